@@ -1,0 +1,54 @@
+#include "platform/atomic_file.h"
+#include "platform/paths.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+bool write_file_atomic(const std::string& path, std::string_view data, std::string* error) {
+    auto fail = [&](const char* what, int err) {
+        if (error) *error = std::string(what) + ": " + std::strerror(err);
+        return false;
+    };
+    std::string tmpl = join(dir_name(path), "." + base_name(path) + ".XXXXXX");
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) return fail("cannot create temporary file", errno);
+    // Keep the old file's permissions where there is one; a new file gets the usual 0644 less umask.
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0) {
+        (void)::fchmod(fd, st.st_mode & 07777);
+    } else {
+        mode_t um = ::umask(0);
+        ::umask(um);
+        (void)::fchmod(fd, 0666 & ~um);
+    }
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            ::unlink(tmpl.c_str());
+            return fail("write failed", e);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        int e = errno;
+        ::unlink(tmpl.c_str());
+        return fail("write failed", e);
+    }
+    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        ::unlink(tmpl.c_str());
+        return fail("rename failed", e);
+    }
+    return true;
+}
+
+} // namespace platform

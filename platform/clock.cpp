@@ -1,0 +1,48 @@
+#include "platform/clock.h"
+
+#include <ctime>
+#include <cerrno>
+
+namespace platform {
+namespace {
+
+class SystemClock : public Clock {
+public:
+    std::uint64_t now_us() override {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000ull + static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
+    }
+    void delay_us(std::uint64_t us) override {
+        // Below a millisecond the scheduler is too coarse: spin.
+        if (us >= 2000) {
+            sleep_us(us);
+            return;
+        }
+        const std::uint64_t end = now_us() + us;
+        while (now_us() < end) {
+        }
+    }
+    void sleep_us(std::uint64_t us) override {
+        timespec req{static_cast<time_t>(us / 1'000'000ull), static_cast<long>((us % 1'000'000ull) * 1000u)};
+        timespec rem{};
+        while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
+    }
+};
+
+SystemClock& system_clock() {
+    static SystemClock c; // trivial object, no work at start-up
+    return c;
+}
+
+Clock* g_clock = nullptr;
+
+} // namespace
+
+Clock& current_clock() { return g_clock ? *g_clock : system_clock(); }
+void set_clock(Clock* clock) { g_clock = clock; }
+std::uint64_t now_us() { return current_clock().now_us(); }
+void delay_us(std::uint64_t us) { current_clock().delay_us(us); }
+void sleep_us(std::uint64_t us) { current_clock().sleep_us(us); }
+
+} // namespace platform

@@ -1,0 +1,59 @@
+// INI files: case-blind sections and keys, the order of sections and keys kept, atomic write-back.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+class IniFile {
+public:
+    IniFile() = default;
+    explicit IniFile(std::string path) : path_(std::move(path)) {}
+
+    // Reads the file named at construction (or given). A missing file is an empty INI and not an error;
+    // false only when the file exists and cannot be read.
+    bool load();
+    bool load(const std::string& path);
+    void parse(std::string_view text);
+    std::string to_string() const;
+    // Writes atomically to the file's path.
+    bool save(std::string* error = nullptr) const;
+    const std::string& path() const { return path_; }
+    void set_path(std::string p) { path_ = std::move(p); }
+
+    bool has_section(std::string_view section) const;
+    bool has_key(std::string_view section, std::string_view key) const;
+    std::string get_string(std::string_view section, std::string_view key, std::string_view def = {}) const;
+    // Decimal, or hexadecimal after "$" or "0x"; def when missing or not a number.
+    std::int64_t get_int(std::string_view section, std::string_view key, std::int64_t def) const;
+    // Stored as an integer: anything but 0 is true.
+    bool get_bool(std::string_view section, std::string_view key, bool def) const;
+
+    // CR, LF and NUL are taken out of keys and values, so no value can add a line.
+    void set_string(std::string_view section, std::string_view key, std::string_view value);
+    void set_int(std::string_view section, std::string_view key, std::int64_t value);
+    void set_bool(std::string_view section, std::string_view key, bool value);
+
+    void erase_key(std::string_view section, std::string_view key);
+    void erase_section(std::string_view section);
+    std::vector<std::string> sections() const;
+    std::vector<std::string> keys(std::string_view section) const;
+    void clear() { sections_.clear(); }
+
+private:
+    struct Entry {
+        std::string key, value;
+    };
+    struct Section {
+        std::string name;
+        std::vector<Entry> entries;
+    };
+    Section* find(std::string_view section);
+    const Section* find(std::string_view section) const;
+    std::string path_;
+    std::vector<Section> sections_;
+};
+
+} // namespace platform

@@ -1,0 +1,142 @@
+#include "platform/paths.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <climits>
+
+namespace platform {
+
+static bool is_sep(char c) { return c == '/' || c == '\\'; }
+
+std::string to_native_separators(std::string_view path) {
+    std::string s(path);
+    for (char& c : s)
+        if (c == '\\') c = '/';
+    return s;
+}
+
+std::string join(std::string_view dir, std::string_view name) {
+    if (dir.empty()) return std::string(name);
+    if (is_absolute(name)) return std::string(name);
+    std::string s(dir);
+    if (!is_sep(s.back())) s += '/';
+    s += name;
+    return s;
+}
+
+std::string base_name(std::string_view path) {
+    size_t i = path.find_last_of("/\\");
+    return std::string(i == std::string_view::npos ? path : path.substr(i + 1));
+}
+
+std::string dir_name(std::string_view path) {
+    size_t i = path.find_last_of("/\\");
+    if (i == std::string_view::npos) return ".";
+    if (i == 0) return "/";
+    return std::string(path.substr(0, i));
+}
+
+std::string extension(std::string_view path) {
+    std::string b = base_name(path);
+    size_t i = b.find_last_of('.');
+    if (i == std::string::npos) return {};
+    return b.substr(i);
+}
+
+std::string strip_extension(std::string_view path) {
+    std::string e = extension(path);
+    return std::string(path.substr(0, path.size() - e.size()));
+}
+
+std::string change_extension(std::string_view path, std::string_view ext) {
+    std::string s = strip_extension(path);
+    if (!ext.empty() && ext.front() != '.') s += '.';
+    s += ext;
+    return s;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+bool extension_is(std::string_view path, std::string_view ext) {
+    std::string e = extension(path);
+    if (!ext.empty() && ext.front() != '.') return e.size() > 1 && iequals(std::string_view(e).substr(1), ext);
+    return iequals(e, ext);
+}
+
+std::string to_upper(std::string_view s) {
+    std::string r(s);
+    for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return r;
+}
+
+std::string to_lower(std::string_view s) {
+    std::string r(s);
+    for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return r;
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool dir_exists(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+std::string current_dir() {
+    char buf[PATH_MAX + 1];
+    if (!::getcwd(buf, sizeof buf)) return ".";
+    return buf;
+}
+
+std::string absolute_path(const std::string& path) {
+    if (is_absolute(path)) return path;
+    return join(current_dir(), path);
+}
+
+std::string temp_folder() {
+    const char* t = std::getenv("TMPDIR");
+    if (t && *t) return t;
+    return "/tmp";
+}
+
+std::optional<std::string> find_file_case_blind(const std::string& path) {
+    if (file_exists(path)) return path;
+    const std::string dir = dir_name(path);
+    const std::string name = base_name(path);
+    if (name.empty()) return std::nullopt;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return std::nullopt;
+    std::optional<std::string> found;
+    while (dirent* e = ::readdir(d)) {
+        if (iequals(e->d_name, name)) {
+            const bool bare = path.find_first_of("/\\") == std::string::npos;
+            std::string candidate = bare ? std::string(e->d_name) : join(dir, e->d_name);
+            if (file_exists(candidate)) {
+                found = candidate;
+                break;
+            }
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+std::optional<std::string> find_companion(const std::string& path, std::string_view ext) {
+    return find_file_case_blind(change_extension(path, ext));
+}
+
+} // namespace platform

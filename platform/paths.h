@@ -1,0 +1,39 @@
+// Path and file-name helpers. Names read from script and algorithm files may use '\' as the separator;
+// extensions and companion files are matched without regard to case.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// '\' becomes '/'.
+std::string to_native_separators(std::string_view path);
+std::string join(std::string_view dir, std::string_view name);
+// Text after the last separator ('/' or '\').
+std::string base_name(std::string_view path);
+// Text before the last separator; "." when there is none, "/" for a file in the root.
+std::string dir_name(std::string_view path);
+// The extension with its dot ("" when none): ".S19".
+std::string extension(std::string_view path);
+std::string strip_extension(std::string_view path);
+// ext with or without its dot.
+std::string change_extension(std::string_view path, std::string_view ext);
+bool extension_is(std::string_view path, std::string_view ext);
+bool iequals(std::string_view a, std::string_view b);
+std::string to_upper(std::string_view s);
+std::string to_lower(std::string_view s);
+
+bool file_exists(const std::string& path);
+bool dir_exists(const std::string& path);
+bool is_absolute(std::string_view path);
+std::string current_dir();
+std::string absolute_path(const std::string& path);
+std::string temp_folder();
+
+// The file as named if it exists, else a file in the same folder whose name differs only in case.
+std::optional<std::string> find_file_case_blind(const std::string& path);
+// A file with the same base name and the given extension, whatever the case of the extension.
+std::optional<std::string> find_companion(const std::string& path, std::string_view ext);
+
+} // namespace platform

@@ -1,0 +1,23 @@
+// The per-user store that stands in for the registry under the current user:
+// $XDG_CONFIG_HOME/halbrook/registry.ini (default ~/.config). A key path such as
+// "Software\Velkor Labs\Ports" is a section; value names are keys.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+std::string registry_store_path();
+
+bool registry_key_exists(const std::string& key_path);
+bool registry_value_exists(const std::string& key_path, const std::string& name);
+bool registry_read_string(const std::string& key_path, const std::string& name, std::string& out);
+bool registry_read_int(const std::string& key_path, const std::string& name, std::int64_t& out);
+// Each write reads the store, changes it and writes it back atomically; false when it cannot be written.
+bool registry_write_string(const std::string& key_path, const std::string& name, const std::string& value);
+bool registry_write_int(const std::string& key_path, const std::string& name, std::int64_t value);
+bool registry_delete_value(const std::string& key_path, const std::string& name);
+std::vector<std::string> registry_value_names(const std::string& key_path);
+
+} // namespace platform

@@ -1,0 +1,48 @@
+#include "platform/text_lines.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace platform {
+
+bool LineCursor::next(std::string_view& line) {
+    if (pos_ >= text_.size()) return false;
+    size_t end = text_.find_first_of("\r\n", pos_);
+    if (end == std::string_view::npos) {
+        line = text_.substr(pos_);
+        pos_ = text_.size();
+    } else {
+        line = text_.substr(pos_, end - pos_);
+        pos_ = end + 1;
+        if (text_[end] == '\r' && pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
+    }
+    ++line_no_;
+    return true;
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+    std::vector<std::string> out;
+    LineCursor c(text);
+    std::string_view l;
+    while (c.next(l)) out.emplace_back(l);
+    return out;
+}
+
+bool read_file(const std::string& path, std::string& out) {
+    out.clear();
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!f) return false;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) out.append(buf, n);
+    return !std::ferror(f.get());
+}
+
+bool read_text_lines(const std::string& path, std::vector<std::string>& out) {
+    std::string text;
+    if (!read_file(path, text)) return false;
+    out = split_lines(text);
+    return true;
+}
+
+} // namespace platform

@@ -1,0 +1,28 @@
+// Text files as lines: CR LF, LF and CR all end a line, and a CR is never part of a line.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+std::vector<std::string> split_lines(std::string_view text);
+// Whole file as bytes; false when it cannot be read.
+bool read_file(const std::string& path, std::string& out);
+bool read_text_lines(const std::string& path, std::vector<std::string>& out);
+
+// Reads a text held in memory line by line without copying it into a vector first.
+class LineCursor {
+public:
+    explicit LineCursor(std::string_view text) : text_(text) {}
+    bool next(std::string_view& line);
+    // 1-based number of the last line returned.
+    size_t line_number() const { return line_no_; }
+
+private:
+    std::string_view text_;
+    size_t pos_ = 0;
+    size_t line_no_ = 0;
+};
+
+} // namespace platform
