@@ -1,0 +1,52 @@
+#include "platform/dynlib.h"
+#include "platform/program_folder.h"
+#include <gtest/gtest.h>
+
+using namespace platform;
+
+TEST(DynLib, WindowsNamesMapToSharedLibraries) {
+    EXPECT_EQ(shared_library_name("VKUSBV1.dll"), "libvkusbv1.so");
+    EXPECT_EQ(shared_library_name("ZUZUVOVU1.DLL"), "libzuzuvovu1.so");
+    EXPECT_EQ(shared_library_name("libusb0.dll"), "liblibusb0.so");
+    EXPECT_EQ(shared_library_name("libfoo.so"), "libfoo.so");
+}
+
+class Loader : public ::testing::Test {
+protected:
+    void SetUp() override { set_program_folder(TINY_LIB_DIR); }
+    void TearDown() override { set_program_folder(""); }
+};
+
+TEST_F(Loader, LoadsFromProgramFolderAndBindsEveryExport) {
+    int (*add)(int, int) = nullptr;
+    int (*version)() = nullptr;
+    DynLib lib;
+    ASSERT_TRUE(lib.load("TINYLIB.dll", {{"tiny_add", reinterpret_cast<void**>(&add)},
+                                         {"tiny_version", reinterpret_cast<void**>(&version)}}))
+        << lib.error();
+    EXPECT_EQ(lib.path(), std::string(TINY_LIB_DIR) + "/libtinylib.so");
+    EXPECT_EQ(add(2, 3), 5);
+    EXPECT_EQ(version(), 7);
+    lib.unload();
+    EXPECT_EQ(add, nullptr); // no stale pointer into an unloaded library
+    EXPECT_FALSE(lib.loaded());
+}
+
+TEST_F(Loader, OneMissingExportMeansNotLoaded) {
+    int (*add)(int, int) = nullptr;
+    int (*version)() = nullptr;
+    DynLib lib;
+    EXPECT_FALSE(lib.load("TINYBAD.dll", {{"tiny_add", reinterpret_cast<void**>(&add)},
+                                          {"tiny_version", reinterpret_cast<void**>(&version)}}));
+    EXPECT_FALSE(lib.loaded());
+    EXPECT_EQ(add, nullptr);
+    EXPECT_EQ(version, nullptr);
+    EXPECT_NE(lib.error().find("tiny_version"), std::string::npos);
+}
+
+TEST_F(Loader, AbsentLibraryIsNotLoaded) {
+    void* f = reinterpret_cast<void*>(1);
+    DynLib lib;
+    EXPECT_FALSE(lib.load("NOSUCHLIB.dll", {{"f", &f}}));
+    EXPECT_EQ(f, nullptr);
+}

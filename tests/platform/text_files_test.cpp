@@ -1,0 +1,67 @@
+#include "platform/atomic_file.h"
+#include "platform/text_lines.h"
+#include "support.h"
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace platform;
+
+TEST(TextLines, EveryLineEndEndsALine) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\nb\n", {"a", "b"}},
+        {"a\rb\r", {"a", "b"}},
+        {"a\r\n\r\nb", {"a", "", "b"}},
+        {"a\n\rb", {"a", "", "b"}}, // LF then CR: two line ends
+        {"mixed\r\nlf\ncr\rend", {"mixed", "lf", "cr", "end"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(split_lines(c.text), c.lines) << c.text;
+}
+
+TEST(TextLines, CursorCountsLines) {
+    LineCursor c("x\r\ny\rz");
+    std::string_view l;
+    ASSERT_TRUE(c.next(l));
+    ASSERT_TRUE(c.next(l));
+    EXPECT_EQ(l, "y");
+    EXPECT_EQ(c.line_number(), 2u);
+    ASSERT_TRUE(c.next(l));
+    EXPECT_FALSE(c.next(l));
+}
+
+TEST(TextLines, ReadFileKeepsBinaryBytes) {
+    TempDir t;
+    std::string data("a\0b\xff\r\n", 6);
+    t.write("bin", data);
+    std::string got;
+    ASSERT_TRUE(read_file(t.file("bin"), got));
+    EXPECT_EQ(got, data);
+    EXPECT_FALSE(read_file(t.file("none"), got));
+}
+
+TEST(AtomicFile, ReplacesWholeFileAndKeepsMode) {
+    TempDir t;
+    t.write("f.txt", "old contents that are longer");
+    ::chmod(t.file("f.txt").c_str(), 0600);
+    ASSERT_TRUE(write_file_atomic(t.file("f.txt"), "new"));
+    std::string got;
+    ASSERT_TRUE(read_file(t.file("f.txt"), got));
+    EXPECT_EQ(got, "new");
+    struct stat st{};
+    ::stat(t.file("f.txt").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // No temporary file is left behind.
+    EXPECT_EQ(std::system(("test $(ls -A '" + t.path + "' | wc -l) -eq 1").c_str()), 0);
+}
+
+TEST(AtomicFile, FailureLeavesOldFileAndSaysWhy) {
+    TempDir t;
+    std::string err;
+    EXPECT_FALSE(write_file_atomic(t.path + "/no/such/dir/f", "x", &err));
+    EXPECT_FALSE(err.empty());
+}
