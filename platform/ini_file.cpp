@@ -27,7 +27,9 @@ std::string clean(std::string_view s) {
 
 bool IniFile::load() {
     sections_.clear();
-    if (path_.empty() || !file_exists(path_)) return !path_.empty() ? !dir_exists(path_) : true;
+    if (path_.empty()) return true;
+    // A missing file is an empty INI; a folder in its place is not.
+    if (!file_exists(path_)) return !dir_exists(path_);
     std::string text;
     if (!read_file(path_, text)) return false;
     parse(text);
