@@ -1,0 +1,99 @@
+// Algorithm files (.12P): the CRC-16 check, the keyword pass (parse_algorithm_directives), the header and
+// USER= pass of LOAD_PRG, and the S-record line decoding that every pass shares.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/engine_state.h"
+
+namespace engine {
+
+// ---- CRC-16 of the text before the 0x1A ------------------------------------------------------------
+std::uint16_t crc16_update(std::uint16_t crc, std::uint8_t byte);
+std::uint16_t crc16_of(std::string_view bytes);
+// crc: the computed value; true when it equals the two bytes stored after the 0x1A (low byte first).
+bool test_crc(std::uint16_t& crc, const std::string& file_name);
+// Before init_prg touches the target: test_crc and, on a mismatch, the status line
+// "WARNING - Selected .12P file has been modified. CRC16 = $xxxx" + BEL. False only on a mismatch
+// (the load carries on either way).
+bool check_algorithm_file_crc(const std::string& file_name);
+
+// ---- S-record lines of an algorithm file --------------------------------------------------------------
+enum class SrecStatus {
+    not_data,          // not an S1/S2/S3 line
+    ok,
+    checksum_mismatch, // decoded, but the checksum byte does not match (a warning)
+    malformed,         // bad hex digit, count past the end of the line or too long for the buffer
+};
+struct SrecLine {
+    int type = 0;                  // 1, 2 or 3
+    std::uint32_t address = 0;
+    std::uint16_t byte_count = 0;  // data bytes
+    std::vector<std::uint8_t> data; // filled when decode is asked
+};
+inline constexpr std::size_t kMaxSrecData = 256;
+SrecStatus decode_srecord_line(std::string_view line, bool decode, SrecLine& out);
+
+// The text of the file up to the 0x1A (or the end), as lines cut at 255 characters.
+bool read_algorithm_text(const std::string& file_name, std::vector<std::string>& lines);
+
+// ---- Keyword pass -------------------------------------------------------------------------------------
+// Target operations the keyword pass uses; the link installs the real ones (and a test a fake).
+class AlgorithmTarget {
+public:
+    virtual ~AlgorithmTarget() = default;
+    virtual bool connect_target() = 0;
+    virtual void set_parallel_port_idle() = 0;
+    // Writes PC and SP, reads them back; the PC read back.
+    virtual std::uint16_t write_and_read_pc(std::uint16_t pc) = 0;
+    virtual void write_byte(std::uint32_t address, std::uint8_t value) = 0;
+    virtual void write_word(std::uint32_t address, std::uint16_t value) = 0;
+    virtual void write_long(std::uint32_t address, std::uint32_t value) = 0;
+    virtual std::uint16_t read_word(std::uint32_t address) = 0;
+    // Registers used by the timing measurement.
+    virtual void read_registers() = 0;
+    virtual void write_registers() = 0;
+    virtual void set_timing_registers(std::uint16_t x, std::uint16_t y, std::uint16_t pc, std::uint16_t sp) = 0;
+    virtual void get_xy(std::uint16_t& x, std::uint16_t& y) = 0;
+    virtual void go() = 0;
+    virtual void halt() = 0; // BACKGROUND (or the OSBDM halt) and back into background mode
+    // A wait that keeps a serial link serviced.
+    virtual void serviced_wait_ms(std::uint32_t ms) = 0;
+    // Measure the target clock anew and re-tune the link.
+    virtual void resync_target_speed(int measurements) = 0;
+    // USB pod of the maker's own framing (PLL link delay base 120 MHz instead of 100 MHz).
+    virtual bool usb_kit_pod() = 0;
+    virtual bool target_frequency_known() = 0;
+    virtual std::uint32_t target_frequency() = 0;
+};
+void set_algorithm_target(AlgorithmTarget* target);
+AlgorithmTarget* algorithm_target();
+
+// Resets algorithm_directives, the range tables and the trim declaration to their start values.
+void reset_algorithm_settings();
+// One keyword line (no target, no status output but the verbose echo): applies it. True when a keyword
+// matched (whether or not its values were good); command_error set for a bad value. Exposed for tests.
+bool apply_keyword_line(const std::string& line);
+
+bool parse_algorithm_directives();
+
+// ---- Header / USER= pass ------------------------------------------------------------------------------
+// Parses one USER= line into the next user slot; false on an error (bad separator or number).
+bool parse_user_line(const std::string& line);
+bool LOAD_PRG(const std::string& file_name);
+// The algorithm source list (SA shows it).
+const std::vector<std::string>& algorithm_source_lines();
+
+// ---- Bounded helpers for the readers of this file ------------------------------------------------------
+// Columns are 1-based; a field outside the line is empty.
+std::string column_text(const std::string& line, std::size_t first, std::size_t last);
+bool has_char_at(const std::string& line, std::size_t column, char c);
+// Str2Long/Str2Word of "$" + field.
+bool hex_field(const std::string& line, std::size_t first, std::size_t last, std::uint32_t& value);
+
+void init_algfile();
+void shutdown_algfile();
+
+} // namespace engine

@@ -1,0 +1,30 @@
+// Runs commands: the pick list's entry points and the dispatcher that runs current_command with the busy
+// flag set, drains the keys afterwards and re-checks the link. HE, QU, DE, GO, RE, EM and EN live here;
+// the other commands are installed by their owners with set_command_handler.
+#pragma once
+#include <cstdint>
+
+#include "engine/engine_hooks.h"
+
+namespace engine {
+
+// Handler of a command slot (1..70). nullptr removes it.
+void set_command_handler(std::uint16_t slot, CommandHandler handler);
+CommandHandler command_handler(std::uint16_t slot);
+
+// Entry points: a pick-list row, a tool button/menu item (via find_command_row), the start timer.
+void pickwindow_execute_command(std::uint16_t row);
+void usr_pickwindow_response();
+
+void help_command();
+void quit_command();
+void delay_command();
+void go_command();
+void reset_command();
+void erase_module_command();
+void erase_if_not_blank_command();
+
+// Installs the handlers above into their slots (part of the command table's initialisation).
+void install_core_handlers();
+
+} // namespace engine

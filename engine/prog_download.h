@@ -1,0 +1,65 @@
+#pragma once
+// Algorithm download into target RAM: the S-records of a .12P file are gathered into contiguous runs
+// and written with one block write each, read back to check them, and brought in on demand when the
+// algorithm is split into overlay sections. Also the PLL step of init_prg.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace engine {
+
+struct DownloadState {
+    // Record reader (shared with the serial and unsorted object-file readers).
+    std::uint32_t srecord_byte_count = 0;
+    std::array<std::uint8_t, 256> srecord_data{};
+    std::uint16_t record_data_count = 0;
+    std::string line; // the current text line
+    // Overlay state.
+    std::string overlay_file_name;
+    std::uint32_t loaded_section = 0;
+    bool first_section_pending = true;
+    bool pll_step_active = false;
+};
+extern DownloadState download;
+
+void init_prog_download();
+void shutdown_prog_download();
+
+// 6 upper-case hexadecimal digits: bits 16-23, then bits 0-15.
+std::string HexAddr(std::uint32_t address);
+// Hexadecimal digit value of a character, 0xFFFF for any other character.
+std::uint16_t hex_digit(char c);
+// Two hex digits at text[pos], pos 0-based; false when either is no digit or the text is too short.
+bool hex_pair(std::string_view text, std::size_t pos, std::uint8_t& value);
+bool hex_field(std::string_view text, std::size_t pos, std::size_t digits, std::uint32_t& value);
+
+// Decodes an S1/S2/S3 line into eng.srecord_address and download.srecord_data; false for other
+// lines. A malformed record sets eng.command_error (and answers true so the caller sees it).
+bool read_srecord_line(std::string_view line, bool decode);
+
+void download_algorithm_srecords(const std::string& file_name);
+// Run address of a function entry; loads the entry's overlay section first when needed.
+std::uint32_t load_algorithm_srecords(std::uint32_t address, bool show);
+bool verify_prg(const std::string& file_name);
+bool init_prg();
+bool enable_hcs12_pll(std::uint16_t synr, std::uint16_t refdv, std::uint16_t delay);
+
+// Link operations of the PLL step (installed by the link; nullptr: the step fails).
+struct PllLinkHooks {
+    bool (*write_byte)(std::uint32_t address, std::uint8_t value) = nullptr;
+    bool (*read_byte)(std::uint32_t address, std::uint8_t& value) = nullptr;
+    bool (*read_bdm_status)(std::uint8_t& value) = nullptr;
+    bool (*write_bdm_status)(std::uint8_t value) = nullptr;
+    bool (*target_frequency_known)() = nullptr;
+    void (*resync_target_speed)(int measurements) = nullptr;
+    void (*check_target_frequency_change)() = nullptr;
+    void (*set_io_delay)(std::uint16_t value) = nullptr; // IO_DELAY_CNT and the pod timing
+    std::uint16_t (*io_delay)() = nullptr;
+    bool (*register_test)() = nullptr;
+    bool (*parse_algorithm_directives)() = nullptr;
+};
+extern PllLinkHooks pll_link_hooks;
+
+} // namespace engine

@@ -1,0 +1,52 @@
+#pragma once
+// The target operations the programming commands need: block reads and writes while the algorithm
+// runs, the CPU register image, GO and the wait for background mode, and the memory cache. One
+// replaceable object; the default forwards to the link.
+
+#include <cstdint>
+
+namespace engine {
+
+struct ProgCpuRegs {
+    std::uint32_t a = 0, b = 0, x = 0, y = 0, sp = 0, pc = 0;
+    std::uint32_t d() const { return ((a & 0xFF) << 8) | (b & 0xFF); }
+};
+
+// How a wait for the target or the algorithm ended.
+enum class WaitResult { done, timed_out, cancelled };
+
+class ProgTarget {
+public:
+    virtual ~ProgTarget() = default;
+    // False once an exchange failed (HS_ERROR 0) and the link was not re-established.
+    virtual bool link_ok() = 0;
+    virtual bool write_block(std::uint32_t address, const std::uint8_t* data, std::uint32_t count) = 0;
+    virtual bool read_block(std::uint32_t address, std::uint8_t* data, std::uint32_t count) = 0;
+    virtual bool read_cpu_registers(ProgCpuRegs& regs) = 0;
+    virtual bool write_cpu_registers(const ProgCpuRegs& regs) = 0;
+    virtual bool write_pc_sp(std::uint32_t pc, std::uint32_t sp) = 0;
+    virtual bool go() = 0;
+    virtual bool enter_background() = 0;
+    // Waits for background mode; ESC (any key) cancels, time-out in ms.
+    virtual WaitResult wait_background(std::uint32_t timeout_ms) = 0;
+    // Read of one byte through the target memory cache (0x0101 outside the module's ranges).
+    virtual std::uint16_t read_byte_cached(std::uint32_t address) = 0;
+    virtual void cache_invalidate() = 0;
+    virtual bool cache_enabled() = 0;
+    virtual void set_cache_enabled(bool on) = 0;
+    // Sets the target-halted memo of the page select (cleared by GO and connect in the link).
+    virtual bool target_halted() = 0;
+    virtual void set_target_halted(bool on) = 0;
+};
+
+ProgTarget& prog_target();
+void set_prog_target(ProgTarget* target);
+
+// Helpers on top of the block operations (target byte order: most significant byte first).
+bool target_write_long(std::uint32_t address, std::uint32_t value);
+bool target_write_word(std::uint32_t address, std::uint16_t value);
+bool target_read_long(std::uint32_t address, std::uint32_t& value);
+bool target_read_word(std::uint32_t address, std::uint16_t& value);
+bool target_read_byte(std::uint32_t address, std::uint8_t& value);
+
+} // namespace engine

@@ -1,0 +1,86 @@
+// Programmer start-up: the command-line options of both programs, the restore of the programmer's file
+// names from the desktop file, the connection to the target, the command loop start and the shut-down.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/command_table.h"
+
+namespace engine {
+
+// Everything the option loop decides. parse_command_line fills it without touching a target, a window or
+// a file (SHOWPORTS and /LOGFILE only record their names); apply_command_line hands it to the owners.
+struct CommandLineSettings {
+    bool scan = true;            // NOSCAN clears it
+    bool sort = true;            // NOSORT clears it
+    bool range_check_skip = false;
+    bool verbose = false;
+    bool debug_timeouts = false; // /DEBUGTIMEOUTS: the three link time-outs := 5000000
+    std::optional<std::string> log_file;
+    std::optional<std::uint16_t> open_port; // 1..8, LPTn, LPTADDR, USBn
+    bool parallel_interface = false;        // 1..8, LPTn, LPTADDR set the parallel interface type
+    std::optional<std::uint32_t> lpt_address;
+    int interface_class = 4;   // 0 parallel/PCI, 1 USB pod, 2 stand-alone layer, 4 none given
+    int interface_subtype = 3; // 0 stand-alone programmer, 1 trace pod, 2 OpenSDA, 3 none given
+    bool port_given = false;
+    std::string port_name;
+    std::array<std::optional<std::string>, 10> params{};
+    std::vector<int> activated_commands;
+    std::optional<std::uint32_t> bus_frequency_hz;
+    std::optional<std::uint32_t> speed_setting; // PCI_DELAY / BDM_SPEED
+    std::optional<std::uint16_t> io_delay_cnt;
+    std::optional<std::uint16_t> reset_delay;
+    std::optional<std::uint16_t> hs_error_reload;
+    std::optional<std::uint16_t> hs_error_lpt_count;
+    std::optional<std::string> show_ports_file; // SHOWPORTS: list the ports and end
+    // CHalbrook only.
+    bool keep_open_always = false;   // ?
+    bool keep_open_on_error = false; // !
+    bool hide_app = false;
+    std::optional<std::string> script_file;
+    // Status lines the loop writes on its way (the /PARAM echo).
+    std::vector<std::string> notes;
+};
+
+// The loop's verdict: ok, or an error with its status line, whether an error box goes with it, and the
+// halt code.
+struct CommandLineError {
+    std::string message;
+    bool show_box = true;
+    int halt_code = 0;
+};
+
+// args: the arguments after the program name. file_exists decides whether an unrecognised argument of
+// CHalbrook names its script file.
+std::optional<CommandLineError> parse_command_line(ProgramKind kind, const std::vector<std::string>& args,
+                                                   CommandLineSettings& out,
+                                                   bool (*file_exists)(const std::string&) = nullptr);
+
+// Entry code gives the arguments (and the whole command line for the "Command Line :" status line).
+void set_command_line(const std::vector<std::string>& argv);
+std::string get_command_line();
+
+void programmer_startup();
+void start_command_loop();
+void shutdown_programmer();
+void load_programmer_settings();
+void save_programmer_settings();
+
+// Until the connection manager exists it returns at once; true when the user chose to go on.
+bool show_connection_dialog_at_start();
+
+struct StartupState {
+    std::vector<std::string> args; // argv[1..]
+    std::string command_line;
+    CommandLineSettings settings;
+    std::string help_file; // HalbrookW.HLP when it exists
+};
+extern StartupState startup;
+
+void init_startup();
+void shutdown_startup();
+
+} // namespace engine
