@@ -1,0 +1,42 @@
+// The engine's runtime helpers: halt, key polling and delays, and the engine defaults.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace engine {
+
+inline constexpr char kEsc = 27;
+inline constexpr std::uint16_t kExtendedEsc = 256 + 27; // read_key_extended of ESC
+inline constexpr std::uint16_t kNoKeyExtended = 32;
+
+struct RuntimeState {
+    std::string prg_file_path; // folder of the algorithm files
+};
+extern RuntimeState runtime;
+
+// Resets the state and installs standard_prog_halt as the halt routine.
+void init_runtime();
+void shutdown_runtime();
+
+// address_mask := 0xFFFFFF, working_directory := program folder (and prg_file_path).
+void init_programmer_defaults();
+
+[[noreturn]] void exit_application();
+// Ends the program with a halt code through the routine the program installed (shell halt routine).
+[[noreturn]] void internal_prog_halt(std::int32_t code);
+// Halbrook's halt: key_available, pending_exit_code (unless a cancel left 1), busy indicator stopped,
+// then exit_application.
+[[noreturn]] void standard_prog_halt(std::int32_t code);
+using HaltRoutine = void (*)(std::int32_t code);
+void set_internal_prog_halt(HaltRoutine routine); // nullptr: standard_prog_halt
+
+void delay_ms(std::uint32_t ms);
+bool file_exists(const std::string& name);
+
+// Pump pending events, then answer key_available; raises CommandException when terminating.
+bool key_pressed();
+char read_key();                    // last_key, or ' ' when none
+std::uint16_t read_key_extended();  // 256 + last_key, or 32 when none
+
+} // namespace engine

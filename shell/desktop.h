@@ -1,0 +1,84 @@
+// The desktop file: window layouts, the screen values, the default-desktop check, the file chooser
+// and the file-existence test.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace shell {
+
+// Full path of the program file (in the program folder).
+std::string exe_path();
+// The file exists and the name holds neither "*" nor "?".
+bool is_existing_file(const std::string& name);
+
+// Screen values written under "VIDEO MODE" and used by the default-desktop check. The Qt shell sets
+// the real ones; headless a 1280 x 1024 screen at 96 pixels per inch is assumed.
+struct ScreenInfo {
+    std::int32_t width = 1280;
+    std::int32_t height = 1024;
+    std::int32_t pixels_per_inch = 96;
+};
+void set_screen_info(const ScreenInfo& info);
+ScreenInfo screen_info();
+
+// One window's layout record (section NAME, keys NAME_LEFT ... NAME_DATA3).
+struct WindowLayout {
+    std::int32_t left = 0;
+    std::int32_t width = 0;
+    std::int32_t top = 0;
+    std::int32_t height = 0;
+    std::int32_t state = 0; // 0 normal, 1 minimised, 2 maximised
+    bool visible = false;
+    std::int32_t data1 = 0;
+    std::int32_t data2 = 0;
+    std::int32_t data3 = 0;
+};
+
+void write_window_settings(const std::string& file, const std::string& name, const WindowLayout& layout);
+// Each value is replaced by the stored one; a missing key leaves it as it was.
+void read_window_settings(const std::string& file, const std::string& name, WindowLayout& layout);
+
+// What the desktop needs of a window: its geometry now, and applying a stored one.
+class DesktopWindow {
+public:
+    virtual ~DesktopWindow() = default;
+    virtual WindowLayout current_layout() const = 0;
+    // Apply state, left, width, top and height in this order; the visibility only when asked.
+    virtual void apply_layout(const WindowLayout& layout, bool apply_visible) = 0;
+    // Memory windows only: the show-ASCII choice, saved as SETTINGS SHOWASCII<n>.
+    virtual bool show_ascii() const { return false; }
+};
+
+// The windows of the running program (nullptr: that window does not exist). chalbrook registers
+// only status and main.
+struct DesktopWindows {
+    DesktopWindow* pick_list = nullptr;         // "PROGRAMMING_CHOICE_WINDOW"
+    std::vector<DesktopWindow*> memory;         // "MEMORY1" ...
+    DesktopWindow* programmer_status = nullptr; // "PROGRAMMER_STATUS"
+    DesktopWindow* status = nullptr;            // "STATUS"
+    DesktopWindow* main = nullptr;              // "MAINWIN"
+};
+void set_desktop_windows(const DesktopWindows& windows);
+void save_desktop_windows(const std::string& file);
+void load_desktop_windows(const std::string& file);
+
+// Picks the default desktop for the screen from "HLBVIDMD.DEF" (chalbrook: "CHLBVIDM.DEF") and
+// copies it into the user's desktop file when that is missing, made from another default desktop or
+// older. Ends the program (terminate_program, or the halt routine with 99/98/97 in chalbrook) when
+// the files are missing or unreadable.
+void check_default_desktop(const std::string& desktop);
+
+// File chooser (see the desktop module). Default directory is in/out. Any failure gives false;
+// CommandException passes through.
+extern bool force_file_dialog;
+bool choose_file(std::string& name, const std::string& title, const std::string& filter,
+                 std::string& default_directory, bool remember_directory);
+std::string filter_default_extension(const std::string& filter);
+std::string complete_chosen_name(const std::string& name, const std::string& filter);
+
+void init_desktop();
+void shutdown_desktop();
+
+} // namespace shell

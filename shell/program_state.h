@@ -1,0 +1,109 @@
+// Program-wide state, the termination exception and the few services that decide where files named
+// without a directory are looked for.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace shell {
+
+// Which program runs: chosen by the entry code at start-up, never by #ifdef.
+enum class ProgramKind { halbrook, chalbrook };
+
+// The messages that CommandException carries with a fixed meaning.
+inline constexpr const char* kExitingApplication = "Exiting Application..."; // ends the program
+inline constexpr const char* kHaltingScript = "Halting Script...";          // chalbrook keeps its window
+
+// Unwinds the running command; with kExitingApplication it ends the program. A catch-all never
+// swallows it.
+class CommandException : public std::runtime_error {
+public:
+    explicit CommandException(const std::string& message) : std::runtime_error(message) {}
+    bool is_exiting() const { return what() == std::string(kExitingApplication); }
+    bool is_halting_script() const { return what() == std::string(kHaltingScript); }
+};
+
+// The capture-log state object; its one field is the log's open state.
+class Tgui_status {
+public:
+    bool logfile_open = false;
+};
+void set_logfile_open(Tgui_status& status, bool value);
+
+// What the windowed shell (or a test) lets the core call upward. Headless, both are no-ops.
+class ApplicationHooks {
+public:
+    virtual ~ApplicationHooks() = default;
+    // Handle pending window events while a command polls for keys.
+    virtual void process_messages() {}
+    // Ask the event loop to end when it next looks for events.
+    virtual void request_terminate() {}
+};
+// nullptr restores the headless hooks. The caller keeps ownership.
+void set_application_hooks(ApplicationHooks* hooks);
+ApplicationHooks& application_hooks();
+
+// The routine that ends the program with a halt code (internal_prog_halt): each program installs its
+// own (engine_runtime installs the standard one at its init). It must not return; if it does, the
+// caller still raises CommandException(kExitingApplication).
+using HaltRoutine = void (*)(std::int32_t code);
+void install_halt_routine(HaltRoutine routine); // nullptr: fallback (pending_exit_code + terminate)
+[[noreturn]] void run_halt_routine(std::int32_t code);
+
+struct ProgramState {
+    ProgramKind program_kind = ProgramKind::halbrook;
+    bool program_terminating = false;
+    // The application has been told to terminate (the event loop ends at its next look).
+    bool application_terminate_requested = false;
+    bool key_available = false;
+    bool abort_requested = false;
+    char last_key = 0;
+    bool command_busy = false;
+    Tgui_status gui_status;
+    std::string desktop_file_name = "Halbrook.dsk";
+    std::string working_directory;
+    std::uint32_t address_mask = 0xFFFFFF;
+    std::uint8_t address_digits = 6;
+    std::uint32_t range_low = 0;
+    std::uint32_t range_high = 0xFFFFFF;
+    std::uint32_t address_offset = 0;
+    std::uint16_t registered_messages[4] = {0, 0, 0, 0};
+    bool path_checks_enabled = true;
+    std::int32_t pending_exit_code = 0;
+    // Process exit code set by terminate_program(code); the entry code returns it.
+    std::int32_t exit_code = 0;
+    bool exit_code_set = false;
+};
+extern ProgramState program_state;
+
+inline constexpr const char* kVersionText = "Version 5.74.00.00";
+
+// Resets the state for the given program (desktop file "Halbrook.dsk" or "CHalbrook.dsk", working
+// directory = program folder, address width, flags) and runs choose_working_directory.
+void init_program_state(ProgramKind kind = ProgramKind::halbrook);
+void shutdown_program_state();
+
+// 4..8 hexadecimal digits for the largest target address.
+std::uint8_t address_digits_for(std::uint32_t mask);
+
+// The only orderly way to end the program: sets the terminate flags, asks the event loop to end
+// (once) and raises CommandException(kExitingApplication).
+[[noreturn]] void terminate_program();
+[[noreturn]] void terminate_program(std::int32_t exit_code);
+
+// Prompt for a text through the guarded input query; the answer is cut to max_length (1..255).
+void input_string_dialog(const std::string& prompt, std::size_t max_length, std::string& value,
+                         bool& cancelled);
+
+// True when the directory part of the name exists (or is empty); with report a failure writes
+// "Error : Invalid Path.(" + name + ")".
+bool path_is_valid(const std::string& name, bool report);
+bool path_is_writable(const std::string& name, bool report);
+void choose_working_directory();
+
+// A bare name is looked for in the working directory, then in the program folder; on success name
+// becomes the found path. A name with a directory part is only tested. Wildcards never match.
+bool locate_file(std::string& name);
+
+} // namespace shell

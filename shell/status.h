@@ -1,0 +1,87 @@
+// Status output and capture log. Every message shown as text goes through writeln_status /
+// write_status. The lines live in the status model (at most 2000 lines of at most 255 characters);
+// windows and the console attach to it as sinks. The capture log gets the same text with the codes
+// 1, 2 and 3 removed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace shell {
+
+inline constexpr std::size_t kStatusMaxLines = 2000;
+inline constexpr char kBell = 7;
+inline constexpr char kBackspace = 8;
+
+// A view of the status model: the Qt status window, the console of windowless chalbrook, a test.
+// Every call happens after the model has changed, so the sink may read the model.
+class StatusSink {
+public:
+    virtual ~StatusSink() = default;
+    // A new line was appended at index (it may be partial).
+    virtual void line_added(std::size_t /*index*/, const std::string& /*text*/) {}
+    // The last line (index) was rewritten (text appended to a partial line, backspaces applied).
+    virtual void line_changed(std::size_t /*index*/, const std::string& /*text*/) {}
+    // A line is complete: the next output starts a new line.
+    virtual void line_completed(const std::string& /*text*/) {}
+    // The oldest `count` lines were dropped (indexes shift down).
+    virtual void lines_dropped(std::size_t /*count*/) {}
+    // The warning sound.
+    virtual void bell() {}
+};
+
+// Writes every completed line to standard output, codes 1, 2 and 3 removed (windowless chalbrook).
+class ConsoleStatusSink : public StatusSink {
+public:
+    void line_completed(const std::string& text) override;
+};
+
+void init_status();     // empty model, flags cleared, no sinks, log closed
+void shutdown_status(); // closes the log, drops the sinks
+
+void add_status_sink(StatusSink* sink); // caller keeps ownership
+void remove_status_sink(StatusSink* sink);
+
+// The model.
+std::size_t status_line_count();
+std::string status_line(std::size_t index); // empty for an index out of range
+bool partial_line_pending();
+
+// Output.
+void writeln_status(const std::string& text);
+void write_status(const std::string& text);
+void end_partial_line();
+void error_call(std::int32_t n);
+const char* error_text(std::int32_t n); // table entry 1..66, else entry 8
+void beep();
+
+// Nothing is written (window, console or log) while suppressed.
+void set_output_suppressed(bool on);
+bool output_suppressed();
+
+// "UU" for 0x0101, two hex digits for 0..255, "XX" otherwise.
+std::string hex_byte_mark(std::uint16_t value);
+
+// Text with every code 1, 2 and 3 taken out (what the log and the console get).
+std::string strip_status_codes(const std::string& text);
+
+// Capture log (opened by the command-line option, closed on a write error or at shut-down).
+bool open_capture_log(const std::string& path); // truncates; false when it cannot be opened
+void close_capture_log();
+bool capture_log_open();
+
+// Keys typed into a window that takes no keys. The Qt shell installs the forwarder; without one (or
+// while terminating) the key only beeps and is left as it was.
+class KeyForwarder {
+public:
+    virtual ~KeyForwarder() = default;
+    // A command runs: the key goes to the status window's key-entry handler.
+    virtual void to_command_box(char key) = 0;
+    // No command runs: show the pick list and replay the key there (ESC only shows it).
+    virtual void to_pick_list(char key) = 0;
+};
+void set_key_forwarder(KeyForwarder* forwarder); // nullptr removes it
+void forward_key_to_command_box(char& key);
+
+} // namespace shell
