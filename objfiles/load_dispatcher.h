@@ -1,0 +1,46 @@
+// Load dispatcher: finds the reader for a file and loads it into the current debug context's
+// object-record store (mode 0), its debug database (mode 1) or both (mode 2).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace objfiles {
+
+constexpr std::uint8_t LOAD_OBJECT_ONLY = 0;
+constexpr std::uint8_t LOAD_DEBUG_ONLY = 1;
+constexpr std::uint8_t LOAD_OBJECT_AND_DEBUG = 2;
+
+// Start-up for every context: registers the readers, builds the filter text, pointer sizes.
+void init_load_dispatcher();
+void shutdown_load_dispatcher();
+
+// Loads the named file in the current context. True when the file was recognised and every step
+// succeeded; every failure writes its status line. The engine passes mode 0 after
+// free_current_object_records and reads get_object_byte_total afterwards. The three-argument form
+// takes the caller's name capacity; names are never cut.
+bool load_current_object_debug_file(std::string_view file_name, std::uint8_t mode);
+bool load_current_object_debug_file(std::string_view file_name, std::size_t max_name_length,
+                                    std::uint8_t mode);
+
+// The number (1..5) of the first reader that accepts the file named in the load context, 0 when
+// none does.
+std::uint16_t find_load_reader();
+
+// Debug database hooks: the dispatcher frees the debug records before a load and builds the
+// search trees after the debug part. Installed by the debug database; null = nothing to do.
+struct DebugDatabaseHooks {
+    void (*free_debug_records)() = nullptr;
+    void (*build_debug_trees)() = nullptr;
+};
+void set_debug_database_hooks(const DebugDatabaseHooks& hooks);
+void free_debug_records();
+
+// Dump mode (off; no code of either program turns it on): the probe trace goes to "test.dat" in
+// the program folder, the block trace to "load.dat" in the current folder.
+void set_load_dump_mode(bool on);
+bool load_dump_mode();
+
+} // namespace objfiles
