@@ -1,0 +1,162 @@
+// The BDM command layer: the one door to the target's Background Debug Module. It owns the link state
+// of the pod, builds every pod command byte by byte, hands it to the transport of the open port, reads
+// the reply and notices a broken link. On top of that: the BDM operations the engine, the cache and the
+// pod identification use.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace link {
+
+// HC12/HCS12 BDM opcodes.
+inline constexpr std::uint8_t BDM_BACKGROUND = 0x90;
+inline constexpr std::uint8_t BDM_GO = 0x08;
+inline constexpr std::uint8_t BDM_READ_BD_BYTE = 0xE4;
+inline constexpr std::uint8_t BDM_WRITE_BD_BYTE = 0xC4;
+inline constexpr std::uint8_t BDM_READ_BYTE = 0xE0;
+inline constexpr std::uint8_t BDM_WRITE_BYTE = 0xC0;
+inline constexpr std::uint8_t BDM_READ_WORD = 0xE8;
+inline constexpr std::uint8_t BDM_WRITE_WORD = 0xC8;
+inline constexpr std::uint8_t BDM_READ_D = 0x64;
+inline constexpr std::uint8_t BDM_WRITE_D = 0x44;
+inline constexpr std::uint8_t BDM_READ_X = 0x65;
+inline constexpr std::uint8_t BDM_WRITE_X = 0x45;
+inline constexpr std::uint8_t BDM_READ_Y = 0x66;
+inline constexpr std::uint8_t BDM_WRITE_Y = 0x46;
+inline constexpr std::uint8_t BDM_READ_PC = 0x63;
+inline constexpr std::uint8_t BDM_WRITE_PC = 0x43;
+inline constexpr std::uint8_t BDM_READ_SP = 0x67;
+inline constexpr std::uint8_t BDM_WRITE_SP = 0x47;
+
+// Pod-internal command prefixes and sub-commands.
+inline constexpr std::uint8_t POD_CMD = 0x07;
+inline constexpr std::uint8_t POD_BLOCK_WRITE = 0x04;
+inline constexpr std::uint8_t POD_BLOCK_READ = 0x05;
+inline constexpr std::uint8_t POD_WRITE_MEMORY = 0x02;
+inline constexpr std::uint8_t POD_READ_MEMORY = 0x04;
+
+// BDM registers.
+inline constexpr std::uint16_t BDM_STATUS_ADDR = 0xFF01;
+inline constexpr std::uint16_t BDM_CCR_ADDR = 0xFF06;
+inline constexpr std::uint8_t BDM_STATUS_ENBDM = 0x80;
+inline constexpr std::uint8_t BDM_STATUS_BDMACT = 0x40;
+inline constexpr std::uint8_t BDM_STATUS_CLKSW = 0x04;
+
+// USB pod frame: AA 55, 16-bit big-endian payload length, payload; the reply starts with 0xEE.
+inline constexpr std::uint8_t USB_FRAME_0 = 0xAA;
+inline constexpr std::uint8_t USB_FRAME_1 = 0x55;
+inline constexpr std::uint8_t POD_ACK = 0xEE;
+// Room for the largest command: header + 07 04 address + a 1040-byte chunk, with margin.
+inline constexpr std::size_t USB_BUFFER_SIZE = 4096;
+inline constexpr std::size_t SAP_BUFFER_SIZE = 4096;
+
+// Reply waits of the send calls, milliseconds.
+inline constexpr int EXEC_TIMEOUT_MS = 1250;
+inline constexpr int EXEC_SLOW_TIMEOUT_MS = 5000;
+
+struct BdmState {
+    std::uint16_t HS_ERROR = 0xFFFF;
+    std::uint16_t hs_error_reload = 0xFFFF;
+    std::uint16_t lpt_handshake_count = 0x20;
+    std::uint16_t IO_DELAY_CNT = 0;
+    bool IO_DELAY_SET = false;
+    std::uint32_t bdm_result = 0; // the BDM result register
+    bool target_halted = false;
+    std::uint8_t pod_firmware_major = 0;
+    std::uint8_t pod_firmware_minor = 0;
+    std::string pod_version_text = "   ";
+    bool block_capable = false;
+    bool pod_bootloader_mode = false;
+    bool pod_firmware_invalid = false;
+
+    // USB frame under construction: bytes 0-3 header, payload from byte 4 on.
+    std::array<std::uint8_t, USB_BUFFER_SIZE> usb_command_buffer{};
+    std::uint16_t usb_payload_count = 0;
+    // Bytes taken from the USB channel by the reply readers.
+    std::array<std::uint8_t, USB_BUFFER_SIZE> usb_reply_buffer{};
+
+    // Stand-alone programmer command: byte 0 unused, payload from byte 1 on.
+    std::array<std::uint8_t, SAP_BUFFER_SIZE> sap_command_buffer{};
+    std::uint16_t sap_command_count = 1;
+    std::uint16_t sap_reply_index = 1;
+    std::vector<std::uint8_t> sap_reply; // reply of the last exchange, acknowledge removed
+    std::uint8_t sap_pod_command_code = 0x16;
+
+    std::uint16_t block_write_chunk = 96;
+    std::uint16_t block_read_chunk = 96;
+
+    // Milliseconds to wait after a reset before talking to the target.
+    std::uint32_t RESET_DELAY = 0;
+
+    // Pod exchanges since init (one per command frame sent); the benchmark and tests read it.
+    std::uint64_t exchange_count = 0;
+    // A recovery is running: link checks inside it do not start another one.
+    bool recovering = false;
+};
+
+BdmState& bdm_state();
+
+void init_bdm();
+void shutdown_bdm();
+
+// Command assembly: all are no-ops while HS_ERROR is 0.
+void bdm_put_byte(std::uint8_t b);
+void bdm_send_and_execute(std::uint8_t b);
+void bdm_send_and_execute_slow(std::uint8_t b);
+void bdm_send_and_execute_auto(std::uint8_t b, std::uint8_t code);
+void bdm_send_and_execute_timeout(std::uint8_t b, std::uint8_t code, int timeout_ms);
+void bdm_send_and_execute_slow3(std::uint8_t b, std::uint8_t code);
+void bdm_transport_exchange(std::uint8_t b, int timeout_ms);
+
+// Reply readers: the value goes to the BDM result register.
+std::uint8_t bdm_read_reply_byte();
+void bdm_read_reply_word();
+std::uint16_t bdm_reply_bytes_available();
+// n reply bytes at once into dest (USB: one channel read). False, with HS_ERROR 0, on a short reply.
+bool bdm_read_reply_bytes(std::uint8_t* dest, std::size_t n);
+
+// True when the link is good; otherwise runs the recovery and returns false (the caller repeats).
+bool bdm_check_link();
+
+// BDM operations. Addresses are 32-bit; the low 16 bits go to the pod.
+void bdm_read_status_raw();
+std::uint8_t bdm_read_status();
+bool bdm_is_active();
+void bdm_write_status(std::uint8_t value);
+std::uint8_t bdm_read_bd_byte(std::uint32_t address);
+void bdm_go();
+bool bdm_enter_background();
+bool bdm_wait_active();
+void bdm_wait_active_or_key();
+void bdm_wait_active_cancelable(int count);
+std::uint8_t bdm_read_byte(std::uint32_t address);
+std::uint16_t bdm_read_word(std::uint32_t address);
+std::uint32_t bdm_read_long(std::uint32_t address);
+void bdm_write_byte(std::uint32_t address, std::uint16_t value);
+void bdm_write_word(std::uint32_t address, std::uint16_t value);
+void bdm_write_long(std::uint32_t address, std::uint32_t value);
+void bdm_write_block(std::uint32_t address, std::uint32_t length, const std::uint8_t* data);
+void bdm_read_block(std::uint32_t address, std::uint32_t length, std::uint8_t* buffer);
+void bdm_read_block_segment(std::uint32_t address, std::uint32_t length, std::uint8_t* buffer);
+
+// CPU registers, into and out of engine::TMCURegisters.
+void bdm_read_pc_sp();
+void bdm_read_page_register();
+void bdm_read_cpu_registers();
+void bdm_write_pc_sp();
+void bdm_write_cpu_registers();
+
+// Forwarders.
+std::uint16_t read_target_word(std::uint32_t address);
+std::uint32_t read_target_long(std::uint32_t address);
+void write_target_word(std::uint32_t address, std::uint16_t value);
+void write_target_long(std::uint32_t address, std::uint32_t value);
+void target_run_hook();
+
+// Longest a wait for BDM active without a key waits before it gives up (microseconds).
+void set_wait_active_limit_us(std::uint64_t us);
+
+} // namespace link

@@ -1,0 +1,36 @@
+// Target memory cache: every read of target memory that a person looks at or a command compares. Turns
+// a flat (possibly paged) address into the one the BDM layer reads and, while caching is on, keeps up
+// to 16 blocks of 1 KB so that a redrawing window costs one block read per kilobyte.
+#pragma once
+#include <array>
+#include <cstdint>
+
+namespace link {
+
+inline constexpr int CACHE_SLOTS = 16;
+inline constexpr std::uint32_t CACHE_BLOCK = 0x400;
+// Read result for memory the algorithm does not implement (shown "UU").
+inline constexpr std::uint16_t UNIMPLEMENTED_BYTE = 0x0101;
+
+struct TargetMemoryCache {
+    std::array<std::array<std::uint8_t, CACHE_BLOCK>, CACHE_SLOTS> block_data{};
+    std::array<bool, CACHE_SLOTS> slot_used{};
+    std::array<std::uint32_t, CACHE_SLOTS> slot_base{};
+    bool cache_valid = false;
+    bool cache_enabled = false;
+    std::uint8_t last_slot = 0;
+    std::array<std::uint8_t, CACHE_BLOCK> fill_buffer{};
+    std::uint64_t block_reads = 0; // fills since init
+};
+
+TargetMemoryCache& target_memory_cache();
+
+void init_target_cache();
+void shutdown_target_cache();
+
+std::uint16_t read_target_byte_cached(std::uint32_t address);
+std::uint16_t read_target_word_cached(std::uint32_t address);
+std::uint32_t read_target_long_cached(std::uint32_t address);
+void cache_fill_block(std::uint32_t block_address);
+
+} // namespace link
