@@ -1,0 +1,519 @@
+#include "cli/script_runner.h"
+
+#include <cctype>
+#include <exception>
+#include <stdexcept>
+#include <vector>
+
+#include "cli/script_tokenizer.h"
+#include "platform/paths.h"
+#include "platform/program_folder.h"
+#include "platform/text_lines.h"
+
+namespace cli {
+
+namespace {
+
+const char color_mark = '\x01';
+const char bell = '\x07';
+const std::string exiting_message = "Exiting Application...";
+const std::string halting_message = "Halting Script...";
+
+struct RunnerState {
+    ScriptHost* host = nullptr;
+    std::vector<std::string> lines; // the opened script
+    std::size_t next_line = 0;
+    bool script_open = false;
+    std::string script_line;
+    std::size_t scan_position = 1; // 1-based
+    int current_command = 0;
+    bool keep_open_always = false;
+    bool keep_open_on_error = false;
+    bool quit_requested = false;
+};
+
+RunnerState state;
+
+ScriptHost& host() {
+    return *state.host;
+}
+
+std::string cut(std::string s) {
+    if (s.size() > short_string_max) s.resize(short_string_max);
+    return s;
+}
+
+std::string upcase(std::string s) {
+    for (auto& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= 32)
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32)
+        --e;
+    return s.substr(b, e - b);
+}
+
+std::string trim_trailing(const std::string& s) {
+    size_t e = s.size();
+    while (e > 0 && static_cast<unsigned char>(s[e - 1]) <= 32)
+        --e;
+    return s.substr(0, e);
+}
+
+bool is_blank_or_tab(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Reads a file as script lines: CR LF, LF and CR end a line, each line cut to a short string.
+bool read_script_lines(const std::string& file_name, std::vector<std::string>& out) {
+    std::vector<std::string> lines;
+    if (!platform::read_text_lines(file_name, lines)) return false;
+    for (auto& l : lines)
+        l = cut(std::move(l));
+    out = std::move(lines);
+    return true;
+}
+
+void tokenizer_error_call(int n) {
+    if (state.host) host().error_call(n);
+}
+
+void tokenizer_fatal(const std::string& text) {
+    if (!state.host) return;
+    host().writeln_status(text);
+    host().terminate_program(host().pending_exit_code());
+}
+
+void install_tokenizer_reporter() {
+    TokenizerReporter r;
+    r.error_call = tokenizer_error_call;
+    r.fatal_table_error = tokenizer_fatal;
+    set_tokenizer_reporter(r);
+}
+
+// Finds the first parameter mark that is to be replaced: "%PARAMd" always, "/PARAMd" only for a d given
+// on the command line (a path such as /data/param2/x.s19 stays as written otherwise).
+std::size_t find_param_mark(const std::string& upper, int& digit) {
+    for (const char lead : {'%', '/'}) {
+        const std::string mark = std::string(1, lead) + "PARAM";
+        for (std::size_t p = upper.find(mark); p != std::string::npos; p = upper.find(mark, p + 1)) {
+            if (p + 6 >= upper.size()) break;
+            const char d = upper[p + 6];
+            if (d < '0' || d > '9') continue;
+            if (lead == '/' && !host().param_given(d - '0')) continue;
+            digit = d - '0';
+            return p;
+        }
+    }
+    return std::string::npos;
+}
+
+void write_range_error(const std::string& text, int code) {
+    host().writeln_status("");
+    host().writeln_status(text + bell);
+    internal_prog_halt(code);
+}
+
+bool in_module(std::uint32_t address) {
+    const std::uint64_t start = host().module_start();
+    const std::uint64_t size = host().module_size();
+    return size > 0 && address >= start && address <= start + size - 1;
+}
+
+// Start and end of UR, PR and BR, each checked against the selected module.
+void read_range(std::uint32_t& start, std::uint32_t& end) {
+    start = next_script_hex_param();
+    if (!in_module(start)) write_range_error("Starting address is not in module.", exit_start_not_in_module);
+    end = next_script_hex_param();
+    if (!in_module(end) || end < start)
+        write_range_error("Ending address is not in module or is less than starting address.",
+                          exit_end_not_in_module);
+}
+
+std::optional<std::uint32_t> hex_word_value(const std::string& word) {
+    if (word.empty() || word.size() > 8) return std::nullopt;
+    std::uint32_t v = 0;
+    for (char c : word) {
+        const int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                      : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
+                      : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
+                                                                  : -1;
+        if (d < 0) return std::nullopt;
+        v = (v << 4) | static_cast<std::uint32_t>(d);
+    }
+    return v;
+}
+
+} // namespace
+
+void set_script_host(ScriptHost* h) {
+    state.host = h;
+}
+ScriptHost* script_host() {
+    return state.host;
+}
+
+void init_script_runner() {
+    ScriptHost* keep = state.host;
+    state = RunnerState{};
+    state.host = keep;
+    install_tokenizer_reporter();
+}
+
+void shutdown_script_runner() {
+    state.lines.clear();
+    state.script_open = false;
+}
+
+void set_keep_open(bool always, bool on_error) {
+    state.keep_open_always = always;
+    state.keep_open_on_error = on_error;
+}
+bool keep_open_always() {
+    return state.keep_open_always;
+}
+bool keep_open_on_error() {
+    return state.keep_open_on_error;
+}
+bool quit_requested() {
+    return state.quit_requested;
+}
+
+std::string substitute_script_params(const std::string& as_read) {
+    std::string line = as_read;
+    for (int n = 0; n < max_param_replacements; ++n) {
+        int digit = 0;
+        const std::size_t p = find_param_mark(upcase(line), digit);
+        if (p == std::string::npos) break;
+        std::string value = host().param_value(digit);
+        if (value.size() > 250) value.resize(250);
+        line = cut(line.substr(0, p) + value + line.substr(p + 7));
+    }
+    if (line != as_read) line = cut(line + "   ; [Script Line = " + as_read + "]");
+    return line;
+}
+
+void preprocess_script(const std::string& file_name) {
+    if (!platform::file_exists(file_name)) return;
+    std::vector<std::string> lines;
+    if (!read_script_lines(file_name, lines)) return;
+    int line_number = 0;
+    for (const auto& raw : lines) {
+        ++line_number;
+        const std::string line = substitute_script_params(raw);
+        if (trim(line).empty() || trim(line)[0] != ':') continue;
+
+        std::string directive = line;
+        const auto semi = directive.find(';');
+        if (semi != std::string::npos) directive.resize(semi);
+        directive = trim(trim_trailing(directive));
+        const TokenizerResult& tok = parse_script_line(directive);
+        std::optional<std::int32_t> value;
+        if (tok.tokens.size() >= 2) value = host().parse_number(tok.tokens[1], 10);
+        const int code = tok.directive_code;
+
+        const bool needs_number = code == directive_power_down_delay || code == directive_power_up_delay ||
+                                  code == directive_device_power || code == directive_power_off_on_exit;
+        // A delay below zero would turn into a wait of days: refused like any other bad number.
+        const bool bad_delay =
+            (code == directive_power_down_delay || code == directive_power_up_delay) && value && *value < 0;
+        if ((needs_number && !value) || bad_delay || code == -1)
+            script_line_error(line_number, "Pre-Processing Error", line);
+
+        switch (code) {
+        case directive_power_down_delay:
+            host().set_power_down_delay(static_cast<std::uint32_t>(*value));
+            break;
+        case directive_power_up_delay:
+            host().set_power_up_delay(static_cast<std::uint32_t>(*value));
+            break;
+        case directive_device_power:
+            switch (*value) {
+            case 20:
+            case 4:
+            case 5:
+                host().set_current_voltage(0);
+                break;
+            case 30:
+            case 2:
+            case 3:
+                host().set_current_voltage(128);
+                break;
+            case 50:
+            case 0:
+            case 1:
+                host().set_current_voltage(255);
+                break;
+            default:
+                host().writeln_status(
+                    "Error specify voltage. Allowed values are 20 (for 2.0v), 30 (for 3.0v), "
+                    "or 50 (for 5.0v).");
+            }
+            break;
+        case directive_power_off_on_exit:
+            host().set_power_off_on_exit(*value == 0);
+            break;
+        case directive_provide_power:
+            host().set_use_relays(!value || *value != 0);
+            break;
+        default: // :DUMMYCOMMAND, :DEVICE
+            break;
+        }
+        host().end_partial_line();
+        host().writeln_status("Pre-processed line " + std::to_string(line_number) + " Ok :" + color_mark +
+                              line);
+    }
+}
+
+bool open_script(const std::string& file_name) {
+    state.lines.clear();
+    state.next_line = 0;
+    state.script_open = read_script_lines(file_name, state.lines);
+    return state.script_open;
+}
+
+void choose_and_open_script(const std::string& named_script) {
+    std::string name = named_script;
+    if (name.empty()) {
+        name = platform::in_program_folder("prog.cfg");
+        if (!platform::file_exists(name)) {
+            host().writeln_status("");
+            host().writeln_status("Configuration file not specified and file prog.cfg does not exist.");
+            internal_prog_halt(exit_no_script);
+        }
+    }
+    preprocess_script(name);
+    // A script that vanished or cannot be read after its check is as good as none.
+    if (!open_script(name)) {
+        host().writeln_status("");
+        host().writeln_status("Configuration file not specified and file prog.cfg does not exist.");
+        internal_prog_halt(exit_no_script);
+    }
+}
+
+void start_script() {
+    host().set_status_poll_interval(200);
+    host().enable_start_timer();
+}
+
+void run_next_script_line() {
+    state.current_command = 0;
+    host().set_current_command(0);
+    while (state.current_command == 0) {
+        state.scan_position = 1;
+        if (!state.script_open || state.next_line >= state.lines.size()) {
+            host().writeln_status("");
+            host().writeln_status("");
+            host().writeln_status("All programming steps completed.");
+            internal_prog_halt(exit_success);
+        }
+        state.script_line = substitute_script_params(state.lines[state.next_line++]);
+        host().trace("CMD> " + state.script_line);
+        const std::string word = upcase(next_script_word());
+        if (word.size() == 2) {
+            for (int slot = 1; slot <= slot_count; ++slot) {
+                // Mnemonics of user commands come from the algorithm file in any case.
+                if (upcase(host().slot_mnemonic(slot)) != word) continue;
+                host().end_partial_line();
+                host().write_status(std::string("CMD>") + color_mark + state.script_line);
+                const auto semi = state.script_line.find(';');
+                if (semi != std::string::npos)
+                    state.script_line = trim_trailing(state.script_line.substr(0, semi));
+                if (!host().slot_enabled(slot)) {
+                    host().end_partial_line();
+                    host().writeln_status("Command is inactive for this .12P file.");
+                    internal_prog_halt(exit_inactive_command);
+                }
+                state.current_command = slot;
+                host().set_current_command(slot);
+                return;
+            }
+        }
+        host().writeln_status("");
+        host().writeln_status("");
+        host().write_status(std::string("REM>") + color_mark + state.script_line);
+    }
+}
+
+int current_command() {
+    return state.current_command;
+}
+const std::string& current_script_line() {
+    return state.script_line;
+}
+std::size_t scan_position() {
+    return state.scan_position;
+}
+
+std::string script_line_rest() {
+    const std::size_t from = state.scan_position - 1;
+    if (from >= state.script_line.size()) return "";
+    return trim(state.script_line.substr(from));
+}
+
+std::string next_script_word() {
+    const std::string& l = state.script_line;
+    std::size_t i = state.scan_position - 1;
+    while (i < l.size() && is_blank_or_tab(l[i]))
+        ++i;
+    const std::size_t b = i;
+    while (i < l.size() && !is_blank_or_tab(l[i]))
+        ++i;
+    state.scan_position = i + 1;
+    return l.substr(std::min(b, l.size()), i - std::min(b, l.size()));
+}
+
+std::uint32_t next_script_hex_param_msg(const std::string& error_text) {
+    const auto v = hex_word_value(next_script_word());
+    if (!v) {
+        host().writeln_status(error_text);
+        internal_prog_halt(exit_bad_parameter);
+    }
+    return *v;
+}
+
+std::uint32_t next_script_hex_param() {
+    return next_script_hex_param_msg("Error converting hexadecimal command number (Bad command parameter).");
+}
+
+void script_line_error(int line_number, const std::string& text, const std::string& line) {
+    host().end_partial_line();
+    host().writeln_status(text + " on line " + std::to_string(line_number) + " of script.('" + line + "')");
+    internal_prog_halt(exit_preprocess_error);
+}
+
+bool confirm_yes(const std::string&, const std::string&) {
+    return true;
+}
+
+void internal_prog_halt(int code) {
+    host().request_abort();
+    host().trace("internal_prog_halt(" + std::to_string(code) + ")");
+    // After a user abort the run reports the abort, whatever a command's failure path says afterwards.
+    if (host().user_aborted()) code = exit_canceled;
+    host().twiddle_stop();
+    host().set_pending_exit_code(code);
+    if (code != 0) {
+        const std::string text = "ERROR " + std::to_string(code) + " during script!";
+        host().show_result_panel(text, true);
+        host().focus_abort_button();
+        host().beep();
+        host().end_partial_line();
+        host().writeln_status(text);
+    } else {
+        host().show_result_panel("SUCCESS - All programming steps completed.", false);
+        if (state.quit_requested) host().terminate_program(code);
+    }
+    if (host().has_window() && (state.keep_open_always || (state.keep_open_on_error && code != 0))) {
+        host().abort_button_to_quit();
+        host().raise_command_exception(halting_message);
+    }
+    host().terminate_program(code);
+    throw std::runtime_error(exiting_message); // a host whose terminate returned must not go on
+}
+
+void upload_range() {
+    std::uint32_t start = 0, end = 0;
+    read_range(start, end);
+    host().upload_module(start, end);
+}
+
+void program_range() {
+    std::uint32_t start = 0, end = 0;
+    read_range(start, end);
+    host().program_module(start, end);
+}
+
+void blank_check_range() {
+    std::uint32_t start = 0, end = 0;
+    read_range(start, end);
+    host().blank_check_module(start - host().module_start() + host().algorithm_module_start(),
+                              end - start + 1);
+}
+
+void verify_range() {
+    if (!host().object_file_chosen())
+        write_range_error("Error - S record file not selected.", exit_no_object_file);
+    const std::uint32_t start = next_script_hex_param();
+    const std::uint32_t end = next_script_hex_param();
+    host().check_range_in_module(start, end);
+    host().verify_module(start, end);
+}
+
+void usr_pickwindow_response() {
+    for (;;) {
+        run_next_script_line();
+        if (host().terminating()) return;
+        const int slot = state.current_command;
+        switch (slot) {
+        case slot_qu:
+            state.quit_requested = true;
+            internal_prog_halt(exit_success);
+        case slot_he:
+            host().writeln_status("Look at file chalb.doc for program information.");
+            break;
+        case slot_sa: // no algorithm source window in the command-line programmer
+            break;
+        case slot_ur:
+            upload_range();
+            break;
+        case slot_pr:
+            program_range();
+            break;
+        case slot_br:
+            blank_check_range();
+            break;
+        case slot_vr:
+            verify_range();
+            break;
+        default:
+            host().run_engine_command(slot);
+            break;
+        }
+        if (host().terminating()) return;
+        if (slot == slot_go) continue;
+        switch (host().check_link_after_command()) {
+        case LinkCheck::ok:
+            break;
+        case LinkCheck::resync_failed:
+            host().writeln_status("Error communicating to target processor - try a RESET.");
+            break;
+        case LinkCheck::link_lost:
+            internal_prog_halt(exit_link_lost);
+        }
+    }
+}
+
+void run_script_guarded() {
+    auto ends_run = [](const std::string& m) { return m == exiting_message || m == halting_message; };
+    std::string message;
+    try {
+        usr_pickwindow_response();
+        return;
+    } catch (const std::exception& e) {
+        message = e.what();
+    } catch (...) {
+        message = "Unknown exception.";
+    }
+    if (ends_run(message)) return;
+    // Anything else would leave the run without an exit code: report it and end with 96.
+    try {
+        host().end_partial_line();
+        host().writeln_status(message);
+        internal_prog_halt(exit_unexpected_exception);
+    } catch (...) {
+    }
+}
+
+void free_script_tables() {
+    free_directive_table();
+    state.lines.clear();
+    state.script_open = false;
+}
+
+} // namespace cli

@@ -1,0 +1,92 @@
+// chalbrook's script runner: pre-processor, line reader, word readers, range commands, the halt that
+// ends a run with its exit code, and the loop that hands every command line to the engine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cli/script_host.h"
+
+namespace cli {
+
+// Command slots the runner itself cares about.
+constexpr int slot_br = 2;
+constexpr int slot_vr = 11;
+constexpr int slot_ur = 13;
+constexpr int slot_he = 16;
+constexpr int slot_qu = 17;
+constexpr int slot_sa = 28;
+constexpr int slot_go = 31;
+constexpr int slot_pr = 33;
+constexpr int slot_count = 70;
+
+constexpr std::size_t short_string_max = 255;
+constexpr int max_param_replacements = 64;
+
+// Exit codes the runner uses itself (the others come from the engine's handlers).
+constexpr int exit_success = 0;
+constexpr int exit_canceled = 1;
+constexpr int exit_no_object_file = 5;
+constexpr int exit_start_not_in_module = 6;
+constexpr int exit_end_not_in_module = 7;
+constexpr int exit_inactive_command = 33;
+constexpr int exit_bad_parameter = 39;
+constexpr int exit_no_script = 40;
+constexpr int exit_invalid_option = 43;
+constexpr int exit_link_lost = 45;
+constexpr int exit_preprocess_error = 47;
+constexpr int exit_second_instance = 70;
+constexpr int exit_no_port = 71;
+constexpr int exit_unexpected_exception = 96;
+
+void init_script_runner();
+void shutdown_script_runner();
+
+// Keep-open options "?" and "!" of the command line.
+void set_keep_open(bool always, bool on_error);
+bool keep_open_always();
+bool keep_open_on_error();
+bool quit_requested();
+
+// Replaces %PARAMd (and /PARAMd for a d given on the command line) and notes the original line.
+std::string substitute_script_params(const std::string& line);
+
+// Reads the whole script once and applies its directives (codes 47 on a bad directive).
+void preprocess_script(const std::string& file_name);
+// Opens the script for the run; false when it cannot be read.
+bool open_script(const std::string& file_name);
+// Chooses the script (the named one, else prog.cfg in the program folder), pre-processes and opens it;
+// ends with code 40 when there is none.
+void choose_and_open_script(const std::string& named_script);
+
+void start_script();
+void run_next_script_line();
+int current_command();
+const std::string& current_script_line();
+std::size_t scan_position();
+// The rest of the command line after the scan position, trimmed (CM, SS and CS take their name here).
+std::string script_line_rest();
+
+std::string next_script_word();
+std::uint32_t next_script_hex_param();
+std::uint32_t next_script_hex_param_msg(const std::string& error_text);
+
+[[noreturn]] void script_line_error(int line_number, const std::string& text, const std::string& line);
+bool confirm_yes(const std::string& title, const std::string& text);
+[[noreturn]] void internal_prog_halt(int code);
+
+void upload_range();
+void program_range();
+void blank_check_range();
+void verify_range();
+
+// chalbrook's dispatcher: one call runs the whole script (the start timer's handler calls it).
+void usr_pickwindow_response();
+// The start timer's handler around it: a termination or keep-open exception ends here; any other
+// exception is written as a status line and ends the run with code 96.
+void run_script_guarded();
+
+// Frees the lookup tables and the line store (the status window's destruction).
+void free_script_tables();
+
+} // namespace cli

@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include "fake_host.h"
+
+using clitest::FakeHost;
+using clitest::TempDir;
+
+namespace {
+
+struct ScriptCase {
+    const char* name;
+    std::string script;
+    int exit_code;
+    std::vector<std::string> ran;        // handlers that ran, in order
+    std::vector<std::string> lines;      // status lines that must be there
+    std::vector<std::string> calls = {}; // range cores
+    std::function<void(FakeHost&)> setup = nullptr;
+};
+
+// A handler that fails the way the engine's command-line variants do.
+std::function<void()> halts(int code) {
+    return [code] { cli::internal_prog_halt(code); };
+}
+
+TEST(ScriptRunner, TableOfScripts) {
+    const std::vector<ScriptCase> cases = {
+        {"empty script", "", 0, {}, {"All programming steps completed."}},
+        {"commands in order, any case",
+         "CM alg.12p 1000\nss demo.s19\nEM\nBM\npm\nVM\n",
+         0,
+         {"CM", "SS", "EM", "BM", "PM", "VM"},
+         {"CMD>\x01"
+          "CM alg.12p 1000",
+          "All programming steps completed."}},
+        {"remarks are echoed",
+         "this is a remark\nPMX\nP\n\nBM\n",
+         0,
+         {"BM"},
+         {"REM>\x01this is a remark", "REM>\x01PMX", "REM>\x01P", "REM>\x01"}},
+        {"comment after a command is cut",
+         "BM   ; blank check\n",
+         0,
+         {"BM"},
+         {"CMD>\x01"
+          "BM   ; blank check"}},
+        {"inactive command ends with 33",
+         "BM\nuc 1\nPM\n",
+         33,
+         {"BM"},
+         {"Command is inactive for this .12P file.", "ERROR 33 during script!"}},
+        {"command failure ends with its code",
+         "EM\nPM\nVM\n",
+         18,
+         {"EM", "PM"},
+         {"ERROR 18 during script!"},
+         {},
+         [](FakeHost& h) { h.handlers["PM"] = halts(18); }},
+        {"QU ends with 0 at once", "BM\nQU\nPM\n", 0, {"BM"}, {}},
+        {"HE writes its help line", "HE\n", 0, {}, {"Look at file chalb.doc for program information."}},
+        {"SA does nothing", "SA\n", 0, {}, {"All programming steps completed."}},
+        {"directive echoed as remark",
+         ":DEVICEPOWER 50\nBM\n",
+         0,
+         {"BM"},
+         {"Pre-processed line 1 Ok :\x01:DEVICEPOWER 50", "REM>\x01:DEVICEPOWER 50"}},
+        {"unknown directive ends with 47",
+         "BM\n:NOSUCH 1\n",
+         47,
+         {},
+         {"Pre-Processing Error on line 2 of script.(':NOSUCH 1')", "ERROR 47 during script!"}},
+        {"directive without its number ends with 47",
+         ":DEVICEPOWER\n",
+         47,
+         {},
+         {"Pre-Processing Error on line 1 of script.(':DEVICEPOWER')"}},
+        {"negative delay refused", ":POWERUPDELAY -5\n", 47, {}, {}},
+        {"bad voltage only warns",
+         ":DEVICEPOWER 33\nBM\n",
+         0,
+         {"BM"},
+         {"Error specify voltage. Allowed values are 20 (for 2.0v), 30 (for 3.0v), or 50 (for 5.0v).",
+          "Pre-processed line 1 Ok :\x01:DEVICEPOWER 33"}},
+        {"UR inside the module", "UR 1000 17FF\n", 0, {}, {}, {"upload 1000 17FF"}},
+        {"UR end below start",
+         "UR 1000 0FFF\n",
+         7,
+         {},
+         {"Ending address is not in module or is less than starting address.\a"}},
+        {"UR start outside", "UR 0FFF 1800\n", 6, {}, {"Starting address is not in module.\a"}},
+        {"UR end past the module", "UR 1000 2000\n", 7, {}, {}},
+        {"UR with one parameter",
+         "UR 1000\n",
+         39,
+         {},
+         {"Error converting hexadecimal command number (Bad command parameter)."}},
+        {"UR with a bad number", "UR 10G0 1100\n", 39, {}, {}},
+        {"PR programs the range", "PR 1100 11ff ; part\n", 0, {}, {}, {"program 1100 11FF"}},
+        {"BR translates to algorithm addresses", "BR 1100 11FF\n", 0, {}, {}, {"blank 8100 100"}},
+        {"VR without object file ends with 5",
+         "VR 1000 1100\n",
+         5,
+         {},
+         {"Error - S record file not selected.\a"},
+         {},
+         [](FakeHost& h) { h.object_chosen = false; }},
+        {"VR checks then verifies", "VR 1000 1100\n", 0, {}, {}, {"check 1000 1100", "verify 1000 1100"}},
+        {"VR out of module", "VR 0F00 1100\n", 6, {}, {}, {"check F00 1100"}},
+        {"link lost after a command ends with 45",
+         "BM\nPM\n",
+         45,
+         {"BM"},
+         {"ERROR 45 during script!"},
+         {},
+         [](FakeHost& h) { h.link_results = {cli::LinkCheck::link_lost}; }},
+        {"failed resync only warns",
+         "BM\nPM\n",
+         0,
+         {"BM", "PM"},
+         {"Error communicating to target processor - try a RESET."},
+         {},
+         [](FakeHost& h) { h.link_results = {cli::LinkCheck::resync_failed}; }},
+        {"GO is not followed by a link check",
+         "GO\nBM\n",
+         0,
+         {"GO", "BM"},
+         {},
+         {},
+         [](FakeHost& h) {
+             h.link_results = {cli::LinkCheck::ok, cli::LinkCheck::link_lost};
+         }},
+        {"unexpected exception ends with 96",
+         "BM\nPM\n",
+         96,
+         {"BM"},
+         {"Elf Load Error...", "ERROR 96 during script!"},
+         {},
+         [](FakeHost& h) { h.handlers["BM"] = [] { throw std::runtime_error("Elf Load Error..."); }; }},
+        {"abort wins over a later failure code",
+         "DE 100\n",
+         1,
+         {"DE"},
+         {"ERROR 1 during script!"},
+         {},
+         [](FakeHost& h) {
+             h.handlers["DE"] = [&h] {
+                 h.aborted = true;
+                 cli::internal_prog_halt(44);
+             };
+         }},
+        {"user command matches whatever its case",
+         "Er 5\n",
+         0,
+         {"eR"},
+         {},
+         {},
+         [](FakeHost& h) {
+             h.mnemonics[19] = "eR";
+             h.enabled[19] = true;
+         }},
+        {"CR LF script runs like LF",
+         "BM\r\nUR 1000 1001\r\n\r\n",
+         0,
+         {"BM"},
+         {"CMD>\x01"
+          "BM"},
+         {"upload 1000 1001"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        FakeHost host;
+        if (c.setup) c.setup(host);
+        const int code = clitest::run_script(host, dir.write("s.cfg", c.script));
+        EXPECT_EQ(code, c.exit_code) << host.dump();
+        EXPECT_EQ(host.ran, c.ran) << host.dump();
+        EXPECT_EQ(host.calls, c.calls) << host.dump();
+        // The "CMD>" echo stays partial until the command's first status line completes it.
+        for (const auto& l : c.lines)
+            EXPECT_TRUE(host.has_line_containing(l)) << "missing line: " << l << "\n" << host.dump();
+        for (const auto& l : host.lines)
+            EXPECT_EQ(l.find('\r'), std::string::npos) << l;
+    }
+}
+
+TEST(ScriptRunner, DirectivesWriteTheirSettings) {
+    struct {
+        const char* line;
+        std::vector<std::string> settings;
+    } cases[] = {
+        {":POWERDOWNDELAY 250", {"down=250"}},
+        {":POWERUPDELAY $20", {"up=20"}}, // "$" separates: the value is decimal 20
+        {":DEVICEPOWER 20", {"voltage=0"}},
+        {":DEVICEPOWER 3", {"voltage=128"}},
+        {":devicepower=1", {"voltage=255"}},
+        {":POWEROFFONEXIT 0", {"poweroff=1"}},
+        {":POWEROFFONEXIT 1", {"poweroff=0"}},
+        {":PROVIDEPOWER", {"relays=1"}},
+        {":USEPRORELAY 0", {"relays=0"}},
+        {":USEPRORELAY x", {"relays=1"}},
+        {":DEVICE HCS12", {}},
+        {":DUMMYCOMMAND ; nothing", {}},
+    };
+    for (auto& c : cases) {
+        TempDir dir;
+        FakeHost host;
+        EXPECT_EQ(clitest::run_script(host, dir.write("s.cfg", std::string(c.line) + "\n")), 0) << c.line;
+        EXPECT_EQ(host.settings, c.settings) << c.line << "\n" << host.dump();
+    }
+}
+
+TEST(ScriptRunner, DirectivesFailWithoutTheTable) {
+    // The table is loaded when the status window is created; a run without it fails every directive.
+    TempDir dir;
+    FakeHost host;
+    cli::init_script_tokenizer();
+    cli::set_script_host(&host);
+    cli::init_script_runner();
+    EXPECT_THROW(cli::choose_and_open_script(dir.write("s.cfg", ":DEVICE\n")), clitest::Exiting);
+    EXPECT_EQ(host.exit_code, 47);
+}
+
+TEST(ScriptRunner, ParameterSubstitution) {
+    struct {
+        const char* name;
+        std::string line;
+        std::string expected;
+        std::function<void(FakeHost&)> setup;
+    } cases[] = {
+        {"percent mark", "DE %PARAM1", "DE 3000   ; [Script Line = DE %PARAM1]",
+         [](FakeHost& h) { h.params[1] = "3000"; }},
+        {"closing percent stays", "DE %param1%", "DE 3000%   ; [Script Line = DE %param1%]",
+         [](FakeHost& h) { h.params[1] = "3000"; }},
+        {"slash mark when given", "SS /PARAM2", "SS a.s19   ; [Script Line = SS /PARAM2]",
+         [](FakeHost& h) {
+             h.params[2] = "a.s19";
+             h.given[2] = true;
+         }},
+        {"slash in a path stays", "SS /data/param2/x.s19", "SS /data/param2/x.s19", nullptr},
+        {"no digit: unchanged", "DE %PARAMX", "DE %PARAMX", nullptr},
+        {"later mark after a bad one", "X %PARAMX %PARAM3",
+         "X %PARAMX c   ; [Script Line = X %PARAMX %PARAM3]", [](FakeHost& h) { h.params[3] = "c"; }},
+        {"two marks", "X %PARAM1 %PARAM2", "X a b   ; [Script Line = X %PARAM1 %PARAM2]",
+         [](FakeHost& h) {
+             h.params[1] = "a";
+             h.params[2] = "b";
+         }},
+    };
+    for (auto& c : cases) {
+        FakeHost host;
+        if (c.setup) c.setup(host);
+        cli::set_script_host(&host);
+        cli::init_script_runner();
+        EXPECT_EQ(cli::substitute_script_params(c.line), c.expected) << c.name;
+    }
+}
+
+TEST(ScriptRunner, SelfReferringParameterEnds) {
+    FakeHost host;
+    host.params[1] = "%PARAM1%PARAM1";
+    cli::set_script_host(&host);
+    cli::init_script_runner();
+    const std::string out = cli::substitute_script_params("%PARAM1");
+    // Bounded by the replacement limit and the short-string length.
+    EXPECT_EQ(out.size(), 255u);
+    EXPECT_EQ(out.substr(0, 14), "%PARAM1%PARAM1");
+}
+
+TEST(ScriptRunner, MissingScriptEndsWith40) {
+    FakeHost host;
+    TempDir dir;
+    setenv("HALBROOK_HOME", dir.path.c_str(), 1);
+    EXPECT_EQ(clitest::run_script(host, ""), 40);
+    EXPECT_TRUE(host.has_line("Configuration file not specified and file prog.cfg does not exist."))
+        << host.dump();
+    // prog.cfg in the program folder is the default script.
+    FakeHost host2;
+    dir.write("prog.cfg", "BM\n");
+    EXPECT_EQ(clitest::run_script(host2, ""), 0);
+    EXPECT_EQ(host2.ran, std::vector<std::string>{"BM"});
+    unsetenv("HALBROOK_HOME");
+}
+
+TEST(ScriptRunner, KeepOpenFlags) {
+    struct {
+        bool window, always, on_error;
+        std::string script;
+        bool keeps_open;
+        int pending;
+    } cases[] = {
+        {true, false, true, "PM\n", true, 18}, // "!" and a failure: kept open
+        {true, false, true, "BM\n", false, 0}, // "!" and success: ends
+        {true, true, false, "BM\n", true, 0},  // "?": always kept
+        {true, true, false, "QU\n", false, 0}, // QU ends in every case
+        {true, true, true, "BM\nQU\nPM\n", false, 0},
+        {false, true, true, "PM\n", false, 18}, // no window: nothing is kept open
+    };
+    for (auto& c : cases) {
+        TempDir dir;
+        FakeHost host;
+        host.window = c.window;
+        host.handlers["PM"] = halts(18);
+        cli::init_script_tokenizer();
+        cli::set_script_host(&host);
+        cli::init_script_runner();
+        cli::set_keep_open(c.always, c.on_error);
+        cli::load_script_directives();
+        cli::choose_and_open_script(dir.write("s.cfg", c.script));
+        cli::run_script_guarded();
+        EXPECT_EQ(host.quit_button, c.keeps_open) << c.script;
+        EXPECT_EQ(host.exit_code, c.keeps_open ? -1 : c.pending) << c.script;
+        EXPECT_EQ(host.pending, c.pending) << c.script;
+    }
+}
+
+TEST(ScriptRunner, WordReadersFollowTheScanPosition) {
+    TempDir dir;
+    FakeHost host;
+    std::vector<std::string> seen;
+    host.handlers["CM"] = [&] {
+        seen.push_back(cli::script_line_rest());
+        seen.push_back(cli::next_script_word());
+        seen.push_back(std::to_string(cli::next_script_hex_param()));
+        seen.push_back(cli::next_script_word());
+    };
+    // Tabs separate words; the rest is read from the scan position, not from a fixed column.
+    EXPECT_EQ(clitest::run_script(host, dir.write("s.cfg", "  cm\tdir/alg.12p \t 1F ; base\n")), 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"dir/alg.12p \t 1F", "dir/alg.12p", "31", ""}));
+}
+
+TEST(ScriptRunner, ConfirmYesAlwaysAnswersYes) {
+    EXPECT_TRUE(cli::confirm_yes("CONFIRM ERASE REQUEST", "Erase?"));
+}
+
+} // namespace
