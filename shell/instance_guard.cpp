@@ -1,0 +1,162 @@
+#include "shell/instance_guard.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/paths.h"
+#include "platform/program_folder.h"
+
+namespace shell {
+
+InstanceGuardState instance_guard;
+
+namespace {
+
+const char activate_text[] = "activate";
+
+std::uint64_t fnv1a64(const std::string& s) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+std::string full_program_path(const std::string& program_file) {
+    const std::string f = program_file.empty() ? platform::program_file() : program_file;
+    return platform::absolute_path(f);
+}
+
+bool fill_socket_address(const std::string& path, sockaddr_un& addr) {
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (path.size() + 1 > sizeof addr.sun_path) return false; // too long for a socket name
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// The first instance listens for activation requests; a failure only means nobody can wake it.
+void open_activation_socket() {
+    sockaddr_un addr;
+    if (!fill_socket_address(instance_guard.socket_path, addr)) return;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    // We hold the lock, so a socket file left here belongs to a finished run.
+    ::unlink(instance_guard.socket_path.c_str());
+    const mode_t old = ::umask(0077);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::umask(old);
+    if (!bound || ::listen(fd, 4) != 0) {
+        ::close(fd);
+        return;
+    }
+    instance_guard.listen_fd = fd;
+}
+
+} // namespace
+
+std::string instance_marker_folder() {
+    const char* run = std::getenv("XDG_RUNTIME_DIR");
+    if (run && *run && platform::dir_exists(run)) return run;
+    return platform::temp_folder();
+}
+
+std::string instance_marker_path(const std::string& program_file, const std::string& extension) {
+    char name[96];
+    std::snprintf(name, sizeof name, "halbrook-%u-%016llx%s", static_cast<unsigned>(::getuid()),
+                  static_cast<unsigned long long>(fnv1a64(full_program_path(program_file))),
+                  extension.c_str());
+    return platform::join(instance_marker_folder(), name);
+}
+
+void init_instance_guard() {
+    CloseInstanceMarker();
+    instance_guard = InstanceGuardState{};
+}
+
+void shutdown_instance_guard() {
+    CloseInstanceMarker();
+}
+
+bool OtherInstanceRunning(const std::string& program_file) {
+    CloseInstanceMarker();
+    instance_guard.lock_path = instance_marker_path(program_file, ".lock");
+    instance_guard.socket_path = instance_marker_path(program_file, ".sock");
+    const int fd = ::open(instance_guard.lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    struct stat st;
+    // A marker file of another user is not ours to judge by.
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid()) {
+        ::close(fd);
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        ::close(fd);
+        return held;
+    }
+    instance_guard.lock_fd = fd;
+    open_activation_socket();
+    return false;
+}
+
+void CloseInstanceMarker() {
+    if (instance_guard.listen_fd >= 0) {
+        close_fd(instance_guard.listen_fd);
+        ::unlink(instance_guard.socket_path.c_str());
+    }
+    close_fd(instance_guard.lock_fd);
+}
+
+bool send_activate_to_first_instance(const std::string& program_file) {
+    sockaddr_un addr;
+    if (!fill_socket_address(instance_marker_path(program_file, ".sock"), addr)) return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool sent = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+        sent = ::send(fd, activate_text, sizeof activate_text - 1, MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(sizeof activate_text - 1);
+    ::close(fd);
+    return sent;
+}
+
+bool poll_activate_request() {
+    if (instance_guard.listen_fd < 0) return false;
+    bool activate = false;
+    for (;;) {
+        const int c = ::accept4(instance_guard.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) break;
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        const bool same_user =
+            ::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+        char buf[16] = {};
+        // The sender writes its few bytes before it closes: a short blocking read with a time-out.
+        timeval tv{0, 200000};
+        ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        const ssize_t n = ::recv(c, buf, sizeof buf - 1, 0);
+        if (same_user && n == static_cast<ssize_t>(sizeof activate_text - 1) &&
+            std::memcmp(buf, activate_text, sizeof activate_text - 1) == 0)
+            activate = true;
+        ::close(c);
+    }
+    return activate;
+}
+
+} // namespace shell

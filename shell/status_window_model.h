@@ -1,0 +1,46 @@
+// The status window without its view: what its creation and destruction do, its status bar, its result
+// panel and its poll interval. The Qt window (and chalbrook's console) show this state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace shell {
+
+enum class PanelColor { navy, maroon };
+
+// Work that belongs to the layers above the shell, installed by the entry code.
+struct StatusWindowHooks {
+    void (*on_create)() = nullptr;           // chalbrook: load_script_directives
+    void (*free_script_tables)() = nullptr;  // chalbrook: after the capture log is closed
+    void (*shutdown_programmer)() = nullptr; // the engine's shut-down
+};
+
+struct StatusWindowModel {
+    bool exists = false;
+    std::uint16_t poll_interval_ms = 0;
+    std::string ready_text = "Ready";
+    std::string status_bar_text;
+    PanelColor status_bar_color = PanelColor::navy;
+    StatusWindowHooks hooks;
+};
+extern StatusWindowModel status_window;
+
+void init_status_window_model(); // keeps nothing but the defaults; hooks cleared
+void shutdown_status_window_model();
+void set_status_window_hooks(const StatusWindowHooks& hooks);
+
+// Creation: poll interval 0, working directory from DEFAULT_SOURCE_PATH (section SETTINGS of the
+// desktop file, the program folder by default), the status bar ("Running programming script ..." in
+// chalbrook, else "Ready"), then the on_create hook.
+void status_window_create();
+// Destruction: output suppressed, DEFAULT_SOURCE_PATH saved, capture log closed, script tables freed,
+// the programmer shut down, the instance marker closed.
+void status_window_destroy();
+
+// "READY" (any case, trimmed) or an empty text shows the ready text.
+void set_status_bar_text(const std::string& text);
+void set_status_panel(const std::string& text, PanelColor color);
+void set_status_poll_interval(std::uint16_t ms);
+
+} // namespace shell

@@ -1,0 +1,202 @@
+// The window-free models chalbrook runs on: single-instance guard, start-up order, main window's start
+// timer and abort button, status window creation and destruction.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fake_host.h"
+#include "platform/ini_file.h"
+#include "platform/program_folder.h"
+#include "shell/ini_access.h"
+#include "shell/instance_guard.h"
+#include "shell/main_window_model.h"
+#include "shell/program_state.h"
+#include "shell/startup.h"
+#include "shell/status.h"
+#include "shell/status_window_model.h"
+
+namespace {
+
+struct RuntimeDir {
+    clitest::TempDir dir;
+    RuntimeDir() { setenv("XDG_RUNTIME_DIR", dir.path.c_str(), 1); }
+    ~RuntimeDir() {
+        shell::CloseInstanceMarker();
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+};
+
+// Asks in a child process (a lock held by this process is not seen by itself through flock).
+bool other_process_sees_instance(const std::string& program) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        shell::init_instance_guard();
+        _exit(shell::OtherInstanceRunning(program) ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+TEST(InstanceGuard, SecondStartOfTheSameFileIsRefused) {
+    RuntimeDir rd;
+    shell::init_instance_guard();
+    EXPECT_FALSE(shell::OtherInstanceRunning("/opt/a/chalbrook"));
+    EXPECT_TRUE(other_process_sees_instance("/opt/a/chalbrook"));
+    // Another copy of the program in another folder runs side by side.
+    EXPECT_FALSE(other_process_sees_instance("/opt/b/chalbrook"));
+    // The marker names hold the folder and a hash of the full path; case matters on Linux.
+    EXPECT_NE(shell::instance_marker_path("/opt/a/chalbrook", ".lock"),
+              shell::instance_marker_path("/opt/A/chalbrook", ".lock"));
+    EXPECT_EQ(shell::instance_marker_path("/opt/a/chalbrook", ".lock").rfind(rd.dir.path.string(), 0), 0u);
+    shell::CloseInstanceMarker();
+    EXPECT_FALSE(other_process_sees_instance("/opt/a/chalbrook"));
+}
+
+TEST(InstanceGuard, ActivateReachesTheFirstInstance) {
+    RuntimeDir rd;
+    shell::init_instance_guard();
+    ASSERT_FALSE(shell::OtherInstanceRunning("/opt/a/chalbrook"));
+    EXPECT_FALSE(shell::poll_activate_request());
+    EXPECT_TRUE(shell::send_activate_to_first_instance("/opt/a/chalbrook"));
+    EXPECT_TRUE(shell::poll_activate_request());
+    EXPECT_FALSE(shell::poll_activate_request());
+    EXPECT_FALSE(shell::send_activate_to_first_instance("/opt/b/chalbrook"));
+    shell::CloseInstanceMarker();
+    EXPECT_FALSE(shell::send_activate_to_first_instance("/opt/a/chalbrook"));
+}
+
+std::vector<std::string> order;
+TEST(Startup, ModulesShutDownInReverseOrder) {
+    order.clear();
+    shell::run_module_inits({{"a", [] { order.push_back("init a"); }, [] { order.push_back("down a"); }},
+                             {"b", [] { order.push_back("init b"); }, nullptr},
+                             {"c", [] { order.push_back("init c"); }, [] { order.push_back("down c"); }}});
+    EXPECT_EQ(shell::modules_initialised(), 3u);
+    shell::run_module_shutdowns();
+    EXPECT_EQ(order, (std::vector<std::string>{"init a", "init b", "init c", "down c", "down a"}));
+    EXPECT_EQ(shell::modules_initialised(), 0u);
+}
+
+TEST(Startup, HideAppScan) {
+    struct {
+        std::vector<std::string> args;
+        bool hide;
+    } cases[] = {{{"s.cfg"}, false},
+                 {{"hideapp"}, true},
+                 {{"HIDEAPP", "?"}, false},
+                 {{"HIDEAPPX"}, false},
+                 {{"?", "HideApp"}, false}};
+    for (auto& c : cases)
+        EXPECT_EQ(shell::scan_hide_application(c.args), c.hide);
+}
+
+class ModelTest : public ::testing::Test {
+protected:
+    clitest::TempDir home;
+    void SetUp() override {
+        platform::set_program_folder(home.path.string());
+        shell::init_program_state(shell::ProgramKind::chalbrook);
+        shell::init_status();
+        shell::init_main_window_model();
+        shell::init_status_window_model();
+    }
+    void TearDown() override {
+        shell::shutdown_status();
+        platform::set_program_folder("");
+    }
+};
+
+int ticks = 0;
+TEST_F(ModelTest, StartTimerFiresOnceAndNotWhileTerminating) {
+    ticks = 0;
+    shell::main_window_create(true);
+    shell::set_timer1_handler([] { ++ticks; });
+    shell::timer1_tick(); // not enabled yet: nothing runs before the program arms it
+    EXPECT_EQ(ticks, 0);
+    shell::enable_timer1();
+    EXPECT_TRUE(shell::main_window.timer1_enabled);
+    shell::timer1_tick();
+    EXPECT_FALSE(shell::main_window.timer1_enabled);
+    shell::program_state.program_terminating = true;
+    shell::enable_timer1();
+    shell::timer1_tick();
+    EXPECT_EQ(ticks, 1);
+}
+
+TEST_F(ModelTest, AbortButtonFirstClickAbortsSecondQuits) {
+    shell::main_window_create(false);
+    shell::program_state.pending_exit_code = 0;
+    shell::abort_button_click();
+    EXPECT_TRUE(shell::program_state.key_available);
+    EXPECT_EQ(shell::program_state.last_key, 27);
+    EXPECT_EQ(shell::program_state.pending_exit_code, 1);
+    EXPECT_EQ(shell::main_window.button_caption, "Quit");
+    EXPECT_TRUE(shell::main_window.user_abort);
+    try {
+        shell::abort_button_click();
+        FAIL() << "second click must end the program";
+    } catch (const shell::CommandException& e) {
+        EXPECT_TRUE(e.is_exiting());
+    }
+    EXPECT_EQ(shell::program_state.exit_code, 1);
+}
+
+TEST_F(ModelTest, ClosingDuringARunCountsAsAbort) {
+    struct {
+        bool keep_open_state;
+        int pending;
+        int exit;
+    } cases[] = {{false, 0, 1}, {true, 0, 0}, {true, 18, 18}};
+    for (auto& c : cases) {
+        shell::init_program_state(shell::ProgramKind::chalbrook);
+        shell::init_main_window_model();
+        shell::program_state.pending_exit_code = c.pending;
+        if (c.keep_open_state) shell::abort_button_to_quit();
+        EXPECT_THROW(shell::main_window_close_request(), shell::CommandException);
+        EXPECT_EQ(shell::program_state.exit_code, c.exit);
+    }
+}
+
+std::vector<std::string> steps;
+TEST_F(ModelTest, StatusWindowCreationAndDestruction) {
+    steps.clear();
+    shell::PUT_INI_STRING(shell::program_state.desktop_file_name, "SETTINGS", "DEFAULT_SOURCE_PATH",
+                          "/src/x");
+    shell::set_status_window_hooks(
+        {[] { steps.push_back("directives"); }, [] { steps.push_back("free tables"); },
+         [] {
+             steps.push_back(std::string("shutdown, output ") + (shell::output_suppressed() ? "off" : "on"));
+         }});
+    shell::status_window_create();
+    EXPECT_EQ(shell::program_state.working_directory, "/src/x");
+    EXPECT_EQ(shell::status_window.status_bar_text, "Running programming script ...");
+    EXPECT_EQ(shell::status_window.poll_interval_ms, 0);
+    shell::program_state.working_directory = "/src/y";
+    const std::string log = (home.path / "cap.log").string();
+    ASSERT_TRUE(shell::open_capture_log(log));
+    shell::status_window_destroy();
+    EXPECT_EQ(steps, (std::vector<std::string>{"directives", "free tables", "shutdown, output off"}));
+    EXPECT_FALSE(shell::capture_log_open());
+    EXPECT_EQ(
+        shell::GET_INI_STRING(shell::program_state.desktop_file_name, "SETTINGS", "DEFAULT_SOURCE_PATH", ""),
+        "/src/y");
+    shell::status_window_destroy(); // a second destruction does nothing
+    EXPECT_EQ(steps.size(), 3u);
+    shell::set_output_suppressed(false);
+}
+
+TEST_F(ModelTest, StatusBarReadyText) {
+    shell::set_status_bar_text("  ready ");
+    EXPECT_EQ(shell::status_window.status_bar_text, "Ready");
+    shell::set_status_bar_text("");
+    EXPECT_EQ(shell::status_window.status_bar_text, "Ready");
+    shell::set_status_bar_text("Executing command (ESC to Abort)...");
+    EXPECT_EQ(shell::status_window.status_bar_text, "Executing command (ESC to Abort)...");
+}
+
+} // namespace
