@@ -10,6 +10,8 @@ namespace shell {
 
 // A name without a directory part becomes program folder + "/" + name.
 std::string ini_path(const std::string& file);
+// An INI integer text: decimal, or hexadecimal with "$", "0x"/"0X" or a trailing "h".
+bool ini_text_to_int(const std::string& text, std::int32_t& value);
 
 std::string GET_INI_STRING(const std::string& file, const std::string& section, const std::string& key,
                            const std::string& default_value);

@@ -30,12 +30,20 @@ extern NumberParserState number_parser;
 void init_number_parser();
 void shutdown_number_parser();
 
-inline ParameterList& parameter_list() { return number_parser.parameter_list; }
-inline std::int32_t parsed_value() { return number_parser.number_result; }
-inline bool parse_error_flag() { return number_parser.number_parse_error; }
+inline ParameterList& parameter_list() {
+    return number_parser.parameter_list;
+}
+inline std::int32_t parsed_value() {
+    return number_parser.number_result;
+}
+inline bool parse_error_flag() {
+    return number_parser.number_parse_error;
+}
 // Only 2, 8, 10 and 16 are taken; false otherwise.
 bool set_default_radix(std::uint8_t radix);
-inline std::uint8_t default_radix() { return number_parser.default_radix; }
+inline std::uint8_t default_radix() {
+    return number_parser.default_radix;
+}
 
 // Parses slot n; sets number_parse_error, and number_result on success.
 void parse_number_param(std::int32_t n);

@@ -13,7 +13,7 @@ enum class ProgramKind { halbrook, chalbrook };
 
 // The messages that CommandException carries with a fixed meaning.
 inline constexpr const char* kExitingApplication = "Exiting Application..."; // ends the program
-inline constexpr const char* kHaltingScript = "Halting Script...";          // chalbrook keeps its window
+inline constexpr const char* kHaltingScript = "Halting Script...";           // chalbrook keeps its window
 
 // Unwinds the running command; with kExitingApplication it ends the program. A catch-all never
 // swallows it.

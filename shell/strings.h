@@ -62,9 +62,17 @@ std::string AddBackSlash(std::string_view dir);  // adds the separator "/" (name
 std::string FullPathName(std::string_view name); // relative names are taken from the current directory
 
 // Word operations.
-inline std::uint16_t hi_word(std::uint32_t v) { return static_cast<std::uint16_t>(v >> 16); }
-inline std::uint16_t lo_word(std::uint32_t v) { return static_cast<std::uint16_t>(v & 0xFFFFu); }
-inline bool unsigned_less(std::uint32_t a, std::uint32_t b) { return a < b; }
-inline bool unsigned_greater(std::uint32_t a, std::uint32_t b) { return a > b; }
+inline std::uint16_t hi_word(std::uint32_t v) {
+    return static_cast<std::uint16_t>(v >> 16);
+}
+inline std::uint16_t lo_word(std::uint32_t v) {
+    return static_cast<std::uint16_t>(v & 0xFFFFu);
+}
+inline bool unsigned_less(std::uint32_t a, std::uint32_t b) {
+    return a < b;
+}
+inline bool unsigned_greater(std::uint32_t a, std::uint32_t b) {
+    return a > b;
+}
 
 } // namespace shell

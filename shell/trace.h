@@ -10,11 +10,11 @@ namespace shell {
 using DebugoutHook = void (*)(const char* line);
 
 struct DebugoutOptions {
-    bool buffered = true;       // lines collected in memory and written by debugout_close
-    bool scrambled = true;      // file lines scrambled
+    bool buffered = true;  // lines collected in memory and written by debugout_close
+    bool scrambled = true; // file lines scrambled
     bool time_prefix = false;
     bool thread_prefix = false;
-    bool flush = false;         // flush after every directly written line
+    bool flush = false; // flush after every directly written line
 };
 
 void init_trace();

@@ -36,7 +36,7 @@ bool file_exists(const std::string& name);
 
 // Pump pending events, then answer key_available; raises CommandException when terminating.
 bool key_pressed();
-char read_key();                    // last_key, or ' ' when none
-std::uint16_t read_key_extended();  // 256 + last_key, or 32 when none
+char read_key();                   // last_key, or ' ' when none
+std::uint16_t read_key_extended(); // 256 + last_key, or 32 when none
 
 } // namespace engine

@@ -1,0 +1,90 @@
+#include "engine/runtime/runtime.h"
+
+#include "platform/program_folder.h"
+#include "shell/desktop.h"
+#include "shell/program_state.h"
+#include "shell/strings.h"
+#include "shell/timer.h"
+#include "shell/trace.h"
+
+namespace engine {
+
+RuntimeState runtime;
+
+void init_runtime() {
+    runtime = RuntimeState{};
+    runtime.prg_file_path = platform::program_folder();
+    shell::install_halt_routine(&standard_prog_halt);
+}
+
+void shutdown_runtime() {
+    shell::install_halt_routine(nullptr);
+}
+
+void init_programmer_defaults() {
+    shell::program_state.address_mask = 0xFFFFFF;
+    shell::program_state.working_directory = platform::program_folder();
+    runtime.prg_file_path = platform::program_folder();
+}
+
+void exit_application() {
+    shell::terminate_program();
+}
+
+void internal_prog_halt(std::int32_t code) {
+    shell::run_halt_routine(code);
+}
+
+void standard_prog_halt(std::int32_t code) {
+    shell::program_state.key_available = true;
+    if (shell::debugout_enabled())
+        shell::debugout_writeln("internal_prog_halt(" + shell::Long2Str(code) + ")");
+    // 1 is left by a first click of the cancel button and stays: a later halt cannot replace it.
+    if (shell::program_state.pending_exit_code != 1) shell::program_state.pending_exit_code = code;
+    shell::TwiddleStop();
+    exit_application();
+}
+
+void set_internal_prog_halt(HaltRoutine routine) {
+    shell::install_halt_routine(routine ? routine : &standard_prog_halt);
+}
+
+void delay_ms(std::uint32_t ms) {
+    if (ms == 0) return;
+    // In 64 bits, then in steps the microsecond delay can take.
+    std::uint64_t us = static_cast<std::uint64_t>(ms) * 1000u;
+    while (us > 0) {
+        const std::uint64_t step = us > 0x7FFFFFFFu ? 0x7FFFFFFFu : us;
+        shell::delay_in_microseconds_no_async(static_cast<std::int32_t>(step));
+        us -= step;
+    }
+}
+
+bool file_exists(const std::string& name) {
+    return shell::is_existing_file(name);
+}
+
+bool key_pressed() {
+    shell::application_hooks().process_messages();
+    if (shell::program_state.application_terminate_requested) shell::terminate_program();
+    return shell::program_state.key_available;
+}
+
+char read_key() {
+    shell::application_hooks().process_messages();
+    char key = shell::program_state.key_available ? shell::program_state.last_key : ' ';
+    shell::program_state.key_available = false;
+    return key;
+}
+
+std::uint16_t read_key_extended() {
+    shell::application_hooks().process_messages();
+    std::uint16_t key =
+        shell::program_state.key_available
+            ? static_cast<std::uint16_t>(256 + static_cast<unsigned char>(shell::program_state.last_key))
+            : kNoKeyExtended;
+    shell::program_state.key_available = false;
+    return key;
+}
+
+} // namespace engine

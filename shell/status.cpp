@@ -1,0 +1,342 @@
+#include "shell/status.h"
+
+#include "shell/program_state.h"
+#include "shell/strings.h"
+#include "shell/trace.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <deque>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace shell {
+
+namespace {
+
+struct StatusModule {
+    std::deque<std::string> lines;
+    bool output_suppressed = false;
+    bool write_guard = false;
+    bool partial_line_pending = false;
+    std::vector<StatusSink*> sinks;
+    int log_fd = -1;
+    KeyForwarder* forwarder = nullptr;
+};
+StatusModule st;
+
+const char* const kErrorTable[66] = {
+    "Unrecognizable or improper parameter value.",
+    "UNDEFINED opcode encountered.",
+    "Too many parameters. See HELP.",
+    "Preset breakpoint encountered. ",
+    "Operator interrupt.",
+    "Gotil address encountered.",
+    "No mapfile currently loaded.",
+    "Invalid error call - consult system programmer.",
+    "RAM address too large.",
+    "Can't set counter in unimplemented (UU) memory.",
+    "Attempt to skip next unspecified instruction.",
+    "Can't set breakpoint in unimplemented (UU) memory.",
+    "ERROR - data does not fit in a word.",
+    "An illegal or unidentified operand was encountered.",
+    "Can't access memory while running.",
+    "Invalid command or parameter.",
+    "Command or Parameter Invalid.",
+    "MAP file also loaded.",
+    "Missing file name. ",
+    "No MAP file loaded.",
+    "Must open capture/log file first.",
+    "Second address must be greater than first.",
+    "ERROR - data does not fit in a byte.",
+    "ERROR - data must be in the range 1 to 8.",
+    "Instructions allowed only on even byte boundaries.",
+    "Assembly terminated - opcode form not valid.",
+    "First parameter unrecognizable or invalid.",
+    "Second parameter unrecognizable or invalid.",
+    "Warning: input value is being masked to proper size.",
+    "Must specify filename to capture too.",
+    "Macro recording already in progress.",
+    "Macrostart not allowed in a macro file.",
+    "Symbol name illegal - may be interpreted as a hex number.",
+    "No symbols currently defined.",
+    "Command invalid while in \"running\" mode.",
+    "Parameter invalid (required during MACRO playback).",
+    "ERROR - data must be in the range 0 to 7.",
+    "Error : Can't find macro file.",
+    "Can not set both Z and N to 1.",
+    "Ignoring extra parameters.",
+    "Error writing to CPU register.",
+    "Warning - Breakpoints set before load. Use NOBR to clear.",
+    "Third parameter unrecognizable or invalid.",
+    "Debug information not currently loaded.",
+    "No breakpoints currently defined.",
+    "Cannot access register while processor is running.",
+    "Attempt to use invalid or uninitialized memory.",
+    "SNAPSHOT Aborted : A logfile is not currently open.",
+    "ERROR - opcode size not allowed.",
+    "Command not allowed during MACRO playback.",
+    "ERROR - relative address does not fit in a word.",
+    "ERROR - displacement does not fit in a word.",
+    "UNKNOWN INPUT -- \".\" to exit",
+    "Command not allowed while RUNNING.",
+    "Command aborted by user.",
+    "No Help available - .HLP file not found",
+    "Could not find source line.",
+    "Error Opening Window - Aborting.",
+    "Error loading S19 file - Aborting!!",
+    "User Abort.",
+    "Code Window : No object code for this source line.",
+    "Out of Memory!!!",
+    "Error in starting address.",
+    "Error in ending address.",
+    "Division by 0 not allowed.",
+    "Invalid key response in transmit routine. Test Error.",
+};
+
+// Nothing is shown once output is suppressed or the program has been told to end.
+bool output_blocked() {
+    return st.output_suppressed || program_state.application_terminate_requested;
+}
+
+bool log_wanted() {
+    return program_state.gui_status.logfile_open && st.log_fd >= 0 && !st.write_guard;
+}
+
+// Each backspace takes itself and the character before it (a leading one only itself).
+void apply_backspaces(std::string& s) {
+    std::size_t pos;
+    while ((pos = s.find(kBackspace)) != std::string::npos) {
+        if (pos == 0)
+            s.erase(0, 1);
+        else
+            s.erase(pos - 1, 2);
+    }
+}
+
+// Writes all of data; false on any error (disk full, closed descriptor).
+bool write_all(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void close_log_fd() {
+    if (st.log_fd >= 0) ::close(st.log_fd); // an error of the close is of no further use
+    st.log_fd = -1;
+}
+
+void log_failed(bool from_write_status) {
+    set_logfile_open(program_state.gui_status, false);
+    st.write_guard = false;
+    if (from_write_status) end_partial_line();
+    writeln_status("Error in Logfile - Closing");
+    if (from_write_status) end_partial_line();
+    close_log_fd();
+}
+
+void notify_added(std::size_t index, const std::string& text) {
+    for (StatusSink* s : st.sinks)
+        s->line_added(index, text);
+}
+void notify_changed(std::size_t index, const std::string& text) {
+    for (StatusSink* s : st.sinks)
+        s->line_changed(index, text);
+}
+void notify_completed(const std::string& text) {
+    for (StatusSink* s : st.sinks)
+        s->line_completed(text);
+}
+
+// A new line in the store (backspaces applied, bells removed silently), oldest dropped past the cap.
+void add_line(std::string text) {
+    apply_backspaces(text);
+    text.erase(std::remove(text.begin(), text.end(), kBell), text.end());
+    st.lines.push_back(short_string(text));
+    if (st.lines.size() > kStatusMaxLines) {
+        st.lines.pop_front();
+        for (StatusSink* s : st.sinks)
+            s->lines_dropped(1);
+    }
+    notify_added(st.lines.size() - 1, st.lines.back());
+}
+
+// Text appended to the open last line; each bell sounds once and is removed.
+void append_to_last(const std::string& text) {
+    if (st.lines.empty()) return;
+    std::string joined = short_string(st.lines.back() + text);
+    apply_backspaces(joined);
+    std::string result;
+    result.reserve(joined.size());
+    for (char c : joined) {
+        if (c == kBell)
+            beep();
+        else
+            result.push_back(c);
+    }
+    st.lines.back() = result;
+    notify_changed(st.lines.size() - 1, st.lines.back());
+}
+
+} // namespace
+
+void ConsoleStatusSink::line_completed(const std::string& text) {
+    const std::string line = strip_status_codes(text) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+void init_status() {
+    close_log_fd();
+    st = StatusModule{};
+    set_logfile_open(program_state.gui_status, false);
+}
+
+void shutdown_status() {
+    close_capture_log();
+    st.sinks.clear();
+    st.forwarder = nullptr;
+}
+
+void add_status_sink(StatusSink* sink) {
+    if (sink && std::find(st.sinks.begin(), st.sinks.end(), sink) == st.sinks.end()) st.sinks.push_back(sink);
+}
+
+void remove_status_sink(StatusSink* sink) {
+    std::erase(st.sinks, sink);
+}
+
+std::size_t status_line_count() {
+    return st.lines.size();
+}
+
+std::string status_line(std::size_t index) {
+    return index < st.lines.size() ? st.lines[index] : std::string();
+}
+
+bool partial_line_pending() {
+    return st.partial_line_pending;
+}
+
+std::string strip_status_codes(const std::string& text) {
+    std::string s;
+    s.reserve(text.size());
+    for (char c : text)
+        if (c != 1 && c != 2 && c != 3) s.push_back(c);
+    return s;
+}
+
+void writeln_status(const std::string& text) {
+    if (output_blocked()) return;
+    if (log_wanted() && !write_all(st.log_fd, strip_status_codes(text) + "\n")) log_failed(false);
+    const bool saved_guard = st.write_guard;
+    st.write_guard = true;
+    if (st.partial_line_pending) {
+        append_to_last(short_string(text));
+        st.partial_line_pending = false;
+        if (!st.lines.empty()) notify_completed(st.lines.back());
+    } else {
+        add_line(short_string(text));
+        notify_completed(st.lines.back());
+    }
+    st.write_guard = saved_guard;
+}
+
+void write_status(const std::string& text) {
+    if (debugout_enabled()) debugout_writeln("WRITE_TO_DEBUG: " + text);
+    if (output_blocked()) return;
+    if (log_wanted()) {
+        std::string copy = strip_status_codes(text);
+        // The busy indicator's backspace-and-character steps stay out of the log.
+        if (copy.size() == 2 && copy[0] == kBackspace) copy.clear();
+        if (!write_all(st.log_fd, copy)) log_failed(true);
+    }
+    const bool saved_guard = st.write_guard;
+    st.write_guard = true;
+    if (!st.partial_line_pending) {
+        add_line(short_string(text));
+        st.partial_line_pending = true;
+    } else {
+        append_to_last(short_string(text));
+    }
+    st.write_guard = saved_guard;
+}
+
+void end_partial_line() {
+    if (st.partial_line_pending) writeln_status("");
+}
+
+const char* error_text(std::int32_t n) {
+    if (n < 1 || n > 66) n = 8;
+    return kErrorTable[n - 1];
+}
+
+void error_call(std::int32_t n) {
+    if (st.output_suppressed) return;
+    writeln_status(error_text(n));
+}
+
+void beep() {
+    for (StatusSink* s : st.sinks)
+        s->bell();
+}
+
+void set_output_suppressed(bool on) {
+    st.output_suppressed = on;
+}
+
+bool output_suppressed() {
+    return st.output_suppressed;
+}
+
+std::string hex_byte_mark(std::uint16_t value) {
+    if (value == 0x0101) return "UU";
+    if (value <= 0xFF) return HexB(static_cast<std::uint8_t>(value));
+    return "XX";
+}
+
+bool open_capture_log(const std::string& path) {
+    close_capture_log();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    st.log_fd = fd;
+    set_logfile_open(program_state.gui_status, true);
+    return true;
+}
+
+void close_capture_log() {
+    set_logfile_open(program_state.gui_status, false);
+    close_log_fd();
+}
+
+bool capture_log_open() {
+    return program_state.gui_status.logfile_open && st.log_fd >= 0;
+}
+
+void set_key_forwarder(KeyForwarder* forwarder) {
+    st.forwarder = forwarder;
+}
+
+void forward_key_to_command_box(char& key) {
+    if (!st.forwarder || program_state.application_terminate_requested) {
+        beep();
+        return;
+    }
+    if (program_state.command_busy)
+        st.forwarder->to_command_box(key);
+    else
+        st.forwarder->to_pick_list(key);
+    key = 0;
+}
+
+} // namespace shell
