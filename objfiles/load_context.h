@@ -35,7 +35,7 @@ void set_object_record_count(std::uint32_t n);
 std::uint32_t get_object_byte_count();
 void set_object_byte_count(std::uint32_t n);
 
-std::uint16_t get_block_count(); // valid bytes in the block, 0..256; 0 from load = no more data
+std::uint16_t get_block_count();       // valid bytes in the block, 0..256; 0 from load = no more data
 void set_block_count(std::uint16_t n); // values above 256 are stored as 256
 std::uint32_t get_block_address();
 void set_block_address(std::uint32_t a);

@@ -1,6 +1,7 @@
 // Loader trace text: switched off in both programs; while off every call does nothing.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,0 +1,29 @@
+#include "objfiles/objfiles.h"
+#include "objfiles/load_context.h"
+#include "objfiles/load_dispatcher.h"
+#include "objfiles/load_trace.h"
+#include "objfiles/object_records.h"
+#include "objfiles/readers/ihex_reader.h"
+#include "objfiles/readers/srec_reader.h"
+
+namespace objfiles {
+
+void init_object_files() {
+    init_debug_context();
+    init_load_trace();
+    init_object_records();
+    init_srec_reader();
+    init_intelhex_reader();
+    init_load_dispatcher();
+}
+
+void shutdown_object_files() {
+    shutdown_load_dispatcher();
+    shutdown_intelhex_reader();
+    shutdown_srec_reader();
+    shutdown_object_records();
+    shutdown_load_trace();
+    shutdown_debug_context();
+}
+
+} // namespace objfiles

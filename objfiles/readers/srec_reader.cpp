@@ -1,0 +1,272 @@
+#include "objfiles/readers/srec_reader.h"
+#include "objfiles/load_context.h"
+#include "objfiles/load_reader.h"
+#include "objfiles/readers/srec_line.h"
+
+#include "platform/paths.h"
+#include "platform/text_lines.h"
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+namespace objfiles {
+
+namespace {
+
+constexpr char kMapHeader[] = "Velkor Labs Debug Map File";
+constexpr std::size_t kMapHeaderLength = 26;
+
+struct SrecReaderState {
+    std::FILE* map_file = nullptr;
+    bool map_open = false;
+    std::string srec_text; // the whole S-record file; read line by line through the cursor
+    platform::LineCursor cursor{std::string_view{}};
+    bool srec_open = false;
+    bool continue_flag = false;
+};
+SrecReaderState reader;
+
+void close_map() {
+    if (reader.map_file) std::fclose(reader.map_file);
+    reader.map_file = nullptr;
+    reader.map_open = false;
+}
+
+void close_srec() {
+    reader.srec_text.clear();
+    reader.srec_text.shrink_to_fit();
+    reader.cursor = platform::LineCursor{std::string_view{}};
+    reader.srec_open = false;
+}
+
+// The MAP file: at least 27 bytes, starting with the header text. Leaves it open after the header.
+bool map_test(const std::string& name) {
+    if (!platform::file_exists(name)) return false;
+    reader.map_file = std::fopen(name.c_str(), "rb");
+    if (!reader.map_file) return false;
+    reader.map_open = true;
+    if (std::fseek(reader.map_file, 0, SEEK_END) != 0) return false;
+    const long size = std::ftell(reader.map_file);
+    if (size < static_cast<long>(kMapHeaderLength) + 1) return false;
+    std::rewind(reader.map_file);
+    char head[kMapHeaderLength];
+    if (std::fread(head, 1, kMapHeaderLength, reader.map_file) != kMapHeaderLength) return false;
+    return std::memcmp(head, kMapHeader, kMapHeaderLength) == 0;
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// A line that, without its blanks, is longer than 7 characters, starts with S1, S2 or S3 and has
+// only hexadecimal digits after the "S".
+bool qualifies_as_srecord(std::string_view line) {
+    std::size_t n = 0;
+    char type = 0;
+    for (char c : line) {
+        if (is_blank(c)) continue;
+        if (n == 0) {
+            if (c != 'S' && c != 's') return false;
+        } else {
+            if (!is_hex_digit(c)) return false;
+            if (n == 1) type = c;
+        }
+        ++n;
+    }
+    return n > 7 && (type == '1' || type == '2' || type == '3');
+}
+
+// Reads the file and looks for a data line. The text stays loaded either way; the caller closes it
+// on false.
+bool srec_test(const std::string& name) {
+    if (!platform::read_file(name, reader.srec_text)) return false;
+    reader.srec_open = true;
+    reader.cursor = platform::LineCursor{reader.srec_text};
+    std::string_view line;
+    while (reader.cursor.next(line))
+        if (qualifies_as_srecord(line)) return true;
+    return false;
+}
+
+void fail(std::uint8_t code) {
+    set_load_error_code(code);
+    set_block_count(0);
+}
+
+// One call delivers at most one data line as a block; lines that give no block set the continue
+// flag so that the load entry parses the next one.
+void parse_next_line() {
+    reader.continue_flag = false;
+    set_load_error_code(0);
+    set_block_count(0);
+    if (!reader.srec_open) return;
+
+    std::string_view line;
+    for (;;) {
+        if (!reader.cursor.next(line)) return; // end of file: block count 0 ends the load
+        while (!line.empty() && is_blank(line.front()))
+            line.remove_prefix(1);
+        if (line.size() >= 2 && (line[0] == 'S' || line[0] == 's') && line[1] >= '0' && line[1] <= '3') break;
+    }
+
+    SRecordLine rec;
+    switch (parse_srecord_line(line, rec, srec_skip_checksum() == 0)) {
+    case SRecordStatus::ok:
+        break;
+    case SRecordStatus::bad_hex:
+        return fail(SREC_ERR_BAD_HEX);
+    case SRecordStatus::bad_checksum:
+        return fail(SREC_ERR_CHECKSUM);
+    case SRecordStatus::truncated:
+        return fail(SREC_ERR_TRUNCATED);
+    case SRecordStatus::count_too_small:
+        return fail(SREC_ERR_COUNT_TOO_SMALL);
+    case SRecordStatus::not_a_record:
+        reader.continue_flag = true;
+        return;
+    }
+    if (rec.type == '0' || rec.data_count == 0) {
+        reader.continue_flag = true; // header, or a line with address and checksum only
+        return;
+    }
+    BlockData block{};
+    std::memcpy(block.data(), rec.data.data(), rec.data_count);
+    set_block_address(rec.address);
+    set_block_data(block);
+    set_block_count(rec.data_count);
+}
+
+std::string companion_or_plain(const std::string& name, std::string_view ext) {
+    if (std::optional<std::string> found = platform::find_companion(name, ext)) return *found;
+    return platform::change_extension(name, ext);
+}
+
+} // namespace
+
+void init_srec_reader() {
+    close_map();
+    close_srec();
+    reader.continue_flag = false;
+}
+
+void shutdown_srec_reader() {
+    init_srec_reader();
+}
+
+void DEBUG_DLL_NAME_SREC() {
+    set_format_name("S-RECORD/Velkor-MAP");
+}
+
+void DEBUG_DLL_FILTER_SREC(std::string& item) {
+    item = "S-RECORD Object File | *.phy;*.s19;*.s;*.srec";
+}
+
+void DEBUG_DLL_OPEN_SREC() {
+    close_map();
+    close_srec();
+    set_load_error_code(0);
+    const std::string name = get_load_file_name();
+
+    if (platform::file_exists(name)) {
+        if (!map_test(name)) {
+            close_map();
+            if (!srec_test(name)) {
+                close_srec();
+                set_load_error_code(SREC_ERR_NO_FILE);
+                return;
+            }
+        }
+    }
+    // A given S-record file brings its MAP file, a given MAP file its S-record file; a name that
+    // does not exist is tried as both. The extensions match whatever their case.
+    if (!reader.map_open) {
+        const std::string map_name = companion_or_plain(name, ".MAP");
+        if (platform::file_exists(map_name) && !map_test(map_name)) close_map();
+    }
+    if (!reader.srec_open) {
+        const std::string srec_name = companion_or_plain(name, ".S19");
+        if (platform::file_exists(srec_name) && !srec_test(srec_name)) close_srec();
+    }
+    if (reader.srec_open) reader.cursor = platform::LineCursor{reader.srec_text}; // back to the first line
+    if (!reader.srec_open && !reader.map_open) set_load_error_code(SREC_ERR_NO_FILE);
+}
+
+void DEBUG_DLL_LOAD_SREC() {
+    do {
+        parse_next_line();
+    } while (reader.continue_flag);
+}
+
+void DEBUG_DLL_DEBUG_SREC() {
+    // The MAP file's debug records are read by the debug database side; nothing to add here yet.
+    set_load_error_code(0);
+}
+
+void DEBUG_DLL_CLOSE_SREC() {
+    if (reader.srec_open) close_srec();
+    if (reader.map_open) close_map();
+}
+
+void DEBUG_DLL_ERROR_SREC() {
+    std::string text;
+    switch (get_load_error_code()) {
+    case SREC_ERR_NO_FILE:
+        text = "ERROR - Neither MAP nor S-Record file " + get_load_file_name() + " exists.";
+        if (text.size() > 255) text.resize(255);
+        break;
+    case SREC_ERR_BAD_HEX:
+        text = "ERROR - Invalid HEX character in S-Record file.";
+        break;
+    case SREC_ERR_CHECKSUM:
+        text = "ERROR - Invalid Checksum in S-Record file.";
+        break;
+    case SREC_ERR_MAP_HEADER:
+        text = "ERROR - Invalid header in MAP file.";
+        break;
+    case SREC_ERR_FILES_SPACE:
+        text = "ERROR - To Many Files or Insufficient Space.";
+        break;
+    case SREC_ERR_LINE_SPACE:
+        text = "ERROR - Insufficient Space for Debug Line Numbers.";
+        break;
+    case SREC_ERR_SYMBOL_SPACE:
+        text = "ERROR - Insufficient Space for Debug Symbols.";
+        break;
+    case SREC_ERR_NO_DATA:
+        text = "ERROR - An S-record line contains no data.";
+        break;
+    case SREC_ERR_TRUNCATED:
+        text = "ERROR - S-Record line shorter than its byte count.";
+        break;
+    case SREC_ERR_COUNT_TOO_SMALL:
+        text = "ERROR - S-Record byte count too small for its address.";
+        break;
+    default:
+        text = "ERROR - Unknown";
+        break;
+    }
+    set_load_error_text(text);
+}
+
+std::FILE* srec_map_file() {
+    return reader.map_open ? reader.map_file : nullptr;
+}
+
+void register_srec_reader() {
+    LoadReader r;
+    r.name = DEBUG_DLL_NAME_SREC;
+    r.open = DEBUG_DLL_OPEN_SREC;
+    r.load = DEBUG_DLL_LOAD_SREC;
+    r.debug = DEBUG_DLL_DEBUG_SREC;
+    r.close = DEBUG_DLL_CLOSE_SREC;
+    r.error_message = DEBUG_DLL_ERROR_SREC;
+    r.filter = DEBUG_DLL_FILTER_SREC;
+    install_load_reader(READER_SREC, r);
+}
+
+} // namespace objfiles
