@@ -1,0 +1,750 @@
+// ELF reader: header check, program and section headers, load list and block delivery.
+#include "objfiles/readers/elf_reader.h"
+
+#include "objfiles/load_context.h"
+#include "objfiles/load_reader.h"
+#include "objfiles/readers/dwarf/dwarf_tables.h"
+#include "shell/desktop.h"
+#include "shell/program_state.h"
+#include "shell/status.h"
+#include "shell/strings.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace objfiles {
+
+namespace {
+
+constexpr std::uint32_t PT_LOAD = 1;
+constexpr std::size_t kShortString = 255;
+
+ElfReaderState elf;
+
+std::string cut255(std::string text) {
+    if (text.size() > kShortString) text.resize(kShortString);
+    return text;
+}
+
+// A read or seek outside the file: status line, code 20, buffer closed, CommandException.
+[[noreturn]] void range_error(int n) {
+    shell::writeln_status("Error Loading Elf/Dware : Object Data Out of Range " + std::to_string(n) + ".");
+    set_load_error_code(ELF_ERR_MEMORY);
+    elf_buffer_close();
+    elf.open_flag = 0;
+    throw shell::CommandException(kElfLoadError);
+}
+
+// The header check's "report": the code's text as a status line, buffer closed.
+void report(std::uint8_t code) {
+    set_load_error_code(code);
+    DEBUG_DLL_ERROR_ELF();
+    shell::writeln_status(get_load_error_text());
+    elf_buffer_close();
+    elf.open_flag = 0;
+}
+
+// An open step failed with the code already set: buffer closed.
+void fail_open() {
+    elf_buffer_close();
+    elf.open_flag = 0;
+}
+
+void seek_abs(std::uint64_t offset) {
+    elf_buffer_rewind();
+    elf_buffer_seek(static_cast<std::int64_t>(offset));
+}
+
+std::uint16_t field16() {
+    std::uint16_t v = 0;
+    elf_read_field(&v, 2);
+    return v;
+}
+std::uint32_t field32() {
+    std::uint32_t v = 0;
+    elf_read_field(&v, 4);
+    return v;
+}
+std::uint64_t field64() {
+    std::uint64_t v = 0;
+    elf_read_field(&v, 8);
+    return v;
+}
+
+// A field of a 64-bit file that this reader uses must fit 32 bits; it is never cut.
+bool fits32(std::uint64_t v, std::uint32_t& out) {
+    if (v > 0xFFFFFFFFu) return false;
+    out = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+// A table of `count` records of `record_size` bytes, `stride` apart from `offset`, must lie inside
+// the file before anything is sized from the count.
+void check_table_in_file(std::uint64_t offset, std::uint64_t count, std::uint64_t stride,
+                         std::uint64_t record_size) {
+    if (count == 0) return;
+    const std::uint64_t last = offset + (count - 1) * stride;
+    if (last >= elf.buffer.size) range_error(4);
+    if (last + record_size > elf.buffer.size) range_error(1);
+}
+
+bool is64() {
+    return elf.header.e_ident[4] == 2;
+}
+
+// Step A: the header check. True when the file is taken.
+bool header_check() {
+    elf.open_flag = 0;
+    set_load_error_code(0);
+    elf.elf_file_name = get_load_file_name();
+    if (!shell::is_existing_file(elf.elf_file_name)) {
+        elf.elf_file_name = shell::ForceExtension(elf.elf_file_name, "elf");
+        if (!shell::is_existing_file(elf.elf_file_name)) {
+            set_load_error_code(ELF_ERR_NO_FILE);
+            return false;
+        }
+    }
+    elf_buffer_open(elf.elf_file_name);
+    if (!elf.buffer.loaded) {
+        report(ELF_ERR_MEMORY);
+        return false;
+    }
+    std::uint8_t ident[16];
+    elf_buffer_read(ident, 16);
+    if (ident[0] != 0x7F || ident[1] != 'E' || ident[2] != 'L' || ident[3] != 'F') {
+        set_load_error_code(ELF_ERR_BAD_HEADER);
+        DEBUG_DLL_ERROR_ELF();
+        elf_buffer_close();
+        return false;
+    }
+    if (ident[5] != 2) {
+        report(ELF_ERR_NOT_BIG_ENDIAN);
+        return false;
+    }
+    elf.target_little_endian = false;
+    if (ident[4] != 1 && ident[4] != 2) {
+        report(ELF_ERR_NOT_32BIT);
+        return false;
+    }
+    ElfHeader h;
+    elf_buffer_rewind();
+    elf_buffer_read(h.e_ident, 16);
+    h.e_type = field16();
+    h.e_machine = field16();
+    h.e_version = field32();
+    if (h.e_ident[4] == 1) {
+        h.e_entry = field32();
+        h.e_phoff = field32();
+        h.e_shoff = field32();
+    } else {
+        const std::uint64_t entry = field64();
+        const std::uint64_t phoff = field64();
+        const std::uint64_t shoff = field64();
+        h.e_entry = static_cast<std::uint32_t>(entry); // not used by this reader
+        if (!fits32(phoff, h.e_phoff) || !fits32(shoff, h.e_shoff)) {
+            elf.header = h;
+            report(ELF_ERR_NOT_32BIT);
+            return false;
+        }
+    }
+    h.e_flags = field32();
+    h.e_ehsize = field16();
+    h.e_phentsize = field16();
+    h.e_phnum = field16();
+    h.e_shentsize = field16();
+    h.e_shnum = field16();
+    h.e_shstrndx = field16();
+    elf.header = h;
+    if (h.e_type != 2) {
+        report(ELF_ERR_NOT_EXECUTABLE);
+        return false;
+    }
+    if (h.e_phnum < 1) {
+        report(ELF_ERR_NO_PROGRAM_HEADERS);
+        return false;
+    }
+    elf.open_flag = 1;
+    return true;
+}
+
+bool read_section_headers() {
+    const ElfHeader& h = elf.header;
+    const std::uint64_t record = is64() ? 64 : 40;
+    check_table_in_file(h.e_shoff, h.e_shnum, h.e_shentsize, record);
+    for (std::uint32_t i = 0; i < h.e_shnum; ++i) {
+        seek_abs(static_cast<std::uint64_t>(h.e_shoff) + static_cast<std::uint64_t>(i) * h.e_shentsize);
+        SectionHeader& s = elf.section_headers[i];
+        s.sh_name = field32();
+        s.sh_type = field32();
+        if (!is64()) {
+            s.sh_flags = field32();
+            s.sh_addr = field32();
+            s.sh_offset = field32();
+            s.sh_size = field32();
+            s.sh_link = field32();
+            s.sh_info = field32();
+            s.sh_addralign = field32();
+            s.sh_entsize = field32();
+        } else {
+            const std::uint64_t flags = field64();
+            const std::uint64_t addr = field64();
+            const std::uint64_t offset = field64();
+            const std::uint64_t size = field64();
+            s.sh_link = field32();
+            s.sh_info = field32();
+            s.sh_addralign = static_cast<std::uint32_t>(field64()); // alignment and entry size are not used
+            s.sh_entsize = static_cast<std::uint32_t>(field64());
+            if (!fits32(flags, s.sh_flags) || !fits32(addr, s.sh_addr) || !fits32(offset, s.sh_offset) ||
+                !fits32(size, s.sh_size)) {
+                report(ELF_ERR_NOT_32BIT);
+                return false;
+            }
+        }
+    }
+    // Names. A string-table index outside the table gives every section an empty name.
+    const bool names_ok = h.e_shstrndx < h.e_shnum;
+    for (std::uint32_t i = 0; i < h.e_shnum; ++i) {
+        std::string name;
+        if (names_ok) {
+            const std::uint64_t at = static_cast<std::uint64_t>(elf.section_headers[h.e_shstrndx].sh_offset) +
+                                     elf.section_headers[i].sh_name;
+            seek_abs(at);
+            // The name runs to its NUL; one that the file ends before is a read past the end.
+            const std::uint8_t* p = elf.buffer.data.data() + at;
+            const void* nul = std::memchr(p, 0, elf.buffer.size - at);
+            if (!nul) range_error(1);
+            const std::size_t length = static_cast<const std::uint8_t*>(nul) - p;
+            name.assign(reinterpret_cast<const char*>(p), std::min(length, kShortString));
+        }
+        elf.section_names[i] = std::move(name);
+    }
+    return true;
+}
+
+// The first section of that name, or -1.
+long find_section(const char* name) {
+    for (std::size_t i = 0; i < elf.section_names.size(); ++i) {
+        if (elf.section_names[i] == name) return static_cast<long>(i);
+    }
+    return -1;
+}
+
+// A section whose bytes are read must lie inside the file.
+void check_section_in_file(const SectionHeader& s) {
+    if (s.sh_size == 0) return;
+    if (s.sh_offset >= elf.buffer.size) range_error(4);
+    if (static_cast<std::uint64_t>(s.sh_offset) + s.sh_size > elf.buffer.size) range_error(1);
+}
+
+// Exchange sort that swaps neighbours only when the first is greater: equal keys keep their order.
+template <typename T, typename Key> void neighbour_sort(std::vector<T>& v, Key key) {
+    if (v.size() < 2) return;
+    bool swapped = true;
+    while (swapped) {
+        swapped = false;
+        for (std::size_t i = 0; i + 1 < v.size(); ++i) {
+            if (key(v[i]) > key(v[i + 1])) {
+                std::swap(v[i], v[i + 1]);
+                swapped = true;
+            }
+        }
+    }
+}
+
+void build_allocatable_list() {
+    elf.allocatable_sections.clear();
+    for (std::uint32_t i = 0; i < elf.section_headers.size(); ++i) {
+        const SectionHeader& s = elf.section_headers[i];
+        if ((s.sh_flags & 0x2) && (s.sh_type & 0x09) && s.sh_size != 0) elf.allocatable_sections.push_back(i);
+    }
+    // Stable, like the neighbour-swapping sort, without its quadratic time on many sections.
+    std::stable_sort(elf.allocatable_sections.begin(), elf.allocatable_sections.end(),
+                     [](std::uint32_t a, std::uint32_t b) {
+                         return elf.section_headers[a].sh_addr < elf.section_headers[b].sh_addr;
+                     });
+}
+
+bool read_program_headers() {
+    const ElfHeader& h = elf.header;
+    const std::uint64_t record = is64() ? 56 : 32;
+    check_table_in_file(h.e_phoff, h.e_phnum, record, record);
+    bool any_loadable = false;
+    for (std::uint32_t i = 0; i < h.e_phnum; ++i) {
+        seek_abs(static_cast<std::uint64_t>(h.e_phoff) + i * record);
+        ProgramHeader& p = elf.program_headers[i];
+        if (!is64()) {
+            p.p_type = field32();
+            p.p_offset = field32();
+            p.p_vaddr = field32();
+            p.p_paddr = field32();
+            p.p_filesz = field32();
+            p.p_memsz = field32();
+            p.p_flags = field32();
+            p.p_align = field32();
+        } else {
+            p.p_type = field32();
+            p.p_flags = field32();
+            const std::uint64_t offset = field64();
+            const std::uint64_t vaddr = field64();
+            const std::uint64_t paddr = field64();
+            const std::uint64_t filesz = field64();
+            const std::uint64_t memsz = field64();
+            p.p_align = static_cast<std::uint32_t>(field64()); // not used
+            if (p.p_type == PT_LOAD &&
+                (!fits32(offset, p.p_offset) || !fits32(vaddr, p.p_vaddr) || !fits32(paddr, p.p_paddr) ||
+                 !fits32(filesz, p.p_filesz) || !fits32(memsz, p.p_memsz))) {
+                report(ELF_ERR_NOT_32BIT);
+                return false;
+            }
+            p.p_offset = static_cast<std::uint32_t>(offset);
+            p.p_vaddr = static_cast<std::uint32_t>(vaddr);
+            p.p_paddr = static_cast<std::uint32_t>(paddr);
+            p.p_filesz = static_cast<std::uint32_t>(filesz);
+            p.p_memsz = static_cast<std::uint32_t>(memsz);
+        }
+        if (p.p_type == PT_LOAD) any_loadable = true;
+    }
+    if (!any_loadable) {
+        set_load_error_code(ELF_ERR_NO_LOADABLE);
+        fail_open();
+        return false;
+    }
+    return true;
+}
+
+// Step D. False with the code set (the caller closes the buffer).
+bool build_load_list() {
+    elf.load_list.clear();
+    bool first = true;
+    std::uint64_t highest = 0;
+    for (const ProgramHeader& p : elf.program_headers) {
+        if (p.p_type != PT_LOAD) continue;
+        if (first) {
+            elf.lowest_load_address = p.p_vaddr;
+            first = false;
+        }
+        if (p.p_filesz != 0 || p.p_memsz != 0) {
+            elf.lowest_load_address = std::min(elf.lowest_load_address, p.p_vaddr);
+            const std::uint64_t last = static_cast<std::uint64_t>(p.p_vaddr) + p.p_memsz - 1;
+            highest = std::max(highest, std::min<std::uint64_t>(last, 0xFFFFFFFFu));
+        }
+    }
+    elf.highest_load_address = static_cast<std::uint32_t>(highest);
+
+    std::size_t same = 0;
+    std::size_t zero = 0;
+    for (std::uint32_t i = 0; i < elf.program_headers.size(); ++i) {
+        const ProgramHeader& p = elf.program_headers[i];
+        if (p.p_type != PT_LOAD || p.p_filesz == 0) continue;
+        elf.load_list.push_back(LoadEntry{i, 0});
+        if (p.p_paddr == p.p_vaddr) ++same;
+        if (p.p_paddr == 0) ++zero;
+    }
+    if (elf.load_list.empty()) {
+        set_load_error_code(ELF_ERR_NO_LOADABLE);
+        return false;
+    }
+    const std::size_t n = elf.load_list.size();
+    elf.use_physical_addresses = (n != same && n > zero) ? 1 : 0;
+    for (LoadEntry& e : elf.load_list) {
+        const ProgramHeader& p = elf.program_headers[e.header_index];
+        e.load_address = elf.use_physical_addresses ? p.p_paddr : p.p_vaddr;
+        // The segment's bytes must lie in the file, and its addresses must not run past 32 bits.
+        if (static_cast<std::uint64_t>(e.load_address) + p.p_filesz > 0x100000000ull) {
+            report(ELF_ERR_NOT_32BIT);
+            return false;
+        }
+        if (p.p_offset >= elf.buffer.size) range_error(4);
+        if (static_cast<std::uint64_t>(p.p_offset) + p.p_filesz > elf.buffer.size) range_error(1);
+    }
+    std::stable_sort(elf.load_list.begin(), elf.load_list.end(),
+                     [](const LoadEntry& a, const LoadEntry& b) { return a.load_address < b.load_address; });
+    return true;
+}
+
+void warn_pair(const char* first, const char* second) {
+    shell::writeln_status(first);
+    shell::writeln_status(second);
+}
+
+void set_compiler_id_from_producer() {
+    const std::string producer = shell::UpCaseStr(dwarf_first_producer());
+    if (producer.empty()) return;
+    std::uint8_t id = 0;
+    if (producer == "ICC6812" || producer == "A6812")
+        id = 1;
+    else if (producer == "MW EABI PPC C-COMPILER")
+        id = 2;
+    else if (producer == "CODEWARRIOR S12/L-ISA C/C++ COMPILER")
+        id = 4;
+    else if (producer.find("FREESCALE") != std::string::npos)
+        id = 3;
+    else if (producer.find("IAR ANSI C/C++ COMPILER") != std::string::npos)
+        id = 5;
+    else if (producer.find("IAR ASSEMBLER") != std::string::npos)
+        id = 5;
+    if (id != 0) set_compiler_id(id);
+}
+
+void empty_tables() {
+    elf.section_headers.clear();
+    elf.program_headers.clear();
+    elf.section_names.clear();
+    elf.allocatable_sections.clear();
+    elf.load_list.clear();
+    elf.debug_loc_image.clear();
+    free_dwarf_tables();
+}
+
+} // namespace
+
+ElfReaderState& elf_reader_state() {
+    return elf;
+}
+
+void init_elf_reader() {
+    elf = ElfReaderState{};
+    init_dwarf_tables();
+}
+
+void shutdown_elf_reader() {
+    elf = ElfReaderState{};
+    shutdown_dwarf_tables();
+}
+
+// File buffer ---------------------------------------------------------------------------------------
+
+void elf_buffer_open(const std::string& file_name) {
+    elf_buffer_close();
+    std::FILE* f = std::fopen(file_name.c_str(), "rb");
+    if (!f) return;
+    // The position is a signed 32-bit offset: a larger file cannot be held.
+    if (std::fseek(f, 0, SEEK_END) != 0) {
+        std::fclose(f);
+        return;
+    }
+    const long length = std::ftell(f);
+    if (length < 0 || length > std::numeric_limits<std::int32_t>::max() || std::fseek(f, 0, SEEK_SET) != 0) {
+        std::fclose(f);
+        return;
+    }
+    try {
+        elf.buffer.data.resize(static_cast<std::size_t>(length));
+    } catch (const std::bad_alloc&) {
+        elf.buffer.data.clear();
+        std::fclose(f);
+        return;
+    }
+    const std::size_t got = length > 0 ? std::fread(elf.buffer.data.data(), 1, elf.buffer.data.size(), f) : 0;
+    std::fclose(f);
+    if (got != static_cast<std::size_t>(length)) {
+        std::vector<std::uint8_t>().swap(elf.buffer.data);
+        return;
+    }
+    elf.buffer.loaded = 1;
+    elf.buffer.position = 0;
+    elf.buffer.size = static_cast<std::uint32_t>(length);
+}
+
+void elf_buffer_rewind() {
+    elf.buffer.position = 0;
+}
+
+void elf_buffer_seek(std::int64_t offset) {
+    if (offset >= static_cast<std::int64_t>(elf.buffer.size)) range_error(4);
+    if (offset < 0) range_error(5);
+    elf.buffer.position = static_cast<std::int32_t>(offset);
+}
+
+void elf_buffer_read(void* destination, std::int64_t count) {
+    const std::int64_t pos = elf.buffer.position;
+    if (pos + count > static_cast<std::int64_t>(elf.buffer.size)) range_error(1);
+    if (count < 0) range_error(2);
+    if (pos < 0) range_error(3);
+    if (count > 0) std::memcpy(destination, elf.buffer.data.data() + pos, static_cast<std::size_t>(count));
+    elf.buffer.position = static_cast<std::int32_t>(pos + count);
+}
+
+std::int32_t elf_buffer_position() {
+    return elf.buffer.position;
+}
+
+void elf_buffer_close() {
+    std::vector<std::uint8_t>().swap(elf.buffer.data);
+    elf.buffer.loaded = 0;
+    elf.buffer.size = 0;
+    elf.buffer.position = -1;
+}
+
+void elf_read_field(void* destination, std::int64_t count) {
+    elf_buffer_read(destination, count);
+    if (count <= 256 && !elf.target_little_endian) {
+        auto* p = static_cast<std::uint8_t*>(destination);
+        std::reverse(p, p + count);
+    }
+}
+
+std::uint64_t elf_object_byte_total() {
+    std::uint64_t total = 0;
+    for (const LoadEntry& e : elf.load_list)
+        total += elf.program_headers[e.header_index].p_filesz;
+    return total;
+}
+
+// Entries -------------------------------------------------------------------------------------------
+
+void DEBUG_DLL_TEST_ELF() {
+    header_check();
+}
+
+void DEBUG_DLL_OPEN_ELF() {
+    elf.debug_info_usable = 0;
+    elf.debug_abbrev_usable = 0;
+    if (!header_check()) return;
+    const ElfHeader& h = elf.header;
+    elf.has_section_headers = h.e_shnum >= 1 ? 1 : 0;
+    elf.remaining_byte_count = 0;
+    try {
+        elf.program_headers.assign(h.e_phnum, ProgramHeader{});
+        elf.section_headers.assign(h.e_shnum, SectionHeader{});
+        elf.section_names.assign(h.e_shnum, std::string{});
+    } catch (const std::bad_alloc&) {
+        set_load_error_code(ELF_ERR_MEMORY);
+        fail_open();
+        return;
+    }
+    if (elf.has_section_headers) {
+        if (!read_section_headers()) return;
+        elf.debug_frame_section = 0;
+        elf.debug_line_section = 0;
+        for (std::uint32_t i = 0; i < elf.section_headers.size(); ++i) {
+            if (elf.section_headers[i].sh_size == 0) continue;
+            if (elf.section_names[i] == ".debug_frame") elf.debug_frame_section = i;
+            if (elf.section_names[i] == ".debug_line") elf.debug_line_section = i;
+        }
+        elf.debug_str_start = 0;
+        elf.debug_str_end = 0;
+        const long str = find_section(".debug_str");
+        if (str >= 0 && elf.section_headers[str].sh_size != 0) {
+            const SectionHeader& s = elf.section_headers[str];
+            check_section_in_file(s);
+            elf.debug_str_start = s.sh_offset;
+            elf.debug_str_end = s.sh_offset + s.sh_size;
+            read_string_table(elf.debug_str_start, elf.debug_str_end);
+            if (get_load_error_code() != 0) {
+                fail_open();
+                return;
+            }
+        }
+        build_allocatable_list();
+    }
+    if (!read_program_headers()) return;
+    if (!elf.has_section_headers) {
+        elf.debug_abbrev_usable = 0;
+        elf.debug_info_usable = 0;
+        warn_pair("WARNING - ELF/DWARF file contains no section header table.",
+                  "No debug information will be loaded.");
+        if (!build_load_list()) {
+            fail_open();
+            return;
+        }
+    } else {
+        if (!build_load_list()) {
+            fail_open();
+            return;
+        }
+        const long abbrev = find_section(".debug_abbrev");
+        if (abbrev < 0) {
+            elf.debug_abbrev_usable = 0;
+            warn_pair("WARNING - ELF file does not contain DWARF 2.0 debug_abbrev section",
+                      "Debug information will not be loaded");
+        } else if (elf.section_headers[abbrev].sh_size == 0) {
+            elf.debug_abbrev_usable = 0;
+            warn_pair("WARNING - ELF file contains empty DWARF 2.0 debug_abbrev section",
+                      "Debug information will not be loaded");
+        } else {
+            const SectionHeader& s = elf.section_headers[abbrev];
+            check_section_in_file(s);
+            elf.debug_abbrev_usable = 1;
+            elf.debug_abbrev_offset = s.sh_offset;
+            elf.debug_abbrev_address = s.sh_addr;
+            elf.debug_abbrev_size = s.sh_size;
+            read_abbreviation_tables(s.sh_offset, s.sh_offset + s.sh_size);
+            if (get_load_error_code() != 0) {
+                fail_open();
+                return;
+            }
+        }
+        if (elf.debug_abbrev_usable) {
+            const long info = find_section(".debug_info");
+            if (info < 0) {
+                elf.debug_info_usable = 0;
+                warn_pair("WARNING - ELF file does not contain DWARF 2.0 debug_info section.",
+                          "Debug information will not be loaded");
+            } else if (elf.section_headers[info].sh_size == 0) {
+                elf.debug_info_usable = 0;
+                warn_pair("WARNING - ELF file contains empty DWARF 2.0 debug_info section",
+                          "Debug information will not be loaded");
+            } else {
+                const SectionHeader& s = elf.section_headers[info];
+                check_section_in_file(s);
+                elf.debug_info_usable = 1;
+                elf.debug_info_offset = s.sh_offset;
+                read_compilation_units(s.sh_offset, s.sh_offset + s.sh_size);
+                if (get_load_error_code() != 0) {
+                    fail_open();
+                    return;
+                }
+                set_compiler_id_from_producer();
+                if (get_load_error_code() != 0) {
+                    fail_open();
+                    return;
+                }
+            }
+        } else {
+            elf.debug_info_usable = 0;
+        }
+    }
+    elf.current_load_entry = 0;
+    elf.remaining_byte_count = elf_object_byte_total();
+    const LoadEntry& first = elf.load_list[0];
+    elf.current_address = first.load_address;
+    set_block_address(first.load_address);
+    seek_abs(elf.program_headers[first.header_index].p_offset);
+    elf.open_flag = 1;
+}
+
+void DEBUG_DLL_LOAD_ELF() {
+    set_load_error_code(0);
+    set_block_count(0);
+    set_block_address(elf.current_address);
+    if (elf.remaining_byte_count == 0 || !elf.open_flag || elf.current_load_entry >= elf.load_list.size())
+        return;
+    const LoadEntry& entry = elf.load_list[elf.current_load_entry];
+    const ProgramHeader& p = elf.program_headers[entry.header_index];
+    const std::uint64_t segment_end = static_cast<std::uint64_t>(entry.load_address) + p.p_filesz;
+    const std::uint64_t block_address = elf.current_address;
+    // A block never crosses into the next segment and holds at most 256 bytes.
+    std::uint64_t count =
+        std::min<std::uint64_t>({256, segment_end - block_address, elf.remaining_byte_count});
+    BlockData block{};
+    elf_buffer_read(block.data(), static_cast<std::int64_t>(count));
+    elf.remaining_byte_count -= count;
+    set_block_data(block);
+    set_block_count(static_cast<std::uint16_t>(count));
+    if (block_address + count == segment_end) {
+        if (elf.current_load_entry + 1 >= elf.load_list.size()) {
+            elf.current_address = static_cast<std::uint32_t>(block_address + count);
+        } else {
+            ++elf.current_load_entry;
+            const LoadEntry& next = elf.load_list[elf.current_load_entry];
+            elf.current_address = next.load_address;
+            seek_abs(elf.program_headers[next.header_index].p_offset);
+        }
+    } else {
+        elf.current_address = static_cast<std::uint32_t>(block_address + count);
+    }
+}
+
+void DEBUG_DLL_DEBUG_ELF() {
+    // The DWARF debug load (line programs, entries, locations, call frames) reads into the debug
+    // database; until it is built here a debug load of an ELF file adds nothing.
+    set_load_error_code(0);
+}
+
+void DEBUG_DLL_CLOSE_ELF() {
+    if (elf.open_flag == 1) elf_buffer_close();
+    elf.open_flag = 0;
+    empty_tables();
+}
+
+void DEBUG_DLL_NAME_ELF() {
+    set_format_name("ELF/DWARF");
+}
+
+void DEBUG_DLL_FILTER_ELF(std::string& item) {
+    item = "ELF/DWARF(2.0) | *.elf;*.abs;*.bin;*.out;*.afx";
+}
+
+std::string elf_error_text(std::uint8_t code) {
+    switch (code) {
+    case 1:
+        return cut255("ERROR - Load file " + elf.elf_file_name + " does not exist.");
+    case 2:
+        return "ERROR - Invalid ELF header.";
+    case 3:
+        return "ERROR - File is not an executable ELF file.";
+    case 4:
+        return "ERROR - ELF file incompatible with target architecture.";
+    case 5:
+        return "ERROR - ELF file format is not Big Endian.";
+    case 6:
+        return "ERROR - ELF file contains no program headers.";
+    case 7:
+        return "ERROR - ELF program header contains incorrect alignment specification.";
+    case 8:
+        return "ERROR - ELF file is not 32 bit format.";
+    case 9:
+        return "ERROR - ELF file contains no section headers.";
+    case 10:
+        return "ERROR - ELF program headers specify no loadable segments.";
+    case 11:
+        return "ERROR - ELF section headers specify no allocatable sections.";
+    case 12:
+        return "ERROR - ELF file contains no .debug_line section. Recompile file to include DWARF 2.0 debug "
+               "information.";
+    case 13:
+        return "ERROR - Memory allocation error during debug file analysis.";
+    case 14:
+        return "ERROR - Memory allocation error during debug line analysis.";
+    case 15:
+        return "ERROR - ELF file contains no .debug_abbrev section. Recompile file to include DWARF 2.0 "
+               "debug "
+               "information.";
+    case 16:
+        return "ERROR - ELF file contains no .debug_info section. Recompile file to include DWARF 2.0 debug "
+               "information.";
+    case 17:
+        return "ERROR - ELF file does not specify C language source code. ELF functionality supports only "
+               "the C "
+               "language.";
+    case 18:
+        return "ERROR - Debug information is not Dwarf version 2.0. ";
+    case 19:
+        return "ERROR - Debug information is Dwarf version 1. Debugger currently supports version 2.0 only.";
+    case 20:
+        return "ERROR - Memory allocation error. ";
+    case 21:
+        return "ERROR - DWARF line number information is not version 2.0  Debug information not loaded.";
+    case 22:
+        return "ERROR - DWARF debug abbreviation information is not valid  Debug information not loaded.";
+    case 23:
+        return "";
+    case 24:
+        return "ERROR - DWARF debug information is not valid  Debug information not loaded.";
+    default:
+        return "ERROR - Unknown";
+    }
+}
+
+void DEBUG_DLL_ERROR_ELF() {
+    set_load_error_text(elf_error_text(get_load_error_code()));
+}
+
+void register_elf_reader() {
+    LoadReader r;
+    r.name = DEBUG_DLL_NAME_ELF;
+    r.open = DEBUG_DLL_OPEN_ELF;
+    r.load = DEBUG_DLL_LOAD_ELF;
+    r.debug = DEBUG_DLL_DEBUG_ELF;
+    r.close = DEBUG_DLL_CLOSE_ELF;
+    r.error_message = DEBUG_DLL_ERROR_ELF;
+    r.filter = DEBUG_DLL_FILTER_ELF;
+    r.test = DEBUG_DLL_TEST_ELF;
+    install_load_reader(READER_ELF, r);
+}
+
+} // namespace objfiles
