@@ -22,15 +22,15 @@ bool check_algorithm_file_crc(const std::string& file_name);
 
 // ---- S-record lines of an algorithm file --------------------------------------------------------------
 enum class SrecStatus {
-    not_data,          // not an S1/S2/S3 line
+    not_data, // not an S1/S2/S3 line
     ok,
     checksum_mismatch, // decoded, but the checksum byte does not match (a warning)
     malformed,         // bad hex digit, count past the end of the line or too long for the buffer
 };
 struct SrecLine {
-    int type = 0;                  // 1, 2 or 3
+    int type = 0; // 1, 2 or 3
     std::uint32_t address = 0;
-    std::uint16_t byte_count = 0;  // data bytes
+    std::uint16_t byte_count = 0;   // data bytes
     std::vector<std::uint8_t> data; // filled when decode is asked
 };
 inline constexpr std::size_t kMaxSrecData = 256;
@@ -55,7 +55,8 @@ public:
     // Registers used by the timing measurement.
     virtual void read_registers() = 0;
     virtual void write_registers() = 0;
-    virtual void set_timing_registers(std::uint16_t x, std::uint16_t y, std::uint16_t pc, std::uint16_t sp) = 0;
+    virtual void set_timing_registers(std::uint16_t x, std::uint16_t y, std::uint16_t pc,
+                                      std::uint16_t sp) = 0;
     virtual void get_xy(std::uint16_t& x, std::uint16_t& y) = 0;
     virtual void go() = 0;
     virtual void halt() = 0; // BACKGROUND (or the OSBDM halt) and back into background mode

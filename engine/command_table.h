@@ -40,9 +40,15 @@ struct CommandTableState {
 };
 extern CommandTableState cmdtab;
 
-inline CommandSlot& command_slot(int n) { return cmdtab.command_slot_table.at(n); }
-inline std::uint16_t& current_command() { return cmdtab.current_command; }
-inline bool command_enabled(int n) { return n >= 1 && n <= kCommandSlots && cmdtab.command_slot_table[n].enabled_now; }
+inline CommandSlot& command_slot(int n) {
+    return cmdtab.command_slot_table.at(n);
+}
+inline std::uint16_t& current_command() {
+    return cmdtab.current_command;
+}
+inline bool command_enabled(int n) {
+    return n >= 1 && n <= kCommandSlots && cmdtab.command_slot_table[n].enabled_now;
+}
 void set_command_enabled(int n, bool enabled);
 void set_command_offered(int n, bool offered);
 // ACTIVATECOMMAND=n: the default offered flag (survives every reset). False for n outside 1..70.

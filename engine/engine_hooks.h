@@ -38,8 +38,14 @@ struct EngineHooks {
     std::string (*next_script_word)() = nullptr;
     // CHalbrook: the next command of the script (sets current_command; ends the run at the end).
     void (*run_next_script_line)() = nullptr;
-    // Main window: enable a command's tool button / menu item, show the Program Trim item.
+    // Main window: enable a command's tool button / menu item; for PT (27) show or hide the Program Trim
+    // item.
     void (*set_command_controls_enabled)(std::uint16_t command, bool enabled) = nullptr;
+    // The main window's Diagnostics menu: off while LOAD_PRG reads a file.
+    void (*set_diagnostics_menu_enabled)(bool enabled) = nullptr;
+    // The configuration panel's device checksum text: cleared before a command that changes the target,
+    // unless it reads "Uncalculated".
+    void (*clear_device_checksum_text)() = nullptr;
     // Configuration panel labels ("Module = none", "Base = ", "Object File = ..."); empty: no panel.
     void (*set_panel_label)(const std::string& label, const std::string& text) = nullptr;
     // Pick list window (Halbrook): show it, enable/disable it; status bar text.

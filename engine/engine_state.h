@@ -8,21 +8,50 @@
 
 namespace engine {
 
-inline constexpr int kCommandSlots = 70;     // command numbers 1..70
-inline constexpr int kRangeRows = 15;        // rows of every address-range table
-inline constexpr int kTestValueRows = 24;    // rows of test_values
-inline constexpr int kFirstUserSlot = 19;    // USER= commands fill slots 19..24
+inline constexpr int kCommandSlots = 70;  // command numbers 1..70
+inline constexpr int kRangeRows = 15;     // rows of every address-range table
+inline constexpr int kTestValueRows = 24; // rows of test_values
+inline constexpr int kFirstUserSlot = 19; // USER= commands fill slots 19..24
 inline constexpr int kLastUserSlot = 24;
 inline constexpr int kDescriptorEntries = 18;
-inline constexpr int kAlgorithmParams = 8;   // PARAM=0..7
-inline constexpr int kForcedEntries = 25;    // FORCE_TABLE_ADDR= indexes 1..25
+inline constexpr int kAlgorithmParams = 8; // PARAM=0..7
+inline constexpr int kForcedEntries = 25;  // FORCE_TABLE_ADDR= indexes 1..25
 
 // Well-known command slots.
 enum CommandSlotNumber : std::uint16_t {
-    CMD_BM = 1, CMD_BR, CMD_EB, CMD_EW, CMD_EM, CMD_PB, CMD_PW, CMD_PM, CMD_CM, CMD_VM, CMD_VR, CMD_UM,
-    CMD_UR, CMD_SS, CMD_SM, CMD_HE, CMD_QU, CMD_RE,
-    CMD_DE = 25, CMD_VC, CMD_PT, CMD_SA, CMD_CS, CMD_PS, CMD_GO, CMD_EN, CMD_PR, CMD_SC, CMD_VV, CMD_RT,
-    CMD_DF, CMD_PF, CMD_OF,
+    CMD_BM = 1,
+    CMD_BR,
+    CMD_EB,
+    CMD_EW,
+    CMD_EM,
+    CMD_PB,
+    CMD_PW,
+    CMD_PM,
+    CMD_CM,
+    CMD_VM,
+    CMD_VR,
+    CMD_UM,
+    CMD_UR,
+    CMD_SS,
+    CMD_SM,
+    CMD_HE,
+    CMD_QU,
+    CMD_RE,
+    CMD_DE = 25,
+    CMD_VC,
+    CMD_PT,
+    CMD_SA,
+    CMD_CS,
+    CMD_PS,
+    CMD_GO,
+    CMD_EN,
+    CMD_PR,
+    CMD_SC,
+    CMD_VV,
+    CMD_RT,
+    CMD_DF,
+    CMD_PF,
+    CMD_OF,
     CMD_HEADER_ROW = 69, // command number carried by menu group header rows
 };
 
@@ -170,7 +199,9 @@ struct AlgorithmFileState {
 };
 extern AlgorithmFileState algfile;
 
-inline UserCommandDef& user_command_def(int slot) { return algfile.user_command_defs.at(slot - kFirstUserSlot); }
+inline UserCommandDef& user_command_def(int slot) {
+    return algfile.user_command_defs.at(slot - kFirstUserSlot);
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Engine-wide command state (the shared flags that every command reads or writes).
@@ -186,7 +217,7 @@ struct EngineState {
     std::uint32_t algorithm_base = 0;  // load address of the algorithm in target RAM
     std::uint32_t srecord_address = 0; // 0xFFFFFFFF: RE asks init_prg for a reset only
     bool reload_without_asking = false;
-    std::string prg_file_path;          // folder of algorithm files (PRGFILEPATH)
+    // The folder of algorithm files (PRGFILEPATH) is engine::runtime.prg_file_path (runtime.h).
     std::string device_family_digits = "12";
     std::string algorithm_file_mask = "*.12P";
 
@@ -215,9 +246,11 @@ struct EngineState {
     bool erase_if_not_blank_mode = false;
     bool blank_check_passed = false;
 
+    bool quit_requested = false; // QU in CHalbrook
+
     // Command-line settings.
-    bool verbose = false;          // /VERBOSE: echo WRITE_* keyword writes
-    bool range_check_skip = false; // V: object files are not checked against the module ranges
+    bool verbose = false;                       // /VERBOSE: echo WRITE_* keyword writes
+    bool range_check_skip = false;              // V: object files are not checked against the module ranges
     std::array<std::string, 10> param_values{}; // /PARAMd=text, at most 250 characters each
 };
 extern EngineState eng;

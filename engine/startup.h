@@ -14,8 +14,8 @@ namespace engine {
 // Everything the option loop decides. parse_command_line fills it without touching a target, a window or
 // a file (SHOWPORTS and /LOGFILE only record their names); apply_command_line hands it to the owners.
 struct CommandLineSettings {
-    bool scan = true;            // NOSCAN clears it
-    bool sort = true;            // NOSORT clears it
+    bool scan = true; // NOSCAN clears it
+    bool sort = true; // NOSORT clears it
     bool range_check_skip = false;
     bool verbose = false;
     bool debug_timeouts = false; // /DEBUGTIMEOUTS: the three link time-outs := 5000000
@@ -51,13 +51,15 @@ struct CommandLineError {
     std::string message;
     bool show_box = true;
     int halt_code = 0;
+    std::string box_text; // when the box says something else than the status line
 };
 
 // args: the arguments after the program name. file_exists decides whether an unrecognised argument of
-// CHalbrook names its script file.
+// CHalbrook names its script file; open_log creates the capture log (nullptr: taken as created).
 std::optional<CommandLineError> parse_command_line(ProgramKind kind, const std::vector<std::string>& args,
                                                    CommandLineSettings& out,
-                                                   bool (*file_exists)(const std::string&) = nullptr);
+                                                   bool (*file_exists)(const std::string&) = nullptr,
+                                                   bool (*open_log)(const std::string&) = nullptr);
 
 // Entry code gives the arguments (and the whole command line for the "Command Line :" status line).
 void set_command_line(const std::vector<std::string>& argv);

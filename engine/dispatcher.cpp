@@ -1,0 +1,299 @@
+#include "engine/dispatcher.h"
+
+#include <array>
+
+#include "engine/algfile.h"
+#include "engine/command_table.h"
+#include "engine/engine_state.h"
+#include "engine/runtime/runtime.h"
+#include "engine/startup.h"
+#include "platform/paths.h"
+#include "platform/program_folder.h"
+#include "shell/program_state.h"
+#include "shell/status.h"
+#include "shell/strings.h"
+#include "shell/timer.h"
+#include "shell/trace.h"
+
+namespace engine {
+
+namespace {
+
+struct DispatcherState {
+    std::array<CommandHandler, kCommandSlots + 1> handlers{};
+};
+DispatcherState disp;
+
+bool is_chalbrook() {
+    return shell::program_state.program_kind == shell::ProgramKind::chalbrook;
+}
+
+bool application_terminating() {
+    return shell::program_state.program_terminating || shell::program_state.application_terminate_requested;
+}
+
+void trace(const std::string& line) {
+    if (shell::debugout_enabled()) shell::debugout_writeln(line);
+}
+
+// Commands that leave the target's contents alone keep the device checksum shown on the panel.
+bool keeps_checksum(int n) {
+    switch (n) {
+    case 1:
+    case 2:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 16:
+    case 17:
+    case 25:
+    case 26:
+    case 28:
+    case 29:
+    case 34:
+    case 35:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// command_busy is true exactly while a command runs, also when it ends by an exception.
+struct BusyGuard {
+    BusyGuard() {
+        shell::program_state.command_busy = true;
+        shell::program_state.key_available = false;
+    }
+    ~BusyGuard() {
+        shell::program_state.command_busy = false;
+        shell::program_state.key_available = false;
+    }
+};
+
+// Steps 3 to 6 of a pass: refuse a disabled command or run its handler.
+void run_command(std::uint16_t n) {
+    const bool in_range = n >= 1 && n <= kCommandSlots;
+    if (in_range && command_enabled(n)) {
+        trace("*************************************");
+        trace("COMMAND " + command_help_text(n));
+        trace("*************************************");
+    }
+    if (in_range) {
+        if (!command_enabled(n)) {
+            shell::writeln_status("");
+            shell::write_status("Selected command is not active for this module.\x07");
+        } else {
+            if (!is_chalbrook() && !keeps_checksum(n) && hooks.clear_device_checksum_text)
+                hooks.clear_device_checksum_text();
+            trace("command_choice(" + std::to_string(n) + ") case statement - Before");
+            if (CommandHandler h = disp.handlers[n]) h();
+        }
+    }
+    if (hooks.invalidate_target_cache) hooks.invalidate_target_cache();
+    trace("command_choice(" + std::to_string(n) + ") case statement - After");
+}
+
+void check_link_after(std::uint16_t n) {
+    if (n == CMD_GO) return;
+    bool ok = true;
+    if (algfile.algorithm_directives.running_algorithm) {
+        if (eng.mailbox_sync_supported && hooks.sync_running_algorithm) ok = hooks.sync_running_algorithm();
+    } else if (hooks.bdm_register_test) {
+        ok = hooks.bdm_register_test();
+    }
+    if (!ok) {
+        shell::writeln_status("Error communicating to target processor - try a RESET.");
+        trace("Sync Error : Error communicating to target processor - try a RESET");
+    }
+}
+
+void halbrook_response() {
+    const std::uint16_t n = cmdtab.current_command;
+    {
+        BusyGuard busy;
+        run_command(n);
+        // Keys typed during the command must not reach the next one.
+        while (key_pressed())
+            read_key_extended();
+    }
+    check_link_after(n);
+}
+
+void chalbrook_response() {
+    for (;;) {
+        if (hooks.run_next_script_line)
+            hooks.run_next_script_line();
+        else
+            internal_prog_halt(0); // no script runner: nothing to run
+        if (application_terminating()) return;
+        const std::uint16_t n = cmdtab.current_command;
+        {
+            BusyGuard busy;
+            run_command(n);
+        }
+        check_link_after(n);
+    }
+}
+
+} // namespace
+
+void set_command_handler(std::uint16_t slot, CommandHandler handler) {
+    if (slot >= 1 && slot <= kCommandSlots) disp.handlers[slot] = handler;
+}
+
+CommandHandler command_handler(std::uint16_t slot) {
+    return slot >= 1 && slot <= kCommandSlots ? disp.handlers[slot] : nullptr;
+}
+
+void usr_pickwindow_response() {
+    if (application_terminating()) {
+        trace("Error : Application.terminated := true");
+        return;
+    }
+    if (is_chalbrook())
+        chalbrook_response();
+    else
+        halbrook_response();
+    trace("usr_pickwindow_response - exit");
+}
+
+void pickwindow_execute_command(std::uint16_t row) {
+    const std::uint32_t command = row >= 1 && row <= cmdtab.menu_row_count
+                                      ? cmdtab.command_menu_rows[row].command
+                                      : std::uint32_t{CMD_HEADER_ROW};
+    cmdtab.current_command = static_cast<std::uint16_t>(command);
+    const bool help = cmdtab.current_command == CMD_HE;
+    if (!help) {
+        if (hooks.set_pick_list_enabled) hooks.set_pick_list_enabled(false);
+        if (hooks.set_status_bar_text) hooks.set_status_bar_text("Executing command (ESC to Abort)...");
+    }
+    auto restore = [] {
+        if (application_terminating()) return;
+        if (hooks.set_pick_list_enabled) hooks.set_pick_list_enabled(true);
+        if (hooks.set_status_bar_text) hooks.set_status_bar_text("Ready");
+    };
+    try {
+        usr_pickwindow_response();
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+    if (hooks.show_pick_list)
+        hooks.show_pick_list(find_command_row(cmdtab.current_command), cmdtab.menu_row_count);
+}
+
+// ---- Commands that need no algorithm ------------------------------------------------------------------
+
+void help_command() {
+    if (is_chalbrook()) {
+        shell::writeln_status("Look at file chalb.doc for program information.");
+        return;
+    }
+    if (startup.help_file.empty()) {
+        const std::string manual = platform::join(platform::program_folder(), "Quillon_User_Manual.PDF");
+        const auto found = platform::find_file_case_blind(manual);
+        if (!found) {
+            shell::end_partial_line();
+            shell::write_status("Help file not found.");
+            return;
+        }
+        if (hooks.open_document) hooks.open_document(*found);
+        return;
+    }
+    if (!hooks.open_document || !hooks.open_document(startup.help_file)) {
+        shell::end_partial_line();
+        shell::write_status("Error loading help file.");
+    }
+}
+
+void quit_command() {
+    if (is_chalbrook()) eng.quit_requested = true;
+    internal_prog_halt(0);
+}
+
+void delay_command() {
+    shell::writeln_status("");
+    const std::string word = shell::Trim(hooks.next_script_word ? hooks.next_script_word() : std::string());
+    std::int32_t ms = 0;
+    // A negative count would run for ever as an unsigned number.
+    if (!shell::Str2Long(word, ms) || ms <= 0) {
+        shell::write_status("Error specifying decimal delay in milliseconds.");
+        internal_prog_halt(44);
+    }
+    shell::write_status("Delaying.");
+    shell::TwiddleStart();
+    for (std::uint32_t left = static_cast<std::uint32_t>(ms); left > 0; --left) {
+        delay_ms(1);
+        if (key_pressed() && read_key_extended() == kExtendedEsc) {
+            shell::TwiddleStop();
+            shell::write_status("Canceled by user.");
+            internal_prog_halt(1);
+        }
+    }
+    shell::TwiddleStop();
+    shell::write_status("Done.");
+}
+
+void go_command() {
+    if (hooks.connect_target && hooks.connect_target() && hooks.bdm_go) hooks.bdm_go();
+    // The algorithm is gone once the target runs its own code.
+    for (int n = 1; n <= kCommandSlots; ++n)
+        cmdtab.command_slot_table[n].enabled_now = cmdtab.defaults[n].enabled_now;
+    build_command_menu();
+}
+
+void reset_command() {
+    eng.srecord_address = 0xFFFFFFFF;
+    reset_programmer_state();
+    const bool ok = hooks.init_prg && hooks.init_prg();
+    if (!ok) {
+        eng.algorithm_loaded = false;
+        set_command_enabled(CMD_CM, false);
+        set_command_enabled(CMD_SS, false);
+        cmdtab.current_command = CMD_RE;
+        build_command_menu();
+    } else {
+        cmdtab.current_command = CMD_CM;
+    }
+}
+
+void erase_module_command() {
+    eng.erase_if_not_blank_mode = false;
+    const auto& d = algfile.algorithm_directives;
+    const auto& desc = eng.algorithm_descriptor;
+    if (d.erase_confirmation) {
+        const bool yes =
+            hooks.ask_yes_no ? hooks.ask_yes_no("CONFIRM ERASE REQUEST", d.erase_confirmation_text) : true;
+        if (!yes) {
+            shell::writeln_status("Erase Aborted.");
+            return;
+        }
+    }
+    if (hooks.erase_module) hooks.erase_module(desc[9], desc[3], desc[4]);
+}
+
+void erase_if_not_blank_command() {
+    const auto& desc = eng.algorithm_descriptor;
+    eng.erase_if_not_blank_mode = true;
+    eng.blank_check_passed = false;
+    if (hooks.blank_check_module) hooks.blank_check_module(desc[3], desc[4]);
+    eng.erase_if_not_blank_mode = false;
+    if (!eng.blank_check_passed && hooks.erase_module) hooks.erase_module(desc[9], desc[3], desc[4]);
+}
+
+void install_core_handlers() {
+    disp = DispatcherState{};
+    set_command_handler(CMD_EM, erase_module_command);
+    set_command_handler(CMD_HE, help_command);
+    set_command_handler(CMD_QU, quit_command);
+    set_command_handler(CMD_RE, reset_command);
+    set_command_handler(CMD_DE, delay_command);
+    set_command_handler(CMD_GO, go_command);
+    set_command_handler(CMD_EN, erase_if_not_blank_command);
+}
+
+} // namespace engine

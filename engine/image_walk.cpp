@@ -1,0 +1,341 @@
+// The object image: walks the object-record store with MOVE_ADDRESSES= applied, and loads scrambled
+// S-record firmware images into it.
+#include "engine/image_walk.h"
+
+#include <algorithm>
+#include <array>
+
+#include "engine/engine_state.h"
+#include "engine/runtime/runtime.h"
+#include "objfiles/hex_digits.h"
+#include "objfiles/load_context.h"
+#include "objfiles/load_dispatcher.h"
+#include "objfiles/object_records.h"
+#include "platform/paths.h"
+#include "platform/text_lines.h"
+
+namespace engine {
+
+namespace {
+
+constexpr std::uint32_t kNone = 0xFFFFFFFF;
+
+struct ObjectImage {
+    // Byte walk.
+    std::array<std::uint8_t, kImageRecordMax> buffer{};
+    std::uint32_t record_address = 0;
+    std::uint16_t record_length = 0;
+    std::uint16_t record_index = 0;
+    bool has_record = false;
+    // Record walk: what is left of a store record that was split at the edge of a move row.
+    std::array<std::uint8_t, kImageRecordMax> rest{};
+    std::uint32_t rest_address = 0;
+    std::uint16_t rest_length = 0;
+    // Assembly of records by the scrambled loader.
+    std::array<std::uint8_t, kImageRecordMax> assembly{};
+    std::uint16_t assembly_count = 0;
+    std::uint32_t assembly_next_address = kNone;
+    std::uint32_t put_address = 0;
+    bool image_error = false;
+    std::uint32_t byte_counter = 0;
+    std::uint32_t end_address = 0;
+};
+ObjectImage img;
+
+void reset_assembly() {
+    img.assembly_count = 0;
+    img.assembly_next_address = kNone;
+    img.put_address = 0;
+}
+
+void flush_assembly() {
+    if (img.assembly_count > 0) {
+        const std::uint32_t start = img.assembly_next_address - img.assembly_count;
+        if (!objfiles::PUT_OBJECT_RECORD(start, img.assembly_count, img.assembly.data()))
+            img.image_error = true;
+        objfiles::set_object_record_count(objfiles::get_object_record_count() + 1);
+    }
+    img.assembly_count = 0;
+    img.assembly_next_address = kNone;
+}
+
+void put_byte(std::uint8_t b) {
+    if (img.assembly_count >= kImageRecordMax || img.put_address != img.assembly_next_address)
+        flush_assembly();
+    if (img.image_error) return;
+    objfiles::set_object_byte_count(objfiles::get_object_byte_count() + 1);
+    img.assembly[img.assembly_count++] = b;
+    img.put_address += 1;
+    img.assembly_next_address = img.put_address;
+    img.byte_counter += 1;
+}
+
+// Fetches the next non-empty store record into the byte-walk buffer.
+bool fetch_record() {
+    for (;;) {
+        std::uint32_t a = 0;
+        std::uint16_t len = 0;
+        if (!objfiles::next_object_record(a, len, img.buffer.data(), img.buffer.size())) return false;
+        if (len == 0) continue;
+        img.record_address = a;
+        img.record_length = len;
+        img.record_index = 0;
+        return true;
+    }
+}
+
+// ---- Scrambled image format -------------------------------------------------------------------------------
+// A header of 50 bytes and a substitution table guard the images that the pod updater checks; every
+// image is scrambled with a running key and offset.
+constexpr std::size_t kHeaderSize = 50;
+constexpr char kHeaderText[kHeaderSize + 1] = "HALBROOK POD FIRMWARE IMAGE 1.0 (C) VELKOR LABS   ";
+constexpr std::uint8_t kKeyStart = 0x5A;
+constexpr std::uint8_t kOffsetStart = 0x3C;
+constexpr std::uint8_t kOffsetStep = 0x17;
+
+std::uint8_t substitute(std::uint8_t b) {
+    return static_cast<std::uint8_t>(b * 167u + 59u);
+}
+std::uint8_t unsubstitute(std::uint8_t b) {
+    // 167 * 23 = 3841 = 15 * 256 + 1: 23 is the inverse of 167 modulo 256.
+    return static_cast<std::uint8_t>((b - 59u) * 23u);
+}
+
+struct Descrambler {
+    bool substitution;
+    std::uint8_t key = kKeyStart;
+    std::uint8_t offset = kOffsetStart;
+    std::uint8_t plain(std::uint8_t stored) {
+        std::uint8_t b = substitution ? substitute(stored) : stored;
+        const std::uint8_t p = static_cast<std::uint8_t>((b ^ key) + offset);
+        key = b;
+        offset = static_cast<std::uint8_t>(offset + kOffsetStep);
+        return p;
+    }
+};
+
+bool fail_scrambled() {
+    objfiles::free_current_object_records();
+    reset_assembly();
+    return false;
+}
+
+// One decoded line of the image; false on a bad S-record.
+bool parse_image_line(const std::string& line) {
+    if (line.size() < 2 || line[0] != 'S' || line[1] < '0' || line[1] > '9') return true;
+    const int type = line[1] - '0';
+    if (type < 1 || type > 3) return true; // header, count and start records carry no data
+    if (line.size() < 4) return false;
+    const std::uint32_t count = objfiles::hex_pair_value(line[2], line[3]);
+    if (count > 255) return false;
+    const std::size_t addr_bytes = static_cast<std::size_t>(type) + 1;
+    if (count < addr_bytes + 1 || line.size() < 4 + 2 * static_cast<std::size_t>(count)) return false;
+    std::uint32_t address = 0;
+    for (std::size_t i = 0; i < addr_bytes; ++i) {
+        const std::uint32_t b = objfiles::hex_pair_value(line[4 + 2 * i], line[5 + 2 * i]);
+        if (b > 255) return false;
+        address = (address << 8) | b;
+    }
+    img.put_address = address;
+    const std::size_t data_pairs = count - addr_bytes - 1;
+    const std::size_t col = 4 + 2 * addr_bytes;
+    for (std::size_t i = 0; i < data_pairs; ++i) {
+        const std::uint32_t b = objfiles::hex_pair_value(line[col + 2 * i], line[col + 2 * i + 1]);
+        if (b > 255) {
+            img.image_error = true;
+            return false;
+        }
+        put_byte(static_cast<std::uint8_t>(b));
+        if (img.image_error) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool translate_move_addresses(std::uint32_t& address) {
+    if (address == kNone) return false;
+    for (const MoveRow& r : algfile.move_addresses) {
+        if (r.low <= address && address <= r.high) {
+            address = address - r.low + r.new_base;
+            return true;
+        }
+    }
+    return false;
+}
+
+void object_image_first_record() {
+    objfiles::rewind_object_records();
+    img.rest_length = 0;
+    img.has_record = fetch_record();
+    if (!img.has_record) img.record_length = 0;
+    img.record_index = 0;
+}
+
+void object_image_rewind() {
+    objfiles::rewind_object_records();
+    img.has_record = true;
+    img.record_length = 0; // the byte walk fetches afresh instead of handing out stale bytes
+    img.record_index = 0;
+    img.rest_length = 0;
+}
+
+bool object_image_next_record(std::uint32_t& address, std::uint16_t& length, std::uint8_t* buffer) {
+    if (img.rest_length == 0) {
+        std::uint32_t a = 0;
+        std::uint16_t len = 0;
+        if (!objfiles::next_object_record(a, len, img.rest.data(), img.rest.size())) return false;
+        img.rest_address = a;
+        img.rest_length = len;
+    }
+    const std::uint32_t a = img.rest_address;
+    // The piece runs up to the end of the row that translates its first byte, and stops before any row
+    // that begins inside it, so that every byte of the piece is translated by the same row.
+    std::uint64_t last = std::uint64_t{a} + img.rest_length - 1;
+    bool matched = false;
+    for (const MoveRow& r : algfile.move_addresses) {
+        if (r.low > a)
+            last = std::min<std::uint64_t>(last, std::uint64_t{r.low} - 1);
+        else if (!matched && a <= r.high) {
+            matched = true;
+            last = std::min<std::uint64_t>(last, r.high);
+        }
+    }
+    const std::uint16_t n = static_cast<std::uint16_t>(last - a + 1);
+    std::copy_n(img.rest.begin(), n, buffer);
+    length = n;
+    address = a;
+    if (a != kNone) translate_move_addresses(address);
+    img.rest_length = static_cast<std::uint16_t>(img.rest_length - n);
+    if (img.rest_length > 0) {
+        std::copy(img.rest.begin() + n, img.rest.begin() + n + img.rest_length, img.rest.begin());
+        img.rest_address = a + n;
+    }
+    return true;
+}
+
+bool object_image_next_byte(std::uint32_t& address, std::uint8_t& byte) {
+    if (!img.has_record || (img.record_index >= img.record_length && !(img.has_record = fetch_record()))) {
+        address = kNone;
+        byte = 0;
+        return false;
+    }
+    byte = img.buffer[img.record_index];
+    address = img.record_address + img.record_index;
+    img.record_index += 1;
+    translate_move_addresses(address);
+    return true;
+}
+
+void clear_object_image() {
+    objfiles::free_current_object_records();
+    img.has_record = false;
+    img.record_length = 0;
+    img.record_index = 0;
+    img.rest_length = 0;
+    objfiles::set_object_record_count(0);
+    objfiles::set_object_byte_count(0);
+}
+
+bool object_image_error() {
+    return img.image_error;
+}
+std::uint32_t object_image_byte_counter() {
+    return img.byte_counter;
+}
+
+bool object_image_load(const std::string& file_name) {
+    objfiles::free_current_object_records();
+    img.has_record = false;
+    img.rest_length = 0;
+    const auto found = platform::find_file_case_blind(file_name);
+    if (!found) return false;
+    img.byte_counter = 0;
+    img.image_error = false;
+    if (!objfiles::load_current_object_debug_file(*found, 255, objfiles::LOAD_OBJECT_ONLY)) {
+        img.image_error = true;
+        return false;
+    }
+    reset_assembly();
+    object_image_first_record();
+    const std::int32_t total = objfiles::get_object_byte_total();
+    img.byte_counter = total > 0 ? static_cast<std::uint32_t>(total) : 0;
+    return true;
+}
+
+bool load_scrambled_srecord(const std::string& file_name, bool header_check) {
+    objfiles::free_current_object_records();
+    img.has_record = false;
+    img.rest_length = 0;
+    const auto found = platform::find_file_case_blind(file_name);
+    if (!found) return false;
+    reset_assembly();
+    img.byte_counter = 0;
+    img.image_error = false;
+    std::string bytes;
+    if (!platform::read_file(*found, bytes)) return false;
+    std::size_t pos = 0;
+    if (header_check) {
+        if (bytes.compare(0, kHeaderSize, kHeaderText, kHeaderSize) != 0) return fail_scrambled();
+        pos = kHeaderSize;
+    }
+    Descrambler ds{header_check};
+    std::string line;
+    auto end_line = [&]() {
+        const bool ok = parse_image_line(line);
+        line.clear();
+        if (!ok) return false;
+        if (key_pressed() && read_key_extended() == kExtendedEsc) return false;
+        return true;
+    };
+    for (; pos < bytes.size(); ++pos) {
+        const char c = static_cast<char>(ds.plain(static_cast<std::uint8_t>(bytes[pos])));
+        if (c == '\r') continue;
+        if (c == '\n') {
+            if (!end_line()) return fail_scrambled();
+            continue;
+        }
+        if (line.size() < 1024) line.push_back(c); // a longer line is no S-record anyway
+    }
+    if (!line.empty() && !end_line()) return fail_scrambled();
+    flush_assembly();
+    if (img.image_error) return fail_scrambled();
+    object_image_first_record();
+    return true;
+}
+
+bool load_scrambled_srecord_nocheck(const std::string& file_name) {
+    return load_scrambled_srecord(file_name, false);
+}
+
+std::string scramble_srecord_image(std::string_view plain_text, bool with_header) {
+    std::string out;
+    if (with_header) out.assign(kHeaderText, kHeaderSize);
+    std::uint8_t key = kKeyStart;
+    std::uint8_t offset = kOffsetStart;
+    for (char ch : plain_text) {
+        const std::uint8_t b = static_cast<std::uint8_t>((static_cast<std::uint8_t>(ch) - offset) ^ key);
+        key = b;
+        offset = static_cast<std::uint8_t>(offset + kOffsetStep);
+        out.push_back(static_cast<char>(with_header ? unsubstitute(b) : b));
+    }
+    return out;
+}
+
+std::uint32_t get_image_end_address() {
+    return img.end_address;
+}
+void set_image_end_address(std::uint32_t address) {
+    img.end_address = address;
+}
+
+void init_image_walk() {
+    img = ObjectImage{};
+}
+
+void shutdown_image_walk() {
+    clear_object_image();
+    img = ObjectImage{};
+}
+
+} // namespace engine

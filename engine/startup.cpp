@@ -1,0 +1,296 @@
+// Command-line options of both programs and the programmer's saved file names.
+#include "engine/startup.h"
+
+#include "engine/engine_hooks.h"
+#include "engine/engine_state.h"
+#include "engine/runtime/runtime.h"
+#include "platform/paths.h"
+#include "platform/program_folder.h"
+#include "shell/ini_access.h"
+#include "shell/program_state.h"
+#include "shell/strings.h"
+
+namespace engine {
+
+StartupState startup;
+
+namespace {
+
+struct InterfaceKind {
+    const char* name;
+    int cls;
+    int subtype; // -1: unchanged
+};
+constexpr InterfaceKind kInterfaceKinds[] = {
+    {"BDMCORVEX", 0, -1}, {"TOLVENMC", 0, -1},       {"TOLVENCF", 0, -1},   {"TOLVENCFLV", 0, -1},
+    {"TOLVENPPC", 0, -1}, {"TOLVENPPCNEXUS", 0, -1}, {"TOLVEN1632", 0, -1}, {"TOLVEN16/32", 0, -1},
+    {"TOLVEN16", 0, -1},  {"TOLVEN32", 0, -1},       {"TOLVEN12", 0, -1},   {"PARALLEL", 0, -1},
+    {"USBCORVEX", 1, -1}, {"SPIRLET", 2, 1},         {"OPENSDA", 2, 2},     {"VORTANPRO", 2, 0},
+    {"VORTANMAX", 2, 0},  {"VORTAN", 2, 0},
+};
+
+bool begins(const std::string& s, std::string_view prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+CommandLineError error(std::string message, int code, bool box = true) {
+    return CommandLineError{std::move(message), box, code, {}};
+}
+
+} // namespace
+
+std::optional<CommandLineError> parse_command_line(ProgramKind kind, const std::vector<std::string>& args,
+                                                   CommandLineSettings& out,
+                                                   bool (*file_exists_fn)(const std::string&),
+                                                   bool (*open_log_fn)(const std::string&)) {
+    const bool chalbrook = kind == ProgramKind::chalbrook;
+    const std::size_t n = args.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string& arg = args[i];
+        const std::string up = shell::UpCaseStr(arg);
+        // The value of an option that takes one: the next argument, or nothing past the last one.
+        auto value = [&](std::string& v) {
+            if (i + 1 >= n) {
+                v.clear();
+                return false;
+            }
+            v = args[++i];
+            return true;
+        };
+        auto unrecognised = [&]() -> std::optional<CommandLineError> {
+            if (chalbrook) {
+                if (file_exists_fn && file_exists_fn(arg)) {
+                    out.script_file = arg;
+                    return std::nullopt;
+                }
+                return error("Error - Invalid command line parameter (" + arg + ").", 43, false);
+            }
+            if (arg.size() == 1) return error("Error - Invalid command line parameter (" + arg + ").", 43);
+            return error("Error - Invalid command line parameter(" + arg + ").", 43);
+        };
+
+        if (arg.size() == 1) {
+            const char c = up[0];
+            if (c >= '1' && c <= '8') {
+                out.open_port = static_cast<std::uint16_t>(c - '0');
+                out.parallel_interface = true;
+            } else if (c == 'V') {
+                out.range_check_skip = true;
+            } else if (chalbrook && c == '!') {
+                out.keep_open_on_error = true;
+            } else if (chalbrook && c == '?') {
+                out.keep_open_always = true;
+            } else if (auto e = unrecognised()) {
+                return e;
+            }
+            continue;
+        }
+
+        bool recognised = false;
+        std::string v;
+        if (up == "/DEBUGTIMEOUTS") recognised = true, out.debug_timeouts = true;
+        if (up == "NOSORT") recognised = true, out.sort = false;
+        if (up == "%PRJFILE.S19%") recognised = true;
+        if (up == "NOSCAN") recognised = true, out.scan = false;
+        if (up == "/LOGFILE") {
+            recognised = true;
+            if (!value(v) || (open_log_fn && !open_log_fn(v)))
+                return error("Error in logfile name on command line.(" + v + ")", 43, !chalbrook);
+            out.log_file = v;
+        }
+        if (up == "/VERBOSE") recognised = true, out.verbose = true;
+        if (up.size() >= 4 && begins(up, "LPT") && up[3] >= '1' && up[3] <= '8') {
+            recognised = true;
+            out.open_port = static_cast<std::uint16_t>(up[3] - '0');
+            out.parallel_interface = true;
+        }
+        if (up == "LPTADDR") {
+            recognised = true;
+            std::int32_t addr = 0;
+            const bool got = value(v);
+            const std::string text = begins(v, "$") ? v : "$" + v;
+            if (!got || !shell::Str2Long(text, addr))
+                return error("Error in lptport address on command line.(" + v + ")", 42, !chalbrook);
+            out.lpt_address = static_cast<std::uint32_t>(addr);
+            out.open_port = 1;
+            out.parallel_interface = true;
+        }
+        if (up.size() >= 4 && begins(up, "PCI") && up[3] >= '1' && up[3] <= '9') {
+            recognised = true;
+            out.interface_class = 0;
+            out.port_given = true;
+            out.port_name = arg;
+        }
+        if (begins(up, "SHOWPORTS")) {
+            std::string file = "ports.txt";
+            if (up.size() > 9 && up[9] == '=') file = arg.substr(10);
+            if (platform::base_name(file) == file) file = platform::join(platform::program_folder(), file);
+            out.show_ports_file = file;
+            return std::nullopt; // the program lists the ports and ends: nothing after is looked at
+        }
+        if (begins(up, "USB")) {
+            std::int32_t num = 0;
+            if (!shell::Str2Long(up.substr(3), num))
+                return CommandLineError{"Error in Port/Interface settings on commandline.", !chalbrook, 54,
+                                        "Error in Port setting in scriptfile."};
+            if (num > 0) {
+                recognised = true;
+                // Port numbers end at 189; a larger pod number can only name a port the table lacks.
+                out.open_port = static_cast<std::uint16_t>(num <= 189 - 20 ? 20 + num : 20);
+                out.interface_class = 1;
+                out.port_given = true;
+                out.port_name = arg;
+            }
+        }
+        if (up.size() >= 8 && begins(up, "/PARAM") && up[6] >= '0' && up[6] <= '9' && up[7] == '=') {
+            recognised = true;
+            const int d = up[6] - '0';
+            const std::string text = arg.substr(8, 250);
+            out.params[d] = text;
+            out.notes.push_back("/PARAM" + std::string(1, up[6]) + " = " + text);
+        }
+        if (begins(up, "ACTIVATECOMMAND=")) {
+            std::int32_t cmd = 0;
+            if (shell::Str2Long(up.substr(16), cmd) && cmd >= 1 && cmd <= kCommandSlots) {
+                recognised = true;
+                out.activated_commands.push_back(cmd);
+            }
+        }
+        for (const auto& k : kInterfaceKinds) {
+            if (begins(up, std::string("INTERFACE=") + k.name)) {
+                recognised = true;
+                out.interface_class = k.cls;
+                if (k.subtype >= 0) out.interface_subtype = k.subtype;
+            }
+        }
+        if (begins(up, "PORT=")) {
+            recognised = true;
+            out.port_given = true;
+            out.port_name = up.substr(5, 100);
+        }
+        if (up == "FREQ") {
+            recognised = true;
+            std::int32_t f = 0;
+            if (!value(v) || !shell::Str2Long(v, f) || f < 0)
+                return error("Error in frequency on command line.", 42, !chalbrook);
+            out.bus_frequency_hz = static_cast<std::uint32_t>(f);
+        }
+        if (up == "PCI_DELAY" || up == "BDM_SPEED") {
+            recognised = true;
+            std::int32_t s = 0;
+            if (!value(v) || !shell::Str2Long(v, s) || s < 0)
+                return error("Error in pci_delay number on command line.", 42, !chalbrook);
+            out.speed_setting = static_cast<std::uint32_t>(s);
+        }
+        if (up == "IO_DELAY_CNT") {
+            recognised = true;
+            std::uint16_t w = 0;
+            if (!value(v) || !shell::Str2Word(v, w))
+                return error("Error in io_delay_cnt number on command line.", 42, !chalbrook);
+            out.io_delay_cnt = w;
+        }
+        if (up == "RESET_DELAY") {
+            recognised = true;
+            std::uint16_t w = 0;
+            if (!value(v) || !shell::Str2Word(v, w))
+                return error("Error in reset_delay number on command line.", 42, !chalbrook);
+            out.reset_delay = w;
+        }
+        if (up == "HS_ERROR") {
+            recognised = true;
+            std::uint16_t w1 = 0, w2 = 0;
+            std::string v2;
+            if (!value(v) || !shell::Str2Word(v, w1) || !value(v2) || !shell::Str2Word(v2, w2))
+                return error("Error in hs_error number on command line.", 42, false);
+            out.hs_error_reload = w1;
+            out.hs_error_lpt_count = w2;
+        }
+        if (chalbrook && up == "HIDEAPP") recognised = true, out.hide_app = true;
+        if (!recognised) {
+            if (auto e = unrecognised()) return e;
+        }
+    }
+
+    // A bare cable number or PCI card with no interface named: the parallel cable.
+    if (out.port_given && out.interface_class == 4) {
+        const std::string& p = out.port_name;
+        const bool lpt_name = p.size() == 1 && p[0] >= '1' && p[0] <= '4';
+        const bool pci_name =
+            p.size() == 4 && shell::UpCaseStr(p.substr(0, 3)) == "PCI" && p[3] >= '1' && p[3] <= '4';
+        if (lpt_name || pci_name) {
+            out.interface_class = 0;
+            out.notes.push_back("Note - Auto-selecting parallel port cable interface type.");
+        }
+    }
+    return std::nullopt;
+}
+
+void set_command_line(const std::vector<std::string>& argv) {
+    startup.args.assign(argv.size() > 1 ? argv.begin() + 1 : argv.end(), argv.end());
+    startup.command_line.clear();
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        if (i) startup.command_line += ' ';
+        startup.command_line += argv[i];
+    }
+}
+
+std::string get_command_line() {
+    return startup.command_line;
+}
+
+namespace {
+const char* desktop() {
+    return shell::program_state.desktop_file_name.c_str();
+}
+} // namespace
+
+void load_programmer_settings() {
+    const std::string path = shell::Trim(
+        shell::GET_INI_STRING(desktop(), "SAVESETTINGS", "PRGFILEPATH", platform::program_folder()));
+    runtime.prg_file_path = path.empty() ? platform::program_folder() : path;
+
+    const std::string prg = shell::GET_INI_STRING(desktop(), "SAVESETTINGS", "PRGFILENAME", "");
+    if (!prg.empty()) {
+        if (auto found = platform::find_file_case_blind(prg)) {
+            eng.PRG_FILE_NAME = *found;
+            eng.prg_file_name_saved = true;
+        }
+    }
+    const std::string s19 = shell::GET_INI_STRING(desktop(), "SAVESETTINGS", "S19FILENAME", "");
+    if (!s19.empty()) {
+        if (auto found = platform::find_file_case_blind(s19)) {
+            eng.object_file_name = *found;
+            eng.object_file_selected = true;
+            if (hooks.set_panel_label)
+                hooks.set_panel_label("Windows_Object_File_Name", "Object File = " + *found);
+        }
+    }
+    const std::string ser = shell::GET_INI_STRING(desktop(), "SAVESETTINGS", "SERIALFILENAME", "");
+    if (!ser.empty() && algfile.algorithm_directives.serialize_allowed) {
+        if (auto found = platform::find_file_case_blind(ser)) {
+            eng.serial_file_name = *found;
+            eng.serial_file_loaded = true;
+            if (hooks.read_serial_file) hooks.read_serial_file();
+            if (hooks.set_panel_label)
+                hooks.set_panel_label("Windows_Serial_File_Name", "Serial File = " + *found);
+        }
+    }
+}
+
+void save_programmer_settings() {
+    shell::PUT_INI_STRING(desktop(), "SAVESETTINGS", "S19FILENAME",
+                          eng.object_file_selected ? eng.object_file_name : "");
+    shell::PUT_INI_STRING(desktop(), "SAVESETTINGS", "PRGFILENAME",
+                          eng.algorithm_loaded ? eng.PRG_FILE_NAME : "");
+    shell::PUT_INI_STRING(desktop(), "SAVESETTINGS", "PRGFILEPATH", runtime.prg_file_path);
+    shell::PUT_INI_STRING(desktop(), "SAVESETTINGS", "SERIALFILENAME", eng.serial_file_name);
+}
+
+void init_startup() {
+    startup = StartupState{};
+}
+void shutdown_startup() {
+    startup = StartupState{};
+}
+
+} // namespace engine

@@ -1,0 +1,411 @@
+// The option loop of both programs: every option with good and bad values.
+#include "engine_fixture.h"
+
+namespace enginetest {
+namespace {
+
+using engine::CommandLineSettings;
+using engine::parse_command_line;
+using shell::ProgramKind;
+
+struct ErrorCase {
+    const char* name;
+    ProgramKind kind;
+    std::vector<std::string> args;
+    std::string message; // status line
+    bool box;
+    int code;
+};
+
+class OptionErrors : public EngineTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(OptionErrors, EndWithTheirMessageAndCode) {
+    const ErrorCase& c = GetParam();
+    CommandLineSettings s;
+    auto e = parse_command_line(c.kind, c.args, s, [](const std::string&) { return false; });
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->message, c.message);
+    EXPECT_EQ(e->show_box, c.box);
+    EXPECT_EQ(e->halt_code, c.code);
+}
+
+const auto H = ProgramKind::halbrook;
+const auto C = ProgramKind::chalbrook;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OptionErrors,
+    ::testing::Values(
+        ErrorCase{"single_char", H, {"X"}, "Error - Invalid command line parameter (X).", true, 43},
+        ErrorCase{"port_9", H, {"9"}, "Error - Invalid command line parameter (9).", true, 43},
+        ErrorCase{"bang_in_halbrook", H, {"!"}, "Error - Invalid command line parameter (!).", true, 43},
+        ErrorCase{"unknown", H, {"BOGUS"}, "Error - Invalid command line parameter(BOGUS).", true, 43},
+        ErrorCase{"lpt9", H, {"LPT9"}, "Error - Invalid command line parameter(LPT9).", true, 43},
+        ErrorCase{"logfile_missing", H, {"/LOGFILE"}, "Error in logfile name on command line.()", true, 43},
+        ErrorCase{"lptaddr_missing", H, {"LPTADDR"}, "Error in lptport address on command line.()", true, 42},
+        ErrorCase{
+            "lptaddr_bad", H, {"LPTADDR", "xyz"}, "Error in lptport address on command line.(xyz)", true, 42},
+        ErrorCase{
+            "usb_not_number", H, {"USBX"}, "Error in Port/Interface settings on commandline.", true, 54},
+        ErrorCase{"usb0", H, {"USB0"}, "Error - Invalid command line parameter(USB0).", true, 43},
+        ErrorCase{"activate_71",
+                  H,
+                  {"ACTIVATECOMMAND=71"},
+                  "Error - Invalid command line parameter(ACTIVATECOMMAND=71).",
+                  true,
+                  43},
+        ErrorCase{"activate_0",
+                  H,
+                  {"ACTIVATECOMMAND=0"},
+                  "Error - Invalid command line parameter(ACTIVATECOMMAND=0).",
+                  true,
+                  43},
+        ErrorCase{"freq_last", H, {"FREQ"}, "Error in frequency on command line.", true, 42},
+        ErrorCase{"freq_bad", H, {"FREQ", "fast"}, "Error in frequency on command line.", true, 42},
+        ErrorCase{
+            "pci_delay_bad", H, {"PCI_DELAY", "z"}, "Error in pci_delay number on command line.", true, 42},
+        ErrorCase{
+            "bdm_speed_missing", H, {"BDM_SPEED"}, "Error in pci_delay number on command line.", true, 42},
+        ErrorCase{"io_delay_bad",
+                  H,
+                  {"IO_DELAY_CNT", "70000"},
+                  "Error in io_delay_cnt number on command line.",
+                  true,
+                  42},
+        ErrorCase{"reset_delay_bad",
+                  H,
+                  {"RESET_DELAY", "q"},
+                  "Error in reset_delay number on command line.",
+                  true,
+                  42},
+        ErrorCase{"hs_error_one_value",
+                  H,
+                  {"HS_ERROR", "5"},
+                  "Error in hs_error number on command line.",
+                  false,
+                  42},
+        ErrorCase{"hs_error_bad",
+                  H,
+                  {"HS_ERROR", "5", "x"},
+                  "Error in hs_error number on command line.",
+                  false,
+                  42},
+        ErrorCase{"hideapp_in_halbrook",
+                  H,
+                  {"HIDEAPP"},
+                  "Error - Invalid command line parameter(HIDEAPP).",
+                  true,
+                  43},
+        ErrorCase{"stops_at_first_error",
+                  H,
+                  {"FREQ", "x", "BOGUS"},
+                  "Error in frequency on command line.",
+                  true,
+                  42},
+        ErrorCase{"c_unknown",
+                  C,
+                  {"nofile.cfg"},
+                  "Error - Invalid command line parameter (nofile.cfg).",
+                  false,
+                  43},
+        ErrorCase{"c_single", C, {"Z"}, "Error - Invalid command line parameter (Z).", false, 43},
+        ErrorCase{"c_freq", C, {"FREQ"}, "Error in frequency on command line.", false, 42},
+        ErrorCase{"c_usb", C, {"USBQ"}, "Error in Port/Interface settings on commandline.", false, 54}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, UsbErrorBoxSaysScriptFile) {
+    CommandLineSettings s;
+    auto e = parse_command_line(ProgramKind::halbrook, {"USBX"}, s);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->box_text, "Error in Port setting in scriptfile.");
+}
+
+// Good values: each row checks the settings the arguments leave.
+struct GoodCase {
+    const char* name;
+    ProgramKind kind;
+    std::vector<std::string> args;
+    void (*check)(const CommandLineSettings&);
+};
+class OptionValues : public EngineTest, public ::testing::WithParamInterface<GoodCase> {};
+
+TEST_P(OptionValues, SetTheirSettings) {
+    const GoodCase& c = GetParam();
+    CommandLineSettings s;
+    auto e = parse_command_line(c.kind, c.args, s, [](const std::string& f) { return f == "script.cfg"; });
+    ASSERT_FALSE(e.has_value()) << e->message;
+    c.check(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OptionValues,
+                         ::testing::
+                             Values(GoodCase{"none",
+                                             H,
+                                             {},
+                                             [](const CommandLineSettings& s) {
+                                                 EXPECT_TRUE(s.scan);
+                                                 EXPECT_TRUE(s.sort);
+                                                 EXPECT_FALSE(s.open_port);
+                                                 EXPECT_EQ(s.interface_class, 4);
+                                                 EXPECT_EQ(s.interface_subtype, 3);
+                                             }},
+                                    GoodCase{"digit",
+                                             H,
+                                             {"3"},
+                                             [](const CommandLineSettings& s) {
+                                                 EXPECT_EQ(s.open_port, 3);
+                                                 EXPECT_TRUE(s.parallel_interface);
+                                             }},
+                                    GoodCase{"v",
+                                             H,
+                                             {"v"},
+                                             [](const CommandLineSettings& s) {
+                                                 EXPECT_TRUE(s.range_check_skip);
+                                             }},
+                                    GoodCase{
+                                        "debugtimeouts",
+                                        H,
+                                        {"/debugtimeouts"},
+                                        [](const CommandLineSettings& s) { EXPECT_TRUE(s.debug_timeouts); }},
+                                    GoodCase{"nosort",
+                                             H,
+                                             {"NOSORT"},
+                                             [](const CommandLineSettings& s) { EXPECT_FALSE(s.sort); }},
+                                    GoodCase{"prjfile",
+                                             H,
+                                             {"%PRJFILE.S19%"},
+                                             [](const CommandLineSettings& s) { EXPECT_TRUE(s.sort); }},
+                                    GoodCase{"noscan",
+                                             H,
+                                             {"noscan"},
+                                             [](const CommandLineSettings& s) { EXPECT_FALSE(s.scan); }},
+                                    GoodCase{"logfile",
+                                             H,
+                                             {"/LOGFILE", "cap.log"},
+                                             [](const CommandLineSettings& s) {
+                                                 EXPECT_EQ(s.log_file, "cap.log");
+                                             }},
+                                    GoodCase{"verbose",
+                                             H,
+                                             {"/VERBOSE"},
+                                             [](const CommandLineSettings& s) { EXPECT_TRUE(s.verbose); }},
+                                    GoodCase{"lpt3",
+                                             H,
+                                             {"LPT3"},
+                                             [](const CommandLineSettings& s) { EXPECT_EQ(s.open_port, 3); }},
+                                    GoodCase{"lpt3_lower",
+                                             H,
+                                             {"lpt3"},
+                                             [](const CommandLineSettings& s) {
+                                                 EXPECT_EQ(s.open_port, 3);
+                                                 EXPECT_TRUE(s.parallel_interface);
+                                             }},
+                                    GoodCase{"lptaddr",
+                                             H,
+                                             {"LPTADDR", "378"},
+                                             [](const CommandLineSettings& s) {
+                                                 EXPECT_EQ(s.lpt_address, 0x378u);
+                                                 EXPECT_EQ(s.open_port, 1);
+                                             }},
+                                    GoodCase{"lptaddr_dollar",
+                                             H,
+                                             {"lptaddr", "$278"},
+                                             [](const CommandLineSettings& s) {
+                                                 EXPECT_EQ(s.lpt_address, 0x278u);
+                                             }},
+                                    GoodCase{"pci2",
+                                             H,
+                                             {"PCI2"},
+                                             [](const CommandLineSettings& s) {
+                                                 EXPECT_EQ(s.interface_class, 0);
+                                                 EXPECT_TRUE(s.port_given);
+                                                 EXPECT_EQ(s.port_name, "PCI2");
+                                             }},
+                                    GoodCase{"usb1_then_option",
+                                             H,
+                                             {"USB1", "/LOGFILE", "x.log"},
+                                             [](const CommandLineSettings& s) {
+                                                 // The argument after USBn is an option of its own.
+                                                 EXPECT_EQ(s.open_port, 21);
+                                                 EXPECT_EQ(s.interface_class, 1);
+                                                 EXPECT_EQ(s.port_name, "USB1");
+                                                 EXPECT_EQ(s.log_file, "x.log");
+                                             }},
+                                    GoodCase{"pci1_then_option",
+                                             H,
+                                             {"PCI1", "NOSORT"},
+                                             [](const CommandLineSettings& s) { EXPECT_FALSE(s.sort); }},
+                                    GoodCase{
+                                        "usb_hex",
+                                        H,
+                                        {"USB$A"},
+                                        [](const CommandLineSettings& s) { EXPECT_EQ(s.open_port, 30); }},
+                                    GoodCase{"param",
+                                             H,
+                                             {"/PARAM3=hello"},
+                                             [](const CommandLineSettings& s) {
+                                                 EXPECT_EQ(s.params[3], "hello");
+                                                 ASSERT_EQ(s.notes.size(), 1u);
+                                                 EXPECT_EQ(s.notes[0], "/PARAM3 = hello");
+                                             }},
+                                    GoodCase{"param_keeps_case_and_cuts",
+                                             H,
+                                             {"/param0=" + std::string(300, 'a')},
+                                             [](const CommandLineSettings& s) {
+                                                 EXPECT_EQ(s.params[0], std::string(250, 'a'));
+                                             }},
+                                    GoodCase{"activate_hex",
+                                             H,
+                                             {"ACTIVATECOMMAND=$1A"},
+                                             [](const CommandLineSettings& s) {
+                                                 ASSERT_EQ(s.activated_commands.size(), 1u);
+                                                 EXPECT_EQ(s.activated_commands[0], 26);
+                                             }},
+                                    GoodCase{"if_tolven16",
+                                             H,
+                                             {"INTERFACE=TOLVEN16"},
+                                             [](const CommandLineSettings& s) {
+                                                 EXPECT_EQ(s.interface_class, 0);
+                                             }},
+                                    GoodCase{"if_tolven1632",
+                                             H,
+                                             {"INTERFACE=TOLVEN16/32"},
+                                             [](const CommandLineSettings& s) {
+                                                 EXPECT_EQ(s.interface_class, 0);
+                                             }},
+                                    GoodCase{"if_usbcorvex",
+                                             H,
+                                             {"interface=usbcorvex"},
+                                             [](const CommandLineSettings& s) {
+                                                 EXPECT_EQ(s.interface_class, 1);
+                                             }},
+                                    GoodCase{"if_spirlet",
+                                             H,
+                                             {"INTERFACE=SPIRLET"},
+                                             [](const CommandLineSettings& s) {
+                                                 EXPECT_EQ(s.interface_class, 2);
+                                                 EXPECT_EQ(s.interface_subtype, 1);
+                                             }},
+                                    GoodCase{"if_opensda",
+                                             H,
+                                             {"INTERFACE=OPENSDA"},
+                                             [](const CommandLineSettings& s) {
+                                                 EXPECT_EQ(s.interface_class, 2);
+                                                 EXPECT_EQ(s.interface_subtype, 2);
+                                             }},
+                                    GoodCase{"if_vortanmax",
+                                             H,
+                                             {"INTERFACE=VORTANMAX"},
+                                             [](const CommandLineSettings& s) {
+                                                 EXPECT_EQ(s.interface_class, 2);
+                                                 EXPECT_EQ(s.interface_subtype, 0);
+                                             }},
+                                    GoodCase{"port_upper",
+                                             H,
+                                             {"PORT=usb1"},
+                                             [](const CommandLineSettings& s) {
+                                                 EXPECT_TRUE(s.port_given);
+                                                 EXPECT_EQ(s.port_name, "USB1");
+                                             }},
+                                    GoodCase{
+                                        "port_auto_parallel",
+                                        H,
+                                        {"PORT=2"},
+                                        [](const CommandLineSettings& s) {
+                                            EXPECT_EQ(s.interface_class, 0);
+                                            ASSERT_EQ(s.notes.size(), 1u);
+                                            EXPECT_EQ(
+                                                s.notes[0],
+                                                "Note - Auto-selecting parallel port cable interface type.");
+                                        }},
+                                    GoodCase{"port_named_kind_kept",
+                                             H,
+                                             {"INTERFACE=USBCORVEX", "PORT=2"},
+                                             [](const CommandLineSettings& s) {
+                                                 EXPECT_EQ(s.interface_class, 1);
+                                                 EXPECT_TRUE(s.notes.empty());
+                                             }},
+                                    GoodCase{"freq",
+                                             H,
+                                             {"FREQ", "$7A1200"},
+                                             [](const CommandLineSettings& s) {
+                                                 EXPECT_EQ(s.bus_frequency_hz, 8000000u);
+                                             }},
+                                    GoodCase{
+                                        "bdm_speed",
+                                        H,
+                                        {"BDM_SPEED", "7"},
+                                        [](const CommandLineSettings& s) { EXPECT_EQ(s.speed_setting, 7u); }},
+                                    GoodCase{"pci_delay",
+                                             H,
+                                             {"PCI_DELAY", "0x10"},
+                                             [](const CommandLineSettings& s) {
+                                                 EXPECT_EQ(s.speed_setting, 16u);
+                                             }},
+                                    GoodCase{"io_delay",
+                                             H,
+                                             {"IO_DELAY_CNT", "20h"},
+                                             [](const CommandLineSettings& s) {
+                                                 EXPECT_EQ(s.io_delay_cnt, 0x20);
+                                             }},
+                                    GoodCase{
+                                        "reset_delay",
+                                        H,
+                                        {"RESET_DELAY", "500"},
+                                        [](const CommandLineSettings& s) { EXPECT_EQ(s.reset_delay, 500); }},
+                                    GoodCase{"hs_error",
+                                             H,
+                                             {"HS_ERROR", "100", "$20"},
+                                             [](const CommandLineSettings& s) {
+                                                 EXPECT_EQ(s.hs_error_reload, 100);
+                                                 EXPECT_EQ(s.hs_error_lpt_count, 0x20);
+                                             }},
+                                    GoodCase{"later_overrides",
+                                             H,
+                                             {"LPT2", "5"},
+                                             [](const CommandLineSettings& s) { EXPECT_EQ(s.open_port, 5); }},
+                                    GoodCase{"c_keep_open",
+                                             C,
+                                             {"?", "!", "HIDEAPP"},
+                                             [](const CommandLineSettings& s) {
+                                                 EXPECT_TRUE(s.keep_open_always);
+                                                 EXPECT_TRUE(s.keep_open_on_error);
+                                                 EXPECT_TRUE(s.hide_app);
+                                             }},
+                                    GoodCase{"c_script",
+                                             C,
+                                             {"script.cfg", "USB1"},
+                                             [](const CommandLineSettings& s) {
+                                                 EXPECT_EQ(s.script_file, "script.cfg");
+                                                 EXPECT_EQ(s.open_port, 21);
+                                             }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, ShowPortsNamesItsFileAndStopsTheLoop) {
+    struct Case {
+        std::string arg;
+        std::string file;
+    } cases[] = {
+        {"SHOWPORTS", (dir / "ports.txt").string()},
+        {"showports=list.txt", (dir / "list.txt").string()},
+        {"SHOWPORTSX", (dir / "ports.txt").string()},
+        {"SHOWPORTS=/tmp/elsewhere.txt", "/tmp/elsewhere.txt"},
+    };
+    for (const auto& c : cases) {
+        CommandLineSettings s;
+        auto e = parse_command_line(ProgramKind::halbrook, {c.arg, "BOGUS"}, s);
+        EXPECT_FALSE(e) << c.arg;
+        EXPECT_EQ(s.show_ports_file, c.file) << c.arg;
+    }
+}
+
+TEST_F(EngineTest, LogFileThatCannotBeCreatedIsAnError) {
+    CommandLineSettings s;
+    auto e = parse_command_line(ProgramKind::halbrook, {"/LOGFILE", "/no/such/dir/x.log"}, s, nullptr,
+                                [](const std::string&) { return false; });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->message, "Error in logfile name on command line.(/no/such/dir/x.log)");
+    EXPECT_EQ(e->halt_code, 43);
+}
+
+} // namespace
+} // namespace enginetest
