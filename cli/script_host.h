@@ -30,6 +30,8 @@ public:
     virtual void set_pending_exit_code(int code) = 0;
     virtual bool user_aborted() = 0; // the abort button, closing the window or a signal
     virtual bool terminating() = 0;
+    // Handles what arrived from outside (the abort button, a signal, a close request) between commands.
+    virtual void poll_events() = 0;
     // Both raise the shell's CommandException and do not return.
     [[noreturn]] virtual void terminate_program(int code) = 0;
     [[noreturn]] virtual void raise_command_exception(const std::string& message) = 0;

@@ -449,6 +449,14 @@ void usr_pickwindow_response() {
     for (;;) {
         run_next_script_line();
         if (host().terminating()) return;
+        // An abort that came while no command polled the keys stops the run before the next command.
+        host().poll_events();
+        if (host().terminating()) return;
+        if (host().user_aborted()) {
+            host().end_partial_line();
+            host().writeln_status("Canceled by user.");
+            internal_prog_halt(exit_canceled);
+        }
         const int slot = state.current_command;
         switch (slot) {
         case slot_qu:

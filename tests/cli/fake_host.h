@@ -80,6 +80,10 @@ public:
     void set_pending_exit_code(int c) override { pending = c; }
     bool user_aborted() override { return aborted; }
     bool terminating() override { return is_terminating; }
+    std::function<void()> on_poll;
+    void poll_events() override {
+        if (on_poll) on_poll();
+    }
     [[noreturn]] void terminate_program(int code) override {
         exit_code = code;
         is_terminating = true;

@@ -147,6 +147,13 @@ TEST(ScriptRunner, TableOfScripts) {
                  cli::internal_prog_halt(44);
              };
          }},
+        {"abort between commands stops the run",
+         "BM\nPM\nVM\n",
+         1,
+         {"BM"},
+         {"Canceled by user.", "ERROR 1 during script!"},
+         {},
+         [](FakeHost& h) { h.on_poll = [&h] { h.aborted = !h.ran.empty(); }; }},
         {"user command matches whatever its case",
          "Er 5\n",
          0,

@@ -1,0 +1,306 @@
+#include "cli/engine_host/chalbrook_host.h"
+
+#include <array>
+
+#include "cli/script_runner.h"
+#include "cli/script_tokenizer.h"
+#include "engine/command_table.h"
+#include "engine/dispatcher.h"
+#include "engine/engine_hooks.h"
+#include "engine/engine_state.h"
+#include "engine/prog_block.h"
+#include "engine/prog_io.h"
+#include "engine/prog_verify.h"
+#include "engine/runtime/runtime.h"
+#include "engine/startup.h"
+#include "link/bdm.h"
+#include "link/connection_settings.h"
+#include "link/pod.h"
+#include "link/ports.h"
+#include "platform/atomic_file.h"
+#include "platform/paths.h"
+#include "shell/desktop.h"
+#include "shell/main_window_model.h"
+#include "shell/number_parser.h"
+#include "shell/program_state.h"
+#include "shell/status.h"
+#include "shell/status_window_model.h"
+#include "shell/timer.h"
+#include "shell/trace.h"
+
+namespace cli {
+
+namespace {
+
+struct BindingState {
+    std::array<bool, 10> param_given{};
+    std::string script_line_for_engine;
+};
+BindingState binding;
+
+class ChalbrookHost : public ScriptHost {
+public:
+    void writeln_status(const std::string& t) override { shell::writeln_status(t); }
+    void write_status(const std::string& t) override { shell::write_status(t); }
+    void end_partial_line() override { shell::end_partial_line(); }
+    void error_call(int n) override { shell::error_call(n); }
+    void trace(const std::string& t) override {
+        if (shell::debugout_enabled()) shell::debugout_writeln(t);
+    }
+    void request_abort() override {
+        shell::program_state.key_available = true;
+        shell::program_state.abort_requested = true;
+    }
+    int pending_exit_code() override { return shell::program_state.pending_exit_code; }
+    void set_pending_exit_code(int c) override { shell::program_state.pending_exit_code = c; }
+    bool user_aborted() override { return shell::main_window.user_abort; }
+    bool terminating() override {
+        return shell::program_state.program_terminating ||
+               shell::program_state.application_terminate_requested;
+    }
+    void poll_events() override { shell::application_hooks().process_messages(); }
+    [[noreturn]] void terminate_program(int code) override { shell::terminate_program(code); }
+    [[noreturn]] void raise_command_exception(const std::string& m) override {
+        throw shell::CommandException(m);
+    }
+    void twiddle_stop() override { shell::TwiddleStop(); }
+    void beep() override { shell::beep(); }
+    std::optional<std::int32_t> parse_number(const std::string& text, int radix) override {
+        const std::uint8_t old = shell::default_radix();
+        shell::set_default_radix(static_cast<std::uint8_t>(radix));
+        shell::parse_number_string(text);
+        shell::set_default_radix(old);
+        if (shell::parse_error_flag()) return std::nullopt;
+        return shell::parsed_value();
+    }
+    bool has_window() override { return shell::main_window.view_shown && !shell::main_window.hidden; }
+    void show_result_panel(const std::string& t, bool error) override {
+        shell::set_status_panel(t, error ? shell::PanelColor::maroon : shell::PanelColor::navy);
+    }
+    void abort_button_to_quit() override { shell::abort_button_to_quit(); }
+    void focus_abort_button() override { shell::focus_abort_button(); }
+    void set_status_poll_interval(unsigned ms) override {
+        shell::set_status_poll_interval(static_cast<std::uint16_t>(ms));
+    }
+    void enable_start_timer() override { shell::enable_timer1(); }
+    std::string param_value(int d) override { return engine::eng.param_values.at(d); }
+    bool param_given(int d) override { return binding.param_given.at(d); }
+    std::string slot_mnemonic(int s) override { return engine::command_slot(s).mnemonic; }
+    bool slot_enabled(int s) override { return engine::command_enabled(s); }
+    void set_current_command(int s) override { engine::current_command() = static_cast<std::uint16_t>(s); }
+    void run_engine_command(int slot) override {
+        struct Busy {
+            Busy() {
+                shell::program_state.command_busy = true;
+                shell::program_state.key_available = false;
+            }
+            ~Busy() {
+                shell::program_state.command_busy = false;
+                shell::program_state.key_available = false;
+            }
+        } busy;
+        if (auto h = engine::command_handler(static_cast<std::uint16_t>(slot))) h();
+        if (engine::hooks.invalidate_target_cache) engine::hooks.invalidate_target_cache();
+    }
+    LinkCheck check_link_after_command() override {
+        if (link::bdm_state().HS_ERROR == 0) return LinkCheck::link_lost;
+        bool ok = true;
+        if (engine::algfile.algorithm_directives.running_algorithm) {
+            if (engine::eng.mailbox_sync_supported && engine::hooks.sync_running_algorithm)
+                ok = engine::hooks.sync_running_algorithm();
+        } else if (engine::hooks.bdm_register_test) {
+            ok = engine::hooks.bdm_register_test();
+        }
+        if (link::bdm_state().HS_ERROR == 0) return LinkCheck::link_lost;
+        return ok ? LinkCheck::ok : LinkCheck::resync_failed;
+    }
+    std::uint32_t module_start() override { return engine::eng.base_address; }
+    std::uint32_t module_size() override { return engine::eng.algorithm_descriptor[4]; }
+    std::uint32_t algorithm_module_start() override { return engine::eng.algorithm_descriptor[3]; }
+    bool object_file_chosen() override { return engine::eng.object_file_selected; }
+    void check_range_in_module(std::uint32_t s, std::uint32_t e) override {
+        engine::check_range_in_module(s, e);
+    }
+    void upload_module(std::uint32_t s, std::uint32_t e) override { engine::upload_module(s, e); }
+    void program_module(std::uint32_t s, std::uint32_t e) override { engine::program_module(s, e); }
+    void verify_module(std::uint32_t s, std::uint32_t e) override { engine::verify_module(s, e, false); }
+    void blank_check_module(std::uint32_t o, std::uint32_t l) override {
+        if (engine::hooks.blank_check_module) engine::hooks.blank_check_module(o, l);
+    }
+    void set_power_down_delay(std::uint32_t ms) override {
+        link::connection_settings().VortanPro_PowerDownDelay = ms;
+        link::connection_settings().Corvex_PowerDownDelay = ms;
+    }
+    void set_power_up_delay(std::uint32_t ms) override {
+        link::connection_settings().VortanPro_PowerUpDelay = ms;
+        link::connection_settings().Corvex_PowerUpDelay = ms;
+    }
+    void set_current_voltage(int v) override {
+        link::connection_settings().VortanPro_currentvoltage = static_cast<std::uint32_t>(v);
+    }
+    void set_power_off_on_exit(bool on) override {
+        link::connection_settings().VortanPro_poweroffonexit = on;
+    }
+    void set_use_relays(bool on) override { link::connection_settings().USE_VORTANPRO_RELAYS = on; }
+};
+
+ChalbrookHost real_host;
+
+// The engine cuts the mnemonic off the line it is given: hand it the mnemonic and the text from the
+// scan position, so that CM, SS and CS read their argument where the word reader stands.
+std::string script_line_for_engine() {
+    binding.script_line_for_engine =
+        engine::command_slot(cli::current_command()).mnemonic + " " + cli::script_line_rest();
+    return binding.script_line_for_engine;
+}
+
+bool chalbrook_ask_yes_no(const std::string& title, const std::string& text) {
+    return confirm_yes(title, text);
+}
+
+[[noreturn]] void halt_with(const std::string& message, int code) {
+    shell::end_partial_line();
+    shell::writeln_status(message);
+    internal_prog_halt(code);
+}
+
+void qu_handler() {
+    // Handled by the runner (it ends without the keep-open test); kept for a dispatcher that calls it.
+    engine::eng.quit_requested = true;
+    internal_prog_halt(0);
+}
+
+bool open_log(const std::string& name) {
+    if (!shell::open_capture_log(name)) return false;
+    shell::set_logfile_open(shell::program_state.gui_status, true);
+    return true;
+}
+
+bool script_file_exists(const std::string& name) {
+    return shell::is_existing_file(name);
+}
+
+void show_ports(const std::string& file) {
+    std::vector<std::string> listing;
+    link::list_ports(&listing);
+    shell::end_partial_line();
+    shell::writeln_status("Ports available for connection :");
+    std::string text;
+    for (const auto& l : listing) {
+        shell::writeln_status("  " + l);
+        text += l + "\n";
+    }
+    if (!platform::write_file_atomic(file, text)) internal_prog_halt(76);
+    internal_prog_halt(0);
+}
+
+void apply_settings(const engine::CommandLineSettings& s) {
+    for (const auto& note : s.notes)
+        shell::writeln_status(note);
+    for (int d = 0; d < 10; ++d) {
+        binding.param_given[d] = s.params[d].has_value();
+        if (s.params[d]) engine::eng.param_values[d] = *s.params[d];
+    }
+    engine::eng.sort_enabled = s.sort;
+    engine::eng.range_check_skip = s.range_check_skip;
+    engine::eng.verbose = s.verbose;
+    for (int n : s.activated_commands)
+        engine::activate_command_default(n);
+    if (s.bus_frequency_hz) {
+        engine::eng.bus_frequency_hz = *s.bus_frequency_hz;
+        engine::eng.bus_frequency_given = true;
+    }
+    if (s.speed_setting) {
+        auto& cs = link::connection_settings();
+        cs.current_frequencies.fill(*s.speed_setting);
+        link::set_interface_frequencies(cs.current_frequencies);
+    }
+    if (s.io_delay_cnt) link::bdm_state().IO_DELAY_CNT = *s.io_delay_cnt;
+    if (s.hs_error_reload) link::bdm_state().hs_error_reload = *s.hs_error_reload;
+    set_keep_open(s.keep_open_always, s.keep_open_on_error);
+}
+
+} // namespace
+
+void chalbrook_halt(std::int32_t code) {
+    internal_prog_halt(code);
+}
+
+void reapply_interface_frequencies() {
+    link::set_interface_frequencies(link::connection_settings().current_frequencies);
+}
+
+void install_chalbrook_bindings() {
+    binding = BindingState{};
+    set_script_host(&real_host);
+    shell::install_halt_routine(&chalbrook_halt);
+    engine::hooks.next_script_word = &next_script_word;
+    engine::hooks.run_next_script_line = &run_next_script_line;
+    engine::hooks.ask_yes_no = &chalbrook_ask_yes_no;
+    engine::hooks.retest_link_after_load = &reapply_interface_frequencies;
+    engine::prog_script_hooks.current_script_line = &script_line_for_engine;
+    engine::set_command_handler(engine::CMD_UR, &upload_range);
+    engine::set_command_handler(engine::CMD_PR, &program_range);
+    engine::set_command_handler(engine::CMD_BR, &blank_check_range);
+    engine::set_command_handler(engine::CMD_VR, &verify_range);
+    engine::set_command_handler(engine::CMD_QU, &qu_handler);
+}
+
+void remove_chalbrook_bindings() {
+    if (script_host() == &real_host) set_script_host(nullptr);
+    shell::install_halt_routine(nullptr);
+    engine::hooks.next_script_word = nullptr;
+    engine::hooks.run_next_script_line = nullptr;
+    engine::hooks.ask_yes_no = nullptr;
+    engine::prog_script_hooks.current_script_line = nullptr;
+}
+
+void chalbrook_programmer_startup(const std::vector<std::string>& args) {
+    bool scan = true;
+    for (const auto& a : args)
+        if (platform::to_upper(a) == "NOSCAN") scan = false;
+    link::hub_state().ethernet_scan_enabled = scan;
+    try {
+        link::refresh_port_table();
+    } catch (const shell::CommandException&) {
+        throw;
+    } catch (...) {
+        // A failed first scan only leaves the table empty; the named port is then not found.
+    }
+    link::load_connection_settings();
+    shell::end_partial_line();
+    shell::writeln_status("Command Line :" + engine::get_command_line());
+    engine::load_programmer_settings();
+
+    engine::CommandLineSettings settings;
+    const auto error = engine::parse_command_line(shell::ProgramKind::chalbrook, args, settings,
+                                                  &script_file_exists, &open_log);
+    if (error) halt_with(error->message, error->halt_code);
+    apply_settings(settings);
+    if (settings.show_ports_file) show_ports(*settings.show_ports_file);
+
+    // Directives override the saved power settings for this run (and, written back at exit, for good).
+    choose_and_open_script(settings.script_file.value_or(""));
+
+    std::uint16_t port = 0;
+    if (settings.port_given) {
+        if (!link::find_port_by_name(false, static_cast<std::uint8_t>(settings.interface_class), port,
+                                     settings.port_name,
+                                     static_cast<std::uint8_t>(settings.interface_subtype)))
+            halt_with("Error - Specified port not found. Specify INTERFACE and PORT. (Port=" +
+                          settings.port_name + ")",
+                      32);
+    } else if (settings.open_port) {
+        port = *settings.open_port;
+    } else {
+        halt_with("Error - Please specify the PORT and INTERFACE on the command line.", exit_no_port);
+    }
+    // One try: no connection dialog, no retry loop.
+    if (!engine::show_connection_dialog_at_start() || !link::LOAD_PORT_DRIVER(port))
+        halt_with("Error - Port is not available.", 32);
+    link::ensure_target_connected(port);
+    if (link::hub_state().port_table[port].address == 0) halt_with("Error - Port is not available.", 32);
+    engine::reset_programmer_state();
+}
+
+} // namespace cli
