@@ -1,0 +1,176 @@
+#include "objfiles_test_support.h"
+
+#include "objfiles/load_state.h"
+#include "objfiles/readers/ihex_reader.h"
+
+#include <cstdio>
+
+using namespace objfiles;
+using objfiles_test::fixture_path;
+using objfiles_test::ObjfilesTest;
+using objfiles_test::Record;
+
+namespace {
+
+// An Intel HEX record with a correct checksum (or the checksum plus `checksum_delta`).
+std::string ihex(unsigned type, unsigned offset, const std::vector<std::uint8_t>& data,
+                 int checksum_delta = 0) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, ":%02X%04X%02X", static_cast<unsigned>(data.size()), offset, type);
+    std::string line = buf;
+    unsigned sum = static_cast<unsigned>(data.size()) + (offset >> 8) + (offset & 0xFF) + type;
+    for (auto b : data) {
+        sum += b;
+        std::snprintf(buf, sizeof buf, "%02X", b);
+        line += buf;
+    }
+    std::snprintf(buf, sizeof buf, "%02X", (0x100 - (sum & 0xFF) + checksum_delta) & 0xFF);
+    return line + buf;
+}
+
+std::vector<std::uint8_t> bytes(std::size_t n, std::uint8_t first = 0) {
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = static_cast<std::uint8_t>(first + i);
+    return v;
+}
+
+const std::string kEof = ":00000001FF";
+
+class IhexReaderTest : public ObjfilesTest {};
+
+TEST_F(IhexReaderTest, DataRecordsAndAddressRecords) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::vector<Record> records;
+    };
+    const std::vector<Case> cases = {
+        {"three data records",
+         {ihex(0, 0x0000, bytes(16)), ihex(0, 0x0010, bytes(16, 16)), ihex(0, 0x0020, bytes(16, 32)), kEof},
+         {{0x0000, bytes(16)}, {0x0010, bytes(16, 16)}, {0x0020, bytes(16, 32)}}},
+        {"extended linear addresses",
+         {ihex(0, 0x8000, bytes(4)), ihex(4, 0, {0x00, 0x01}), ihex(0, 0x0010, bytes(4)),
+          ihex(4, 0, {0x00, 0x02}), ihex(0, 0x0020, bytes(4)), ihex(4, 0, {0x80, 0x00}),
+          ihex(0, 0xFFF0, bytes(16)), kEof},
+         // Addresses order as signed values: the one above 0x80000000 comes first.
+         {{0x8000FFF0, bytes(16)}, {0x8000, bytes(4)}, {0x00010010, bytes(4)}, {0x00020020, bytes(4)}}},
+        {"count 0 data record is skipped",
+         {ihex(0, 0x0100, bytes(2)), ihex(0, 0x0200, {}), ihex(0, 0x0300, bytes(2)), kEof},
+         {{0x0100, bytes(2)}, {0x0300, bytes(2)}}},
+        {"records after the end record",
+         {ihex(0, 0x0100, bytes(2)), kEof, ihex(0, 0x0400, bytes(3))},
+         {{0x0100, bytes(2)}, {0x0400, bytes(3)}}},
+        {"start addresses are skipped",
+         {ihex(3, 0, {0, 0, 0xC0, 0}), ihex(0, 0x0100, bytes(2)), ihex(5, 0, {0, 0, 0xC0, 0}), kEof},
+         {{0x0100, bytes(2)}}},
+        {"blanks and blank lines",
+         {"", "  ", ihex(0, 0x0100, bytes(2)).insert(3, "  ").insert(12, " \t"), "\t", ":02 0200 00 0102 F9",
+          kEof, "", "   ", ""},
+         {{0x0100, bytes(2)}, {0x0200, bytes(2, 1)}}},
+        {"the longest record", {ihex(0, 0x1000, bytes(255))}, {{0x1000, bytes(255)}}},
+        {"lower case", {":02010000abcd85"}, {{0x0100, {0xAB, 0xCD}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        status.lines.clear();
+        std::string text;
+        for (const auto& l : c.lines)
+            text += l + "\r\n";
+        ASSERT_TRUE(load(write_file("data.hex", text))) << (status.lines.empty() ? "" : status.lines.back());
+        EXPECT_EQ(objfiles_test::walk_records(), c.records);
+        EXPECT_TRUE(status.lines.empty());
+        EXPECT_EQ(get_loaded_format_kind(), READER_INTELHEX);
+    }
+}
+
+TEST_F(IhexReaderTest, DamagedRecordsEndTheLoadWithTheirMessage) {
+    struct Case {
+        const char* name;
+        std::string bad;
+        std::string message; // "%s" stands for the file name
+    };
+    const std::string good = ihex(0, 0x2000, bytes(8));
+    const std::vector<Case> cases = {
+        {"checksum", ihex(0, 0x2000, bytes(8), 1), "ERROR - Invalid checksum in file"},
+        {"checksum of an address record", ihex(4, 0, {0, 1}, 1), "ERROR - Invalid checksum in file"},
+        {"segment address", ihex(2, 0, {0x10, 0x00}),
+         "ERROR - Extended Segment Address Record not supported"},
+        {"unknown type", ihex(6, 0, {1}), "ERROR - Unknown record type"},
+        {"text line", "this is not a record", "ERROR - Unexpected text in file %s"},
+        {"truncated", good.substr(0, 20), "ERROR - Record shorter than its byte count in file %s"},
+        {"count beyond the line", ":FF" + good.substr(3),
+         "ERROR - Record shorter than its byte count in file %s"},
+        {"too short for a record", ":0000", "ERROR - Record shorter than its byte count in file %s"},
+        {"non-digit", good.substr(0, 12) + "g" + good.substr(13), "ERROR - Invalid HEX character in file %s"},
+        {"linear address with one byte", ihex(4, 0, {1}),
+         "ERROR - Extended Linear Address Record without two address bytes in file %s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        status.lines.clear();
+        const std::string file = write_file("bad.hex", ihex(0, 0x1000, bytes(4)) + "\n" + c.bad + "\n" +
+                                                           ihex(0, 0x3000, bytes(4)) + "\n");
+        EXPECT_FALSE(load(file));
+        std::string message = c.message;
+        if (const auto pos = message.find("%s"); pos != std::string::npos) message.replace(pos, 2, file);
+        ASSERT_EQ(status.lines.size(), 1u);
+        EXPECT_EQ(status.lines[0], message);
+        EXPECT_EQ(objfiles_test::walk_records(), (std::vector<Record>{{0x1000, bytes(4)}}));
+    }
+}
+
+TEST_F(IhexReaderTest, ChecksumsAreNotVerifiedWhenSkipped) {
+    set_ihex_skip_checksum(1);
+    EXPECT_TRUE(load(write_file("skip.hex", ihex(0, 0x1000, bytes(4), 7) + "\n")));
+    EXPECT_EQ(objfiles_test::walk_records(), (std::vector<Record>{{0x1000, bytes(4)}}));
+}
+
+TEST_F(IhexReaderTest, SegmentedFixtureIsRefused) {
+    EXPECT_FALSE(load(fixture_path("segmented.hex")));
+    ASSERT_EQ(status.lines.size(), 1u);
+    EXPECT_EQ(status.lines[0], "ERROR - Extended Segment Address Record not supported");
+}
+
+TEST_F(IhexReaderTest, TestAcceptsOnlyFilesThatStartWithARecord) {
+    struct Case {
+        const char* name;
+        std::string content;
+        std::uint8_t code;
+    };
+    const std::vector<Case> cases = {
+        {"record after blank lines", "\r\n   \r\n\t" + ihex(0, 0, bytes(1)) + "\r\n", 0},
+        {"text first", "hello\n" + ihex(0, 0, bytes(1)) + "\n", IHEX_ERR_UNEXPECTED_TEXT},
+        {"empty file", "", IHEX_ERR_UNEXPECTED_TEXT},
+        {"blank lines only", "\n \n\r\n", IHEX_ERR_UNEXPECTED_TEXT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = write_file("t.hex", c.content);
+        detail::set_load_file_name(file);
+        DEBUG_DLL_TEST_INTELHEX();
+        EXPECT_EQ(get_load_error_code(), c.code);
+        if (c.code == IHEX_ERR_UNEXPECTED_TEXT) {
+            EXPECT_EQ(get_load_error_text(), "ERROR - Unexpected text in file " + file);
+        }
+        DEBUG_DLL_CLOSE_INTELHEX();
+    }
+}
+
+TEST_F(IhexReaderTest, NameWithoutTheFileFindsItsHexTwin) {
+    write_file("twin.HEX", ihex(0, 0x0400, bytes(3)) + "\n");
+    EXPECT_TRUE(load(path("twin")));
+    EXPECT_EQ(objfiles_test::walk_records(), (std::vector<Record>{{0x0400, bytes(3)}}));
+
+    detail::set_load_file_name(path("nowhere.s19"));
+    DEBUG_DLL_TEST_INTELHEX();
+    EXPECT_EQ(get_load_error_code(), IHEX_ERR_NO_FILE);
+    EXPECT_EQ(get_load_error_text(), "ERROR - File " + path("nowhere.s19") + " does not exist");
+
+    write_file("wild*.hex", ihex(0, 0, bytes(1)) + "\n"); // a name with a wildcard is never used
+    detail::set_load_file_name(path("wild*.hex"));
+    DEBUG_DLL_TEST_INTELHEX();
+    EXPECT_EQ(get_load_error_code(), IHEX_ERR_NO_FILE);
+}
+
+} // namespace
