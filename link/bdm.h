@@ -3,6 +3,7 @@
 // the reply and notices a broken link. On top of that: the BDM operations the engine, the cache and the
 // pod identification use.
 #pragma once
+#include "link/link_namespace.h"
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -2,6 +2,7 @@
 // target. Section STARTUP of the desktop file (one key each in SAVESETTINGS, PORT and VKDEBUG); the
 // user's parallel-port and IP addresses in the per-user registry store.
 #pragma once
+#include "link/link_namespace.h"
 #include <array>
 #include <cstdint>
 #include <string>
@@ -10,7 +11,15 @@ namespace link {
 
 // FREQ_FX, FREQ_NORMAL, FREQ_OSJTAG, FREQ_VORTAN, FREQ_SPIRLET, FREQ_ZEPHRIN, FREQ_OPENSDA.
 using FrequencyBlock = std::array<std::uint32_t, 7>;
-enum FrequencyEntry { FREQ_FX = 0, FREQ_NORMAL, FREQ_OSJTAG, FREQ_VORTAN, FREQ_SPIRLET, FREQ_ZEPHRIN, FREQ_OPENSDA };
+enum FrequencyEntry {
+    FREQ_FX = 0,
+    FREQ_NORMAL,
+    FREQ_OSJTAG,
+    FREQ_VORTAN,
+    FREQ_SPIRLET,
+    FREQ_ZEPHRIN,
+    FREQ_OPENSDA
+};
 
 // Target supply codes a pod accepts.
 inline constexpr std::uint8_t SUPPLY_5V = 255;

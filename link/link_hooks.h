@@ -1,6 +1,7 @@
 // What the link asks of the layers above it. Each is a small interface that the program (or a test)
 // installs at start-up; without one the link behaves as the headless default says.
 #pragma once
+#include "link/link_namespace.h"
 #include <cstdint>
 #include <string>
 #include <vector>

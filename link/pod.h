@@ -2,6 +2,7 @@
 // firmware revision, the BDM timing, SYNC measurement or divisor search, and bringing the target into
 // background mode with a proved link.
 #pragma once
+#include "link/link_namespace.h"
 #include <cstdint>
 #include <string>
 

@@ -2,6 +2,7 @@
 // a scan of every family fills, the names and descriptions of a port, and the opening of a port with
 // the selectors the whole link reads afterwards (interface type, family, USB subtype, pod variant).
 #pragma once
+#include "link/link_namespace.h"
 #include <array>
 #include <cstdint>
 #include <string>

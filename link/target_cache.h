@@ -2,6 +2,7 @@
 // a flat (possibly paged) address into the one the BDM layer reads and, while caching is on, keeps up
 // to 16 blocks of 1 KB so that a redrawing window costs one block read per kilobyte.
 #pragma once
+#include "link/link_namespace.h"
 #include <array>
 #include <cstdint>
 

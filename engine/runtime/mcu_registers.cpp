@@ -6,11 +6,19 @@ McuRegisterState g_state;
 TMCURegisters g_instance;
 } // namespace
 
-McuRegisterState& mcu_state() { return g_state; }
-TMCURegisters& mcu_registers() { return g_instance; }
+McuRegisterState& mcu_state() {
+    return g_state;
+}
+TMCURegisters& mcu_registers() {
+    return g_instance;
+}
 
-void init_mcu_registers() { g_state = McuRegisterState{}; }
-void shutdown_mcu_registers() { g_state = McuRegisterState{}; }
+void init_mcu_registers() {
+    g_state = McuRegisterState{};
+}
+void shutdown_mcu_registers() {
+    g_state = McuRegisterState{};
+}
 
 std::uint8_t TMCURegisters::GetCCR() const {
     const McuRegisterState& s = g_state;
@@ -30,7 +38,9 @@ void TMCURegisters::SetCCR(std::uint8_t v) {
     s.flag_C = v & 0x01;
 }
 
-static bool in_page_window(std::uint32_t pc) { return pc >= 0x8000 && pc <= 0xBFFF; }
+static bool in_page_window(std::uint32_t pc) {
+    return pc >= 0x8000 && pc <= 0xBFFF;
+}
 
 std::uint32_t TMCURegisters::GetPC() const {
     if (g_state.paging_enabled && in_page_window(g_state.PC))
@@ -44,11 +54,23 @@ void TMCURegisters::SetPC(std::uint32_t value) {
         g_state.page = static_cast<std::uint8_t>((value >> 16) & 0xFF);
 }
 
-bool TMCURegisters::PagingEnabled() const { return g_state.paging_enabled; }
-void TMCURegisters::SetPaging(bool enabled) { g_state.paging_enabled = enabled; }
-std::uint16_t TMCURegisters::PageRegisterAddress() const { return g_state.page_register_address; }
-void TMCURegisters::SetPageRegisterAddress(std::uint16_t address) { g_state.page_register_address = address; }
-std::uint8_t TMCURegisters::GetPage() const { return g_state.page; }
-void TMCURegisters::SetPage(std::uint8_t page) { g_state.page = page; }
+bool TMCURegisters::PagingEnabled() const {
+    return g_state.paging_enabled;
+}
+void TMCURegisters::SetPaging(bool enabled) {
+    g_state.paging_enabled = enabled;
+}
+std::uint16_t TMCURegisters::PageRegisterAddress() const {
+    return g_state.page_register_address;
+}
+void TMCURegisters::SetPageRegisterAddress(std::uint16_t address) {
+    g_state.page_register_address = address;
+}
+std::uint8_t TMCURegisters::GetPage() const {
+    return g_state.page;
+}
+void TMCURegisters::SetPage(std::uint8_t page) {
+    g_state.page = page;
+}
 
 } // namespace engine

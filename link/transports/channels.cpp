@@ -11,13 +11,29 @@ struct ChannelSlots {
 ChannelSlots g_slots;
 } // namespace
 
-void set_usb_kit_channel(UsbPodChannel* channel) { g_slots.kit = channel; }
-void set_osbdm_channel(UsbPodChannel* channel) { g_slots.osbdm = channel; }
-void set_sap_layer(SapLayer* layer) { g_slots.sap = layer; }
-void set_parallel_access(ParallelAccess* access) { g_slots.parallel = access; }
-UsbPodChannel* usb_kit_channel() { return g_slots.kit; }
-UsbPodChannel* osbdm_channel() { return g_slots.osbdm; }
-SapLayer* sap_layer() { return g_slots.sap; }
-ParallelAccess* parallel_access() { return g_slots.parallel; }
+void set_usb_kit_channel(UsbPodChannel* channel) {
+    g_slots.kit = channel;
+}
+void set_osbdm_channel(UsbPodChannel* channel) {
+    g_slots.osbdm = channel;
+}
+void set_sap_layer(SapLayer* layer) {
+    g_slots.sap = layer;
+}
+void set_parallel_access(ParallelAccess* access) {
+    g_slots.parallel = access;
+}
+UsbPodChannel* usb_kit_channel() {
+    return g_slots.kit;
+}
+UsbPodChannel* osbdm_channel() {
+    return g_slots.osbdm;
+}
+SapLayer* sap_layer() {
+    return g_slots.sap;
+}
+ParallelAccess* parallel_access() {
+    return g_slots.parallel;
+}
 
 } // namespace link

@@ -2,6 +2,7 @@
 // stand-alone programmers' command layer (serial, UDP, USB) and the parallel port / PCI card access.
 // Until one is installed its family lists no device and every open of it fails.
 #pragma once
+#include "link/link_namespace.h"
 #include <cstdint>
 #include <string>
 #include <vector>

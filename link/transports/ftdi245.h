@@ -2,6 +2,7 @@
 // (libvkusbv1.so here). Lists the attached pods, opens one by serial number and moves bytes; the pod
 // protocol itself is the BDM layer's.
 #pragma once
+#include "link/link_namespace.h"
 #include <array>
 #include <cstdint>
 #include <string>
@@ -32,6 +33,9 @@ void init_ftdi();
 void shutdown_ftdi();
 
 bool load_ftdi_library(const std::string& path);
+// Binds the function set from a lookup by D2XX name instead of a library (an in-process pod).
+using SymbolLookup = void* (*)(const char* name);
+bool ftdi_bind_functions(SymbolLookup lookup);
 void unload_ftdi_library();
 
 std::uint32_t ftdi_device_count();
