@@ -199,7 +199,8 @@ bool read_section_headers() {
             s.sh_entsize = static_cast<std::uint32_t>(field64());
             if (!fits32(flags, s.sh_flags) || !fits32(addr, s.sh_addr) || !fits32(offset, s.sh_offset) ||
                 !fits32(size, s.sh_size)) {
-                report(ELF_ERR_NOT_32BIT);
+                set_load_error_code(ELF_ERR_NOT_32BIT);
+                fail_open();
                 return false;
             }
         }
@@ -296,7 +297,8 @@ bool read_program_headers() {
             if (p.p_type == PT_LOAD &&
                 (!fits32(offset, p.p_offset) || !fits32(vaddr, p.p_vaddr) || !fits32(paddr, p.p_paddr) ||
                  !fits32(filesz, p.p_filesz) || !fits32(memsz, p.p_memsz))) {
-                report(ELF_ERR_NOT_32BIT);
+                set_load_error_code(ELF_ERR_NOT_32BIT);
+                fail_open();
                 return false;
             }
             p.p_offset = static_cast<std::uint32_t>(offset);
@@ -354,7 +356,7 @@ bool build_load_list() {
         e.load_address = elf.use_physical_addresses ? p.p_paddr : p.p_vaddr;
         // The segment's bytes must lie in the file, and its addresses must not run past 32 bits.
         if (static_cast<std::uint64_t>(e.load_address) + p.p_filesz > 0x100000000ull) {
-            report(ELF_ERR_NOT_32BIT);
+            set_load_error_code(ELF_ERR_NOT_32BIT);
             return false;
         }
         if (p.p_offset >= elf.buffer.size) range_error(4);

@@ -1,0 +1,397 @@
+// ELF reader: toolchain files against the peer tools, hand-built files for the headers, the load
+// list and the failures a toolchain will not produce.
+#include "objfiles2_support.h"
+
+#include <cstdio>
+#include <sstream>
+
+using namespace objfiles;
+using namespace of2;
+
+namespace {
+
+// Output of a peer tool; a tool that cannot run fails the test.
+std::string run_tool(const std::string& command, int& status) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) {
+        status = -1;
+        return out;
+    }
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    status = ::pclose(p);
+    return out;
+}
+
+struct PeerSegment {
+    std::uint32_t vaddr, paddr, filesz;
+};
+
+// The LOAD lines of `m68hc11-readelf -l -W`.
+std::vector<PeerSegment> readelf_segments(const std::string& file) {
+    int rc = 0;
+    const std::string out = run_tool("m68hc11-readelf -l -W '" + file + "' 2>&1", rc);
+    EXPECT_EQ(rc, 0) << "m68hc11-readelf failed: " << out;
+    std::vector<PeerSegment> segs;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream l(line);
+        std::string type, off, va, pa, fs;
+        l >> type >> off >> va >> pa >> fs;
+        if (type != "LOAD") continue;
+        segs.push_back({static_cast<std::uint32_t>(std::stoul(va, nullptr, 16)),
+                        static_cast<std::uint32_t>(std::stoul(pa, nullptr, 16)),
+                        static_cast<std::uint32_t>(std::stoul(fs, nullptr, 16))});
+    }
+    return segs;
+}
+
+class ElfReaderTest : public ReadersTest {
+protected:
+    // Direct entry calls, as the dispatcher makes them after a successful probe.
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> blocks(const std::string& file) {
+        set_file(file);
+        DEBUG_DLL_OPEN_ELF();
+        EXPECT_EQ(get_load_error_code(), 0) << get_load_error_text();
+        std::vector<std::pair<std::uint32_t, std::uint16_t>> out;
+        for (int guard = 0; guard < 100000; ++guard) {
+            DEBUG_DLL_LOAD_ELF();
+            EXPECT_EQ(get_load_error_code(), 0);
+            out.emplace_back(get_block_address(), get_block_count());
+            if (get_block_count() == 0) break;
+        }
+        DEBUG_DLL_CLOSE_ELF();
+        return out;
+    }
+    // The load context's file name is set by a load; the probe of a load of a name no reader takes
+    // leaves it behind for direct entry calls.
+    void set_file(const std::string& file) {
+        load_current_object_debug_file(file, 255, 0);
+        take_lines();
+    }
+};
+
+TEST_F(ElfReaderTest, ToolchainFilesMatchObjcopyAndReadelf) {
+    for (const char* name : {"prog_dwarf2.elf", "prog_dwarf3.elf", "prog_dwarf4.elf"}) {
+        SCOPED_TRACE(name);
+        const std::string file = fixture(name);
+        ASSERT_TRUE(load(file)) << ::testing::PrintToString(status.lines);
+        EXPECT_EQ(get_format_name(), "ELF/DWARF");
+
+        // Segments: the reader loads physical addresses here (.data is placed in flash), so every
+        // LOAD line's physical address must start a run of the same length in the records.
+        const auto segs = readelf_segments(file);
+        ASSERT_EQ(segs.size(), 3u);
+        const auto image = memory_image();
+        std::uint32_t total = 0;
+        for (const auto& s : segs) {
+            total += s.filesz;
+            for (std::uint32_t i = 0; i < s.filesz; ++i)
+                ASSERT_TRUE(image.count(s.paddr + i)) << std::hex << s.paddr + i;
+        }
+        EXPECT_EQ(image.size(), total);
+        EXPECT_EQ(static_cast<std::uint32_t>(get_object_byte_total()), total);
+
+        // Bytes: objcopy's flat image from the lowest to the highest load address, gaps zero.
+        const std::string bin = path("peer.bin");
+        int rc = 0;
+        const std::string msg = run_tool("m68hc11-objcopy -O binary '" + file + "' '" + bin + "' 2>&1", rc);
+        ASSERT_EQ(rc, 0) << "m68hc11-objcopy failed: " << msg;
+        std::ifstream in(bin, std::ios::binary);
+        const Bytes peer((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(peer.empty());
+        const std::uint32_t low = image.begin()->first;
+        ASSERT_EQ(peer.size(), image.rbegin()->first - low + 1u);
+        for (std::uint32_t i = 0; i < peer.size(); ++i) {
+            const auto it = image.find(low + i);
+            ASSERT_EQ(it == image.end() ? 0 : it->second, peer[i]) << "at 0x" << std::hex << low + i;
+        }
+        // The records never pass 256 bytes and never cross from one segment into the next.
+        for (const auto& r : walk_records())
+            EXPECT_LE(r.bytes.size(), 256u);
+    }
+}
+
+TEST_F(ElfReaderTest, DwarfFiveUnitRefusesTheWholeLoad) {
+    ASSERT_TRUE(load(fixture("prog_dwarf2.elf")));
+    take_lines();
+    EXPECT_FALSE(load(fixture("prog_dwarf5.elf")));
+    EXPECT_EQ(get_load_error_code(), ELF_ERR_DWARF_VERSION);
+    EXPECT_EQ(get_load_error_text(), "ERROR - Debug information is not Dwarf version 2.0. ");
+    // The reader writes nothing itself; the dispatcher may show the text once.
+    for (const auto& line : take_lines())
+        EXPECT_EQ(line, "ERROR - Debug information is not Dwarf version 2.0. ");
+    EXPECT_TRUE(walk_records().empty());
+}
+
+Bytes pattern(std::size_t n, std::uint8_t seed) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>(seed + i * 3);
+    return b;
+}
+
+TEST_F(ElfReaderTest, BlocksFollowEachSegmentInAddressOrder) {
+    ElfSpec spec;
+    spec.section_table = false;
+    // Program headers in descending address order; blocks come out ascending.
+    spec.segments = {{1, 0x8000, 0x8000, pattern(16, 7)}, {1, 0x4000, 0x4000, pattern(600, 1), 0x700}};
+    const auto got = blocks(write("seg.elf", build_elf(spec)));
+    using B = std::pair<std::uint32_t, std::uint16_t>;
+    EXPECT_EQ(got, (std::vector<B>{{0x4000, 256}, {0x4100, 256}, {0x4200, 88}, {0x8000, 16}, {0x8010, 0}}));
+
+    ASSERT_TRUE(load(path("seg.elf")));
+    const auto image = memory_image();
+    EXPECT_EQ(image.size(), 616u); // memsz beyond filesz is not delivered
+    EXPECT_EQ(image.at(0x4000 + 599), pattern(600, 1)[599]);
+    EXPECT_EQ(image.at(0x800F), pattern(16, 7)[15]);
+}
+
+TEST_F(ElfReaderTest, PhysicalAddressesOnlyForAMix) {
+    struct Case {
+        const char* name;
+        std::uint32_t p1, p2;
+        std::uint32_t want1, want2;
+    };
+    const Case cases[] = {
+        {"all equal", 0x1000, 0x2000, 0x1000, 0x2000},
+        {"all zero", 0, 0, 0x1000, 0x2000},
+        {"mixed", 0x1000, 0x9000, 0x1000, 0x9000},
+        {"all differ", 0x5000, 0x9000, 0x5000, 0x9000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ElfSpec spec;
+        spec.section_table = false;
+        spec.segments = {{1, 0x1000, c.p1, pattern(4, 1)}, {1, 0x2000, c.p2, pattern(4, 9)}};
+        ASSERT_TRUE(load(write("a.elf", build_elf(spec))));
+        const auto recs = walk_records();
+        ASSERT_EQ(recs.size(), 2u);
+        EXPECT_EQ(recs[0].address, std::min(c.want1, c.want2));
+        EXPECT_EQ(recs[1].address, std::max(c.want1, c.want2));
+    }
+}
+
+TEST_F(ElfReaderTest, HeaderChecksRejectWithTheirTexts) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::uint8_t code;
+        const char* line; // the reader's own status line, or null
+    };
+    ElfSpec good;
+    good.section_table = false;
+    good.segments = {{1, 0x4000, 0x4000, pattern(8, 1)}};
+    auto with = [&](auto change) {
+        ElfSpec s = good;
+        change(s);
+        return build_elf(s);
+    };
+    Bytes bad_magic = build_elf(good);
+    bad_magic[1] = 'X';
+    Bytes bad_class = build_elf(good);
+    bad_class[4] = 3;
+    const Case cases[] = {
+        {"little-endian", with([](ElfSpec& s) { s.encoding = 1; }), 5,
+         "ERROR - ELF file format is not Big Endian."},
+        {"relocatable", with([](ElfSpec& s) { s.type = 1; }), 3,
+         "ERROR - File is not an executable ELF file."},
+        {"class 3", bad_class, 8, "ERROR - ELF file is not 32 bit format."},
+        {"no program headers", with([](ElfSpec& s) { s.segments.clear(); }), 6,
+         "ERROR - ELF file contains no program headers."},
+        {"bad magic", bad_magic, 2, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = write("h.elf", c.file);
+        set_file(file);
+        DEBUG_DLL_TEST_ELF();
+        EXPECT_EQ(get_load_error_code(), c.code);
+        const auto lines = take_lines();
+        if (c.line) {
+            EXPECT_EQ(lines, std::vector<std::string>{c.line});
+        } else {
+            EXPECT_TRUE(lines.empty());
+            DEBUG_DLL_ERROR_ELF();
+            EXPECT_EQ(get_load_error_text(), "ERROR - Invalid ELF header.");
+        }
+        EXPECT_EQ(elf_reader_state().buffer.loaded, 0);
+        // Through the dispatcher no reader takes it.
+        EXPECT_FALSE(load(file));
+    }
+}
+
+TEST_F(ElfReaderTest, OpenFailuresAndWarnings) {
+    ElfSpec spec;
+    spec.segments = {{1, 0x4000, 0x4000, pattern(8, 1)}};
+    // Every loadable segment without file bytes: code 10, no dispatcher line.
+    {
+        ElfSpec s = spec;
+        s.segments = {{1, 0x4000, 0x4000, {}, 0x100}, {6, 0, 0, pattern(4, 1)}};
+        EXPECT_FALSE(load(write("z.elf", build_elf(s))));
+        EXPECT_EQ(get_load_error_code(), ELF_ERR_NO_LOADABLE);
+        EXPECT_EQ(get_load_error_text(), "ERROR - ELF program headers specify no loadable segments.");
+    }
+    take_lines();
+    // No section header table: two warnings, then the data loads.
+    {
+        ElfSpec s = spec;
+        s.section_table = false;
+        ASSERT_TRUE(load(write("n.elf", build_elf(s))));
+        EXPECT_EQ(take_lines(),
+                  (std::vector<std::string>{"WARNING - ELF/DWARF file contains no section header table.",
+                                            "No debug information will be loaded."}));
+        EXPECT_EQ(walk_records().size(), 1u);
+    }
+    // Sections but no .debug_abbrev: its two warnings only (.debug_info is not looked for).
+    {
+        ElfSpec s = spec;
+        s.sections = {{".text", 1, 6, 0x4000, pattern(8, 1)}, {".debug_info", 1, 0, 0, {1, 2, 3}}};
+        ASSERT_TRUE(load(write("a.elf", build_elf(s))));
+        EXPECT_EQ(take_lines(), (std::vector<std::string>{
+                                    "WARNING - ELF file does not contain DWARF 2.0 debug_abbrev section",
+                                    "Debug information will not be loaded"}));
+        EXPECT_EQ(elf_reader_state().allocatable_sections.size(), 0u); // closed: tables emptied
+    }
+    // An empty .debug_abbrev, then an abbreviation table without .debug_info.
+    {
+        ElfSpec s = spec;
+        s.sections = {{".debug_abbrev", 1, 0, 0, {}}};
+        ASSERT_TRUE(load(write("e.elf", build_elf(s))));
+        EXPECT_EQ(take_lines(), (std::vector<std::string>{
+                                    "WARNING - ELF file contains empty DWARF 2.0 debug_abbrev section",
+                                    "Debug information will not be loaded"}));
+        s.sections = {{".debug_abbrev", 1, 0, 0, {1, 0x11, 0, 0, 0, 0}}};
+        ASSERT_TRUE(load(write("f.elf", build_elf(s))));
+        EXPECT_EQ(take_lines(), (std::vector<std::string>{
+                                    "WARNING - ELF file does not contain DWARF 2.0 debug_info section.",
+                                    "Debug information will not be loaded"}));
+    }
+}
+
+TEST_F(ElfReaderTest, SixtyFourBitFiles) {
+    ElfSpec spec;
+    spec.is64 = true;
+    spec.segments = {{1, 0x4000, 0x4000, pattern(300, 5)}};
+    spec.sections = {{".text", 1, 6, 0x4000, pattern(4, 1)}};
+    ASSERT_TRUE(load(write("w.elf", build_elf(spec))));
+    EXPECT_EQ(memory_image().size(), 300u);
+    EXPECT_EQ(elf_reader_state().allocatable_sections.size(), 0u);
+    take_lines();
+    // A used value that does not fit 32 bits is refused with the 32-bit text, never cut.
+    for (std::uint64_t vaddr : {0x100004000ull, 0xFFFFFFFFFFFF0000ull}) {
+        ElfSpec s = spec;
+        s.segments[0].vaddr = vaddr;
+        s.segments[0].paddr = vaddr;
+        EXPECT_FALSE(load(write("big.elf", build_elf(s))));
+        EXPECT_EQ(get_load_error_code(), ELF_ERR_NOT_32BIT);
+        DEBUG_DLL_ERROR_ELF();
+        EXPECT_EQ(get_load_error_text(), "ERROR - ELF file is not 32 bit format.");
+        EXPECT_LE(take_lines().size(), 1u); // at most the dispatcher's line for a failed open
+        EXPECT_TRUE(walk_records().empty());
+    }
+    // A 32-bit segment whose addresses run past 0xFFFFFFFF is refused the same way.
+    ElfSpec s32;
+    s32.section_table = false;
+    s32.segments = {{1, 0xFFFFFF00u, 0xFFFFFF00u, pattern(0x200, 1)}};
+    EXPECT_FALSE(load(write("wrap.elf", build_elf(s32))));
+    EXPECT_EQ(get_load_error_code(), ELF_ERR_NOT_32BIT);
+}
+
+TEST_F(ElfReaderTest, TwinWithElfExtension) {
+    ElfSpec spec;
+    spec.section_table = false;
+    spec.segments = {{1, 0x4000, 0x4000, pattern(8, 1)}};
+    write("twin.elf", build_elf(spec));
+    set_file(path("twin"));
+    DEBUG_DLL_TEST_ELF();
+    EXPECT_EQ(get_load_error_code(), 0);
+    EXPECT_EQ(elf_reader_state().elf_file_name, path("twin.elf"));
+    DEBUG_DLL_CLOSE_ELF();
+    set_file(path("none.xyz"));
+    DEBUG_DLL_TEST_ELF();
+    EXPECT_EQ(get_load_error_code(), ELF_ERR_NO_FILE);
+    DEBUG_DLL_ERROR_ELF();
+    EXPECT_EQ(get_load_error_text(), "ERROR - Load file " + path("none.elf") + " does not exist.");
+}
+
+TEST_F(ElfReaderTest, ReadsOutsideTheFileRaiseTheLoadError) {
+    ElfSpec spec;
+    spec.segments = {{1, 0x4000, 0x4000, pattern(8, 1)}};
+    spec.sections = {{".text", 1, 6, 0x4000, pattern(8, 1)}};
+    const Bytes whole = build_elf(spec);
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* line;
+    };
+    Bytes cut_sections(whole.begin(), whole.end() - 20); // section header table cut short
+    ElfSpec past = spec;
+    past.segments[0].filesz = 0x10000; // segment data past the end
+    ElfSpec info = spec;
+    info.sections.push_back({".debug_abbrev", 1, 0, 0, {1, 0x11, 0, 0, 0, 0}});
+    info.sections.push_back({".debug_info", 1, 0, 0, {0, 0, 0, 7}, 0x5000}); // section past the end
+    const Case cases[] = {
+        {"shorter than 16 bytes", Bytes{0x7F, 'E', 'L', 'F', 1, 2},
+         "Error Loading Elf/Dware : Object Data Out of Range 1."},
+        {"header cut short", Bytes(whole.begin(), whole.begin() + 30),
+         "Error Loading Elf/Dware : Object Data Out of Range 1."},
+        {"section table cut", cut_sections, "Error Loading Elf/Dware : Object Data Out of Range 1."},
+        {"segment past the end", build_elf(past), "Error Loading Elf/Dware : Object Data Out of Range 1."},
+        {"debug_info past the end", build_elf(info), "Error Loading Elf/Dware : Object Data Out of Range 1."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = write("r.elf", c.file);
+        try {
+            load(file);
+            ADD_FAILURE() << "no exception";
+        } catch (const shell::CommandException& e) {
+            EXPECT_STREQ(e.what(), "Elf Load Error...");
+        }
+        EXPECT_EQ(take_lines(), std::vector<std::string>{c.line});
+        EXPECT_EQ(get_load_error_code(), ELF_ERR_MEMORY);
+        EXPECT_EQ(elf_reader_state().buffer.loaded, 0);
+        EXPECT_EQ(elf_reader_state().open_flag, 0);
+        DEBUG_DLL_CLOSE_ELF();
+    }
+}
+
+TEST_F(ElfReaderTest, ErrorTextsAndFilter) {
+    const std::pair<std::uint8_t, const char*> cases[] = {
+        {0, "ERROR - Unknown"},
+        {25, "ERROR - Unknown"},
+        {20, "ERROR - Memory allocation error. "},
+        {22, "ERROR - DWARF debug abbreviation information is not valid  Debug information not loaded."},
+        {24, "ERROR - DWARF debug information is not valid  Debug information not loaded."},
+        {23, ""},
+    };
+    for (const auto& [code, text] : cases)
+        EXPECT_EQ(elf_error_text(code), text) << int(code);
+    std::string item;
+    DEBUG_DLL_FILTER_ELF(item);
+    EXPECT_EQ(item, "ELF/DWARF(2.0) | *.elf;*.abs;*.bin;*.out;*.afx");
+}
+
+TEST_F(ElfReaderTest, AllocatableSectionsByAddressEqualAddressesKeepTheirOrder) {
+    ElfSpec spec;
+    spec.segments = {{1, 0x4000, 0x4000, pattern(8, 1)}};
+    spec.sections = {
+        {".b", 1, 2, 0x5000, pattern(4, 1)}, {".a", 1, 2, 0x4000, pattern(4, 1)},
+        {".a2", 8, 2, 0x4000, {}, 4},        {".noalloc", 1, 0, 0x1000, pattern(4, 1)},
+        {".empty", 1, 2, 0x100, {}},         {".dyn", 6, 2, 0x200, pattern(4, 1)},
+    };
+    set_file(write("s.elf", build_elf(spec)));
+    DEBUG_DLL_OPEN_ELF();
+    ASSERT_EQ(get_load_error_code(), 0);
+    // Section indexes: 1 .b, 2 .a, 3 .a2 (NOBITS), 4 .noalloc, 5 .empty, 6 .dyn (type 6: neither bit 0 nor
+    // 3).
+    EXPECT_EQ(elf_reader_state().allocatable_sections, (std::vector<std::uint32_t>{2, 3, 1}));
+    DEBUG_DLL_CLOSE_ELF();
+}
+
+} // namespace

@@ -1,0 +1,254 @@
+// Shared set-up of the ELF, DWARF and IEEE-695 reader tests: fresh modules, captured status lines, a
+// temp folder, and a writer of small big-endian ELF files for the cases no toolchain produces.
+#pragma once
+
+#include "objfiles/load_context.h"
+#include "objfiles/load_dispatcher.h"
+#include "objfiles/load_reader.h"
+#include "objfiles/object_records.h"
+#include "objfiles/objfiles.h"
+#include "objfiles/readers/elf_reader.h"
+#include "objfiles/readers/ieee695_reader.h"
+#include "shell/program_state.h"
+#include "shell/status.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace of2 {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct StatusCapture : shell::StatusSink {
+    std::vector<std::string> lines;
+    void line_completed(const std::string& text) override { lines.push_back(text); }
+};
+
+struct Record {
+    std::uint32_t address;
+    Bytes bytes;
+    bool operator==(const Record&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Record& r) {
+    return os << "{0x" << std::hex << r.address << std::dec << ", " << r.bytes.size() << " bytes}";
+}
+
+inline std::vector<Record> walk_records() {
+    std::vector<Record> out;
+    objfiles::rewind_object_records();
+    std::uint32_t address = 0;
+    std::uint16_t length = 0;
+    std::uint8_t data[256];
+    while (objfiles::next_object_record(address, length, data))
+        out.push_back(Record{address, Bytes(data, data + length)});
+    return out;
+}
+
+inline std::map<std::uint32_t, std::uint8_t> memory_image() {
+    std::map<std::uint32_t, std::uint8_t> image;
+    for (const Record& r : walk_records())
+        for (std::size_t i = 0; i < r.bytes.size(); ++i)
+            image[r.address + static_cast<std::uint32_t>(i)] = r.bytes[i];
+    return image;
+}
+
+// Big-endian number writers.
+inline void be16(Bytes& b, std::uint32_t v) {
+    b.push_back(std::uint8_t(v >> 8));
+    b.push_back(std::uint8_t(v));
+}
+inline void be32(Bytes& b, std::uint32_t v) {
+    for (int i = 3; i >= 0; --i)
+        b.push_back(std::uint8_t(v >> (8 * i)));
+}
+inline void be64(Bytes& b, std::uint64_t v) {
+    for (int i = 7; i >= 0; --i)
+        b.push_back(std::uint8_t(v >> (8 * i)));
+}
+inline void uleb(Bytes& b, std::uint64_t v) {
+    do {
+        std::uint8_t c = v & 0x7F;
+        v >>= 7;
+        if (v) c |= 0x80;
+        b.push_back(c);
+    } while (v);
+}
+inline void cstr(Bytes& b, const std::string& s) {
+    b.insert(b.end(), s.begin(), s.end());
+    b.push_back(0);
+}
+
+struct ElfSegment {
+    std::uint32_t type = 1;
+    std::uint64_t vaddr = 0;
+    std::uint64_t paddr = 0;
+    Bytes bytes;
+    std::int64_t memsz = -1;  // -1: the file size
+    std::int64_t filesz = -1; // -1: the byte count (a larger value points past the file)
+};
+
+struct ElfSection {
+    std::string name;
+    std::uint32_t type = 1; // PROGBITS
+    std::uint32_t flags = 0;
+    std::uint32_t addr = 0;
+    Bytes bytes;
+    std::int64_t size = -1; // -1: the byte count
+};
+
+struct ElfSpec {
+    bool is64 = false;
+    std::uint8_t encoding = 2; // big-endian
+    std::uint16_t type = 2;    // executable
+    std::vector<ElfSegment> segments;
+    std::vector<ElfSection> sections;
+    bool section_table = true;
+};
+
+// Header, program headers, segment bytes, section bytes, .shstrtab, section headers.
+inline Bytes build_elf(const ElfSpec& spec) {
+    const bool w = spec.is64;
+    const std::uint32_t ehsize = w ? 64 : 52;
+    const std::uint32_t phentsize = w ? 56 : 32;
+    const std::uint32_t shentsize = w ? 64 : 40;
+    Bytes body;
+    std::uint64_t cursor = ehsize + phentsize * spec.segments.size();
+    std::vector<std::uint64_t> seg_off, sec_off;
+    for (const auto& s : spec.segments) {
+        seg_off.push_back(cursor);
+        body.insert(body.end(), s.bytes.begin(), s.bytes.end());
+        cursor += s.bytes.size();
+    }
+    Bytes shstr{0};
+    std::vector<std::uint32_t> name_off;
+    for (const auto& s : spec.sections) {
+        sec_off.push_back(cursor);
+        body.insert(body.end(), s.bytes.begin(), s.bytes.end());
+        cursor += s.bytes.size();
+        name_off.push_back(static_cast<std::uint32_t>(shstr.size()));
+        cstr(shstr, s.name);
+    }
+    const std::uint32_t shstr_name = static_cast<std::uint32_t>(shstr.size());
+    cstr(shstr, ".shstrtab");
+    const std::uint64_t shstr_off = cursor;
+    body.insert(body.end(), shstr.begin(), shstr.end());
+    cursor += shstr.size();
+    const std::uint64_t shoff = cursor;
+    const std::uint16_t shnum = spec.section_table ? static_cast<std::uint16_t>(spec.sections.size() + 2) : 0;
+
+    Bytes f = {0x7F, 'E', 'L', 'F', std::uint8_t(w ? 2 : 1), spec.encoding, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    auto addr = [&](Bytes& b, std::uint64_t v) { w ? be64(b, v) : be32(b, static_cast<std::uint32_t>(v)); };
+    be16(f, spec.type);
+    be16(f, 0x35); // 68HC12
+    be32(f, 1);
+    addr(f, 0x4000);
+    addr(f, ehsize);
+    addr(f, spec.section_table ? shoff : 0);
+    be32(f, 0);
+    be16(f, ehsize);
+    be16(f, phentsize);
+    be16(f, static_cast<std::uint16_t>(spec.segments.size()));
+    be16(f, shentsize);
+    be16(f, shnum);
+    be16(f, spec.section_table ? static_cast<std::uint16_t>(shnum - 1) : 0);
+    for (std::size_t i = 0; i < spec.segments.size(); ++i) {
+        const auto& s = spec.segments[i];
+        const std::uint64_t filesz = s.filesz < 0 ? s.bytes.size() : static_cast<std::uint64_t>(s.filesz);
+        const std::uint64_t memsz = s.memsz < 0 ? filesz : static_cast<std::uint64_t>(s.memsz);
+        be32(f, s.type);
+        if (w) be32(f, 5);
+        addr(f, seg_off[i]);
+        addr(f, s.vaddr);
+        addr(f, s.paddr);
+        addr(f, filesz);
+        addr(f, memsz);
+        if (!w) be32(f, 5);
+        addr(f, 1);
+    }
+    f.insert(f.end(), body.begin(), body.end());
+    if (spec.section_table) {
+        auto sh = [&](std::uint32_t name, std::uint32_t type, std::uint32_t flags, std::uint32_t a,
+                      std::uint64_t off, std::uint64_t size) {
+            be32(f, name);
+            be32(f, type);
+            addr(f, flags);
+            addr(f, a);
+            addr(f, off);
+            addr(f, size);
+            be32(f, 0);
+            be32(f, 0);
+            addr(f, 1);
+            addr(f, 0);
+        };
+        for (std::uint32_t i = 0; i < shentsize; ++i)
+            f.push_back(0);
+        for (std::size_t i = 0; i < spec.sections.size(); ++i) {
+            const auto& s = spec.sections[i];
+            sh(name_off[i], s.type, s.flags, s.addr, sec_off[i],
+               s.size < 0 ? s.bytes.size() : static_cast<std::uint64_t>(s.size));
+        }
+        sh(shstr_name, 3, 0, 0, shstr_off, shstr.size());
+    }
+    return f;
+}
+
+inline std::string fixture(const std::string& name) {
+    return std::string(HALBROOK_SOURCE_DIR) + "/tests/objfiles2/fixtures/" + name;
+}
+
+class ReadersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shell::init_status();
+        shell::add_status_sink(&status);
+        objfiles::init_object_files();
+        objfiles::init_elf_reader();
+        objfiles::init_ieee695_reader();
+        // Both readers of this folder in their slots, whatever the dispatcher registered.
+        objfiles::register_ieee695_reader();
+        objfiles::register_elf_reader();
+        char tmpl[] = "/tmp/halbrook-objfiles2-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        objfiles::DEBUG_DLL_CLOSE_ELF();
+        objfiles::DEBUG_DLL_CLOSE_695();
+        objfiles::shutdown_ieee695_reader();
+        objfiles::shutdown_elf_reader();
+        objfiles::shutdown_object_files();
+        shell::remove_status_sink(&status);
+        shell::shutdown_status();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    std::string write(const std::string& name, const Bytes& bytes) const {
+        const std::string p = path(name);
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return p;
+    }
+    bool load(const std::string& file) { return objfiles::load_current_object_debug_file(file, 255, 0); }
+
+    // Status lines written since the last call.
+    std::vector<std::string> take_lines() {
+        auto out = status.lines;
+        status.lines.clear();
+        return out;
+    }
+
+    StatusCapture status;
+    std::string dir;
+};
+
+} // namespace of2
