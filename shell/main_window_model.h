@@ -10,6 +10,7 @@ enum class AbortButtonKind { abort, ok };
 struct MainWindowModel {
     bool exists = false;
     bool hidden = false;         // chalbrook with HIDEAPP
+    bool view_shown = false;     // a window shows this model (never without a display)
     bool timer1_enabled = false; // one-shot start timer
     AbortButtonKind button_kind = AbortButtonKind::abort;
     std::string button_caption = "Abort";

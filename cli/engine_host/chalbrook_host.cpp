@@ -8,6 +8,7 @@
 #include "engine/dispatcher.h"
 #include "engine/engine_hooks.h"
 #include "engine/engine_state.h"
+#include "engine/image_walk.h"
 #include "engine/prog_block.h"
 #include "engine/prog_io.h"
 #include "engine/prog_verify.h"
@@ -226,6 +227,14 @@ void chalbrook_halt(std::int32_t code) {
     internal_prog_halt(code);
 }
 
+void chalbrook_shutdown_programmer() {
+    link::power_down_target_at_exit();
+    link::save_connection_settings();
+    engine::save_programmer_settings();
+    engine::clear_object_image();
+    engine::free_program_blocks();
+}
+
 void reapply_interface_frequencies() {
     link::set_interface_frequencies(link::connection_settings().current_frequencies);
 }
@@ -295,9 +304,8 @@ void chalbrook_programmer_startup(const std::vector<std::string>& args) {
     } else {
         halt_with("Error - Please specify the PORT and INTERFACE on the command line.", exit_no_port);
     }
-    // One try: no connection dialog, no retry loop.
-    if (!engine::show_connection_dialog_at_start() || !link::LOAD_PORT_DRIVER(port))
-        halt_with("Error - Port is not available.", 32);
+    // One try: no connection dialog at start, no retry loop.
+    if (!link::LOAD_PORT_DRIVER(port)) halt_with("Error - Port is not available.", 32);
     link::ensure_target_connected(port);
     if (link::hub_state().port_table[port].address == 0) halt_with("Error - Port is not available.", 32);
     engine::reset_programmer_state();

@@ -19,6 +19,10 @@ void remove_chalbrook_bindings();
 // to connect. Every failure ends through internal_prog_halt with its code.
 void chalbrook_programmer_startup(const std::vector<std::string>& args);
 
+// The status window's destruction: target power-down when configured, connection and programmer
+// settings written, object image and programming blocks freed.
+void chalbrook_shutdown_programmer();
+
 // The frequencies are applied again after an algorithm load instead of a link test.
 void reapply_interface_frequencies();
 

@@ -1,0 +1,20 @@
+// chalbrook's entry: module order, the windowless front end, and the program's main routine.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "shell/startup.h"
+
+namespace chalbrook {
+
+std::vector<shell::ModuleEntry> module_list();
+
+// The whole program: start-up, the script run, shut-down. Returns the process exit code.
+int program_main(const std::vector<std::string>& argv);
+
+// Signals act as the abort button (SIGINT) and the window's close box (SIGTERM).
+void install_signal_handlers();
+void remove_signal_handlers();
+
+} // namespace chalbrook

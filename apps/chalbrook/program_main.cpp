@@ -1,0 +1,147 @@
+// chalbrook's program entry: modules, single instance, the windows' models, the programmer's start-up,
+// the script run and the orderly end with the run's exit code.
+#include "apps/chalbrook/chalbrook_app.h"
+
+#include <csignal>
+#include <exception>
+
+#include "cli/engine_host/chalbrook_host.h"
+#include "cli/script_runner.h"
+#include "cli/script_tokenizer.h"
+#include "engine/startup.h"
+#include "shell/desktop.h"
+#include "shell/instance_guard.h"
+#include "shell/main_window_model.h"
+#include "shell/program_state.h"
+#include "shell/status.h"
+#include "shell/status_window_model.h"
+
+namespace chalbrook {
+
+namespace {
+
+volatile std::sig_atomic_t interrupt_count = 0;
+volatile std::sig_atomic_t terminate_seen = 0;
+
+extern "C" void on_interrupt(int) {
+    interrupt_count = interrupt_count + 1;
+}
+extern "C" void on_terminate(int) {
+    terminate_seen = 1;
+}
+
+// Without windows the events are the signals and the activation requests of a second start.
+class HeadlessEvents : public shell::ApplicationHooks {
+public:
+    void process_messages() override {
+        shell::poll_activate_request(); // nothing to bring to the front without a window
+        while (handled_interrupts < interrupt_count) {
+            ++handled_interrupts;
+            shell::abort_button_click(); // the second one ends the program
+        }
+        if (terminate_seen && !close_handled) {
+            close_handled = true;
+            shell::main_window_close_request();
+        }
+    }
+    void request_terminate() override {}
+
+private:
+    int handled_interrupts = 0;
+    bool close_handled = false;
+};
+
+bool terminating() {
+    return shell::program_state.program_terminating || shell::program_state.application_terminate_requested;
+}
+
+// Runs a start-up step; the termination exception ends the start quietly, anything else is a run that
+// cannot go on: its message becomes a status line and the run ends with code 96.
+template <class F> void start_step(F&& step) {
+    try {
+        try {
+            step();
+        } catch (const shell::CommandException&) {
+            throw;
+        } catch (const std::exception& e) {
+            shell::end_partial_line();
+            shell::writeln_status(e.what());
+            cli::internal_prog_halt(cli::exit_unexpected_exception);
+        }
+    } catch (const shell::CommandException&) {
+        shell::program_state.program_terminating = true;
+    }
+}
+
+} // namespace
+
+void install_signal_handlers() {
+    interrupt_count = 0;
+    terminate_seen = 0;
+    std::signal(SIGINT, on_interrupt);
+    std::signal(SIGTERM, on_terminate);
+}
+
+void remove_signal_handlers() {
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+}
+
+int program_main(const std::vector<std::string>& argv) {
+    const std::vector<std::string> args(argv.size() > 1 ? argv.begin() + 1 : argv.end(), argv.end());
+    shell::run_module_inits(module_list());
+
+    if (shell::OtherInstanceRunning()) {
+        shell::send_activate_to_first_instance();
+        shell::run_module_shutdowns();
+        return cli::exit_second_instance;
+    }
+
+    shell::program_state.program_terminating = false;
+    const bool hide_application = shell::scan_hide_application(args);
+
+    // Windowless: every status line goes to standard output. (The small window with the abort
+    // button attaches here when a display is there and HIDEAPP is absent.)
+    shell::ConsoleStatusSink console;
+    shell::add_status_sink(&console);
+    HeadlessEvents events;
+    shell::set_application_hooks(&events);
+    install_signal_handlers();
+
+    // The main window: its creation checks the default desktop (halts 97, 98, 99).
+    shell::main_window_create(hide_application);
+    shell::set_timer1_handler(&cli::run_script_guarded);
+    start_step([] { shell::check_default_desktop(shell::program_state.desktop_file_name); });
+
+    // The status window: its creation loads the directive table.
+    if (!terminating()) {
+        shell::set_status_window_hooks(
+            {&cli::load_script_directives, &cli::free_script_tables, &cli::chalbrook_shutdown_programmer});
+        start_step([] { shell::status_window_create(); });
+    }
+
+    if (!terminating()) {
+        engine::set_command_line(argv);
+        start_step([&] { cli::chalbrook_programmer_startup(args); });
+    }
+    if (!terminating()) start_step([] { cli::start_script(); });
+
+    // The message loop: the start timer's one tick runs the whole script.
+    while (!terminating() && shell::main_window.timer1_enabled)
+        shell::timer1_tick();
+
+    shell::status_window_destroy();
+    remove_signal_handlers();
+    shell::set_application_hooks(nullptr);
+    shell::remove_status_sink(&console);
+
+    int code = shell::program_state.exit_code_set ? shell::program_state.exit_code
+                                                  : shell::program_state.pending_exit_code;
+    // A run that stopped without any halt has not reported how it went: never let that pass as success.
+    if (!shell::program_state.exit_code_set && !terminating() && code == 0)
+        code = cli::exit_unexpected_exception;
+    shell::run_module_shutdowns();
+    return code;
+}
+
+} // namespace chalbrook

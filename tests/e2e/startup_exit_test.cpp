@@ -1,0 +1,109 @@
+// chalbrook's exits before any pod is reached: each start-up failure ends with its own code and line.
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "e2e_helpers.h"
+
+namespace {
+
+using e2e::ProgramFolder;
+
+TEST(ChalbrookStartup, FailuresEndWithTheirCodes) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string script; // written as s.cfg when not empty
+        int code;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"no script and no prog.cfg",
+         {"PORT=USB1", "INTERFACE=USBCORVEX"},
+         "",
+         40,
+         "Configuration file not specified and file prog.cfg does not exist."},
+        {"unknown argument",
+         {"PORT=USB1", "NOSUCHFILE.CFG"},
+         "",
+         43,
+         "Error - Invalid command line parameter (NOSUCHFILE.CFG)."},
+        {"bad single character", {"s.cfg", "X"}, "BM\n", 43, "Error - Invalid command line parameter (X)."},
+        {"no port",
+         {"s.cfg"},
+         "BM\n",
+         71,
+         "Error - Please specify the PORT and INTERFACE on the command line."},
+        {"bad directive",
+         {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"},
+         "; demo\n:POWERUPDELAY\n",
+         47,
+         "Pre-Processing Error on line 2 of script.(':POWERUPDELAY')"},
+        {"frequency without value", {"s.cfg", "FREQ"}, "BM\n", 42, "Error in frequency on command line."},
+        {"bad USB number", {"s.cfg", "USBX"}, "BM\n", 54, "Error in Port/Interface settings on commandline."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramFolder dir;
+        if (!c.script.empty()) dir.write("s.cfg", c.script);
+        const auto r = dir.run(c.args);
+        EXPECT_EQ(r.exit_code, c.code) << r.output;
+        EXPECT_TRUE(r.has_line(c.line)) << r.output;
+        EXPECT_TRUE(r.has_line("ERROR " + std::to_string(c.code) + " during script!")) << r.output;
+        // Control codes 1, 2 and 3 never reach standard output.
+        for (char k : {'\x01', '\x02', '\x03'})
+            EXPECT_EQ(r.output.find(k), std::string::npos);
+    }
+}
+
+TEST(ChalbrookStartup, DirectivesAreEchoedBeforeThePortIsLookedAt) {
+    ProgramFolder dir;
+    dir.write("s.cfg", ":DEVICEPOWER 50\r\n:POWERDOWNDELAY 300\r\nBM\r\n");
+    const auto r = dir.run({"s.cfg"});
+    EXPECT_EQ(r.exit_code, 71) << r.output;
+    EXPECT_TRUE(r.has_line("Pre-processed line 1 Ok ::DEVICEPOWER 50")) << r.output;
+    EXPECT_TRUE(r.has_line("Pre-processed line 2 Ok ::POWERDOWNDELAY 300")) << r.output;
+    EXPECT_EQ(r.output.find('\r'), std::string::npos);
+}
+
+TEST(ChalbrookStartup, MissingDefaultDesktopFiles) {
+    {
+        ProgramFolder dir;
+        std::filesystem::remove(dir.path / "CHLBVIDM.DEF");
+        const auto r = dir.run({"PORT=USB1"});
+        EXPECT_EQ(r.exit_code, 99) << r.output;
+        EXPECT_TRUE(r.has_text("CHalbrook Programmer Error - Can't find default desktop files. Halting."))
+            << r.output;
+    }
+    {
+        ProgramFolder dir;
+        for (const char* f : {"CHLB1280.DSK", "CHLB1024.DSK", "CHLB800.DSK"})
+            std::filesystem::remove(dir.path / f);
+        const auto r = dir.run({"PORT=USB1"});
+        EXPECT_EQ(r.exit_code, 98) << r.output;
+    }
+}
+
+TEST(ChalbrookStartup, SecondInstanceEndsWith70) {
+    ProgramFolder dir;
+    dir.write("s.cfg", "BM\n");
+    // Hold the first instance's marker the way a running chalbrook does: find its name from a run
+    // that leaves it behind, then lock it.
+    const auto first = dir.run({"s.cfg"});
+    ASSERT_EQ(first.exit_code, 71) << first.output;
+    std::string lock;
+    for (const auto& e : std::filesystem::directory_iterator(dir.runtime))
+        if (e.path().extension() == ".lock") lock = e.path().string();
+    ASSERT_FALSE(lock.empty());
+    const int fd = open(lock.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    const auto second = dir.run({"s.cfg"});
+    EXPECT_EQ(second.exit_code, 70) << second.output;
+    EXPECT_EQ(second.output, "");
+    close(fd);
+}
+
+} // namespace
