@@ -1,0 +1,201 @@
+#include "shell_fixture.h"
+
+#include "shell/strings.h"
+
+using namespace shell;
+using shelltest::read_file;
+
+namespace {
+
+class StatusOutput : public shelltest::ShellTest {};
+
+} // namespace
+
+TEST_F(StatusOutput, PartialLinesJoinAndComplete) {
+    ASSERT_TRUE(open_capture_log(path("cap.log")));
+    write_status("A");
+    EXPECT_TRUE(partial_line_pending());
+    write_status("B");
+    writeln_status("C");
+    EXPECT_FALSE(partial_line_pending());
+    writeln_status("next");
+    end_partial_line(); // nothing pending: no empty line
+    write_status("tail");
+    end_partial_line();
+    EXPECT_EQ(lines(), (std::vector<std::string>{"ABC", "next", "tail"}));
+    EXPECT_EQ(sink.completed, (std::vector<std::string>{"ABC", "next", "tail"}));
+    close_capture_log();
+    EXPECT_EQ(read_file(path("cap.log")), "ABC\nnext\ntail\n");
+}
+
+TEST_F(StatusOutput, BackspaceAndBell) {
+    writeln_status("12\b3");
+    writeln_status("\b123");
+    writeln_status("ring\a\a");
+    EXPECT_EQ(sink.bells, 0); // a whole line drops its bells silently
+    write_status("Erasing ");
+    write_status("done\a");
+    EXPECT_EQ(sink.bells, 1); // appended to a partial line, the bell sounds
+    write_status("\b\bNE");
+    end_partial_line();
+    EXPECT_EQ(lines(), (std::vector<std::string>{"13", "123", "ring", "Erasing doNE"}));
+}
+
+TEST_F(StatusOutput, BusyIndicatorStaysOutOfTheLog) {
+    ASSERT_TRUE(open_capture_log(path("cap.log")));
+    write_status("Programming");
+    TwiddleStart();
+    TwiddleStep();
+    TwiddleStep();
+    TwiddleStep();
+    TwiddleStop();
+    writeln_status(" done");
+    EXPECT_EQ(lines().back(), "Programming   done");
+    close_capture_log();
+    // The log keeps the start's " -" and the stop's backspace+blank is taken out as a two-character
+    // step; the rotating steps never reach it.
+    EXPECT_EQ(read_file(path("cap.log")), "Programming - done\n");
+}
+
+TEST_F(StatusOutput, TwiddleRotatesAndIdleCallsWriteNothing) {
+    TwiddleStep();
+    TwiddleStop();
+    EXPECT_EQ(status_line_count(), 0u);
+    TwiddleStart();
+    std::string seen;
+    for (int i = 0; i < 5; ++i) {
+        TwiddleStep();
+        seen += lines().back().back();
+    }
+    EXPECT_EQ(seen, "\\|/-\\");
+    TwiddleStop();
+    EXPECT_EQ(lines().back(), "  ");
+    EXPECT_FALSE(twiddle_active());
+}
+
+TEST_F(StatusOutput, CapKeepsTheNewest2000Lines) {
+    for (int i = 1; i <= 2001; ++i)
+        writeln_status("line " + std::to_string(i));
+    EXPECT_EQ(status_line_count(), kStatusMaxLines);
+    EXPECT_EQ(status_line(0), "line 2");
+    EXPECT_EQ(status_line(1999), "line 2001");
+    EXPECT_EQ(sink.dropped, 1u);
+    EXPECT_EQ(status_line(2000), ""); // out of range
+}
+
+TEST_F(StatusOutput, LongTextsAreCutTo255) {
+    writeln_status(std::string(300, 'x'));
+    EXPECT_EQ(status_line(0).size(), 255u);
+    write_status(std::string(200, 'a'));
+    write_status(std::string(200, 'b'));
+    EXPECT_EQ(status_line(1).size(), 255u);
+}
+
+TEST_F(StatusOutput, ColourCodesReachWindowButNotLogOrConsole) {
+    ASSERT_TRUE(open_capture_log(path("cap.log")));
+    const std::string coloured = std::string("\x01") + "Error" + "\x02" + " x" + "\x03";
+    writeln_status(coloured);
+    EXPECT_EQ(status_line(0), coloured);
+    close_capture_log();
+    EXPECT_EQ(read_file(path("cap.log")), "Error x\n");
+
+    ConsoleStatusSink console;
+    add_status_sink(&console);
+    testing::internal::CaptureStdout();
+    writeln_status(coloured);
+    write_status("part");
+    write_status("ial");
+    writeln_status("");
+    std::string out = testing::internal::GetCapturedStdout();
+    remove_status_sink(&console);
+    EXPECT_EQ(out, "Error x\npartial\n");
+}
+
+TEST_F(StatusOutput, LogWriteErrorClosesTheLogOnce) {
+    ASSERT_TRUE(open_capture_log("/dev/full"));
+    write_status("Programming ");
+    writeln_status("half");
+    writeln_status("after");
+    EXPECT_FALSE(capture_log_open());
+    EXPECT_FALSE(program_state.gui_status.logfile_open);
+    const auto l = lines();
+    EXPECT_EQ(std::count(l.begin(), l.end(), "Error in Logfile - Closing"), 1);
+    // Output goes on in the window.
+    EXPECT_EQ(l.back(), "after");
+    EXPECT_NE(std::find(l.begin(), l.end(), "Programming half"), l.end());
+}
+
+TEST_F(StatusOutput, LogWriteErrorOnFullLine) {
+    ASSERT_TRUE(open_capture_log("/dev/full"));
+    writeln_status("first");
+    EXPECT_EQ(lines(), (std::vector<std::string>{"Error in Logfile - Closing", "first"}));
+    EXPECT_FALSE(open_capture_log(path("missing/dir/cap.log")));
+}
+
+TEST_F(StatusOutput, SuppressedAndTerminatingWriteNothing) {
+    ASSERT_TRUE(open_capture_log(path("cap.log")));
+    set_output_suppressed(true);
+    writeln_status("hidden");
+    write_status("hidden");
+    error_call(40);
+    EXPECT_EQ(status_line_count(), 0u);
+    set_output_suppressed(false);
+    program_state.application_terminate_requested = true;
+    writeln_status("late");
+    EXPECT_EQ(status_line_count(), 0u);
+    close_capture_log();
+    EXPECT_EQ(read_file(path("cap.log")), "");
+}
+
+TEST_F(StatusOutput, ErrorCallsAndByteMarks) {
+    error_call(0);
+    error_call(67);
+    error_call(100);
+    error_call(53);
+    error_call(4);
+    error_call(40);
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "Invalid error call - consult system programmer.",
+                           "Invalid error call - consult system programmer.",
+                           "Invalid error call - consult system programmer.",
+                           "UNKNOWN INPUT -- \".\" to exit",
+                           "Preset breakpoint encountered. ",
+                           "Ignoring extra parameters.",
+                       }));
+    EXPECT_STREQ(error_text(66), "Invalid key response in transmit routine. Test Error.");
+    EXPECT_EQ(hex_byte_mark(0x0101), "UU");
+    EXPECT_EQ(hex_byte_mark(0x00FF), "FF");
+    EXPECT_EQ(hex_byte_mark(0x0000), "00");
+    EXPECT_EQ(hex_byte_mark(0x0100), "XX");
+    EXPECT_EQ(hex_byte_mark(0x0102), "XX");
+}
+
+namespace {
+class FakeForwarder : public KeyForwarder {
+public:
+    std::string to_box, to_pick;
+    void to_command_box(char key) override { to_box += key; }
+    void to_pick_list(char key) override { to_pick += key; }
+};
+} // namespace
+
+TEST_F(StatusOutput, KeyForwarding) {
+    char key = 'x';
+    forward_key_to_command_box(key); // no forwarder installed: beep, key kept
+    EXPECT_EQ(key, 'x');
+    EXPECT_EQ(sink.bells, 1);
+    FakeForwarder f;
+    set_key_forwarder(&f);
+    forward_key_to_command_box(key);
+    EXPECT_EQ(key, 0);
+    program_state.command_busy = true;
+    key = 27;
+    forward_key_to_command_box(key);
+    EXPECT_EQ(f.to_pick, "x");
+    EXPECT_EQ(f.to_box, "\x1b");
+    program_state.application_terminate_requested = true;
+    key = 'y';
+    forward_key_to_command_box(key);
+    EXPECT_EQ(key, 'y');
+    set_key_forwarder(nullptr);
+}
