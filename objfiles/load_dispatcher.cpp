@@ -191,10 +191,18 @@ void install_load_reader(std::uint16_t number, const LoadReader& reader) {
     if (number < 1 || number > LOAD_READER_COUNT) return;
     for (std::size_t i = 0; i < DEBUG_CONTEXT_COUNT_MAX; ++i)
         detail::context_state(i).readers[number] = reader;
+    // A reader installed after start-up joins the open-dialog filter at once.
+    for (std::uint8_t n = 1; n <= DEBUG_CONTEXT_COUNT_MAX; ++n) {
+        in_context(n, [] {
+            LoadContextState& s = current_load_state();
+            if (s.initialised) build_filter_text(s);
+        });
+    }
 }
 
 void register_load_readers() {
     register_srec_reader();
+    register_ieee695_reader();
     register_elf_reader();
     register_intelhex_reader();
     for (std::size_t i = 0; i < DEBUG_CONTEXT_COUNT_MAX; ++i)
