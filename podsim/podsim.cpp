@@ -1,0 +1,272 @@
+// Module state and the public API of the simulator.
+#include "podsim/sim_internal.h"
+#include "platform/clock.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace podsim {
+
+namespace detail {
+
+namespace {
+State g_state;
+std::uint64_t platform_time() {
+    return platform::now_us();
+}
+} // namespace
+
+State& state() {
+    return g_state;
+}
+
+Pod& pod_at(int index) {
+    if (index < 0 || std::size_t(index) >= g_state.pods.size())
+        throw std::out_of_range("podsim: no such pod");
+    return *g_state.pods[std::size_t(index)];
+}
+
+void violation(Pod& p, const std::string& text) {
+    p.violations.push_back(text);
+}
+
+TimeSource default_time_source() {
+    return &platform_time;
+}
+
+} // namespace detail
+
+using namespace detail;
+
+void init() {
+    state().pods.clear();
+    if (!state().time) state().time = default_time_source();
+}
+
+void shutdown() {
+    save_flash_files();
+    state().pods.clear();
+}
+
+void set_time_source(TimeSource source) {
+    state().time = source ? source : default_time_source();
+}
+
+std::uint64_t now_us() {
+    if (!state().time) state().time = default_time_source();
+    return state().time();
+}
+
+int add_pod(const PodConfig& config) {
+    auto p = std::make_unique<Pod>();
+    p->cfg = config;
+    p->t.cfg = config.target;
+    for (const Fault& f : config.faults)
+        p->faults.push_back(FaultState{f, 0, 0});
+    pod_init(*p);
+    target_init(*p);
+    target_reset(*p, false); // powered up and running from its reset vector
+    state().pods.push_back(std::move(p));
+    return int(state().pods.size() - 1);
+}
+
+int pod_count() {
+    return int(state().pods.size());
+}
+const PodConfig& pod_config(int pod) {
+    return pod_at(pod).cfg;
+}
+
+void save_flash_files() {
+    for (auto& p : state().pods) {
+        if (p->save_flash_path.empty()) continue;
+        std::string tmp = p->save_flash_path + ".tmp";
+        FILE* f = std::fopen(tmp.c_str(), "wb");
+        if (!f) continue;
+        bool ok = std::fwrite(p->t.flash.data(), 1, p->t.flash.size(), f) == p->t.flash.size();
+        ok = std::fclose(f) == 0 && ok;
+        if (ok)
+            std::rename(tmp.c_str(), p->save_flash_path.c_str());
+        else
+            std::remove(tmp.c_str());
+    }
+}
+
+RunState run_state(int pod) {
+    Pod& p = pod_at(pod);
+    target_sync(p);
+    return p.t.state;
+}
+
+CpuRegisters registers(int pod) {
+    return pod_at(pod).t.cpu;
+}
+void set_registers(int pod, const CpuRegisters& regs) {
+    pod_at(pod).t.cpu = regs;
+}
+std::uint8_t bdm_status(int pod) {
+    return pod_at(pod).t.status;
+}
+std::uint32_t bus_hz(int pod) {
+    return target_bus_hz(pod_at(pod));
+}
+std::uint32_t bdm_clock_hz(int pod) {
+    return target_bdm_hz(pod_at(pod));
+}
+std::uint16_t io_delay(int pod) {
+    return pod_at(pod).io_delay;
+}
+bool link_in_window(int pod) {
+    return link_ok(pod_at(pod));
+}
+
+std::uint8_t read_cpu(int pod, std::uint16_t address) {
+    return mem_read(pod_at(pod), address);
+}
+void write_cpu(int pod, std::uint16_t address, std::uint8_t value) {
+    Pod& p = pod_at(pod);
+    mem_write(p, address, value);
+    after_host_write(p, address, 1);
+}
+std::vector<std::uint8_t> read_cpu_block(int pod, std::uint16_t address, std::size_t count) {
+    Pod& p = pod_at(pod);
+    std::vector<std::uint8_t> v(count);
+    for (std::size_t i = 0; i < count; ++i)
+        v[i] = mem_read(p, std::uint16_t(address + i));
+    return v;
+}
+void write_cpu_block(int pod, std::uint16_t address, const std::vector<std::uint8_t>& data) {
+    Pod& p = pod_at(pod);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        mem_write(p, std::uint16_t(address + i), data[i]);
+    after_host_write(p, address, data.size());
+}
+
+std::uint8_t flash_byte(int pod, std::uint32_t linear) {
+    Pod& p = pod_at(pod);
+    std::uint32_t i = 0;
+    if (!flash_index(p, linear, &i)) throw std::out_of_range("podsim: address outside the flash");
+    return p.t.flash[i];
+}
+
+std::vector<std::uint8_t> flash_block(int pod, std::uint32_t linear, std::size_t count) {
+    std::vector<std::uint8_t> v(count);
+    for (std::size_t i = 0; i < count; ++i)
+        v[i] = flash_byte(pod, std::uint32_t(linear + i));
+    return v;
+}
+
+void set_flash(int pod, std::uint32_t linear, const std::vector<std::uint8_t>& data) {
+    Pod& p = pod_at(pod);
+    for (std::size_t k = 0; k < data.size(); ++k) {
+        std::uint32_t i = 0;
+        if (!flash_index(p, std::uint32_t(linear + k), &i))
+            throw std::out_of_range("podsim: address outside the flash");
+        p.t.flash[i] = data[k];
+    }
+}
+
+bool flash_blank(int pod) {
+    for (std::uint8_t b : pod_at(pod).t.flash)
+        if (b != 0xFF) return false;
+    return true;
+}
+
+void erase_flash(int pod) {
+    auto& f = pod_at(pod).t.flash;
+    std::fill(f.begin(), f.end(), 0xFF);
+}
+
+void reset_target(int pod, bool into_background) {
+    target_reset(pod_at(pod), into_background);
+}
+void advance(int pod) {
+    target_sync(pod_at(pod));
+}
+
+const std::vector<CommandRecord>& commands(int pod) {
+    return pod_at(pod).record;
+}
+const std::vector<AlgorithmCall>& algorithm_calls(int pod) {
+    return pod_at(pod).calls;
+}
+const std::vector<std::string>& violations(int pod) {
+    return pod_at(pod).violations;
+}
+
+void clear_records(int pod) {
+    Pod& p = pod_at(pod);
+    p.record.clear();
+    p.calls.clear();
+    p.violations.clear();
+}
+
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+    std::string s;
+    char b[4];
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(b, sizeof b, i ? " %02X" : "%02X", bytes[i]);
+        s += b;
+    }
+    return s;
+}
+
+void add_fault(int pod, const Fault& fault) {
+    pod_at(pod).faults.push_back(FaultState{fault, 0, 0});
+}
+void clear_faults(int pod) {
+    pod_at(pod).faults.clear();
+}
+void set_algorithm_behaviour(int pod, const AlgorithmBehaviour& behaviour) {
+    pod_at(pod).cfg.algorithm = behaviour;
+}
+
+void set_target_power(int pod, TargetPower power) {
+    Pod& p = pod_at(pod);
+    bool was = target_powered(p);
+    p.t.cfg.power = power;
+    bool is = target_powered(p);
+    if (was && !is) p.t.state = RunState::Unpowered;
+    if (!was && is) target_reset(p, false);
+}
+
+void set_secured(int pod, bool secured) {
+    pod_at(pod).t.cfg.secured = secured;
+}
+void set_never_halts(int pod, bool never_halts) {
+    pod_at(pod).t.cfg.never_halts = never_halts;
+}
+
+void unplug(int pod) {
+    Pod& p = pod_at(pod);
+    p.plugged = false;
+    p.rx.clear();
+    p.inbuf.clear();
+}
+
+void replug(int pod) {
+    Pod& p = pod_at(pod);
+    p.plugged = true;
+    p.open = false; // the old handle stays dead: the host must open the pod again
+}
+
+bool plugged(int pod) {
+    return pod_at(pod).plugged;
+}
+
+std::uint16_t crc16_update(std::uint16_t crc, std::uint8_t byte) {
+    // Table entry of the high byte, computed bit by bit: remainder of i * x^16 modulo 0x11021.
+    std::uint16_t t = std::uint16_t((crc >> 8) << 8);
+    for (int k = 0; k < 8; ++k)
+        t = (t & 0x8000) ? std::uint16_t((t << 1) ^ 0x1021) : std::uint16_t(t << 1);
+    return std::uint16_t(t ^ ((crc << 8) & 0xFF00) ^ byte);
+}
+
+std::uint16_t crc16(const std::uint8_t* data, std::size_t size, std::uint16_t start) {
+    std::uint16_t c = start;
+    for (std::size_t i = 0; i < size; ++i)
+        c = crc16_update(c, data[i]);
+    return c;
+}
+
+} // namespace podsim

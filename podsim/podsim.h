@@ -1,0 +1,208 @@
+// Simulated BDM pods with an HCS12 target behind each, for tests and for the fake D2XX library.
+//
+// The simulator knows the pod wire protocol from its own constants (see pod.cpp); it shares no header
+// with the production link code, so a wrong byte on either side shows up as a failed exchange.
+//
+// Typical test:
+//   podsim::init();
+//   int p = podsim::add_pod(podsim::PodConfig{});      // one FTDI pod "VK3..." with an HCS12 target
+//   ... bind the production D2XX pointers with podsim::d2xx_symbol(name) ...
+//   ... run production code ...
+//   EXPECT_EQ(podsim::flash_byte(p, 0xC0000), 0x12);
+//   for (auto& c : podsim::commands(p)) ...            // every pod command that crossed the wire
+//   podsim::shutdown();
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace podsim {
+
+// ---------------------------------------------------------------------------------------------------
+// Configuration
+
+// A CPU address range that shows flash: through the page register (window) or a fixed page.
+struct FlashMapping {
+    std::uint16_t cpu_start = 0;
+    std::uint32_t size = 0x4000;
+    bool windowed = false;       // page taken from the page register
+    std::uint8_t fixed_page = 0; // page when not windowed
+};
+
+enum class TargetPower { External, FromPod, None };
+
+struct TargetConfig {
+    std::uint32_t bus_hz = 8'000'000;    // bus clock out of reset (no PLL)
+    std::uint32_t osc_hz = 16'000'000;   // oscillator: the PLL multiplies this
+    std::uint32_t alt_hz = 0;            // BDM clock while CLKSW is clear; 0 = the reset bus clock
+    std::uint16_t register_size = 0x400; // register block at 0x0000
+    std::uint16_t ram_start = 0x1000;
+    std::uint32_t ram_size = 0x3000;
+    std::uint32_t flash_start = 0xC0000; // linear ("module") address of the first flash byte
+    std::uint32_t flash_size = 0x40000;
+    std::uint32_t page_size = 0x4000; // linear address = page * page_size + offset in the mapping
+    bool has_page_register = true;
+    std::uint16_t page_register = 0x0030;
+    std::vector<FlashMapping> mappings = {
+        {0x4000, 0x4000, false, 0x3E}, {0x8000, 0x4000, true, 0}, {0xC000, 0x4000, false, 0x3F}};
+    TargetPower power = TargetPower::External;
+    bool secured = false;     // BDM firmware commands refused; flash reads 0xFF
+    bool never_halts = false; // BACKGROUND ignored, routines never re-enter background mode
+    // Speed window: the link works while the pod's BDM clock is within this many percent of the target's.
+    double link_tolerance_percent = 6.0;
+};
+
+// What the algorithm on the target does (both kinds: mailbox and table functions).
+struct AlgorithmBehaviour {
+    std::uint64_t latency_us = 0;          // time from pick-up to completion
+    std::vector<std::uint32_t> fail_codes; // mailbox codes / table entries that end with an error
+    std::vector<std::uint32_t> hang_codes; // ... that never complete
+    bool fail_all = false;
+    bool hang_all = false;
+    bool has_sync_proof = false; // fixed sync answer; otherwise parameter 1 XOR parameter 2
+    std::uint32_t sync_proof = 0;
+};
+
+// Faults of the pod and its channel. A fault applies to the pod commands whose payload begins with
+// `match` (empty: every command), skipping the first `skip` of them, then `count` times (0: for ever).
+enum class FaultKind {
+    NoAck,      // nothing comes back
+    WrongAck,   // the first reply byte is `value` (default 0xEF) instead of 0xEE
+    ShortReply, // the last `value` bytes of the reply are missing (default 1)
+    LateReply,  // the reply is available only `value` microseconds later
+    Unplug,     // the pod disappears before this command is executed: every call fails from now on
+};
+
+struct Fault {
+    FaultKind kind = FaultKind::NoAck;
+    std::vector<std::uint8_t> match;
+    std::uint32_t skip = 0;
+    std::uint32_t count = 1;
+    std::uint64_t value = 0;
+};
+
+struct PodConfig {
+    std::string serial = "VK3000001";
+    std::string description = "Velkor USB BDM";
+    std::uint8_t major = 5, minor = 7;      // firmware revision, shown as "5.07"
+    bool bootloader_mode = false;           // answers 07 A2 with a version pair
+    std::uint32_t bootloader_version = 105; // major * 100 + minor reported by 07 A2 in the bootloader
+    bool erased_firmware = false;           // 0xFFFF at the erased-firmware marker in pod memory
+    std::uint16_t check_value = 0x5AA5;     // reply to 07 15 and the word at pod memory 0x7FFE
+    std::uint8_t a3_answer = 0;             // one-byte answer to 07 A3
+    std::uint32_t base_hz = 100'000'000;
+    bool supplies_power = false;                                    // 07 23 / 07 22 switch the target supply
+    std::vector<std::uint8_t> user_area = {0x56, 0x4B, 0x33, 0x00}; // FT_EE_UARead
+    TargetConfig target;
+    AlgorithmBehaviour algorithm;
+    std::vector<Fault> faults;
+};
+
+// ---------------------------------------------------------------------------------------------------
+// Module
+
+void init();     // no pods, empty records; time taken from platform::now_us()
+void shutdown(); // writes flash where the scenario asks, then forgets every pod
+
+int add_pod(const PodConfig& config); // index from 0, in D2XX listing order
+int pod_count();
+const PodConfig& pod_config(int pod);
+
+// Scenario files (format: podsim/README.md). Adds the pods they describe. False with a message on error.
+bool load_scenario_text(const std::string& text, std::string* error);
+bool load_scenario_file(const std::string& path, std::string* error);
+// Writes each pod's flash to the file its scenario named (raw bytes, linear flash order).
+void save_flash_files();
+
+// Time source; by default platform::now_us(). The fake D2XX library uses its own monotonic clock.
+using TimeSource = std::uint64_t (*)();
+void set_time_source(TimeSource source);
+std::uint64_t now_us();
+
+// ---------------------------------------------------------------------------------------------------
+// Target state and memory (for assertions and set-up)
+
+enum class RunState { Halted, Running, Reset, Unpowered };
+
+struct CpuRegisters {
+    std::uint16_t pc = 0, sp = 0, x = 0, y = 0, d = 0;
+    std::uint8_t ccr = 0xD0;
+};
+
+RunState run_state(int pod);
+CpuRegisters registers(int pod);
+void set_registers(int pod, const CpuRegisters& regs);
+std::uint8_t bdm_status(int pod);    // BDM STATUS (0xFF01)
+std::uint32_t bus_hz(int pod);       // current bus clock
+std::uint32_t bdm_clock_hz(int pod); // clock the BDM link must match
+std::uint16_t io_delay(int pod);     // the pod's current speed divisor
+bool link_in_window(int pod);
+
+// CPU view: registers, RAM and flash through the mappings; as BDM READ_BYTE sees it.
+std::uint8_t read_cpu(int pod, std::uint16_t address);
+void write_cpu(int pod, std::uint16_t address, std::uint8_t value); // flash ignored, as over BDM
+std::vector<std::uint8_t> read_cpu_block(int pod, std::uint16_t address, std::size_t count);
+void write_cpu_block(int pod, std::uint16_t address, const std::vector<std::uint8_t>& data);
+
+// Flash by linear address (flash_start .. flash_start + flash_size - 1).
+std::uint8_t flash_byte(int pod, std::uint32_t linear);
+std::vector<std::uint8_t> flash_block(int pod, std::uint32_t linear, std::size_t count);
+void set_flash(int pod, std::uint32_t linear, const std::vector<std::uint8_t>& data); // set-up: as is
+bool flash_blank(int pod);
+void erase_flash(int pod);
+
+// Drives the target as the pod would: power, reset into background mode, run until now.
+void reset_target(int pod, bool into_background);
+void advance(int pod); // let the running target catch up with the clock
+
+// ---------------------------------------------------------------------------------------------------
+// Records
+
+struct CommandRecord {
+    std::uint64_t time_us = 0;
+    std::vector<std::uint8_t> payload; // the pod command, without the AA 55 length header
+    std::vector<std::uint8_t> reply;   // what the pod queued (after faults), acknowledge included
+    bool executed = true;              // false when a fault dropped it
+};
+
+// A routine the algorithm model ran: a mailbox command or a table function trapped at its entry.
+struct AlgorithmCall {
+    std::uint64_t time_us = 0;
+    bool mailbox = false;
+    std::uint32_t code = 0;       // mailbox code, or descriptor entry number of the table function
+    std::uint32_t params[7] = {}; // mailbox parameters 1-7, or start, length, X, SP
+    std::uint8_t status = 0;      // 0x00 done, 0xFF error, 0x01 pending/hanging
+};
+
+const std::vector<CommandRecord>& commands(int pod);
+const std::vector<AlgorithmCall>& algorithm_calls(int pod);
+// Things the pod or target would not have accepted (unknown commands, firmware commands while the
+// target runs, a post into a busy slot, frames without the AA 55 header, ...).
+const std::vector<std::string>& violations(int pod);
+void clear_records(int pod);
+std::string hex(const std::vector<std::uint8_t>& bytes); // "07 A2 01"
+
+// ---------------------------------------------------------------------------------------------------
+// Faults and behaviour, changeable at any time
+
+void add_fault(int pod, const Fault& fault);
+void clear_faults(int pod);
+void set_algorithm_behaviour(int pod, const AlgorithmBehaviour& behaviour);
+void set_target_power(int pod, TargetPower power);
+void set_secured(int pod, bool secured);
+void set_never_halts(int pod, bool never_halts);
+void unplug(int pod);
+void replug(int pod);
+bool plugged(int pod);
+
+// ---------------------------------------------------------------------------------------------------
+// CRC-16 of the algorithm files and of the CRC commands (polynomial 0x1021, byte added after the step).
+std::uint16_t crc16_update(std::uint16_t crc, std::uint8_t byte);
+std::uint16_t crc16(const std::uint8_t* data, std::size_t size, std::uint16_t start = 0);
+
+// The fake D2XX entry points of the in-process simulator, by D2XX name (nullptr for an unknown name).
+void* d2xx_symbol(const char* name);
+// Every name the D2XX function set has, in binding order.
+const std::vector<const char*>& d2xx_names();
+
+} // namespace podsim

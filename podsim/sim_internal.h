@@ -1,0 +1,133 @@
+// Inside of the simulator: one struct per pod, the module state, and the routines the parts share.
+#pragma once
+#include "podsim/podsim.h"
+
+#include <array>
+#include <deque>
+#include <memory>
+
+namespace podsim::detail {
+
+// BDM STATUS bits.
+constexpr std::uint8_t ST_ENBDM = 0x80;
+constexpr std::uint8_t ST_BDMACT = 0x40;
+constexpr std::uint8_t ST_CLKSW = 0x04;
+
+// Clock generator registers of the HCS12 (offsets in the register block).
+constexpr std::uint16_t REG_SYNR = 0x34;
+constexpr std::uint16_t REG_REFDV = 0x35;
+constexpr std::uint16_t REG_CRGFLG = 0x37;
+constexpr std::uint16_t REG_CLKSEL = 0x39;
+constexpr std::uint8_t CRGFLG_LOCK = 0x08;
+constexpr std::uint8_t CLKSEL_PLLSEL = 0x80;
+
+// Application: the target's own program runs (not simulated); Interpreter: code the host started with GO.
+enum class RunMode { Application, Interpreter, Mailbox, Trap };
+
+struct MailboxSlot {
+    std::uint32_t base = 0;
+    bool busy = false;
+    std::uint64_t due_us = 0;
+    bool hanging = false;
+    std::uint32_t code = 0;
+    std::size_t call_index = 0; // into the algorithm call record
+};
+
+struct Target {
+    TargetConfig cfg;
+    std::vector<std::uint8_t> regs, ram, flash;
+    std::uint8_t status = ST_ENBDM | ST_BDMACT;
+    CpuRegisters cpu;
+    RunState state = RunState::Halted;
+    bool in_reset_line = false; // RESET held low by the pod
+    bool bkgd_low = false;      // BKGD held low by the pod
+    // Running: cycles owed since run_start_us at the bus clock.
+    std::uint64_t run_start_us = 0;
+    std::uint64_t cycles_done = 0;
+    RunMode mode = RunMode::Interpreter;
+    bool lost = false; // ran into an opcode the interpreter does not know
+    // Mailbox algorithm.
+    std::uint16_t mb_entry = 0;
+    std::uint32_t mb_size = 0;
+    std::array<MailboxSlot, 2> slots{};
+    std::uint32_t module_start = 0, module_size = 0;
+    std::vector<std::uint8_t> capabilities;
+    std::uint16_t capability_list = 0;
+    // Table function in progress.
+    std::uint64_t trap_due_us = 0;
+    bool trap_hanging = false;
+    std::uint8_t trap_entry = 0;
+    bool trap_paged = false;
+    std::uint16_t trap_timing_words = 0;
+};
+
+struct RxChunk {
+    std::uint64_t ready_us = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+struct FaultState {
+    Fault fault;
+    std::uint32_t seen = 0;
+    std::uint32_t applied = 0;
+};
+
+struct Pod {
+    PodConfig cfg;
+    Target t;
+    std::vector<std::uint8_t> podmem = std::vector<std::uint8_t>(0x10000, 0xFF);
+    std::uint16_t io_delay = 0;
+    bool plugged = true;
+    bool open = false;
+    bool power_on = false;
+    std::vector<std::uint8_t> inbuf;
+    std::deque<RxChunk> rx;
+    std::vector<FaultState> faults;
+    std::vector<CommandRecord> record;
+    std::vector<AlgorithmCall> calls;
+    std::vector<std::string> violations;
+    std::string save_flash_path;
+};
+
+struct State {
+    std::vector<std::unique_ptr<Pod>> pods;
+    TimeSource time = nullptr;
+};
+
+State& state();
+Pod& pod_at(int index);
+void violation(Pod& p, const std::string& text);
+
+// target.cpp
+void target_init(Pod& p);
+bool target_powered(const Pod& p);
+std::uint32_t target_bus_hz(const Pod& p);
+std::uint32_t target_bdm_hz(const Pod& p);
+bool link_ok(const Pod& p); // powered, not held in reset, pod speed inside the window
+std::uint8_t mem_read(Pod& p, std::uint16_t address);
+void mem_write(Pod& p, std::uint16_t address, std::uint8_t value); // flash ignored
+std::uint8_t bd_read(Pod& p, std::uint16_t address);               // BDM map (0xFF00.. registers)
+void bd_write(Pod& p, std::uint16_t address, std::uint8_t value);
+// Called after every host access that wrote [address, address + count): the running algorithm looks.
+void after_host_write(Pod& p, std::uint16_t address, std::size_t count);
+void target_reset(Pod& p, bool into_background);
+void target_go(Pod& p);
+void target_background(Pod& p); // host BACKGROUND command
+void enter_background(Pod& p);  // the CPU itself (BGND, end of a routine)
+void target_sync(Pod& p);       // run the target up to now
+bool flash_index(const Pod& p, std::uint32_t linear, std::uint32_t* index);
+
+// cpu12.cpp: executes one instruction; returns its cycles, 0 after BGND, -1 for an unknown opcode.
+int cpu12_step(Pod& p);
+
+// algorithm.cpp
+bool algorithm_trap_at_go(Pod& p); // true when PC is a marked entry and the model took over
+void algorithm_after_write(Pod& p, std::uint16_t address, std::size_t count);
+void algorithm_sync(Pod& p, std::uint64_t now);
+void algorithm_reset(Pod& p);
+
+// pod.cpp
+void pod_init(Pod& p);
+std::vector<std::uint8_t> pod_execute(Pod& p, const std::vector<std::uint8_t>& payload);
+
+} // namespace podsim::detail
