@@ -647,9 +647,10 @@ bool parse_algorithm_directives() {
             eng.command_error = true;
         } else {
             if (st == SrecStatus::checksum_mismatch) {
+                shell::TwiddleStop(); // it would take back the last character of the message
                 shell::writeln_status("");
-                shell::write_status("WARNING - S-record checksum error in " + family_ext() +
-                                    " file : " + line);
+                shell::writeln_status("WARNING - S-record checksum error in " + family_ext() +
+                                      " file : " + line);
             }
             if (!first_srecord_seen) {
                 first_srecord_seen = true;
@@ -659,9 +660,10 @@ bool parse_algorithm_directives() {
             }
         }
         if (eng.command_error && !reported) {
-            reported = true;
+            shell::TwiddleStop();
             shell::writeln_status("");
-            shell::write_status("Invalid algorithm line : " + line);
+            shell::writeln_status("Invalid algorithm line : " + line);
+            reported = true;
         }
     }
     if (eng.command_error) {

@@ -1,0 +1,768 @@
+// Algorithm files: CRC-16, S-record lines, every keyword, USER= lines, the bounds of the range tables
+// and the two passes that read a file.
+#include "engine_fixture.h"
+
+#include <cstdio>
+#include <functional>
+#include <map>
+
+namespace enginetest {
+namespace {
+
+using engine::algfile;
+using engine::eng;
+
+// An algorithm file as the generator writes it: text, 0x1A, CRC-16 low byte first.
+std::string alg_file(const std::string& text) {
+    const std::uint16_t crc = engine::crc16_of(text);
+    std::string out = text;
+    out.push_back('\x1A');
+    out.push_back(static_cast<char>(crc & 0xFF));
+    out.push_back(static_cast<char>(crc >> 8));
+    return out;
+}
+
+// One S-record line with a correct checksum.
+std::string srec(int type, std::uint32_t address, const std::vector<std::uint8_t>& data) {
+    const int addr_bytes = type + 1;
+    const unsigned count = static_cast<unsigned>(addr_bytes + data.size() + 1);
+    char buf[8];
+    std::string line = "S" + std::to_string(type);
+    std::snprintf(buf, sizeof buf, "%02X", count);
+    line += buf;
+    unsigned sum = count;
+    for (int i = addr_bytes - 1; i >= 0; --i) {
+        const unsigned b = (address >> (8 * i)) & 0xFF;
+        std::snprintf(buf, sizeof buf, "%02X", b);
+        line += buf;
+        sum += b;
+    }
+    for (auto b : data) {
+        std::snprintf(buf, sizeof buf, "%02X", b);
+        line += buf;
+        sum += b;
+    }
+    std::snprintf(buf, sizeof buf, "%02X", (~sum) & 0xFF);
+    return line + buf;
+}
+
+// A target that answers as a healthy one and remembers what was written.
+struct FakeTarget : engine::AlgorithmTarget {
+    bool connects = true;
+    bool pc_ok = true;
+    bool ram_ok = true;
+    std::map<std::uint32_t, std::uint16_t> words;
+    std::vector<std::string> log;
+    std::uint16_t x = 0, y = 0;
+    std::uint16_t loop_x = 0x86A0, loop_y = 0x0001; // 100000 passes in the timing window
+    bool kit = false;
+    bool freq_known = false;
+    std::uint32_t freq = 0;
+
+    bool connect_target() override { return connects; }
+    void set_parallel_port_idle() override { log.push_back("idle"); }
+    std::uint16_t write_and_read_pc(std::uint16_t pc) override {
+        return pc_ok ? pc : static_cast<std::uint16_t>(pc + 1);
+    }
+    void write_byte(std::uint32_t a, std::uint8_t v) override {
+        log.push_back("byte " + hex(a) + "=" + hex(v));
+    }
+    void write_word(std::uint32_t a, std::uint16_t v) override {
+        words[a] = ram_ok ? v : static_cast<std::uint16_t>(v ^ 1);
+        log.push_back("word " + hex(a) + "=" + hex(v));
+    }
+    void write_long(std::uint32_t a, std::uint32_t v) override {
+        log.push_back("long " + hex(a) + "=" + hex(v));
+    }
+    std::uint16_t read_word(std::uint32_t a) override { return words[a]; }
+    void read_registers() override {}
+    void write_registers() override { log.push_back("regs"); }
+    void set_timing_registers(std::uint16_t nx, std::uint16_t ny, std::uint16_t pc,
+                              std::uint16_t sp) override {
+        x = nx;
+        y = ny;
+        log.push_back("timing pc=" + hex(pc) + " sp=" + hex(sp));
+    }
+    void get_xy(std::uint16_t& ox, std::uint16_t& oy) override {
+        ox = loop_x;
+        oy = loop_y;
+    }
+    void go() override { log.push_back("go"); }
+    void halt() override { log.push_back("halt"); }
+    void serviced_wait_ms(std::uint32_t ms) override { log.push_back("wait " + std::to_string(ms)); }
+    void resync_target_speed(int n) override { log.push_back("resync " + std::to_string(n)); }
+    bool usb_kit_pod() override { return kit; }
+    bool target_frequency_known() override { return freq_known; }
+    std::uint32_t target_frequency() override { return freq; }
+
+    static std::string hex(std::uint32_t v) {
+        char b[16];
+        std::snprintf(b, sizeof b, "%X", v);
+        return b;
+    }
+    bool logged(const std::string& s) const { return std::find(log.begin(), log.end(), s) != log.end(); }
+};
+
+class AlgFileTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        engine::set_algorithm_target(&target);
+    }
+    // Applies one keyword line to fresh settings.
+    void keyword(const std::string& line) {
+        eng.command_error = false;
+        engine::reset_algorithm_settings();
+        engine::apply_keyword_line(line);
+    }
+    // Writes the file and runs the keyword pass on it.
+    bool directives(const std::string& text) {
+        eng.PRG_FILE_NAME = write_file("alg.12P", alg_file(text));
+        return engine::parse_algorithm_directives();
+    }
+    FakeTarget target;
+};
+
+// ---- CRC -----------------------------------------------------------------------------------------------
+
+TEST(AlgCrc, CheckValues) {
+    EXPECT_EQ(engine::crc16_of("abc"), 0x1EE4);
+    EXPECT_EQ(engine::crc16_of("123456789"), 0xBEEF);
+    EXPECT_EQ(engine::crc16_of(""), 0);
+}
+
+TEST_F(AlgFileTest, TestCrcPassesAndFails) {
+    const std::string text = "HEADER LINE\r\nRUNNING_ALGORITHM\r\n" + srec(1, 0x1000, {1, 2, 3}) + "\r\n";
+    const std::string good = alg_file(text);
+    std::string swapped = good;
+    std::swap(swapped[swapped.size() - 1], swapped[swapped.size() - 2]);
+    std::string edited = good;
+    edited[0] = 'h';
+    const std::string no_eot = text;
+    std::string trailing = good + "garbage after the CRC";
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool ok;
+    } cases[] = {{"good", good, true},         {"swapped", swapped, false},
+                 {"edited", edited, false},    {"no_eot", no_eot, false},
+                 {"trailing", trailing, true}, {"short", text + "\x1A\x01", false}};
+    for (const auto& c : cases) {
+        std::uint16_t crc = 0;
+        const std::string f = write_file(std::string(c.name) + ".12P", c.bytes);
+        EXPECT_EQ(engine::test_crc(crc, f), c.ok) << c.name;
+        if (std::string(c.name) != "edited") {
+            EXPECT_EQ(crc, engine::crc16_of(text)) << c.name;
+        }
+    }
+    std::uint16_t crc = 0;
+    EXPECT_FALSE(engine::test_crc(crc, (dir / "missing.12P").string()));
+}
+
+TEST_F(AlgFileTest, ModifiedFileWarnsWithTheComputedCrc) {
+    const std::string text = "A\r\n";
+    std::string bytes = alg_file(text);
+    bytes[bytes.size() - 1] ^= 0x55;
+    const std::string f = write_file("m.12P", bytes);
+    EXPECT_FALSE(engine::check_algorithm_file_crc(f));
+    char want[80];
+    std::snprintf(want, sizeof want, "WARNING - Selected .12P file has been modified. CRC16 = $%04X",
+                  engine::crc16_of(text));
+    EXPECT_TRUE(status_has(want)) << status_text();
+    EXPECT_TRUE(engine::check_algorithm_file_crc(write_file("ok.12P", alg_file(text))));
+}
+
+// ---- S-record lines ------------------------------------------------------------------------------------
+
+TEST(AlgSrec, DecodeLines) {
+    using engine::SrecStatus;
+    const std::string s1 = srec(1, 0x1234, {0xAA, 0xBB});
+    std::string bad_ck = s1;
+    bad_ck.back() = bad_ck.back() == '0' ? '1' : '0';
+    struct Case {
+        std::string line;
+        SrecStatus status;
+        std::uint32_t address;
+        std::uint16_t count;
+    } cases[] = {
+        {s1, SrecStatus::ok, 0x1234, 2},
+        {srec(2, 0x123456, {1}), SrecStatus::ok, 0x123456, 1},
+        {srec(3, 0x12345678, {}), SrecStatus::ok, 0x12345678, 0},
+        {s1 + "  trailing", SrecStatus::ok, 0x1234, 2},
+        {bad_ck, SrecStatus::checksum_mismatch, 0x1234, 2},
+        {"S1FF1234AABB", SrecStatus::malformed, 0, 0},   // count past the end of the line
+        {"S1021234", SrecStatus::malformed, 0, 0},       // count smaller than its address
+        {"S105123GAABB00", SrecStatus::malformed, 0, 0}, // bad address digit
+        {"S1051234AAXB00", SrecStatus::malformed, 0, 0}, // bad data digit
+        {"S1", SrecStatus::malformed, 0, 0},
+        {"S0030000FC", SrecStatus::not_data, 0, 0},
+        {"S9030000FC", SrecStatus::not_data, 0, 0},
+        {"RUNNING_ALGORITHM", SrecStatus::not_data, 0, 0},
+        {"", SrecStatus::not_data, 0, 0},
+    };
+    for (const auto& c : cases) {
+        engine::SrecLine out;
+        EXPECT_EQ(engine::decode_srecord_line(c.line, true, out), c.status) << c.line;
+        if (c.status == SrecStatus::ok) {
+            EXPECT_EQ(out.address, c.address) << c.line;
+            EXPECT_EQ(out.byte_count, c.count) << c.line;
+            EXPECT_EQ(out.data.size(), c.count) << c.line;
+        }
+    }
+    engine::SrecLine out;
+    ASSERT_EQ(engine::decode_srecord_line(s1, true, out), SrecStatus::ok);
+    EXPECT_EQ(out.data, (std::vector<std::uint8_t>{0xAA, 0xBB}));
+    // The longest record a line can hold fits the buffer.
+    const std::string longest = srec(1, 0, std::vector<std::uint8_t>(252, 0x5A));
+    EXPECT_EQ(engine::decode_srecord_line(longest, true, out), SrecStatus::ok);
+    EXPECT_EQ(out.byte_count, 252);
+}
+
+// ---- Keywords --------------------------------------------------------------------------------------------
+
+struct KeywordCase {
+    const char* name;
+    std::string line;
+    std::function<void()> check;
+};
+
+TEST_F(AlgFileTest, EveryKeywordSetsItsField) {
+    const auto& d = algfile.algorithm_directives;
+    // Columns: a keyword's fields sit at fixed positions, "/" between them.
+    const std::vector<KeywordCase> cases = {
+        {"running", "RUNNING_ALGORITHM", [&] { EXPECT_TRUE(d.running_algorithm); }},
+        {"no_byte", "NO_BYTE_WRITES", [&] { EXPECT_TRUE(d.no_byte_writes); }},
+        {"speed_shift", "SPEED_SHIFT_AFTER_ENABLE", [&] { EXPECT_TRUE(d.speed_shift_after_enable); }},
+        {"timeout", "RUNNING_TIMEOUT_IN_SEC=      25/",
+         [&] { EXPECT_EQ(d.running_timeout_us, 25'000'000u); }},
+        {"erase_confirm", "ERASE_CONFIRMATION=Really erase?",
+         [&] {
+             EXPECT_TRUE(d.erase_confirmation);
+             EXPECT_EQ(d.erase_confirmation_text, "Really erase?");
+         }},
+        {"no_serialize", "NO_SERIALIZE", [&] { EXPECT_FALSE(d.serialize_allowed); }},
+        {"no_crc", "NO_CRC", [&] { EXPECT_FALSE(d.crc_allowed); }},
+        {"no_individual", "NO_INDIVIDUAL_WRITES", [&] { EXPECT_TRUE(d.no_individual_writes); }},
+        {"nosort", "NOSORT", [&] { EXPECT_FALSE(eng.sort_enabled); }},
+        {"no_base", "NO_BASE_ADDRESS", [&] { EXPECT_TRUE(d.no_base_address); }},
+        {"no_base_value", "NO_BASE_ADDRESS=00388000/",
+         [&] {
+             EXPECT_TRUE(d.no_base_address);
+             EXPECT_EQ(eng.base_address, 0x388000u);
+         }},
+        {"no_buffering", "NO_BUFFERING", [&] { EXPECT_FALSE(d.buffering); }},
+        {"move", "MOVE_ADDRESSES=00008000/0000BFFF/00388000/",
+         [&] {
+             ASSERT_EQ(algfile.move_addresses.count, 1);
+             EXPECT_EQ(algfile.move_addresses.rows[0].low, 0x8000u);
+             EXPECT_EQ(algfile.move_addresses.rows[0].high, 0xBFFFu);
+             EXPECT_EQ(algfile.move_addresses.rows[0].new_base, 0x388000u);
+         }},
+        {"preserve", "PRESERVE_RANGE=00001000/000010FF/",
+         [&] {
+             ASSERT_EQ(algfile.preserve_ranges.count, 1);
+             EXPECT_EQ(algfile.preserve_ranges.rows[0].end, 0x10FFu);
+         }},
+        {"crc_keepout", "CRC_KEEPOUT_RANGE=0000FF00/0000FF0F/",
+         [&] {
+             ASSERT_EQ(algfile.crc_keepout_ranges.count, 1);
+             EXPECT_EQ(algfile.crc_keepout_ranges.rows[0].start, 0xFF00u);
+         }},
+        {"verify_keepout", "VERIFY_KEEPOUT_RANGE=0000FF10/0000FF1F/",
+         [&] {
+             ASSERT_EQ(algfile.verify_keepout_ranges.count, 1);
+             EXPECT_EQ(algfile.verify_keepout_ranges.rows[0].end, 0xFF1Fu);
+         }},
+        {"test_value", "TEST_VALUE=00/0000FF0D/000000FF/00000002/02/00C/006/ Secured part: go on? /",
+         [&] {
+             ASSERT_EQ(algfile.test_values.count, 1);
+             const auto& r = algfile.test_values.rows[0];
+             EXPECT_EQ(r.address, 0xFF0Du);
+             EXPECT_EQ(r.mask, 0xFFu);
+             EXPECT_EQ(r.value, 2u);
+             EXPECT_EQ(r.dialog_type, 2);
+             EXPECT_EQ(r.dialog_buttons, 0x0C);
+             EXPECT_EQ(r.stop_answer, 6u);
+             EXPECT_EQ(r.message, "Secured part: go on?");
+         }},
+        {"test_value_clamps", "TEST_VALUE=00/00000001/00000002/00000003/07/800/0FF/x/",
+         [&] {
+             ASSERT_EQ(algfile.test_values.count, 1);
+             const auto& r = algfile.test_values.rows[0];
+             EXPECT_EQ(r.dialog_type, 0);
+             EXPECT_EQ(r.dialog_buttons, 4);
+             EXPECT_EQ(r.stop_answer, 0u);
+             EXPECT_EQ(r.message, "x");
+         }},
+        {"comment1", "COMMENT1=Flash 128K", [&] { EXPECT_EQ(d.comment1, "Flash 128K"); }},
+        {"comment2", "COMMENT2=Rev B", [&] { EXPECT_EQ(d.comment2, "Rev B"); }},
+        {"write_byte_delay_sync", "WRITE_BYTE_DELAY_AND_SYNC=5A/00000030/0010/",
+         [&] {
+             EXPECT_TRUE(target.logged("byte 30=5A"));
+             EXPECT_TRUE(target.logged("wait 16"));
+             EXPECT_TRUE(target.logged("resync 3"));
+         }},
+        {"write_byte_sync", "WRITE_BYTE_AND_SYNC=80/00000039/",
+         [&] {
+             EXPECT_TRUE(target.logged("byte 39=80"));
+             EXPECT_TRUE(target.logged("resync 3"));
+         }},
+        {"erase_reset", "ERASE_REQUIRES_A_RESET=0100/5A/A5/",
+         [&] {
+             EXPECT_TRUE(d.erase_reset_1.given);
+             EXPECT_EQ(d.erase_reset_1.address, 0x100u);
+             EXPECT_EQ(d.erase_reset_1.value1, 0x5A);
+             EXPECT_EQ(d.erase_reset_1.value2, 0xA5);
+             EXPECT_FALSE(d.erase_reset_2.given);
+         }},
+        {"addr_range", "ADDR_RANGE=00004000/00007FFF/",
+         [&] {
+             ASSERT_EQ(algfile.address_ranges.count, 1);
+             EXPECT_EQ(algfile.address_ranges.rows[0].start, 0x4000u);
+         }},
+        {"blocking_mask", "BLOCKING_MASK=0000003F/",
+         [&] {
+             ASSERT_EQ(algfile.blocking_masks.count, 1);
+             EXPECT_EQ(algfile.blocking_masks.rows[0].mask, 0x3Fu);
+             EXPECT_EQ(algfile.blocking_masks.rows[0].end, 0xFFFFFFFFu);
+             EXPECT_TRUE(d.blocking_masks_given);
+         }},
+        {"blocking_mask_range", "BLOCKING_MASK=00000007/00004000/00007FFF/",
+         [&] {
+             ASSERT_EQ(algfile.blocking_masks.count, 1);
+             EXPECT_EQ(algfile.blocking_masks.rows[0].start, 0x4000u);
+             EXPECT_EQ(algfile.blocking_masks.rows[0].end, 0x7FFFu);
+         }},
+        {"showtime", "SHOWTIMEAFTERHRESET",
+         [&] { EXPECT_TRUE(status_has("Time from HReset de-assertion = ")); }},
+        {"delay", "DELAY=0250/", [&] { EXPECT_TRUE(target.logged("wait 250")); }},
+        {"boundary", "BOUNDARY_MASK=FFFFFC00/",
+         [&] {
+             EXPECT_TRUE(d.boundary_mask_given);
+             EXPECT_EQ(d.boundary_mask, 0xFFFFFC00u);
+         }},
+        {"short_table", "SHORT_TABLE", [&] { EXPECT_TRUE(d.short_table); }},
+        {"force_table", "FORCE_TABLE_ADDR=00000004/00001000/",
+         [&] {
+             EXPECT_TRUE(d.force_table);
+             EXPECT_EQ(d.forced_entries[4], 0x1000u);
+         }},
+        {"force_table_index_26", "FORCE_TABLE_ADDR=0000001A/00001000/", [&] { EXPECT_FALSE(d.force_table); }},
+        {"blank_only", "BLANK_MODULE_ONLY", [&] { EXPECT_TRUE(d.blank_module_only); }},
+        {"no_expand", "DO_NOT_EXPAND_BUFFER_SIZE", [&] { EXPECT_FALSE(eng.command_error); }},
+        {"set_timing", "SET_TIMING=03/", [&] { EXPECT_EQ(d.set_timing_count, 3); }},
+        {"paging", "ADDRESS_PAGING=00FF0000/00300000/",
+         [&] {
+             EXPECT_TRUE(d.paging_given);
+             EXPECT_EQ(d.paging_mask, 0x00FF0000u);
+             EXPECT_EQ(d.paging_value, 0x00300000u);
+             EXPECT_EQ(d.paging_inverse_mask, 0xFF00FFFFu);
+         }},
+        {"section_mask", "SRECORD_SECTION_MASK=0000FFFF/",
+         [&] {
+             EXPECT_TRUE(d.section_mask_given);
+             EXPECT_EQ(d.section_mask, 0xFFFFu);
+         }},
+        {"also_verifies", "PROGRAMMING_ALSO_DOES_VERIFY", [&] { EXPECT_TRUE(d.programming_also_verifies); }},
+        {"no_ram", "NO_ON_CHIP_RAM", [&] { EXPECT_FALSE(eng.command_error); }},
+        {"fixed_read", "FIXED_ADDRESS_READ", [&] { EXPECT_TRUE(d.fixed_address_read); }},
+        {"param", "PARAM=3/DEADBEEF/",
+         [&] {
+             EXPECT_TRUE(d.algorithm_param_set[3]);
+             EXPECT_EQ(d.algorithm_params[3], 0xDEADBEEFu);
+         }},
+        {"param_9_ignored", "PARAM=9/DEADBEEF/",
+         [&] {
+             for (bool set : d.algorithm_param_set)
+                 EXPECT_FALSE(set);
+         }},
+        {"no_timing", "NO_TIMING_TEST", [&] { EXPECT_FALSE(d.timing_test_enabled); }},
+        {"version_equal", "REQUIRES_PROG_VERSION=5.74/", [&] { EXPECT_FALSE(eng.command_error); }},
+        {"write_long", "WRITE_LONG=12345678/00000800/",
+         [&] { EXPECT_TRUE(target.logged("long 800=12345678")); }},
+        {"write_word", "WRITE_WORD=ABCD/00000802/", [&] { EXPECT_TRUE(target.logged("word 802=ABCD")); }},
+        {"write_byte", "WRITE_BYTE=7E/00000804/", [&] { EXPECT_TRUE(target.logged("byte 804=7E")); }},
+        {"pll_long", "ENABLE_HCS12_PLL=02/01/008000000/",
+         [&] {
+             EXPECT_TRUE(d.pll_requested);
+             EXPECT_EQ(d.pll_synr, 2);
+             EXPECT_EQ(d.pll_refdv, 1);
+             EXPECT_EQ(d.pll_clock_hz, 8'000'000u);
+             EXPECT_EQ(d.pll_link_delay, 12); // trunc(100e6 / 8e6 + 0.5 - 1)
+         }},
+        {"pll_short", "ENABLE_HCS12_PLL=05/1C/",
+         [&] {
+             EXPECT_TRUE(d.pll_requested);
+             EXPECT_EQ(d.pll_synr, 5);
+             EXPECT_EQ(d.pll_refdv, 1);
+             EXPECT_EQ(d.pll_link_delay, 0x1C);
+         }},
+        {"pll_short_no_delay", "ENABLE_HCS12_PLL=05/ZZ/", [&] { EXPECT_EQ(d.pll_link_delay, 0xFF); }},
+        {"warning", "WARNING=Check the jumper",
+         [&] {
+             ASSERT_FALSE(dialogs.shown.empty());
+             EXPECT_EQ(dialogs.shown.back().text, "Check the jumper");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        target.log.clear();
+        eng.sort_enabled = true;
+        keyword(c.line);
+        EXPECT_FALSE(eng.command_error);
+        c.check();
+    }
+}
+
+TEST_F(AlgFileTest, MissingSeparatorIsIgnoredAndBadNumberIsAnError) {
+    struct Case {
+        const char* line;
+        bool error;
+    } cases[] = {
+        {"MOVE_ADDRESSES=00008000/0000BFFF 00388000/", false}, // "/" missing: not recognised
+        {"MOVE_ADDRESSES=0000800G/0000BFFF/00388000/", true},
+        {"RUNNING_TIMEOUT_IN_SEC=     abc/", true},
+        {"RUNNING_TIMEOUT_IN_SEC=    5000/", true}, // would pass 32 bits in microseconds
+        {"RUNNING_TIMEOUT_IN_SEC=       0/", true},
+        {"TEST_VALUE=01/00000001/00000002/00000003/00/004/000/x/", true}, // kind must be 0
+        {"WRITE_BYTE=7G/00000804/", true},
+        {"ENABLE_HCS12_PLL=02/01/000000000/", true}, // a clock of 0 Hz
+        {"ENABLE_HCS12_PLL=02/01/00000abcd/", true},
+        {"PARAM=3/DEADBEEG/", false},
+        {"SRECORD_SECTION_MASK=0000FFFG/", false},
+        {"DELAY=00x0/", true},
+    };
+    for (const auto& c : cases) {
+        target.log.clear();
+        keyword(c.line);
+        EXPECT_EQ(eng.command_error, c.error) << c.line;
+    }
+    keyword("RUNNING_TIMEOUT_IN_SEC=     abc/");
+    EXPECT_EQ(algfile.algorithm_directives.running_timeout_us, 10'000'000u);
+    keyword("WRITE_BYTE=7G/00000804/");
+    EXPECT_TRUE(target.log.empty()); // a write whose value does not read is not made
+}
+
+TEST_F(AlgFileTest, PllAgainstAKnownTargetClock) {
+    target.freq_known = true;
+    target.freq = 4'000'000;
+    keyword("ENABLE_HCS12_PLL=02/01/024000000/");
+    EXPECT_EQ(algfile.algorithm_directives.pll_synr, 11); // 2 * 24 MHz / 4 MHz - 1
+    EXPECT_EQ(algfile.algorithm_directives.pll_refdv, 3);
+    target.freq = 1'000'000;
+    keyword("ENABLE_HCS12_PLL=02/01/025000000/");
+    EXPECT_EQ(algfile.algorithm_directives.pll_synr, 0x14); // at most 20
+    target.freq = 0;                                        // never a division by zero
+    keyword("ENABLE_HCS12_PLL=02/01/025000000/");
+    EXPECT_FALSE(eng.command_error);
+    target.freq_known = false;
+    target.kit = true;
+    keyword("ENABLE_HCS12_PLL=02/01/008000000/");
+    EXPECT_EQ(algfile.algorithm_directives.pll_link_delay, 14); // trunc(120e6 / 8e6 + 0.5 - 1)
+}
+
+TEST_F(AlgFileTest, VerboseEchoesWrites) {
+    eng.verbose = true;
+    keyword("WRITE_LONG=12345678/00000800/");
+    keyword("WRITE_WORD=ABCD/00000802/");
+    keyword("WRITE_BYTE=7E/00000804/");
+    EXPECT_TRUE(status_has("Writing long $12345678 to address $00000800"));
+    EXPECT_TRUE(status_has("Writing word $ABCD to address $00000802"));
+    EXPECT_TRUE(status_has("Writing byte $7E to address $00000804"));
+}
+
+TEST_F(AlgFileTest, RangesMergeAndParamsKeepTheirFirstValue) {
+    eng.command_error = false;
+    engine::reset_algorithm_settings();
+    engine::apply_keyword_line("PRESERVE_RANGE=00001000/000010FF/");
+    engine::apply_keyword_line("PRESERVE_RANGE=00001100/000011FF/"); // follows the first
+    engine::apply_keyword_line("PRESERVE_RANGE=00000F00/00000FFF/"); // precedes it
+    engine::apply_keyword_line("PRESERVE_RANGE=00003000/000030FF/"); // apart
+    engine::apply_keyword_line("CRC_KEEPOUT_RANGE=FFFFFF00/FFFFFFFF/");
+    engine::apply_keyword_line("CRC_KEEPOUT_RANGE=00000000/000000FF/"); // no merge across the top
+    engine::apply_keyword_line("PARAM=1/00000001/");
+    engine::apply_keyword_line("PARAM=1/00000002/");
+    EXPECT_FALSE(eng.command_error);
+    ASSERT_EQ(algfile.preserve_ranges.count, 2);
+    EXPECT_EQ(algfile.preserve_ranges.rows[0].start, 0xF00u);
+    EXPECT_EQ(algfile.preserve_ranges.rows[0].end, 0x11FFu);
+    EXPECT_EQ(algfile.preserve_ranges.rows[1].start, 0x3000u);
+    EXPECT_EQ(algfile.crc_keepout_ranges.count, 2);
+    EXPECT_EQ(algfile.algorithm_directives.algorithm_params[1], 1u);
+    engine::apply_keyword_line("ERASE_REQUIRES_A_RESET=0200/01/02/");
+    engine::apply_keyword_line("ERASE_REQUIRES_A_RESET=0300/03/04/");
+    EXPECT_EQ(algfile.algorithm_directives.erase_reset_1.address, 0x200u);
+    EXPECT_EQ(algfile.algorithm_directives.erase_reset_2.address, 0x300u);
+}
+
+TEST_F(AlgFileTest, FullTablesRejectTheFile) {
+    struct Case {
+        const char* name;
+        int rows;
+        std::function<std::string(int)> line;
+        std::function<int()> count;
+    } cases[] = {
+        {"move", 15,
+         [](int i) {
+             char b[64];
+             std::snprintf(b, sizeof b, "MOVE_ADDRESSES=%08X/%08X/00000000/", i * 0x100, i * 0x100 + 0xF);
+             return std::string(b);
+         },
+         [] { return int{algfile.move_addresses.count}; }},
+        {"preserve", 15,
+         [](int i) {
+             char b[64];
+             std::snprintf(b, sizeof b, "PRESERVE_RANGE=%08X/%08X/", i * 0x100, i * 0x100 + 0xF);
+             return std::string(b);
+         },
+         [] { return int{algfile.preserve_ranges.count}; }},
+        {"addr", 15,
+         [](int i) {
+             char b[64];
+             std::snprintf(b, sizeof b, "ADDR_RANGE=%08X/%08X/", i * 0x100, i * 0x100 + 0xF);
+             return std::string(b);
+         },
+         [] { return int{algfile.address_ranges.count}; }},
+        {"blocking", 15, [](int) { return std::string("BLOCKING_MASK=00000001/"); },
+         [] { return int{algfile.blocking_masks.count}; }},
+        {"test_value", 24,
+         [](int) { return std::string("TEST_VALUE=00/00000001/00000002/00000003/00/004/000/x/"); },
+         [] { return int{algfile.test_values.count}; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        eng.command_error = false;
+        engine::reset_algorithm_settings();
+        for (int i = 0; i < c.rows; ++i)
+            engine::apply_keyword_line(c.line(i));
+        EXPECT_FALSE(eng.command_error);
+        EXPECT_EQ(c.count(), c.rows);
+        engine::apply_keyword_line(c.line(c.rows));
+        EXPECT_TRUE(eng.command_error);
+        EXPECT_EQ(c.count(), c.rows);
+    }
+    EXPECT_TRUE(status_has("Error - Too many TEST_VALUE= lines in algorithm (at most 24)."));
+}
+
+// ---- The keyword pass with a target ---------------------------------------------------------------
+
+TEST_F(AlgFileTest, DirectivePassMeasuresTheBusClock) {
+    const std::string text = "DEMO ALGORITHM\r\nRUNNING_ALGORITHM\r\n" + srec(1, 0x0800, {1, 2, 3, 4}) +
+                             "\r\n" + srec(1, 0x0804, {5}) + "\r\n";
+    ASSERT_TRUE(directives(text)) << status_text();
+    EXPECT_EQ(eng.algorithm_base, 0x800u);
+    EXPECT_TRUE(algfile.algorithm_directives.running_algorithm);
+    // The counting loop went to the algorithm's RAM and ran from there.
+    EXPECT_EQ(target.words[0x800], 0x0826);
+    EXPECT_EQ(target.words[0x806], 0x0000);
+    EXPECT_TRUE(target.logged("timing pc=800 sp=840"));
+    // 0x186A0 passes of four cycles in the 100 ms the fake clock waited (plus its reads).
+    EXPECT_NEAR(static_cast<double>(eng.bus_frequency_hz), 4'000'000.0, 1000.0);
+    EXPECT_EQ(eng.timing_multiplier, 8u);
+    EXPECT_EQ(eng.timing_multiplier_plus_one, 9u);
+    EXPECT_TRUE(status_has("Initialized."));
+}
+
+TEST_F(AlgFileTest, DirectivePassTimingEdges) {
+    const std::string text = srec(1, 0x0800, {1}) + "\r\n";
+    // A stopped loop gives 0 Hz, and the multiplier still is at least 1.
+    target.loop_x = 0;
+    target.loop_y = 0;
+    ASSERT_TRUE(directives(text));
+    EXPECT_EQ(eng.bus_frequency_hz, 0u);
+    EXPECT_EQ(eng.timing_multiplier, 1u);
+    // The largest count does not wrap.
+    target.loop_x = 0xFFFF;
+    target.loop_y = 0xFFFF;
+    ASSERT_TRUE(directives(text));
+    EXPECT_GT(eng.bus_frequency_hz, 100'000'000u);
+    // A given frequency skips the measurement.
+    eng.bus_frequency_given = true;
+    eng.bus_frequency_hz = 25'000'000;
+    target.log.clear();
+    ASSERT_TRUE(directives(text));
+    EXPECT_FALSE(target.logged("go"));
+    EXPECT_EQ(eng.timing_multiplier, 50u);
+}
+
+TEST_F(AlgFileTest, DirectivePassSectionMaskAndChecksumWarning) {
+    std::string bad = srec(1, 0x1000, {9});
+    bad.back() = bad.back() == '0' ? '1' : '0';
+    const std::string text =
+        "SRECORD_SECTION_MASK=0000FFFF/\r\n" + srec(2, 0x102000, {1, 2}) + "\r\n" + bad + "\r\n";
+    ASSERT_TRUE(directives(text)) << status_text();
+    EXPECT_EQ(eng.algorithm_base, 0x2000u);
+    EXPECT_TRUE(status_has("WARNING - S-record checksum error in .12P file : " + bad)) << status_text();
+}
+
+TEST_F(AlgFileTest, DirectivePassReportsTheFirstBadLineOnly) {
+    const std::string text =
+        "RUNNING_TIMEOUT_IN_SEC=     abc/\r\nS1FF0000\r\nADDR_RANGE=0000000G/00000001/\r\n";
+    EXPECT_FALSE(directives(text));
+    int reports = 0;
+    for (const auto& l : status_lines())
+        if (l.find("Invalid algorithm line : ") != std::string::npos) ++reports;
+    EXPECT_EQ(reports, 1);
+    EXPECT_TRUE(status_has("Invalid algorithm line : RUNNING_TIMEOUT_IN_SEC=     abc/")) << status_text();
+    EXPECT_TRUE(status_has("Invalid .12P file : "));
+    EXPECT_FALSE(eng.algorithm_loaded);
+}
+
+TEST_F(AlgFileTest, DirectivePassStops) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeTarget&)> setup;
+        std::string text;
+        std::string message;
+        int chalbrook_code;
+    } cases[] = {
+        {"no_background", [](FakeTarget& t) { t.connects = false; }, "X\r\n",
+         "Cannot enter background mode. Check connections.", 34},
+        {"pc", [](FakeTarget& t) { t.pc_ok = false; }, "X\r\n",
+         "Not able to access processor. Try a software reset.", 35},
+        {"invalid", [](FakeTarget&) {}, "SET_TIMING=XY/\r\n", "Invalid .12P file : ", 36},
+        {"ram", [](FakeTarget& t) { t.ram_ok = false; }, srec(1, 0x800, {1}) + "\r\n",
+         "Not able to access processor RAM. Try a software reset.", 37},
+        {"version", [](FakeTarget&) {}, "REQUIRES_PROG_VERSION=5.75/\r\n",
+         "      version 5.75 of the flash programmer.", 14},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto kind : {shell::ProgramKind::halbrook, shell::ProgramKind::chalbrook}) {
+            start(kind);
+            target = FakeTarget{};
+            c.setup(target);
+            engine::set_algorithm_target(&target);
+            dialogs.message_answers.push_back(shell::mrNo);
+            int code = halt_of([&] { EXPECT_FALSE(directives(c.text)); });
+            EXPECT_TRUE(status_has(c.message)) << status_text();
+            if (kind == shell::ProgramKind::chalbrook) {
+                EXPECT_EQ(code, c.chalbrook_code);
+            } else {
+                EXPECT_EQ(code, -1);
+                if (std::string(c.name) != "invalid") {
+                    EXPECT_EQ(engine::cmdtab.current_command, engine::CMD_RE);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(AlgFileTest, NewerVersionAsksAndYesGoesOn) {
+    dialogs.message_answers.push_back(shell::mrYes);
+    EXPECT_TRUE(directives("REQUIRES_PROG_VERSION=6.00/\r\n"));
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(
+        dialogs.shown[0].text,
+        "This algorithm requires version 6.00 of the flash programmer or later. You are currently running "
+        "version 5.74.00.00. Do you wish to attempt to load the algorithm anyways?");
+    dialogs.shown.clear();
+    EXPECT_TRUE(directives("REQUIRES_PROG_VERSION=5.74/\r\n"));
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(AlgFileTest, ResetOnlyPass) {
+    eng.srecord_address = 0xFFFFFFFF;
+    eng.PRG_FILE_NAME = "never read";
+    EXPECT_TRUE(engine::parse_algorithm_directives());
+    EXPECT_TRUE(status_has("Target has been RESET and is active."));
+    EXPECT_EQ(eng.srecord_address, 0u);
+    EXPECT_FALSE(target.logged("go"));
+}
+
+// ---- USER= lines and LOAD_PRG -------------------------------------------------------------------------
+
+// A USER= line with its fields at their columns.
+std::string user_line(const std::string& name, int type, const std::string& label, std::uint32_t low,
+                      std::uint32_t high, const std::string& rest) {
+    char b[200];
+    std::snprintf(b, sizeof b, "USER=%-22s%X%-10s/%08X/%08X/", name.c_str(), type, label.c_str(), low, high);
+    return b + rest;
+}
+
+TEST_F(AlgFileTest, UserLines) {
+    const std::string one = user_line("MSMass erase", 1, "Sector", 0, 0x1F, "Erase everything");
+    ASSERT_TRUE(engine::parse_user_line(one));
+    const auto& d19 = engine::user_command_def(19);
+    EXPECT_EQ(d19.name, "MSMass erase          ");
+    EXPECT_EQ(d19.params[0].type, 1);
+    EXPECT_EQ(d19.params[0].label, "Sector");
+    EXPECT_EQ(d19.params[0].high, 0x1Fu);
+    EXPECT_EQ(d19.description, "Erase everything");
+    EXPECT_EQ(engine::command_slot(19).mnemonic, "MS");
+    EXPECT_TRUE(engine::command_slot(19).enabled_now);
+    EXPECT_TRUE(engine::command_slot(19).offered);
+
+    // Three parameters: the description moves behind the last one.
+    char p2[64], p3[64];
+    std::snprintf(p2, sizeof p2, "%X%-10s/%08X/%08X/", 2, "Start", 0x4000, 0x7FFF);
+    std::snprintf(p3, sizeof p3, "%X%-10s/%08X/%08X/", 3, "Length", 1, 0x100);
+    const std::string three = user_line("WRWrite", 1, "Value", 0, 0xFF, std::string(p2) + p3 + "Write it");
+    ASSERT_TRUE(engine::parse_user_line(three));
+    const auto& d20 = engine::user_command_def(20);
+    EXPECT_EQ(d20.params[1].label, "Start");
+    EXPECT_EQ(d20.params[1].low, 0x4000u);
+    EXPECT_EQ(d20.params[2].type, 3);
+    EXPECT_EQ(d20.params[2].high, 0x100u);
+    EXPECT_EQ(d20.description, "Write it");
+
+    std::string no_slash = one;
+    no_slash[47] = ' ';
+    EXPECT_FALSE(engine::parse_user_line(no_slash));
+    std::string bad_number = one;
+    bad_number[40] = 'Q';
+    EXPECT_FALSE(engine::parse_user_line(bad_number));
+}
+
+TEST_F(AlgFileTest, LoadPrgReadsHeaderUserLinesAndStartsTheDownload) {
+    static std::string downloaded;
+    static int retests = 0;
+    downloaded.clear();
+    retests = 0;
+    engine::hooks.download_algorithm_srecords = [](const std::string& f) { downloaded = f; };
+    engine::hooks.retest_link_after_load = [] { ++retests; };
+    std::string text = "HEADER ONE\r\nHEADER TWO\r\nHEADER THREE\r\nHEADER FOUR\r\n";
+    for (int i = 0; i < 7; ++i)
+        text += user_line("U" + std::to_string(i) + "User", 0, "", 0, 0, "d") + "\r\n";
+    text += "RESET_ON_USER=2/\r\n" + srec(1, 0x800, {1}) + "\r\n";
+    const std::string f = write_file("load.12P", alg_file(text));
+    engine::reset_programmer_state();
+    ASSERT_TRUE(engine::LOAD_PRG(f)) << status_text();
+    EXPECT_EQ(downloaded, f);
+    EXPECT_EQ(retests, 1);
+    EXPECT_TRUE(status_has("HEADER THREE"));
+    EXPECT_FALSE(status_has("HEADER FOUR"));
+    EXPECT_TRUE(status_has("Loading programming algorithm ... "));
+    EXPECT_EQ(algfile.user_command_count, 24); // the seventh line is ignored
+    EXPECT_EQ(engine::command_slot(24).mnemonic, "U5");
+    EXPECT_TRUE(engine::user_command_def(20).reset_on_user);
+    EXPECT_FALSE(engine::user_command_def(19).reset_on_user);
+    for (int n : {engine::CMD_VC, engine::CMD_SC, engine::CMD_VV})
+        EXPECT_TRUE(engine::command_slot(n).offered);
+    EXPECT_EQ(engine::algorithm_source_lines().size(), 13u);
+}
+
+TEST_F(AlgFileTest, LoadPrgFailures) {
+    std::string bad_user = user_line("XXBad", 1, "", 0, 1, "d");
+    bad_user[38] = '#';
+    const std::string f = write_file("bad.12P", alg_file(bad_user + "\r\n"));
+    engine::reset_programmer_state();
+    EXPECT_FALSE(engine::LOAD_PRG(f));
+    EXPECT_TRUE(status_has("Error: Invalid value in USER function definition in algorithm."));
+    EXPECT_TRUE(status_has("Error reading .12P file."));
+    EXPECT_FALSE(engine::LOAD_PRG((dir / "nope.12P").string()));
+
+    // A failed download fails the load.
+    engine::hooks.download_algorithm_srecords = [](const std::string&) { eng.command_error = true; };
+    EXPECT_FALSE(engine::LOAD_PRG(write_file("ok.12P", alg_file("X\r\n"))));
+
+    start(shell::ProgramKind::chalbrook);
+    EXPECT_EQ(halt_of([&] { engine::LOAD_PRG(write_file("bad.12P", alg_file(bad_user + "\r\n"))); }), 12);
+    start(shell::ProgramKind::chalbrook);
+    EXPECT_EQ(halt_of([&] { engine::LOAD_PRG((dir / "nope.12P").string()); }), 11);
+    EXPECT_TRUE(status_has("Error opening file: "));
+}
+
+} // namespace
+} // namespace enginetest
