@@ -33,11 +33,13 @@ std::string HexAddr(std::uint32_t address);
 std::uint16_t hex_digit(char c);
 // Two hex digits at text[pos], pos 0-based; false when either is no digit or the text is too short.
 bool hex_pair(std::string_view text, std::size_t pos, std::uint8_t& value);
-bool hex_field(std::string_view text, std::size_t pos, std::size_t digits, std::uint32_t& value);
+bool hex_number(std::string_view text, std::size_t pos, std::size_t digits, std::uint32_t& value);
 
 // Decodes an S1/S2/S3 line into eng.srecord_address and download.srecord_data; false for other
 // lines. A malformed record sets eng.command_error (and answers true so the caller sees it).
 bool read_srecord_line(std::string_view line, bool decode);
+// Target address of a byte that differs in the last verify_prg (for the message of CM).
+std::uint32_t verify_prg_failed_address();
 
 void download_algorithm_srecords(const std::string& file_name);
 // Run address of a function entry; loads the entry's overlay section first when needed.
@@ -45,21 +47,5 @@ std::uint32_t load_algorithm_srecords(std::uint32_t address, bool show);
 bool verify_prg(const std::string& file_name);
 bool init_prg();
 bool enable_hcs12_pll(std::uint16_t synr, std::uint16_t refdv, std::uint16_t delay);
-
-// Link operations of the PLL step (installed by the link; nullptr: the step fails).
-struct PllLinkHooks {
-    bool (*write_byte)(std::uint32_t address, std::uint8_t value) = nullptr;
-    bool (*read_byte)(std::uint32_t address, std::uint8_t& value) = nullptr;
-    bool (*read_bdm_status)(std::uint8_t& value) = nullptr;
-    bool (*write_bdm_status)(std::uint8_t value) = nullptr;
-    bool (*target_frequency_known)() = nullptr;
-    void (*resync_target_speed)(int measurements) = nullptr;
-    void (*check_target_frequency_change)() = nullptr;
-    void (*set_io_delay)(std::uint16_t value) = nullptr; // IO_DELAY_CNT and the pod timing
-    std::uint16_t (*io_delay)() = nullptr;
-    bool (*register_test)() = nullptr;
-    bool (*parse_algorithm_directives)() = nullptr;
-};
-extern PllLinkHooks pll_link_hooks;
 
 } // namespace engine

@@ -1,7 +1,6 @@
 #pragma once
-// The services the programming commands take from the shell, the runtime helpers and the platform
-// clock: status output, keys, time, dialogs and the halt. They go through one replaceable object so
-// that the commands can be driven by a test without a window, a keyboard or a real clock.
+// Short forms of the shell, runtime and clock services that the programming commands use on every
+// line: status output, keys, time, the halt and the prompts.
 
 #include <cstdint>
 #include <string>
@@ -9,51 +8,45 @@
 
 namespace engine {
 
-class ProgIo {
-public:
-    virtual ~ProgIo() = default;
-    virtual void writeln(std::string_view text) = 0;    // writeln_status
-    virtual void write(std::string_view text) = 0;      // write_status (partial line)
-    virtual void end_partial_line() = 0;
-    virtual void beep() = 0;
-    virtual bool key_pressed() = 0;
-    virtual std::uint16_t read_key_extended() = 0;      // 256 + key, 32 when none
-    virtual std::uint64_t now_us() = 0;
-    virtual void delay_us(std::uint64_t us) = 0;
-    virtual bool command_line() = 0;                    // running as chalbrook
-    [[noreturn]] virtual void halt(std::int32_t code) = 0; // internal_prog_halt
-    // Generic dialog: 1..3 for the button chosen, -1 for ESC.
-    virtual int show_dialog(std::string_view caption, std::string_view text, std::string_view b1,
-                            std::string_view b2, std::string_view b3, int count) = 0;
-    // Error box with one button (guarded dialog).
-    virtual void error_box(std::string_view text) = 0;
-    // Text prompt; false when cancelled.
-    virtual bool input_string(std::string_view caption, std::string_view prompt, std::string& answer,
-                              int max_length) = 0;
-    // File picker; false when cancelled.
-    virtual bool choose_file(std::string_view title, std::string_view filter, std::string& name) = 0;
-    virtual void busy(bool on) = 0; // busy indicator
-    // Next blank-separated word of the current script line (chalbrook); empty at the end.
-    virtual std::string next_script_word() = 0;
-    // Text of the current script line after the mnemonic (chalbrook).
-    virtual std::string script_line() = 0;
-    virtual std::string working_directory() = 0;
-};
-
-// The object in use; the default forwards to the shell, the runtime helpers and the platform clock.
-ProgIo& prog_io();
-// Installs a replacement (nullptr: back to the default).
-void set_prog_io(ProgIo* io);
-
-// Short forms used throughout the programming commands.
-inline void out_line(std::string_view t) { prog_io().writeln(t); }
-inline void out(std::string_view t) { prog_io().write(t); }
-inline void out_end_partial() { prog_io().end_partial_line(); }
-inline bool cli_mode() { return prog_io().command_line(); }
-[[noreturn]] inline void halt_run(std::int32_t code) { prog_io().halt(code); }
-
 constexpr char BEL = '\x07';
 constexpr char BS = '\x08';
 constexpr std::uint16_t KEY_ESC = 283;
+
+void out_line(std::string_view text); // writeln_status
+void out(std::string_view text);      // write_status
+void out_end_partial();               // end_partial_line
+void out_beep();
+// An empty status line, then the message (the form of every message that stops an operation).
+void out_error(std::string_view text);
+
+bool cli_mode(); // running as chalbrook
+[[noreturn]] void halt_run(std::int32_t code);
+
+bool poll_key();              // key_pressed
+std::uint16_t read_key_ext(); // read_key_extended
+std::uint64_t clock_now_us(); // platform clock
+void clock_delay_us(std::uint64_t us);
+void busy_start();
+void busy_stop();
+
+// Text prompt; false when cancelled.
+bool prompt_text(std::string_view prompt, std::string& answer, std::size_t max_length);
+// Hexadecimal address prompt ("$" put in front), asked again until it parses; false when cancelled.
+bool prompt_hex(std::string_view prompt, std::uint32_t& value, std::string_view default_answer = "");
+// Error box (one OK button).
+void error_box(std::string_view text);
+
+// Script words of chalbrook's current line (empty at the end of the line).
+std::string script_word();
+// Hexadecimal script word; false when missing or not a number.
+bool script_hex(std::uint32_t& value);
+// The text of the current script line after the two-letter mnemonic.
+std::string script_line_rest();
+
+// Installed by the command-line runner: the current script line (the engine hooks give only words).
+struct ProgScriptHooks {
+    std::string (*current_script_line)() = nullptr;
+};
+extern ProgScriptHooks prog_script_hooks;
 
 } // namespace engine

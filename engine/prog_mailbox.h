@@ -41,7 +41,8 @@ enum MailboxCode : std::uint32_t {
 // Sync test patterns and the proof value the algorithms answer with (result 1 of code 2).
 inline constexpr std::uint32_t kSyncPattern1 = 0x5AA5C33Cu;
 inline constexpr std::uint32_t kSyncPattern2 = 0x0FF01EE1u;
-inline constexpr std::uint32_t kSyncProof = 0x600DF00Du;
+// The algorithms answer with the two patterns combined by exclusive or.
+inline constexpr std::uint32_t kSyncProof = kSyncPattern1 ^ kSyncPattern2;
 
 struct RunningHeader {
     std::uint16_t first_word = 0;
@@ -85,8 +86,9 @@ std::uint32_t EXECUTE_RUNNING_ALGORITHM_COMMAND(std::uint32_t p1, std::uint32_t 
                                                 std::uint32_t p4, std::uint32_t p5, std::uint32_t p6,
                                                 std::uint32_t p7, std::uint32_t code);
 // Posts data (count <= S) and its command block with one block write; slot base or 0.
-std::uint32_t execute_running_algorithm_command_with_data(const std::uint8_t* data, std::uint32_t object_address,
-                                                          std::uint32_t count, std::uint32_t code, bool quiet);
+std::uint32_t execute_running_algorithm_command_with_data(const std::uint8_t* data,
+                                                          std::uint32_t object_address, std::uint32_t count,
+                                                          std::uint32_t code, bool quiet);
 bool TEST_FOR_COMPLETE(std::uint32_t slot);
 // done, timed_out, or cancelled (a key was waiting: " Canceling ... " and up to 2 s more polling).
 WaitResult WAIT_FOR_COMMAND_COMPLETE_OR_KEY_DELAY_WITH_TIMEOUT(std::uint32_t slot, std::uint64_t timeout_us);

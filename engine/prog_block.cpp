@@ -1,0 +1,606 @@
+#include "engine/prog_block.h"
+
+#include <algorithm>
+#include <deque>
+
+#include "engine/algfile.h"
+#include "engine/command_table.h"
+#include "engine/engine_state.h"
+#include "engine/image_walk.h"
+#include "engine/prog_download.h"
+#include "engine/prog_io.h"
+#include "engine/prog_mailbox.h"
+#include "engine/prog_verify.h"
+#include "link/ports.h"
+#include "objfiles/object_records.h"
+#include "platform/text_lines.h"
+#include "shell/dialogs.h"
+#include "shell/strings.h"
+#include "shell/timer.h"
+
+namespace engine {
+
+ProgramBufferState progbuf;
+
+namespace {
+
+std::uint32_t module_start() {
+    return eng.algorithm_descriptor[3];
+}
+std::uint32_t module_size() {
+    return eng.algorithm_descriptor[4];
+}
+std::uint32_t buffer_size() {
+    return eng.algorithm_descriptor[2];
+}
+const AlgorithmDirectives& dirs() {
+    return algfile.algorithm_directives;
+}
+
+bool blocking_in_use() {
+    return dirs().blocking_masks_given;
+}
+
+std::uint8_t target_byte(std::uint32_t target_address) {
+    return static_cast<std::uint8_t>(prog_target().read_byte_cached(target_address) & 0xFF);
+}
+
+// Appends one byte to the open block; false (command_error set) when the buffer is full, which only
+// a blocking unit larger than the buffer can cause.
+bool append_buffer(std::uint8_t b) {
+    if (progbuf.program_buffer_count >= kProgramBufferSize) {
+        eng.command_error = true;
+        out_error("Error - blocking unit does not fit the program buffer.");
+        return false;
+    }
+    progbuf.program_buffer[progbuf.program_buffer_count++] = b;
+    return true;
+}
+
+void buffer_program_byte(std::uint8_t b) {
+    ProgramBufferState& p = progbuf;
+    std::uint32_t a = p.program_address;
+    std::uint32_t t = target_of(a);
+    std::uint32_t m = lookup_memory_range(t);
+    if (algfile.test_values.count > 0 && check_test_values(t, b)) {
+        flush_program_buffer();
+        if (eng.command_error) return;
+    }
+    if (m != lookup_memory_range(t - 1)) {
+        flush_program_buffer();
+        if (eng.command_error) return;
+    }
+    std::uint64_t unit = static_cast<std::uint64_t>(m) + 1;
+    std::uint32_t s = buffer_size();
+    std::uint64_t limit = unit <= s ? s : unit;
+    if (p.program_buffer_count == limit || a != p.program_next_address) {
+        flush_program_buffer();
+        if (eng.command_error) return;
+    }
+    if (dirs().boundary_mask_given && (p.program_buffer_count != 0 || p.program_block_count != 0) &&
+        (a & dirs().boundary_mask) != (p.program_block_start & dirs().boundary_mask)) {
+        flush_program_buffer();
+        if (eng.command_error) return;
+    }
+    if (p.program_block_count == 0 && p.program_buffer_count == 0 &&
+        (blocking_in_use() || eng.algorithm_descriptor[11] != 0) && (t & m) != 0) {
+        std::uint32_t lead = t & m;
+        for (std::uint32_t u = t - lead; u != t; ++u) {
+            if (!append_buffer(target_byte(u))) return;
+            ++p.program_block_count;
+        }
+        p.program_block_start = a - lead;
+    }
+    if (p.program_buffer_count == kFlushLimit) {
+        flush_program_buffer();
+        if (eng.command_error) return;
+    }
+    if (!append_buffer(b)) return;
+    p.program_address = a + 1;
+    p.program_next_address = p.program_address;
+}
+
+bool link_is_osbdm() {
+    const link::PortHubState& h = link::hub_state();
+    return h.interface_type == link::IFACE_USB && h.usb_subtype == link::USB_OSBDM;
+}
+
+// Paces OSBDM/OSJTAG boards, which lose data above about 6 KB/s.
+void throttle_block_transfer(std::uint32_t bytes, std::int32_t total_object_bytes, std::size_t blocks) {
+    if (!link_is_osbdm() || bytes == 0 || eng.command_error || poll_key()) return;
+    std::uint64_t elapsed = shell::stopwatch_elapsed_us();
+    if (elapsed > 0 && elapsed < 50'000'000ull) {
+        double rate = bytes / (elapsed / 1e6);
+        if (rate > 6144.0) {
+            double want = bytes / 6144.0 * 1e6;
+            if (want > static_cast<double>(elapsed))
+                clock_delay_us(static_cast<std::uint64_t>(want) - elapsed);
+        }
+    }
+    if (total_object_bytes > 1024 && total_object_bytes < 16384 && blocks > 0)
+        clock_delay_us(std::min<std::uint64_t>(5'000'000 / blocks, 500'000));
+}
+
+// Writes the block list through the mailbox. Two slots: the next block is posted while the
+// algorithm programs the previous one.
+void program_blocks_through_mailbox(bool quiet) {
+    std::uint32_t code = mailbox.running_header.code11 ? MB_PROGRAM_WORDS : MB_PROGRAM_BYTES;
+    std::size_t depth = mailbox_slot2() != 0 ? 2 : 1;
+    std::deque<std::uint32_t> in_flight;
+    std::int32_t total = objfiles::get_object_byte_total();
+    std::vector<ProgramBlock>& list = progbuf.program_block_list;
+
+    // Waits for the oldest block in flight; false when the run must stop.
+    auto retire = [&]() -> bool {
+        std::uint32_t slot = in_flight.front();
+        in_flight.pop_front();
+        WaitResult w = WAIT_FOR_COMMAND_COMPLETE_OR_KEY_DELAY_WITH_TIMEOUT(slot, dirs().running_timeout_us);
+        if (w == WaitResult::timed_out) {
+            eng.command_error = true;
+            free_program_blocks();
+            report_last_command_failed();
+            return false;
+        }
+        if (w == WaitResult::cancelled) {
+            eng.command_cancelled = true;
+            return false;
+        }
+        std::uint32_t r1, r2, r3;
+        int status = read_mailbox_status(slot, r1, r2, r3);
+        if (status < 0) {
+            eng.command_error = true;
+            return false;
+        }
+        if (status == 0xFF) {
+            check_last_command();
+            eng.command_error = true;
+            return false;
+        }
+        ++progbuf.blocks_written;
+        return true;
+    };
+
+    bool go_on = true;
+    for (std::size_t i = 0; i < list.size() && go_on; ++i) {
+        if (in_flight.size() >= depth) go_on = retire();
+        if (!go_on) break;
+        shell::stopwatch_start();
+        const ProgramBlock& b = list[i];
+        std::uint32_t n = static_cast<std::uint32_t>(b.data.size());
+        std::uint32_t slot =
+            execute_running_algorithm_command_with_data(b.data.data(), b.address, n, code, quiet);
+        if (slot == 0) {
+            // Nothing was posted: no free slot, or the write did not reach the target.
+            eng.command_error = true;
+            break;
+        }
+        in_flight.push_back(slot);
+        throttle_block_transfer(n, total, list.size());
+    }
+    // Whatever is still in flight is waited for, so no block is left unchecked.
+    while (!in_flight.empty()) {
+        bool ok = retire();
+        if (!ok && eng.command_error && progbuf.program_block_list.empty()) return; // timed out
+        go_on = go_on && ok;
+    }
+}
+
+} // namespace
+
+void init_prog_block() {
+    progbuf = ProgramBufferState{};
+    progbuf.program_buffer.assign(kProgramBufferSize, 0);
+}
+void shutdown_prog_block() {
+    free_program_blocks();
+    progbuf = ProgramBufferState{};
+}
+
+std::uint32_t target_of(std::uint32_t object_address) {
+    return object_address - eng.base_address + module_start();
+}
+
+bool object_in_module(std::uint32_t a) {
+    std::uint64_t base = eng.base_address;
+    if (algfile.address_ranges.count == 0)
+        return module_size() != 0 && a >= base && a <= base + module_size() - 1;
+    for (const RangeRow& r : algfile.address_ranges)
+        if (a >= base + r.start && a <= base + r.end) return true;
+    return false;
+}
+
+void reset_program_buffer() {
+    if (progbuf.program_buffer.size() != kProgramBufferSize)
+        progbuf.program_buffer.assign(kProgramBufferSize, 0);
+    progbuf.program_buffer_count = 0;
+    progbuf.program_next_address = 0xFFFFFFFF;
+    progbuf.program_block_count = 0;
+    progbuf.blocks_written = 0;
+    eng.command_error = false;
+}
+
+void place_program_byte(std::uint8_t b) {
+    ProgramBufferState& p = progbuf;
+    std::uint32_t a = p.program_address;
+    if (a < p.program_range_low || a > p.program_range_high || !object_in_module(a)) {
+        flush_program_buffer();
+        p.program_address = a + 1;
+        return;
+    }
+    if (!p.preserve_override && address_in_preserve_range(a)) {
+        flush_program_buffer();
+        p.program_address = a + 1;
+        return;
+    }
+    if (p.program_buffer_count > 0 && a != p.program_next_address && blocking_in_use() &&
+        p.program_next_address < a) {
+        std::uint32_t m = lookup_memory_range(target_of(a));
+        if ((target_of(a) & ~m) == (target_of(p.program_next_address) & ~m)) {
+            for (std::uint32_t h = p.program_next_address; h < a && !eng.command_error; ++h) {
+                p.program_address = h;
+                buffer_program_byte(target_byte(target_of(h)));
+            }
+            p.program_address = a;
+            if (eng.command_error) return;
+        }
+    }
+    buffer_program_byte(b);
+}
+
+void flush_program_buffer() {
+    ProgramBufferState& p = progbuf;
+    std::uint32_t n = p.program_buffer_count;
+    if (blocking_in_use() && n > 0) {
+        std::uint32_t e = target_of(p.program_block_start) + n;
+        while ((lookup_memory_range(e) & e) != 0) {
+            if (!append_buffer(target_byte(e))) break;
+            ++e;
+            ++n;
+        }
+    }
+    std::uint32_t s = buffer_size();
+    if (n > 0 && s == 0) {
+        eng.command_error = true;
+    } else if (n > 0) {
+        // Pieces of at most S bytes that together carry every byte; equal when n is a multiple of S.
+        for (std::uint32_t off = 0; off < n; off += s)
+            add_program_block(p.program_buffer.data() + off, p.program_block_start + off,
+                              std::min(s, n - off));
+    }
+    p.program_block_count = 0;
+    p.program_buffer_count = 0;
+    p.program_next_address = 0xFFFFFFFF;
+    p.program_block_start = p.program_address;
+}
+
+void add_program_block(const std::uint8_t* data, std::uint32_t object_address, std::uint32_t length) {
+    if (length == 0 || data == nullptr) return;
+    ProgramBlock b;
+    b.data.assign(data, data + length);
+    b.address = object_address;
+    progbuf.program_block_list.push_back(std::move(b));
+}
+
+void free_program_blocks() {
+    progbuf.program_block_list.clear();
+    progbuf.program_block_list.shrink_to_fit();
+}
+
+bool check_test_values(std::uint32_t t, std::uint8_t b) {
+    for (const TestValueRow& r : algfile.test_values) {
+        if (r.address != t || (b & r.mask) != r.value) continue;
+        std::string text = "(Address=0x" + shell::HexL(t) + " Data=0x" + shell::HexB(b) + ") " + r.message;
+        shell::DialogContext ctx;
+        ctx.purpose = shell::DialogPurpose::test_value;
+        ctx.stop_answer = static_cast<std::int32_t>(r.stop_answer);
+        std::int32_t answer = shell::safe_message_dlg(text, r.dialog_type, r.dialog_buttons, 0, ctx);
+        if (static_cast<std::uint32_t>(answer) == r.stop_answer) {
+            eng.command_error = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::uint32_t load_program_function() {
+    std::uint32_t entry =
+        eng.algorithm_descriptor[11] != 0 ? eng.algorithm_descriptor[11] : eng.algorithm_descriptor[10];
+    return load_algorithm_srecords(entry, false);
+}
+
+WaitResult run_table_routine(std::uint32_t entry, ProgCpuRegs& regs, bool show_overlay) {
+    ProgTarget& t = prog_target();
+    regs.pc = load_algorithm_srecords(entry, show_overlay);
+    prog_target().cache_invalidate();
+    if (!t.write_cpu_registers(regs) || !t.go()) return WaitResult::timed_out;
+    std::uint64_t ms = dirs().running_timeout_us / 1000;
+    WaitResult w = t.wait_background(static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, 0xFFFFFFFFu)));
+    if (w != WaitResult::done) t.enter_background();
+    t.read_cpu_registers(regs);
+    return w;
+}
+
+namespace {
+
+// A table routine that did not come back: the status line, the state reset, and in chalbrook exit 72.
+void table_routine_timed_out() {
+    eng.command_error = true;
+    out_error("Error! Last command failed.");
+    reset_programmer_state();
+    if (cli_mode()) halt_run(72);
+}
+
+void call_table_function(int entry_index, const char* prompt) {
+    std::uint32_t entry = eng.algorithm_descriptor[entry_index];
+    if (entry == 0) {
+        out_line("");
+        out(std::string(prompt) + BEL);
+        // In chalbrook nobody is there to press a key; the script has arranged the voltage.
+        if (cli_mode()) return;
+        while (!poll_key())
+            clock_delay_us(10'000);
+        read_key_ext();
+        return;
+    }
+    ProgTarget& t = prog_target();
+    std::uint32_t pc = load_algorithm_srecords(entry, false);
+    t.write_pc_sp(pc, eng.algorithm_descriptor[0] & 0xFFFF);
+    t.go();
+    WaitResult w = t.wait_background(static_cast<std::uint32_t>(dirs().running_timeout_us / 1000));
+    if (w != WaitResult::done) t.enter_background();
+    if (w == WaitResult::timed_out) table_routine_timed_out();
+}
+
+} // namespace
+
+void call_table_function_a() {
+    call_table_function(12, "Turn on programming/erase voltage, press any key when done.");
+}
+void call_table_function_b() {
+    call_table_function(13, "Turn off programming/erase voltage, press any key when done.");
+}
+
+void start_block_write(bool first, bool quiet) {
+    ProgramBufferState& p = progbuf;
+    if (!quiet) {
+        mailbox.progress_address = p.program_block_start;
+        show_progress_address(false);
+    }
+    if (first) call_table_function_a();
+    ProgTarget& t = prog_target();
+    ProgCpuRegs regs;
+    t.read_cpu_registers(regs);
+    regs.pc = load_program_function();
+    t.cache_invalidate();
+    regs.sp = eng.algorithm_descriptor[0] & 0xFFFF;
+    std::uint32_t target = target_of(p.program_block_start);
+    if (dirs().paging_given && eng.algorithm_descriptor[0] != 0)
+        target_write_word(regs.sp - 2, static_cast<std::uint16_t>(target >> 16));
+    regs.a = (p.program_buffer_count >> 8) & 0xFF;
+    regs.b = p.program_buffer_count & 0xFF;
+    regs.y = target & 0xFFFF;
+    regs.x = eng.algorithm_descriptor[1] & 0xFFFF;
+    t.write_cpu_registers(regs);
+    t.go();
+}
+
+void finish_block_write() {
+    ProgramBufferState& p = progbuf;
+    if (p.program_buffer_count == 0) {
+        p.program_block_count = 0;
+        return;
+    }
+    ProgTarget& t = prog_target();
+    WaitResult w = t.wait_background(static_cast<std::uint32_t>(dirs().running_timeout_us / 1000));
+    if (w != WaitResult::done) t.enter_background();
+    ProgCpuRegs regs;
+    t.read_cpu_registers(regs);
+    if (w == WaitResult::timed_out) {
+        table_routine_timed_out();
+        return;
+    }
+    if (w == WaitResult::cancelled || regs.d() != 0 || !t.link_ok()) {
+        call_table_function_b();
+        if (w == WaitResult::cancelled)
+            eng.command_cancelled = true;
+        else
+            eng.command_error = true;
+        return;
+    }
+    ++p.blocks_written;
+    p.program_block_count = 0;
+    p.program_buffer_count = 0;
+}
+
+void do_programming_of_buffered_data(bool quiet) {
+    flush_program_buffer();
+    ProgramBufferState& p = progbuf;
+    if (p.program_block_list.empty()) {
+        out_line("No data to program.");
+        eng.command_error = true;
+        return;
+    }
+    if (eng.command_error) {
+        free_program_blocks();
+        return;
+    }
+    if (dirs().running_algorithm) {
+        program_blocks_through_mailbox(quiet);
+        free_program_blocks();
+        return;
+    }
+    std::int32_t total = objfiles::get_object_byte_total();
+    for (std::size_t i = 0; i < p.program_block_list.size(); ++i) {
+        const ProgramBlock& b = p.program_block_list[i];
+        std::uint32_t n = static_cast<std::uint32_t>(b.data.size());
+        p.program_buffer_count = p.program_block_count = n;
+        p.program_block_start = b.address;
+        shell::stopwatch_start();
+        if (!prog_target().write_block(eng.algorithm_descriptor[1], b.data.data(), n)) {
+            eng.command_error = true;
+            break;
+        }
+        start_block_write(i == 0, quiet);
+        finish_block_write();
+        if (eng.command_error || eng.command_cancelled) break;
+        throttle_block_transfer(n, total, p.program_block_list.size());
+        if (i + 1 < p.program_block_list.size() && poll_key()) {
+            eng.command_cancelled = true;
+            break;
+        }
+    }
+    p.program_buffer_count = p.program_block_count = 0;
+    free_program_blocks();
+}
+
+namespace {
+
+// Unsorted object files: S-record and Intel HEX text read line by line.
+void process_text_object_file() {
+    std::vector<std::string> lines;
+    if (!platform::read_text_lines(eng.object_file_name, lines)) {
+        eng.command_error = true;
+        return;
+    }
+    std::uint32_t extended_base = 0;
+    std::uint32_t last_placed = 0;
+    for (std::string line : lines) {
+        if (line.size() > 255) line.resize(255);
+        auto place = [&](std::uint32_t address, std::size_t column, std::uint32_t count) {
+            progbuf.program_address = address;
+            for (std::uint32_t i = 0; i < count && !eng.command_error; ++i) {
+                std::uint8_t v = 0;
+                if (!hex_pair(line, column + 2 * i, v)) {
+                    eng.command_error = true;
+                    return;
+                }
+                last_placed = progbuf.program_address;
+                place_program_byte(v);
+            }
+        };
+        if (line.size() >= 2 && line[0] == 'S' && line[1] >= '1' && line[1] <= '3') {
+            int type = line[1] - '0';
+            std::uint32_t count = 0, address = 0;
+            std::size_t digits = 2 + 2 * static_cast<std::size_t>(type);
+            if (!hex_number(line, 2, 2, count) || !hex_number(line, 4, digits, address) ||
+                count < static_cast<std::uint32_t>(type + 2)) {
+                eng.command_error = true;
+            } else {
+                place(address, 4 + digits, count - static_cast<std::uint32_t>(type) - 2);
+            }
+        } else if (line.size() >= 11 && line[0] == ':') {
+            std::uint32_t count = 0, address = 0, type = 0;
+            if (!hex_number(line, 1, 2, count) || !hex_number(line, 3, 4, address) ||
+                !hex_number(line, 7, 2, type)) {
+                eng.command_error = true;
+            } else if (type == 0) {
+                place(address + extended_base, 9, count);
+            } else if ((type == 2 || type == 4) && count == 2 && address == 0) {
+                std::uint32_t v = 0;
+                if (!hex_number(line, 9, 4, v))
+                    eng.command_error = true;
+                else
+                    extended_base = type == 2 ? v * 16 : v * 65536;
+            }
+        }
+        if (eng.command_error) break;
+        if (poll_key() && read_key_ext() == KEY_ESC) {
+            eng.command_cancelled = true;
+            break;
+        }
+    }
+    if (eng.command_error || eng.command_cancelled) {
+        free_program_blocks();
+        call_table_function_b();
+        return;
+    }
+    do_programming_of_buffered_data(false);
+    out(std::string(6, BS) + HexAddr(last_placed));
+    call_table_function_b();
+}
+
+} // namespace
+
+void process_object_file_data() {
+    eng.command_error = false;
+    progbuf.program_buffer_count = 0;
+    progbuf.program_next_address = 0xFFFFFFFF;
+    progbuf.program_block_count = 0;
+    progbuf.blocks_written = 0;
+    if (!eng.sort_enabled) {
+        process_text_object_file();
+        return;
+    }
+    if (!object_image_load(eng.object_file_name)) {
+        eng.command_error = true;
+        return;
+    }
+    const std::string processing = "Processing Object File Data ... ";
+    out(processing);
+    std::uint32_t address = 0;
+    std::uint8_t byte = 0;
+    while (!eng.command_error && object_image_next_byte(address, byte)) {
+        if (poll_key()) {
+            eng.command_error = true;
+            break;
+        }
+        progbuf.program_address = address;
+        place_program_byte(byte);
+    }
+    out(std::string(processing.size(), BS));
+    if (eng.command_error)
+        free_program_blocks();
+    else
+        do_programming_of_buffered_data(false);
+    call_table_function_b();
+}
+
+void program_module(std::uint32_t start, std::uint32_t end) {
+    progbuf.preserve_override = false;
+    load_program_function();
+    eng.command_cancelled = false;
+    if (!eng.object_file_selected) {
+        eng.command_error = true;
+        out_error(std::string("Error - S record file is not selected.") + BEL);
+        current_command() = CMD_SS;
+        if (cli_mode()) halt_run(5);
+        return;
+    }
+    eng.command_error = false;
+    if (!check_srecord_ranges(start, end)) return;
+    out_line("");
+    out(dirs().programming_also_verifies ? "Programming and Verifying." : "Programming.");
+    out(std::string(1, BS) + " Address $" + std::string(6, ' '));
+    progbuf.program_range_low = start;
+    progbuf.program_range_high = end;
+    process_object_file_data();
+    out(eng.command_cancelled && !eng.command_error ? " " : ". ");
+    if (eng.command_error) {
+        out("Error during programming.");
+        if (cli_mode()) halt_run(18);
+    } else if (eng.command_cancelled) {
+        out("Canceled by user.");
+        if (cli_mode()) halt_run(1);
+    } else {
+        out("Programmed.");
+    }
+}
+
+void program_range() {
+    std::uint32_t start = 0, end = 0;
+    if (!prompt_hex("Start Address?", start)) return;
+    std::uint64_t base = eng.base_address;
+    std::uint64_t last = base + module_size() - 1;
+    if (start < base || start > last) {
+        out_error(std::string("Starting address is not in module.") + BEL);
+        return;
+    }
+    if (!prompt_hex("  End Address?", end)) return;
+    if (end > last || end < start) {
+        out_error(std::string("Ending address is not in module or is less than starting address.") + BEL);
+        return;
+    }
+    program_module(start, end);
+}
+
+} // namespace engine

@@ -1,0 +1,68 @@
+#pragma once
+// Data placement and block programming: bytes offered with their object addresses are gathered into
+// blocks that follow the algorithm's blocking and boundary rules (holes filled with the target's own
+// bytes), cut to the algorithm's buffer, and written through the running algorithm's mailbox (with two
+// slots as double buffers) or through its table functions.
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/prog_target.h"
+
+namespace engine {
+
+inline constexpr std::uint32_t kProgramBufferSize = 40000;
+inline constexpr std::uint32_t kFlushLimit = 8192;
+
+struct ProgramBlock {
+    std::vector<std::uint8_t> data;
+    std::uint32_t address = 0; // object address
+};
+
+struct ProgramBufferState {
+    std::vector<std::uint8_t> program_buffer; // kProgramBufferSize bytes; position 1 is index 0
+    std::uint32_t program_buffer_count = 0;
+    std::uint32_t program_address = 0;
+    std::uint32_t program_next_address = 0xFFFFFFFF;
+    std::uint32_t program_block_start = 0;
+    std::uint32_t program_block_count = 0;
+    std::uint32_t program_range_low = 0;
+    std::uint32_t program_range_high = 0xFFFFFFFF;
+    bool preserve_override = false;
+    std::vector<ProgramBlock> program_block_list;
+    // Counters of the last run (tests and the benchmark read them).
+    std::uint32_t blocks_written = 0;
+};
+extern ProgramBufferState progbuf;
+
+void init_prog_block();
+void shutdown_prog_block();
+
+// Target address of an object address.
+std::uint32_t target_of(std::uint32_t object_address);
+// In the module (ADDR_RANGE= rows, or base .. base + size - 1).
+bool object_in_module(std::uint32_t object_address);
+
+void reset_program_buffer();
+void place_program_byte(std::uint8_t b);
+void flush_program_buffer();
+void add_program_block(const std::uint8_t* data, std::uint32_t object_address, std::uint32_t length);
+void free_program_blocks();
+void do_programming_of_buffered_data(bool quiet);
+void start_block_write(bool first, bool quiet);
+void finish_block_write();
+void call_table_function_a();
+void call_table_function_b();
+bool check_test_values(std::uint32_t target_address, std::uint8_t b);
+// Run address of the program function (entry 11, else 10), brought into target RAM.
+std::uint32_t load_program_function();
+
+void process_object_file_data();
+void program_module(std::uint32_t start, std::uint32_t end);
+void program_range();
+
+// Runs an algorithm routine through the table-function convention and waits for background mode
+// (time-out running_timeout_us, ESC cancels). regs.pc is the entry (overlay step included here).
+WaitResult run_table_routine(std::uint32_t entry, ProgCpuRegs& regs, bool show_overlay);
+
+} // namespace engine

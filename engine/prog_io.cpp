@@ -1,0 +1,105 @@
+#include "engine/prog_io.h"
+
+#include "engine/engine_hooks.h"
+#include "engine/runtime/runtime.h"
+#include "platform/clock.h"
+#include "shell/dialogs.h"
+#include "shell/program_state.h"
+#include "shell/status.h"
+#include "shell/strings.h"
+#include "shell/timer.h"
+
+namespace engine {
+
+ProgScriptHooks prog_script_hooks;
+
+void out_line(std::string_view text) {
+    shell::writeln_status(std::string(text));
+}
+void out(std::string_view text) {
+    shell::write_status(std::string(text));
+}
+void out_end_partial() {
+    shell::end_partial_line();
+}
+void out_beep() {
+    shell::beep();
+}
+void out_error(std::string_view text) {
+    out_line("");
+    out(text);
+}
+
+bool cli_mode() {
+    return shell::program_state.program_kind == shell::ProgramKind::chalbrook;
+}
+void halt_run(std::int32_t code) {
+    internal_prog_halt(code);
+}
+
+bool poll_key() {
+    return key_pressed();
+}
+std::uint16_t read_key_ext() {
+    return read_key_extended();
+}
+std::uint64_t clock_now_us() {
+    return platform::now_us();
+}
+void clock_delay_us(std::uint64_t us) {
+    platform::delay_us(us);
+}
+void busy_start() {
+    shell::TwiddleStart();
+}
+void busy_stop() {
+    shell::TwiddleStop();
+}
+
+bool prompt_text(std::string_view prompt, std::string& answer, std::size_t max_length) {
+    bool cancelled = false;
+    shell::input_string_dialog(std::string(prompt), max_length, answer, cancelled);
+    return !cancelled;
+}
+
+bool prompt_hex(std::string_view prompt, std::uint32_t& value, std::string_view default_answer) {
+    for (;;) {
+        std::string answer(default_answer);
+        if (!prompt_text(prompt, answer, 8)) return false;
+        std::int32_t v = 0;
+        if (!answer.empty() && shell::Str2Long("$" + shell::Trim(answer), v)) {
+            value = static_cast<std::uint32_t>(v);
+            return true;
+        }
+    }
+}
+
+void error_box(std::string_view text) {
+    shell::safe_message_dlg(std::string(text), shell::mtError, shell::mbOK, 0);
+}
+
+std::string script_word() {
+    return hooks.next_script_word ? hooks.next_script_word() : std::string();
+}
+
+bool script_hex(std::uint32_t& value) {
+    std::string w = script_word();
+    std::int32_t v = 0;
+    if (w.empty() || !shell::Str2Long("$" + w, v)) return false;
+    value = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+std::string script_line_rest() {
+    if (prog_script_hooks.current_script_line) {
+        std::string line = prog_script_hooks.current_script_line();
+        return line.size() > 2 ? line.substr(2) : std::string();
+    }
+    // Without the line itself, the words that are left make it up again.
+    std::string rest, w;
+    while (!(w = script_word()).empty())
+        rest += (rest.empty() ? "" : " ") + w;
+    return rest;
+}
+
+} // namespace engine

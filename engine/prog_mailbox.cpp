@@ -1,0 +1,352 @@
+#include "engine/prog_mailbox.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/command_table.h"
+#include "engine/engine_state.h"
+#include "engine/prog_download.h"
+#include "engine/prog_io.h"
+
+namespace engine {
+
+MailboxState mailbox;
+
+namespace {
+
+// Between two status polls: a poll is one BDM exchange on real hardware; the pause keeps the fake
+// clock of the tests moving and the link from being flooded.
+constexpr std::uint64_t kPollPauseUs = 200;
+constexpr std::uint64_t kCancelGraceUs = 2'000'000;
+
+void put_le32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+    p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+std::uint32_t get_le32(const std::uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// Posting while no running algorithm is loaded is a programming fault: say so and touch nothing.
+bool check_running_algorithm() {
+    if (algfile.algorithm_directives.running_algorithm) return true;
+    out_line("");
+    out("ERROR 7C3B91E2");
+    error_box("ERROR 7C3B91E2");
+    return false;
+}
+
+std::uint8_t status_byte_of(std::uint32_t slot, bool& ok) {
+    std::uint8_t b = 0;
+    ok = slot != 0 && target_read_byte(slot + mailbox_size() + 0x10, b);
+    return b;
+}
+
+bool slot_free(std::uint32_t slot) {
+    bool ok = false;
+    std::uint8_t b = status_byte_of(slot, ok);
+    return ok && (b == 0x00 || b == 0xFF);
+}
+
+} // namespace
+
+void init_prog_mailbox() {
+    mailbox = MailboxState{};
+}
+void shutdown_prog_mailbox() {
+    mailbox = MailboxState{};
+}
+
+std::uint32_t mailbox_slot1() {
+    return eng.algorithm_descriptor[1];
+}
+std::uint32_t mailbox_size() {
+    return eng.algorithm_descriptor[2];
+}
+std::uint32_t mailbox_slot2() {
+    return mailbox.running_header.slot2_base;
+}
+
+bool allocate_mailbox_work_buffer() {
+    free_mailbox_work_buffer();
+    std::uint32_t s = mailbox_size();
+    if (s == 0) return true;
+    if (s > kMaxMailboxSize) return false;
+    mailbox.mailbox_work_buffer.assign(static_cast<std::size_t>(s) + kCommandBlockSize, 0);
+    return true;
+}
+
+void free_mailbox_work_buffer() {
+    mailbox.mailbox_work_buffer.clear();
+    mailbox.mailbox_work_buffer.shrink_to_fit();
+}
+
+std::uint32_t select_mailbox_slot() {
+    std::uint32_t b1 = mailbox_slot1();
+    if (b1 != 0 && slot_free(b1)) return b1;
+    std::uint32_t b2 = mailbox_slot2();
+    if (b2 != 0 && slot_free(b2)) return b2;
+    return 0;
+}
+
+int read_mailbox_status(std::uint32_t slot, std::uint32_t& r1, std::uint32_t& r2, std::uint32_t& r3) {
+    r1 = r2 = r3 = 0;
+    if (slot == 0) return -1;
+    std::uint8_t buf[16];
+    if (!prog_target().read_block(slot + mailbox_size() + 0x10, buf, sizeof buf)) return -1;
+    r1 = get_le32(buf + 4);
+    r2 = get_le32(buf + 8);
+    r3 = get_le32(buf + 12);
+    return buf[0];
+}
+
+std::uint32_t EXECUTE_RUNNING_ALGORITHM_COMMAND(std::uint32_t p1, std::uint32_t p2, std::uint32_t p3,
+                                                std::uint32_t p4, std::uint32_t p5, std::uint32_t p6,
+                                                std::uint32_t p7, std::uint32_t code) {
+    if (!check_running_algorithm()) return 0;
+    std::uint32_t slot = select_mailbox_slot();
+    if (slot == 0) return 0;
+    std::uint8_t* blk = mailbox.command_block.data();
+    put_le32(blk + 0x00, p1);
+    put_le32(blk + 0x04, p2);
+    put_le32(blk + 0x08, p3);
+    put_le32(blk + 0x0C, p4);
+    put_le32(blk + 0x10, 0);
+    put_le32(blk + 0x14, p5);
+    put_le32(blk + 0x18, p6);
+    put_le32(blk + 0x1C, p7);
+    std::uint32_t at = slot + mailbox_size();
+    if (!prog_target().write_block(at, blk, kCommandBlockSize)) return 0;
+    // The code goes last, as a target value, so the algorithm sees a complete block.
+    if (!target_write_long(at + 0x10, code)) return 0;
+    return slot;
+}
+
+std::uint32_t execute_running_algorithm_command_with_data(const std::uint8_t* data,
+                                                          std::uint32_t object_address, std::uint32_t count,
+                                                          std::uint32_t code, bool quiet) {
+    if (!check_running_algorithm()) return 0;
+    if (data == nullptr) {
+        eng.command_error = true;
+        return 0;
+    }
+    if (count == 0) return 0;
+    std::uint32_t s = mailbox_size();
+    // The caller cuts blocks to S; a longer one would run past the slot.
+    if (count > s || mailbox.mailbox_work_buffer.size() < static_cast<std::size_t>(s) + kCommandBlockSize) {
+        eng.command_error = true;
+        return 0;
+    }
+    mailbox.progress_address = object_address;
+    std::uint32_t slot = select_mailbox_slot();
+    if (slot == 0) return 0;
+    std::uint32_t dest = slot + s - count;
+    std::uint8_t* buf = mailbox.mailbox_work_buffer.data();
+    std::memcpy(buf, data, count);
+    std::uint8_t* blk = buf + count;
+    std::uint32_t target = eng.algorithm_descriptor[3] + object_address - eng.base_address;
+    put_le32(blk + 0x00, target);
+    put_le32(blk + 0x04, count);
+    put_le32(blk + 0x08, dest);
+    put_le32(blk + 0x10, code);
+    show_progress_address(quiet);
+    if (!prog_target().write_block(dest, buf, count + kCommandBlockSize)) return 0;
+    return slot;
+}
+
+bool TEST_FOR_COMPLETE(std::uint32_t slot) {
+    if (!check_running_algorithm()) return false;
+    return slot != 0 && slot_free(slot);
+}
+
+WaitResult WAIT_FOR_COMMAND_COMPLETE_OR_KEY_DELAY_WITH_TIMEOUT(std::uint32_t slot, std::uint64_t timeout_us) {
+    if (!check_running_algorithm()) return WaitResult::timed_out;
+    if (slot == 0) return WaitResult::timed_out;
+    std::uint64_t t0 = clock_now_us();
+    bool complete = false, key = false;
+    while (clock_now_us() - t0 < timeout_us) {
+        complete = TEST_FOR_COMPLETE(slot);
+        if (complete) break;
+        // A lost link cannot complete anything: no point in waiting out the time.
+        if (!prog_target().link_ok()) break;
+        key = poll_key();
+        if (key) break;
+        clock_delay_us(kPollPauseUs);
+    }
+    if (complete) return WaitResult::done;
+    if (!key) return WaitResult::timed_out;
+    out(" Canceling ... ");
+    std::uint64_t t1 = clock_now_us();
+    while (clock_now_us() - t1 < kCancelGraceUs) {
+        if (TEST_FOR_COMPLETE(slot) || !prog_target().link_ok()) break;
+        clock_delay_us(kPollPauseUs);
+    }
+    return WaitResult::cancelled;
+}
+
+MailboxReply run_mailbox_command(std::uint32_t code, std::uint32_t p1, std::uint32_t p2, std::uint32_t p3,
+                                 std::uint32_t p4) {
+    MailboxReply r;
+    r.slot = EXECUTE_RUNNING_ALGORITHM_COMMAND(p1, p2, p3, p4, 0, 0, 0, code);
+    if (r.slot == 0) return r;
+    r.wait = WAIT_FOR_COMMAND_COMPLETE_OR_KEY_DELAY_WITH_TIMEOUT(
+        r.slot, algfile.algorithm_directives.running_timeout_us);
+    if (r.wait == WaitResult::done) r.status = read_mailbox_status(r.slot, r.r1, r.r2, r.r3);
+    return r;
+}
+
+void report_last_command_failed() {
+    out_line("");
+    out("Error! Last command failed.");
+    reset_programmer_state();
+    if (cli_mode()) halt_run(72);
+}
+
+void check_last_command() {
+    MailboxReply r = run_mailbox_command(MB_LAST_RESULT);
+    if (r.wait != WaitResult::done) report_last_command_failed();
+}
+
+bool sync_running_algorithm() {
+    std::uint32_t slot =
+        EXECUTE_RUNNING_ALGORITHM_COMMAND(kSyncPattern1, kSyncPattern2, 0, 0, 0, 0, 0, MB_SYNC);
+    if (slot == 0) return false;
+    bool done = false;
+    for (int i = 0; i < 1000 && !done; ++i) {
+        done = TEST_FOR_COMPLETE(slot);
+        if (!done) clock_delay_us(1000);
+    }
+    if (!done) return false;
+    std::uint32_t proof = 0;
+    // The proof is result 1 of the slot used, read as a target value.
+    if (!target_read_long(slot + mailbox_size() + 0x14, proof)) return false;
+    return proof == kSyncProof;
+}
+
+void PROCESS_COMMAND_LIST() {
+    if (!check_running_algorithm()) return;
+    RunningHeader& h = mailbox.running_header;
+    h.code2 = h.code3 = h.code5 = h.code6 = h.code9 = h.code10 = h.code11 = h.code14 = h.code16 = h.code50 =
+        false;
+    const AlgorithmDirectives& d = algfile.algorithm_directives;
+    std::vector<std::uint8_t> list(h.capability_count);
+    if (!list.empty() && !prog_target().read_block(h.capability_list_address, list.data(),
+                                                   static_cast<std::uint32_t>(list.size())))
+        list.clear();
+    for (std::uint8_t code : list) {
+        switch (code) {
+        case MB_SYNC:
+            h.code2 = true;
+            break;
+        case MB_LAST_RESULT:
+            h.code3 = true;
+            break;
+        case MB_BLANK_BYTES:
+        case MB_BLANK_WORDS:
+            (code == MB_BLANK_BYTES ? h.code5 : h.code6) = true;
+            set_command_enabled(CMD_BM, true);
+            break;
+        case MB_ERASE_MODULE:
+            h.code9 = true;
+            set_command_enabled(CMD_EM, true);
+            set_command_enabled(CMD_EN, true);
+            break;
+        case MB_PROGRAM_BYTES:
+        case MB_PROGRAM_WORDS:
+            (code == MB_PROGRAM_BYTES ? h.code10 : h.code11) = true;
+            set_command_enabled(CMD_PB, true);
+            set_command_enabled(CMD_PM, true);
+            set_command_enabled(CMD_PF, true);
+            if (code == MB_PROGRAM_WORDS) set_command_enabled(CMD_PW, true);
+            break;
+        case MB_TIMING:
+            h.code14 = true;
+            break;
+        case MB_PREPARE_READ:
+            h.code16 = true;
+            break;
+        case MB_CRC:
+            h.code50 = true;
+            set_command_enabled(CMD_VC, d.crc_allowed);
+            set_command_offered(CMD_VC, d.crc_allowed);
+            break;
+        default:
+            break;
+        }
+    }
+    eng.mailbox_sync_supported = h.code2;
+    if (d.no_byte_writes) set_command_enabled(CMD_PB, false);
+    if (d.no_individual_writes) {
+        set_command_enabled(CMD_PB, false);
+        set_command_enabled(CMD_PW, false);
+    }
+    for (int c : {CMD_VM, CMD_VR, CMD_UM, CMD_UR, CMD_SM, CMD_SA})
+        set_command_enabled(c, true);
+    if (algfile.trim.declared) set_command_enabled(CMD_PT, true);
+    set_command_enabled(CMD_CS, d.serialize_allowed);
+    set_command_enabled(CMD_PS, d.serialize_allowed);
+    build_command_menu();
+    eng.algorithm_loaded = true;
+}
+
+void show_progress_address(bool quiet) {
+    if (quiet) return;
+    out(std::string(6, BS) + HexAddr(mailbox.progress_address));
+}
+
+std::uint32_t lookup_memory_range(std::uint32_t target_address) {
+    for (const BlockingRow& r : algfile.blocking_masks)
+        if (r.start <= target_address && target_address <= r.end) return r.mask;
+    return eng.algorithm_descriptor[10] != 0 ? 0 : 1;
+}
+
+bool add_memory_range(std::uint32_t mask, std::uint32_t start, std::uint32_t end) {
+    return algfile.blocking_masks.add(BlockingRow{mask, start, end});
+}
+
+void prepare_target_read(std::uint32_t address) {
+    const AlgorithmDirectives& d = algfile.algorithm_directives;
+    if (d.running_algorithm) {
+        if (!mailbox.running_header.code16) return;
+        MailboxReply r = run_mailbox_command(MB_PREPARE_READ, address);
+        if (r.wait != WaitResult::done) {
+            report_last_command_failed();
+            return;
+        }
+        if (r.status == 0xFF) check_last_command();
+        return;
+    }
+    std::uint32_t entry16 = eng.algorithm_descriptor[16];
+    if (entry16 == 0) return;
+    ProgTarget& t = prog_target();
+    std::uint32_t page = address & d.paging_mask;
+    if (t.target_halted() && mailbox.last_selected_page == page) return;
+    ProgCpuRegs regs;
+    t.read_cpu_registers(regs);
+    regs.y = address & 0xFFFF;
+    regs.sp = eng.algorithm_descriptor[0] & 0xFFFF;
+    if (d.paging_given && eng.algorithm_descriptor[0] != 0)
+        target_write_word(regs.sp - 2, static_cast<std::uint16_t>(address >> 16));
+    regs.pc = entry16;
+    t.write_cpu_registers(regs);
+    t.go();
+    t.wait_background(2000);
+    t.set_target_halted(true);
+    mailbox.last_selected_page = page;
+    std::uint32_t last = eng.algorithm_descriptor[3] + eng.algorithm_descriptor[4] - 1;
+    mailbox.last_page_is_module_end = page == (last & 0xFFFFFF00u & d.paging_mask);
+}
+
+void finish_target_read() {
+    std::uint32_t entry17 = eng.algorithm_descriptor[17];
+    if (entry17 == 0 || algfile.algorithm_directives.running_algorithm) return;
+    ProgTarget& t = prog_target();
+    std::uint32_t pc = load_algorithm_srecords(entry17, true);
+    t.write_pc_sp(pc, eng.algorithm_descriptor[0] & 0xFFFF);
+    t.go();
+    t.wait_background(2000);
+}
+
+} // namespace engine

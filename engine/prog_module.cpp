@@ -1,0 +1,350 @@
+#include "engine/prog_module.h"
+
+#include <vector>
+
+#include "engine/algfile.h"
+#include "engine/command_table.h"
+#include "engine/dispatcher.h"
+#include "engine/engine_hooks.h"
+#include "engine/engine_state.h"
+#include "engine/prog_block.h"
+#include "engine/prog_download.h"
+#include "engine/prog_init.h"
+#include "engine/prog_io.h"
+#include "engine/prog_mailbox.h"
+#include "engine/prog_serial.h"
+#include "engine/prog_target.h"
+#include "engine/runtime/runtime.h"
+#include "shell/desktop.h"
+#include "shell/status.h"
+#include "shell/strings.h"
+
+namespace engine {
+
+namespace {
+
+const AlgorithmDirectives& dirs() {
+    return algfile.algorithm_directives;
+}
+
+std::string ext_text() {
+    return "." + eng.device_family_digits + "P";
+}
+
+void fail_loaded() {
+    eng.algorithm_loaded = false;
+    reset_programmer_state();
+}
+
+void enable_failed(int code) {
+    out_error(std::string("Error enabling module just selected.") + BEL);
+    fail_loaded();
+    if (cli_mode()) halt_run(code);
+}
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return (static_cast<std::uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+
+// The mailbox command of the enable step; false when the module could not be enabled.
+bool enable_command(std::uint32_t code, std::uint32_t p2, MailboxReply& r, bool say_timed_out) {
+    r = run_mailbox_command(code, 0, p2);
+    if (r.slot == 0 || r.wait == WaitResult::timed_out || r.status < 0) {
+        if (say_timed_out) out_error("Error! Enabling module timed out.");
+        enable_failed(72);
+        return false;
+    }
+    if (r.wait == WaitResult::cancelled || r.status == 0xFF) {
+        if (r.status == 0xFF) check_last_command();
+        enable_failed(r.wait == WaitResult::cancelled ? 1 : 15);
+        return false;
+    }
+    return true;
+}
+
+bool mailbox_size_fits() {
+    std::uint32_t s = eng.algorithm_descriptor[2];
+    if (s <= kMaxMailboxSize) return true;
+    out_error("Error loading " + ext_text() + " file : " + eng.PRG_FILE_NAME + " (buffer size $" +
+              shell::HexL(s) + " is larger than $" + shell::HexL(kMaxMailboxSize) + ")" + BEL);
+    fail_loaded();
+    if (cli_mode()) halt_run(14);
+    return false;
+}
+
+bool enable_running_algorithm() {
+    if (!read_running_header() || !mailbox_size_fits()) return false;
+    if (eng.algorithm_descriptor[2] == 0) {
+        out_error("Error loading " + ext_text() + " file : " + eng.PRG_FILE_NAME + BEL);
+        fail_loaded();
+        if (cli_mode()) halt_run(14);
+        return false;
+    }
+    allocate_mailbox_work_buffer();
+    const RunningHeader& h = mailbox.running_header;
+    std::uint32_t b1 = eng.algorithm_descriptor[1];
+    if (b1 != 0) target_write_long(b1 + eng.algorithm_descriptor[2] + 0x10, 0);
+    if (h.slot2_base != 0) target_write_long(h.slot2_base + h.slot2_size + 0x10, 0);
+    ProgTarget& t = prog_target();
+    ProgCpuRegs regs;
+    t.read_cpu_registers(regs);
+    t.write_pc_sp(h.entry_address, regs.sp);
+    t.go();
+    MailboxReply r;
+    if (!enable_command(MB_ENABLE, 0, r, true)) return false;
+    mailbox.running_header.capability_count = static_cast<std::uint8_t>(r.r1 & 0xFF);
+    mailbox.running_header.capability_list_address = r.r2;
+    PROCESS_COMMAND_LIST();
+    if (mailbox.running_header.code14 && !enable_command(MB_TIMING, eng.timing_multiplier_plus_one, r, false))
+        return false;
+    out("Done.");
+    return true;
+}
+
+bool enable_table_algorithm() {
+    if (!read_algorithm_descriptor() || !mailbox_size_fits()) return false;
+    auto& e = eng.algorithm_descriptor;
+    for (const BlockingRow& row : algfile.blocking_masks) {
+        std::uint64_t unit = static_cast<std::uint64_t>(row.mask) + 1;
+        if (e[2] != 0 && unit > e[2] && unit % e[2] != 0) {
+            out_error("Error loading " + ext_text() + " file : " + eng.PRG_FILE_NAME + BEL);
+            fail_loaded();
+            return false;
+        }
+    }
+    const AlgorithmDirectives& d = dirs();
+    set_command_enabled(CMD_BM, e[5] != 0 || e[6] != 0);
+    set_command_enabled(CMD_BR, (e[5] != 0 || e[6] != 0) && !d.blank_module_only);
+    set_command_enabled(CMD_EB, e[7] != 0);
+    set_command_enabled(CMD_EW, e[8] != 0);
+    set_command_enabled(CMD_EM, e[9] != 0);
+    set_command_enabled(CMD_EN, e[9] != 0);
+    bool programs = e[10] != 0 || e[11] != 0;
+    set_command_enabled(CMD_PB, programs);
+    set_command_enabled(CMD_PW, e[11] != 0);
+    set_command_enabled(CMD_PM, programs);
+    set_command_enabled(CMD_PF, programs);
+    if (d.no_byte_writes) set_command_enabled(CMD_PB, false);
+    for (int c : {CMD_RT, CMD_DF, CMD_VM, CMD_VR, CMD_UM, CMD_UR, CMD_SM})
+        set_command_enabled(c, true);
+    if (d.no_individual_writes) {
+        set_command_enabled(CMD_PB, false);
+        set_command_enabled(CMD_PW, false);
+    }
+    for (int c : {CMD_VC, CMD_SC, CMD_VV})
+        set_command_enabled(c, d.crc_allowed);
+    if (algfile.trim.declared) set_command_enabled(CMD_PT, true);
+    set_command_enabled(CMD_SA, true);
+    set_command_enabled(CMD_CS, d.serialize_allowed);
+    set_command_enabled(CMD_PS, d.serialize_allowed);
+    set_command_enabled(CMD_GO, true);
+    set_command_enabled(CMD_PR, true);
+    build_command_menu();
+    eng.algorithm_loaded = true;
+
+    ProgTarget& t = prog_target();
+    if (e[0] != 0) {
+        if (d.fixed_address_read) target_read_long(e[0], prog_fixed_read_address());
+        for (int i = 0; i < kAlgorithmParams; ++i)
+            if (d.algorithm_param_set[i]) target_write_long(e[0] + 4u * i, d.algorithm_params[i]);
+    }
+    if (e[14] != 0) {
+        ProgCpuRegs regs;
+        t.read_cpu_registers(regs);
+        if (e[0] != 0) regs.sp = e[0] & 0xFFFF;
+        regs.x = eng.timing_multiplier & 0xFFFF;
+        regs.y = eng.timing_multiplier_plus_one & 0xFFFF;
+        WaitResult w = run_table_routine(e[14], regs, false);
+        if (w != WaitResult::done || regs.d() != 0) {
+            enable_failed(w == WaitResult::timed_out ? 72 : 15);
+            return false;
+        }
+        std::uint32_t at = regs.x & 0xFFFF;
+        for (std::uint16_t i = 0; i < d.set_timing_count; ++i, at += 2) {
+            std::uint16_t word = 0;
+            if (!target_read_word(at, word)) break;
+            target_write_word(at, static_cast<std::uint16_t>(word * eng.timing_multiplier));
+        }
+        out("Done.");
+        e[14] = 0;
+    } else if (e[0] != 0) {
+        ProgCpuRegs regs;
+        t.read_cpu_registers(regs);
+        t.write_pc_sp(regs.pc, e[0] & 0xFFFF);
+    }
+    return true;
+}
+
+bool ask_base_address(bool base_given, std::uint32_t base_from_line) {
+    if (dirs().no_base_address) return true;
+    if (cli_mode()) {
+        if (base_given) {
+            eng.base_address = base_from_line;
+            return true;
+        }
+        if (!script_hex(eng.base_address)) {
+            out_error("Error - Choose Module command is missing the required Base Address parameter.");
+            halt_run(39);
+        }
+        return true;
+    }
+    std::uint32_t base = 0;
+    if (!prompt_hex("Base Address?", base, "000000")) {
+        fail_loaded();
+        return false;
+    }
+    eng.base_address = base;
+    return true;
+}
+
+} // namespace
+
+std::string module_label(const std::string& name) {
+    if (name.size() > 31) return "Module = ..." + name.substr(name.size() - 28) + " ";
+    return "Module = " + shell::Pad(name, 32);
+}
+
+void split_cm_script_line(const std::string& rest, std::string& file, bool& base_given, std::uint32_t& base) {
+    std::string text = shell::Trim(rest);
+    base_given = false;
+    file = text;
+    std::size_t blank = text.find_last_of(" \t");
+    if (blank == std::string::npos) return;
+    std::string last = text.substr(blank + 1);
+    std::int32_t v = 0;
+    if (!last.empty() && shell::Str2Long("$" + last, v)) {
+        base_given = true;
+        base = static_cast<std::uint32_t>(v);
+        file = shell::Trim(text.substr(0, blank));
+    }
+}
+
+bool read_running_header() {
+    std::uint8_t h[0x20] = {};
+    if (!prog_target().read_block(eng.algorithm_base, h, sizeof h)) return false;
+    RunningHeader& r = mailbox.running_header;
+    r = RunningHeader{};
+    r.first_word = static_cast<std::uint16_t>((h[0] << 8) | h[1]);
+    r.second_word = static_cast<std::uint16_t>((h[2] << 8) | h[3]);
+    eng.algorithm_descriptor[3] = be32(h + 0x04);
+    eng.algorithm_descriptor[4] = be32(h + 0x08);
+    r.entry_address = be32(h + 0x0C);
+    eng.algorithm_descriptor[1] = be32(h + 0x10);
+    eng.algorithm_descriptor[2] = be32(h + 0x14);
+    r.slot2_base = be32(h + 0x18);
+    r.slot2_size = be32(h + 0x1C);
+    return true;
+}
+
+bool read_algorithm_descriptor() {
+    auto& e = eng.algorithm_descriptor;
+    const AlgorithmDirectives& d = dirs();
+    if (d.force_table) {
+        for (int i = 0; i < kDescriptorEntries; ++i)
+            e[i] = d.forced_entries[i + 1];
+        for (int s = kFirstUserSlot; s <= kLastUserSlot; ++s)
+            eng.user_command_entries[s - kFirstUserSlot] = d.forced_entries[s];
+        return true;
+    }
+    const int width = d.short_table ? 2 : 4;
+    std::vector<std::uint8_t> raw(static_cast<std::size_t>(width) * (kDescriptorEntries + 6));
+    if (!prog_target().read_block(eng.algorithm_base, raw.data(), static_cast<std::uint32_t>(raw.size())))
+        return false;
+    auto value = [&](int i) -> std::uint32_t {
+        const std::uint8_t* p = raw.data() + static_cast<std::size_t>(width) * i;
+        return width == 2 ? static_cast<std::uint32_t>((p[0] << 8) | p[1]) : be32(p);
+    };
+    for (int i = 0; i < kDescriptorEntries; ++i)
+        e[i] = value(i);
+    for (int s = 0; s < 6; ++s)
+        eng.user_command_entries[s] = value(kDescriptorEntries + s);
+    return true;
+}
+
+void PICK_SETUP_FILE() {
+    reset_programmer_state();
+    algfile.algorithm_directives.timing_test_enabled = true;
+    bool base_given = false;
+    std::uint32_t base_from_line = 0;
+    bool reloading = eng.reload_without_asking;
+    if (eng.reload_without_asking) {
+        eng.reload_without_asking = false;
+    } else if (cli_mode()) {
+        split_cm_script_line(script_line_rest(), eng.PRG_FILE_NAME, base_given, base_from_line);
+    } else {
+        if (!eng.prg_file_name_saved) eng.PRG_FILE_NAME.clear();
+        std::string mask = eng.algorithm_file_mask;
+        std::string dir = runtime.prg_file_path;
+        std::string name = eng.PRG_FILE_NAME;
+        if (!shell::choose_file(name, "Specify Programming Algorithm to Use!",
+                                "Velkor Prog Algorithm (" + mask + ") | " + mask, dir, true))
+            return;
+        eng.PRG_FILE_NAME = name;
+        runtime.prg_file_path = dir;
+    }
+    if (!file_exists(eng.PRG_FILE_NAME)) {
+        out_error(ext_text() + " file does not exist." + BEL);
+        if (cli_mode()) halt_run(41);
+        return;
+    }
+    if (!init_prg()) {
+        eng.algorithm_loaded = false;
+        if (cli_mode()) {
+            out_error("Device did not initialize.");
+            halt_run(13);
+        }
+        set_command_enabled(CMD_CM, false);
+        set_command_enabled(CMD_SS, false);
+        build_command_menu();
+        return;
+    }
+    if (!LOAD_PRG(eng.PRG_FILE_NAME)) {
+        out_error("Error reading " + ext_text() + " file : " + eng.PRG_FILE_NAME + BEL);
+        fail_loaded();
+        return;
+    }
+    if (!verify_prg(eng.PRG_FILE_NAME)) {
+        out_error("Error loading " + ext_text() + " file : " + eng.PRG_FILE_NAME + " at address " +
+                  shell::HexL(eng.srecord_address) + BEL);
+        fail_loaded();
+        if (cli_mode()) halt_run(14);
+        return;
+    }
+    check_algorithm_file_crc(eng.PRG_FILE_NAME);
+    bool ok = dirs().running_algorithm ? enable_running_algorithm() : enable_table_algorithm();
+    if (!ok) return;
+    if (!reloading && !ask_base_address(base_given, base_from_line)) return;
+    if (!cli_mode() && hooks.set_panel_label) {
+        hooks.set_panel_label("Windows_Prg_File_name", module_label(eng.PRG_FILE_NAME));
+        if (dirs().serialize_allowed) {
+            hooks.set_panel_label("Windows_Serial_File_Name", "Serial File = " + eng.serial_file_name);
+            std::string next;
+            for (char c : serial.serial_text)
+                next += c == '&' ? std::string("&&") : std::string(1, c);
+            hooks.set_panel_label("Windows_Next_Serial", "Next Serial = " + next);
+        }
+        hooks.set_panel_label("Windows_Module_Base", "Base = " + HexAddr(eng.base_address));
+    }
+    if (!algfile.algorithm_directives.blocking_masks_given && eng.algorithm_descriptor[11] != 0) {
+        add_memory_range(1, 0, 0xFFFFFFFF);
+        algfile.algorithm_directives.blocking_masks_given = true;
+    }
+}
+
+void reload_algorithm() {
+    out_end_partial();
+    out("Reloading programming algorithm ... ");
+    bool was = shell::output_suppressed();
+    shell::set_output_suppressed(true);
+    eng.reload_without_asking = true;
+    try {
+        PICK_SETUP_FILE();
+    } catch (...) {
+        shell::set_output_suppressed(was);
+        throw;
+    }
+    shell::set_output_suppressed(was);
+    out("done.");
+}
+
+} // namespace engine

@@ -1,0 +1,215 @@
+#include "engine/prog_serial.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "engine/command_table.h"
+#include "engine/engine_hooks.h"
+#include "engine/engine_state.h"
+#include "engine/prog_block.h"
+#include "engine/prog_download.h"
+#include "engine/prog_io.h"
+#include "engine/prog_mailbox.h"
+#include "engine/prog_target.h"
+#include "engine/runtime/runtime.h"
+#include "objfiles/load_context.h"
+#include "platform/atomic_file.h"
+#include "shell/desktop.h"
+#include "shell/program_state.h"
+#include "shell/strings.h"
+
+namespace engine {
+
+SerialState serial;
+
+namespace {
+
+constexpr char kUnprintable = static_cast<char>(0x82);
+
+char serial_char(std::uint8_t v) {
+    return v >= 32 && v <= 126 ? static_cast<char>(v) : kUnprintable;
+}
+
+void panel(const std::string& label, const std::string& text) {
+    if (!cli_mode() && hooks.set_panel_label) hooks.set_panel_label(label, text);
+}
+
+// File name of SS and CS in chalbrook: the script line from its fourth character, cut at ";".
+std::string script_file_name() {
+    std::string rest = script_line_rest();
+    if (!rest.empty()) rest.erase(0, 1);
+    std::size_t semi = rest.find(';');
+    if (semi != std::string::npos) rest.resize(semi);
+    return shell::Trim(rest);
+}
+
+} // namespace
+
+void init_prog_serial() {
+    serial = SerialState{};
+}
+void shutdown_prog_serial() {
+    serial = SerialState{};
+}
+
+void specify_object_file() {
+    std::string name;
+    if (cli_mode()) {
+        name = script_file_name();
+    } else {
+        panel("Windows_Device_Checksum", "Uncalculated (Use SC Command)");
+        std::string dir = shell::program_state.working_directory;
+        if (!shell::choose_file(name, "Specify Object File to Load", objfiles::get_load_filter_text(), dir,
+                                true))
+            return;
+    }
+    if (!name.empty() && shell::is_existing_file(name)) {
+        eng.object_file_name = name;
+        eng.object_file_selected = true;
+        panel("Windows_Srec_File_Name", "Object File = " + name);
+        return;
+    }
+    out_error("Object file " + name + " not found.");
+    if (cli_mode()) halt_run(16);
+}
+
+void choose_serial_file() {
+    std::string name;
+    if (cli_mode()) {
+        name = script_file_name();
+    } else {
+        std::string dir = shell::program_state.working_directory;
+        if (!shell::choose_file(name, "Choose Serial File to Load", "Velkor Serial File (*.ser) | *.ser", dir,
+                                true))
+            return;
+    }
+    if (name.empty() || !file_exists(name)) {
+        out_error(".SER file " + name + " not found.");
+        if (cli_mode()) halt_run(16);
+        return;
+    }
+    eng.serial_file_name = name;
+    eng.serial_file_loaded = true;
+    read_serial_file();
+    if (eng.serial_file_loaded && algfile.algorithm_directives.serialize_allowed) {
+        panel("Windows_Serial_File_Name", "Serial File = " + name);
+        panel("Windows_Next_Serial", "Next Serial = " + serial.serial_text);
+    }
+}
+
+bool parse_serial_text(const std::string& text) {
+    std::uint32_t count = 0, address = 0;
+    if (!hex_number(text, 0, 2, count) || !hex_number(text, 2, 8, address)) return false;
+    // The arrays hold 16 bytes; a longer number, or none at all, is not a serial number we can program.
+    if (count == 0 || count > kSerialBytesMax) return false;
+    SerialState s;
+    s.serial_byte_count = static_cast<std::uint8_t>(count);
+    s.serial_address = address;
+    bool good = true;
+    std::size_t pos = 10;
+    for (std::uint32_t i = 0; i < count; ++i, pos += 6) {
+        std::uint8_t hi = 0, cur = 0, lo = 0;
+        good = hex_pair(text, pos, hi) && good;
+        good = hex_pair(text, pos + 2, cur) && good;
+        good = hex_pair(text, pos + 4, lo) && good;
+        s.serial_max[i] = hi;
+        s.serial_current[i] = cur;
+        s.serial_min[i] = lo;
+        s.serial_text += serial_char(cur);
+    }
+    if (!good) return false;
+    s.serial_ascending_order = !(pos < text.size() && (text[pos] == 'L' || text[pos] == 'l'));
+    serial = s;
+    return true;
+}
+
+std::string format_serial_text() {
+    std::string s = shell::HexB(serial.serial_byte_count) + shell::HexL(serial.serial_address);
+    for (int i = 0; i < serial.serial_byte_count; ++i)
+        s += shell::HexB(serial.serial_max[i]) + shell::HexB(serial.serial_current[i]) +
+             shell::HexB(serial.serial_min[i]);
+    if (!serial.serial_ascending_order) s += "L";
+    return s;
+}
+
+void read_serial_file() {
+    std::ifstream f(eng.serial_file_name, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::size_t eol = text.find_first_of("\r\n");
+    if (eol != std::string::npos) text.resize(eol);
+    if (f.is_open() && parse_serial_text(text)) return;
+    serial.serial_text.clear();
+    eng.serial_file_loaded = false;
+    std::string msg = "Error reading Serial File " + eng.serial_file_name;
+    out_line(msg);
+    if (cli_mode()) halt_run(53);
+    error_box(msg);
+}
+
+bool increment_serial_number() {
+    for (int i = serial.serial_byte_count - 1; i >= 0; --i) {
+        bool at_max = serial.serial_current[i] == serial.serial_max[i];
+        serial.serial_current[i] =
+            at_max ? serial.serial_min[i] : static_cast<std::uint8_t>(serial.serial_current[i] + 1);
+        if (static_cast<std::size_t>(i) < serial.serial_text.size())
+            serial.serial_text[i] = serial_char(serial.serial_current[i]);
+        if (!at_max) return true;
+    }
+    const std::string msg = "Error - Can NOT update Serial Number.";
+    out_line(msg);
+    if (cli_mode()) halt_run(55);
+    error_box(msg);
+    return false;
+}
+
+void program_serial_number() {
+    if (!eng.serial_file_loaded) return;
+    read_serial_file();
+    if (!eng.serial_file_loaded) return;
+    reset_program_buffer();
+    ProgramBufferState& p = progbuf;
+    p.preserve_override = false;
+    p.program_address = serial.serial_address;
+    p.program_range_low = serial.serial_address & ~3u;
+    p.program_range_high = (serial.serial_address + 18) & ~3u;
+    load_program_function();
+    out_end_partial();
+    out("Programming serial number " + serial.serial_text + " at address $" +
+        shell::HexL(serial.serial_address));
+    const int n = serial.serial_byte_count;
+    std::array<std::uint8_t, kSerialBytesMax> placed{};
+    for (int k = 0; k < n; ++k)
+        placed[k] =
+            serial.serial_ascending_order ? serial.serial_current[k] : serial.serial_current[n - 1 - k];
+    for (int k = 0; k < n; ++k)
+        place_program_byte(placed[k]);
+    do_programming_of_buffered_data(false);
+    bool programmed = !eng.command_error && !eng.command_cancelled;
+    call_table_function_b();
+    ProgTarget& t = prog_target();
+    t.cache_invalidate();
+    bool same = programmed;
+    for (int k = 0; k < n && same; ++k) {
+        std::uint16_t v = t.read_byte_cached(target_of(serial.serial_address + k));
+        finish_target_read();
+        same = v == placed[k];
+    }
+    if (!same) {
+        out_line(" Failed.");
+        if (cli_mode()) halt_run(56);
+        error_box("Error writing Serial File " + eng.serial_file_name);
+        return;
+    }
+    out_line(" Success.");
+    eng.command_error = false;
+    if (!increment_serial_number()) return;
+    std::string error;
+    if (!platform::write_file_atomic(eng.serial_file_name, format_serial_text(), &error)) {
+        out_error("Error writing Serial File " + eng.serial_file_name);
+        if (cli_mode()) halt_run(56);
+        return;
+    }
+    panel("Windows_Next_Serial", "Next Serial = " + serial.serial_text);
+}
+
+} // namespace engine

@@ -1,0 +1,40 @@
+#pragma once
+// Object file choice (SS), serial-number files (.SER: CS), and programming the next serial number (PS).
+//
+// A .SER file is one line of hexadecimal fields: count (2), address (8), then per serial byte its
+// highest, current and restart value (2 each), then an optional "L" for the reversed byte order.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace engine {
+
+inline constexpr int kSerialBytesMax = 16;
+
+struct SerialState {
+    std::uint8_t serial_byte_count = 0;
+    std::uint32_t serial_address = 0;
+    std::array<std::uint8_t, kSerialBytesMax> serial_max{};
+    std::array<std::uint8_t, kSerialBytesMax> serial_current{};
+    std::array<std::uint8_t, kSerialBytesMax> serial_min{};
+    bool serial_ascending_order = true;
+    std::string serial_text;
+};
+extern SerialState serial;
+
+void init_prog_serial();
+void shutdown_prog_serial();
+
+void specify_object_file();
+void choose_serial_file();
+// Parses the text of a .SER file into the state; false when a field is not hexadecimal or the count
+// does not fit.
+bool parse_serial_text(const std::string& text);
+// The file's line for the current state (no line end).
+std::string format_serial_text();
+void read_serial_file();
+bool increment_serial_number();
+void program_serial_number();
+
+} // namespace engine

@@ -1,0 +1,484 @@
+#include "engine/prog_verify.h"
+
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+#include "engine/algfile.h"
+#include "engine/command_table.h"
+#include "engine/engine_state.h"
+#include "engine/image_walk.h"
+#include "engine/prog_block.h"
+#include "engine/prog_dialogs.h"
+#include "engine/prog_download.h"
+#include "engine/prog_io.h"
+#include "engine/prog_mailbox.h"
+#include "engine/prog_target.h"
+#include "link/connection_settings.h"
+#include "link/pod.h"
+#include "link/ports.h"
+#include "platform/atomic_file.h"
+#include "platform/text_lines.h"
+#include "shell/program_state.h"
+#include "shell/strings.h"
+
+namespace engine {
+
+VerifyState verifystate;
+
+namespace {
+
+std::uint64_t module_last() {
+    return static_cast<std::uint64_t>(eng.base_address) + eng.algorithm_descriptor[4] - 1;
+}
+
+bool in_rows(const RangeTable<RangeRow, kRangeRows>& t, std::uint32_t a) {
+    std::uint64_t base = eng.base_address;
+    for (const RangeRow& r : t)
+        if (a >= base + r.start && a <= base + r.end) return true;
+    return false;
+}
+
+// The cache is read with the algorithm's buffering setting; every way out puts the old flag back.
+struct CacheMode {
+    bool saved;
+    CacheMode() : saved(prog_target().cache_enabled()) {
+        prog_target().set_cache_enabled(algfile.algorithm_directives.buffering);
+        prog_target().cache_invalidate();
+    }
+    ~CacheMode() {
+        prog_target().set_cache_enabled(saved);
+        prog_target().cache_invalidate();
+    }
+};
+
+// Silent form of check_range_in_module for the record check.
+bool range_in_module(std::uint64_t first, std::uint64_t last) {
+    if (last < first) return false;
+    if (algfile.address_ranges.count > 0) {
+        std::uint64_t base = eng.base_address;
+        for (const RangeRow& r : algfile.address_ranges)
+            if (base + r.start <= first && last <= base + r.end) return true;
+        return false;
+    }
+    return first >= eng.base_address && last <= module_last();
+}
+
+std::string progress(std::uint32_t a) {
+    return std::string(6, BS) + HexAddr(a);
+}
+
+std::vector<std::string> object_text_lines(bool& ok) {
+    std::vector<std::string> lines;
+    ok = platform::read_text_lines(eng.object_file_name, lines);
+    for (std::string& l : lines)
+        if (l.size() > 255) l.resize(255);
+    return lines;
+}
+
+} // namespace
+
+void init_prog_verify() {
+    verifystate = VerifyState{};
+}
+void shutdown_prog_verify() {
+    verifystate = VerifyState{};
+}
+
+bool address_in_module_ranges(std::uint32_t a) {
+    if (algfile.address_ranges.count == 0) {
+        bool in = a >= eng.base_address && a <= module_last() && eng.algorithm_descriptor[4] != 0;
+        verifystate.matched_range_row = in ? 0 : 1;
+        return in;
+    }
+    std::uint64_t base = eng.base_address;
+    bool in = false;
+    verifystate.matched_range_row = 0;
+    for (std::uint16_t i = 0; i < algfile.address_ranges.count; ++i) {
+        const RangeRow& r = algfile.address_ranges.rows[i];
+        if (a >= base + r.start && a <= base + r.end) {
+            in = true;
+            verifystate.matched_range_row = i + 1u;
+        }
+    }
+    return in;
+}
+
+bool address_in_preserve_range(std::uint32_t a) {
+    std::uint64_t base = eng.base_address;
+    for (const PreserveRow& r : algfile.preserve_ranges)
+        if (a >= base + r.start && a <= base + r.end) return true;
+    return false;
+}
+
+bool address_in_verify_keepout(std::uint32_t a) {
+    return in_rows(algfile.verify_keepout_ranges, a);
+}
+
+bool address_in_crc_keepout(std::uint32_t a) {
+    const TrimDeclaration& t = algfile.trim;
+    if (t.declared) {
+        auto is = [&](std::uint32_t loc) { return (loc & 0x80000000u) == 0 && a == loc; };
+        std::uint32_t f = t.first_address, s = t.second_address;
+        bool hit = false;
+        switch (t.kind) {
+        case 1:
+            hit = is(f);
+            break;
+        case 2:
+            hit = is(f) || is(f + 1);
+            break;
+        case 4:
+            hit = is(f) || is(f + 1) || is(f + 2) || is(f + 3);
+            break;
+        case 9:
+            hit = is(f) || is(s);
+            break;
+        case 99:
+            hit = is(f) || is(s) || is(s - 1);
+            break;
+        default:
+            break;
+        }
+        if (hit) return true;
+    }
+    return in_rows(algfile.crc_keepout_ranges, a);
+}
+
+bool check_range_in_module(std::uint32_t first, std::uint32_t last) {
+    if (algfile.address_ranges.count > 0) {
+        if (last >= first && range_in_module(first, last)) return true;
+        if (last < first) {
+            out_error(std::string("Ending address is not in module or is less than starting address.") + BEL);
+            if (cli_mode()) halt_run(7);
+            return false;
+        }
+        out_error(std::string("Address range is not in module.") + BEL);
+        if (cli_mode()) halt_run(6);
+        return false;
+    }
+    if (first < eng.base_address) {
+        out_error(std::string("Starting address is not in module.") + BEL);
+        if (cli_mode()) halt_run(6);
+        return false;
+    }
+    if (last > module_last() || last < first) {
+        out_error(std::string("Ending address is not in module or is less than starting address.") + BEL);
+        if (cli_mode()) halt_run(7);
+        return false;
+    }
+    return true;
+}
+
+bool check_srecord_ranges(std::uint32_t, std::uint32_t) {
+    if (eng.range_check_skip || algfile.move_addresses.count > 0) return true;
+    out_line("");
+    out("Checking range of S records.");
+    busy_start();
+    bool ok = false;
+    std::vector<std::string> lines = object_text_lines(ok);
+    bool saved_error = eng.command_error;
+    for (const std::string& line : lines) {
+        if (poll_key() && read_key_ext() == KEY_ESC) {
+            busy_stop();
+            out_error("Canceled by user.");
+            if (cli_mode()) halt_run(1);
+            return false;
+        }
+        eng.command_error = false;
+        if (!read_srecord_line(line, true)) continue;
+        if (eng.command_error) {
+            eng.command_error = saved_error;
+            busy_stop();
+            out_error(std::string("Error reading S record file.") + BEL);
+            if (cli_mode()) halt_run(2);
+            return false;
+        }
+        std::uint32_t address = eng.srecord_address;
+        translate_move_addresses(address);
+        std::uint32_t n = download.srecord_byte_count;
+        if (n == 0) continue;
+        std::uint64_t last = static_cast<std::uint64_t>(address) + n - 1;
+        if (!range_in_module(address, last)) {
+            busy_stop();
+            out_line(" Invalid address detected.");
+            out("Invalid addresses in srecord block from $" + shell::HexL(address) + " to $" +
+                shell::HexL(static_cast<std::uint32_t>(last)) + ".");
+            if (cli_mode()) halt_run(53);
+            if (ask_yes_no("Range Warning",
+                           std::string("All S record addresses not in range or module. Continue ") + BEL)) {
+                eng.command_error = saved_error;
+                return true;
+            }
+            out_error("Canceled by user.");
+            return false;
+        }
+    }
+    eng.command_error = saved_error;
+    busy_stop();
+    out("Checked.");
+    return true;
+}
+
+void verify_module(std::uint32_t start, std::uint32_t end, bool check_ranges) {
+    verifystate.verify_passed = false;
+    CacheMode cache;
+    if (!eng.object_file_selected) {
+        out_error(std::string("Error - S record file is not selected.") + BEL);
+        current_command() = CMD_SS;
+        finish_target_read();
+        if (cli_mode()) halt_run(5);
+        return;
+    }
+    if (check_ranges && !check_srecord_ranges(start, end)) {
+        finish_target_read();
+        return;
+    }
+    const std::string verifying = std::string("Verifying.") + BS + " Address $" + std::string(6, ' ');
+    out_line("");
+    out(verifying);
+    bool sorted = eng.sort_enabled;
+    std::vector<std::string> lines;
+    std::size_t line_index = 0;
+    if (sorted) {
+        if (!object_image_load(eng.object_file_name)) {
+            out_error("Error while loading S-record file.");
+            eng.command_error = true;
+            return;
+        }
+        object_image_rewind();
+    } else {
+        bool ok = false;
+        lines = object_text_lines(ok);
+    }
+    const bool pci = link::hub_state().port_access_mode == 1;
+    const std::uint32_t every = pci ? 100 : 20;
+    std::uint32_t records = 0;
+    std::uint32_t last_byte = start;
+    bool mismatch = false;
+    std::uint8_t data[kImageRecordMax];
+    for (;;) {
+        std::uint32_t address = 0;
+        std::uint32_t length = 0;
+        const std::uint8_t* bytes = data;
+        bool per_byte_move = false;
+        if (sorted) {
+            std::uint16_t len = 0;
+            if (!object_image_next_record(address, len, data)) break;
+            length = len;
+        } else {
+            if (line_index >= lines.size()) break;
+            const std::string& line = lines[line_index++];
+            bool saved = eng.command_error;
+            eng.command_error = false;
+            bool data_line = read_srecord_line(line, true);
+            bool bad = eng.command_error;
+            eng.command_error = saved;
+            if (!data_line || bad) continue;
+            address = eng.srecord_address;
+            length = download.srecord_byte_count;
+            bytes = download.srecord_data.data();
+            per_byte_move = true;
+        }
+        ++records;
+        if (records % every == 1) out(progress(address));
+        for (std::uint32_t i = 0; i < length; ++i) {
+            std::uint32_t a = address + i;
+            if (per_byte_move) translate_move_addresses(a);
+            if (a < start || a > end || !address_in_module_ranges(a)) continue;
+            last_byte = a;
+            std::uint8_t t = static_cast<std::uint8_t>(prog_target().read_byte_cached(target_of(a)) & 0xFF);
+            std::uint8_t f = bytes[i];
+            if (t == f || address_in_preserve_range(a) || address_in_verify_keepout(a)) continue;
+            mismatch = true;
+            out(progress(a) + ". ");
+            out_line("");
+            out("Verify error at address $" + HexAddr(a) + ".");
+            out_line("");
+            out("Byte in module is $" + shell::HexB(t) + " and should be $" + shell::HexB(f) + ".");
+            if (cli_mode()) halt_run(3);
+            std::string q = "Verify error at address $" + HexAddr(a) + ".  Byte in module is $" +
+                            shell::HexB(t) + " and should be $" + shell::HexB(f) + ".  Continue Verifying";
+            if (!ask_yes_no("Verify Error", q)) {
+                out(" - Verify Terminated.");
+                finish_target_read();
+                return;
+            }
+            out_line("");
+            out(verifying);
+        }
+        if (poll_key() && read_key_ext() == KEY_ESC) {
+            out(" Verify canceled by user.");
+            finish_target_read();
+            if (cli_mode()) halt_run(4);
+            return;
+        }
+    }
+    out(progress(last_byte) + ". ");
+    // Errors the user chose to step over still make the verify fail.
+    if (mismatch) {
+        out("Verify failed.");
+    } else {
+        out("Verified.");
+        verifystate.verify_passed = true;
+    }
+    finish_target_read();
+}
+
+void verify_range() {
+    if (!eng.object_file_selected) {
+        out_error(std::string("Error - S record file not selected.") + BEL);
+        current_command() = CMD_SS;
+        if (cli_mode()) halt_run(5);
+        return;
+    }
+    std::uint32_t start = 0, end = 0;
+    if (!prompt_hex("Start Address? ", start)) return;
+    if (!prompt_hex("  End Address?", end)) return;
+    if (!check_range_in_module(start, end)) return;
+    verify_module(start, end, false);
+}
+
+std::string format_upload_record(std::uint32_t address, const std::uint8_t* data, std::uint8_t n) {
+    std::uint32_t span = (address + n - 1) | address;
+    int type = span <= 0xFFFF ? 1 : span <= 0xFFFFFF ? 2 : 3;
+    int address_bytes = type + 1;
+    std::uint8_t length = static_cast<std::uint8_t>(n + address_bytes + 1);
+    std::string s = "S" + std::to_string(type) + shell::HexB(length);
+    unsigned sum = length;
+    for (int i = address_bytes - 1; i >= 0; --i) {
+        std::uint8_t b = static_cast<std::uint8_t>(address >> (8 * i));
+        s += shell::HexB(b);
+        sum += b;
+    }
+    for (std::uint8_t i = 0; i < n; ++i) {
+        s += shell::HexB(data[i]);
+        sum += data[i];
+    }
+    s += shell::HexB(static_cast<std::uint8_t>(~sum & 0xFF));
+    return s;
+}
+
+void write_srecord() {
+    std::uint8_t n = verifystate.upload_record_count;
+    if (n == 0) return;
+    verifystate.upload_text +=
+        format_upload_record(verifystate.upload_record_address, verifystate.upload_record_data.data(), n) +
+        "\r\n";
+    verifystate.upload_record_address += n;
+    verifystate.upload_record_count = 0;
+}
+
+void put_upload_byte(std::uint8_t b) {
+    verifystate.upload_record_data[verifystate.upload_record_count++] = b;
+    if (verifystate.upload_record_count == 16) write_srecord();
+}
+
+namespace {
+
+// A file we can create in that folder (the upload is written to a temporary file and renamed over).
+bool folder_writable(const std::string& name) {
+    std::string probe = name + ".probe~";
+    std::FILE* f = std::fopen(probe.c_str(), "wb");
+    if (!f) return false;
+    std::fclose(f);
+    std::remove(probe.c_str());
+    return true;
+}
+
+bool save_upload(const std::string& name) {
+    if (platform::write_file_atomic(name, verifystate.upload_text)) return true;
+    out_error("Error writing file " + name + ".");
+    if (cli_mode()) halt_run(9);
+    return false;
+}
+
+} // namespace
+
+void upload_module(std::uint32_t start, std::uint32_t end) {
+    std::string name;
+    if (cli_mode()) {
+        name = script_word();
+    } else {
+        do {
+            name.clear();
+            if (!prompt_text("S19 File ?", name, 127)) return;
+            name = shell::Trim(name);
+        } while (name.empty());
+    }
+    if (!name.empty()) {
+        name = shell::DefaultExtension(name, "S19");
+        if (shell::JustPathname(name).empty())
+            name = shell::AddBackSlash(shell::program_state.working_directory) + name;
+    }
+    std::ifstream exists(name);
+    if (!name.empty() && exists.good()) {
+        exists.close();
+        if (!ask_yes_no("Overwrite file?", "File " + name + " already exists, overwrite file ")) return;
+    }
+    out_line("");
+    if (name.empty() || !folder_writable(name)) {
+        out_error("Unable to open file " + name + " for uploading.");
+        if (cli_mode()) halt_run(8);
+        return;
+    }
+    out("Uploading to " + name + " .");
+    out(std::string(1, BS) + " Address $" + std::string(6, ' '));
+    eng.command_error = false;
+    verifystate.upload_text.clear();
+    verifystate.upload_record_count = 0;
+    verifystate.upload_record_address = start;
+    CacheMode cache;
+    for (std::uint64_t a64 = start; a64 <= end; ++a64) {
+        std::uint32_t a = static_cast<std::uint32_t>(a64);
+        if ((a & 0xFF) == 0) out(progress(a));
+        if (address_in_module_ranges(a)) {
+            put_upload_byte(static_cast<std::uint8_t>(prog_target().read_byte_cached(target_of(a)) & 0xFF));
+        } else {
+            write_srecord();
+            verifystate.upload_record_address = a + 1;
+        }
+        if (poll_key() && read_key_ext() == KEY_ESC) {
+            out(progress(a) + " - ");
+            out("Upload canceled by user.");
+            verifystate.upload_record_count = 0; // the record being built is not written
+            save_upload(name);
+            finish_target_read();
+            if (cli_mode()) halt_run(10);
+            return;
+        }
+    }
+    write_srecord();
+    if (!save_upload(name)) return;
+    finish_target_read();
+    out(progress(end + 1) + ". ");
+    out("Uploaded.");
+}
+
+void upload_range() {
+    std::uint32_t start = 0, end = 0;
+    if (!prompt_hex("Start Address?", start)) return;
+    if (start < eng.base_address || start > module_last()) {
+        out_error(std::string("Starting address is not in module.") + BEL);
+        return;
+    }
+    if (!prompt_hex("  End Address?", end)) return;
+    if (end > module_last() || end < start) {
+        out_error(std::string("Ending address is not in module or is less than starting address.") + BEL);
+        return;
+    }
+    upload_module(start, end);
+}
+
+void retest_link_after_load() {
+    link::set_interface_frequencies(link::connection_settings().user_frequencies);
+    if (cli_mode()) return;
+    if (link::bdm_register_test()) return;
+    out_line("");
+    out("Lost communication - BDM_SPEED (Debug Shift Speed) probably set too fast.");
+    out_line("");
+    out("                   - Set BDM_SPEED in Connection Manager or on Command Line.");
+    link::reopen_port_loop();
+}
+
+} // namespace engine

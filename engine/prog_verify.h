@@ -1,0 +1,44 @@
+#pragma once
+// Verify and upload: the chosen object file against the target (VM, VR), target memory into an
+// S-record file (UM, UR), the check that the object file lies in the module, and the address
+// predicates the programming, verify and checksum commands share.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace engine {
+
+struct VerifyState {
+    std::uint32_t matched_range_row = 0;
+    // Upload record being built.
+    std::uint8_t upload_record_count = 0;
+    std::uint32_t upload_record_address = 0;
+    std::array<std::uint8_t, 16> upload_record_data{};
+    std::string upload_text; // the file's text so far (written atomically at the end)
+    // Last verify result: true only when every compared byte matched and the walk ran to its end.
+    bool verify_passed = false;
+};
+extern VerifyState verifystate;
+
+void init_prog_verify();
+void shutdown_prog_verify();
+
+bool address_in_module_ranges(std::uint32_t address);
+bool address_in_preserve_range(std::uint32_t address);
+bool address_in_crc_keepout(std::uint32_t address);
+bool address_in_verify_keepout(std::uint32_t address);
+bool check_range_in_module(std::uint32_t first, std::uint32_t last);
+bool check_srecord_ranges(std::uint32_t start, std::uint32_t end);
+
+void verify_module(std::uint32_t start, std::uint32_t end, bool check_ranges);
+void verify_range();
+void upload_module(std::uint32_t start, std::uint32_t end);
+void upload_range();
+void put_upload_byte(std::uint8_t b);
+void write_srecord();
+// One upload record line (no line end) for the given bytes; the type follows the addresses.
+std::string format_upload_record(std::uint32_t address, const std::uint8_t* data, std::uint8_t n);
+void retest_link_after_load();
+
+} // namespace engine
