@@ -1,0 +1,109 @@
+// Load speed of the S-record and Intel HEX readers against srec_cat on the same files.
+// The images are made at run time with srec_cat in a temp folder: 1, 2 and 4 MiB files of each
+// kind, so that the figures also show whether the load time grows linearly with the file size.
+#include "objfiles/load_dispatcher.h"
+#include "objfiles/object_records.h"
+#include "objfiles/objfiles.h"
+#include "platform/clock.h"
+#include "shell/status.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+constexpr int kRuns = 5;
+
+long long file_size(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+bool run(const std::string& cmd) {
+    return std::system(cmd.c_str()) == 0;
+}
+
+// Writes an image of random data whose file is about `target` bytes long. Each 32-byte data line
+// takes about 2.4 bytes of text per byte of data in either format.
+bool make_image(const std::string& path, bool intel, long long target) {
+    const long long data = target * 10 / 24;
+    char range[64];
+    std::snprintf(range, sizeof range, "0x%llX", data);
+    const std::string fmt = intel ? "-intel" : "-motorola -address-length=3";
+    return run("srec_cat -generate 0 " + std::string(range) + " -random -o '" + path + "' " + fmt +
+               " -output-block-size 32 2>/dev/null");
+}
+
+// Best of kRuns, in microseconds.
+template <class Fn> double best_us(Fn fn) {
+    double best = 1e30;
+    for (int i = 0; i < kRuns; ++i) {
+        const std::uint64_t t0 = platform::now_us();
+        if (!fn()) return -1;
+        best = std::min(best, static_cast<double>(platform::now_us() - t0));
+    }
+    return best;
+}
+
+} // namespace
+
+int main() {
+    if (!run("command -v srec_cat >/dev/null 2>&1")) {
+        std::fprintf(stderr, "srec_cat is not installed\n");
+        return 1;
+    }
+    char tmpl[] = "/tmp/halbrook-bench-objfiles-XXXXXX";
+    if (!::mkdtemp(tmpl)) return 1;
+    const std::string dir = tmpl;
+    shell::init_status();
+    objfiles::init_object_files();
+
+    int failures = 0;
+    std::printf("%-8s %9s %9s %12s %12s %8s %10s\n", "format", "file MiB", "records", "ours ms",
+                "srec_cat ms", "ratio", "ours MB/s");
+    for (bool intel : {false, true}) {
+        double per_byte_1 = 0, per_byte_4 = 0;
+        for (int mib : {1, 2, 4}) {
+            const std::string file = dir + "/image" + std::to_string(mib) + (intel ? ".hex" : ".s19");
+            if (!make_image(file, intel, static_cast<long long>(mib) << 20)) {
+                std::fprintf(stderr, "srec_cat could not make %s\n", file.c_str());
+                return 1;
+            }
+            const long long size = file_size(file);
+            const double ours = best_us([&] {
+                objfiles::free_current_object_records();
+                return objfiles::load_current_object_debug_file(file, objfiles::LOAD_OBJECT_ONLY);
+            });
+            std::uint32_t records = 0;
+            for (auto* r = objfiles::rewind_object_records(); r; r = r->next)
+                ++records;
+            const std::string bin = dir + "/out.bin";
+            const std::string peer_cmd = "srec_cat '" + file + "'" + (intel ? " -intel" : "") + " -o '" +
+                                         bin + "' -binary 2>/dev/null";
+            const double peer = best_us([&] { return run(peer_cmd); });
+            if (ours < 0 || peer < 0) {
+                std::fprintf(stderr, "load of %s failed\n", file.c_str());
+                ++failures;
+                continue;
+            }
+            std::printf("%-8s %9.2f %9u %12.1f %12.1f %8.2f %10.1f\n", intel ? "ihex" : "srec",
+                        static_cast<double>(size) / (1 << 20), records, ours / 1000, peer / 1000, ours / peer,
+                        static_cast<double>(size) / ours);
+            if (mib == 1) per_byte_1 = ours / static_cast<double>(size);
+            if (mib == 4) per_byte_4 = ours / static_cast<double>(size);
+        }
+        std::printf("%-8s time per byte, 4 MiB against 1 MiB: %.2f (1.00 = linear)\n",
+                    intel ? "ihex" : "srec", per_byte_4 / per_byte_1);
+    }
+
+    objfiles::shutdown_object_files();
+    shell::shutdown_status();
+    std::filesystem::remove_all(dir);
+    return failures == 0 ? 0 : 1;
+}
