@@ -363,7 +363,7 @@ bool bdm_read_reply_bytes(std::uint8_t* dest, std::size_t n) {
         while (done < n) {
             const std::uint32_t part =
                 static_cast<std::uint32_t>(std::min<std::size_t>(n - done, g_bdm.usb_reply_buffer.size()));
-            if (!usb_wait_for_bytes(1) || usb_read(part) < part) {
+            if (!usb_wait_for_bytes(static_cast<int>(part)) || usb_read(part) < part) {
                 fail_link();
                 return false;
             }

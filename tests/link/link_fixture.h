@@ -1,0 +1,154 @@
+// A link on the simulated FTDI pod: fresh shell, engine runtime, link and simulator state per test,
+// virtual time, the program folder and the registry store in a temporary folder.
+#pragma once
+#include "engine/runtime/mcu_registers.h"
+#include "engine/runtime/runtime.h"
+#include "link/bdm.h"
+#include "link/connection_settings.h"
+#include "link/link_hooks.h"
+#include "link/pod.h"
+#include "link/ports.h"
+#include "link/target_cache.h"
+#include "link/transports/ftdi245.h"
+#include "platform/clock.h"
+#include "platform/program_folder.h"
+#include "podsim/podsim.h"
+#include "shell/dialogs.h"
+#include "shell/program_state.h"
+#include "shell/status.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace linktest {
+
+// Every frame the FTDI channel wrote, header included (FT_Write is wrapped around the simulator's).
+inline std::vector<std::vector<std::uint8_t>>& written_frames() {
+    static std::vector<std::vector<std::uint8_t>> frames;
+    return frames;
+}
+using FtWrite = std::uint32_t (*)(void*, void*, std::uint32_t, std::uint32_t*);
+inline FtWrite& sim_ft_write() {
+    static FtWrite f = nullptr;
+    return f;
+}
+inline std::uint32_t recording_ft_write(void* h, void* buffer, std::uint32_t n, std::uint32_t* written) {
+    const auto* b = static_cast<const std::uint8_t*>(buffer);
+    written_frames().emplace_back(b, b + n);
+    return sim_ft_write()(h, buffer, n, written);
+}
+inline void* recording_lookup(const char* name) {
+    if (std::string(name) == "FT_Write") {
+        sim_ft_write() = reinterpret_cast<FtWrite>(podsim::d2xx_symbol(name));
+        return reinterpret_cast<void*>(&recording_ft_write);
+    }
+    return podsim::d2xx_symbol(name);
+}
+
+struct StatusCapture : shell::StatusSink {
+    std::vector<std::string> lines;
+    void line_completed(const std::string& text) override { lines.push_back(text); }
+    bool has(const std::string& text) const {
+        for (const auto& l : lines)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+};
+
+// The answer to a lost link, scripted by the test.
+struct ScriptedRecovery : link::LinkRecovery {
+    int calls = 0;
+    std::function<int()> answer = [] { return link::RECOVERY_CANCEL; };
+    int link_lost() override {
+        ++calls;
+        return answer();
+    }
+};
+
+class LinkTest : public ::testing::Test {
+protected:
+    platform::FakeClock clock{1'000'000, 1};
+    std::unique_ptr<platform::ScopedClock> scoped;
+    StatusCapture status;
+    ScriptedRecovery recovery;
+    std::filesystem::path home;
+
+    void SetUp() override {
+        scoped = std::make_unique<platform::ScopedClock>(clock);
+        home = std::filesystem::temp_directory_path() /
+               ("halbrook-link-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(home);
+        std::filesystem::create_directories(home);
+        ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+        platform::set_program_folder(home.string());
+        shell::init_program_state(shell::ProgramKind::halbrook);
+        shell::init_status();
+        shell::add_status_sink(&status);
+        shell::init_dialogs();
+        engine::init_runtime();
+        engine::init_mcu_registers();
+        podsim::init();
+        link::init_bdm();
+        link::init_ports();
+        link::init_pod();
+        link::init_connection_settings();
+        link::init_target_cache();
+        link::shutdown_ftdi();
+        written_frames().clear();
+        ASSERT_TRUE(link::ftdi_bind_functions(&recording_lookup));
+        link::set_link_recovery(&recovery);
+        link::set_firmware_update_hook(nullptr);
+        link::set_engine_view(nullptr);
+        link::clear_trace_lines();
+    }
+
+    void TearDown() override {
+        link::set_link_recovery(nullptr);
+        link::set_engine_view(nullptr);
+        link::set_firmware_update_hook(nullptr);
+        link::shutdown_target_cache();
+        link::shutdown_ports();
+        link::shutdown_ftdi();
+        link::shutdown_pod();
+        link::shutdown_bdm();
+        podsim::shutdown();
+        engine::shutdown_runtime();
+        shell::shutdown_dialogs();
+        shell::shutdown_status();
+        shell::shutdown_program_state();
+        scoped.reset();
+        std::filesystem::remove_all(home);
+    }
+
+    int add_pod(const podsim::PodConfig& c = podsim::PodConfig{}) { return podsim::add_pod(c); }
+
+    // Scans and opens USB pod 1 (port 21).
+    void open_port(std::uint16_t port = 21) {
+        link::hub_state().port_table_valid = false;
+        ASSERT_TRUE(link::LOAD_PORT_DRIVER(port));
+    }
+
+    // Opens port 21 and brings the target into background mode.
+    void connect() {
+        open_port();
+        ASSERT_TRUE(link::connect_target());
+        ASSERT_NE(link::bdm_state().HS_ERROR, 0);
+    }
+
+    // Pod commands recorded since the last clear, as text ("E4 FF 01").
+    std::vector<std::string> wire(int pod = 0) const {
+        std::vector<std::string> out;
+        for (const auto& c : podsim::commands(pod))
+            out.push_back(podsim::hex(c.payload));
+        return out;
+    }
+};
+
+} // namespace linktest
