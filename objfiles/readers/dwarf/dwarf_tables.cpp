@@ -78,18 +78,6 @@ void set_info_error(std::uint8_t code) {
     if (code == ELF_ERR_DEBUG_INFO_INVALID) DEBUG_DLL_ERROR_ELF();
 }
 
-// Grows a table's notional capacity the way the section-sized estimate allows: capacity is the
-// section (or unit) length divided by 8, then 7, ... 1. False when it cannot hold index n.
-bool grow_capacity(std::int64_t length, std::int64_t& capacity, std::int64_t& divisor, std::int64_t n) {
-    while (n >= capacity) {
-        --divisor;
-        if (divisor < 1) return false;
-        capacity = length / divisor;
-        if (capacity < 1) return false;
-    }
-    return true;
-}
-
 // The string at .debug_str + offset, read from the file; false when the offset lies outside the
 // section. A string without its NUL ends at the section's end.
 bool read_debug_str_direct(std::uint64_t offset, std::string& text) {
@@ -400,18 +388,10 @@ void read_string_table(std::uint32_t start, std::uint32_t end) {
         dwarf_read_u8(); // the first string's first character never starts an entry
         std::uint32_t next_offset = static_cast<std::uint32_t>(position() - start);
         std::uint8_t b = position() < end ? dwarf_read_u8() : 0;
-        std::int64_t length = static_cast<std::int64_t>(end) - start;
-        std::int64_t capacity = std::max<std::int64_t>(1, length / 8);
-        std::int64_t divisor = 8;
-        std::int64_t count = 0;
+        // Every string takes at least two bytes of the section, so the table grows with the
+        // section's content and never past it.
         table.push_back(DebugStringEntry{}); // entry 0: empty, offset 0
         while (b != 0 && position() < end) {
-            ++count;
-            if (!grow_capacity(length, capacity, divisor, count)) {
-                set_info_error(ELF_ERR_DEBUG_INFO_INVALID);
-                dwarf_clear_read_limit();
-                return;
-            }
             DebugStringEntry entry;
             entry.string_offset = next_offset;
             entry.text.push_back(static_cast<char>(b));
@@ -671,9 +651,8 @@ bool current_has_children(const UnitWalk& walk) {
 bool read_unit_entries(std::size_t u, std::uint64_t start, std::uint64_t expected, UnitWalk& walk) {
     auto& tables = dw.tables.abbreviation_tables;
     DebugInformationUnit& unit = dw.tables.compilation_units[u];
-    const std::int64_t length = static_cast<std::int64_t>(unit.unit_length) - 11;
-    std::int64_t capacity = std::max<std::int64_t>(1, length / 8);
-    std::int64_t divisor = 8;
+    // Every entry takes at least one byte of the unit, whose length was checked against the
+    // section: the entry array grows with the unit's content, never past it.
     std::int64_t n = 0;
     std::uint32_t depth = 0;
     while (static_cast<std::uint64_t>(position()) < expected) {
@@ -693,10 +672,6 @@ bool read_unit_entries(std::size_t u, std::uint64_t start, std::uint64_t expecte
             }
         }
         walk.pending_null = false;
-        if (!grow_capacity(length, capacity, divisor, n)) {
-            set_info_error(ELF_ERR_DEBUG_INFO_INVALID);
-            return false;
-        }
         // An entry whose code its table lacks (a null entry at a unit's start too) cannot be read on.
         std::size_t index = 0;
         if (code > 0xFFFFFFFFu || walk.table >= tables.size() ||
