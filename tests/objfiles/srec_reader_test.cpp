@@ -1,5 +1,6 @@
 #include "objfiles_test_support.h"
 
+#include "objfiles/hex_digits.h"
 #include "objfiles/load_state.h"
 #include "objfiles/readers/srec_line.h"
 #include "objfiles/readers/srec_reader.h"
@@ -226,6 +227,32 @@ TEST_F(SrecReaderTest, OpenRefusesWhatIsNeitherFile) {
         DEBUG_DLL_ERROR_SREC();
         EXPECT_EQ(get_load_error_text(), "ERROR - Neither MAP nor S-Record file " + p + " exists.");
         DEBUG_DLL_CLOSE_SREC();
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(HexDigitValue, DigitsGiveTheirValueEverythingElseFFFF) {
+    for (int c = 0; c < 256; ++c) {
+        std::uint16_t expected = 0xFFFF;
+        if (c >= '0' && c <= '9') expected = static_cast<std::uint16_t>(c - '0');
+        if (c >= 'A' && c <= 'F') expected = static_cast<std::uint16_t>(c - 'A' + 10);
+        if (c >= 'a' && c <= 'f') expected = static_cast<std::uint16_t>(c - 'a' + 10);
+        EXPECT_EQ(hex_digit_value[c], expected) << c;
+    }
+    EXPECT_GT(hex_pair_value('0', 'g'), 255u);
+    EXPECT_GT(hex_pair_value(' ', '0'), 255u);
+}
+
+TEST(SRecordLineParser, EveryCutOfALineIsRefused) {
+    const std::string full = srec('3', 0x12345678, bytes(250));
+    SRecordLine rec;
+    ASSERT_EQ(parse_srecord_line(full, rec), SRecordStatus::ok);
+    for (std::size_t n = 0; n < full.size(); ++n) {
+        const SRecordStatus s = parse_srecord_line(std::string_view(full).substr(0, n), rec);
+        EXPECT_TRUE(s == SRecordStatus::truncated || s == SRecordStatus::not_a_record) << n;
     }
 }
 
