@@ -253,8 +253,8 @@ void writeln_status(const std::string& text) {
 }
 
 void write_status(const std::string& text) {
-    if (debugout_enabled()) debugout_writeln("WRITE_TO_DEBUG: " + text);
     if (output_blocked()) return;
+    if (debugout_enabled()) debugout_writeln("WRITE_TO_DEBUG: " + text);
     if (log_wanted()) {
         std::string copy = strip_status_codes(text);
         // The busy indicator's backspace-and-character steps stay out of the log.

@@ -4,6 +4,7 @@
 #include "shell/strings.h"
 #include "shell/timer.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <sys/syscall.h>
@@ -22,8 +23,9 @@ constexpr std::uint8_t kAddendStep = 0x0D;
 struct TraceModule {
     // Lines may come from the USB kit's callback thread as well as the GUI thread.
     std::recursive_mutex lock;
-    bool open = false;
-    DebugoutHook hook = nullptr;
+    // Read without the lock by debugout_enabled, which every caller asks first.
+    std::atomic<bool> open{false};
+    std::atomic<DebugoutHook> hook{nullptr};
     DebugoutOptions options;
     std::uint16_t depth = 0;
     std::vector<std::string> lines;
@@ -63,10 +65,11 @@ std::string with_prefixes(std::string line) {
 }
 
 void call_hook(const std::string& line) {
-    if (!tr.hook) return;
+    const DebugoutHook hook = tr.hook.load();
+    if (!hook) return;
     const std::string text =
         short_string(std::string(static_cast<std::size_t>(tr.depth) * 5, ' ') + hook_label() + line);
-    tr.hook(text.c_str());
+    hook(text.c_str());
 }
 
 void fail() {
@@ -99,7 +102,7 @@ void shutdown_trace() {
 }
 
 bool debugout_enabled() {
-    return tr.open || tr.hook != nullptr;
+    return tr.open.load() || tr.hook.load() != nullptr;
 }
 
 void debugout_writeln(const std::string& line) {

@@ -55,8 +55,10 @@ TEST_F(Timer, DelayWaitsStrictlyLongerThanAsked) {
     EXPECT_GT(timer_ticks_us() - s, 250001);
     EXPECT_LT(timer_ticks_us() - s, 250100);
 
-    clock.set_step(0); // a stopped clock: the delay still ends through its own waits
+    clock.set_step(0); // readings cost no time: only the waits move the clock
+    const std::uint64_t w0 = clock.time();
     delay_in_microseconds_no_async(10);
+    EXPECT_EQ(clock.time() - w0, 11u); // strictly more than asked
     const std::uint64_t before = clock.time();
     delay_in_microseconds_no_async(-5);
     EXPECT_EQ(clock.time(), before); // two readings, no wait
