@@ -8,6 +8,7 @@
 #include "shell/status.h"
 
 #include <cstdio>
+#include <memory>
 #include <new>
 
 namespace objfiles {
@@ -131,7 +132,8 @@ bool load_in_context(const std::string& file_name, std::uint8_t mode) {
         return false; // guard closes whatever the open left behind
     }
 
-    std::FILE* load_dump = open_load_dump();
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> dump_file(open_load_dump(), &std::fclose);
+    std::FILE* load_dump = dump_file.get();
     if (mode == LOAD_OBJECT_ONLY || mode == LOAD_OBJECT_AND_DEBUG) {
         s.object_record_count = 0;
         s.object_byte_count = 0;
@@ -160,10 +162,8 @@ bool load_in_context(const std::string& file_name, std::uint8_t mode) {
             ok = false;
         }
     }
-    if (load_dump) {
-        std::fputs("\r\n", load_dump);
-        std::fclose(load_dump);
-    }
+    if (load_dump) std::fputs("\r\n", load_dump);
+    dump_file.reset();
 
     if ((mode == LOAD_DEBUG_ONLY || mode == LOAD_OBJECT_AND_DEBUG) && ok) {
         if (r.debug) r.debug();
