@@ -1,0 +1,250 @@
+// The algorithm model: the mailbox service of a running algorithm and the table-function traps.
+#include "host.h"
+
+using namespace podsim_test;
+
+namespace {
+
+constexpr std::uint16_t BASE = 0x1000; // algorithm load address = running header
+constexpr std::uint16_t ENTRY = 0x1040;
+constexpr std::uint16_t SLOT1 = 0x1100, SLOT2 = 0x1580, SIZE = 0x400;
+constexpr std::uint32_t MODULE = 0xC0000, MODULE_SIZE = 0x40000;
+
+void put32be(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = std::uint8_t(v >> (24 - 8 * i));
+}
+void put32le(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = std::uint8_t(v >> (8 * i));
+}
+
+class Mailbox : public SimFixture {
+protected:
+    void SetUp() override {
+        SimFixture::SetUp();
+        Bytes header(0x20, 0);
+        put32be(header, 0x04, MODULE);
+        put32be(header, 0x08, MODULE_SIZE);
+        put32be(header, 0x0C, ENTRY);
+        put32be(header, 0x10, SLOT1);
+        put32be(header, 0x14, SIZE);
+        put32be(header, 0x18, SLOT2);
+        put32be(header, 0x1C, SIZE);
+        write_block(BASE, header);
+        write_block(ENTRY, {0x00, 0x50, 0x53, 0x4D, BASE >> 8, BASE & 0xFF, 8, 2, 3, 5, 6, 9, 10, 14, 50});
+        set_reg(0x43, ENTRY);
+        go();
+    }
+    std::uint32_t field(std::uint16_t slot) { return slot + SIZE + 0x10; }
+    std::uint8_t slot_status(std::uint16_t slot) {
+        return std::uint8_t(read_word(std::uint16_t(field(slot))) >> 8);
+    }
+    std::uint32_t result(std::uint16_t slot, int n) {
+        Bytes r = read_block_running(std::uint16_t(slot + SIZE + 0x14 + 4 * n), 4);
+        return std::uint32_t(r[0] | (r[1] << 8) | (r[2] << 16) | (r[3] << 24));
+    }
+    // Reads word by word: block reads are for a halted target.
+    Bytes read_block_running(std::uint16_t a, int n) {
+        Bytes out;
+        for (int i = 0; i < n; i += 2) {
+            std::uint16_t w = read_word(std::uint16_t(a + i));
+            out.push_back(std::uint8_t(w >> 8));
+            out.push_back(std::uint8_t(w));
+        }
+        return out;
+    }
+    // A plain post: the 64-byte block, then the code as a target long (code in the last byte).
+    void post(std::uint16_t slot, std::uint32_t code, std::uint32_t p1 = 0, std::uint32_t p2 = 0,
+              std::uint32_t p3 = 0) {
+        Bytes block(64, 0);
+        put32le(block, 0, p1);
+        put32le(block, 4, p2);
+        put32le(block, 8, p3);
+        write_block(std::uint16_t(slot + SIZE), block);
+        write_word(std::uint16_t(field(slot)), 0x0000);
+        write_word(std::uint16_t(field(slot) + 2), std::uint16_t(code));
+    }
+    // A data post: data ending at the slot's end, then the block with the code as its first byte.
+    void post_data(std::uint16_t slot, std::uint32_t code, std::uint32_t target, const Bytes& data) {
+        Bytes all(data);
+        Bytes block(64, 0);
+        std::uint32_t dest = slot + SIZE - std::uint32_t(data.size());
+        put32le(block, 0, target);
+        put32le(block, 4, std::uint32_t(data.size()));
+        put32le(block, 8, dest);
+        block[0x10] = std::uint8_t(code);
+        all.insert(all.end(), block.begin(), block.end());
+        write_block(std::uint16_t(dest), all);
+    }
+};
+
+TEST_F(Mailbox, EnableSyncAndCapabilities) {
+    post(SLOT1, 1);
+    EXPECT_EQ(slot_status(SLOT1), 0x00);
+    EXPECT_EQ(result(SLOT1, 0), 8u);
+    EXPECT_EQ(result(SLOT1, 1), ENTRY + 7u);
+    EXPECT_EQ(read_word(ENTRY + 7), 0x0203);
+    post(SLOT1, 2, 0x12345678, 0x0F0F0F0F);
+    EXPECT_EQ(slot_status(SLOT1), 0x00);
+    // The proof is read most significant byte first.
+    EXPECT_EQ((std::uint32_t(read_word(SLOT1 + SIZE + 0x14)) << 16) | read_word(SLOT1 + SIZE + 0x16),
+              0x12345678u ^ 0x0F0F0F0Fu);
+    post(SLOT1, 11); // not in the capability list
+    EXPECT_EQ(slot_status(SLOT1), 0xFF);
+    EXPECT_EQ(podsim::algorithm_calls(pod).size(), 3u);
+    EXPECT_TRUE(podsim::violations(pod).empty());
+}
+
+TEST_F(Mailbox, EraseProgramBlankCheckAndCrcOnTheFlash) {
+    podsim::set_flash(pod, MODULE + 0x100, {0x00, 0x11});
+    post(SLOT1, 5, MODULE, 0x200);
+    EXPECT_EQ(slot_status(SLOT1), 0xFF);
+    EXPECT_EQ(result(SLOT1, 0), MODULE + 0x101) << "first byte not erased, plus one";
+    post(SLOT1, 6, MODULE, 0x200);
+    EXPECT_EQ(result(SLOT1, 0), MODULE + 0x102) << "first word not erased, plus two";
+    post(SLOT1, 9, MODULE, MODULE_SIZE);
+    EXPECT_EQ(slot_status(SLOT1), 0x00);
+    EXPECT_TRUE(podsim::flash_blank(pod));
+    Bytes data{0x12, 0x34, 0x56, 0x78, 0x9A};
+    post_data(SLOT2, 10, MODULE + 0x3FFE, data); // across a page boundary in linear addresses
+    EXPECT_EQ(slot_status(SLOT2), 0x00);
+    EXPECT_EQ(podsim::flash_block(pod, MODULE + 0x3FFE, 5), data);
+    // Programming only clears bits: 0x12 over 0x0F cannot give 0x0F.
+    post_data(SLOT1, 10, MODULE + 0x3FFE, {0x0F});
+    EXPECT_EQ(slot_status(SLOT1), 0xFF);
+    EXPECT_EQ(podsim::flash_byte(pod, MODULE + 0x3FFE), 0x02);
+    post(SLOT1, 50, MODULE + 0x3FFE, 5, 0);
+    Bytes now = podsim::flash_block(pod, MODULE + 0x3FFE, 5);
+    EXPECT_EQ(result(SLOT1, 0), podsim::crc16(now.data(), now.size()));
+    post(SLOT1, 5, MODULE + MODULE_SIZE - 1, 2); // leaves the flash
+    EXPECT_EQ(slot_status(SLOT1), 0xFF);
+}
+
+TEST_F(Mailbox, LatencyDelaysCompletionButNeverThePickUp) {
+    podsim::AlgorithmBehaviour b;
+    b.latency_us = 5000;
+    podsim::set_algorithm_behaviour(pod, b);
+    Bytes block(64, 0);
+    write_block(SLOT1 + SIZE, block);
+    EXPECT_EQ(slot_status(SLOT1), 0x00) << "before the code arrives the slot looks free";
+    write_word(std::uint16_t(field(SLOT1)), 0x0000);
+    write_word(std::uint16_t(field(SLOT1) + 2), 9);
+    EXPECT_EQ(slot_status(SLOT1), 9) << "busy in the same access that delivered the code";
+    podsim::set_flash(pod, MODULE, {0x00});
+    clock.advance(4000);
+    EXPECT_EQ(slot_status(SLOT1), 9);
+    post(SLOT1, 9);
+    EXPECT_EQ(podsim::violations(pod).size(), 1u) << "a post into a busy slot is a host error";
+    clock.advance(1500);
+    EXPECT_EQ(slot_status(SLOT1), 0x00);
+}
+
+TEST_F(Mailbox, FailingAndHangingCommands) {
+    podsim::AlgorithmBehaviour b;
+    b.fail_codes = {9};
+    b.hang_codes = {50};
+    podsim::set_algorithm_behaviour(pod, b);
+    post(SLOT1, 9, MODULE, 0x10);
+    EXPECT_EQ(slot_status(SLOT1), 0xFF);
+    post(SLOT1, 14, 0, 3);
+    EXPECT_EQ(slot_status(SLOT1), 0x00);
+    post(SLOT2, 50, MODULE, 0x10);
+    clock.advance(60'000'000);
+    EXPECT_EQ(slot_status(SLOT2), 50) << "never completes";
+    EXPECT_EQ(podsim::algorithm_calls(pod).back().status, 0x01);
+    // A halted algorithm serves nothing; GO at its entry resumes with the slots as they were.
+    background();
+    EXPECT_EQ(podsim::run_state(pod), podsim::RunState::Halted);
+    set_reg(0x43, ENTRY);
+    go();
+    post(SLOT1, 3);
+    EXPECT_EQ(slot_status(SLOT1), 0x00);
+    EXPECT_EQ(slot_status(SLOT2), 50);
+}
+
+// Table functions: the descriptor's entries point at trap markers; the host sets the registers the way
+// its block writes, erases and blank checks do, runs the entry and waits for background mode.
+class TableFunctions : public SimFixture {
+protected:
+    static constexpr std::uint16_t SP = 0x3F00, BUFFER = 0x2000;
+    std::uint16_t entry_of(std::uint8_t e) { return std::uint16_t(0x1100 + 8 * e); }
+    void SetUp() override {
+        SimFixture::SetUp();
+        for (std::uint8_t e : {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16, 17, 19})
+            write_block(entry_of(e), {0x00, 0x50, 0x53, 0x54, e, 0x01, 0x12, 0x80});
+    }
+    // Runs entry e with start address and length in the paged register convention.
+    podsim::CpuRegisters call(std::uint8_t e, std::uint32_t start, std::uint32_t length,
+                              std::uint16_t x = 0) {
+        write_word(SP - 2, std::uint16_t(start >> 16));
+        write_word(SP - 4, std::uint16_t(length >> 16));
+        podsim::set_registers(
+            pod, podsim::CpuRegisters{entry_of(e), SP, x, std::uint16_t(start), std::uint16_t(length), 0xD0});
+        go();
+        return podsim::registers(pod);
+    }
+};
+
+TEST_F(TableFunctions, EraseBlankCheckAndProgram) {
+    podsim::set_flash(pod, MODULE + 0x20001, {0x00});
+    auto r = call(5, MODULE, MODULE_SIZE);
+    EXPECT_EQ(status() & 0x40, 0x40);
+    EXPECT_NE(r.d, 0);
+    EXPECT_EQ((std::uint32_t(read_word(SP - 2)) << 16) | r.y, MODULE + 0x20002) << "failing address plus one";
+    EXPECT_NE(read_word(SP - 4), 0);
+    r = call(6, MODULE, MODULE_SIZE);
+    EXPECT_EQ((std::uint32_t(read_word(SP - 2)) << 16) | r.y, MODULE + 0x20002) << "failing word plus two";
+    r = call(9, MODULE, MODULE_SIZE);
+    EXPECT_EQ(r.d, 0);
+    EXPECT_EQ(read_word(SP - 4), 0) << "the paged failure word is cleared";
+    EXPECT_TRUE(podsim::flash_blank(pod));
+    r = call(5, MODULE, MODULE_SIZE);
+    EXPECT_EQ(r.d, 0);
+    Bytes data{1, 2, 3, 4};
+    write_block(BUFFER, data);
+    r = call(11, MODULE + 0x8000, 4, BUFFER);
+    EXPECT_EQ(r.d, 0);
+    EXPECT_EQ(podsim::flash_block(pod, MODULE + 0x8000, 4), data);
+    r = call(11, MODULE + 0x8001, 2, BUFFER);
+    EXPECT_NE(r.d, 0) << "word programming needs an even address";
+    r = call(7, MODULE + 0x8001, 2);
+    EXPECT_EQ(podsim::flash_block(pod, MODULE + 0x8000, 4), (Bytes{1, 0xFF, 0xFF, 4}));
+    auto calls = podsim::algorithm_calls(pod);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().code, 7u);
+    EXPECT_EQ(calls.back().params[0], MODULE + 0x8001);
+    EXPECT_EQ(calls.back().params[1], 2u);
+}
+
+TEST_F(TableFunctions, PageSelectTimingAndLatency) {
+    podsim::set_flash(pod, 0xE4000, {0xAB});
+    call(16, 0xE4000, 0);
+    EXPECT_EQ(podsim::read_cpu(pod, 0x0030), 0x39);
+    EXPECT_EQ(read_word(0x8000) >> 8, 0xAB);
+    auto r = call(14, 0, 0);
+    EXPECT_EQ(r.x, 0x1280) << "the timing function returns where its words are";
+    podsim::AlgorithmBehaviour b;
+    b.latency_us = 2000;
+    b.fail_codes = {12};
+    podsim::set_algorithm_behaviour(pod, b);
+    call(13, 0, 0);
+    EXPECT_EQ(status() & 0x40, 0) << "still running";
+    clock.advance(2500);
+    EXPECT_EQ(status() & 0x40, 0x40);
+    clock.advance(10);
+    r = call(12, 0, 0);
+    clock.advance(2500);
+    EXPECT_EQ(status() & 0x40, 0x40);
+    EXPECT_NE(podsim::registers(pod).d, 0);
+    b = {};
+    b.hang_all = true;
+    podsim::set_algorithm_behaviour(pod, b);
+    call(9, MODULE, 0x10);
+    clock.advance(100'000'000);
+    EXPECT_EQ(status() & 0x40, 0) << "a hanging routine never comes back";
+    background();
+    EXPECT_EQ(status() & 0x40, 0x40);
+}
+
+} // namespace

@@ -1,0 +1,217 @@
+// The target model: flash semantics, the CPU12 interpreter and the timing loop, over the wire.
+#include "host.h"
+
+using namespace podsim_test;
+
+namespace {
+
+class TargetModel : public SimFixture {
+protected:
+    // Loads code at `at`, sets the registers, runs until the code returns to background mode.
+    podsim::CpuRegisters run(std::uint16_t at, const Bytes& code, podsim::CpuRegisters regs) {
+        write_block(at, code);
+        regs.pc = at;
+        podsim::set_registers(pod, regs);
+        go();
+        clock.advance(1000);
+        EXPECT_EQ(status() & 0x40, 0x40) << "did not return to background mode";
+        return podsim::registers(pod);
+    }
+};
+
+TEST_F(TargetModel, FlashReadsThroughItsMappingsAndIgnoresBdmWrites) {
+    podsim::set_flash(pod, 0xC0000, {0x11, 0x22}); // page 0x30 offset 0
+    podsim::set_flash(pod, 0xFBFFE, {0x33, 0x44}); // page 0x3E, fixed at 0x4000
+    podsim::set_flash(pod, 0xFFFFE, {0x55, 0x66}); // page 0x3F, fixed at 0xC000
+    EXPECT_EQ(read_word(0x7FFE), 0x3344);
+    EXPECT_EQ(read_word(0xFFFE), 0x5566);
+    EXPECT_EQ(read_word(0x8000), 0x0000) << "page 0 is not flash: nothing answers";
+    cmd({0xC0, 0x00, 0x30, 0x30, 0x30}); // PPAGE := 0x30
+    EXPECT_EQ(read_word(0x8000), 0x1122);
+    write_word(0x8000, 0x0000);
+    write_block(0x8000, {0, 0, 0, 0});
+    EXPECT_EQ(podsim::flash_block(pod, 0xC0000, 2), (Bytes{0x11, 0x22})) << "BDM writes to flash are ignored";
+    EXPECT_FALSE(podsim::flash_blank(pod));
+    podsim::erase_flash(pod);
+    EXPECT_TRUE(podsim::flash_blank(pod));
+    EXPECT_EQ(read_word(0x8000), 0xFFFF) << "erased flash reads 0xFF";
+}
+
+TEST_F(TargetModel, SecuredAndUnpoweredTargets) {
+    podsim::set_flash(pod, 0xFFFFE, {0x12, 0x34});
+    podsim::set_secured(pod, true);
+    EXPECT_EQ(read_word(0xFFFE), 0xFFFF);
+    set_reg(0x44, 0x1234);
+    EXPECT_EQ(word({0x64}), 0xFFFF) << "register access is refused";
+    write_word(0x1000, 0xABCD);
+    EXPECT_EQ(read_word(0x1000), 0xABCD) << "RAM stays reachable";
+    podsim::set_secured(pod, false);
+    podsim::set_target_power(pod, podsim::TargetPower::None);
+    EXPECT_EQ(status(), 0x00);
+    EXPECT_EQ(read_word(0x1000), 0x0000);
+    EXPECT_EQ(podsim::run_state(pod), podsim::RunState::Unpowered);
+}
+
+TEST_F(TargetModel, TimingLoopMeasuresTheBusClock) {
+    // INX / BNE back / INY / BNE back / BGND: four bus cycles per pass.
+    for (std::uint32_t f : {8'000'000u, 24'000'000u}) {
+        podsim::PodConfig cfg;
+        cfg.target.bus_hz = f;
+        cfg.target.alt_hz = 8'000'000; // the link keeps its speed; only the bus changes
+        start(cfg);
+        write_block(0x1000, {0x08, 0x26, 0xFD, 0x02, 0x26, 0xFA, 0x00, 0x00});
+        podsim::set_registers(pod, podsim::CpuRegisters{0x1000, 0x1040, 0, 0, 0, 0xD0});
+        go();
+        clock.delay_us(100'000);
+        background();
+        ASSERT_EQ(status(), 0xC0);
+        std::uint32_t x = word({0x65}), y = word({0x66});
+        double measured = double((std::uint64_t(y) << 16) + x) * 4.0 * 1e6 / 100'000.0;
+        EXPECT_NEAR(measured, f, f * 0.001) << f;
+    }
+}
+
+struct InstrCase {
+    const char* name;
+    Bytes code; // ends with BGND
+    podsim::CpuRegisters in;
+    std::uint16_t d, x, y;
+    std::uint8_t ccr_mask, ccr;
+};
+
+TEST_F(TargetModel, InterpreterInstructions) {
+    const std::uint8_t N = 0x08, Z = 0x04, V = 0x02, C = 0x01;
+    podsim::write_cpu_block(pod, 0x2100, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08});
+    podsim::write_cpu_block(pod, 0x2110, {0x21, 0x04}); // pointer for the indirect mode
+    const InstrCase cases[] = {
+        {"LDAA/LDAB immediate", {0x86, 0x12, 0xC6, 0x34, 0x00}, {}, 0x1234, 0, 0, Z | N, 0},
+        {"LDD/ADDD", {0xCC, 0x12, 0x34, 0xC3, 0x01, 0x01, 0x00}, {}, 0x1335, 0, 0, C, 0},
+        {"SUBD borrow", {0xCC, 0x00, 0x00, 0x83, 0x00, 0x01, 0x00}, {}, 0xFFFF, 0, 0, C | N, C | N},
+        {"post-increment and 5-bit offset",
+         {0xCE, 0x21, 0x00, 0xA6, 0x30, 0xE6, 0x05, 0x00},
+         {},
+         0x0107,
+         0x2101,
+         0,
+         0,
+         0},
+        {"EORA/ASLD/LSRD", {0x86, 0x0F, 0x88, 0xFF, 0x59, 0x49, 0x00}, {}, 0x7000, 0, 0, C, 0},
+        {"TFR/EXG/SEX",
+         {0x86, 0x80, 0xB7, 0x01, 0xB7, 0x04, 0xCE, 0x11, 0x11, 0xCD, 0x22, 0x22, 0xB7, 0xD6, 0x00},
+         {},
+         0xFF80,
+         0x2222,
+         0x1111,
+         0,
+         0},
+        {"DBNE loop", {0x08, 0x04, 0x31, 0xFC, 0x00}, {0, 0, 0, 0, 0x0005, 0xD0}, 0x0000, 5, 0, 0, 0},
+        {"IBNE loop", {0x02, 0x04, 0xB5, 0xFC, 0x00}, {0, 0, 0xFFFD, 0, 0, 0xD0}, 0, 0, 3, 0, 0},
+        {"PSHA/PULB", {0x86, 0x5A, 0x36, 0x33, 0x00}, {0, 0x3F00, 0, 0, 0, 0xD0}, 0x5A5A, 0, 0, 0, 0},
+        {"STAA extended, TST, CMPA/BEQ",
+         {0x86, 0x12, 0x7A, 0x21, 0x08, 0xF7, 0x21, 0x08, 0x81, 0x12, 0x27, 0x02, 0xC6, 0x01, 0x00},
+         {},
+         0x1200,
+         0,
+         0,
+         Z,
+         Z},
+        {"ADDA overflow", {0x86, 0x7F, 0x8B, 0x01, 0x00}, {}, 0x8000, 0, 0, N | V | C | Z, N | V},
+        {"9-bit offset, LEAX B,X, indirect, D offset",
+         {0xCE, 0x21, 0x00, 0xED, 0xE0, 0x10, 0xC6, 0x02, 0x1A, 0xE5, 0xEC, 0xE3, 0x00, 0x0E, 0x00},
+         {},
+         0x0506,
+         0x2102,
+         0x2104,
+         0,
+         0},
+        {"accumulator D offset",
+         {0xCE, 0x21, 0x00, 0xCC, 0x00, 0x03, 0xA6, 0xE6, 0x00},
+         {},
+         0x0403,
+         0x2100,
+         0,
+         0,
+         0},
+        {"BSR/RTS",
+         {0x07, 0x03, 0x00, 0x00, 0x00, 0xCE, 0x00, 0x07, 0x3D},
+         {0, 0x3F00, 0, 0, 0, 0xD0},
+         0,
+         7,
+         0,
+         0,
+         0},
+        {"CLR pre-decrement, ANDCC/ORCC",
+         {0xCE, 0x21, 0x04, 0x69, 0x2E, 0x10, 0xFE, 0x14, 0x01, 0x00},
+         {},
+         0,
+         0x2102,
+         0,
+         C,
+         C},
+        {"shifts and rotates", {0x86, 0x81, 0x47, 0xC6, 0x80, 0x55, 0x48, 0x00}, {}, 0x8001, 0, 0, C, C},
+        {"ABA/TAB/TBA",
+         {0x86, 0x01, 0xC6, 0x02, 0x18, 0x06, 0x18, 0x0E, 0x86, 0x00, 0x18, 0x0F, 0x00},
+         {},
+         0x0303,
+         0,
+         0,
+         0,
+         0},
+    };
+    for (const auto& c : cases) {
+        podsim::CpuRegisters in = c.in;
+        if (in.sp == 0) in.sp = 0x3F00;
+        podsim::CpuRegisters out = run(0x2000, c.code, in);
+        EXPECT_EQ(out.d, c.d) << c.name;
+        EXPECT_EQ(out.x, c.x) << c.name;
+        EXPECT_EQ(out.y, c.y) << c.name;
+        EXPECT_EQ(out.ccr & c.ccr_mask, c.ccr) << c.name;
+    }
+    EXPECT_EQ(podsim::read_cpu(pod, 0x2108), 0x12);
+    EXPECT_EQ(podsim::read_cpu(pod, 0x2102), 0x00);
+    EXPECT_TRUE(podsim::violations(pod).empty());
+}
+
+TEST_F(TargetModel, UnknownOpcodeStopsTheCpuUntilTheHostHaltsIt) {
+    write_block(0x2000, {0x18, 0xFF});
+    set_reg(0x43, 0x2000);
+    go();
+    clock.advance(1000);
+    EXPECT_EQ(status() & 0x40, 0);
+    EXPECT_EQ(podsim::violations(pod).size(), 1u);
+    background();
+    EXPECT_EQ(status() & 0x40, 0x40);
+    EXPECT_EQ(podsim::registers(pod).pc, 0x2000);
+}
+
+TEST_F(TargetModel, BackgroundNeedsEnbdmAndATargetThatHalts) {
+    write_block(0x2000, {0x20, 0xFE}); // BRA *
+    set_reg(0x43, 0x2000);
+    go();
+    cmd({0xC4, 0xFF, 0x01, 0x00, 0x00}); // ENBDM off
+    background();
+    EXPECT_EQ(podsim::run_state(pod), podsim::RunState::Running);
+    cmd({0xC4, 0xFF, 0x01, 0x80, 0x80});
+    podsim::set_never_halts(pod, true);
+    background();
+    EXPECT_EQ(podsim::run_state(pod), podsim::RunState::Running);
+    podsim::set_never_halts(pod, false);
+    background();
+    EXPECT_EQ(podsim::run_state(pod), podsim::RunState::Halted);
+}
+
+TEST_F(TargetModel, PllFollowsTheClockRegistersAndTheLinkFollowsClksw) {
+    // 16 MHz oscillator, SYNR 2, REFDV 1: 24 MHz bus once PLLSEL is set.
+    cmd({0xC0, 0x00, 0x34, 0x02, 0x02});
+    cmd({0xC0, 0x00, 0x35, 0x01, 0x01});
+    EXPECT_EQ(word({0xE0, 0x00, 0x37}) & 0x08, 0x08) << "the PLL locks at once";
+    cmd({0xC4, 0xFF, 0x01, 0x84, 0x84}); // CLKSW: the BDM runs on the bus clock
+    EXPECT_EQ(status(), 0xC4);
+    cmd({0xC0, 0x00, 0x39, 0x80, 0x80}); // PLLSEL
+    EXPECT_EQ(podsim::bus_hz(pod), 24'000'000u);
+    EXPECT_EQ(status(), 0xFF) << "the old divisor no longer fits";
+    cmd({0x07, 0x00, 0x00, 0x03, 0, 0, 0, 0, 3});
+    EXPECT_EQ(status(), 0xC4);
+}
+
+} // namespace
