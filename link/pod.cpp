@@ -23,6 +23,8 @@ namespace {
 
 PodState g_pod;
 FirmwareHandoff g_fw;
+// The last divisor search ended by ESC: the speed test then does not start its full scan.
+bool g_search_cancelled = false;
 
 BdmState& B() {
     return bdm_state();
@@ -396,7 +398,8 @@ void detect_interface() {
         usb_flush();
         b.pod_bootloader_mode = detect_bootloader_mode();
         read_pod_firmware_version(0x4058);
-        if (!is_osbdm() && !b.pod_bootloader_mode) {
+        // A pod that did not answer its version is not asked further (its reads would loop).
+        if (!is_osbdm() && !b.pod_bootloader_mode && b.HS_ERROR != 0) {
             read_pod_firmware_version(0x4058);
             if (major() > 16) read_pod_firmware_version(0xC058);
             const std::uint16_t marker = pod_read_memory_word(0x7FFE);
@@ -831,6 +834,7 @@ static int skip_after(int candidate) {
 
 bool io_delay_search(int low, int high) {
     BdmState& b = B();
+    g_search_cancelled = false;
     if (sync_connect()) return true;
     if (is_osbdm()) return false;
     if (high < low) return false;
@@ -850,7 +854,10 @@ bool io_delay_search(int low, int high) {
                     ok[static_cast<std::size_t>(c - low)] = good;
         }
         if (engine::key_pressed()) {
-            if (engine::read_key() == engine::kEsc) return false;
+            if (engine::read_key() == engine::kEsc) {
+                g_search_cancelled = true;
+                return false;
+            }
         }
     }
     int best_start = -1, best_len = 0, run_start = -1;
@@ -881,7 +888,7 @@ bool speed_test() {
     const std::uint16_t saved = b.IO_DELAY_CNT;
     if (!(io_delay_search(0, 96) && b.IO_DELAY_CNT <= 80)) {
         write_status_str("Speed test (ESC to abort) ...");
-        const bool found = io_delay_search(0, major() == 2 ? 800 : 8000);
+        const bool found = !g_search_cancelled && io_delay_search(0, major() == 2 ? 800 : 8000);
         write_status_str(" done.");
         shell::end_partial_line();
         if (!found) {
@@ -946,6 +953,8 @@ bool connect_target() {
     if (pod_firmware_refused()) return false;
     b.target_halted = false;
     reinitialize_link();
+    // Identification may just have found the pod's firmware invalid.
+    if (pod_firmware_refused()) return false;
     b.HS_ERROR = b.hs_error_reload;
     bool ok = sync_connect();
     if (!ok && g_pod.frequency_has_changed) {

@@ -1,0 +1,306 @@
+// Pod identification, timing, SYNC, divisor search, power and connection on the simulated pods.
+#include "kit_adapter.h"
+#include "link_fixture.h"
+#include "shell/strings.h"
+
+using namespace linktest;
+
+namespace {
+
+struct RecordingFirmwareHook : link::FirmwareUpdateHook {
+    std::vector<std::string> checks;
+    int validity_calls = 0;
+    bool valid = true;
+    void check_interface_firmware_update(const std::string& version) override { checks.push_back(version); }
+    bool pod_firmware_is_valid() override {
+        ++validity_calls;
+        return valid;
+    }
+};
+
+struct ScriptedDialogs : shell::DialogImpl {
+    std::vector<std::string> messages;
+    std::int32_t message_dlg(const std::string& text, shell::MsgDlgType, shell::MsgDlgButtons, std::int32_t,
+                             const shell::DialogContext&) override {
+        messages.push_back(text);
+        return shell::mrOk;
+    }
+    void show_message(const std::string& text) override { messages.push_back(text); }
+    bool input_query(const std::string&, const std::string&, std::string&) override { return false; }
+    bool open_file(const std::string&, const std::string&, const std::string&, std::string&) override {
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_F(LinkTest, IdentificationOfEachPodVariant) {
+    struct Case {
+        const char* name;
+        std::uint8_t major, minor;
+        bool erased, bootloader;
+        const char* line;
+        bool block_capable;
+        const char* firmware_check; // "" when none runs
+    };
+    const Case cases[] = {
+        {"usb pod 5.07", 5, 7, false, false, "USB HCS08/HCS12 CORVEX detected - Flash Version 5.07", true,
+         "5.07"},
+        {"corvex 3.21", 3, 21, false, false, "BDM CORVEX detected - Flash Version 3.21", true, ""},
+        {"corvex 3.19", 3, 19, false, false, "BDM CORVEX detected - Flash Version 3.19", false, ""},
+        {"corvex 4.00", 4, 0, false, false, "BDM CORVEX detected - Flash Version 4.00", true, "4.00"},
+        {"tolven 2.08", 2, 8, false, false, "TOLVEN12 detected - Flash Version 2.08", false, ""},
+        {"newer 6.02", 6, 2, false, false, "Velkor Interface detected - Flash Version 6.02", true, "6.02"},
+        {"erased", 5, 7, true, false, "Velkor Interface detected - Flash Version 255.255", true, "255.255"},
+        {"bootloader", 5, 7, false, true, "Velkor Interface detected - Flash Version 1.05", false, "1.05"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        podsim::init();
+        link::init_bdm();
+        link::init_pod();
+        status.lines.clear();
+        RecordingFirmwareHook hook;
+        link::set_firmware_update_hook(&hook);
+        podsim::PodConfig cfg;
+        cfg.major = c.major;
+        cfg.minor = c.minor;
+        cfg.erased_firmware = c.erased;
+        cfg.bootloader_mode = c.bootloader;
+        const int p = add_pod(cfg);
+        open_port();
+        link::detect_interface();
+        EXPECT_NE(link::bdm_state().HS_ERROR, 0);
+        EXPECT_TRUE(status.has(c.line)) << (status.lines.empty() ? "" : status.lines.back());
+        EXPECT_EQ(link::bdm_state().block_capable, c.block_capable);
+        EXPECT_EQ(link::bdm_state().pod_bootloader_mode, c.bootloader);
+        if (c.erased) {
+            EXPECT_EQ(link::bdm_state().pod_version_text, "XXX");
+        }
+        if (*c.firmware_check) {
+            ASSERT_EQ(hook.checks.size(), 1u);
+            EXPECT_EQ(hook.checks[0], c.firmware_check);
+            EXPECT_NE(link::firmware_handoff().firmware_file_pattern.find("usbbdmens.???"),
+                      std::string::npos);
+        } else {
+            EXPECT_TRUE(hook.checks.empty());
+        }
+        EXPECT_EQ(hook.validity_calls, c.bootloader ? 2 : 0);
+        // The detected line and the check run once per run.
+        status.lines.clear();
+        link::detect_interface();
+        EXPECT_FALSE(status.has("detected"));
+        EXPECT_LE(hook.checks.size(), 1u);
+        EXPECT_TRUE(podsim::violations(p).empty()) << podsim::violations(p).front();
+    }
+}
+
+TEST_F(LinkTest, InvalidBootloaderFirmwareIsRefused) {
+    ScriptedDialogs dialogs;
+    shell::set_dialog_impl(&dialogs);
+    RecordingFirmwareHook hook;
+    hook.valid = false;
+    link::set_firmware_update_hook(&hook);
+    podsim::PodConfig cfg;
+    cfg.bootloader_mode = true;
+    add_pod(cfg);
+    open_port();
+    EXPECT_FALSE(link::connect_target());
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0],
+              "Error - firmware is invalid or corrupted. Please contact Velkor for assistance.");
+    EXPECT_TRUE(hook.checks.empty());
+    EXPECT_FALSE(link::bdm_enter_background());
+    shell::set_dialog_impl(nullptr);
+}
+
+TEST_F(LinkTest, SilentPodIsReported) {
+    podsim::PodConfig cfg;
+    cfg.faults.push_back(podsim::Fault{podsim::FaultKind::NoAck, {}, 0, 0, 0});
+    add_pod(cfg);
+    open_port();
+    link::detect_interface();
+    EXPECT_EQ(link::bdm_state().HS_ERROR, 0);
+    EXPECT_TRUE(status.has("Could not contact Velkor BDM interface. Check Power and Connections."));
+    EXPECT_FALSE(link::bdm_state().block_capable);
+}
+
+TEST_F(LinkTest, SyncFindsTheSimulatedClock) {
+    struct Case {
+        std::uint32_t bus_hz;
+        std::uint8_t major, minor;
+    };
+    const Case cases[] = {{8'000'000, 5, 7}, {4'000'000, 4, 10}, {25'000'000, 3, 30}, {16'000'000, 3, 21}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bus_hz);
+        podsim::init();
+        link::init_bdm();
+        link::init_pod();
+        podsim::PodConfig cfg;
+        cfg.major = c.major;
+        cfg.minor = c.minor;
+        cfg.target.bus_hz = c.bus_hz;
+        const int p = add_pod(cfg);
+        connect();
+        const double measured = link::pod_state().measured_target_frequency;
+        // The one-word reply of older pods is coarse: within 3 %.
+        EXPECT_NEAR(measured, podsim::bdm_clock_hz(p), podsim::bdm_clock_hz(p) * 0.03);
+        EXPECT_TRUE(podsim::link_in_window(p));
+        EXPECT_EQ(podsim::io_delay(p), link::bdm_state().IO_DELAY_CNT);
+    }
+}
+
+TEST_F(LinkTest, DivisorSearchOnPodsWithoutSync) {
+    podsim::PodConfig cfg;
+    cfg.major = 2;
+    cfg.minor = 8;
+    const int p = add_pod(cfg);
+    open_port();
+    link::bdm_state().IO_DELAY_SET = false;
+    ASSERT_TRUE(link::connect_target());
+    EXPECT_TRUE(podsim::link_in_window(p));
+    EXPECT_TRUE(status.has("io_delay_cnt = $" + shell::HexW(link::bdm_state().IO_DELAY_CNT)));
+    EXPECT_FALSE(status.has("Speed test"));
+    // The candidates: every one to 20, then every second to 50, then every fourth.
+    std::vector<int> tested;
+    for (const auto& c : podsim::commands(p))
+        if (c.payload.size() == 8 && c.payload[0] == 0x01)
+            tested.push_back(c.payload[1] * 256 + c.payload[2]);
+    std::vector<int> expected;
+    for (int i = 0; i <= 20; ++i)
+        expected.push_back(i);
+    for (int i = 22; i <= 50; i += 2)
+        expected.push_back(i);
+    for (int i = 54; i <= 94; i += 4)
+        expected.push_back(i);
+    ASSERT_GE(tested.size(), expected.size());
+    EXPECT_EQ(std::vector<int>(tested.begin(), tested.begin() + static_cast<long>(expected.size())),
+              expected);
+}
+
+TEST_F(LinkTest, SlowTargetNeedsTheFullSpeedTestAndEscStopsIt) {
+    podsim::PodConfig cfg;
+    cfg.major = 2;
+    cfg.minor = 8;
+    cfg.target.bus_hz = 500'000; // divisor about 199: beyond the first search
+    const int p = add_pod(cfg);
+    open_port();
+    link::bdm_state().IO_DELAY_SET = false;
+    ASSERT_TRUE(link::connect_target());
+    EXPECT_TRUE(status.has("Speed test (ESC to abort) ... done."));
+    EXPECT_TRUE(podsim::link_in_window(p));
+    EXPECT_GT(link::bdm_state().IO_DELAY_CNT, 96);
+
+    // ESC during the search: nothing found, the divisor stays.
+    status.lines.clear();
+    link::bdm_state().IO_DELAY_CNT = 7;
+    shell::program_state.key_available = true;
+    shell::program_state.last_key = 27;
+    EXPECT_FALSE(link::speed_test());
+    EXPECT_EQ(link::bdm_state().IO_DELAY_CNT, 7);
+    EXPECT_TRUE(status.has("Could not find appropriate io_delay_cnt."));
+}
+
+TEST_F(LinkTest, TimingValues) {
+    add_pod();
+    open_port();
+    std::uint32_t delay = 0, khz = 0;
+    EXPECT_EQ(link::compute_io_delay_cnt(0, delay, khz), 2);
+    EXPECT_EQ(delay, 2u);
+    EXPECT_EQ(khz, 33333u);
+    EXPECT_EQ(link::compute_io_delay_cnt(8'000'000, delay, khz), 12);
+    EXPECT_EQ(khz, 8000u);
+    EXPECT_EQ(link::compute_io_delay_cnt(4'000'000, delay, khz), 24);
+    // Faster than the pod: the divisor cannot go below 0.
+    EXPECT_EQ(link::compute_io_delay_cnt(300'000'000, delay, khz), 0);
+    link::bdm_state().IO_DELAY_CNT = 9;
+    link::derive_pod_timing();
+    EXPECT_EQ(link::pod_state().pod_delay_count, 9u);
+    EXPECT_EQ(link::pod_state().pod_clock_khz, 10000u);
+    EXPECT_EQ(link::transfer_block_size(), 1008u);
+    link::bdm_state().hs_error_reload = 0xAB00;
+    link::bdm_state().HS_ERROR = 0x1200;
+    EXPECT_EQ(link::handshake_state_text(), "(HC=$ABxx/HE=$12xx");
+}
+
+TEST_F(LinkTest, KitPodsVariantsClockBaseAndPower) {
+    SimKitChannel kit;
+    link::set_usb_kit_channel(&kit);
+    podsim::PodConfig cfg;
+    cfg.serial = "KT0001"; // not an FTDI-listed pod
+    cfg.base_hz = 120'000'000;
+    cfg.supplies_power = true;
+    cfg.target.power = podsim::TargetPower::FromPod;
+    const int p = add_pod(cfg);
+    kit.devices = {{"KT0001", "KT0001,Velkor USB-CX-12 FX MINI,REV 2"}};
+    open_port(21);
+    EXPECT_EQ(link::hub_state().usb_subtype, link::USB_KIT);
+    EXPECT_EQ(link::hub_state().pod_variant, 2);
+    EXPECT_TRUE(link::hub_state().small_pod);
+    std::uint32_t delay = 0, khz = 0;
+    EXPECT_EQ(link::compute_io_delay_cnt(8'000'000, delay, khz), 14);
+    EXPECT_EQ(delay, 12u); // the FX pod's second base is 100 MHz
+    link::bdm_state().IO_DELAY_CNT = 9;
+    link::derive_pod_timing();
+    EXPECT_EQ(link::pod_state().pod_delay_count, 8u); // 7.5 rounds to even
+    EXPECT_EQ(link::pod_state().pod_clock_khz, 12000u);
+
+    // Power: the supply codes the settings define reach the pod; any other powers nothing.
+    struct PowerCase {
+        std::uint32_t code;
+        bool sent;
+    };
+    const PowerCase power[] = {{255, true}, {128, true}, {0, true}, {33, false}};
+    for (const PowerCase& c : power) {
+        SCOPED_TRACE(c.code);
+        podsim::clear_records(p);
+        status.lines.clear();
+        link::pod_state().power_is_on = false;
+        link::connection_settings().VortanPro_currentvoltage = c.code;
+        link::reinitialize_link();
+        const auto w = wire(p);
+        const bool sent = std::find(w.begin(), w.end(),
+                                    "07 23 " + shell::HexB(static_cast<std::uint8_t>(c.code))) != w.end();
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(link::pod_state().power_is_on, c.sent);
+        if (!c.sent) {
+            EXPECT_TRUE(status.has("target power not switched on"));
+        }
+    }
+    // The first power-up waits for the supply, a second one with the same code does not.
+    link::pod_state().power_is_on = false;
+    EXPECT_TRUE(link::power_up_needs_delay(255));
+    const std::uint64_t before = clock.waited();
+    link::poweruptarget(255);
+    EXPECT_GE(clock.waited() - before, 1'000'000u);
+    EXPECT_FALSE(link::power_up_needs_delay(255));
+    ASSERT_TRUE(link::connect_target());
+    EXPECT_TRUE(podsim::link_in_window(p));
+    link::connection_settings().VortanPro_poweroffonexit = true;
+    link::power_down_target_at_exit();
+    EXPECT_EQ(podsim::run_state(p), podsim::RunState::Unpowered);
+    link::set_usb_kit_channel(nullptr);
+}
+
+TEST_F(LinkTest, FtdiPodCannotSwitchPower) {
+    const int p = add_pod();
+    connect();
+    podsim::clear_records(p);
+    link::poweruptarget(255);
+    EXPECT_TRUE(wire(p).empty());
+    const auto& t = link::recent_trace_lines();
+    EXPECT_NE(std::find(t.begin(), t.end(), "Error 15002: poweruptarget not implemented"), t.end());
+}
+
+TEST_F(LinkTest, FirmwareVersionQueries) {
+    podsim::PodConfig cfg;
+    cfg.bootloader_mode = true;
+    cfg.bootloader_version = 123;
+    cfg.a3_answer = 1;
+    add_pod(cfg);
+    open_port();
+    EXPECT_EQ(link::read_numeric_firmware_version(4), 123u);
+    EXPECT_EQ(link::read_numeric_firmware_version(1), 507u);
+    EXPECT_TRUE(link::pod_command_a3_is_set());
+    EXPECT_TRUE(link::detect_bootloader_mode());
+}
