@@ -112,7 +112,7 @@ void input_string_dialog(const std::string& prompt, std::size_t max_length, std:
 bool path_is_valid(const std::string& name, bool report) {
     if (!program_state.path_checks_enabled) return true;
     try {
-        const std::string dir = JustPathname(name);
+        const std::string dir = JustPathname(platform::to_native_separators(name));
         if (dir.empty() || platform::dir_exists(dir)) return true;
         if (report) writeln_status("Error : Invalid Path.(" + name + ")");
         return false;
@@ -142,14 +142,17 @@ bool locate_file(std::string& name) {
     const std::string trimmed = Trim(name);
     if (!trimmed.empty() && JustPathname(trimmed).empty()) {
         for (const std::string& dir : {program_state.working_directory, platform::program_folder()}) {
-            const std::string candidate = AddBackSlash(dir) + trimmed;
+            const std::string candidate = AddBackSlash(dir) + platform::to_native_separators(trimmed);
             if (is_existing_file(candidate)) {
                 name = candidate;
                 return true;
             }
         }
     }
-    return is_existing_file(name);
+    if (!is_existing_file(name)) return false;
+    // Names from scripts and algorithm files may use "\": hand back one that opens as it stands.
+    name = platform::to_native_separators(name);
+    return true;
 }
 
 } // namespace shell

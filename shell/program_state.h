@@ -74,10 +74,9 @@ struct ProgramState {
     // Process exit code set by terminate_program(code); the entry code returns it.
     std::int32_t exit_code = 0;
     bool exit_code_set = false;
+    std::string version_text = "Version 5.74.00.00";
 };
 extern ProgramState program_state;
-
-inline constexpr const char* kVersionText = "Version 5.74.00.00";
 
 // Resets the state for the given program (desktop file "Halbrook.dsk" or "CHalbrook.dsk", working
 // directory = program folder, address width, flags) and runs choose_working_directory.

@@ -103,6 +103,10 @@ TEST_F(ProgramStateTest, LocateFile) {
     EXPECT_FALSE(locate_file(n));
     n = dir + "/sub/rel.s19";
     EXPECT_TRUE(locate_file(n));
+    n = dir + "\\sub\\rel.s19"; // as a script may write it
+    EXPECT_TRUE(locate_file(n));
+    EXPECT_EQ(n, dir + "/sub/rel.s19");
+    EXPECT_TRUE(path_is_valid(dir + "\\sub\\x", true));
     n = "prog.s1?";
     EXPECT_FALSE(locate_file(n));
     EXPECT_FALSE(is_existing_file(dir + "/prog.s1?"));
