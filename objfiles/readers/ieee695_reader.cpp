@@ -32,6 +32,7 @@ std::uint32_t block_address() {
 bool copies_fit(std::uint32_t address, std::uint64_t count, std::uint64_t copies) {
     const std::uint64_t total = count * copies;
     if (static_cast<std::uint64_t>(address) + total > 0x100000000ull) return false;
+    if (ie.delivered_blocks + copies > kIeee695MaxLoadBlocks) return false;
     return ie.delivered_bytes + total <= kIeee695MaxLoadBytes;
 }
 
@@ -306,6 +307,7 @@ bool SEND_LOAD() {
     set_block_count(static_cast<std::uint16_t>(count));
     set_block_data(buffer);
     ie.delivered_bytes += count;
+    ++ie.delivered_blocks;
     ieee695_read_byte();
     return true;
 }
@@ -394,6 +396,7 @@ void DEBUG_DLL_OPEN_695() {
     ie.Repeat_load = 0;
     ie.next_block_address = 0;
     ie.delivered_bytes = 0;
+    ie.delivered_blocks = 0;
     ie.loop_ended = false;
 
     ie.file_name = get_load_file_name();
@@ -486,6 +489,7 @@ void DEBUG_DLL_LOAD_695() {
         // The block delivered last goes out again, unchanged, at the next address.
         --ie.Repeat_load;
         ie.delivered_bytes += get_block_count();
+        ++ie.delivered_blocks;
         ie.next_block_address = static_cast<std::uint32_t>(get_block_count() + block_address());
         return;
     }

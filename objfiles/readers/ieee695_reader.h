@@ -30,6 +30,9 @@ enum : std::uint8_t {
 // Repeated data may not make one load deliver more than this many bytes (the HCS12X global address
 // space is 8 MB): a repeat count beyond it is error 10, not hours of copies.
 inline constexpr std::uint64_t kIeee695MaxLoadBytes = 16u * 1024u * 1024u;
+// And no more blocks than that many bytes take in full 127-byte load records, twice over: a repeat
+// of one-byte blocks may not fill the record store with millions of records.
+inline constexpr std::uint64_t kIeee695MaxLoadBlocks = 256u * 1024u;
 
 struct Ieee695State {
     std::FILE* file = nullptr;
@@ -50,6 +53,7 @@ struct Ieee695State {
     bool first_load = false;
     bool loop_ended = false; // an ASG or attribute-38 record ended the record loop
     std::uint64_t delivered_bytes = 0;
+    std::uint64_t delivered_blocks = 0;
     std::vector<std::uint8_t> More_bytes; // debug work area, 4096 bytes while open
 };
 
