@@ -52,6 +52,15 @@ struct EngineHooks {
     void (*show_pick_list)(std::uint16_t selected_row, std::uint16_t row_count) = nullptr;
     void (*set_pick_list_enabled)(bool enabled) = nullptr;
     void (*set_status_bar_text)(const std::string& text) = nullptr;
+    // Start-up. The connection manager at start: false when the user cancelled (the program then ends).
+    // Empty: there is no dialog; where one would be needed, the program ends as a Cancel does.
+    bool (*connection_dialog_at_start)() = nullptr;
+    // CHalbrook: the keep-open options, and choosing, pre-processing and opening the script (the named
+    // one, else prog.cfg beside the program; ends with code 40 when there is none).
+    void (*set_keep_open)(bool always, bool on_error) = nullptr;
+    void (*choose_and_open_script)(const std::string& named_script) = nullptr;
+    // The main window's start timer, whose first tick runs current_command.
+    void (*enable_start_timer)() = nullptr;
     // Help: open the manual or the help file; false when that failed.
     bool (*open_document)(const std::string& path) = nullptr;
 };

@@ -1,0 +1,16 @@
+// The engine core on the real link: the target operations of the algorithm-file pass, the dispatcher's
+// link hooks, and the init/shut-down routines of the engine-core modules in their fixed order.
+#pragma once
+
+namespace engine {
+
+// Installs the link-backed target of the keyword pass and the dispatcher's link hooks (register test,
+// connect, go, cache).
+void install_engine_link();
+
+// Module start-up of the engine core: state, algorithm files, command table and core handlers, start-up,
+// object image; then install_engine_link. Shut-down in reverse.
+void init_engine_core();
+void shutdown_engine_core();
+
+} // namespace engine

@@ -1,0 +1,218 @@
+// The start-up sequence against the link: ports, connection settings, options, the connection, the
+// command menu; the command loop start and the shut-down.
+#include <fstream>
+
+#include "engine/command_table.h"
+#include "engine/engine_hooks.h"
+#include "engine/engine_state.h"
+#include "engine/image_walk.h"
+#include "engine/runtime/runtime.h"
+#include "engine/startup.h"
+#include "link/bdm.h"
+#include "link/connection_settings.h"
+#include "link/pod.h"
+#include "link/ports.h"
+#include "platform/atomic_file.h"
+#include "platform/paths.h"
+#include "platform/program_folder.h"
+#include "shell/dialogs.h"
+#include "shell/program_state.h"
+#include "shell/status.h"
+#include "shell/strings.h"
+
+namespace engine {
+
+namespace {
+
+bool is_chalbrook() {
+    return shell::program_state.program_kind == shell::ProgramKind::chalbrook;
+}
+
+// Status line, the error box in Halbrook, then the halt.
+[[noreturn]] void option_error(const CommandLineError& e) {
+    shell::writeln_status(e.message);
+    if (e.show_box && !is_chalbrook())
+        shell::safe_message_dlg(e.box_text.empty() ? e.message : e.box_text, shell::mtError, shell::mbAbort,
+                                0);
+    internal_prog_halt(e.halt_code);
+}
+
+bool open_log(const std::string& name) {
+    if (!shell::open_capture_log(name)) return false;
+    shell::set_logfile_open(shell::program_state.gui_status, true);
+    return true;
+}
+
+bool exists(const std::string& name) {
+    return platform::file_exists(name);
+}
+
+[[noreturn]] void show_ports(const std::string& file) {
+    std::vector<std::string> lines;
+    link::list_ports(&lines);
+    shell::end_partial_line();
+    shell::writeln_status("Ports available for connection :");
+    std::string text;
+    for (const auto& l : lines) {
+        shell::writeln_status("  " + l);
+        text += l + "\n";
+    }
+    if (!platform::write_file_atomic(file, text)) internal_prog_halt(76);
+    internal_prog_halt(0);
+}
+
+// Hands what the option loop decided to the modules that own it.
+void apply_settings(const CommandLineSettings& s, std::uint16_t& open_port) {
+    eng.sort_enabled = eng.sort_enabled && s.sort;
+    eng.range_check_skip = s.range_check_skip;
+    eng.verbose = eng.verbose || s.verbose;
+    for (int d = 0; d < 10; ++d)
+        if (s.params[d]) eng.param_values[d] = *s.params[d];
+    for (int n : s.activated_commands)
+        activate_command_default(n);
+    if (s.bus_frequency_hz) {
+        eng.bus_frequency_hz = *s.bus_frequency_hz;
+        eng.bus_frequency_given = true;
+    }
+    auto& cs = link::connection_settings();
+    if (s.speed_setting) {
+        cs.user_frequencies.fill(*s.speed_setting);
+        cs.current_frequencies.fill(*s.speed_setting);
+    }
+    auto& b = link::bdm_state();
+    if (s.io_delay_cnt) {
+        b.IO_DELAY_CNT = *s.io_delay_cnt;
+        b.IO_DELAY_SET = true;
+    }
+    if (s.reset_delay) b.RESET_DELAY = *s.reset_delay;
+    if (s.hs_error_reload) {
+        b.hs_error_reload = *s.hs_error_reload;
+        b.lpt_handshake_count = *s.hs_error_lpt_count;
+    }
+    auto& hub = link::hub_state();
+    if (s.open_port) open_port = *s.open_port;
+    if (s.parallel_interface) hub.interface_type = link::IFACE_PARALLEL;
+    if (s.lpt_address) {
+        hub.cmdline_lpt_address = *s.lpt_address;
+        hub.cmdline_lpt_address_given = true;
+        hub.port_table_valid = false;
+        link::refresh_port_table();
+        for (std::uint16_t i = 1; i <= 3; ++i)
+            if (hub.port_table[i].address == *s.lpt_address) open_port = i;
+    }
+}
+
+} // namespace
+
+bool show_connection_dialog_at_start() {
+    return hooks.connection_dialog_at_start ? hooks.connection_dialog_at_start() : true;
+}
+
+void programmer_startup() {
+    const bool chalbrook = is_chalbrook();
+    auto& hub = link::hub_state();
+    for (const auto& a : startup.args)
+        if (shell::UpCaseStr(a) == "NOSCAN") hub.ethernet_scan_enabled = false;
+    try {
+        link::refresh_port_table();
+    } catch (const shell::CommandException&) {
+        throw;
+    } catch (...) {
+        // A failed first scan leaves an empty table; the connection step reports what is missing.
+    }
+
+    if (!chalbrook) {
+        std::string help = platform::join(platform::program_folder(), "HalbrookW.HLP");
+        if (auto found = platform::find_file_case_blind(help)) startup.help_file = *found;
+    }
+    link::load_connection_settings();
+    std::uint16_t open_port = link::connection_settings().PORT;
+
+    eng.object_file_selected = false;
+    eng.object_file_name = "none";
+    eng.algorithm_descriptor[14] = 0;
+    eng.srecord_address = 0;
+    eng.range_check_skip = false;
+    shell::end_partial_line();
+    shell::writeln_status("Command Line :" + get_command_line());
+    load_programmer_settings();
+
+    CommandLineSettings& s = startup.settings;
+    s = CommandLineSettings{};
+    const auto error =
+        parse_command_line(shell::program_state.program_kind, startup.args, s, &exists, &open_log);
+    for (const auto& note : s.notes)
+        shell::writeln_status(note);
+    if (error) option_error(*error);
+    if (s.show_ports_file) show_ports(*s.show_ports_file);
+    apply_settings(s, open_port);
+
+    if (chalbrook) {
+        if (hooks.set_keep_open) hooks.set_keep_open(s.keep_open_always, s.keep_open_on_error);
+        if (hooks.choose_and_open_script) hooks.choose_and_open_script(s.script_file.value_or(""));
+        if (!s.port_given && !s.open_port) {
+            shell::writeln_status("Error - Please specify the PORT and INTERFACE on the command line.");
+            internal_prog_halt(71);
+        }
+    }
+    if (s.port_given) {
+        std::uint16_t found = 0;
+        const bool ok = link::find_port_by_name(true, static_cast<std::uint8_t>(s.interface_class), found,
+                                                s.port_name, static_cast<std::uint8_t>(s.interface_subtype));
+        if (ok) {
+            open_port = found;
+        } else if (chalbrook) {
+            shell::writeln_status(
+                "Error - Specified port not found. Specify INTERFACE and PORT. (Port=" + s.port_name + ")");
+            internal_prog_halt(32);
+        } else {
+            open_port = 20;
+        }
+    }
+
+    if (chalbrook) {
+        if (!link::LOAD_PORT_DRIVER(open_port)) internal_prog_halt(32);
+    } else {
+        for (;;) {
+            const std::uint16_t saved = open_port;
+            if (!show_connection_dialog_at_start()) exit_application();
+            open_port = saved;
+            if (link::LOAD_PORT_DRIVER(open_port)) break;
+            link::connection_settings().show_dialog_at_start = true;
+            // Without the connection manager there is nobody to choose another port: end as its Cancel does.
+            if (!hooks.connection_dialog_at_start) exit_application();
+        }
+    }
+    link::ensure_target_connected(open_port);
+
+    if (open_port > link::MAX_PORT || hub.port_table[open_port].address == 0) {
+        shell::end_partial_line();
+        shell::writeln_status("Error - Port is not available.");
+        if (!chalbrook)
+            shell::safe_message_dlg("Error - Port is not available($0000).", shell::mtError, shell::mbAbort,
+                                    0);
+        internal_prog_halt(32);
+    }
+    if (!chalbrook) {
+        build_command_menu();
+        if (hooks.show_pick_list)
+            hooks.show_pick_list(find_command_row(cmdtab.current_command), cmdtab.menu_row_count);
+    }
+    reset_programmer_state();
+}
+
+void start_command_loop() {
+    if (hooks.enable_start_timer) hooks.enable_start_timer();
+    if (hooks.show_pick_list)
+        hooks.show_pick_list(find_command_row(cmdtab.current_command), cmdtab.menu_row_count);
+}
+
+void shutdown_programmer() {
+    link::power_down_target_at_exit();
+    link::save_connection_settings();
+    save_programmer_settings();
+    clear_object_image();
+    if (hooks.free_program_blocks) hooks.free_program_blocks();
+}
+
+} // namespace engine
