@@ -1,0 +1,204 @@
+// Scenario files, and the fake D2XX library loaded the way the program loads the FTDI pod library.
+#include "host.h"
+#include "platform/dynlib.h"
+#include "platform/program_folder.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+using namespace podsim_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kScenario = R"(# two pods, the second with a paged target and a slow algorithm
+[pod]
+serial = VK3000100
+description = Velkor USB BDM A
+
+[pod]
+serial = VK3000101
+description = Velkor USB BDM B
+revision = 3.21
+check_value = 0x1234
+user_area = 01 02 03
+flash = 0xFFFFE 80 00
+[target]
+bus_hz = 25000000
+ram = 0x0800 0x3800
+flash = 0xF0000 0x10000
+map = 0x8000 0x4000 window
+map = 0xC000 0x4000 page 0x3F
+power = external
+tolerance = 3
+[algorithm]
+latency_us = 2500
+fail = 9 10
+hang = 50
+[fault]
+kind = late_reply
+match = 07 15
+skip = 1
+count = 2
+value = 1500000
+)";
+
+TEST(Scenario, TextDescribesPodsTargetsAlgorithmsAndFaults) {
+    platform::FakeClock clock;
+    platform::ScopedClock scoped(clock);
+    podsim::init();
+    std::string error;
+    ASSERT_TRUE(podsim::load_scenario_text(kScenario, &error)) << error;
+    ASSERT_EQ(podsim::pod_count(), 2);
+    EXPECT_EQ(podsim::pod_config(0).serial, "VK3000100");
+    const podsim::PodConfig& b = podsim::pod_config(1);
+    EXPECT_EQ(b.major, 3);
+    EXPECT_EQ(b.minor, 21);
+    EXPECT_EQ(b.check_value, 0x1234);
+    EXPECT_EQ(b.user_area, (Bytes{1, 2, 3}));
+    EXPECT_EQ(b.target.bus_hz, 25'000'000u);
+    EXPECT_EQ(b.target.ram_start, 0x0800);
+    EXPECT_EQ(b.target.flash_start, 0xF0000u);
+    ASSERT_EQ(b.target.mappings.size(), 2u) << "map lines replace the default mappings";
+    EXPECT_TRUE(b.target.mappings[0].windowed);
+    EXPECT_EQ(b.target.mappings[1].fixed_page, 0x3F);
+    EXPECT_EQ(b.target.link_tolerance_percent, 3.0);
+    EXPECT_EQ(b.algorithm.latency_us, 2500u);
+    EXPECT_EQ(b.algorithm.fail_codes, (std::vector<std::uint32_t>{9, 10}));
+    ASSERT_EQ(b.faults.size(), 1u);
+    EXPECT_EQ(b.faults[0].kind, podsim::FaultKind::LateReply);
+    EXPECT_EQ(b.faults[0].match, (Bytes{0x07, 0x15}));
+    EXPECT_EQ(b.faults[0].skip, 1u);
+    EXPECT_EQ(b.faults[0].value, 1'500'000u);
+    EXPECT_EQ(podsim::flash_byte(1, 0xFFFFE), 0x80);
+    EXPECT_EQ(podsim::registers(1).pc, 0x8000) << "the target starts from its reset vector";
+    EXPECT_EQ(podsim::read_cpu(1, 0xFFFE), 0x80);
+    podsim::shutdown();
+}
+
+TEST(Scenario, ErrorsNameTheLineAndAddNothing) {
+    struct Case {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"serial = X\n", "line 1: key outside a [pod] section"},
+        {"[pod]\nrevision = 5\n", "line 2: bad revision \"5\""},
+        {"[pod]\n[target]\nram = 0xF000 0x2000\n", "line 3: ram = START SIZE inside 64 KB"},
+        {"[pod]\n[target]\nflash = 0 0x2000000\n", "line 3: flash = LINEAR_START SIZE (at most 16 MB)"},
+        {"[pod]\n[fault]\nkind = sometimes\n",
+         "line 3: kind = no_ack | wrong_ack | short_reply | late_reply | unplug"},
+        {"[target]\n", "line 1: [target] before any [pod]"},
+        {"[pod]\nflash = 0x100 FF\n", "flash bytes outside the flash of pod VK3000001"},
+        {"[pod]\nuser_area = 0G\n", "line 2: hexadecimal bytes expected"},
+        {"[pods]\n", "line 1: unknown section [pods]"},
+    };
+    for (const auto& c : cases) {
+        podsim::init();
+        std::string error;
+        EXPECT_FALSE(podsim::load_scenario_text(c.text, &error)) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+        EXPECT_EQ(podsim::pod_count(), 0) << c.text;
+    }
+    std::string error;
+    EXPECT_FALSE(podsim::load_scenario_file("/nonexistent/podsim.txt", &error));
+    podsim::shutdown();
+}
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        path = fs::temp_directory_path() / ("podsim_test_" + std::to_string(::getpid()));
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+std::vector<void*> bind_all(platform::DynLib& lib, const std::string& folder, bool* loaded) {
+    std::vector<void*> slots(podsim::d2xx_names().size(), nullptr);
+    std::vector<platform::Export> exports;
+    for (std::size_t i = 0; i < slots.size(); ++i)
+        exports.push_back({podsim::d2xx_names()[i], &slots[i]});
+    platform::set_program_folder(folder);
+    *loaded = lib.load("VKUSBV1.dll", exports);
+    platform::set_program_folder("");
+    return slots;
+}
+
+TEST(FakeD2xxLibrary, LoadsListsPodsAndExchangesAFrame) {
+    TempDir tmp;
+    fs::path flash_file = tmp.path / "flash.bin";
+    fs::path scenario = tmp.path / "scenario.txt";
+    std::ofstream(scenario) << "[pod]\nserial = VK3000200\ndescription = Velkor one\n"
+                               "[pod]\nserial = VK3000201\ndescription = Velkor two\nflash_file = "
+                            << flash_file.string() << "\nflash = 0xC0000 12 34\n";
+    ::setenv("HALBROOK_PODSIM", scenario.c_str(), 1);
+    platform::DynLib lib;
+    bool loaded = false;
+    std::vector<void*> s = bind_all(lib, HALBROOK_BIN_DIR, &loaded);
+    ASSERT_TRUE(loaded) << lib.error();
+    EXPECT_EQ(lib.path(), std::string(HALBROOK_BIN_DIR) + "/libvkusbv1.so");
+    auto slot = [&](const char* name) {
+        for (std::size_t i = 0; i < s.size(); ++i)
+            if (std::string(podsim::d2xx_names()[i]) == name) return s[i];
+        return static_cast<void*>(nullptr);
+    };
+    auto list = reinterpret_cast<FT_ListDevices_fn>(slot("FT_ListDevices"));
+    auto open_ex = reinterpret_cast<FT_OpenEx_fn>(slot("FT_OpenEx"));
+    auto write = reinterpret_cast<FT_Write_fn>(slot("FT_Write"));
+    auto queue = reinterpret_cast<FT_GetQueueStatus_fn>(slot("FT_GetQueueStatus"));
+    auto read = reinterpret_cast<FT_Read_fn>(slot("FT_Read"));
+    auto close = reinterpret_cast<FT_Close_fn>(slot("FT_Close"));
+    std::uint32_t count = 0;
+    ASSERT_EQ(list(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+    EXPECT_EQ(count, 2u);
+    char text[PODSIM_D2XX_TEXT_MAX];
+    ASSERT_EQ(
+        list(reinterpret_cast<void*>(std::uintptr_t(1)), text, FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION),
+        FT_OK);
+    EXPECT_STREQ(text, "Velkor two");
+    FT_HANDLE h = nullptr;
+    ASSERT_EQ(open_ex(const_cast<char*>("VK3000201"), FT_OPEN_BY_SERIAL_NUMBER, &h), FT_OK);
+    // Version text, then a word into RAM and back.
+    auto exchange = [&](const Bytes& payload) {
+        Bytes f = frame(payload);
+        std::uint32_t n = 0;
+        EXPECT_EQ(write(h, f.data(), std::uint32_t(f.size()), &n), FT_OK);
+        std::uint32_t avail = 0;
+        queue(h, &avail);
+        Bytes r(avail);
+        std::uint32_t got = 0;
+        if (avail) read(h, r.data(), avail, &got);
+        r.resize(got);
+        return hex_of(r);
+    };
+    EXPECT_EQ(exchange({0x04, 0x40, 0x58, 0x04}), "EE 35 2E 30 37");
+    exchange({0x07, 0x00, 0x00, 0x0C, 0, 0, 0, 0, 0x0C});
+    exchange({0x00});
+    exchange({0xC8, 0x10, 0x00, 0xCA, 0xFE});
+    EXPECT_EQ(exchange({0xE8, 0x10, 0x00}), "EE CA FE");
+    exchange({0xC0, 0x00, 0x30, 0x30, 0x30}); // PPAGE 0x30: the first flash page in the window
+    EXPECT_EQ(exchange({0x07, 0x05, 0x7F, 0xFE, 0x00, 0x02}), "EE 12 34");
+    EXPECT_EQ(close(h), FT_OK);
+    // Closing saved the flash the scenario asked for.
+    std::ifstream saved(flash_file, std::ios::binary);
+    Bytes image((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(image.size(), 0x40000u);
+    EXPECT_EQ(image[0], 0x12);
+    EXPECT_EQ(image[1], 0x34);
+    ::unsetenv("HALBROOK_PODSIM");
+}
+
+TEST(FakeD2xxLibrary, OneMissingExportAndTheLibraryDoesNotLoad) {
+    platform::DynLib lib;
+    bool loaded = true;
+    std::vector<void*> s = bind_all(lib, std::string(HALBROOK_BINARY_DIR) + "/podsim_incomplete", &loaded);
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(lib.error(), "missing export FT_SetLatencyTimer");
+    for (void* p : s)
+        EXPECT_EQ(p, nullptr);
+}
+
+} // namespace
