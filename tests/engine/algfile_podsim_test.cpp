@@ -1,0 +1,95 @@
+// The keyword pass on the real link against the simulated pod and target: initialisation, keyword
+// writes, and the bus clock measured by the counting loop.
+#include "engine_fixture.h"
+
+#include <cstdio>
+
+#include "engine/engine_link.h"
+#include "engine/runtime/mcu_registers.h"
+#include "link/bdm.h"
+#include "link/connection_settings.h"
+#include "link/link_hooks.h"
+#include "link/pod.h"
+#include "link/ports.h"
+#include "link/target_cache.h"
+#include "link/transports/ftdi245.h"
+#include "podsim/podsim.h"
+
+namespace enginetest {
+namespace {
+
+using engine::eng;
+
+std::string with_crc(const std::string& text) {
+    const std::uint16_t crc = engine::crc16_of(text);
+    return text + '\x1A' + static_cast<char>(crc & 0xFF) + static_cast<char>(crc >> 8);
+}
+
+class AlgFilePodTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+        engine::init_mcu_registers();
+        podsim::init();
+        link::init_bdm();
+        link::init_ports();
+        link::init_pod();
+        link::init_connection_settings();
+        link::init_target_cache();
+        link::shutdown_ftdi();
+        ASSERT_TRUE(link::ftdi_bind_functions(&podsim::d2xx_symbol));
+        link::set_link_recovery(&recovery);
+        engine::install_engine_link();
+    }
+    void TearDown() override {
+        link::set_link_recovery(nullptr);
+        link::shutdown_target_cache();
+        link::shutdown_ports();
+        link::shutdown_ftdi();
+        link::shutdown_pod();
+        link::shutdown_bdm();
+        podsim::shutdown();
+        EngineTest::TearDown();
+    }
+    void open(const podsim::PodConfig& c = podsim::PodConfig{}) {
+        pod = podsim::add_pod(c);
+        link::hub_state().port_table_valid = false;
+        ASSERT_TRUE(link::LOAD_PORT_DRIVER(21));
+    }
+    link::CancelLinkRecovery recovery;
+    int pod = 0;
+};
+
+TEST_F(AlgFilePodTest, KeywordPassInitialisesWritesAndMeasures) {
+    open();
+    const std::string text = "SIMULATED TARGET\r\n"
+                             "WRITE_BYTE=5A/00001800/\r\n"
+                             "WRITE_WORD=BEEF/00001802/\r\n"
+                             "S107100001020304DE\r\n";
+    eng.PRG_FILE_NAME = write_file("sim.12P", with_crc(text));
+    ASSERT_TRUE(engine::parse_algorithm_directives()) << status_text();
+    EXPECT_TRUE(status_has("Initialized."));
+    EXPECT_EQ(eng.algorithm_base, 0x1000u);
+    EXPECT_EQ(podsim::read_cpu(pod, 0x1800), 0x5A);
+    EXPECT_EQ(podsim::read_cpu(pod, 0x1802), 0xBE);
+    EXPECT_EQ(podsim::read_cpu(pod, 0x1803), 0xEF);
+    // The counting loop is in the algorithm's RAM ...
+    EXPECT_EQ(podsim::read_cpu_block(pod, 0x1000, 6),
+              (std::vector<std::uint8_t>{0x08, 0x26, 0xFD, 0x02, 0x26, 0xFA}));
+    // ... and measured the simulated bus clock of 8 MHz.
+    EXPECT_NEAR(static_cast<double>(eng.bus_frequency_hz), 8e6, 8e6 * 0.05);
+    EXPECT_EQ(eng.timing_multiplier, eng.bus_frequency_hz / 494253u);
+    EXPECT_EQ(podsim::run_state(pod), podsim::RunState::Halted);
+    EXPECT_TRUE(podsim::violations(pod).empty());
+}
+
+TEST_F(AlgFilePodTest, ResetOnlyPassTouchesNoFile) {
+    open();
+    eng.srecord_address = 0xFFFFFFFF;
+    EXPECT_TRUE(engine::parse_algorithm_directives());
+    EXPECT_TRUE(status_has("Target has been RESET and is active."));
+}
+
+} // namespace
+} // namespace enginetest
