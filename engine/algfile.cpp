@@ -10,6 +10,7 @@
 #include "engine/runtime/runtime.h"
 #include "objfiles/hex_digits.h"
 #include "platform/clock.h"
+#include "platform/paths.h"
 #include "platform/text_lines.h"
 #include "shell/dialogs.h"
 #include "shell/program_state.h"
@@ -55,6 +56,12 @@ const std::array<std::uint16_t, 256>& crc_table() {
     return table;
 }
 
+// Algorithm files are found whatever the case of their name ("FLASH.12p" for "flash.12P").
+bool read_file_any_case(const std::string& name, std::string& bytes) {
+    const auto found = platform::find_file_case_blind(name);
+    return found && platform::read_file(*found, bytes);
+}
+
 bool is_hex_digit(char c) {
     return objfiles::hex_digit_value[static_cast<unsigned char>(c)] <= 15;
 }
@@ -84,7 +91,7 @@ std::uint16_t crc16_of(std::string_view bytes) {
 bool test_crc(std::uint16_t& crc, const std::string& file_name) {
     crc = 0;
     std::string bytes;
-    if (!platform::read_file(file_name, bytes)) return false;
+    if (!read_file_any_case(file_name, bytes)) return false;
     std::size_t count = bytes.find('\x1A');
     if (count == std::string::npos) count = bytes.size();
     crc = crc16_of(std::string_view(bytes).substr(0, count));
@@ -148,7 +155,7 @@ SrecStatus decode_srecord_line(std::string_view line, bool decode, SrecLine& out
 bool read_algorithm_text(const std::string& file_name, std::vector<std::string>& lines) {
     lines.clear();
     std::string bytes;
-    if (!platform::read_file(file_name, bytes)) return false;
+    if (!read_file_any_case(file_name, bytes)) return false;
     const std::size_t eot = bytes.find('\x1A');
     if (eot != std::string::npos) bytes.resize(eot);
     lines = platform::split_lines(bytes);
@@ -813,7 +820,8 @@ bool LOAD_PRG(const std::string& file_name) {
         shell::write_status("Loading programming algorithm ... ");
         if (!algfile.algorithm_directives.speed_shift_after_enable && hooks.retest_link_after_load)
             hooks.retest_link_after_load();
-        if (hooks.download_algorithm_srecords) hooks.download_algorithm_srecords(file_name);
+        if (hooks.download_algorithm_srecords)
+            hooks.download_algorithm_srecords(platform::find_file_case_blind(file_name).value_or(file_name));
     }
     if (eng.command_error) {
         shell::end_partial_line();

@@ -285,8 +285,11 @@ void erase_if_not_blank_command() {
     if (!eng.blank_check_passed && hooks.erase_module) hooks.erase_module(desc[9], desc[3], desc[4]);
 }
 
-void install_core_handlers() {
+void clear_command_handlers() {
     disp = DispatcherState{};
+}
+
+void install_core_handlers() {
     set_command_handler(CMD_EM, erase_module_command);
     set_command_handler(CMD_HE, help_command);
     set_command_handler(CMD_QU, quit_command);

@@ -24,7 +24,10 @@ void reset_command();
 void erase_module_command();
 void erase_if_not_blank_command();
 
-// Installs the handlers above into their slots (part of the command table's initialisation).
+// Installs the handlers above into their slots; the other slots keep what their owners installed, so
+// the init routines may run in any order.
 void install_core_handlers();
+// Every slot without a handler (tests, and the engine core's shut-down).
+void clear_command_handlers();
 
 } // namespace engine

@@ -86,6 +86,7 @@ void init_engine_core() {
 void shutdown_engine_core() {
     shutdown_image_walk();
     shutdown_startup();
+    clear_command_handlers();
     shutdown_command_table();
     shutdown_algfile();
     set_algorithm_target(nullptr);

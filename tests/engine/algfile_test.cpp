@@ -726,10 +726,11 @@ TEST_F(AlgFileTest, LoadPrgReadsHeaderUserLinesAndStartsTheDownload) {
     for (int i = 0; i < 7; ++i)
         text += user_line("U" + std::to_string(i) + "User", 0, "", 0, 0, "d") + "\r\n";
     text += "RESET_ON_USER=2/\r\n" + srec(1, 0x800, {1}) + "\r\n";
-    const std::string f = write_file("load.12P", alg_file(text));
+    write_file("load.12P", alg_file(text));
+    const std::string f = (dir / "LOAD.12p").string(); // found whatever the case of its name
     engine::reset_programmer_state();
     ASSERT_TRUE(engine::LOAD_PRG(f)) << status_text();
-    EXPECT_EQ(downloaded, f);
+    EXPECT_EQ(downloaded, (dir / "load.12P").string());
     EXPECT_EQ(retests, 1);
     EXPECT_TRUE(status_has("HEADER THREE"));
     EXPECT_FALSE(status_has("HEADER FOUR"));

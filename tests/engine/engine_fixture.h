@@ -75,6 +75,7 @@ protected:
         engine::init_engine_state();
         engine::init_algfile();
         engine::init_command_table();
+        engine::clear_command_handlers();
         engine::install_core_handlers();
         engine::init_startup();
         objfiles::init_object_records();
