@@ -1,0 +1,115 @@
+// 64 KiB block write and read through the simulated FTDI pod: pod exchanges per KiB and host time,
+// with the pod's block commands and, for comparison, word by word (a pod without block commands).
+#include "engine/runtime/mcu_registers.h"
+#include "engine/runtime/runtime.h"
+#include "link/bdm.h"
+#include "link/connection_settings.h"
+#include "link/pod.h"
+#include "link/ports.h"
+#include "link/transports/ftdi245.h"
+#include "platform/clock.h"
+#include "podsim/podsim.h"
+#include "shell/dialogs.h"
+#include "shell/program_state.h"
+#include "shell/status.h"
+
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t kTotal = 64 * 1024;
+constexpr std::uint32_t kPiece = 8 * 1024; // the target's RAM holds 8 KiB at 0x1000
+constexpr std::uint32_t kBase = 0x1000;
+constexpr int kRuns = 5;
+
+struct Figures {
+    double exchanges_per_kib = 0;
+    double ms_per_64k = 0;
+    bool data_ok = true;
+};
+
+bool setup(bool block_commands) {
+    shell::init_program_state(shell::ProgramKind::chalbrook);
+    shell::init_status();
+    shell::set_output_suppressed(true);
+    shell::init_dialogs();
+    engine::init_runtime();
+    engine::init_mcu_registers();
+    podsim::init();
+    podsim::add_pod(podsim::PodConfig{});
+    link::init_bdm();
+    link::init_ports();
+    link::init_pod();
+    link::init_connection_settings();
+    link::shutdown_ftdi();
+    if (!link::ftdi_bind_functions(&podsim::d2xx_symbol)) return false;
+    if (!link::LOAD_PORT_DRIVER(21) || !link::connect_target()) return false;
+    link::bdm_state().block_capable = block_commands;
+    return true;
+}
+
+void teardown() {
+    link::shutdown_ports();
+    link::shutdown_ftdi();
+    podsim::shutdown();
+    engine::shutdown_runtime();
+    shell::shutdown_dialogs();
+    shell::shutdown_status();
+    shell::shutdown_program_state();
+}
+
+template <typename F> Figures measure(F transfer) {
+    Figures f;
+    double best = 1e300;
+    std::uint64_t exchanges = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        const std::uint64_t before = link::bdm_state().exchange_count;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (std::uint32_t done = 0; done < kTotal; done += kPiece)
+            f.data_ok &= transfer(done);
+        const auto t1 = std::chrono::steady_clock::now();
+        exchanges = link::bdm_state().exchange_count - before;
+        best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+    f.exchanges_per_kib = static_cast<double>(exchanges) / (kTotal / 1024.0);
+    f.ms_per_64k = best;
+    return f;
+}
+
+void report(const char* what, const Figures& f) {
+    std::printf("%-34s %9.2f exchanges/KiB %9.2f ms per 64 KiB  %s\n", what, f.exchanges_per_kib,
+                f.ms_per_64k, f.data_ok ? "data ok" : "DATA WRONG");
+}
+
+} // namespace
+
+int main() {
+    platform::FakeClock clock; // the pod's waits cost no real time
+    platform::ScopedClock scoped(clock);
+    std::vector<std::uint8_t> data(kPiece), back(kPiece);
+    for (std::uint32_t i = 0; i < kPiece; ++i)
+        data[i] = static_cast<std::uint8_t>(i * 13 + (i >> 8));
+    int failures = 0;
+    for (bool block : {true, false}) {
+        if (!setup(block)) {
+            std::printf("could not connect to the simulated pod\n");
+            return 1;
+        }
+        const Figures w = measure([&](std::uint32_t offset) {
+            data[0] = static_cast<std::uint8_t>(offset >> 10);
+            link::bdm_write_block(kBase, kPiece, data.data());
+            return podsim::read_cpu_block(0, kBase, kPiece) == data;
+        });
+        const Figures r = measure([&](std::uint32_t) {
+            link::bdm_read_block(kBase, kPiece, back.data());
+            return back == podsim::read_cpu_block(0, kBase, kPiece);
+        });
+        report(block ? "write, block commands (1040 B)" : "write, word by word", w);
+        report(block ? "read, block commands (528 B)" : "read, word by word", r);
+        failures += !w.data_ok + !r.data_ok;
+        teardown();
+    }
+    return failures == 0 ? 0 : 1;
+}
