@@ -30,6 +30,7 @@ struct AlgfileModule {
     AlgorithmTarget* target = nullptr;
     std::vector<std::string> source_lines; // the algorithm-source list (SA)
     bool erase_reset_first_seen = false;
+    std::string refused_version; // REQUIRES_PROG_VERSION= above ours
 };
 AlgfileModule mod;
 
@@ -41,20 +42,18 @@ std::string family_ext() {
     return "." + eng.device_family_digits + "P";
 }
 
-const std::array<std::uint16_t, 256>& crc_table() {
-    static const std::array<std::uint16_t, 256> table = [] {
-        std::array<std::uint16_t, 256> t{};
-        for (unsigned i = 0; i < 256; ++i) {
-            std::uint16_t c = static_cast<std::uint16_t>(i << 8);
-            for (int k = 0; k < 8; ++k)
-                c = (c & 0x8000) ? static_cast<std::uint16_t>((c << 1) ^ 0x1021)
-                                 : static_cast<std::uint16_t>(c << 1);
-            t[i] = c;
-        }
-        return t;
-    }();
-    return table;
+constexpr std::array<std::uint16_t, 256> make_crc_table() {
+    std::array<std::uint16_t, 256> t{};
+    for (unsigned i = 0; i < 256; ++i) {
+        unsigned c = i << 8;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 0x8000) ? (c << 1) ^ 0x1021 : c << 1;
+        t[i] = static_cast<std::uint16_t>(c);
+    }
+    return t;
 }
+// Remainder of i * x^16 modulo the CCITT polynomial 0x1021, for every byte value i.
+constexpr std::array<std::uint16_t, 256> kCrcTable = make_crc_table();
 
 // Algorithm files are found whatever the case of their name ("FLASH.12p" for "flash.12P").
 bool read_file_any_case(const std::string& name, std::string& bytes) {
@@ -78,7 +77,7 @@ bool stop_pass(int chalbrook_code) {
 // ---- CRC-16 ---------------------------------------------------------------------------------------------
 
 std::uint16_t crc16_update(std::uint16_t crc, std::uint8_t byte) {
-    return static_cast<std::uint16_t>(crc_table()[crc >> 8] ^ ((crc << 8) & 0xFF00) ^ byte);
+    return static_cast<std::uint16_t>(kCrcTable[crc >> 8] ^ ((crc << 8) & 0xFF00) ^ byte);
 }
 
 std::uint16_t crc16_of(std::string_view bytes) {
@@ -233,8 +232,6 @@ void table_full(const char* keyword, int rows) {
 }
 
 enum class KeywordResult { none, applied, refused };
-
-std::string g_refused_version;
 
 void verbose_write(const std::string& text) {
     if (eng.verbose) shell::writeln_status(text);
@@ -471,7 +468,7 @@ KeywordResult apply_keyword(const std::string& line) {
         hit();
         const std::string wanted = column_text(line, 23, 26);
         if (wanted > std::string(kProgrammerVersion).substr(0, 4)) {
-            g_refused_version = wanted;
+            mod.refused_version = wanted;
             result = KeywordResult::refused;
             return result;
         }
@@ -628,7 +625,7 @@ bool parse_algorithm_directives() {
         const SrecStatus st = decode_srecord_line(line, false, rec);
         if (st == SrecStatus::not_data) {
             if (apply_keyword(line) == KeywordResult::refused) {
-                const std::string v = g_refused_version;
+                const std::string v = mod.refused_version;
                 bool go_on = false;
                 if (!is_chalbrook()) {
                     const std::string q = "This algorithm requires version " + v +

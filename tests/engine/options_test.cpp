@@ -17,6 +17,9 @@ struct ErrorCase {
     int code;
 };
 
+const auto H = ProgramKind::halbrook;
+const auto C = ProgramKind::chalbrook;
+
 class OptionErrors : public EngineTest, public ::testing::WithParamInterface<ErrorCase> {};
 
 TEST_P(OptionErrors, EndWithTheirMessageAndCode) {
@@ -27,10 +30,17 @@ TEST_P(OptionErrors, EndWithTheirMessageAndCode) {
     EXPECT_EQ(e->message, c.message);
     EXPECT_EQ(e->show_box, c.box);
     EXPECT_EQ(e->halt_code, c.code);
+    if (c.kind != H || c.args[0] == "!" || c.args[0] == "HIDEAPP") return;
+    // CHalbrook ends the same way, without a box; its "not recognised" line has a blank before "(".
+    CommandLineSettings cs;
+    auto ce = parse_command_line(C, c.args, cs, [](const std::string&) { return false; });
+    ASSERT_TRUE(ce.has_value());
+    std::string want = c.message;
+    if (const auto p = want.find("parameter("); p != std::string::npos) want.insert(p + 9, " ");
+    EXPECT_EQ(ce->message, want);
+    EXPECT_FALSE(ce->show_box);
+    EXPECT_EQ(ce->halt_code, c.code);
 }
-
-const auto H = ProgramKind::halbrook;
-const auto C = ProgramKind::chalbrook;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OptionErrors,
@@ -134,6 +144,12 @@ TEST_P(OptionValues, SetTheirSettings) {
     auto e = parse_command_line(c.kind, c.args, s, [](const std::string& f) { return f == "script.cfg"; });
     ASSERT_FALSE(e.has_value()) << e->message;
     c.check(s);
+    if (c.kind != H) return;
+    // Every option of Halbrook means the same to CHalbrook.
+    CommandLineSettings cs;
+    auto ce = parse_command_line(C, c.args, cs, [](const std::string&) { return false; });
+    ASSERT_FALSE(ce.has_value()) << ce->message;
+    c.check(cs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OptionValues,
