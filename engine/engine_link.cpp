@@ -81,6 +81,7 @@ void init_engine_core() {
     init_startup();
     init_image_walk();
     install_engine_link();
+    install_shell_hooks();
 }
 
 void shutdown_engine_core() {

@@ -8,8 +8,12 @@ namespace engine {
 // connect, go, cache).
 void install_engine_link();
 
+// Installs the hooks onto the shell's window models: the "Choose Programming Function" pick list, the
+// status bar, the configuration panel labels and device checksum, the main window's start timer.
+void install_shell_hooks();
+
 // Module start-up of the engine core: state, algorithm files, command table and core handlers, start-up,
-// object image; then install_engine_link. Shut-down in reverse.
+// object image; then install_engine_link and install_shell_hooks. Shut-down in reverse.
 void init_engine_core();
 void shutdown_engine_core();
 

@@ -78,6 +78,7 @@ void apply_settings(const CommandLineSettings& s, std::uint16_t& open_port) {
     if (s.speed_setting) {
         cs.user_frequencies.fill(*s.speed_setting);
         cs.current_frequencies.fill(*s.speed_setting);
+        link::set_interface_frequencies(cs.current_frequencies);
     }
     auto& b = link::bdm_state();
     if (s.io_delay_cnt) {

@@ -2,6 +2,11 @@
 // draining, the link re-check and the commands that need no algorithm.
 #include "engine_fixture.h"
 
+#include "engine/engine_link.h"
+#include "shell/config_panel.h"
+#include "shell/pick_list.h"
+#include "shell/status_window_model.h"
+
 namespace enginetest {
 namespace {
 
@@ -352,6 +357,46 @@ TEST_F(DispatcherTest, ChalbrookRunsTheScriptUntilItsEnd) {
     EXPECT_TRUE(status_has("Look at file chalb.doc for program information."));
     EXPECT_TRUE(status_has("Selected command is not active for this module."));
     EXPECT_FALSE(shell::program_state.command_busy);
+}
+
+} // namespace
+} // namespace enginetest
+
+namespace enginetest {
+namespace {
+
+// The engine on the shell's window models.
+TEST_F(EngineTest, PickListStatusBarAndPanelThroughTheShell) {
+    shell::init_pick_lists();
+    shell::init_config_panel();
+    shell::init_status_window_model();
+    shell::config_panel_create("*.12P");
+    engine::install_shell_hooks();
+    engine::reset_programmer_state();
+    EXPECT_EQ(shell::config_panel.prg_file_name, "Module = none");
+
+    shell::set_device_checksum_text("$1234");
+    engine::hooks.init_prg = [] { return true; };
+    engine::pickwindow_execute_command(engine::find_command_row(engine::CMD_RE));
+    const auto& m = shell::pick_lists.pick_list;
+    EXPECT_TRUE(m.visible);
+    EXPECT_TRUE(m.list_enabled);
+    EXPECT_EQ(m.caption, "Choose Programming Function");
+    EXPECT_EQ(m.items.size(), engine::cmdtab.menu_row_count);
+    // RE chose CM as the next command: the list reopens on it.
+    EXPECT_EQ(m.selected + 1, engine::find_command_row(engine::CMD_CM));
+    EXPECT_EQ(shell::status_window.status_bar_text, "Ready");
+    EXPECT_EQ(shell::get_device_checksum_text(), ""); // RE changes the target: the shown CRC is gone
+
+    shell::set_device_checksum_text("Uncalculated (Use SC Command)");
+    engine::pickwindow_execute_command(engine::find_command_row(engine::CMD_RE));
+    EXPECT_EQ(shell::get_device_checksum_text(), "Uncalculated (Use SC Command)");
+    // A header row is never chosen by typing.
+    ASSERT_TRUE(m.is_header);
+    EXPECT_TRUE(m.is_header(1));
+    EXPECT_FALSE(m.is_header(engine::find_command_row(engine::CMD_CM)));
+    shell::config_panel_destroy();
+    shell::shutdown_pick_lists();
 }
 
 } // namespace
