@@ -4,20 +4,10 @@
 #include "cli/engine_host/chalbrook_host.h"
 #include "cli/script_runner.h"
 #include "cli/script_tokenizer.h"
-#include "engine/algfile.h"
-#include "engine/command_table.h"
-#include "engine/dispatcher.h"
-#include "engine/engine_state.h"
-#include "engine/image_walk.h"
-#include "engine/prog_block.h"
-#include "engine/prog_dialogs.h"
-#include "engine/prog_download.h"
-#include "engine/prog_erase.h"
-#include "engine/prog_mailbox.h"
-#include "engine/prog_verify.h"
+#include "engine/engine_link.h"
+#include "engine/prog_init.h"
 #include "engine/runtime/mcu_registers.h"
 #include "engine/runtime/runtime.h"
-#include "engine/startup.h"
 #include "link/bdm.h"
 #include "link/connection_settings.h"
 #include "link/pod.h"
@@ -54,10 +44,6 @@ void shutdown_cli() {
     cli::shutdown_script_runner();
     cli::shutdown_script_tokenizer();
 }
-void init_engine_commands() {
-    engine::init_command_table();
-    engine::install_core_handlers();
-}
 
 } // namespace
 
@@ -70,24 +56,15 @@ std::vector<shell::ModuleEntry> module_list() {
         {"runtime", engine::init_runtime, engine::shutdown_runtime},
         {"ftdi", link::init_ftdi, link::shutdown_ftdi},
         {"object files", objfiles::init_object_files, objfiles::shutdown_object_files},
-        {"engine state", engine::init_engine_state, engine::shutdown_engine_state},
-        {"algorithm file", engine::init_algfile, engine::shutdown_algfile},
-        {"object image", engine::init_image_walk, engine::shutdown_image_walk},
         {"text variables", shell::init_text_variables, shell::shutdown_text_variables},
         {"target cache", link::init_target_cache, link::shutdown_target_cache},
         {"bdm", link::init_bdm, link::shutdown_bdm},
         {"ports", link::init_ports, link::shutdown_ports},
         {"pod", link::init_pod, link::shutdown_pod},
         {"connection settings", link::init_connection_settings, link::shutdown_connection_settings},
-        {"command table", init_engine_commands, engine::shutdown_command_table},
+        {"engine core", engine::init_engine_core, engine::shutdown_engine_core},
         {"cpu registers", engine::init_mcu_registers, engine::shutdown_mcu_registers},
-        {"programming", engine::init_prog_block, engine::shutdown_prog_block},
-        {"mailbox", engine::init_prog_mailbox, engine::shutdown_prog_mailbox},
-        {"download", engine::init_prog_download, engine::shutdown_prog_download},
-        {"erase", engine::init_prog_erase, engine::shutdown_prog_erase},
-        {"verify", engine::init_prog_verify, engine::shutdown_prog_verify},
-        {"engine dialogs", engine::init_prog_dialogs, engine::shutdown_prog_dialogs},
-        {"start-up", engine::init_startup, engine::shutdown_startup},
+        {"programming commands", engine::init_programming, engine::shutdown_programming},
         {"number parser", shell::init_number_parser, shell::shutdown_number_parser},
         {"status", shell::init_status, shell::shutdown_status},
         {"dialogs", shell::init_dialogs, shell::shutdown_dialogs},

@@ -233,6 +233,7 @@ void chalbrook_shutdown_programmer() {
     engine::save_programmer_settings();
     engine::clear_object_image();
     engine::free_program_blocks();
+    link::close_port_driver();
 }
 
 void reapply_interface_frequencies() {
