@@ -181,10 +181,19 @@ void object_image_rewind() {
 }
 
 bool object_image_next_record(std::uint32_t& address, std::uint16_t& length, std::uint8_t* buffer) {
+    if (img.rest_length == 0 && img.has_record && img.record_index < img.record_length) {
+        // Bytes the byte walk fetched but has not handed out (a load positions on the first record):
+        // one cursor for both walks, so no record is skipped.
+        img.rest_length = static_cast<std::uint16_t>(img.record_length - img.record_index);
+        img.rest_address = img.record_address + img.record_index;
+        std::copy_n(img.buffer.begin() + img.record_index, img.rest_length, img.rest.begin());
+        img.record_index = img.record_length;
+    }
     if (img.rest_length == 0) {
         std::uint32_t a = 0;
         std::uint16_t len = 0;
-        if (!objfiles::next_object_record(a, len, img.rest.data(), img.rest.size())) return false;
+        while (len == 0)
+            if (!objfiles::next_object_record(a, len, img.rest.data(), img.rest.size())) return false;
         img.rest_address = a;
         img.rest_length = len;
     }

@@ -224,6 +224,32 @@ TEST_F(ImageWalkTest, ScrambledImageFailures) {
     EXPECT_TRUE(walk_records().empty());
 }
 
+TEST_F(ImageWalkTest, RecordWalkAfterALoadStartsAtTheFirstRecord) {
+    const std::string f =
+        write_file("fw.bin", engine::scramble_srecord_image(srec_text(0x2000, 20, 10), false));
+    ASSERT_TRUE(engine::load_scrambled_srecord_nocheck(f));
+    std::uint32_t a = 0;
+    std::uint16_t n = 0;
+    std::uint8_t buf[engine::kImageRecordMax];
+    ASSERT_TRUE(engine::object_image_next_record(a, n, buf)); // no rewind in between
+    EXPECT_EQ(a, 0x2000u);
+    EXPECT_EQ(n, 20);
+    EXPECT_FALSE(engine::object_image_next_record(a, n, buf));
+    // Half a record taken by the byte walk: the record walk goes on with the rest of it.
+    engine::clear_object_image();
+    put(0x3000, 4, 0x10);
+    put(0x4000, 2, 0x20);
+    std::uint8_t b = 0;
+    engine::object_image_first_record();
+    ASSERT_TRUE(engine::object_image_next_byte(a, b));
+    ASSERT_TRUE(engine::object_image_next_byte(a, b));
+    std::vector<Piece> rest;
+    while (engine::object_image_next_record(a, n, buf))
+        rest.push_back(Piece{a, {buf, buf + n}});
+    const std::vector<Piece> want = {{0x3002, {0x12, 0x13}}, {0x4000, {0x20, 0x21}}};
+    EXPECT_EQ(rest, want);
+}
+
 TEST_F(ImageWalkTest, EndAddressIsKept) {
     engine::set_image_end_address(0x12345);
     EXPECT_EQ(engine::get_image_end_address(), 0x12345u);
