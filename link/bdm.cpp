@@ -196,7 +196,7 @@ void bdm_send_and_execute_slow(std::uint8_t b) {
     bdm_transport_exchange(b, EXEC_SLOW_TIMEOUT_MS);
 }
 
-void bdm_send_and_execute_auto(std::uint8_t b, std::uint8_t code) {
+void bdm_send_and_execute_auto(std::uint8_t b, std::uint8_t code, int) {
     const std::uint8_t saved = g_bdm.sap_pod_command_code;
     g_bdm.sap_pod_command_code = code;
     bdm_transport_exchange(b, default_timeout());
@@ -210,7 +210,7 @@ void bdm_send_and_execute_timeout(std::uint8_t b, std::uint8_t code, int timeout
     g_bdm.sap_pod_command_code = saved;
 }
 
-void bdm_send_and_execute_slow3(std::uint8_t b, std::uint8_t code) {
+void bdm_send_and_execute_slow3(std::uint8_t b, std::uint8_t code, int) {
     bdm_send_and_execute_timeout(b, code, EXEC_SLOW_TIMEOUT_MS);
 }
 

@@ -107,9 +107,10 @@ void shutdown_bdm();
 void bdm_put_byte(std::uint8_t b);
 void bdm_send_and_execute(std::uint8_t b);
 void bdm_send_and_execute_slow(std::uint8_t b);
-void bdm_send_and_execute_auto(std::uint8_t b, std::uint8_t code);
+// The third argument of the two code-taking calls is kept for callers that pass 0; it is not used.
+void bdm_send_and_execute_auto(std::uint8_t b, std::uint8_t code, int reserved = 0);
 void bdm_send_and_execute_timeout(std::uint8_t b, std::uint8_t code, int timeout_ms);
-void bdm_send_and_execute_slow3(std::uint8_t b, std::uint8_t code);
+void bdm_send_and_execute_slow3(std::uint8_t b, std::uint8_t code, int reserved = 0);
 void bdm_transport_exchange(std::uint8_t b, int timeout_ms);
 
 // Reply readers: the value goes to the BDM result register.

@@ -445,6 +445,7 @@ void detect_interface() {
     bool zero_version = false;
     const std::string folder = shell::AddBackSlash(platform::program_folder());
     g_fw.update_interface_kind = H().interface_type;
+    g_fw.region_bootloader = b.pod_bootloader_mode && (is_sap() || (is_usb() && !is_osbdm()));
     g_fw.firmware_file_pattern = folder + firmware_pattern(zero_version);
     if (is_sap()) {
         g_fw.image_pattern_b = folder + "vortanproens.???";

@@ -304,3 +304,59 @@ TEST_F(LinkTest, FirmwareVersionQueries) {
     EXPECT_TRUE(link::pod_command_a3_is_set());
     EXPECT_TRUE(link::detect_bootloader_mode());
 }
+
+TEST_F(LinkTest, ReopenLoopAtStartRunsUntilTheRegisterTestPasses) {
+    podsim::PodConfig cfg;
+    cfg.target.power = podsim::TargetPower::None;
+    const int p = add_pod(cfg);
+    open_port();
+    recovery.answer = [&] {
+        if (recovery.calls == 2) podsim::set_target_power(p, podsim::TargetPower::External);
+        return link::RECOVERY_RETRY;
+    };
+    link::ensure_target_connected(21);
+    EXPECT_EQ(recovery.calls, 2);
+    EXPECT_FALSE(link::pod_state().reopen_loop_running);
+    EXPECT_EQ(podsim::run_state(p), podsim::RunState::Halted);
+    EXPECT_TRUE(link::bdm_register_test());
+}
+
+TEST_F(LinkTest, ReopenLoopCancelledEndsTheProgram) {
+    podsim::PodConfig cfg;
+    cfg.target.power = podsim::TargetPower::None;
+    add_pod(cfg);
+    open_port();
+    EXPECT_THROW(link::ensure_target_connected(21), shell::CommandException);
+    EXPECT_EQ(recovery.calls, 1);
+    EXPECT_FALSE(link::pod_state().reopen_loop_running);
+}
+
+TEST_F(LinkTest, ClockChangeScanFindsTheNewDivisor) {
+    podsim::PodConfig cfg;
+    cfg.major = 4;
+    cfg.minor = 10;
+    const int p = add_pod(cfg);
+    connect();
+    link::pod_state().sync_clock_mode = false;
+    link::bdm_state().IO_DELAY_CNT = 50; // far from the 8 MHz target
+    link::derive_pod_timing();
+    link::send_pod_timing();
+    podsim::clear_records(p);
+    link::check_target_frequency_change();
+    EXPECT_TRUE(podsim::link_in_window(p));
+    EXPECT_TRUE(link::pod_state().frequency_has_changed);
+    EXPECT_TRUE(status.has("Change of frequency Detected. IO_DELAY_CNT changed to $" +
+                           shell::HexW(link::bdm_state().IO_DELAY_CNT)));
+    std::vector<int> tried;
+    for (const auto& c : podsim::commands(p))
+        if (c.payload.size() == 9 && c.payload[0] == 0x07 && c.payload[1] == 0x00)
+            tried.push_back(c.payload[2] * 256 + c.payload[3]);
+    std::vector<int> expected;
+    for (int c = 117; c >= 51; c -= 3)
+        expected.push_back(c);
+    for (int c = 49; c >= 21; c -= 2)
+        expected.push_back(c);
+    for (int c = 20; c >= link::bdm_state().IO_DELAY_CNT; --c)
+        expected.push_back(c);
+    EXPECT_EQ(tried, expected);
+}
