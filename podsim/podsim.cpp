@@ -99,13 +99,17 @@ RunState run_state(int pod) {
 }
 
 CpuRegisters registers(int pod) {
-    return pod_at(pod).t.cpu;
+    Pod& p = pod_at(pod);
+    target_sync(p);
+    return p.t.cpu;
 }
 void set_registers(int pod, const CpuRegisters& regs) {
     pod_at(pod).t.cpu = regs;
 }
 std::uint8_t bdm_status(int pod) {
-    return pod_at(pod).t.status;
+    Pod& p = pod_at(pod);
+    target_sync(p);
+    return p.t.status;
 }
 std::uint32_t bus_hz(int pod) {
     return target_bus_hz(pod_at(pod));
