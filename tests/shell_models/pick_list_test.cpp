@@ -1,0 +1,166 @@
+// The pick list and pick window models: typed-letters selection (group headers are never chosen by
+// typing), running a row, filling, and the pick window's size and result.
+#include "shell/pick_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Row {
+    const char* text;
+    bool enabled;
+    bool header;
+};
+// The shape of the engine's menu: group headers, then indented command rows.
+const std::vector<Row> kMenu = {
+    {"Configuration and Display Commands", false, true},
+    {"  CM Choose module .12P  ", true, false},
+    {"  SS Specify Object File ", true, false},
+    {"Program Commands", false, true},
+    {"  PM Program module      ", false, false},
+    {"  PR Program Module Range", true, false},
+    {"Other Commands", false, true},
+    {"  QU Quit                ", true, false},
+};
+
+std::vector<std::uint16_t> executed;
+
+void get_item(std::uint16_t row, std::string& text, bool& enabled) {
+    if (row < 1 || row > kMenu.size()) {
+        text = std::string(22, ' ');
+        enabled = false;
+        return;
+    }
+    text = kMenu[row - 1].text;
+    if (!kMenu[row - 1].enabled) enabled = false;
+}
+
+class PickListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shell::init_pick_lists();
+        shell::pick_model_create(shell::pick_lists.pick_list);
+        executed.clear();
+        std::uint16_t selected = 2;
+        shell::show_pick_list(
+            "Choose Programming Function", get_item, [](std::uint16_t r) { executed.push_back(r); },
+            static_cast<std::uint16_t>(kMenu.size()), selected,
+            [](std::uint16_t r) { return r >= 1 && r <= kMenu.size() && kMenu[r - 1].header; });
+    }
+    shell::PickListModel& m() { return shell::pick_lists.pick_list; }
+    void type(const std::string& s) {
+        for (char c : s)
+            shell::pick_typed_char(m(), c);
+    }
+};
+
+TEST_F(PickListTest, TypedLettersSelectCommandRowsOnly) {
+    struct Case {
+        const char* start_label; // typed-letters state before
+        int start_row;
+        const char* typed;
+        int row;           // 0-based selection after
+        const char* label; // state after
+    };
+    const Case cases[] = {
+        {"  ", 1, "pm", 4, "PM"},
+        {"  ", 1, "PR", 5, "PR"},   // "Program Commands" also begins with PR: the header is skipped
+        {"  ", 1, "p", 4, "P_"},    // first command row with P, not the header
+        {"  ", 1, "pmx", 4, "  "},  // no X row: the selection stays, the label clears
+        {"  ", 1, "eq", 7, "Q_"},   // no E row; Q starts a new pair
+        {"P_", 4, "q", 7, "Q_"},    // PQ matches nothing: Q is a new first letter
+        {"  ", 1, "co", 1, "  "},   // CO and O match only headers
+        {"  ", 1, "pmqu", 7, "QU"}, // after a complete pair the next letter starts a new one
+        {"  ", 1, "1", 1, "  "},
+    };
+    for (const auto& c : cases) {
+        m().hot_key_text = c.start_label;
+        m().selected = c.start_row;
+        type(c.typed);
+        EXPECT_EQ(m().selected, c.row) << c.typed;
+        EXPECT_EQ(m().hot_key_text, c.label) << c.typed;
+    }
+}
+
+TEST_F(PickListTest, EveryCommandCanBeChosenByItsTwoLetters) {
+    for (std::size_t r = 0; r < kMenu.size(); ++r) {
+        if (kMenu[r].header) continue;
+        m().hot_key_text = "  ";
+        type(std::string(kMenu[r].text).substr(2, 2));
+        EXPECT_EQ(m().selected, static_cast<int>(r)) << kMenu[r].text;
+    }
+}
+
+TEST_F(PickListTest, RunningARowRunsOnlyEnabledCommands) {
+    type("pr");
+    shell::pick_list_run_selected();
+    type("pm"); // greyed
+    shell::pick_list_run_selected();
+    m().selected = 0; // a header
+    shell::pick_list_run_selected();
+    m().selected = -1;
+    shell::pick_list_run_selected();
+    EXPECT_EQ(executed, (std::vector<std::uint16_t>{6}));
+    EXPECT_TRUE(shell::pick_row_protected(m(), 4));
+    EXPECT_FALSE(shell::pick_row_protected(m(), 5));
+    EXPECT_FALSE(shell::pick_row_protected(m(), 99));
+}
+
+TEST_F(PickListTest, FillingSelectsTheGivenRowOrTheFirstAndPadsShortRows) {
+    EXPECT_EQ(m().caption, "Choose Programming Function");
+    EXPECT_EQ(m().selected, 1);
+    EXPECT_TRUE(m().visible);
+    for (std::uint16_t sel : {std::uint16_t{0}, std::uint16_t{9}}) {
+        std::uint16_t s = sel;
+        shell::show_pick_list("T", get_item, nullptr, 8, s);
+        EXPECT_EQ(m().selected, 0) << sel;
+    }
+    std::uint16_t s = 1;
+    shell::show_pick_list(
+        "T", [](std::uint16_t, std::string& t, bool&) { t = " X "; }, nullptr, 1, s);
+    EXPECT_EQ(m().items.at(0), " X ..");
+    shell::pick_model_resize(m(), 60, 8); // (60 - 2) div 8 = 7 characters
+    EXPECT_EQ(shell::pick_row_text(m(), 0), " X ..  ");
+    EXPECT_EQ(shell::pick_row_text(m(), 3), std::string(7, ' '));
+}
+
+TEST(PickWindow, GeometryFollowsTheScreen) {
+    // 60 rows of 13 pixels from top 100 on a 768-pixel screen: cut to the screen, scroll bar room.
+    const auto tall = shell::pick_window_geometry(60, 100, 13, 1024, 768, 100);
+    EXPECT_EQ(tall.height, 618);
+    EXPECT_EQ(tall.width, 277 + 35 + 25);
+    const auto small = shell::pick_window_geometry(3, 300, 13, 1024, 768, 100);
+    EXPECT_EQ(small.height, 200);
+    EXPECT_EQ(small.width, 312 + 25);
+    const auto narrow = shell::pick_window_geometry(3, 900, 13, 800, 600, 0);
+    EXPECT_EQ(narrow.width, 800 - 35);
+}
+
+TEST(PickWindow, ResultAndSelection) {
+    shell::init_pick_lists();
+    auto items = [](std::uint16_t r, std::string& t, bool&) { t = "Var" + std::to_string(r); };
+    std::uint16_t selected = 7; // out of range: the first row is offered
+    int offered = -2;
+    shell::pick_window_select(items, 3, "Choose Feature", selected, [&](shell::PickListModel& w) {
+        offered = w.selected;
+        EXPECT_TRUE(w.cancel_visible);
+        EXPECT_EQ(w.caption, "Choose Feature");
+        shell::pick_typed_char(w, 'V');
+        shell::pick_typed_char(w, 'A');
+        w.selected = 2;
+        return true;
+    });
+    EXPECT_EQ(offered, 0);
+    EXPECT_EQ(shell::pick_lists.pick_window_result, shell::kPickWindowOk);
+    EXPECT_EQ(selected, 3);
+    shell::pick_window_select(items, 3, "Choose Feature", selected,
+                              [](shell::PickListModel&) { return false; });
+    EXPECT_EQ(shell::pick_lists.pick_window_result, shell::kPickWindowCancelled);
+    EXPECT_EQ(selected, 3);
+    EXPECT_TRUE(shell::pick_lists.pick_window.items.empty());
+}
+
+} // namespace
