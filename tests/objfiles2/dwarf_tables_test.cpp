@@ -3,6 +3,9 @@
 #include "objfiles/readers/dwarf/dwarf_tables.h"
 #include "objfiles2_support.h"
 
+#include <regex>
+#include <sstream>
+
 using namespace objfiles;
 using namespace of2;
 
@@ -366,6 +369,48 @@ TEST_F(DwarfTest, CompilerIdFromTheFirstProducer) {
     set_compiler_id(9);
     ASSERT_TRUE(load(fixture("prog_dwarf4.elf")));
     EXPECT_EQ(get_compiler_id(), 9);
+}
+
+TEST_F(DwarfTest, EntriesMatchReadelf) {
+    // Hand-written entries: nested children, strp, flag, block1, ref4, sdata, udata, data2.
+    const std::string file = fixture("dies.elf");
+    name_file(file);
+    DEBUG_DLL_OPEN_ELF();
+    ASSERT_EQ(get_load_error_code(), 0) << get_load_error_text();
+    int rc = 0;
+    const std::string out = run_tool("m68hc11-readelf --debug-dump=info '" + file + "' 2>&1", rc);
+    ASSERT_EQ(rc, 0) << "m68hc11-readelf failed: " << out;
+    struct Die {
+        std::uint32_t depth, offset, code;
+        bool operator==(const Die&) const = default;
+    };
+    std::vector<Die> peer;
+    const std::regex line(R"(^\s*<(\d+)><([0-9a-f]+)>: Abbrev Number: (\d+))");
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) {
+        std::smatch m;
+        if (!std::regex_search(l, m, line)) continue;
+        const Die d{static_cast<std::uint32_t>(std::stoul(m[1])),
+                    static_cast<std::uint32_t>(std::stoul(m[2], nullptr, 16)),
+                    static_cast<std::uint32_t>(std::stoul(m[3]))};
+        if (d.code != 0) peer.push_back(d);
+    }
+    ASSERT_EQ(peer.size(), 7u) << out;
+    std::vector<Die> ours;
+    for (const auto& e : dwarf_tables().compilation_units.at(0).entries)
+        ours.push_back({e.depth, e.entry_offset, e.abbrev_code});
+    EXPECT_EQ(ours, peer);
+    EXPECT_EQ(dwarf_first_producer(), "hand-written DWARF");
+    const auto& counter = entry(0, 3);
+    EXPECT_EQ(std::string(counter.values[0].begin(), counter.values[0].end()), "counter");
+    EXPECT_EQ(counter.values[1], (Bytes{0x24, 0, 0, 0}));
+    EXPECT_EQ(counter.values[2], (Bytes{0x03, 0x10, 0x00}));
+    EXPECT_EQ(counter.values[3], (Bytes{0xD4, 0xFE})); // -300 in its two LEB bytes
+    EXPECT_EQ(std::string(entry(0, 2).values[0].begin(), entry(0, 2).values[0].end()), "main");
+    DEBUG_DLL_CLOSE_ELF();
+    // And the object data still loads.
+    ASSERT_TRUE(load(file));
+    EXPECT_FALSE(walk_records().empty());
 }
 
 } // namespace

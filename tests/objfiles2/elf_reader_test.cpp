@@ -10,22 +10,6 @@ using namespace of2;
 
 namespace {
 
-// Output of a peer tool; a tool that cannot run fails the test.
-std::string run_tool(const std::string& command, int& status) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) {
-        status = -1;
-        return out;
-    }
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    status = ::pclose(p);
-    return out;
-}
-
 struct PeerSegment {
     std::uint32_t vaddr, paddr, filesz;
 };

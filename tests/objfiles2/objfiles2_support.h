@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -198,6 +199,22 @@ inline Bytes build_elf(const ElfSpec& spec) {
         sh(shstr_name, 3, 0, 0, shstr_off, shstr.size());
     }
     return f;
+}
+
+// Output of a peer tool; status is the tool's exit status (-1 when it could not be started).
+inline std::string run_tool(const std::string& command, int& status) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) {
+        status = -1;
+        return out;
+    }
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    status = ::pclose(p);
+    return out;
 }
 
 inline std::string fixture(const std::string& name) {
