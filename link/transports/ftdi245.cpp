@@ -3,7 +3,6 @@
 #include "link/ports.h"
 #include "link/transports/d2xx.h"
 #include "platform/dynlib.h"
-#include "platform/program_folder.h"
 #include "shell/status.h"
 #include "shell/strings.h"
 
@@ -153,7 +152,8 @@ void unload_ftdi_library() {
 void init_ftdi() {
     g_ftdi = FtdiState{};
     if (!libraries_allowed(windows_version_kind())) return;
-    if (!load_ftdi_library(platform::in_program_folder("VKUSBV1.dll"))) load_ftdi_library("VKUSBV1.dll");
+    // The loader looks in the program folder first, then on the system search path.
+    load_ftdi_library("VKUSBV1.dll");
 }
 
 void shutdown_ftdi() {

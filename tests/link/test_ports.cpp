@@ -265,3 +265,31 @@ TEST(LinkPortHelpers, PciCardRegisterEmulation) {
     EXPECT_EQ(link::hub_state().lpt_emul_latch & 0xFF, 0x5Au);
     link::shutdown_ports();
 }
+
+TEST_F(LinkTest, PodLibraryLoadedFromTheProgramFolder) {
+    // The fake library lists one default pod of its own.
+    platform::set_program_folder(HALBROOK_BIN_DIR);
+    ::unsetenv("HALBROOK_PODSIM");
+    link::shutdown_ftdi();
+    link::init_ftdi();
+    ASSERT_TRUE(link::ftdi_state().ftdi_loaded);
+    link::hub_state().port_table_valid = false;
+    link::refresh_port_table();
+    EXPECT_EQ(link::ftdi_state().ftdi_pod_count, 1u);
+    ASSERT_TRUE(link::LOAD_PORT_DRIVER(21));
+    link::detect_interface();
+    EXPECT_NE(link::bdm_state().HS_ERROR, 0);
+    EXPECT_TRUE(status.has("detected - Flash Version"));
+    link::shutdown_ports();
+    link::shutdown_ftdi();
+
+    // A build without one export counts as not loaded and names the export.
+    platform::set_program_folder(std::string(HALBROOK_BINARY_DIR) + "/podsim_incomplete");
+    status.lines.clear();
+    link::init_ftdi();
+    EXPECT_FALSE(link::ftdi_state().ftdi_loaded);
+    EXPECT_EQ(std::count(status.lines.begin(), status.lines.end(),
+                         "FT_SetLatencyTimer not found in Velkor USB-FTDI DLL."),
+              1);
+    EXPECT_EQ(link::ftdi_device_count(), 0u);
+}
