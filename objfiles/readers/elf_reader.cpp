@@ -509,6 +509,9 @@ void DEBUG_DLL_OPEN_ELF() {
     const ElfHeader& h = elf.header;
     elf.has_section_headers = h.e_shnum >= 1 ? 1 : 0;
     elf.remaining_byte_count = 0;
+    // Both header tables must lie inside the file before anything is sized from their counts.
+    check_table_in_file(h.e_phoff, h.e_phnum, is64() ? 56 : 32, is64() ? 56 : 32);
+    check_table_in_file(h.e_shoff, h.e_shnum, h.e_shentsize, is64() ? 64 : 40);
     try {
         elf.program_headers.assign(h.e_phnum, ProgramHeader{});
         elf.section_headers.assign(h.e_shnum, SectionHeader{});

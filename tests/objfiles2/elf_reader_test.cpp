@@ -314,6 +314,9 @@ TEST_F(ElfReaderTest, ReadsOutsideTheFileRaiseTheLoadError) {
         const char* line;
     };
     Bytes cut_sections(whole.begin(), whole.end() - 20); // section header table cut short
+    Bytes many_headers = whole; // e_phnum 0xFFFF: a table far past the end, nothing sized from it
+    many_headers[44] = 0xFF;
+    many_headers[45] = 0xFF;
     ElfSpec past = spec;
     past.segments[0].filesz = 0x10000; // segment data past the end
     ElfSpec info = spec;
@@ -325,6 +328,8 @@ TEST_F(ElfReaderTest, ReadsOutsideTheFileRaiseTheLoadError) {
         {"header cut short", Bytes(whole.begin(), whole.begin() + 30),
          "Error Loading Elf/Dware : Object Data Out of Range 1."},
         {"section table cut", cut_sections, "Error Loading Elf/Dware : Object Data Out of Range 1."},
+        {"program header count past the end", many_headers,
+         "Error Loading Elf/Dware : Object Data Out of Range 4."},
         {"segment past the end", build_elf(past), "Error Loading Elf/Dware : Object Data Out of Range 1."},
         {"debug_info past the end", build_elf(info), "Error Loading Elf/Dware : Object Data Out of Range 1."},
     };
