@@ -40,8 +40,11 @@ public:
             shell::abort_button_click(); // the second one ends the program
         }
         if (terminate_seen && !close_handled) {
+            // As closing the window, but without a window the run still reports how it ended.
             close_handled = true;
-            shell::main_window_close_request();
+            shell::main_window.user_abort = true;
+            shell::program_state.pending_exit_code = 1;
+            shell::run_halt_routine(1);
         }
     }
     void request_terminate() override {}

@@ -1,0 +1,148 @@
+// chalbrook against the simulated pod library: a whole programming script, and the same script with the
+// faults a real run meets, each ending with its exit code.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "e2e_helpers.h"
+
+namespace {
+
+using e2e::ProgramFolder;
+
+const std::string full_script = "CM DEMO_MB.12P\n"
+                                "SS demo.s19\n"
+                                "EM\n"
+                                "BM\n"
+                                "PM\n"
+                                "VM\n"
+                                "UR FC000 FFFFF readback.s19\n";
+
+// A program folder with the simulated pod library, the demo algorithm and image beside the program.
+struct PodFolder : ProgramFolder {
+    explicit PodFolder(const std::string& scenario_extra = "") {
+        copy_from_bin("libvkusbv1.so");
+        copy_from_bin("DEMO_MB.12P");
+        copy_from_bin("demo.s19");
+        write("scenario.ini", "[pod]\nflash_file = " + (path / "flash.bin").string() + "\n" + scenario_extra);
+    }
+    e2e::RunResult run_script(const std::string& script, std::vector<std::string> extra = {}) const {
+        write("s.cfg", script);
+        std::vector<std::string> args = {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run(args, "HALBROOK_PODSIM=" + e2e::quote((path / "scenario.ini").string()));
+    }
+    // srec_cmp of the demo image with a file, inside the image's address ranges only.
+    bool same_as_image(const std::string& file_args) const {
+        const std::string cmd = "cd " + e2e::quote(path.string()) + " && srec_cmp demo.s19 " + file_args +
+                                " -crop -within demo.s19 >/dev/null 2>&1";
+        return std::system(cmd.c_str()) == 0;
+    }
+    bool flash_holds_image() const { return same_as_image("flash.bin -binary -offset 0xC0000"); }
+};
+
+// CRC-16 of an algorithm file's text (polynomial 0x1021, the byte added after the table step).
+std::uint16_t alg_crc(const std::string& text) {
+    std::uint16_t crc = 0;
+    for (unsigned char b : text) {
+        std::uint16_t r = static_cast<std::uint16_t>((crc >> 8) << 8);
+        for (int i = 0; i < 8; ++i)
+            r = static_cast<std::uint16_t>((r & 0x8000) ? (r << 1) ^ 0x1021 : (r << 1));
+        crc = static_cast<std::uint16_t>(r ^ ((crc << 8) & 0xFF00) ^ b);
+    }
+    return crc;
+}
+
+// The demo algorithm with another keyword line in place of one of its own, the CRC made right again.
+void write_algorithm_variant(const PodFolder& dir, const std::string& from, const std::string& to) {
+    std::string file = dir.read("DEMO_MB.12P");
+    std::string text = file.substr(0, file.find('\x1A'));
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, from.size(), to);
+    const std::uint16_t crc = alg_crc(text);
+    dir.write("DEMO_MB.12P", text + '\x1A' + static_cast<char>(crc & 0xFF) + static_cast<char>(crc >> 8));
+}
+
+std::string crlf(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+TEST(ChalbrookPod, ScriptProgramsVerifiesAndReadsBack) {
+    for (const bool windows_lines : {false, true}) {
+        SCOPED_TRACE(windows_lines ? "CR LF script" : "LF script");
+        PodFolder dir;
+        const auto r = dir.run_script(windows_lines ? crlf(full_script) : full_script);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_TRUE(r.has_line("All programming steps completed.")) << r.output;
+        EXPECT_TRUE(r.has_text("Module has been erased.")) << r.output;
+        EXPECT_TRUE(r.has_text("Verified.")) << r.output;
+        EXPECT_EQ(r.output.find('\r'), std::string::npos);
+        // The image is in the simulated flash, and what UR read back equals it.
+        EXPECT_TRUE(dir.flash_holds_image());
+        ASSERT_TRUE(dir.exists("readback.s19"));
+        EXPECT_TRUE(dir.same_as_image("readback.s19"));
+    }
+}
+
+TEST(ChalbrookPod, ParametersAndRangesFromTheCommandLine) {
+    PodFolder dir;
+    const std::string script = "CM DEMO_MB.12P\n"
+                               "SS %PARAM1\n"
+                               "EM\n"
+                               "PM\n"
+                               "VR FE000 FE7FF\n"
+                               "UR FE000 FE7FF /PARAM2\n"
+                               "UR FC000 BFFFF out.s19\n";
+    const auto r = dir.run_script(script, {"/PARAM1=demo.s19", "/PARAM2=range.s19"});
+    EXPECT_EQ(r.exit_code, 7) << r.output;
+    EXPECT_TRUE(r.has_text("Ending address is not in module or is less than starting address.")) << r.output;
+    ASSERT_TRUE(dir.exists("range.s19")) << r.output;
+    const std::string cmp = "srec_cmp '(' demo.s19 -crop 0xFE000 0xFE800 ')' range.s19";
+    EXPECT_EQ(
+        std::system(("cd " + e2e::quote(dir.path.string()) + " && " + cmp + " >/dev/null 2>&1").c_str()), 0);
+    EXPECT_FALSE(dir.exists("out.s19"));
+}
+
+TEST(ChalbrookPod, FaultsEndWithTheirCodes) {
+    struct Case {
+        const char* name;
+        std::string scenario;
+        int code;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"erase fails in the algorithm", "[algorithm]\nfail = 9\n", 24, "Module could not be erased."},
+        {"programming fails in the algorithm", "[algorithm]\nfail = 10\n", 18, ""},
+        {"link lost while programming", "[fault]\nkind = unplug\nskip = 300\n", 45, "Programming Address"},
+        {"pod answers nothing from the start", "[fault]\nkind = no_ack\ncount = 0\n", 45,
+         "Could not contact Velkor BDM interface. Check Power and Connections."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PodFolder dir(c.scenario);
+        const auto r = dir.run_script(full_script);
+        EXPECT_EQ(r.exit_code, c.code) << r.output;
+        if (!c.text.empty()) {
+            EXPECT_TRUE(r.has_text(c.text)) << r.output;
+        }
+        EXPECT_TRUE(r.has_line("ERROR " + std::to_string(c.code) + " during script!")) << r.output;
+        EXPECT_FALSE(dir.flash_holds_image());
+    }
+}
+
+TEST(ChalbrookPod, AlgorithmThatNeverCompletesTimesOut) {
+    PodFolder dir("[algorithm]\nhang = 9\n");
+    write_algorithm_variant(dir, "RUNNING_TIMEOUT_IN_SEC=00000010/", "RUNNING_TIMEOUT_IN_SEC=00000001/");
+    const auto r = dir.run_script(full_script);
+    EXPECT_EQ(r.exit_code, 72) << r.output;
+    EXPECT_TRUE(r.has_text("Erase Module timed out")) << r.output;
+    EXPECT_FALSE(r.has_text("has been modified")) << r.output;
+}
+
+} // namespace
