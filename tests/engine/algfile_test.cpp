@@ -767,3 +767,66 @@ TEST_F(AlgFileTest, LoadPrgFailures) {
 
 } // namespace
 } // namespace enginetest
+
+namespace enginetest {
+namespace {
+
+// Lines cut anywhere, keywords with random tails, lines longer than the 255 kept: nothing is read or
+// written past a buffer or a table, and the tables never pass their room.
+TEST_F(AlgFileTest, DamagedLinesStayWithinBounds) {
+    const std::vector<std::string> keys = {"MOVE_ADDRESSES=",
+                                           "PRESERVE_RANGE=",
+                                           "CRC_KEEPOUT_RANGE=",
+                                           "VERIFY_KEEPOUT_RANGE=",
+                                           "TEST_VALUE=",
+                                           "ADDR_RANGE=",
+                                           "BLOCKING_MASK=",
+                                           "PARAM=",
+                                           "ENABLE_HCS12_PLL=",
+                                           "FORCE_TABLE_ADDR=",
+                                           "USER=",
+                                           "RESET_ON_USER=",
+                                           "RUNNING_TIMEOUT_IN_SEC",
+                                           "REQUIRES_PROG_VERSION=",
+                                           "WRITE_LONG=",
+                                           "S1",
+                                           "S2",
+                                           "S3",
+                                           ""};
+    const std::string alphabet = "0123456789ABCDEFabcdef/=. $xG";
+    std::uint32_t seed = 12345;
+    auto rnd = [&](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    std::string text;
+    for (int i = 0; i < 3000; ++i) {
+        std::string line = keys[rnd(static_cast<std::uint32_t>(keys.size()))];
+        const std::uint32_t len = rnd(300);
+        for (std::uint32_t k = 0; k < len; ++k)
+            line += alphabet[rnd(static_cast<std::uint32_t>(alphabet.size()))];
+        eng.command_error = false;
+        engine::apply_keyword_line(line);
+        engine::SrecLine rec;
+        if (engine::decode_srecord_line(line, true, rec) == engine::SrecStatus::ok) {
+            EXPECT_EQ(rec.data.size(), rec.byte_count);
+            EXPECT_LE(rec.byte_count, 252);
+        }
+        if (line.rfind("USER=", 0) == 0) engine::parse_user_line(line);
+        text += line + "\r\n";
+    }
+    EXPECT_LE(algfile.move_addresses.count, engine::kRangeRows);
+    EXPECT_LE(algfile.blocking_masks.count, engine::kRangeRows);
+    EXPECT_LE(algfile.test_values.count, engine::kTestValueRows);
+    EXPECT_LE(algfile.user_command_count, engine::kLastUserSlot);
+    // The same lines as a file through both passes: they fail, and say so.
+    eng.PRG_FILE_NAME = write_file("noise.12P", alg_file(text));
+    EXPECT_FALSE(engine::parse_algorithm_directives());
+    EXPECT_TRUE(status_has("Invalid algorithm line : "));
+    engine::reset_programmer_state();
+    engine::LOAD_PRG(eng.PRG_FILE_NAME);
+    EXPECT_LE(algfile.user_command_count, engine::kLastUserSlot);
+}
+
+} // namespace
+} // namespace enginetest
