@@ -1,0 +1,225 @@
+// The BDM layer over the stand-alone programmers' command layer and over the parallel port, through
+// small stand-ins of those transports (the transports themselves come later).
+#include "link_fixture.h"
+#include "link/transports/channels.h"
+
+#include <deque>
+#include <map>
+
+using namespace linktest;
+
+namespace {
+
+// Runs one pod command on the simulated pod through its D2XX entry points; the reply without the
+// acknowledge, or false when the pod did not acknowledge.
+bool run_on_pod(void* handle, const std::vector<std::uint8_t>& payload, std::vector<std::uint8_t>& reply) {
+    using Write = std::uint32_t (*)(void*, void*, std::uint32_t, std::uint32_t*);
+    using Queue = std::uint32_t (*)(void*, std::uint32_t*);
+    std::vector<std::uint8_t> frame{0xAA, 0x55, static_cast<std::uint8_t>(payload.size() >> 8),
+                                    static_cast<std::uint8_t>(payload.size())};
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    std::uint32_t n = 0;
+    reinterpret_cast<Write>(podsim::d2xx_symbol("FT_Write"))(handle, frame.data(),
+                                                             static_cast<std::uint32_t>(frame.size()), &n);
+    std::uint32_t rx = 0;
+    reinterpret_cast<Queue>(podsim::d2xx_symbol("FT_GetQueueStatus"))(handle, &rx);
+    std::vector<std::uint8_t> in(rx);
+    reinterpret_cast<Write>(podsim::d2xx_symbol("FT_Read"))(handle, in.data(), rx, &n);
+    in.resize(n);
+    if (in.empty() || in[0] != 0xEE) return false;
+    reply.assign(in.begin() + 1, in.end());
+    return true;
+}
+
+void* open_sim_pod(const char* serial) {
+    using OpenEx = std::uint32_t (*)(void*, std::uint32_t, void**);
+    void* h = nullptr;
+    std::string s = serial;
+    reinterpret_cast<OpenEx>(podsim::d2xx_symbol("FT_OpenEx"))(s.data(), 1, &h);
+    return h;
+}
+
+// A stand-alone programmer on a COM port whose pod commands reach the simulated pod; the reply ends
+// with the acknowledge, as the programmer sends it.
+struct SimSap : link::SapLayer {
+    void* handle = nullptr;
+    int medium_code = 2;
+    std::vector<std::uint8_t> codes;
+    std::vector<int> timeouts;
+    std::deque<std::vector<std::uint8_t>> scripted; // replies to give instead of the pod's
+    void start_discovery() override {}
+    std::vector<link::DiscoveryAnswer> discovery_answers() override { return {}; }
+    std::uint32_t usb_device_count(int) override { return 0; }
+    std::string usb_device_name(int, std::uint32_t) override { return {}; }
+    std::string usb_device_description(int, std::uint32_t) override { return {}; }
+    int open_serial(int, int) override {
+        handle = open_sim_pod("VK3000001");
+        return handle ? 0 : 1;
+    }
+    int open_udp(const std::string&) override { return 1; }
+    int open_usb(int, std::uint32_t) override { return 1; }
+    void close() override {}
+    int medium() override { return medium_code; }
+    bool exchange(const std::vector<std::uint8_t>& payload, std::uint8_t code, int timeout_ms,
+                  std::vector<std::uint8_t>& reply) override {
+        codes.push_back(code);
+        timeouts.push_back(timeout_ms);
+        if (!scripted.empty()) {
+            reply = scripted.front();
+            scripted.pop_front();
+            return true;
+        }
+        if (!run_on_pod(handle, payload, reply)) return false;
+        reply.push_back(0xEE);
+        return true;
+    }
+    bool identify_device() override { return true; }
+    std::uint32_t read_hardware_kind() override { return 0; }
+    bool read_text(int, int, std::string& text) override {
+        text = "6.30";
+        return true;
+    }
+    void reset_device(int) override {}
+};
+
+// A parallel-port pod that records the commands as the handshake delivers them.
+struct RecordingParallel : link::ParallelAccess {
+    std::vector<std::uint8_t> pending;
+    std::vector<std::vector<std::uint8_t>> commands;
+    std::map<std::uint8_t, std::vector<std::uint16_t>> answers; // reply words, by first byte of the command
+    std::deque<std::uint16_t> replies;
+    std::uint32_t detect_lpt(int n) override { return n == 1 ? 0x378 : 0; }
+    bool pci_card(int, std::uint32_t*) override { return false; }
+    void write_data(std::uint8_t) override {}
+    void write_control(std::uint8_t) override {}
+    bool put_byte(std::uint8_t b) override {
+        pending.push_back(b);
+        return true;
+    }
+    bool execute(std::uint8_t b, int) override {
+        pending.push_back(b);
+        commands.push_back(pending);
+        for (std::uint16_t w : answers[pending[0]])
+            replies.push_back(w);
+        pending.clear();
+        return true;
+    }
+    bool read_word(std::uint16_t& value) override {
+        if (replies.empty()) return false;
+        value = replies.front();
+        replies.pop_front();
+        return true;
+    }
+};
+
+std::string hex(const std::vector<std::uint8_t>& b) {
+    return podsim::hex(b);
+}
+
+} // namespace
+
+TEST_F(LinkTest, StandAloneProgrammerCarriesPodCommands) {
+    SimSap sap;
+    link::set_sap_layer(&sap);
+    const int p = add_pod();
+    open_port(41);
+    ASSERT_EQ(link::hub_state().interface_type, link::IFACE_SAP);
+    ASSERT_TRUE(link::connect_target());
+    EXPECT_TRUE(status.has("VORTAN detected - Flash Version 6.30"));
+    // Memory access and a block of 0x300 bytes in chunks of 240.
+    link::bdm_write_word(0x1001, 0x1234);
+    EXPECT_EQ(link::bdm_read_word(0x1001), 0x1234);
+    std::vector<std::uint8_t> data(0x300);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(i * 3);
+    podsim::clear_records(p);
+    link::bdm_write_block(0x2000, 0x300, data.data());
+    EXPECT_EQ(podsim::read_cpu_block(p, 0x2000, 0x300), data);
+    std::size_t chunks = 0;
+    for (const auto& c : podsim::commands(p))
+        if (c.payload.size() >= 2 && c.payload[0] == 0x07 && c.payload[1] == 0x04) {
+            EXPECT_LE(c.payload.size(), 240u + 4u);
+            ++chunks;
+        }
+    EXPECT_EQ(chunks, 4u);
+    std::vector<std::uint8_t> back(0x300);
+    link::bdm_read_block(0x2000, 0x300, back.data());
+    EXPECT_EQ(back, data);
+    // The command code and the time-out of the layer: 0x16 and 1250 + 225 ms on a serial link,
+    // the caller's code for one exchange, 5000 ms on ethernet.
+    sap.codes.clear();
+    sap.timeouts.clear();
+    link::bdm_read_status_raw();
+    link::pod_command_a3_is_set();
+    sap.medium_code = 0;
+    link::bdm_read_status_raw();
+    EXPECT_EQ(sap.codes, (std::vector<std::uint8_t>{0x16, 0x1A, 0x16}));
+    EXPECT_EQ(sap.timeouts, (std::vector<int>{1475, 5225, 5225}));
+    link::set_sap_layer(nullptr);
+}
+
+TEST_F(LinkTest, StandAloneReplyEndsWithTheAcknowledge) {
+    SimSap sap;
+    link::set_sap_layer(&sap);
+    add_pod();
+    open_port(41);
+    // Three bytes and the acknowledge: three are readable, the fourth read fails the link.
+    sap.scripted.push_back({0x11, 0x22, 0x33, 0xEE});
+    link::bdm_send_and_execute(0x00);
+    EXPECT_EQ(link::bdm_reply_bytes_available(), 2); // length 3, index 1
+    link::bdm_read_reply_word();
+    EXPECT_EQ(link::bdm_state().bdm_result, 0x1122u);
+    EXPECT_EQ(link::bdm_read_reply_byte(), 0x33);
+    EXPECT_NE(link::bdm_state().HS_ERROR, 0);
+    link::bdm_read_reply_byte();
+    EXPECT_EQ(link::bdm_state().HS_ERROR, 0);
+    // An acknowledged exchange brings the link back by itself; a reply without it does not.
+    sap.scripted.push_back({0x01, 0xEE});
+    link::bdm_state().HS_ERROR = 0xFFFF;
+    link::bdm_send_and_execute(0x00);
+    EXPECT_EQ(link::bdm_state().HS_ERROR, 0xFFFF);
+    sap.scripted.push_back({0x01, 0x02});
+    link::bdm_send_and_execute(0x00);
+    EXPECT_EQ(link::bdm_state().HS_ERROR, 0);
+    EXPECT_EQ(link::bdm_state().sap_command_count, 1);
+    link::set_sap_layer(nullptr);
+}
+
+TEST_F(LinkTest, ParallelBlockCommandsTakeTheirAddressFromX) {
+    RecordingParallel lpt;
+    link::set_parallel_access(&lpt);
+    open_port(1);
+    ASSERT_EQ(link::hub_state().base_address[0], 0x378u);
+    auto& b = link::bdm_state();
+    b.pod_firmware_major = 4;
+    b.pod_firmware_minor = 10;
+    b.block_capable = true;
+    lpt.answers[link::BDM_READ_BD_BYTE] = {0x00C0}; // in background
+    lpt.answers[link::BDM_READ_X] = {0x4321};
+    lpt.answers[link::BDM_READ_BYTE] = {0x00AB};
+    const std::uint8_t data[6] = {1, 2, 3, 4, 5, 6};
+    lpt.commands.clear();
+    link::bdm_write_block(0x2000, 6, data);
+    std::vector<std::string> got;
+    for (const auto& c : lpt.commands)
+        got.push_back(hex(c));
+    EXPECT_EQ(got, (std::vector<std::string>{"E4 FF 01", "65", "45 1F FE", "07 04", "01 02 03 04 05 06",
+                                             "45 43 21"}));
+    // Reads: the chunk size stays what the variable holds (96 here) and no address is sent.
+    lpt.commands.clear();
+    lpt.replies.clear();
+    lpt.answers[0x07] = {0x0102, 0x0304};
+    std::uint8_t back[4] = {};
+    link::bdm_read_block(0x2000, 4, back);
+    got.clear();
+    for (const auto& c : lpt.commands)
+        got.push_back(hex(c));
+    EXPECT_EQ(got, (std::vector<std::string>{"E4 FF 01", "65", "45 1F FE", "07 05 00 04", "45 43 21"}));
+    EXPECT_EQ(back[0], 1);
+    EXPECT_EQ(back[3], 4);
+    EXPECT_EQ(b.block_write_chunk, 96);
+    // Without a handshake partner the link fails instead of hanging.
+    link::set_parallel_access(nullptr);
+    link::bdm_send_and_execute(link::BDM_GO);
+    EXPECT_EQ(b.HS_ERROR, 0);
+}
