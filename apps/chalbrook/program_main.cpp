@@ -125,7 +125,7 @@ int program_main(const std::vector<std::string>& argv) {
 
     if (!terminating()) {
         engine::set_command_line(argv);
-        start_step([&] { cli::chalbrook_programmer_startup(args); });
+        start_step([] { cli::chalbrook_programmer_startup(); });
     }
     if (!terminating()) start_step([] { cli::start_script(); });
 

@@ -18,9 +18,6 @@
 #include "link/connection_settings.h"
 #include "link/pod.h"
 #include "link/ports.h"
-#include "platform/atomic_file.h"
-#include "platform/paths.h"
-#include "shell/desktop.h"
 #include "shell/main_window_model.h"
 #include "shell/number_parser.h"
 #include "shell/program_state.h"
@@ -159,66 +156,18 @@ bool chalbrook_ask_yes_no(const std::string& title, const std::string& text) {
     return confirm_yes(title, text);
 }
 
-[[noreturn]] void halt_with(const std::string& message, int code) {
-    shell::end_partial_line();
-    shell::writeln_status(message);
-    internal_prog_halt(code);
-}
-
 void qu_handler() {
     // Handled by the runner (it ends without the keep-open test); kept for a dispatcher that calls it.
     engine::eng.quit_requested = true;
     internal_prog_halt(0);
 }
 
-bool open_log(const std::string& name) {
-    if (!shell::open_capture_log(name)) return false;
-    shell::set_logfile_open(shell::program_state.gui_status, true);
-    return true;
-}
-
-bool script_file_exists(const std::string& name) {
-    return shell::is_existing_file(name);
-}
-
-void show_ports(const std::string& file) {
-    std::vector<std::string> listing;
-    link::list_ports(&listing);
-    shell::end_partial_line();
-    shell::writeln_status("Ports available for connection :");
-    std::string text;
-    for (const auto& l : listing) {
-        shell::writeln_status("  " + l);
-        text += l + "\n";
-    }
-    if (!platform::write_file_atomic(file, text)) internal_prog_halt(76);
-    internal_prog_halt(0);
-}
-
-void apply_settings(const engine::CommandLineSettings& s) {
-    for (const auto& note : s.notes)
-        shell::writeln_status(note);
-    for (int d = 0; d < 10; ++d) {
-        binding.param_given[d] = s.params[d].has_value();
-        if (s.params[d]) engine::eng.param_values[d] = *s.params[d];
-    }
-    engine::eng.sort_enabled = s.sort;
-    engine::eng.range_check_skip = s.range_check_skip;
-    engine::eng.verbose = s.verbose;
-    for (int n : s.activated_commands)
-        engine::activate_command_default(n);
-    if (s.bus_frequency_hz) {
-        engine::eng.bus_frequency_hz = *s.bus_frequency_hz;
-        engine::eng.bus_frequency_given = true;
-    }
-    if (s.speed_setting) {
-        auto& cs = link::connection_settings();
-        cs.current_frequencies.fill(*s.speed_setting);
-        link::set_interface_frequencies(cs.current_frequencies);
-    }
-    if (s.io_delay_cnt) link::bdm_state().IO_DELAY_CNT = *s.io_delay_cnt;
-    if (s.hs_error_reload) link::bdm_state().hs_error_reload = *s.hs_error_reload;
-    set_keep_open(s.keep_open_always, s.keep_open_on_error);
+// The engine's start-up hands the script over here once the options are read: the /PARAMd given on the
+// command line are noted first (only those replace "/PARAMd" inside a line).
+void choose_and_open_script_hook(const std::string& named_script) {
+    for (int d = 0; d < 10; ++d)
+        binding.param_given[d] = engine::startup.settings.params[d].has_value();
+    choose_and_open_script(named_script);
 }
 
 } // namespace
@@ -228,11 +177,8 @@ void chalbrook_halt(std::int32_t code) {
 }
 
 void chalbrook_shutdown_programmer() {
-    link::power_down_target_at_exit();
-    link::save_connection_settings();
-    engine::save_programmer_settings();
-    engine::clear_object_image();
-    engine::free_program_blocks();
+    engine::shutdown_programmer();
+    // Closing the channel lets the pod library finish its work (the simulated one writes its flash file).
     link::close_port_driver();
 }
 
@@ -249,6 +195,8 @@ void install_chalbrook_bindings() {
     engine::hooks.ask_yes_no = &chalbrook_ask_yes_no;
     engine::hooks.retest_link_after_load = &reapply_interface_frequencies;
     engine::prog_script_hooks.current_script_line = &script_line_for_engine;
+    engine::hooks.set_keep_open = &set_keep_open;
+    engine::hooks.choose_and_open_script = &choose_and_open_script_hook;
     engine::set_command_handler(engine::CMD_UR, &upload_range);
     engine::set_command_handler(engine::CMD_PR, &program_range);
     engine::set_command_handler(engine::CMD_BR, &blank_check_range);
@@ -263,53 +211,12 @@ void remove_chalbrook_bindings() {
     engine::hooks.run_next_script_line = nullptr;
     engine::hooks.ask_yes_no = nullptr;
     engine::prog_script_hooks.current_script_line = nullptr;
+    engine::hooks.set_keep_open = nullptr;
+    engine::hooks.choose_and_open_script = nullptr;
 }
 
-void chalbrook_programmer_startup(const std::vector<std::string>& args) {
-    bool scan = true;
-    for (const auto& a : args)
-        if (platform::to_upper(a) == "NOSCAN") scan = false;
-    link::hub_state().ethernet_scan_enabled = scan;
-    try {
-        link::refresh_port_table();
-    } catch (const shell::CommandException&) {
-        throw;
-    } catch (...) {
-        // A failed first scan only leaves the table empty; the named port is then not found.
-    }
-    link::load_connection_settings();
-    shell::end_partial_line();
-    shell::writeln_status("Command Line :" + engine::get_command_line());
-    engine::load_programmer_settings();
-
-    engine::CommandLineSettings settings;
-    const auto error = engine::parse_command_line(shell::ProgramKind::chalbrook, args, settings,
-                                                  &script_file_exists, &open_log);
-    if (error) halt_with(error->message, error->halt_code);
-    apply_settings(settings);
-    if (settings.show_ports_file) show_ports(*settings.show_ports_file);
-
-    // Directives override the saved power settings for this run (and, written back at exit, for good).
-    choose_and_open_script(settings.script_file.value_or(""));
-
-    std::uint16_t port = 0;
-    if (settings.port_given) {
-        if (!link::find_port_by_name(false, static_cast<std::uint8_t>(settings.interface_class), port,
-                                     settings.port_name,
-                                     static_cast<std::uint8_t>(settings.interface_subtype)))
-            halt_with("Error - Specified port not found. Specify INTERFACE and PORT. (Port=" +
-                          settings.port_name + ")",
-                      32);
-    } else if (settings.open_port) {
-        port = *settings.open_port;
-    } else {
-        halt_with("Error - Please specify the PORT and INTERFACE on the command line.", exit_no_port);
-    }
-    // One try: no connection dialog at start, no retry loop.
-    if (!link::LOAD_PORT_DRIVER(port)) halt_with("Error - Port is not available.", 32);
-    link::ensure_target_connected(port);
-    if (link::hub_state().port_table[port].address == 0) halt_with("Error - Port is not available.", 32);
-    engine::reset_programmer_state();
+void chalbrook_programmer_startup() {
+    engine::programmer_startup();
 }
 
 } // namespace cli

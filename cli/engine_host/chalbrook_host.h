@@ -14,10 +14,10 @@ namespace cli {
 void install_chalbrook_bindings();
 void remove_chalbrook_bindings();
 
-// chalbrook's part of the start: the command line (keep-open flags, script file), the connection
-// settings, the script (chosen, pre-processed, opened), the port given on the command line, one try
-// to connect. Every failure ends through internal_prog_halt with its code.
-void chalbrook_programmer_startup(const std::vector<std::string>& args);
+// chalbrook's start: the engine's start-up with the script hooks filled (keep-open flags; the script
+// chosen, pre-processed and opened after the options, before the port is opened). Every failure ends
+// through internal_prog_halt with its code.
+void chalbrook_programmer_startup();
 
 // The status window's destruction: target power-down when configured, connection and programmer
 // settings written, object image and programming blocks freed.
