@@ -407,6 +407,8 @@ void internal_prog_halt(int code) {
         host().writeln_status(text);
     } else {
         host().show_result_panel("SUCCESS - All programming steps completed.", false);
+        // Nothing is written once the program ends: the echo of QU must not stay a partial line.
+        host().end_partial_line();
         if (state.quit_requested) host().terminate_program(code);
     }
     if (host().has_window() && (state.keep_open_always || (state.keep_open_on_error && code != 0))) {

@@ -109,6 +109,43 @@ TEST(ChalbrookPod, ParametersAndRangesFromTheCommandLine) {
     EXPECT_FALSE(dir.exists("out.s19"));
 }
 
+TEST(ChalbrookPod, ScriptOutcomes) {
+    struct Case {
+        const char* name;
+        std::string script;
+        std::vector<std::string> options;
+        int code;
+        std::string present, absent;
+    };
+    const std::vector<Case> cases = {
+        {"QU ends at once with 0", "CM DEMO_MB.12P\nQU\nEM\n", {"!"}, 0, "CMD>QU", "Erasing."},
+        {"user command of the algorithm, any case", "CM DEMO_MB.12P\nxu\n", {}, 0, "CMD>xu", ""},
+        {"VR without an object file",
+         "CM DEMO_MB.12P\nVR FC000 FC010\n",
+         {"?"},
+         5,
+         "Error - S record file not selected.",
+         "Verified."},
+        {"command before CM is inactive", "PM\n", {}, 33, "Command is inactive for this .12P file.", ""},
+        {"missing algorithm file", "CM NOSUCH.12P\n", {"!"}, 41, ".12P file does not exist.", ""},
+        {"missing object file", "CM DEMO_MB.12P\nSS nosuch.s19\nPM\n", {}, 16, "not found", "Programmed."},
+        {"bad delay", "DE x\n", {}, 44, "Error specifying decimal delay in milliseconds.", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PodFolder dir;
+        // Without a display "?" and "!" keep nothing open: every run ends with its code.
+        const auto r = dir.run_script(c.script, c.options);
+        EXPECT_EQ(r.exit_code, c.code) << r.output;
+        if (!c.present.empty()) {
+            EXPECT_TRUE(r.has_text(c.present)) << r.output;
+        }
+        if (!c.absent.empty()) {
+            EXPECT_FALSE(r.has_text(c.absent)) << r.output;
+        }
+    }
+}
+
 TEST(ChalbrookPod, FaultsEndWithTheirCodes) {
     struct Case {
         const char* name;
