@@ -146,6 +146,21 @@ TEST(ChalbrookPod, ScriptOutcomes) {
     }
 }
 
+TEST(ChalbrookPod, ExceptionOfAReaderEndsTheRunWith96) {
+    PodFolder dir;
+    // An ELF file cut short: the reader raises its own exception out of the command.
+    const std::string build = "cd " + e2e::quote(dir.path.string()) + " && m68hc11-as -m68hcs12 -o demo.o " +
+                              e2e::quote(e2e::source_dir() + "/data/demo.asm") +
+                              " && m68hc11-ld -m m68hc12elf -Ttext 0xc000 -e _start -o demo.elf demo.o" +
+                              " && head -c 200 demo.elf > cut.elf";
+    ASSERT_EQ(std::system(build.c_str()), 0);
+    const auto r = dir.run_script("CM DEMO_MB.12P\nSS cut.elf\nPM\nVM\n");
+    EXPECT_EQ(r.exit_code, 96) << r.output;
+    EXPECT_TRUE(r.has_line("Elf Load Error...")) << r.output;
+    EXPECT_TRUE(r.has_line("ERROR 96 during script!")) << r.output;
+    EXPECT_FALSE(r.has_text("CMD>VM")) << r.output;
+}
+
 TEST(ChalbrookPod, FaultsEndWithTheirCodes) {
     struct Case {
         const char* name;
