@@ -31,6 +31,9 @@ bool is_sap() {
 bool is_parallel() {
     return hub_state().interface_type == IFACE_PARALLEL;
 }
+bool is_osbdm() {
+    return is_usb() && hub_state().usb_subtype == USB_OSBDM;
+}
 
 std::uint8_t hi(std::uint32_t v) {
     return static_cast<std::uint8_t>((v >> 8) & 0xFF);
@@ -41,6 +44,41 @@ std::uint8_t lo(std::uint32_t v) {
 
 void fail_link() {
     g_bdm.HS_ERROR = 0;
+}
+
+// One access of the OSBDM board; a failed call fails the link. 16-bit items travel low byte first.
+std::uint16_t os_read(int space, int bits, std::uint32_t address) {
+    if (g_bdm.HS_ERROR == 0) return static_cast<std::uint16_t>(g_bdm.bdm_result);
+    std::uint8_t b[2] = {0, 0};
+    OsbdmAccess* o = osbdm_access();
+    if (!o || !o->read_block(space, bits, address, 1, b)) {
+        fail_link();
+        return static_cast<std::uint16_t>(g_bdm.bdm_result);
+    }
+    return bits == 8 ? b[0] : static_cast<std::uint16_t>(b[0] | (b[1] << 8));
+}
+
+void os_write(int space, int bits, std::uint32_t address, std::uint16_t value) {
+    if (g_bdm.HS_ERROR == 0) return;
+    const std::uint8_t b[2] = {static_cast<std::uint8_t>(value & 0xFF),
+                               static_cast<std::uint8_t>(value >> 8)};
+    OsbdmAccess* o = osbdm_access();
+    if (!o || !o->write_block(space, bits, address, 1, b)) fail_link();
+}
+
+int os_register(std::uint8_t opcode) {
+    switch (opcode & 0x0F) {
+    case 0x3:
+        return OsbdmAccess::reg_pc;
+    case 0x4:
+        return OsbdmAccess::reg_d;
+    case 0x5:
+        return OsbdmAccess::reg_x;
+    case 0x6:
+        return OsbdmAccess::reg_y;
+    default:
+        return OsbdmAccess::reg_sp;
+    }
 }
 
 // Waits until at least n reply bytes are in the USB channel, the channel reports an error or a
@@ -84,6 +122,10 @@ void send_address_command(std::uint8_t opcode, std::uint32_t address) {
 std::uint16_t read_word_aligned(std::uint32_t address) {
     std::uint16_t w;
     do {
+        if (is_osbdm()) {
+            w = os_read(OsbdmAccess::memory, 16, address);
+            continue;
+        }
         send_address_command(BDM_READ_WORD, address);
         w = reply_word();
     } while (!bdm_check_link());
@@ -92,6 +134,10 @@ std::uint16_t read_word_aligned(std::uint32_t address) {
 
 void write_word_aligned(std::uint32_t address, std::uint16_t value) {
     do {
+        if (is_osbdm()) {
+            os_write(OsbdmAccess::memory, 16, address, value);
+            continue;
+        }
         bdm_put_byte(BDM_WRITE_WORD);
         bdm_put_byte(hi(address));
         bdm_put_byte(lo(address));
@@ -103,6 +149,10 @@ void write_word_aligned(std::uint32_t address, std::uint16_t value) {
 std::uint16_t read_register(std::uint8_t opcode) {
     std::uint16_t w;
     do {
+        if (is_osbdm()) {
+            w = os_read(OsbdmAccess::cpu_registers, 16, static_cast<std::uint32_t>(os_register(opcode)));
+            continue;
+        }
         bdm_send_and_execute(opcode);
         w = reply_word();
     } while (!bdm_check_link());
@@ -111,6 +161,10 @@ std::uint16_t read_register(std::uint8_t opcode) {
 
 void write_register(std::uint8_t opcode, std::uint16_t value) {
     do {
+        if (is_osbdm()) {
+            os_write(OsbdmAccess::cpu_registers, 16, static_cast<std::uint32_t>(os_register(opcode)), value);
+            continue;
+        }
         bdm_put_byte(opcode);
         bdm_put_byte(hi(value));
         bdm_send_and_execute(lo(value));
@@ -433,6 +487,10 @@ bool bdm_check_link() {
 // ---- BDM status ----
 
 void bdm_read_status_raw() {
+    if (is_osbdm()) {
+        g_bdm.bdm_result = os_read(OsbdmAccess::bdm_registers, 8, BDM_STATUS_ADDR);
+        return;
+    }
     send_address_command(BDM_READ_BD_BYTE, BDM_STATUS_ADDR);
     bdm_read_reply_word();
     g_bdm.bdm_result &= 0xFF;
@@ -466,6 +524,10 @@ bool bdm_is_active() {
 
 void bdm_write_status(std::uint8_t value) {
     do {
+        if (is_osbdm()) {
+            os_write(OsbdmAccess::bdm_registers, 8, BDM_STATUS_ADDR, value);
+            continue;
+        }
         bdm_put_byte(BDM_WRITE_BD_BYTE);
         bdm_put_byte(hi(BDM_STATUS_ADDR));
         bdm_put_byte(lo(BDM_STATUS_ADDR));
@@ -477,10 +539,14 @@ void bdm_write_status(std::uint8_t value) {
 std::uint8_t bdm_read_bd_byte(std::uint32_t address) {
     std::uint16_t w;
     do {
+        if (is_osbdm()) {
+            w = os_read(OsbdmAccess::bdm_registers, 8, address);
+            continue;
+        }
         send_address_command(BDM_READ_BD_BYTE, address);
         w = reply_word();
     } while (!bdm_check_link());
-    const std::uint8_t b = (address & 1) ? lo(w) : hi(w);
+    const std::uint8_t b = (is_osbdm() || (address & 1)) ? lo(w) : hi(w);
     g_bdm.bdm_result = b;
     return b;
 }
@@ -488,6 +554,13 @@ std::uint8_t bdm_read_bd_byte(std::uint32_t address) {
 void bdm_go() {
     g_bdm.target_halted = false;
     do {
+        if (is_osbdm()) {
+            if (OsbdmAccess* o = osbdm_access())
+                o->target_go();
+            else
+                fail_link();
+            continue;
+        }
         bdm_send_and_execute(BDM_GO);
     } while (!bdm_check_link());
 }
@@ -496,6 +569,13 @@ bool bdm_enter_background() {
     if (pod_firmware_refused()) return false;
     std::uint8_t s = bdm_read_status();
     if ((s & 0xC0) == 0xC0) return bdm_wait_active();
+    if (is_osbdm()) {
+        if (OsbdmAccess* o = osbdm_access())
+            o->target_halt();
+        else
+            fail_link();
+        return bdm_wait_active();
+    }
     do {
         s = bdm_read_status() | BDM_STATUS_ENBDM;
         bdm_write_status(s);
@@ -559,10 +639,14 @@ void bdm_wait_active_cancelable(int count) {
 std::uint8_t bdm_read_byte(std::uint32_t address) {
     std::uint16_t w;
     do {
+        if (is_osbdm()) {
+            w = os_read(OsbdmAccess::memory, 8, address);
+            continue;
+        }
         send_address_command(BDM_READ_BYTE, address);
         w = reply_word();
     } while (!bdm_check_link());
-    const std::uint8_t b = (address & 1) ? lo(w) : hi(w);
+    const std::uint8_t b = (is_osbdm() || (address & 1)) ? lo(w) : hi(w);
     g_bdm.bdm_result = b;
     return b;
 }
@@ -590,6 +674,10 @@ std::uint32_t bdm_read_long(std::uint32_t address) {
 
 void bdm_write_byte(std::uint32_t address, std::uint16_t value) {
     do {
+        if (is_osbdm()) {
+            os_write(OsbdmAccess::memory, 8, address, lo(value));
+            continue;
+        }
         bdm_put_byte(BDM_WRITE_BYTE);
         bdm_put_byte(hi(address));
         bdm_put_byte(lo(address));
@@ -672,8 +760,32 @@ void read_chunk(std::uint32_t address, std::uint8_t* buffer, std::uint32_t size)
 
 } // namespace
 
+// The OSBDM board takes at most 48 bytes per call and needs 4 ms between calls.
+static void osbdm_block(std::uint32_t address, std::uint32_t length, std::uint8_t* read_into,
+                        const std::uint8_t* write_from) {
+    constexpr std::uint32_t chunk = 48;
+    for (std::uint32_t done = 0; done < length; done += chunk) {
+        const std::uint32_t n = std::min(chunk, length - done);
+        do {
+            OsbdmAccess* o = osbdm_access();
+            if (g_bdm.HS_ERROR == 0) continue;
+            const bool ok =
+                o &&
+                (read_into ? o->read_block(OsbdmAccess::memory, 8, address + done, n, read_into + done)
+                           : o->write_block(OsbdmAccess::memory, 8, address + done, n, write_from + done));
+            if (!ok) fail_link();
+        } while (!bdm_check_link());
+        platform::delay_us(4000);
+    }
+}
+
 void bdm_write_block(std::uint32_t address, std::uint32_t length, const std::uint8_t* data) {
     if (length == 0) return;
+    if (is_osbdm()) {
+        g_bdm.block_write_chunk = 48;
+        osbdm_block(address, length, nullptr, data);
+        return;
+    }
     const PortHubState& hub = hub_state();
     const std::uint64_t end = static_cast<std::uint64_t>(address) + length;
     bool fast = true;
@@ -748,6 +860,11 @@ void bdm_read_block(std::uint32_t address, std::uint32_t length, std::uint8_t* b
 
 void bdm_read_block_segment(std::uint32_t address, std::uint32_t length, std::uint8_t* buffer) {
     if (length == 0) return;
+    if (is_osbdm()) {
+        g_bdm.block_read_chunk = 48;
+        osbdm_block(address, length, buffer, nullptr);
+        return;
+    }
     const std::uint64_t end = static_cast<std::uint64_t>(address) + length;
     bool fast = g_bdm.pod_firmware_major != 2;
     if (!paging_blocks_split()) {
@@ -824,6 +941,10 @@ void bdm_write_cpu_registers() {
     bdm_write_pc_sp();
     const std::uint8_t ccr = engine::mcu_registers().GetCCR();
     do {
+        if (is_osbdm()) {
+            os_write(OsbdmAccess::bdm_registers, 8, BDM_CCR_ADDR, ccr);
+            continue;
+        }
         bdm_put_byte(BDM_WRITE_BD_BYTE);
         bdm_put_byte(hi(BDM_CCR_ADDR));
         bdm_put_byte(lo(BDM_CCR_ADDR));
@@ -834,6 +955,13 @@ void bdm_write_cpu_registers() {
     write_register(BDM_WRITE_D, static_cast<std::uint16_t>(((s.reg_A & 0xFF) << 8) | (s.reg_B & 0xFF)));
     write_register(BDM_WRITE_X, static_cast<std::uint16_t>(s.reg_X & 0xFFFF));
     write_register(BDM_WRITE_Y, static_cast<std::uint16_t>(s.reg_Y & 0xFFFF));
+}
+
+std::uint16_t bdm_read_cpu_register(std::uint8_t read_opcode) {
+    return read_register(read_opcode);
+}
+void bdm_write_cpu_register(std::uint8_t write_opcode, std::uint16_t value) {
+    write_register(write_opcode, value);
 }
 
 std::uint16_t read_target_word(std::uint32_t address) {

@@ -150,6 +150,9 @@ void bdm_read_page_register();
 void bdm_read_cpu_registers();
 void bdm_write_pc_sp();
 void bdm_write_cpu_registers();
+// One CPU register by its READ_ / WRITE_ opcode, repeated until the link is good.
+std::uint16_t bdm_read_cpu_register(std::uint8_t read_opcode);
+void bdm_write_cpu_register(std::uint8_t write_opcode, std::uint16_t value);
 
 // Forwarders.
 std::uint16_t read_target_word(std::uint32_t address);

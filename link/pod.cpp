@@ -226,6 +226,12 @@ void pod_write_memory_word(std::uint16_t pod_address, std::uint16_t value) {
 
 void read_pod_firmware_version(std::uint16_t pod_address) {
     BdmState& b = B();
+    if (is_osbdm()) {
+        if (OsbdmAccess* o = osbdm_access()) o->firmware_version(b.pod_firmware_major, b.pod_firmware_minor);
+        link_trace(handshake_state_text() + ")  Interface Major Rev:" + std::to_string(b.pod_firmware_major));
+        link_trace(handshake_state_text() + ")  Interface Minor Rev:" + std::to_string(b.pod_firmware_minor));
+        return;
+    }
     bdm_put_byte(POD_READ_MEMORY);
     bdm_put_byte(hi(pod_address));
     bdm_put_byte(lo(pod_address));
@@ -620,6 +626,11 @@ bool send_pod_timing() {
         const std::uint16_t w = pod_read_memory_word(0x0808);
         if (lo(w) == 0x12) pod_write_memory_word(0x0808, static_cast<std::uint16_t>((w & 0xFF00) | 0x08));
     }
+    if (is_osbdm()) {
+        OsbdmAccess* o = osbdm_access();
+        const std::uint32_t speed = o ? o->get_speed() : 0;
+        return speed != 0 && o->set_target_speed(speed / 1000);
+    }
     bdm_put_byte(POD_CMD);
     bdm_put_byte(0x00);
     bdm_put_byte(hi(b.IO_DELAY_CNT));
@@ -645,6 +656,13 @@ bool send_pod_timing() {
 void sync_measure_frequency(int count) {
     BdmState& b = B();
     g_pod.measured_target_frequency = 0;
+    if (is_osbdm()) {
+        bdm_put_byte(POD_CMD);
+        bdm_send_and_execute_slow(0x01);
+        OsbdmAccess* o = osbdm_access();
+        g_pod.measured_target_frequency = o ? o->get_speed() : 0;
+        return;
+    }
     if (count < 1) count = 1;
     bdm_put_byte(POD_CMD);
     bdm_put_byte(0x01);
@@ -703,6 +721,10 @@ void resync_target_speed(int count) {
 
 void target_reset() {
     BdmState& b = B();
+    if (is_osbdm()) {
+        if (OsbdmAccess* o = osbdm_access()) o->target_reset();
+        return;
+    }
     if (major() == 2) {
         pod_write_memory_word(0x0000, 0);
         pod_write_memory_word(0x0002, 0xFFFF);
@@ -775,15 +797,8 @@ bool connect_by_reset() {
 }
 
 static bool d_register_test() {
-    auto read_d = [] {
-        bdm_send_and_execute(BDM_READ_D);
-        return reply_word();
-    };
-    auto write_d = [](std::uint16_t v) {
-        bdm_put_byte(BDM_WRITE_D);
-        bdm_put_byte(hi(v));
-        bdm_send_and_execute(lo(v));
-    };
+    auto read_d = [] { return bdm_read_cpu_register(BDM_READ_D); };
+    auto write_d = [](std::uint16_t v) { bdm_write_cpu_register(BDM_WRITE_D, v); };
     const std::uint16_t old = read_d();
     write_d(0x1234);
     if (read_d() != 0x1234) return false;

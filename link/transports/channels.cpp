@@ -7,6 +7,7 @@ struct ChannelSlots {
     UsbPodChannel* osbdm = nullptr;
     SapLayer* sap = nullptr;
     ParallelAccess* parallel = nullptr;
+    OsbdmAccess* osbdm_access = nullptr;
 };
 ChannelSlots g_slots;
 } // namespace
@@ -16,6 +17,12 @@ void set_usb_kit_channel(UsbPodChannel* channel) {
 }
 void set_osbdm_channel(UsbPodChannel* channel) {
     g_slots.osbdm = channel;
+}
+void set_osbdm_access(OsbdmAccess* access) {
+    g_slots.osbdm_access = access;
+}
+OsbdmAccess* osbdm_access() {
+    return g_slots.osbdm_access;
 }
 void set_sap_layer(SapLayer* layer) {
     g_slots.sap = layer;

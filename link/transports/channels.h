@@ -79,8 +79,31 @@ public:
     virtual bool read_word(std::uint16_t& value) = 0;
 };
 
+// The OSBDM/OSJTAG board's own access calls: every memory, register and BDM-register access of the BDM
+// layer is one of these instead of a pod command. Spaces and register numbers are the board's.
+class OsbdmAccess {
+public:
+    enum Space { memory = 0, bdm_registers = 1, cpu_registers = 2 };
+    // CPU register numbers.
+    enum Register { reg_d = 0, reg_x = 1, reg_y = 2, reg_sp = 3, reg_pc = 4 };
+    virtual ~OsbdmAccess() = default;
+    // count items of bits (8 or 16) at address; 16-bit items travel low byte first. False on failure.
+    virtual bool read_block(int space, int bits, std::uint32_t address, std::uint32_t count,
+                            std::uint8_t* dest) = 0;
+    virtual bool write_block(int space, int bits, std::uint32_t address, std::uint32_t count,
+                             const std::uint8_t* data) = 0;
+    virtual void target_go() = 0;
+    virtual void target_halt() = 0;
+    virtual void target_reset() = 0;
+    virtual std::uint32_t get_speed() = 0; // Hz, 0 when unknown
+    virtual bool set_target_speed(std::uint32_t khz) = 0;
+    virtual void firmware_version(std::uint8_t& major, std::uint8_t& minor) = 0;
+};
+
 void set_usb_kit_channel(UsbPodChannel* channel);
 void set_osbdm_channel(UsbPodChannel* channel);
+void set_osbdm_access(OsbdmAccess* access);
+OsbdmAccess* osbdm_access();
 void set_sap_layer(SapLayer* layer);
 void set_parallel_access(ParallelAccess* access);
 UsbPodChannel* usb_kit_channel();

@@ -18,6 +18,8 @@ public:
         std::string description; // comma-separated fields
     };
     std::vector<Device> devices;
+    // The OSBDM channel starts every exchange with an empty receive buffer.
+    bool drain_before_exchange = false;
 
     void enumerate() override {}
     std::uint32_t device_count() override { return static_cast<std::uint32_t>(devices.size()); }
@@ -39,6 +41,10 @@ public:
         handle_ = nullptr;
     }
     void exchange(const std::uint8_t* payload, std::uint32_t length, int, bool) override {
+        if (drain_before_exchange) {
+            std::vector<std::uint8_t> junk(rx_available());
+            if (!junk.empty()) read(junk.data(), static_cast<std::uint32_t>(junk.size()));
+        }
         std::vector<std::uint8_t> frame{0xAA, 0x55, static_cast<std::uint8_t>(length >> 8),
                                         static_cast<std::uint8_t>(length)};
         frame.insert(frame.end(), payload, payload + length);
