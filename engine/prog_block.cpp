@@ -330,14 +330,20 @@ void table_routine_timed_out() {
     if (cli_mode()) halt_run(72);
 }
 
+// Longest wait for the user to switch the programming voltage.
+constexpr std::uint64_t kVoltageKeyWaitUs = 30ull * 60 * 1'000'000;
+
 void call_table_function(int entry_index, const char* prompt) {
+    // A running algorithm switches its own voltages; the table entries are not filled for it.
+    if (dirs().running_algorithm) return;
     std::uint32_t entry = eng.algorithm_descriptor[entry_index];
     if (entry == 0) {
         out_line("");
         out(std::string(prompt) + BEL);
         // In chalbrook nobody is there to press a key; the script has arranged the voltage.
         if (cli_mode()) return;
-        while (!poll_key())
+        std::uint64_t t0 = clock_now_us();
+        while (!poll_key() && clock_now_us() - t0 < kVoltageKeyWaitUs)
             clock_delay_us(10'000);
         read_key_ext();
         return;

@@ -80,6 +80,10 @@ public:
         }
         std::uint32_t blk = slot + size;
         Call c{code, le32(blk), le32(blk + 4), le32(blk + 8), slot};
+        if (pending.count(slot)) {
+            violations.push_back("post into a busy slot");
+            return;
+        }
         calls.push_back(c);
         mem[f] = std::uint8_t(code);
         mem[f + 1] = mem[f + 2] = mem[f + 3] = 0;
@@ -87,6 +91,19 @@ public:
             busy.insert(slot);
             return;
         }
+        if (slow) {
+            pending[slot] = 2;
+            return;
+        }
+        complete(slot, code, c);
+    }
+    // Slow algorithm: a command completes at the second status read after its post.
+    bool slow = false;
+    std::map<std::uint32_t, int> pending;
+
+    void complete(std::uint32_t slot, std::uint32_t code, const Call& c) {
+        std::uint32_t f = field(slot);
+        std::uint32_t blk = slot + size;
         bool ok = !fail_codes.count(code);
         std::uint32_t r1 = 0, r2 = 0;
         if (ok) {
@@ -149,6 +166,21 @@ public:
     bool read_block(std::uint32_t a, std::uint8_t* d, std::uint32_t n) override {
         if (!link) return false;
         ++block_reads;
+        for (auto it = pending.begin(); it != pending.end();) {
+            std::uint32_t s = it->first;
+            if (a < field(s) + 4 && std::uint64_t(a) + n > field(s) && --it->second == 0) {
+                Call c = calls.back();
+                for (auto r = calls.rbegin(); r != calls.rend(); ++r)
+                    if (r->slot == s) {
+                        c = *r;
+                        break;
+                    }
+                it = pending.erase(it);
+                complete(s, c.code, c);
+            } else {
+                ++it;
+            }
+        }
         for (std::uint32_t i = 0; i < n; ++i)
             d[i] = a + i < kSize ? mem[a + i] : 0;
         return true;
