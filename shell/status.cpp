@@ -228,6 +228,15 @@ bool partial_line_pending() {
     return st.partial_line_pending;
 }
 
+void clear_status_lines() {
+    const std::size_t count = st.lines.size();
+    st.lines.clear();
+    st.partial_line_pending = false;
+    if (count > 0)
+        for (StatusSink* s : st.sinks)
+            s->lines_dropped(count);
+}
+
 std::string strip_status_codes(const std::string& text) {
     std::string s;
     s.reserve(text.size());

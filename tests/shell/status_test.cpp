@@ -81,6 +81,13 @@ TEST_F(StatusOutput, CapKeepsTheNewest2000Lines) {
     EXPECT_EQ(status_line(1999), "line 2001");
     EXPECT_EQ(sink.dropped, 1u);
     EXPECT_EQ(status_line(2000), ""); // out of range
+    write_status("open");
+    clear_status_lines();
+    EXPECT_EQ(status_line_count(), 0u);
+    EXPECT_EQ(sink.dropped, 2002u); // the open line pushed out one more first
+    EXPECT_FALSE(partial_line_pending());
+    writeln_status("fresh");
+    EXPECT_EQ(lines(), std::vector<std::string>{"fresh"});
 }
 
 TEST_F(StatusOutput, LongTextsAreCutTo255) {
