@@ -166,7 +166,8 @@ void erase_module(std::uint32_t erase_entry, std::uint32_t start, std::uint32_t 
         }
         MailboxReply r = run_mailbox_command(MB_ERASE_MODULE, start, length);
         busy_stop();
-        if (r.slot == 0 || r.wait == WaitResult::timed_out || r.status < 0) {
+        if (r.wait != WaitResult::cancelled &&
+            (r.slot == 0 || r.wait == WaitResult::timed_out || r.status < 0)) {
             out_error("Error! Erase Module timed out!");
             if (saved_any) restore_rows(false);
             reset_programmer_state();
@@ -258,7 +259,8 @@ void blank_check_module(std::uint32_t start, std::uint32_t length) {
             return;
         }
         MailboxReply r = run_mailbox_command(code, start, length);
-        if (r.slot == 0 || r.wait == WaitResult::timed_out || r.status < 0) {
+        if (r.wait != WaitResult::cancelled &&
+            (r.slot == 0 || r.wait == WaitResult::timed_out || r.status < 0)) {
             out_error("Error! Blank Check timed out!");
             reset_programmer_state();
             if (cli_mode()) halt_run(72);

@@ -60,3 +60,201 @@ TEST_F(PodTest, MailboxAlgorithmErasesProgramsVerifiesAndUploads) {
 
 } // namespace
 } // namespace progtest
+
+namespace progtest {
+namespace {
+
+using engine::eng;
+
+TEST_F(PodTest, TableFunctionAlgorithmProgramsAndVerifies) {
+    open();
+    choose_module(data_file("DEMO_TF.12P"));
+    ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+    EXPECT_FALSE(engine::algfile.algorithm_directives.running_algorithm);
+    EXPECT_NE(eng.algorithm_descriptor[10] | eng.algorithm_descriptor[11], 0u);
+    EXPECT_EQ(eng.algorithm_descriptor[14], 0u);               // the timing function ran once
+    std::string image = make_image("tf.s19", 0xD7F00, 0x1400); // crosses a page edge
+    select_object(image);
+    engine::erase_module(eng.algorithm_descriptor[9], eng.algorithm_descriptor[3],
+                         eng.algorithm_descriptor[4]);
+    EXPECT_TRUE(status_has("Module has been erased.")) << status_text();
+    engine::blank_check_command();
+    EXPECT_TRUE(eng.blank_check_passed) << status_text();
+    engine::command_pm();
+    ASSERT_TRUE(status_has("Programmed.")) << status_text();
+    std::vector<std::uint8_t> flash = podsim::flash_block(pod, 0xD7F00, 0x1400);
+    EXPECT_EQ(std::string(flash.begin(), flash.end()), srec_data(image, 0xD7F00, 0x1400));
+    engine::command_vm();
+    EXPECT_TRUE(engine::verifystate.verify_passed) << status_text();
+    // The blank check now finds the first programmed byte.
+    engine::blank_check_command();
+    EXPECT_FALSE(eng.blank_check_passed);
+    EXPECT_TRUE(status_has("not erased at address $0D7F0")) << status_text();
+    EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+}
+
+// The demo mailbox algorithm with MOVE_ADDRESSES= rows for banked addresses: page 0x38 and 0x39
+// through the 0x8000 window land at their linear addresses.
+TEST_F(PodTest, PagedImageLandsAtItsLinearAddresses) {
+    std::string text = read_all(data_file("DEMO_MB.12P"));
+    text = text.substr(0, text.find('\x1A'));
+    std::string rows = "MOVE_ADDRESSES=00388000/0038BFFF/000E0000/\r\n"
+                       "MOVE_ADDRESSES=00398000/0039BFFF/000E4000/\r\n";
+    text.insert(text.find("USER="), rows);
+    std::uint16_t crc = engine::crc16_of(text);
+    std::string alg = write_file("PAGED.12P", text + '\x1A' + char(crc & 0xFF) + char(crc >> 8));
+    open();
+    choose_module(alg);
+    ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+    EXPECT_EQ(engine::algfile.move_addresses.count, 2);
+    // Last 0x80 bytes of page 0x38 and first 0x80 of page 0x39 in banked form.
+    std::string path = (dir / "paged.s19").string();
+    std::string cmd = "srec_cat -generate 0x38BF80 0x38C000 -constant 0x38 -generate 0x398000 0x398080 "
+                      "-constant 0x39 -o '" +
+                      path + "' -address-length=3 -disable=header -disable=exec-start-address";
+    ASSERT_EQ(run(cmd), 0);
+    select_object(path);
+    engine::erase_module(eng.algorithm_descriptor[9], eng.algorithm_descriptor[3],
+                         eng.algorithm_descriptor[4]);
+    engine::command_pm();
+    ASSERT_TRUE(status_has("Programmed.")) << status_text();
+    EXPECT_EQ(podsim::flash_block(pod, 0xE3F80, 0x80), std::vector<std::uint8_t>(0x80, 0x38));
+    EXPECT_EQ(podsim::flash_block(pod, 0xE4000, 0x80), std::vector<std::uint8_t>(0x80, 0x39));
+    EXPECT_EQ(podsim::flash_byte(pod, 0xE4080), 0xFF);
+    engine::command_vm();
+    EXPECT_TRUE(engine::verifystate.verify_passed) << status_text();
+    podsim::set_flash(pod, 0xE4010, {0x00});
+    dialogs.message_answers.push_back(shell::mrNo);
+    engine::command_vm();
+    EXPECT_TRUE(status_has("Verify error at address $0E4010.")) << status_text();
+}
+
+TEST_F(PodTest, SerialNumberIsProgrammedAndTheFileCountedUp) {
+    open();
+    choose_module(data_file("DEMO_MB.12P"));
+    ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+    engine::erase_module(eng.algorithm_descriptor[9], eng.algorithm_descriptor[3],
+                         eng.algorithm_descriptor[4]);
+    std::string ser = write_file("unit.ser", "02000FFF00FF0000FF4100L");
+    dialogs.file_answers.push_back(ser);
+    engine::choose_serial_file();
+    ASSERT_TRUE(eng.serial_file_loaded) << status_text();
+    engine::program_serial_number();
+    EXPECT_TRUE(status_has(" Success.")) << status_text();
+    // Reversed order: the last byte at the address.
+    EXPECT_EQ(podsim::flash_byte(pod, 0xFFF00), 0x41);
+    EXPECT_EQ(podsim::flash_byte(pod, 0xFFF01), 0x00);
+    EXPECT_EQ(read_all(ser), "02000FFF00FF0000FF4200L");
+    // No temporary file is left beside it.
+    int files = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir))
+        files += e.path().string().find("unit.ser") != std::string::npos;
+    EXPECT_EQ(files, 1);
+    // The next one goes to erased flash only after an erase; programming over it fails and says so.
+    engine::program_serial_number();
+    EXPECT_TRUE(status_has(" Failed.")) << status_text();
+    EXPECT_EQ(read_all(ser), "02000FFF00FF0000FF4200L");
+}
+
+} // namespace
+} // namespace progtest
+
+namespace progtest {
+namespace {
+
+using engine::eng;
+
+// What goes wrong on the target, and how the run must end.
+struct PodFault {
+    const char* name;
+    bool cli;
+    podsim::AlgorithmBehaviour behaviour;
+    bool unplug_mid_programming;
+    bool erase;      // the fault hits the erase (else the programming)
+    int key_at_poll; // 0: no key
+    int exit_code;   // -1: none
+    const char* message;
+    const char* never; // the success text that must not appear
+};
+
+class PodFaults : public PodTest, public ::testing::WithParamInterface<PodFault> {
+protected:
+    void SetUp() override {
+        begin(GetParam().cli ? shell::ProgramKind::chalbrook : shell::ProgramKind::halbrook);
+    }
+};
+
+TEST_P(PodFaults, EndWithTheirMessageNeverWithSuccess) {
+    const PodFault& c = GetParam();
+    open();
+    if (c.cli) {
+        set_script("CM " + data_file("DEMO_MB.12P"));
+        engine::PICK_SETUP_FILE();
+    } else {
+        choose_module(data_file("DEMO_MB.12P"));
+    }
+    ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+    std::string image = make_image("f.s19", 0xC8000, 0x3000);
+    eng.object_file_name = image;
+    eng.object_file_selected = true;
+    podsim::set_algorithm_behaviour(pod, c.behaviour);
+    if (c.unplug_mid_programming)
+        podsim::add_fault(pod, podsim::Fault{podsim::FaultKind::Unplug, {0x07, 0x04}, 4, 0, 0});
+    if (c.key_at_poll) keys.keys.push_back({keys.polls + c.key_at_poll, 27});
+    int code = halt_of([&] {
+        if (c.erase)
+            engine::erase_module(eng.algorithm_descriptor[9], eng.algorithm_descriptor[3],
+                                 eng.algorithm_descriptor[4]);
+        else
+            engine::command_pm();
+    });
+    EXPECT_EQ(code, c.exit_code) << status_text();
+    EXPECT_TRUE(status_has(c.message)) << status_text();
+    EXPECT_FALSE(status_has(c.never)) << status_text();
+}
+
+podsim::AlgorithmBehaviour failing(std::uint32_t code) {
+    podsim::AlgorithmBehaviour b;
+    b.fail_codes = {code};
+    return b;
+}
+podsim::AlgorithmBehaviour hanging(std::uint32_t code) {
+    podsim::AlgorithmBehaviour b;
+    b.hang_codes = {code};
+    return b;
+}
+podsim::AlgorithmBehaviour slow(std::uint64_t us) {
+    podsim::AlgorithmBehaviour b;
+    b.latency_us = us;
+    return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PodFaults,
+                         ::testing::Values(PodFault{"program_fails", false, failing(10), false, false, 0, -1,
+                                                    "Error during programming.", "Programmed."},
+                                           PodFault{"program_fails_cli", true, failing(10), false, false, 0,
+                                                    18, "Error during programming.", "Programmed."},
+                                           PodFault{"program_hangs", false, hanging(10), false, false, 0, -1,
+                                                    "Error! Last command failed.", "Programmed."},
+                                           PodFault{"program_hangs_cli", true, hanging(10), false, false, 0,
+                                                    72, "Error! Last command failed.", "Programmed."},
+                                           PodFault{"erase_fails", false, failing(9), false, true, 0, -1,
+                                                    "Module could not be erased.", "has been erased"},
+                                           PodFault{"erase_hangs_cli", true, hanging(9), false, true, 0, 72,
+                                                    "Error! Erase Module timed out!", "has been erased"},
+                                           PodFault{"escape_during_long_erase", false, slow(60'000'000),
+                                                    false, true, 40, -1, "Canceled by user.",
+                                                    "has been erased"},
+                                           PodFault{"link_lost_mid_programming_cli",
+                                                    true,
+                                                    {},
+                                                    true,
+                                                    false,
+                                                    0,
+                                                    45,
+                                                    "Programming Address $0C",
+                                                    "Programmed."}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace progtest
