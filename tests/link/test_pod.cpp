@@ -360,3 +360,19 @@ TEST_F(LinkTest, ClockChangeScanFindsTheNewDivisor) {
         expected.push_back(c);
     EXPECT_EQ(tried, expected);
 }
+
+TEST_F(LinkTest, ImplausibleStatusRetunesBySync) {
+    const int p = add_pod();
+    connect();
+    const std::uint16_t good = link::bdm_state().IO_DELAY_CNT;
+    ASSERT_TRUE(link::pod_state().sync_clock_mode);
+    link::bdm_state().IO_DELAY_CNT = 50;
+    link::derive_pod_timing();
+    link::send_pod_timing();
+    ASSERT_FALSE(podsim::link_in_window(p));
+    const std::uint8_t s = link::bdm_read_status();
+    EXPECT_EQ(s & 0xC0, 0xC0);
+    EXPECT_EQ(link::bdm_state().IO_DELAY_CNT, good);
+    EXPECT_TRUE(podsim::link_in_window(p));
+    EXPECT_EQ(recovery.calls, 0);
+}
