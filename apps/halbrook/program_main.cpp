@@ -1,0 +1,214 @@
+// halbrook's program entry: modules, the Qt forms in their fixed order, the programmer's start-up, the
+// message loop and the orderly end.
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMdiSubWindow>
+#include <QScreen>
+#include <QTimer>
+#include <QUrl>
+#include <memory>
+
+#include "apps/halbrook/halbrook_app.h"
+#include "engine/command_table.h"
+#include "engine/dispatcher.h"
+#include "engine/engine_hooks.h"
+#include "engine/engine_state.h"
+#include "engine/startup.h"
+#include "link/connection_settings.h"
+#include "shell/desktop.h"
+#include "shell/halbrook_main_window.h"
+#include "shell/halbrook_startup.h"
+#include "shell/main_window_model.h"
+#include "shell/program_state.h"
+#include "shell/qt/halbrook_windows.h"
+#include "shell/status.h"
+#include "shell/status_window_model.h"
+
+namespace halbrook {
+
+namespace {
+
+using shell::HalbrookForm;
+namespace sq = shell::qt;
+
+bool open_document(const std::string& path) {
+    return !path.empty() && QDesktopServices::openUrl(QUrl::fromLocalFile(sq::qs(path)));
+}
+
+void run_current_command() {
+    engine::pickwindow_execute_command(engine::find_command_row(engine::current_command()));
+}
+
+class QtForms : public shell::HalbrookFormFactory {
+public:
+    explicit QtForms(const EntryOptions& o) : options_(o) {}
+
+    void create(HalbrookForm form) override {
+        auto& w = sq::windows;
+        switch (form) {
+        case HalbrookForm::MainWin1:
+            w.main = new sq::MainWindow(options_.start_timer_ms);
+            main_desk_ = std::make_unique<sq::MainDesktopWindow>(w.main);
+            register_desktop();
+            w.main->create();
+            break;
+        case HalbrookForm::ChangeColor1:
+            w.colours = new sq::ColourDialog(w.main);
+            break;
+        case HalbrookForm::AboutBox:
+            w.about = new sq::AboutBox(w.main);
+            if (w.main) w.about->move(w.main->geometry().topLeft() + QPoint(0, w.main->height() / 8));
+            break;
+        case HalbrookForm::status1: {
+            w.status = new sq::StatusWindow([] { return open_document(engine::startup.help_file); });
+            w.status_sub = w.main->add_child(w.status, " Status Window");
+            status_desk_ = std::make_unique<sq::MdiDesktopWindow>(w.status_sub);
+            sq::restore_layout(*status_desk_, "STATUS", true);
+            register_desktop();
+            break;
+        }
+        case HalbrookForm::PickList1: {
+            w.pick_list = new sq::PickListWindow;
+            w.pick_list->sub = w.main->add_child(w.pick_list, "Pick Window");
+            pick_desk_ = std::make_unique<sq::MdiDesktopWindow>(w.pick_list->sub);
+            sq::restore_layout(*pick_desk_, "PROGRAMMING_CHOICE_WINDOW", true);
+            shell::set_key_forwarder(&forwarder_);
+            register_desktop();
+            break;
+        }
+        case HalbrookForm::PickWIndow1:
+            w.pick_window = new sq::PickWindowDialog(w.main);
+            break;
+        case HalbrookForm::Prog_Status: {
+            w.config = new sq::ConfigPanelWindow(engine::eng.algorithm_file_mask);
+            w.config_sub = w.main->add_child(w.config, "Configuration");
+            config_desk_ = std::make_unique<sq::MdiDesktopWindow>(w.config_sub);
+            sq::restore_layout(*config_desk_, "PROGRAMMER_STATUS", true);
+            register_desktop();
+            break;
+        }
+        default:
+            // The forms of the algorithm source, trim, feature, message, connection, address, firmware
+            // and memory windows come with their own commands.
+            break;
+        }
+    }
+
+    void repaint(HalbrookForm form) override {
+        auto& w = sq::windows;
+        if (form == HalbrookForm::AboutBox && w.about) {
+            w.about->show();
+            w.about->repaint();
+        } else if (form == HalbrookForm::MainWin1 && w.main) {
+            w.main->repaint();
+        }
+    }
+
+    void hide_about_box() override {
+        if (sq::windows.about) sq::windows.about->hide();
+    }
+
+    void enable_start_timer() override {
+        if (sq::windows.main) sq::windows.main->enable_start_timer();
+    }
+
+    void run_message_loop() override {
+        if (options_.on_loop_started) QTimer::singleShot(0, options_.on_loop_started);
+        QApplication::exec();
+    }
+
+    void destroy_forms() override {
+        auto& w = sq::windows;
+        // The status window's destruction saves the source path and shuts the programmer down.
+        shell::status_window_destroy();
+        shell::set_key_forwarder(nullptr);
+        shell::set_desktop_windows({});
+        delete w.about;
+        delete w.pick_window;
+        delete w.colours; // frees the colour item list
+        if (w.main) {
+            w.main->close_now();
+            delete w.main; // the MDI children with it
+        }
+        w = sq::QtWindows{};
+        main_desk_.reset();
+        status_desk_.reset();
+        pick_desk_.reset();
+        config_desk_.reset();
+        shell::main_window.view_shown = false;
+    }
+
+    void show_exception(const std::string& message) override { sq::show_error_box(sq::qs(message)); }
+
+private:
+    void register_desktop() {
+        shell::DesktopWindows d;
+        d.main = main_desk_.get();
+        d.status = status_desk_.get();
+        d.pick_list = pick_desk_.get();
+        d.programmer_status = config_desk_.get();
+        shell::set_desktop_windows(d);
+    }
+
+    const EntryOptions& options_;
+    sq::QtKeyForwarder forwarder_;
+    std::unique_ptr<sq::MainDesktopWindow> main_desk_;
+    std::unique_ptr<sq::MdiDesktopWindow> status_desk_, pick_desk_, config_desk_;
+};
+
+void install_window_hooks() {
+    shell::MainWindowHooks h;
+    h.run_command = [](std::uint16_t command) {
+        engine::pickwindow_execute_command(engine::find_command_row(command));
+    };
+    h.auto_show_crc = [] { return link::connection_settings().prog_auto_show_module_CRC_on_choose_module; };
+    h.set_auto_show_crc = [](bool on) {
+        link::connection_settings().prog_auto_show_module_CRC_on_choose_module = on;
+    };
+    h.show_colour_dialog = [] { return sq::windows.colours && sq::windows.colours->run(); };
+    h.show_about = [] {
+        if (sq::windows.about) sq::windows.about->show();
+    };
+    shell::set_main_window_hooks(h);
+    shell::set_timer1_handler(&run_current_command);
+    shell::set_status_window_hooks({nullptr, nullptr, &engine::shutdown_programmer});
+
+    engine::hooks.enable_start_timer = [] {
+        if (sq::windows.main) sq::windows.main->enable_start_timer();
+    };
+    engine::hooks.set_command_controls_enabled = [](std::uint16_t command, bool enabled) {
+        if (sq::windows.main) sq::windows.main->set_command_control_enabled(command, enabled);
+    };
+    engine::hooks.open_document = &open_document;
+}
+
+} // namespace
+
+int program_main(const std::vector<std::string>& argv, const EntryOptions& options) {
+    shell::run_module_inits(module_list());
+    if (QScreen* s = QGuiApplication::primaryScreen())
+        shell::set_screen_info({s->geometry().width(), s->geometry().height(),
+                                static_cast<std::int32_t>(s->logicalDotsPerInch())});
+    sq::QtDialogs qt_dialogs;
+    shell::set_dialog_impl(options.dialogs ? options.dialogs : &qt_dialogs);
+    sq::QtEventPump pump;
+    shell::set_application_hooks(&pump);
+    sq::set_error_box_handler(options.error_box);
+    install_window_hooks();
+    engine::set_command_line(argv);
+    if (options.after_modules) options.after_modules();
+
+    QtForms forms(options);
+    shell::HalbrookStartSteps steps;
+    steps.programmer_startup = [] { engine::programmer_startup(); };
+    steps.start_command_loop = [] { engine::start_command_loop(); };
+    const int code = shell::halbrook_program_main(forms, steps);
+
+    sq::set_error_box_handler(nullptr);
+    shell::set_application_hooks(nullptr);
+    shell::set_dialog_impl(nullptr);
+    shell::run_module_shutdowns();
+    return code;
+}
+
+} // namespace halbrook

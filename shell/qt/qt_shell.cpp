@@ -1,0 +1,247 @@
+#include "shell/qt/qt_shell.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMdiSubWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <exception>
+
+#include "shell/halbrook_status_view.h"
+#include "shell/strings.h"
+
+namespace shell::qt {
+
+namespace {
+
+struct QtShellState {
+    std::function<void(const QString&)> error_box;
+};
+QtShellState qtstate;
+
+struct ButtonMap {
+    MsgDlgButtons bit;
+    QMessageBox::StandardButton qt;
+};
+const ButtonMap kButtons[] = {
+    {mbYes, QMessageBox::Yes},           {mbNo, QMessageBox::No},       {mbOK, QMessageBox::Ok},
+    {mbCancel, QMessageBox::Cancel},     {mbAbort, QMessageBox::Abort}, {mbRetry, QMessageBox::Retry},
+    {mbIgnore, QMessageBox::Ignore},     {mbAll, QMessageBox::YesAll},  {mbNoToAll, QMessageBox::NoToAll},
+    {mbYesToAll, QMessageBox::YesToAll}, {mbHelp, QMessageBox::Help},
+};
+
+} // namespace
+
+QString qs(const std::string& text) {
+    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string ss(const QString& text) {
+    return text.toLocal8Bit().toStdString();
+}
+
+QColor to_qcolor(Colour c) {
+    const Rgb rgb = colour_to_rgb(c);
+    return QColor(rgb.r, rgb.g, rgb.b);
+}
+
+void set_error_box_handler(std::function<void(const QString&)> handler) {
+    qtstate.error_box = std::move(handler);
+}
+
+void show_error_box(const QString& message) {
+    if (qtstate.error_box) {
+        qtstate.error_box(message);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), message, QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void run_guarded(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const CommandException& e) {
+        if (!exception_is_shown(e.what()) || e.is_halting_script()) return;
+        show_error_box(QString::fromLocal8Bit(e.what()));
+    } catch (const std::exception& e) {
+        show_error_box(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        show_error_box(QStringLiteral("Unknown error"));
+    }
+}
+
+QStringList qt_name_filters(const std::string& filter) {
+    QStringList out;
+    const QStringList parts = qs(filter).split('|');
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString patterns = parts[i + 1].trimmed();
+        patterns.replace(';', ' ');
+        out << parts[i].trimmed() + " (" + patterns + ")";
+    }
+    if (out.isEmpty()) out << QStringLiteral("All files (*)");
+    return out;
+}
+
+std::int32_t QtDialogs::message_dlg(const std::string& text, MsgDlgType type, MsgDlgButtons buttons,
+                                    std::int32_t, const DialogContext&) {
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString title = QApplication::applicationName();
+    switch (type) {
+    case mtWarning:
+        icon = QMessageBox::Warning;
+        title = "Warning";
+        break;
+    case mtError:
+        icon = QMessageBox::Critical;
+        title = "Error";
+        break;
+    case mtInformation:
+        icon = QMessageBox::Information;
+        title = "Information";
+        break;
+    case mtConfirmation:
+        icon = QMessageBox::Question;
+        title = "Confirm";
+        break;
+    default:
+        break;
+    }
+    QMessageBox box(icon, title, qs(text), QMessageBox::NoButton, QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    MsgDlgButtons shown = buttons & mbAllButtons;
+    if ((shown & ~mbHelp) == 0) shown |= mbOK;
+    for (const auto& b : kButtons)
+        if (shown & b.bit) box.addButton(b.qt);
+    const MsgDlgButtons def = default_button(shown);
+    for (const auto& b : kButtons)
+        if (b.bit == def) box.setDefaultButton(b.qt);
+    const auto clicked = static_cast<QMessageBox::StandardButton>(box.exec());
+    for (const auto& b : kButtons)
+        if (b.qt == clicked) return button_result(b.bit);
+    return mrCancel; // closed by the window
+}
+
+void QtDialogs::show_message(const std::string& text) {
+    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), qs(text), QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+bool QtDialogs::input_query(const std::string& caption, const std::string& prompt, std::string& value) {
+    QDialog dlg(QApplication::activeWindow());
+    dlg.setWindowTitle(qs(caption));
+    auto* layout = new QVBoxLayout(&dlg);
+    auto* label = new QLabel(qs(prompt), &dlg);
+    label->setTextFormat(Qt::PlainText);
+    auto* edit = new QLineEdit(qs(value), &dlg);
+    edit->setObjectName("query");
+    edit->selectAll();
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+    layout->addWidget(label);
+    layout->addWidget(edit);
+    layout->addWidget(buttons);
+    if (dlg.exec() != QDialog::Accepted) return false;
+    value = ss(edit->text());
+    return true;
+}
+
+bool QtDialogs::open_file(const std::string& title, const std::string& filter, const std::string& directory,
+                          std::string& file_name) {
+    QFileDialog dlg(QApplication::activeWindow(), qs(title), qs(directory));
+    dlg.setOption(QFileDialog::DontUseNativeDialog, true);
+    dlg.setOption(QFileDialog::ReadOnly, true);
+    dlg.setFileMode(QFileDialog::AnyFile); // that the file exists is tested by the caller
+    dlg.setAcceptMode(QFileDialog::AcceptOpen);
+    dlg.setNameFilters(qt_name_filters(filter));
+    if (!file_name.empty()) dlg.selectFile(qs(file_name));
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
+    file_name = ss(dlg.selectedFiles().first());
+    return true;
+}
+
+void QtEventPump::process_messages() {
+    if (pumping_) return;
+    pumping_ = true;
+    try {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    } catch (...) {
+        pumping_ = false;
+        throw;
+    }
+    pumping_ = false;
+}
+
+void QtEventPump::request_terminate() {
+    // exit, not quit: quit would first ask every window to close, and the main window's close asks
+    // "Exit Application?".
+    QCoreApplication::exit(0);
+}
+
+WindowLayout MdiDesktopWindow::current_layout() const {
+    WindowLayout l;
+    const QRect g = w_->isMaximized() || w_->isMinimized() ? w_->normalGeometry() : w_->geometry();
+    l.left = g.x();
+    l.top = g.y();
+    l.width = g.width();
+    l.height = g.height();
+    l.state = w_->isMinimized() ? 1 : w_->isMaximized() ? 2 : 0;
+    l.visible = w_->isVisible() || w_->isMinimized();
+    return l;
+}
+
+void MdiDesktopWindow::apply_layout(const WindowLayout& l, bool apply_visible) {
+    if (l.state == 0 && (w_->isMinimized() || w_->isMaximized())) w_->showNormal();
+    if (l.width > 0 && l.height > 0) w_->setGeometry(l.left, l.top, l.width, l.height);
+    if (apply_visible && !l.visible) {
+        w_->hide();
+        return;
+    }
+    if (l.state == 1)
+        w_->showMinimized();
+    else if (l.state == 2)
+        w_->showMaximized();
+    else if (apply_visible)
+        w_->show();
+}
+
+WindowLayout MainDesktopWindow::current_layout() const {
+    WindowLayout l;
+    const QRect g = w_->isMaximized() || w_->isMinimized() ? w_->normalGeometry() : w_->geometry();
+    l.left = g.x();
+    l.top = g.y();
+    l.width = g.width();
+    l.height = g.height();
+    l.state = w_->isMinimized() ? 1 : w_->isMaximized() ? 2 : 0;
+    l.visible = w_->isVisible();
+    return l;
+}
+
+void MainDesktopWindow::apply_layout(const WindowLayout& l, bool apply_visible) {
+    if (l.width > 0 && l.height > 0) w_->setGeometry(l.left, l.top, l.width, l.height);
+    if (apply_visible && !l.visible) return; // the main window is always shown
+    if (l.state == 2)
+        w_->showMaximized();
+    else if (l.state == 1)
+        w_->showMinimized();
+}
+
+void restore_layout(DesktopWindow& w, const std::string& section, bool apply_visible) {
+    WindowLayout l = w.current_layout();
+    read_window_settings(program_state.desktop_file_name, section, l);
+    w.apply_layout(l, apply_visible);
+}
+
+} // namespace shell::qt

@@ -1,0 +1,79 @@
+// The Qt side of the shell: the one guard every slot and timer handler runs in, the dialogs behind the
+// shell's dialog interface, the event pump that a running command's key poll drives, colour
+// conversion, and the adaptors that let the desktop file save and restore window layouts.
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <functional>
+#include <string>
+
+#include "shell/colour_registry.h"
+#include "shell/desktop.h"
+#include "shell/dialogs.h"
+#include "shell/program_state.h"
+
+class QMdiSubWindow;
+class QMainWindow;
+class QWidget;
+
+namespace shell::qt {
+
+QString qs(const std::string& text);
+std::string ss(const QString& text);
+QColor to_qcolor(Colour c);
+
+// Runs a handler so that no exception crosses a Qt frame: the termination is silent (the event loop
+// ends), "Halting Script..." is silent, every other failure is shown in an error box.
+void run_guarded(const std::function<void()>& handler);
+// The error box of the guard (tests replace it).
+void show_error_box(const QString& message);
+void set_error_box_handler(std::function<void(const QString&)> handler); // nullptr: the message box
+
+// The shell's dialogs as Qt message boxes, a text query and the file chooser.
+class QtDialogs : public DialogImpl {
+public:
+    std::int32_t message_dlg(const std::string& text, MsgDlgType type, MsgDlgButtons buttons,
+                             std::int32_t help_context, const DialogContext& context) override;
+    void show_message(const std::string& text) override;
+    bool input_query(const std::string& caption, const std::string& prompt, std::string& value) override;
+    bool open_file(const std::string& title, const std::string& filter, const std::string& directory,
+                   std::string& file_name) override;
+};
+// "desc|*.S19;*.S|All|*.*" as a Qt name filter list ("desc (*.S19 *.S)").
+QStringList qt_name_filters(const std::string& filter);
+
+// What a command's key poll pumps: pending window events, never re-entering itself; the termination
+// request is a flag that the key poll turns into CommandException.
+class QtEventPump : public ApplicationHooks {
+public:
+    void process_messages() override;
+    void request_terminate() override;
+
+private:
+    bool pumping_ = false;
+};
+
+// A window's layout for the desktop file: an MDI child, or the main window.
+class MdiDesktopWindow : public DesktopWindow {
+public:
+    explicit MdiDesktopWindow(QMdiSubWindow* w) : w_(w) {}
+    WindowLayout current_layout() const override;
+    void apply_layout(const WindowLayout& layout, bool apply_visible) override;
+
+private:
+    QMdiSubWindow* w_;
+};
+class MainDesktopWindow : public DesktopWindow {
+public:
+    explicit MainDesktopWindow(QMainWindow* w) : w_(w) {}
+    WindowLayout current_layout() const override;
+    void apply_layout(const WindowLayout& layout, bool apply_visible) override;
+
+private:
+    QMainWindow* w_;
+};
+// Reads the section's layout (the window's current one as defaults) and applies it.
+void restore_layout(DesktopWindow& w, const std::string& section, bool apply_visible);
+
+} // namespace shell::qt

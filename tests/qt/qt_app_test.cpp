@@ -1,0 +1,272 @@
+// halbrook offscreen: it starts in a program folder of its own against the simulated pod, shows its
+// windows, runs a command chosen by typing its letters in the pick list, and ends with Alt+X leaving
+// the desktop file behind.
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMdiSubWindow>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <unistd.h>
+
+#include "apps/halbrook/halbrook_app.h"
+#include "engine/command_table.h"
+#include "link/transports/ftdi245.h"
+#include "platform/clock.h"
+#include "platform/ini_file.h"
+#include "platform/program_folder.h"
+#include "podsim/podsim.h"
+#include "shell/config_panel.h"
+#include "shell/main_window_model.h"
+#include "shell/pick_list.h"
+#include "shell/program_state.h"
+#include "shell/qt/halbrook_windows.h"
+#include "shell/status.h"
+#include "shell/status_window_model.h"
+#include "shell/strings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sq = shell::qt;
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "halbrook";
+    static char* argv[] = {name, nullptr};
+    static QApplication* a = [] {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        return new QApplication(argc, argv);
+    }();
+    return *a;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> status_lines() {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < shell::status_line_count(); ++i)
+        out.push_back(shell::status_line(i));
+    return out;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& text) {
+    for (const auto& l : lines)
+        if (l.find(text) != std::string::npos) return true;
+    return false;
+}
+
+class HalbrookQt : public ::testing::Test {
+protected:
+    fs::path home;
+    platform::FakeClock clock{1'000'000, 1};
+    shell::ScriptedDialogs dialogs; // the first command (CM) asks for an algorithm file: cancelled
+    std::vector<std::string> error_boxes;
+    std::vector<std::string> failures; // checks made inside the event loop
+    std::vector<std::string> seen;     // status lines while the program ran
+    halbrook::EntryOptions options;
+
+    void SetUp() override {
+        app();
+        char tmpl[] = "/tmp/halbrook-qt-XXXXXX";
+        home = ::mkdtemp(tmpl);
+        fs::create_directories(home / "run");
+        fs::permissions(home / "run", fs::perms::owner_all);
+        for (const char* f : {"HLBVIDMD.DEF", "HLB800.DSK", "HLB1024.DSK", "HLB1280.DSK"})
+            fs::copy_file(fs::path(HALBROOK_BIN_DIR) / f, home / f);
+        ::setenv("HALBROOK_HOME", home.c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+        platform::set_program_folder(home.string());
+        platform::set_clock(&clock);
+        options.start_timer_ms = 0;
+        options.dialogs = &dialogs;
+        options.error_box = [this](const QString& m) { error_boxes.push_back(m.toStdString()); };
+        options.after_modules = [] {
+            podsim::init();
+            podsim::add_pod(podsim::PodConfig{});
+            link::shutdown_ftdi();
+            link::ftdi_bind_functions(&podsim::d2xx_symbol);
+        };
+    }
+
+    void TearDown() override {
+        podsim::shutdown();
+        platform::set_clock(nullptr);
+        platform::set_program_folder("");
+        if (!::getenv("HALBROOK_QT_KEEP")) fs::remove_all(home);
+    }
+
+    void check(bool ok, const std::string& what) {
+        if (!ok) failures.push_back(what);
+    }
+
+    // Runs the program; `drive` runs once the message loop runs and must end the program.
+    int run(std::function<void()> drive) {
+        options.on_loop_started = [this, drive] { when_started(drive); };
+        return halbrook::program_main({(home / "halbrook").string()}, options);
+    }
+
+    // The start timer's tick (the first command) has run: then the steps run.
+    void when_started(const std::function<void()>& drive) {
+        if (shell::main_window.timer1_enabled || shell::program_state.command_busy) {
+            QTimer::singleShot(0, [this, drive] { when_started(drive); });
+            return;
+        }
+        {
+            drive();
+            seen = status_lines();
+            // Should the steps not end the program, the test still ends.
+            if (!shell::program_state.program_terminating) {
+                failures.push_back("the program did not end");
+                QApplication::exit(0);
+            }
+        }
+    }
+
+    std::string desktop() const { return read_file(home / "Halbrook.dsk"); }
+
+    static void alt_x() {
+        QApplication::setActiveWindow(sq::windows.main);
+        QTest::keyClick(sq::windows.main, Qt::Key_X, Qt::AltModifier);
+    }
+};
+
+TEST_F(HalbrookQt, StartsShowsItsWindowsRunsHelpByItsLettersAndQuitsWithAltX) {
+    int pick_rows = 0;
+    const int code = run([&] {
+        auto& w = sq::windows;
+        check(w.main && w.main->isVisible(), "main window shown");
+        check(w.main && w.main->windowTitle() == "Halbrook Programmer - Version 5.74.00.00", "main caption");
+        check(w.status_sub && w.status_sub->isVisible(), "status window shown");
+        check(w.pick_list && w.pick_list->sub && w.pick_list->sub->isVisible(), "pick list shown");
+        check(w.config_sub && w.config_sub->isVisible(), "configuration panel shown");
+        check(w.about && !w.about->isVisible(), "about box hidden before the loop");
+        check(w.pick_list->sub->windowTitle() == "Choose Programming Function", "pick list caption");
+        check(w.config->label("Windows_Prg_File_name")->textFormat() == Qt::PlainText, "plain-text labels");
+        check(!shell::main_window.timer1_enabled, "the start timer ran once");
+        check(has_line(status_lines(), "Command Line :"), "start-up wrote the command line");
+        pick_rows = static_cast<int>(shell::pick_lists.pick_list.items.size());
+
+        // H then E selects HE (a letter pair, not a header); Enter runs it.
+        sq::PickRows* rows = w.pick_list->rows();
+        rows->setFocus();
+        QTest::keyClicks(rows, "he");
+        const auto& m = shell::pick_lists.pick_list;
+        check(m.selected >= 0 && shell::Trim(m.items[m.selected]).rfind("HE", 0) == 0, "HE row selected");
+        check(m.hot_key_text == "HE", "typed-letters state HE");
+        QTest::keyClick(rows, Qt::Key_Return);
+        check(has_line(status_lines(), "Help file not found."), "HE ran");
+        check(shell::status_window.status_bar_text == "Ready", "status bar back to Ready");
+        check(w.status->status_bar()->text() == "Ready", "status bar shown");
+
+        alt_x(); // QU: the program ends, no question asked
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(error_boxes.empty()) << error_boxes.front();
+    EXPECT_GT(pick_rows, 3);
+    for (const auto& d : dialogs.shown)
+        EXPECT_NE(d.text, "Exit Application?") << "Alt+X asks nothing itself";
+
+    // Written at every exit: connection settings, programmer settings, the source path.
+    platform::IniFile ini;
+    ASSERT_TRUE(ini.load((home / "Halbrook.dsk").string()));
+    EXPECT_TRUE(ini.has_key("STARTUP", "PORT")) << desktop();
+    EXPECT_EQ(ini.get_string("STARTUP", "PORT", ""), "21");
+    EXPECT_TRUE(ini.has_key("SAVESETTINGS", "PRGFILEPATH"));
+    EXPECT_TRUE(ini.has_key("SAVESETTINGS", "S19FILENAME"));
+    EXPECT_EQ(ini.get_string("SETTINGS", "DEFAULT_SOURCE_PATH", ""), home.string());
+}
+
+// Window layouts go to the desktop file only through the Save Desktop item.
+TEST_F(HalbrookQt, LayoutsAreWrittenOnlyBySaveDesktop) {
+    auto resize_status = [] { sq::windows.status_sub->setGeometry(10, 20, 333, 222); };
+    run([&] {
+        resize_status();
+        alt_x();
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+    platform::IniFile ini;
+    ASSERT_TRUE(ini.load((home / "Halbrook.dsk").string()));
+    const std::string default_width = ini.get_string("STATUS", "STATUS_WIDTH", "");
+    EXPECT_NE(default_width, "333") << "a plain exit wrote the layout";
+    EXPECT_FALSE(default_width.empty()) << "the default desktop was not copied";
+
+    failures.clear();
+    run([&] {
+        check(sq::windows.status_sub->width() == std::stoi(default_width), "the stored layout was applied");
+        resize_status();
+        QAction* save = sq::windows.main->findChild<QAction*>("SaveDesktop1");
+        check(save != nullptr, "Save Desktop item");
+        if (save) save->trigger();
+        alt_x();
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+    ASSERT_TRUE(ini.load((home / "Halbrook.dsk").string()));
+    EXPECT_EQ(ini.get_string("STATUS", "STATUS_WIDTH", ""), "333");
+    EXPECT_EQ(ini.get_string("STATUS", "STATUS_HEIGHT", ""), "222");
+    EXPECT_EQ(ini.get_string("STATUS", "STATUS_LEFT", ""), "10");
+    EXPECT_TRUE(ini.has_key("COLORS", "STATUS_WINDOW_-_STATUS_BAR0005F"));
+}
+
+// Without a pod the connection cannot be made and, with no connection manager to choose another, the
+// start ends as its Cancel does: no message loop, exit code 0.
+TEST_F(HalbrookQt, NoPodEndsTheStart) {
+    options.after_modules = [] {
+        podsim::init();
+        link::shutdown_ftdi();
+        link::ftdi_bind_functions(&podsim::d2xx_symbol);
+    };
+    bool loop_ran = false;
+    const int code = run([&] { loop_ran = true; });
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(loop_ran);
+    EXPECT_TRUE(error_boxes.empty());
+    EXPECT_NE(desktop().find("DEFAULT_SOURCE_PATH"), std::string::npos);
+}
+
+// The close box asks "Exit Application?"; No keeps the program running.
+TEST_F(HalbrookQt, CloseBoxAsks) {
+    dialogs.message_answers = {shell::mrNo, shell::mrYes};
+    bool alive_after_no = false;
+    run([&] {
+        sq::windows.main->close();
+        alive_after_no = !shell::program_state.program_terminating;
+        sq::windows.main->close();
+    });
+    EXPECT_TRUE(alive_after_no);
+    int asked = 0;
+    for (const auto& d : dialogs.shown)
+        if (d.text == "Exit Application?") ++asked;
+    EXPECT_EQ(asked, 2);
+}
+
+// A failure inside a handler is shown and the program goes on; the termination is never shown.
+TEST_F(HalbrookQt, HandlerFailuresAreShownInTheErrorBox) {
+    run([&] {
+        sq::run_guarded([] { throw shell::CommandException("Elf Load Error..."); });
+        sq::run_guarded([] { throw std::runtime_error("disk gone"); });
+        sq::run_guarded([] { throw shell::CommandException("Exiting Application..."); });
+        check(sq::windows.main->isVisible(), "still running");
+        alt_x();
+    });
+    EXPECT_EQ(error_boxes, (std::vector<std::string>{"Elf Load Error...", "disk gone"}));
+}
+
+} // namespace
