@@ -145,8 +145,12 @@ void program_blocks_through_mailbox(bool quiet) {
             eng.command_cancelled = true;
             return false;
         }
-        std::uint32_t r1, r2, r3;
-        int status = read_mailbox_status(slot, r1, r2, r3);
+        // The wait has just read this slot's status byte; a block write has no results to read.
+        int status = last_status_byte(slot);
+        if (status < 0) {
+            std::uint32_t r1, r2, r3;
+            status = read_mailbox_status(slot, r1, r2, r3);
+        }
         if (status < 0) {
             eng.command_error = true;
             return false;

@@ -41,6 +41,10 @@ bool check_running_algorithm() {
 std::uint8_t status_byte_of(std::uint32_t slot, bool& ok) {
     std::uint8_t b = 0;
     ok = slot != 0 && target_read_byte(slot + mailbox_size() + 0x10, b);
+    if (ok) {
+        mailbox.last_status_slot = slot;
+        mailbox.last_status = b;
+    }
     return b;
 }
 
@@ -89,6 +93,10 @@ std::uint32_t select_mailbox_slot() {
     std::uint32_t b2 = mailbox_slot2();
     if (b2 != 0 && slot_free(b2)) return b2;
     return 0;
+}
+
+int last_status_byte(std::uint32_t slot) {
+    return slot != 0 && mailbox.last_status_slot == slot ? mailbox.last_status : -1;
 }
 
 int read_mailbox_status(std::uint32_t slot, std::uint32_t& r1, std::uint32_t& r2, std::uint32_t& r3) {

@@ -64,6 +64,10 @@ struct MailboxState {
     // Page-select memo of table-function algorithms.
     std::uint32_t last_selected_page = 0xFFFFFFFF;
     bool last_page_is_module_end = false;
+    // The status byte read last, and its slot: the wait that saw a slot complete leaves it here, so a
+    // block write needs no second read (every read is a pod exchange while the algorithm runs).
+    std::uint32_t last_status_slot = 0;
+    std::uint8_t last_status = 0;
 };
 extern MailboxState mailbox;
 
@@ -80,6 +84,8 @@ bool allocate_mailbox_work_buffer();
 void free_mailbox_work_buffer();
 
 std::uint32_t select_mailbox_slot();
+// The status byte that the last poll of this slot read; -1 when the last poll was of another slot.
+int last_status_byte(std::uint32_t slot);
 // Status byte of the slot and its three results; -1 when the read failed.
 int read_mailbox_status(std::uint32_t slot, std::uint32_t& r1, std::uint32_t& r2, std::uint32_t& r3);
 std::uint32_t EXECUTE_RUNNING_ALGORITHM_COMMAND(std::uint32_t p1, std::uint32_t p2, std::uint32_t p3,
