@@ -84,9 +84,17 @@ QStringList qt_name_filters(const std::string& filter) {
     QStringList out;
     const QStringList parts = qs(filter).split('|');
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-        QString patterns = parts[i + 1].trimmed();
-        patterns.replace(';', ' ');
-        out << parts[i].trimmed() + " (" + patterns + ")";
+        // Extensions match whatever their case: each pattern also in lower and upper case.
+        QStringList patterns;
+        for (const QString& p : parts[i + 1].split(';', Qt::SkipEmptyParts)) {
+            for (const QString& v : {p.trimmed(), p.trimmed().toLower(), p.trimmed().toUpper()})
+                if (!v.isEmpty() && !patterns.contains(v)) patterns << v;
+        }
+        QString desc = parts[i].trimmed();
+        // A description that already names its patterns in brackets would show them twice.
+        const qsizetype open = desc.lastIndexOf('(');
+        if (open > 0 && desc.endsWith(')')) desc = desc.left(open).trimmed();
+        out << desc + " (" + patterns.join(' ') + ")";
     }
     if (out.isEmpty()) out << QStringLiteral("All files (*)");
     return out;

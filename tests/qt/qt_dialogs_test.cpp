@@ -1,0 +1,123 @@
+// The shell's dialogs as Qt message boxes, text query and file chooser: buttons and results keep their
+// numbers, texts are plain, the filter reads the "description|pattern" form.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "shell/qt/qt_shell.h"
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "halbrook";
+    static char* argv[] = {name, nullptr};
+    static QApplication* a = [] {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        return new QApplication(argc, argv);
+    }();
+    return *a;
+}
+
+// Acts on the modal dialog once it is up (the dialogs here are modal and run their own loop).
+void when_modal(std::function<void(QWidget*)> act) {
+    QTimer::singleShot(0, [act] {
+        if (QWidget* w = QApplication::activeModalWidget())
+            act(w);
+        else
+            when_modal(act);
+    });
+}
+
+TEST(QtDialogs, MessageBoxButtonsResultsAndPlainText) {
+    app();
+    shell::qt::QtDialogs d;
+    struct Case {
+        shell::MsgDlgButtons buttons;
+        QMessageBox::StandardButton click;
+        std::int32_t result;
+        QMessageBox::StandardButton default_button;
+    };
+    const Case cases[] = {
+        {shell::mbYesNo, QMessageBox::No, shell::mrNo, QMessageBox::Yes},
+        {shell::mbYesNo, QMessageBox::Yes, shell::mrYes, QMessageBox::Yes},
+        {shell::mbOKCancel, QMessageBox::Cancel, shell::mrCancel, QMessageBox::Ok},
+        {shell::mbAbort, QMessageBox::Abort, shell::mrAbort, QMessageBox::Abort},
+        {shell::mbAbort | shell::mbRetry | shell::mbIgnore, QMessageBox::Ignore, shell::mrIgnore,
+         QMessageBox::Retry},
+    };
+    for (const auto& c : cases) {
+        QString text;
+        Qt::TextFormat format = Qt::AutoText;
+        QMessageBox::StandardButton def = QMessageBox::NoButton;
+        when_modal([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr);
+            text = box->text();
+            format = box->textFormat();
+            def = box->standardButton(box->defaultButton());
+            box->button(c.click)->click();
+        });
+        EXPECT_EQ(d.message_dlg("<b>Exit</b> Application?", shell::mtConfirmation, c.buttons, 0, {}),
+                  c.result);
+        EXPECT_EQ(text, "<b>Exit</b> Application?");
+        EXPECT_EQ(format, Qt::PlainText);
+        EXPECT_EQ(def, c.default_button);
+    }
+    // Closed without a button (the window closed): Cancel, through the guarded routine as well.
+    shell::set_dialog_impl(&d);
+    when_modal([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
+    EXPECT_EQ(shell::safe_message_dlg("x", shell::mtConfirmation, shell::mbYesNo, 0), shell::mrCancel);
+    shell::set_dialog_impl(nullptr);
+}
+
+TEST(QtDialogs, InputQueryAnswersOrCancels) {
+    app();
+    shell::qt::QtDialogs d;
+    shell::set_dialog_impl(&d);
+    std::string value = "C000";
+    when_modal([](QWidget* w) {
+        w->findChild<QLineEdit*>("query")->setText("4000");
+        static_cast<QDialog*>(w)->accept();
+    });
+    EXPECT_TRUE(shell::safe_input_query("Start address", "Start address", value));
+    EXPECT_EQ(value, "4000");
+    when_modal([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
+    EXPECT_FALSE(shell::safe_input_query("Start address", "Start address", value));
+    EXPECT_EQ(value, "4000");
+    shell::set_dialog_impl(nullptr);
+}
+
+TEST(QtDialogs, FileChooserStartsInTheFolderWithTheFilter) {
+    app();
+    shell::qt::QtDialogs d;
+    QString dir;
+    QStringList filters;
+    when_modal([&](QWidget* w) {
+        auto* f = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(f, nullptr);
+        dir = f->directory().absolutePath();
+        filters = f->nameFilters();
+        f->selectFile("/tmp/chosen.12P");
+        QMetaObject::invokeMethod(f, "accept");
+    });
+    std::string name = "";
+    EXPECT_TRUE(d.open_file("Choose Module", "Velkor Prog Algorithm (*.12P)|*.12P|All|*.*", "/tmp", name));
+    EXPECT_EQ(name, "/tmp/chosen.12P");
+    EXPECT_EQ(dir, "/tmp");
+    EXPECT_EQ(filters, (QStringList{"Velkor Prog Algorithm (*.12P *.12p)", "All (*.*)"}));
+    EXPECT_EQ(shell::qt::qt_name_filters("S-Records|*.S19;*.s|"),
+              (QStringList{"S-Records (*.S19 *.s19 *.s *.S)"}));
+    EXPECT_EQ(shell::qt::qt_name_filters(""), (QStringList{"All files (*)"}));
+}
+
+} // namespace
