@@ -63,9 +63,10 @@ public:
             mem[at + i] &= d[i];
         return true;
     }
-    std::int64_t first_not_blank(std::uint32_t at, std::uint32_t n) const {
+    // First byte (words: the word's even address) that is not erased.
+    std::int64_t first_not_blank(std::uint32_t at, std::uint32_t n, bool words = false) const {
         for (std::uint32_t i = 0; i < n; ++i)
-            if (mem[at + i] != 0xFF) return at + i;
+            if (mem[at + i] != 0xFF) return words ? ((at + i) & ~1u) : at + i;
         return -1;
     }
 
@@ -117,7 +118,7 @@ public:
                 break;
             case 5:
             case 6: {
-                std::int64_t bad = first_not_blank(c.p1, c.p2);
+                std::int64_t bad = first_not_blank(c.p1, c.p2, code == 6);
                 if (bad >= 0) {
                     ok = false;
                     r1 = std::uint32_t(bad) + (code == 6 ? 2 : 1);
@@ -214,7 +215,7 @@ public:
         switch (e) {
         case 5:
         case 6: {
-            std::int64_t bad = first_not_blank(regs.y, len);
+            std::int64_t bad = first_not_blank(regs.y, len, e == 6);
             if (bad >= 0) {
                 ok = false;
                 regs.y = std::uint32_t(bad) + (e == 6 ? 2 : 1);

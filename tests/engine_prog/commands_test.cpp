@@ -1,0 +1,467 @@
+// Upload records, serial-number files, erase with preserved ranges, blank check, verify, the range
+// commands and the engine's dialogs, on the fake target.
+#include "tests/engine_prog/prog_fixture.h"
+
+#include <filesystem>
+
+#include "engine/prog_io.h"
+
+namespace progtest {
+namespace {
+
+using engine::algfile;
+using engine::eng;
+
+std::string read_file(const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Upload
+
+TEST_F(ProgTest, UploadOfErasedFlashGivesTwoSixteenByteRecords) {
+    std::string path = (dir / "erased.s19").string();
+    dialogs.input_answers.push_back(path);
+    engine::upload_module(0x8000, 0x801F);
+    EXPECT_EQ(read_file(path), "S1138000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF7C\r\n"
+                               "S1138010FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF6C\r\n");
+    EXPECT_TRUE(status_has("Uploaded."));
+}
+
+TEST_F(ProgTest, RecordTypeFollowsFirstAndLastAddress) {
+    std::uint8_t d[16] = {};
+    EXPECT_EQ(engine::format_upload_record(0xFFF0, d, 16).substr(0, 8), "S113FFF0");
+    EXPECT_EQ(engine::format_upload_record(0xFFF8, d, 16).substr(0, 10), "S21400FFF8");
+    EXPECT_EQ(engine::format_upload_record(0xFFFFF8, d, 16).substr(0, 12), "S31500FFFFF8");
+    // A record with one byte: length, address, data and checksum.
+    std::uint8_t one = 0x5A;
+    EXPECT_EQ(engine::format_upload_record(0x1234, &one, 1), "S10412345A5B");
+}
+
+TEST_F(ProgTest, UploadStartsANewRecordAfterAHoleInTheRanges) {
+    algfile.address_ranges.add({0x0000, 0x0007});
+    algfile.address_ranges.add({0x0010, 0x0017});
+    std::string path = (dir / "holes").string();
+    dialogs.input_answers.push_back(path);
+    engine::upload_module(0x8000, 0x8017);
+    // The default extension, and no byte of the hole in the file.
+    EXPECT_EQ(read_file(path + ".S19"), "S10B8000FFFFFFFFFFFFFFFF7C\r\n"
+                                        "S10B8010FFFFFFFFFFFFFFFF6C\r\n");
+}
+
+TEST_F(ProgTest, UploadCancelledKeepsTheRecordsWrittenSoFar) {
+    std::string path = (dir / "cut.s19").string();
+    dialogs.input_answers.push_back(path);
+    keys.keys.push_back({20, 27}); // ESC after some addresses
+    engine::upload_module(0x8000, 0x80FF);
+    EXPECT_TRUE(status_has("Upload canceled by user."));
+    std::string text = read_file(path);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.size() % 44, 0u); // only whole 16-byte records
+    EXPECT_FALSE(status_has("Uploaded."));
+}
+
+TEST_F(ProgTest, CommandLineUploadTakesTheNameFromTheScriptAndOverwrites) {
+    TearDown();
+    start(shell::ProgramKind::chalbrook);
+    engine::init_programming();
+    engine::set_prog_target(&target);
+    eng.algorithm_descriptor[3] = 0x8000;
+    eng.algorithm_descriptor[4] = 0x8000;
+    eng.base_address = 0x8000;
+    std::string path = write_file("old.s19", "old contents");
+    engine::hooks.next_script_word = [] { return std::string(); };
+    static std::string word;
+    word = path;
+    engine::hooks.next_script_word = [] {
+        std::string w = word;
+        word.clear();
+        return w;
+    };
+    EXPECT_EQ(halt_of([] { engine::upload_module(0x8000, 0x800F); }), -1) << status_text();
+    EXPECT_EQ(read_file(path), "S1138000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF7C\r\n");
+    // A folder that cannot hold the file: exit code 8.
+    word = (dir / "no" / "such" / "dir.s19").string();
+    EXPECT_EQ(halt_of([] { engine::upload_module(0x8000, 0x800F); }), 8);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Serial-number files
+
+struct SerialCase {
+    const char* file;
+    bool good;
+    const char* after_increment;  // nullptr: the count cannot go up
+    const char* layout = nullptr; // the file as written back, when it differs from what was read
+};
+
+class SerialFiles : public ProgTest, public ::testing::WithParamInterface<SerialCase> {};
+
+TEST_P(SerialFiles, ReadCountAndWriteBack) {
+    const SerialCase& c = GetParam();
+    ASSERT_EQ(engine::parse_serial_text(c.file), c.good);
+    if (!c.good) return;
+    EXPECT_EQ(engine::format_serial_text(), c.layout ? c.layout : c.file); // same layout as read
+    bool counted = engine::increment_serial_number();
+    EXPECT_EQ(counted, c.after_increment != nullptr);
+    if (counted) {
+        EXPECT_EQ(engine::format_serial_text(), c.after_increment);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SerialFiles,
+    ::testing::Values(SerialCase{"020000C000FF0000FFFF00", true, "020000C000FF0100FF0000"},
+                      SerialCase{"020000C000FF0000FF0100L", true, "020000C000FF0000FF0200L"},
+                      SerialCase{"010000C000FFFF00", true, nullptr},
+                      SerialCase{"020000c000ff0000ff01001", true, "020000C000FF0000FF0200",
+                                 "020000C000FF0000FF0100"},
+                      SerialCase{"020000C000FF0000FF01", false, nullptr},
+                      SerialCase{"020000C0G0FF0000FF0100", false, nullptr},
+                      SerialCase{"110000C000", false, nullptr}, SerialCase{"000000C000", false, nullptr}));
+
+TEST_F(ProgTest, SerialTextShowsUnprintableBytesAsOneMark) {
+    ASSERT_TRUE(engine::parse_serial_text("020000C000FF0D00FF4100"));
+    EXPECT_EQ(engine::serial.serial_text, std::string("\x82") + "A");
+    // A byte at its highest value restarts even when the number cannot be counted up.
+    ASSERT_TRUE(engine::parse_serial_text("010000C000FFFF10"));
+    EXPECT_FALSE(engine::increment_serial_number());
+    EXPECT_EQ(engine::serial.serial_current[0], 0x10);
+    EXPECT_TRUE(status_has("Error - Can NOT update Serial Number."));
+}
+
+TEST_F(ProgTest, ProgramSerialNumberPlacesReversedBytesAndRewritesTheFile) {
+    table(0x80);
+    std::string ser = write_file("n.ser", "020000C000FF1200FF3400L");
+    eng.serial_file_name = ser;
+    eng.serial_file_loaded = true;
+    eng.base_address = 0xC000 - 0x4000; // object 0xC000 is target 0xC000 - base + 0x8000
+    engine::program_serial_number();
+    std::uint32_t t = 0xC000 - eng.base_address + 0x8000;
+    EXPECT_EQ(target.mem[t], 0x34);
+    EXPECT_EQ(target.mem[t + 1], 0x12);
+    EXPECT_TRUE(status_has(" Success.")) << status_text();
+    EXPECT_EQ(read_file(ser), "020000C000FF1200FF3500L");
+}
+
+TEST_F(ProgTest, BadSerialFileIsReportedAndUnloaded) {
+    std::string ser = write_file("bad.ser", "02ZZ");
+    eng.serial_file_name = ser;
+    eng.serial_file_loaded = true;
+    engine::read_serial_file();
+    EXPECT_FALSE(eng.serial_file_loaded);
+    EXPECT_TRUE(status_has("Error reading Serial File " + ser));
+    engine::program_serial_number(); // does nothing now
+    EXPECT_TRUE(target.calls.empty());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Erase, preserved ranges, blank check
+
+class EraseTest : public ProgTest {
+protected:
+    void preserve(std::uint32_t start, std::uint32_t end) {
+        engine::PreserveRow r;
+        r.start = start;
+        r.end = end;
+        ASSERT_TRUE(algfile.preserve_ranges.add(r));
+    }
+};
+
+TEST_F(EraseTest, PreservedRangeIsSavedAndProgrammedAgain) {
+    running(0x100, false);
+    for (std::uint32_t i = 0; i < 16; ++i)
+        target.mem[0x8100 + i] = std::uint8_t(i);
+    target.mem[0x9000] = 0x00;
+    preserve(0x100, 0x10F);
+    preserve(0x200, 0x20F); // all 0xFF: no lines for it
+    engine::erase_module(0, 0x8000, 0x8000);
+    EXPECT_TRUE(status_has("Preserving data range $00008100-$0000810F before erase ... Done."))
+        << status_text();
+    EXPECT_TRUE(status_has("Module has been erased."));
+    EXPECT_TRUE(status_has("Re-programming preserved data range $00008100-$0000810F"));
+    EXPECT_FALSE(status_has("$00008200"));
+    for (std::uint32_t i = 0; i < 16; ++i)
+        EXPECT_EQ(target.mem[0x8100 + i], i);
+    EXPECT_EQ(target.mem[0x9000], 0xFF);
+    EXPECT_FALSE(engine::progbuf.preserve_override);
+}
+
+TEST_F(EraseTest, FailedEraseKeepsTheSavedDataAndSaysWhatWasNotRestored) {
+    running(0x100, false);
+    target.mem[0x8100] = 0x42;
+    preserve(0x100, 0x10F);
+    target.fail_codes = {9};
+    engine::erase_module(0, 0x8000, 0x8000);
+    EXPECT_TRUE(status_has("Module could not be erased.")) << status_text();
+    EXPECT_TRUE(status_has("Preserved data range $00008100-$0000810F was not restored."));
+    EXPECT_FALSE(status_has("has been erased"));
+    ASSERT_EQ(algfile.preserve_ranges.rows[0].saved.size(), 16u);
+    EXPECT_EQ(algfile.preserve_ranges.rows[0].saved[0], 0x42);
+}
+
+TEST_F(EraseTest, TimedOutEraseResetsAndNeverClaimsSuccess) {
+    running(0x100, false);
+    target.hang_codes = {9};
+    algfile.algorithm_directives.running_timeout_us = 1'000'000;
+    preserve(0x100, 0x10F);
+    target.mem[0x8100] = 0;
+    engine::erase_module(0, 0x8000, 0x8000);
+    EXPECT_TRUE(status_has("Error! Erase Module timed out!"));
+    EXPECT_TRUE(status_has("was not restored."));
+    EXPECT_FALSE(status_has("has been erased"));
+    EXPECT_FALSE(eng.algorithm_loaded); // the programmer state was reset
+}
+
+TEST_F(EraseTest, TableEraseRunsFunctionsAandB) {
+    table(0x80);
+    target.mem[0x8800] = 0;
+    engine::erase_module(eng.algorithm_descriptor[9], 0x8000, 0x8000);
+    EXPECT_TRUE(status_has("Module has been erased."));
+    EXPECT_EQ(target.mem[0x8800], 0xFF);
+    ASSERT_EQ(target.calls.size(), 3u);
+    EXPECT_EQ(target.calls[0].code, 12u);
+    EXPECT_EQ(target.calls[1].code, 9u);
+    EXPECT_EQ(target.calls[1].p1, 0x8000u); // Y: start
+    EXPECT_EQ(target.calls[2].code, 13u);
+}
+
+struct BlankCase {
+    const char* name;
+    bool mailbox;
+    std::uint32_t start, length;
+    std::uint32_t dirty; // 0: none
+    const char* message;
+    std::uint32_t code; // the check that ran
+};
+
+class BlankChecks : public EraseTest, public ::testing::WithParamInterface<BlankCase> {};
+
+TEST_P(BlankChecks, ReportTheFirstByteNotErased) {
+    const BlankCase& c = GetParam();
+    if (c.mailbox)
+        running(0x100, false);
+    else
+        table(0x80);
+    if (c.dirty) target.mem[c.dirty] = 0x5A;
+    engine::blank_check_module(c.start, c.length);
+    EXPECT_EQ(eng.blank_check_passed, c.dirty == 0);
+    EXPECT_TRUE(status_has(c.message)) << status_text();
+    bool ran = false;
+    for (const Call& call : target.calls)
+        ran = ran || call.code == c.code;
+    EXPECT_TRUE(ran);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlankChecks,
+    ::testing::Values(BlankCase{"mailbox_words_clean", true, 0x8000, 0x8000, 0, "Erased.", 6},
+                      BlankCase{"mailbox_odd_size_uses_bytes", true, 0x8000, 0x7FFF, 0, "Erased.", 5},
+                      BlankCase{"mailbox_byte_not_erased", true, 0x8000, 0x7FFF, 0x8010,
+                                "Module byte not erased at address $008010 byte is $5A.", 5},
+                      BlankCase{"mailbox_word_not_erased", true, 0x8000, 0x8000, 0x8011,
+                                "Module word not erased at address $008010 word is $FF5A.", 6},
+                      BlankCase{"table_bytes_not_erased", false, 0x8000, 0x8000, 0x8011,
+                                "Module word not erased at address $008010 word is $FF5A.", 6},
+                      BlankCase{"table_clean", false, 0x8000, 0x8000, 0, "Erased.", 6}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EraseTest, EscapeDuringBlankCheckIsNoPass) {
+    table(0x80);
+    target.hang_table = true;
+    keys.keys.push_back({3, 27});
+    engine::blank_check_module(0x8000, 0x8000);
+    EXPECT_FALSE(eng.blank_check_passed);
+    EXPECT_TRUE(status_has("Canceled by user."));
+    EXPECT_FALSE(status_has("Erased."));
+}
+
+// Range prompts of EB, EW and BR.
+struct RangeCase {
+    const char* name;
+    bool words;
+    const char* start;
+    const char* end;
+    const char* message; // nullptr: the erase runs
+};
+
+class EraseRanges : public EraseTest, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(EraseRanges, CheckTheirAddresses) {
+    const RangeCase& c = GetParam();
+    table(0x80);
+    eng.algorithm_descriptor[8] = 0x3E80;
+    target.entries[0x3E80] = 8;
+    dialogs.input_answers.push_back(c.start);
+    if (c.end) dialogs.input_answers.push_back(c.end);
+    if (c.words)
+        engine::erase_word_range();
+    else
+        engine::erase_byte_range();
+    bool erased = false;
+    for (const Call& call : target.calls)
+        erased = erased || call.code == 7 || call.code == 8;
+    if (c.message) {
+        EXPECT_TRUE(status_has(c.message)) << status_text();
+        EXPECT_FALSE(erased);
+    } else {
+        EXPECT_TRUE(erased) << status_text();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EraseRanges,
+    ::testing::Values(
+        RangeCase{"bytes_ok", false, "8100", "81FF", nullptr},
+        RangeCase{"start_outside", false, "7FFF", nullptr, "Starting address is not in module."},
+        RangeCase{"end_below_start", false, "8100", "80FF",
+                  "Ending address is not in module or is less than starting address."},
+        RangeCase{"word_odd_start", true, "8101", nullptr, "Word erase starting address must be even."},
+        RangeCase{"word_odd_end", true, "8100", "8103", "Word erase ending address must be even."},
+        RangeCase{"words_ok", true, "8100", "8102", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------------
+// Verify
+
+class VerifyTest : public ProgTest {
+protected:
+    void image(const std::string& text) {
+        eng.object_file_name = write_file("v.s19", text);
+        eng.object_file_selected = true;
+        eng.sort_enabled = false;
+    }
+};
+
+TEST_F(VerifyTest, DifferencesInKeepOutAndPreservedRangesAreNotReported) {
+    table(0x80);
+    std::uint8_t d[4] = {1, 2, 3, 4};
+    image(engine::format_upload_record(0x8000, d, 4) + "\r\n");
+    for (int i = 0; i < 4; ++i)
+        target.mem[0x8000 + i] = d[i];
+    target.mem[0x8001] = 0x77;
+    algfile.verify_keepout_ranges.add({1, 1});
+    engine::verify_module(0x8000, 0xFFFF, false);
+    EXPECT_TRUE(engine::verifystate.verify_passed) << status_text();
+    target.mem[0x8002] = 0x77;
+    engine::PreserveRow p;
+    p.start = p.end = 2;
+    algfile.preserve_ranges.add(p);
+    engine::verify_module(0x8000, 0xFFFF, false);
+    EXPECT_TRUE(engine::verifystate.verify_passed);
+    target.mem[0x8003] = 0x77;
+    shell::init_status();
+    dialogs.message_answers.push_back(shell::mrYes); // go on after the error
+    engine::verify_module(0x8000, 0xFFFF, false);
+    EXPECT_FALSE(engine::verifystate.verify_passed);
+    EXPECT_TRUE(status_has("Byte in module is $77 and should be $04."));
+    // Stepping over the error does not turn it into success.
+    EXPECT_TRUE(status_has("Verify failed."));
+    EXPECT_FALSE(status_has("Verified."));
+}
+
+TEST_F(VerifyTest, MoveAddressesApplyPerByteAndEmptyRecordsDoNotEndTheWalk) {
+    table(0x80);
+    algfile.move_addresses.add({0x18000, 0x18001, 0x9000});
+    std::uint8_t d[4] = {0xA1, 0xA2, 0xA3, 0xA4};
+    // The record crosses the row's end: two bytes move, two stay at 0x18002.
+    image("S1030000FC\r\n" + engine::format_upload_record(0x17FFE, d, 4) + "\r\n" +
+          engine::format_upload_record(0x8010, d, 1) + "\r\n");
+    target.mem[0x9000] = 0xA3;
+    target.mem[0x9001] = 0xA4;
+    target.mem[0x8010] = 0xA0; // differs: the record after the empty one is still compared
+    dialogs.message_answers.push_back(shell::mrNo);
+    engine::verify_module(0x8000, 0xFFFF, false);
+    EXPECT_TRUE(status_has("Verify error at address $008010.")) << status_text();
+    EXPECT_FALSE(status_has("Verify error at address $009000."));
+}
+
+TEST_F(VerifyTest, VerifyRangeWithEndBelowStartIsAnError) {
+    table(0x80);
+    image("S9030000FC\r\n");
+    dialogs.input_answers.push_back("8100");
+    dialogs.input_answers.push_back("80FF");
+    engine::verify_range();
+    EXPECT_TRUE(status_has("Ending address is not in module or is less than starting address."));
+    EXPECT_FALSE(status_has("Verified."));
+}
+
+TEST_F(VerifyTest, NoObjectFileMakesSpecifyTheNextCommand) {
+    engine::verify_module(0x8000, 0xFFFF, true);
+    EXPECT_TRUE(status_has("Error - S record file is not selected."));
+    EXPECT_EQ(engine::current_command(), engine::CMD_SS);
+}
+
+TEST_F(VerifyTest, RangeCheckAsksAndStopsOnNo) {
+    table(0x80);
+    std::uint8_t d[2] = {1, 2};
+    image(engine::format_upload_record(0x7FFF, d, 2) + "\r\n");
+    dialogs.message_answers.push_back(shell::mrNo);
+    EXPECT_FALSE(engine::check_srecord_ranges(0, 0));
+    EXPECT_TRUE(status_has("Invalid addresses in srecord block from $00007FFF to $00008000."));
+    EXPECT_TRUE(status_has("Canceled by user."));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Program bytes
+
+TEST_F(ProgTest, ProgramBytesEntryLoop) {
+    table(0x80);
+    // 5A forward, 6B- back, "-" alone back, "" forward, "." ends.
+    for (const char* a : {"5A", "6B-", "-", "", "."})
+        dialogs.input_answers.push_back(a);
+    dialogs.input_answers.push_front("8100");
+    engine::program_bytes();
+    EXPECT_EQ(target.mem[0x8100], 0x5A);
+    EXPECT_EQ(target.mem[0x8101], 0x6B);
+    EXPECT_EQ(target.mem[0x80FF], 0xFF); // "-" alone moved without programming
+}
+
+TEST_F(ProgTest, ProgramWordsPlacesTheHighByteFirst) {
+    table(0x80);
+    eng.algorithm_descriptor[11] = 0x3EB0;
+    target.entries[0x3EB0] = 11;
+    for (const char* a : {"8200", "1234", "."})
+        dialogs.input_answers.push_back(a);
+    engine::program_words();
+    EXPECT_EQ(target.mem[0x8200], 0x12);
+    EXPECT_EQ(target.mem[0x8201], 0x34);
+    dialogs.input_answers.push_back("8201");
+    engine::program_words();
+    EXPECT_TRUE(status_has("Start address is not on an aligned word boundary."));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Dialogs
+
+TEST_F(ProgTest, DialogButtonCountsAndTheYesNoQuestion) {
+    EXPECT_EQ(engine::show_dialog("c", "t", "a", "b", "c", 0), -1);
+    EXPECT_EQ(engine::show_dialog("c", "t", "a", "b", "c", 4), -1);
+    EXPECT_TRUE(dialogs.shown.empty());
+    dialogs.message_answers.push_back(shell::mrYes);
+    EXPECT_TRUE(engine::ask_yes_no("Range Warning", std::string("Continue ") + engine::BEL));
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_NE(dialogs.shown[0].text.find("Continue ?"), std::string::npos);
+    EXPECT_EQ(dialogs.shown[0].text.find('\x07'), std::string::npos);
+    dialogs.message_answers.push_back(shell::mrCancel); // ESC counts as No
+    EXPECT_FALSE(engine::ask_yes_no("x", "y"));
+}
+
+TEST_F(ProgTest, ChipSelectDiagnosticsShowTheRangeAndTouchTheStart) {
+    eng.algorithm_descriptor[3] = 0x00C000;
+    eng.algorithm_descriptor[4] = 0x4000;
+    engine::ChipSelectLabels l = engine::chip_select_labels();
+    EXPECT_EQ(l.start, "$0000C000");
+    EXPECT_EQ(l.end, "$0000FFFF");
+    target.flash_lo = target.flash_hi = 0; // RAM here, so the test write lands
+    target.mem[0xC000] = 0x11;
+    EXPECT_TRUE(engine::chip_select_test_write());
+    EXPECT_EQ(target.mem[0xC000], 0);
+    int reads = target.block_reads;
+    EXPECT_TRUE(engine::chip_select_test_read());
+    EXPECT_EQ(target.block_reads, reads + 1);
+}
+
+} // namespace
+} // namespace progtest
