@@ -11,7 +11,7 @@ namespace chalbrook {
 std::vector<shell::ModuleEntry> module_list();
 
 // The whole program: start-up, the script run, shut-down. Returns the process exit code.
-int program_main(const std::vector<std::string>& argv);
+int program_main(int argc, char** argv);
 
 // Signals act as the abort button (SIGINT) and the window's close box (SIGTERM).
 void install_signal_handlers();

@@ -1,6 +1,7 @@
 // chalbrook's program entry: modules, single instance, the windows' models, the programmer's start-up,
 // the script run and the orderly end with the run's exit code.
 #include "apps/chalbrook/chalbrook_app.h"
+#include "apps/chalbrook/front_end.h"
 
 #include <csignal>
 #include <exception>
@@ -33,8 +34,10 @@ extern "C" void on_terminate(int) {
 // Without windows the events are the signals and the activation requests of a second start.
 class HeadlessEvents : public shell::ApplicationHooks {
 public:
+    FrontEnd* window = nullptr;
     void process_messages() override {
-        shell::poll_activate_request(); // nothing to bring to the front without a window
+        if (window) window->process_events();
+        shell::poll_activate_request(); // a second start: the window (if any) is already on screen
         while (handled_interrupts < interrupt_count) {
             ++handled_interrupts;
             shell::abort_button_click(); // the second one ends the program
@@ -90,8 +93,10 @@ void remove_signal_handlers() {
     std::signal(SIGTERM, SIG_DFL);
 }
 
-int program_main(const std::vector<std::string>& argv) {
-    const std::vector<std::string> args(argv.size() > 1 ? argv.begin() + 1 : argv.end(), argv.end());
+int program_main(int argc, char** argv) {
+    const std::vector<std::string> argv_text(argv, argv + argc);
+    const std::vector<std::string> args(argv_text.size() > 1 ? argv_text.begin() + 1 : argv_text.end(),
+                                        argv_text.end());
     shell::run_module_inits(module_list());
 
     if (shell::OtherInstanceRunning()) {
@@ -103,16 +108,21 @@ int program_main(const std::vector<std::string>& argv) {
     shell::program_state.program_terminating = false;
     const bool hide_application = shell::scan_hide_application(args);
 
-    // Windowless: every status line goes to standard output. (The small window with the abort
-    // button attaches here when a display is there and HIDEAPP is absent.)
+    // With a display the message boxes are shown, and without HIDEAPP the small window is too;
+    // without a window every status line goes to standard output.
+    std::unique_ptr<FrontEnd> window;
+    if (shell::display_available()) window = make_windowed_front_end(argc, argv, hide_application);
     shell::ConsoleStatusSink console;
-    shell::add_status_sink(&console);
+    const bool console_output = !window || hide_application;
+    if (console_output) shell::add_status_sink(&console);
     HeadlessEvents events;
+    events.window = window.get();
     shell::set_application_hooks(&events);
     install_signal_handlers();
 
     // The main window: its creation checks the default desktop (halts 97, 98, 99).
     shell::main_window_create(hide_application);
+    if (window) window->show_main_window();
     shell::set_timer1_handler(&cli::run_script_guarded);
     start_step([] { shell::check_default_desktop(shell::program_state.desktop_file_name); });
 
@@ -124,19 +134,23 @@ int program_main(const std::vector<std::string>& argv) {
     }
 
     if (!terminating()) {
-        engine::set_command_line(argv);
+        engine::set_command_line(argv_text);
         start_step([] { cli::chalbrook_programmer_startup(); });
     }
     if (!terminating()) start_step([] { cli::start_script(); });
 
     // The message loop: the start timer's one tick runs the whole script.
-    while (!terminating() && shell::main_window.timer1_enabled)
-        shell::timer1_tick();
+    if (window && window->has_window()) {
+        window->run_event_loop();
+    } else {
+        while (!terminating() && shell::main_window.timer1_enabled)
+            shell::timer1_tick();
+    }
 
     shell::status_window_destroy();
     remove_signal_handlers();
     shell::set_application_hooks(nullptr);
-    shell::remove_status_sink(&console);
+    if (console_output) shell::remove_status_sink(&console);
 
     int code = shell::program_state.exit_code_set ? shell::program_state.exit_code
                                                   : shell::program_state.pending_exit_code;
@@ -144,6 +158,7 @@ int program_main(const std::vector<std::string>& argv) {
     if (!shell::program_state.exit_code_set && !terminating() && code == 0)
         code = cli::exit_unexpected_exception;
     shell::run_module_shutdowns();
+    window.reset();
     return code;
 }
 

@@ -82,11 +82,13 @@ public:
 
     // Runs chalbrook without a display; a run that does not end within the limit is killed and reported
     // with exit code 124.
-    RunResult run(const std::vector<std::string>& args, const std::string& env = "",
-                  int limit_s = 120) const {
+    // With `display` the run gets a virtual X display of its own (xvfb-run) and shows its window.
+    RunResult run(const std::vector<std::string>& args, const std::string& env = "", int limit_s = 120,
+                  bool display = false) const {
         std::string cmd = "cd " + quote(path.string()) +
-                          " && env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR=" + quote(runtime.string()) +
-                          " " + env + " timeout -s KILL " + std::to_string(limit_s) + " ./chalbrook";
+                          " && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR=" +
+                          quote(runtime.string()) + " " + env + " timeout -s KILL " +
+                          std::to_string(limit_s) + (display ? " xvfb-run -a" : "") + " ./chalbrook";
         for (const auto& a : args)
             cmd += " " + quote(a);
         cmd += " 2>&1";

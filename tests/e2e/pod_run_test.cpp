@@ -26,11 +26,12 @@ struct PodFolder : ProgramFolder {
         copy_from_bin("demo.s19");
         write("scenario.ini", "[pod]\nflash_file = " + (path / "flash.bin").string() + "\n" + scenario_extra);
     }
-    e2e::RunResult run_script(const std::string& script, std::vector<std::string> extra = {}) const {
+    e2e::RunResult run_script(const std::string& script, std::vector<std::string> extra = {},
+                              bool display = false) const {
         write("s.cfg", script);
         std::vector<std::string> args = {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"};
         args.insert(args.end(), extra.begin(), extra.end());
-        return run(args, "HALBROOK_PODSIM=" + e2e::quote((path / "scenario.ini").string()));
+        return run(args, "HALBROOK_PODSIM=" + e2e::quote((path / "scenario.ini").string()), 120, display);
     }
     // srec_cmp of the demo image with a file, inside the image's address ranges only.
     bool same_as_image(const std::string& file_args) const {
@@ -159,6 +160,24 @@ TEST(ChalbrookPod, ExceptionOfAReaderEndsTheRunWith96) {
     EXPECT_TRUE(r.has_line("Elf Load Error...")) << r.output;
     EXPECT_TRUE(r.has_line("ERROR 96 during script!")) << r.output;
     EXPECT_FALSE(r.has_text("CMD>VM")) << r.output;
+}
+
+TEST(ChalbrookPod, WindowedRunEndsWithItsCode) {
+    // With a display the small window shows the run; without "?" or "!" it closes with the run's code.
+    struct {
+        std::string script;
+        int code;
+        std::string last;
+    } cases[] = {{full_script, 0, "All programming steps completed."},
+                 {"CM DEMO_MB.12P\nPM\n", 5, "ERROR 5 during script!"}};
+    for (const auto& c : cases) {
+        PodFolder dir;
+        const auto r = dir.run_script(c.script, {"/LOGFILE", "log.txt"}, true);
+        EXPECT_EQ(r.exit_code, c.code) << r.output << dir.read("log.txt");
+        EXPECT_NE(dir.read("log.txt").find(c.last), std::string::npos) << dir.read("log.txt");
+        // The status lines went to the window, not to standard output.
+        EXPECT_FALSE(r.has_text("CMD>CM")) << r.output;
+    }
 }
 
 TEST(ChalbrookPod, FaultsEndWithTheirCodes) {

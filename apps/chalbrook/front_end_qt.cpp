@@ -1,0 +1,235 @@
+// chalbrook's small window: the status lines, the result panel and the abort button that becomes
+// "Quit". With HIDEAPP the window stays hidden, but the message boxes of a run are still shown.
+#include "apps/chalbrook/front_end.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "cli/script_runner.h"
+#include "shell/dialogs.h"
+#include "shell/main_window_model.h"
+#include "shell/program_state.h"
+#include "shell/status.h"
+#include "shell/status_window_model.h"
+
+namespace chalbrook {
+
+namespace {
+
+QString qs(const std::string& s) {
+    return QString::fromLocal8Bit(s.data(), static_cast<int>(s.size()));
+}
+
+bool application_ending() {
+    return shell::program_state.application_terminate_requested;
+}
+
+// No exception crosses a Qt frame: the termination and keep-open exceptions end here quietly, any
+// other one becomes a status line and ends the run with 96.
+void guarded(void (*handler)()) {
+    std::string message;
+    try {
+        handler();
+        return;
+    } catch (const shell::CommandException& e) {
+        if (e.is_exiting() || e.is_halting_script()) return;
+        message = e.what();
+    } catch (const std::exception& e) {
+        message = e.what();
+    } catch (...) {
+        message = "Unknown exception.";
+    }
+    try {
+        shell::end_partial_line();
+        shell::writeln_status(message);
+        cli::internal_prog_halt(cli::exit_unexpected_exception);
+    } catch (...) {
+    }
+}
+
+// The run's message boxes as Qt message boxes with the system's numbered buttons and results.
+class MessageBoxDialogs : public shell::DialogImpl {
+public:
+    std::int32_t message_dlg(const std::string& text, shell::MsgDlgType type, shell::MsgDlgButtons buttons,
+                             std::int32_t, const shell::DialogContext&) override {
+        static const char* const names[] = {"Yes",    "No",  "OK",        "Cancel",     "Abort", "Retry",
+                                            "Ignore", "All", "No to All", "Yes to All", "Help"};
+        QMessageBox box;
+        box.setWindowTitle("CHalbrook Programmer");
+        box.setText(qs(text));
+        box.setTextFormat(Qt::PlainText);
+        box.setIcon(type == shell::mtWarning        ? QMessageBox::Warning
+                    : type == shell::mtError        ? QMessageBox::Critical
+                    : type == shell::mtInformation  ? QMessageBox::Information
+                    : type == shell::mtConfirmation ? QMessageBox::Question
+                                                    : QMessageBox::NoIcon);
+        const shell::MsgDlgButtons def = shell::default_button(buttons);
+        for (int i = 0; i < 10; ++i) {
+            const shell::MsgDlgButtons b = 1u << i;
+            if (!(buttons & b)) continue;
+            QPushButton* pb = box.addButton(names[i], QMessageBox::ActionRole);
+            pb->setProperty("result", shell::button_result(b));
+            if (b == def) box.setDefaultButton(pb);
+        }
+        if (!(buttons & (shell::mbAllButtons & ~shell::mbHelp))) box.addButton("OK", QMessageBox::AcceptRole);
+        box.exec();
+        const QAbstractButton* clicked = box.clickedButton();
+        if (!clicked || !clicked->property("result").isValid()) return shell::mrOk;
+        return clicked->property("result").toInt();
+    }
+    void show_message(const std::string& text) override {
+        message_dlg(text, shell::mtInformation, shell::mbOK, 0, {});
+    }
+    // The command-line programmer never asks for text or files.
+    bool input_query(const std::string&, const std::string&, std::string&) override { return false; }
+    bool open_file(const std::string&, const std::string&, const std::string&, std::string&) override {
+        return false;
+    }
+};
+
+// The status lines as plain text, one row per completed line.
+class StatusView : public QPlainTextEdit, public shell::StatusSink {
+public:
+    StatusView() {
+        setReadOnly(true);
+        setMaximumBlockCount(static_cast<int>(shell::kStatusMaxLines));
+        setFont(QFont("Monospace"));
+        shell::add_status_sink(this);
+    }
+    ~StatusView() override { shell::remove_status_sink(this); }
+    void line_completed(const std::string& text) override {
+        appendPlainText(qs(shell::strip_status_codes(text)));
+    }
+    void bell() override { QApplication::beep(); }
+};
+
+class ChalbrookWindow : public QMainWindow {
+public:
+    ChalbrookWindow() {
+        setWindowTitle("CHalbrook Programmer - " + qs(shell::program_state.version_text));
+        auto* central = new QWidget(this);
+        auto* layout = new QVBoxLayout(central);
+        button_ = new QPushButton("Abort", central);
+        layout->addWidget(button_);
+        status_ = new StatusView;
+        layout->addWidget(status_, 1);
+        panel_ = new QLabel(central);
+        layout->addWidget(panel_);
+        setCentralWidget(central);
+        resize(640, 480);
+        connect(button_, &QPushButton::clicked, [] { guarded(&shell::abort_button_click); });
+        auto* refresh = new QTimer(this);
+        connect(refresh, &QTimer::timeout, [this] { refresh_from_model(); });
+        refresh->start(200);
+    }
+    void refresh_from_model() {
+        button_->setText(qs(shell::main_window.button_caption));
+        if (shell::main_window.button_is_active_control) button_->setFocus();
+        panel_->setText(qs(shell::status_window.status_bar_text));
+        panel_->setStyleSheet(shell::status_window.status_bar_color == shell::PanelColor::maroon
+                                  ? "color: maroon"
+                                  : "color: navy");
+    }
+
+protected:
+    void closeEvent(QCloseEvent* e) override {
+        e->accept();
+        // The program ending closes its windows too: that close is no request of the user.
+        if (application_ending()) return;
+        // Closing the window ends the program; during a run it counts as an abort.
+        guarded(&shell::main_window_close_request);
+        QApplication::quit();
+    }
+
+private:
+    QPushButton* button_ = nullptr;
+    StatusView* status_ = nullptr;
+    QLabel* panel_ = nullptr;
+};
+
+class QtFrontEnd : public FrontEnd {
+public:
+    QtFrontEnd(int& argc, char** argv, bool hidden) : app_(argc, argv), hidden_(hidden) {
+        shell::set_dialog_impl(&dialogs_);
+    }
+    ~QtFrontEnd() override { shell::set_dialog_impl(nullptr); }
+
+    bool has_window() const override { return window_ != nullptr; }
+
+    void show_main_window() override {
+        if (hidden_) return;
+        window_ = std::make_unique<ChalbrookWindow>();
+        window_->show();
+        shell::main_window.view_shown = true;
+    }
+
+    void run_event_loop() override {
+        // The start timer fires once the loop runs; the loop also runs after a stop during start-up,
+        // so that a kept-open window waits for "Quit".
+        if (application_ending()) return;
+        if (!window_) {
+            while (!application_ending() && shell::main_window.timer1_enabled)
+                guarded(&shell::timer1_tick);
+            return;
+        }
+        QTimer::singleShot(100, [this] {
+            if (shell::main_window.timer1_enabled) guarded(&shell::timer1_tick);
+            window_->refresh_from_model();
+            if (application_ending()) QApplication::quit();
+        });
+        auto* watch = new QTimer(window_.get());
+        QObject::connect(watch, &QTimer::timeout, [] {
+            // Signals and activation requests arrive here while no command polls its keys.
+            guarded([] { shell::application_hooks().process_messages(); });
+            if (application_ending()) QApplication::quit();
+        });
+        watch->start(100);
+        app_.exec();
+        shell::main_window.view_shown = false;
+    }
+
+    void process_events() override {
+        if (pumping_) return;
+        pumping_ = true;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        pumping_ = false;
+    }
+
+private:
+    QApplication app_;
+    bool hidden_;
+    MessageBoxDialogs dialogs_;
+    std::unique_ptr<ChalbrookWindow> window_;
+    bool pumping_ = false;
+};
+
+// Qt gives up the process when it cannot reach the display, so the native platform gets an offscreen
+// fallback; a run that lands offscreen has no user to see a window and runs as without a display.
+void prefer_native_with_fallback() {
+    if (std::getenv("QT_QPA_PLATFORM")) return;
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    setenv("QT_QPA_PLATFORM", (wayland && *wayland) ? "wayland;xcb;offscreen" : "xcb;offscreen", 1);
+}
+
+} // namespace
+
+std::unique_ptr<FrontEnd> make_windowed_front_end(int& argc, char** argv, bool hidden) {
+    prefer_native_with_fallback();
+    auto fe = std::make_unique<QtFrontEnd>(argc, argv, hidden);
+    const QString platform = QGuiApplication::platformName();
+    if (platform == "offscreen" || platform == "minimal") return nullptr;
+    return fe;
+}
+
+} // namespace chalbrook
