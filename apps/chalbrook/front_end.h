@@ -17,6 +17,8 @@ public:
     virtual void run_event_loop() = 0;
     // Events from outside while a command polls its keys.
     virtual void process_events() = 0;
+    // A second start asked this one to come to the front.
+    virtual void activate() = 0;
 };
 
 // The windowed front end when the build has one and a display can be used (message boxes are shown

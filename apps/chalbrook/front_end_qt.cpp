@@ -199,6 +199,13 @@ public:
         shell::main_window.view_shown = false;
     }
 
+    void activate() override {
+        if (!window_) return;
+        window_->showNormal();
+        window_->raise();
+        window_->activateWindow();
+    }
+
     void process_events() override {
         if (pumping_) return;
         pumping_ = true;

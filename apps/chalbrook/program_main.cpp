@@ -37,7 +37,8 @@ public:
     FrontEnd* window = nullptr;
     void process_messages() override {
         if (window) window->process_events();
-        shell::poll_activate_request(); // a second start: the window (if any) is already on screen
+        // A second start of this program file: the window comes to the front (nothing to show without).
+        if (shell::poll_activate_request() && window) window->activate();
         while (handled_interrupts < interrupt_count) {
             ++handled_interrupts;
             shell::abort_button_click(); // the second one ends the program

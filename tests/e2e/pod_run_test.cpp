@@ -131,6 +131,12 @@ TEST(ChalbrookPod, ScriptOutcomes) {
         {"missing algorithm file", "CM NOSUCH.12P\n", {"!"}, 41, ".12P file does not exist.", ""},
         {"missing object file", "CM DEMO_MB.12P\nSS nosuch.s19\nPM\n", {}, 16, "not found", "Programmed."},
         {"bad delay", "DE x\n", {}, 44, "Error specifying decimal delay in milliseconds.", ""},
+        {"indented lower-case lines with tabs and comments",
+         "   cm\tDEMO_MB.12P   ; a\n\tss   demo.s19 ; o\npm\nvm\n",
+         {},
+         0,
+         "Verified.",
+         "not found"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
