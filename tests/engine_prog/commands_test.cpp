@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "engine/prog_io.h"
+#include "engine/prog_module.h"
 
 namespace progtest {
 namespace {
@@ -461,6 +462,91 @@ TEST_F(ProgTest, ChipSelectDiagnosticsShowTheRangeAndTouchTheStart) {
     int reads = target.block_reads;
     EXPECT_TRUE(engine::chip_select_test_read());
     EXPECT_EQ(target.block_reads, reads + 1);
+}
+
+} // namespace
+} // namespace progtest
+
+namespace progtest {
+namespace {
+
+using engine::algfile;
+using engine::eng;
+
+// ---------------------------------------------------------------------------------------------------
+// Algorithm download
+
+std::string srec1(std::uint32_t address, std::vector<std::uint8_t> data) {
+    return engine::format_upload_record(address, data.data(), std::uint8_t(data.size())) + "\r\n";
+}
+
+TEST_F(ProgTest, DownloadWritesContiguousRecordsAsOneBlock) {
+    std::string text =
+        "header\r\n" + srec1(0x1000, {1, 2, 3, 4}) + srec1(0x1004, {5, 6}) + srec1(0x1100, {7}) + "\x1A";
+    std::string file = write_file("a.12P", text);
+    int writes = target.block_writes;
+    engine::download_algorithm_srecords(file);
+    EXPECT_FALSE(eng.command_error);
+    EXPECT_EQ(target.block_writes - writes, 2); // 0x1000-0x1005, then 0x1100
+    EXPECT_EQ(target.mem[0x1005], 6);
+    EXPECT_EQ(target.mem[0x1100], 7);
+    EXPECT_TRUE(engine::verify_prg(file));
+    target.mem[0x1003] = 0;
+    EXPECT_FALSE(engine::verify_prg(file));
+    EXPECT_EQ(engine::verify_prg_failed_address(), 0x1003u);
+}
+
+TEST_F(ProgTest, OverlaySectionsLoadOnDemand) {
+    algfile.algorithm_directives.section_mask_given = true;
+    algfile.algorithm_directives.section_mask = 0x0000FFFF;
+    engine::download.first_section_pending = true;
+    engine::download.loaded_section = 0;
+    std::string text =
+        engine::format_upload_record(0x101000, std::vector<std::uint8_t>{0x11}.data(), 1) + "\r\n" +
+        engine::format_upload_record(0x201000, std::vector<std::uint8_t>{0x22}.data(), 1) + "\r\n\x1A";
+    std::string file = write_file("o.12P", text);
+    engine::download_algorithm_srecords(file);
+    EXPECT_EQ(target.mem[0x1000], 0x11); // only the first section
+    EXPECT_EQ(engine::load_algorithm_srecords(0x101000, true), 0x1000u);
+    EXPECT_FALSE(status_has("Loading programming algorithm routine..."));
+    EXPECT_EQ(engine::load_algorithm_srecords(0x201000, true), 0x1000u);
+    EXPECT_TRUE(status_has("Loading programming algorithm routine..."));
+    EXPECT_EQ(target.mem[0x1000], 0x22);
+    EXPECT_EQ(engine::load_algorithm_srecords(0, true), 0u);
+}
+
+TEST_F(ProgTest, MalformedAlgorithmRecordStopsTheDownload) {
+    std::string file =
+        write_file("m.12P", srec1(0x1000, {1}) + "S105100G0102FF\r\n" + srec1(0x1200, {9}) + "\x1A");
+    engine::download_algorithm_srecords(file);
+    EXPECT_TRUE(eng.command_error);
+    EXPECT_EQ(target.mem[0x1200], 0);
+}
+
+TEST_F(ProgTest, CommandLineModuleLineAndPanelLabel) {
+    struct {
+        const char* rest;
+        const char* file;
+        bool base_given;
+        std::uint32_t base;
+    } cases[] = {{" DEMO.12P", "DEMO.12P", false, 0},
+                 {"  my algo.12P  C0000 ", "my algo.12P", true, 0xC0000},
+                 {" dir/x.12P zz", "dir/x.12P zz", false, 0}};
+    for (const auto& c : cases) {
+        std::string file;
+        bool given = false;
+        std::uint32_t base = 0;
+        engine::split_cm_script_line(c.rest, file, given, base);
+        EXPECT_EQ(file, c.file) << c.rest;
+        EXPECT_EQ(given, c.base_given) << c.rest;
+        if (given) {
+            EXPECT_EQ(base, c.base) << c.rest;
+        }
+    }
+    std::string forty(40, 'a');
+    forty.replace(12, 1, "B");
+    EXPECT_EQ(engine::module_label(forty), "Module = ..." + forty.substr(12) + " ");
+    EXPECT_EQ(engine::module_label("X.12P"), "Module = X.12P" + std::string(27, ' '));
 }
 
 } // namespace

@@ -258,3 +258,55 @@ INSTANTIATE_TEST_SUITE_P(Cases, PodFaults,
 
 } // namespace
 } // namespace progtest
+
+namespace progtest {
+namespace {
+
+using engine::eng;
+
+class CliPodTest : public PodTest {
+protected:
+    void SetUp() override { begin(shell::ProgramKind::chalbrook); }
+    // Runs one script line through the command's handler, as the script runner does.
+    int line(const std::string& text, std::uint16_t slot) {
+        set_script(text);
+        return halt_of([slot] { engine::command_handler(slot)(); });
+    }
+};
+
+TEST_F(CliPodTest, ScriptProgramsVerifiesAndUploads) {
+    open();
+    std::string image = make_image("cli.s19", 0xE0000, 0x1800);
+    std::string up = (dir / "back.s19").string();
+    write_file("back.s19", "an older upload");
+    ASSERT_EQ(line("CM " + data_file("DEMO_MB.12P"), engine::CMD_CM), -1) << status_text();
+    ASSERT_TRUE(eng.algorithm_loaded);
+    ASSERT_EQ(line("SS " + image + " ; the object file", engine::CMD_SS), -1) << status_text();
+    EXPECT_EQ(eng.object_file_name, image);
+    EXPECT_EQ(line("EM", engine::CMD_EM), -1) << status_text();
+    EXPECT_EQ(line("BM", engine::CMD_BM), -1) << status_text();
+    EXPECT_EQ(line("PM", engine::CMD_PM), -1) << status_text();
+    EXPECT_EQ(line("VM", engine::CMD_VM), -1) << status_text();
+    EXPECT_TRUE(engine::verifystate.verify_passed);
+    // UR: the runner reads the two addresses, the upload the file name after them.
+    set_script("UR E0000 E17FF " + up);
+    std::uint32_t a = 0, b = 0;
+    ASSERT_TRUE(engine::script_hex(a) && engine::script_hex(b));
+    EXPECT_EQ(halt_of([&] { engine::upload_module(a, b); }), -1) << status_text();
+    EXPECT_EQ(srec_data(up, 0xE0000, 0x1800), srec_data(image, 0xE0000, 0x1800));
+    // A changed byte: the verify ends the run with exit code 3.
+    podsim::set_flash(pod, 0xE0100, {0x00});
+    EXPECT_EQ(line("VM", engine::CMD_VM), 3);
+    EXPECT_TRUE(status_has("Verify error at address $0E0100."));
+    // A missing object file: exit code 16.
+    EXPECT_EQ(line("SS " + (dir / "missing.s19").string(), engine::CMD_SS), 16);
+}
+
+TEST_F(CliPodTest, CommandLineModuleChoiceFailures) {
+    open();
+    EXPECT_EQ(line("CM " + (dir / "none.12P").string(), engine::CMD_CM), 41);
+    EXPECT_TRUE(status_has(".12P file does not exist."));
+}
+
+} // namespace
+} // namespace progtest
