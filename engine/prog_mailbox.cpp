@@ -340,7 +340,11 @@ void prepare_target_read(std::uint32_t address) {
     regs.pc = entry16;
     t.write_cpu_registers(regs);
     t.go();
-    t.wait_background(2000);
+    if (t.wait_background(static_cast<std::uint32_t>(d.running_timeout_us / 1000)) != WaitResult::done) {
+        t.enter_background();
+        report_last_command_failed();
+        return;
+    }
     t.set_target_halted(true);
     mailbox.last_selected_page = page;
     std::uint32_t last = eng.algorithm_descriptor[3] + eng.algorithm_descriptor[4] - 1;
@@ -354,7 +358,11 @@ void finish_target_read() {
     std::uint32_t pc = load_algorithm_srecords(entry17, true);
     t.write_pc_sp(pc, eng.algorithm_descriptor[0] & 0xFFFF);
     t.go();
-    t.wait_background(2000);
+    if (t.wait_background(static_cast<std::uint32_t>(algfile.algorithm_directives.running_timeout_us /
+                                                     1000)) != WaitResult::done) {
+        t.enter_background();
+        report_last_command_failed();
+    }
 }
 
 } // namespace engine

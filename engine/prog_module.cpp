@@ -224,6 +224,9 @@ bool read_running_header() {
     if (!prog_target().read_block(eng.algorithm_base, h, sizeof h)) return false;
     RunningHeader& r = mailbox.running_header;
     r = RunningHeader{};
+    // A running algorithm has no function entries: none may be left from an algorithm chosen before.
+    eng.algorithm_descriptor.fill(0);
+    eng.user_command_entries.fill(0);
     r.first_word = static_cast<std::uint16_t>((h[0] << 8) | h[1]);
     r.second_word = static_cast<std::uint16_t>((h[2] << 8) | h[3]);
     eng.algorithm_descriptor[3] = be32(h + 0x04);

@@ -551,3 +551,28 @@ TEST_F(ProgTest, CommandLineModuleLineAndPanelLabel) {
 
 } // namespace
 } // namespace progtest
+
+namespace progtest {
+namespace {
+
+TEST_F(ProgTest, RunningHeaderReplacesTheWholeDescriptor) {
+    table(0x80); // a table-function algorithm was chosen before
+    engine::eng.algorithm_descriptor[16] = 0x3F10;
+    engine::eng.algorithm_base = 0x1000;
+    const std::uint8_t header[0x20] = {0, 1, 0,    2, 0, 0x0C, 0, 0, 0, 4, 0,    0,    0, 0, 0x10, 0x20,
+                                       0, 0, 0x11, 0, 0, 0,    4, 0, 0, 0, 0x15, 0x80, 0, 0, 4,    0};
+    std::copy(std::begin(header), std::end(header), target.mem.begin() + 0x1000);
+    ASSERT_TRUE(engine::read_running_header());
+    const auto& e = engine::eng.algorithm_descriptor;
+    EXPECT_EQ(e[1], 0x1100u);
+    EXPECT_EQ(e[2], 0x400u);
+    EXPECT_EQ(e[3], 0xC0000u);
+    EXPECT_EQ(e[4], 0x40000u);
+    EXPECT_EQ(engine::mailbox.running_header.entry_address, 0x1020u);
+    EXPECT_EQ(engine::mailbox_slot2(), 0x1580u);
+    for (int i : {0, 5, 9, 10, 11, 12, 13, 16, 17})
+        EXPECT_EQ(e[i], 0u) << "entry " << i;
+}
+
+} // namespace
+} // namespace progtest
