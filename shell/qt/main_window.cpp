@@ -278,8 +278,15 @@ void MainWindow::closeEvent(QCloseEvent* e) {
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* e) {
+    // The exit keys also work when the window system has not made this window the active one (its
+    // shortcuts then stay quiet): the key reaches the frame from whichever child had it.
+    const auto mods = e->modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::ShiftModifier);
+    if (e->key() == Qt::Key_X && (mods == Qt::AltModifier || mods == Qt::ControlModifier)) {
+        if (QAction* exit = findChild<QAction*>("Exit1")) exit->trigger();
+        return;
+    }
     const QString t = e->text();
-    if (t.size() == 1 && t[0].unicode() != 0 && t[0].unicode() < 256 && !(e->modifiers() & Qt::AltModifier)) {
+    if (t.size() == 1 && t[0].unicode() != 0 && t[0].unicode() < 256 && !mods) {
         run_guarded([&] {
             char key = static_cast<char>(t[0].unicode());
             forward_key_to_command_box(key);

@@ -100,7 +100,8 @@ void ConfigPanelWindow::refresh() {
 
 void ConfigPanelWindow::keyPressEvent(QKeyEvent* e) {
     const QString t = e->text();
-    if (t.size() == 1 && t[0].unicode() != 0 && t[0].unicode() < 256) {
+    const bool plain = !(e->modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier));
+    if (plain && t.size() == 1 && t[0].unicode() != 0 && t[0].unicode() < 256) {
         run_guarded([&] {
             char key = static_cast<char>(t[0].unicode());
             forward_key_to_command_box(key);

@@ -163,7 +163,8 @@ void PickRows::keyPressEvent(QKeyEvent* e) {
         break;
     }
     const QString t = e->text();
-    if (t.size() == 1 && t[0].unicode() >= 32 && t[0].unicode() < 127) {
+    const bool plain = !(e->modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier));
+    if (plain && t.size() == 1 && t[0].unicode() >= 32 && t[0].unicode() < 127) {
         pick_typed_char(m_, static_cast<char>(t[0].unicode()));
         keep_selection_visible();
         viewport()->update();

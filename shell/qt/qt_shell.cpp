@@ -181,15 +181,18 @@ bool QtDialogs::open_file(const std::string& title, const std::string& filter, c
 }
 
 void QtEventPump::process_messages() {
-    if (pumping_) return;
-    pumping_ = true;
+    // A command may start from events handled here (the start timer pumps before its command), and
+    // its own key polls must still pump: nesting is allowed, commands never start twice because every
+    // handler that starts one tests command_busy. The depth bound only stops runaway recursion.
+    if (depth_ >= kMaxDepth) return;
+    ++depth_;
     try {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     } catch (...) {
-        pumping_ = false;
+        --depth_;
         throw;
     }
-    pumping_ = false;
+    --depth_;
 }
 
 void QtEventPump::request_terminate() {

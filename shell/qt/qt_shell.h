@@ -43,7 +43,7 @@ public:
 // "desc|*.S19;*.S|All|*.*" as a Qt name filter list ("desc (*.S19 *.S)").
 QStringList qt_name_filters(const std::string& filter);
 
-// What a command's key poll pumps: pending window events, never re-entering itself; the termination
+// What a command's key poll pumps: pending window events (a bounded nesting); the termination
 // request is a flag that the key poll turns into CommandException.
 class QtEventPump : public ApplicationHooks {
 public:
@@ -51,7 +51,8 @@ public:
     void request_terminate() override;
 
 private:
-    bool pumping_ = false;
+    static constexpr int kMaxDepth = 8;
+    int depth_ = 0;
 };
 
 // A window's layout for the desktop file: an MDI child, or the main window.

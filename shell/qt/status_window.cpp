@@ -102,7 +102,8 @@ void StatusList::resizeEvent(QResizeEvent* e) {
 
 void StatusList::keyPressEvent(QKeyEvent* e) {
     const QString t = e->text();
-    if (t.size() == 1 && t[0].unicode() < 256 && t[0].unicode() != 0) {
+    const bool plain = !(e->modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier));
+    if (plain && t.size() == 1 && t[0].unicode() < 256 && t[0].unicode() != 0) {
         run_guarded([&] {
             char key = static_cast<char>(t[0].unicode());
             forward_key_to_command_box(key);

@@ -3,6 +3,7 @@
 // the desktop file behind.
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMdiSubWindow>
 #include <QTest>
@@ -18,6 +19,8 @@
 
 #include "apps/halbrook/halbrook_app.h"
 #include "engine/command_table.h"
+#include "engine/dispatcher.h"
+#include "engine/runtime/runtime.h"
 #include "link/transports/ftdi245.h"
 #include "platform/clock.h"
 #include "platform/ini_file.h"
@@ -190,6 +193,69 @@ TEST_F(HalbrookQt, StartsShowsItsWindowsRunsHelpByItsLettersAndQuitsWithAltX) {
     EXPECT_TRUE(ini.has_key("SAVESETTINGS", "PRGFILEPATH"));
     EXPECT_TRUE(ini.has_key("SAVESETTINGS", "S19FILENAME"));
     EXPECT_EQ(ini.get_string("SETTINGS", "DEFAULT_SOURCE_PATH", ""), home.string());
+}
+
+// Alt+X typed into the pick list ends the program even when no window is the active one (a display
+// without a window manager), and the letter is not taken as a typed command letter.
+TEST_F(HalbrookQt, AltXInThePickListEndsTheProgram) {
+    std::string label_after;
+    const int code = run([&] {
+        QApplication::setActiveWindow(nullptr);
+        sq::PickRows* rows = sq::windows.pick_list->rows();
+        rows->setFocus();
+        QTest::keyClick(rows, Qt::Key_Q);
+        QTest::keyClick(rows, Qt::Key_X, Qt::AltModifier);
+        label_after = shell::pick_lists.pick_list.hot_key_text;
+        check(shell::program_state.program_terminating, "Alt+X ended the program");
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(label_after, "Q_");
+}
+
+// A running command's key poll pumps the window events: ESC typed into the pick list reaches the
+// command, and a click that would start a command only asks the running one to stop.
+int handler_entries = 0;
+int polls_until_key = -1;
+char key_seen = 0;
+void polling_command() {
+    ++handler_entries;
+    QKeyEvent* esc = new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QString(QChar(27)));
+    QCoreApplication::postEvent(sq::windows.pick_list, esc);
+    if (QWidget* help_button = sq::windows.main->tool_button(12))
+        QMetaObject::invokeMethod(help_button, "click", Qt::QueuedConnection);
+    for (int i = 0; i < 1000; ++i) {
+        if (engine::key_pressed()) {
+            polls_until_key = i;
+            key_seen = engine::read_key();
+            return;
+        }
+    }
+}
+
+TEST_F(HalbrookQt, EscapeReachesARunningCommandThroughTheKeyPoll) {
+    handler_entries = 0;
+    polls_until_key = -1;
+    key_seen = 0;
+    auto bind_pod = options.after_modules;
+    options.after_modules = [bind_pod] {
+        bind_pod();
+        engine::set_command_handler(engine::CMD_HE, &polling_command);
+    };
+    run([&] {
+        sq::PickRows* rows = sq::windows.pick_list->rows();
+        rows->setFocus();
+        QTest::keyClicks(rows, "he");
+        QTest::keyClick(rows, Qt::Key_Return);
+        QCoreApplication::processEvents(); // the queued click, now with no command running
+        alt_x();
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+    EXPECT_GE(polls_until_key, 0) << "the key never reached the command";
+    EXPECT_EQ(key_seen, 27);
+    EXPECT_EQ(handler_entries, 1) << "a click during a command must not start another";
 }
 
 // Window layouts go to the desktop file only through the Save Desktop item.
