@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
 #include <QMdiSubWindow>
 #include <QTest>
 #include <QTimer>
@@ -27,6 +29,7 @@
 #include "platform/program_folder.h"
 #include "podsim/podsim.h"
 #include "shell/config_panel.h"
+#include "shell/halbrook_status_view.h"
 #include "shell/main_window_model.h"
 #include "shell/pick_list.h"
 #include "shell/program_state.h"
@@ -256,6 +259,47 @@ TEST_F(HalbrookQt, EscapeReachesARunningCommandThroughTheKeyPoll) {
     EXPECT_GE(polls_until_key, 0) << "the key never reached the command";
     EXPECT_EQ(key_seen, 27);
     EXPECT_EQ(handler_entries, 1) << "a click during a command must not start another";
+}
+
+// Letters typed over the configuration panel select the command in the pick list; the colour dialog
+// changes a window's colours, which the main window then reports.
+TEST_F(HalbrookQt, PanelKeysReachThePickListAndColoursChange) {
+    shell::Colour bar_before = 0, bar_after = 0;
+    run([&] {
+        sq::windows.config->setFocus();
+        QTest::keyClicks(sq::windows.config, "qu");
+        const auto& m = shell::pick_lists.pick_list;
+        check(m.selected >= 0 && shell::Trim(m.items[m.selected]).rfind("QU", 0) == 0, "QU row selected");
+        check(m.hot_key_text == "QU", "typed-letters state QU");
+
+        bar_before = shell::status_view.status_bar_background;
+        QTimer::singleShot(0, [this] {
+            QWidget* dlg = QApplication::activeModalWidget();
+            check(dlg && dlg->objectName() == "TChangeColor1", "colour dialog shown");
+            if (!dlg) return;
+            auto* list = dlg->findChild<QListWidget*>("OvcVirtualListbox1");
+            list->setCurrentRow(5); // "Status Window - Status Bar"
+            auto* grid = dlg->findChild<QWidget*>("ColorGrid1");
+            // Right button on the yellow cell (row 2, column 3): the background.
+            QTest::mouseClick(grid, Qt::RightButton, Qt::NoModifier,
+                              QPoint(3 * grid->width() / 4 + 5, 2 * grid->height() / 4 + 5));
+            for (QPushButton* b : dlg->findChildren<QPushButton*>())
+                if (b->text() == "OK") b->click();
+        });
+        QAction* colours = sq::windows.main->findChild<QAction*>("ChangeWindowColors1");
+        if (colours) colours->trigger();
+        bar_after = shell::status_view.status_bar_background;
+        check(has_line(status_lines(),
+                       "Colors have changed. Use the SAVEDESK menu option to save color change."),
+              "colour change reported");
+        alt_x();
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+    EXPECT_EQ(bar_before, shell::clBtnFace);
+    EXPECT_EQ(bar_after, 0x00FFFFu);
+    EXPECT_EQ(desktop().find("STATUS_WINDOW_-_STATUS_BAR0005B"), std::string::npos)
+        << "colours are saved only by Save Desktop";
 }
 
 // Window layouts go to the desktop file only through the Save Desktop item.
