@@ -163,7 +163,7 @@ PickWindowGeometry pick_window_geometry(std::uint32_t count, int widest_text_px,
 }
 
 void pick_window_select(PickGetItem get_item, std::uint32_t count, const std::string& title,
-                        std::uint16_t& selected, const std::function<bool(PickListModel&)>& run_modal) {
+                        std::uint16_t& selected, const PickWindowRunner& run_modal) {
     PickListModel& m = pick_lists.pick_window;
     m.get_item = std::move(get_item);
     m.execute = nullptr;
@@ -188,6 +188,16 @@ void pick_window_select(PickGetItem get_item, std::uint32_t count, const std::st
         pick_lists.pick_window_result = kPickWindowCancelled;
     }
     m.items.clear();
+}
+
+void set_pick_window_runner(PickWindowRunner runner) {
+    pick_lists.pick_window_runner = std::move(runner);
+}
+
+void pick_window_select(PickGetItem get_item, std::uint32_t count, const std::string& title,
+                        std::uint16_t& selected) {
+    const PickWindowRunner runner = pick_lists.pick_window_runner; // a copy: the window may go meanwhile
+    pick_window_select(std::move(get_item), count, title, selected, runner);
 }
 
 } // namespace shell

@@ -42,11 +42,15 @@ struct PickListModel {
     PickView* view = nullptr;
 };
 
+// Shows the pick window modally; true when it closed with OK.
+using PickWindowRunner = std::function<bool(PickListModel&)>;
+
 struct PickListState {
     PickListModel pick_list;   // TPickList1
     PickListModel pick_window; // TPickWIndow1
     bool pick_item_enabled = true;
     std::uint8_t pick_window_result = 99; // 24: a row was confirmed
+    PickWindowRunner pick_window_runner;
 };
 extern PickListState pick_lists;
 
@@ -88,6 +92,10 @@ PickWindowGeometry pick_window_geometry(std::uint32_t count, int widest_text_px,
 // Shows the pick window modally through `run_modal` (true: closed with OK). pick_window_result is 24
 // and `selected` the chosen 1-based row when a row was confirmed, else 99 and `selected` unchanged.
 void pick_window_select(PickGetItem get_item, std::uint32_t count, const std::string& title,
-                        std::uint16_t& selected, const std::function<bool(PickListModel&)>& run_modal);
+                        std::uint16_t& selected, const PickWindowRunner& run_modal);
+// The same through the runner the window installed (without a window: cancelled, result 99).
+void set_pick_window_runner(PickWindowRunner runner);
+void pick_window_select(PickGetItem get_item, std::uint32_t count, const std::string& title,
+                        std::uint16_t& selected);
 
 } // namespace shell

@@ -285,9 +285,11 @@ PickWindowDialog::PickWindowDialog(QWidget* parent) : QDialog(parent) {
     pick_model_create(pick_lists.pick_window);
     register_pick_colours(rows_, kPickWindowItems);
     windows.pick_window = this;
+    set_pick_window_runner([this](PickListModel& m) { return run(m); });
 }
 
 PickWindowDialog::~PickWindowDialog() {
+    set_pick_window_runner(nullptr);
     pick_model_destroy(pick_lists.pick_window);
     if (windows.pick_window == this) windows.pick_window = nullptr;
 }

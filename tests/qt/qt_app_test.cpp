@@ -302,6 +302,57 @@ TEST_F(HalbrookQt, PanelKeysReachThePickListAndColoursChange) {
         << "colours are saved only by Save Desktop";
 }
 
+// The pick window returns the row confirmed with Enter, and nothing after Escape.
+TEST_F(HalbrookQt, PickWindowReturnsTheConfirmedRow) {
+    std::uint16_t chosen = 1;
+    std::uint8_t first_result = 0, second_result = 0;
+    std::string caption;
+    run([&] {
+        auto items = [](std::uint16_t r, std::string& t, bool&) { t = "Var" + std::to_string(r); };
+        QTimer::singleShot(0, [&] {
+            QWidget* dlg = QApplication::activeModalWidget();
+            if (!dlg) return;
+            caption = dlg->windowTitle().toStdString();
+            QWidget* rows = sq::windows.pick_window->rows();
+            QTest::keyClick(rows, Qt::Key_Down);
+            QTest::keyClick(rows, Qt::Key_Down);
+            QTest::keyClick(rows, Qt::Key_Return);
+        });
+        shell::pick_window_select(items, 3, "Choose Feature", chosen);
+        first_result = shell::pick_lists.pick_window_result;
+        QTimer::singleShot(0, [] {
+            if (QWidget* dlg = QApplication::activeModalWidget()) QTest::keyClick(dlg, Qt::Key_Escape);
+        });
+        shell::pick_window_select(items, 3, "Choose Feature", chosen);
+        second_result = shell::pick_lists.pick_window_result;
+        alt_x();
+    });
+    EXPECT_EQ(caption, "Choose Feature");
+    EXPECT_EQ(first_result, shell::kPickWindowOk);
+    EXPECT_EQ(second_result, shell::kPickWindowCancelled);
+    EXPECT_EQ(chosen, 3);
+}
+
+// Missing default desktop files: the one message of the check, no status window, exit code 0. An
+// option that is not recognised: its box, and no message loop.
+TEST_F(HalbrookQt, StartEndsEarlyOnMissingDesktopsAndBadOptions) {
+    fs::remove(home / "HLBVIDMD.DEF");
+    bool loop_ran = false;
+    EXPECT_EQ(run([&] { loop_ran = true; }), 0);
+    EXPECT_FALSE(loop_ran);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_FALSE(fs::exists(home / "Halbrook.dsk"));
+
+    fs::copy_file(fs::path(HALBROOK_BIN_DIR) / "HLBVIDMD.DEF", home / "HLBVIDMD.DEF");
+    dialogs.shown.clear();
+    options.on_loop_started = [&] { loop_ran = true; };
+    EXPECT_EQ(halbrook::program_main({(home / "halbrook").string(), "LPT9"}, options), 0);
+    EXPECT_FALSE(loop_ran);
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.shown.back().text, "Error - Invalid command line parameter(LPT9).");
+    EXPECT_TRUE(error_boxes.empty());
+}
+
 // Window layouts go to the desktop file only through the Save Desktop item.
 TEST_F(HalbrookQt, LayoutsAreWrittenOnlyBySaveDesktop) {
     auto resize_status = [] { sq::windows.status_sub->setGeometry(10, 20, 333, 222); };

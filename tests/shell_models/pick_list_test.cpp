@@ -161,6 +161,18 @@ TEST(PickWindow, ResultAndSelection) {
     EXPECT_EQ(shell::pick_lists.pick_window_result, shell::kPickWindowCancelled);
     EXPECT_EQ(selected, 3);
     EXPECT_TRUE(shell::pick_lists.pick_window.items.empty());
+
+    // Through the window's runner; without a window the choice is cancelled.
+    shell::set_pick_window_runner([](shell::PickListModel& w) {
+        w.selected = 1;
+        return true;
+    });
+    shell::pick_window_select(items, 3, "Choose Feature", selected);
+    EXPECT_EQ(selected, 2);
+    shell::set_pick_window_runner(nullptr);
+    shell::pick_window_select(items, 3, "Choose Feature", selected);
+    EXPECT_EQ(shell::pick_lists.pick_window_result, shell::kPickWindowCancelled);
+    EXPECT_EQ(selected, 2);
 }
 
 } // namespace
