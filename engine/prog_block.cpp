@@ -30,11 +30,24 @@ std::uint32_t module_start() {
 std::uint32_t module_size() {
     return eng.algorithm_descriptor[4];
 }
-std::uint32_t buffer_size() {
-    return eng.algorithm_descriptor[2];
-}
 const AlgorithmDirectives& dirs() {
     return algfile.algorithm_directives;
+}
+
+// Largest block for one transfer. A mailbox post carries the block and its 64-byte command block in one
+// block write, which the link cuts into pod chunks; a block that makes the post end on a chunk edge
+// saves the short last chunk of every post. Blocks stay whole blocking units.
+std::uint32_t buffer_size() {
+    std::uint32_t s = eng.algorithm_descriptor[2];
+    std::uint32_t chunk = prog_target().write_chunk();
+    if (!dirs().running_algorithm || chunk == 0 || s + kCommandBlockSize <= chunk) return s;
+    std::uint64_t k = (static_cast<std::uint64_t>(s) + kCommandBlockSize) / chunk;
+    std::uint64_t fit = k * chunk - kCommandBlockSize;
+    std::uint64_t unit = 16;
+    for (const BlockingRow& r : algfile.blocking_masks)
+        unit = std::max<std::uint64_t>(unit, std::uint64_t(r.mask) + 1);
+    fit -= fit % unit;
+    return fit >= s / 2 && fit > 0 ? static_cast<std::uint32_t>(fit) : s;
 }
 
 bool blocking_in_use() {

@@ -48,10 +48,27 @@ std::uint8_t status_byte_of(std::uint32_t slot, bool& ok) {
     return b;
 }
 
+void mark_free(std::uint32_t slot, bool free) {
+    for (std::uint32_t& k : mailbox.known_free)
+        if (k == slot) k = 0;
+    if (!free) return;
+    for (std::uint32_t& k : mailbox.known_free)
+        if (k == 0) {
+            k = slot;
+            return;
+        }
+}
+
+bool known_free(std::uint32_t slot) {
+    return slot != 0 && (mailbox.known_free[0] == slot || mailbox.known_free[1] == slot);
+}
+
 bool slot_free(std::uint32_t slot) {
     bool ok = false;
     std::uint8_t b = status_byte_of(slot, ok);
-    return ok && (b == 0x00 || b == 0xFF);
+    bool free = ok && (b == 0x00 || b == 0xFF);
+    mark_free(slot, free);
+    return free;
 }
 
 } // namespace
@@ -75,6 +92,7 @@ std::uint32_t mailbox_slot2() {
 
 bool allocate_mailbox_work_buffer() {
     free_mailbox_work_buffer();
+    mailbox.known_free = {};
     std::uint32_t s = mailbox_size();
     if (s == 0) return true;
     if (s > kMaxMailboxSize) return false;
@@ -89,9 +107,9 @@ void free_mailbox_work_buffer() {
 
 std::uint32_t select_mailbox_slot() {
     std::uint32_t b1 = mailbox_slot1();
-    if (b1 != 0 && slot_free(b1)) return b1;
+    if (known_free(b1) || (b1 != 0 && slot_free(b1))) return b1;
     std::uint32_t b2 = mailbox_slot2();
-    if (b2 != 0 && slot_free(b2)) return b2;
+    if (known_free(b2) || (b2 != 0 && slot_free(b2))) return b2;
     return 0;
 }
 
@@ -126,6 +144,7 @@ std::uint32_t EXECUTE_RUNNING_ALGORITHM_COMMAND(std::uint32_t p1, std::uint32_t 
     put_le32(blk + 0x18, p6);
     put_le32(blk + 0x1C, p7);
     std::uint32_t at = slot + mailbox_size();
+    mark_free(slot, false);
     if (!prog_target().write_block(at, blk, kCommandBlockSize)) return 0;
     // The code goes last, as a target value, so the algorithm sees a complete block.
     if (!target_write_long(at + 0x10, code)) return 0;
@@ -160,6 +179,7 @@ std::uint32_t execute_running_algorithm_command_with_data(const std::uint8_t* da
     put_le32(blk + 0x08, dest);
     put_le32(blk + 0x10, code);
     show_progress_address(quiet);
+    mark_free(slot, false);
     if (!prog_target().write_block(dest, buf, count + kCommandBlockSize)) return 0;
     return slot;
 }

@@ -68,6 +68,9 @@ struct MailboxState {
     // block write needs no second read (every read is a pod exchange while the algorithm runs).
     std::uint32_t last_status_slot = 0;
     std::uint8_t last_status = 0;
+    // Slots seen free since the host last posted to them: only the host posts, so they stay free and
+    // the next post needs no status read.
+    std::array<std::uint32_t, 2> known_free{};
 };
 extern MailboxState mailbox;
 

@@ -79,6 +79,8 @@ public:
     void set_cache_enabled(bool on) override { link::target_memory_cache().cache_enabled = on; }
     bool target_halted() override { return link::bdm_state().target_halted; }
     void set_target_halted(bool on) override { link::bdm_state().target_halted = on; }
+    // Set by the link's block writes for the open interface (the algorithm download made some).
+    std::uint32_t write_chunk() override { return link::bdm_state().block_write_chunk; }
 };
 
 LinkProgTarget link_target;

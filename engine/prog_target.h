@@ -37,6 +37,8 @@ public:
     // Sets the target-halted memo of the page select (cleared by GO and connect in the link).
     virtual bool target_halted() = 0;
     virtual void set_target_halted(bool on) = 0;
+    // Payload of one pod block write on the open link (0: not known).
+    virtual std::uint32_t write_chunk() { return 0; }
 };
 
 ProgTarget& prog_target();

@@ -4,14 +4,14 @@
 //
 //   bench_prog [--kib N] [--algorithm FILE.12P] [--latency-us N]
 // --latency-us makes the simulated algorithm take that long per command, so the second slot matters.
-// BENCH_DEBUG=1 lists the pod commands of the verify by their first two bytes.
+// BENCH_DEBUG=1 lists the pod commands of each phase by their first two bytes.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <string>
 #include <map>
+#include <string>
 
 #include "engine/algfile.h"
 #include "engine/command_table.h"
@@ -48,6 +48,18 @@
 namespace {
 
 std::string g_script;
+
+// The pod commands of the last phase by their first two bytes (BENCH_DEBUG=1).
+void histogram(int pod, const char* phase) {
+    if (!std::getenv("BENCH_DEBUG")) return;
+    std::map<std::string, int> h;
+    for (const auto& r : podsim::commands(pod))
+        h[podsim::hex(std::vector<std::uint8_t>(
+            r.payload.begin(), r.payload.begin() + std::min<std::size_t>(2, r.payload.size())))]++;
+    std::printf("%s:\n", phase);
+    for (auto& [k, v] : h)
+        std::printf("  %s: %d\n", k.c_str(), v);
+}
 
 struct Phase {
     std::uint64_t exchanges = 0;
@@ -159,15 +171,9 @@ int main(int argc, char** argv) {
     Phase prog = measure(pod, [] { engine::command_pm(); });
     double prog_virtual_ms = double(clock.time() - v0) / 1000;
     bool programmed = !engine::eng.command_error && !engine::eng.command_cancelled;
+    histogram(pod, "program");
     Phase ver = measure(pod, [] { engine::command_vm(); });
-    if (std::getenv("BENCH_DEBUG")) {
-        std::map<std::string, int> h;
-        for (const auto& r : podsim::commands(pod))
-            h[podsim::hex(std::vector<std::uint8_t>(
-                r.payload.begin(), r.payload.begin() + std::min<std::size_t>(2, r.payload.size())))]++;
-        for (auto& [k, v] : h)
-            std::printf("  %s: %d\n", k.c_str(), v);
-    }
+    histogram(pod, "verify");
     bool verified = engine::verifystate.verify_passed;
 
     std::printf("bench_prog: %u KiB with %s, mailbox %u bytes, %s slot(s), pod block chunk %u bytes\n", kib,

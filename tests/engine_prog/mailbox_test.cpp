@@ -115,9 +115,12 @@ std::string program_bytes_at(std::uint32_t n, std::uint8_t seed = 0) {
 
 TEST_F(ProgTest, OneSlotWritesEveryBlockInTurn) {
     running(0x100, false);
+    int reads = target.block_reads;
     program_bytes_at(0x300);
     EXPECT_FALSE(engine::eng.command_error);
     ASSERT_EQ(target.calls.size(), 3u);
+    // A slot seen free is posted to without reading its status again: one status read per block.
+    EXPECT_LE(target.block_reads - reads, 4);
     for (std::uint32_t i = 0; i < 0x300; ++i)
         ASSERT_EQ(target.mem[0x8000 + i], std::uint8_t(i * 7)) << i;
     EXPECT_TRUE(target.violations.empty());
