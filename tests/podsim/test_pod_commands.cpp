@@ -237,6 +237,46 @@ TEST_F(PodReplies, ListingAndOpeningFollowTheScenario) {
     EXPECT_EQ(podsim::d2xx_symbol("FT_Nothing"), nullptr);
 }
 
+TEST_F(PodReplies, TraceNextAndWordBdmAccess) {
+    write_block(0x2000, {0x86, 0x42, 0xC6, 0x24, 0x00}); // LDAA #$42 / LDAB #$24 / BGND
+    set_reg(0x43, 0x2000);
+    cmd({0x10}); // TRACE1: one instruction
+    EXPECT_EQ(podsim::registers(pod).pc, 0x2002);
+    EXPECT_EQ(podsim::registers(pod).d >> 8, 0x42);
+    EXPECT_EQ(podsim::run_state(pod), podsim::RunState::Halted);
+    // READ_NEXT / WRITE_NEXT step X by two first.
+    set_reg(0x45, 0x1FFE);
+    EXPECT_EQ(word({0x62}), 0x8642);
+    cmd({0x42, 0xAB, 0xCD});
+    EXPECT_EQ(podsim::registers(pod).x, 0x2002);
+    EXPECT_EQ(podsim::read_cpu(pod, 0x2002), 0xAB);
+    EXPECT_EQ(word({0xEC, 0xFF, 0x00}), 0x00C0); // READ_BD_WORD of the BDM registers
+    cmd({0xCC, 0xFF, 0x06, 0xC1, 0x00});         // WRITE_BD_WORD: CCR
+    EXPECT_EQ(podsim::registers(pod).ccr, 0xC1);
+    EXPECT_TRUE(podsim::violations(pod).empty());
+}
+
+TEST_F(PodReplies, KitAndOldPodTimingCommands) {
+    // The kit pods' reset-and-status command carries the divisor after 07 18.
+    EXPECT_EQ(word({0x07, 0x18, 0x00, 0x0C, 0, 0, 0, 0, 0}), 0x00C0);
+    EXPECT_EQ(word({0x07, 0x18, 0x00, 0x40, 0, 0, 0, 0, 0}), 0xFFFF) << "no answer at a wrong speed";
+    // Revision 2 pods take the divisor from pod memory 0x0800 (+1 when 0x0808 is 1), and reset the
+    // target through the word at 0x0002.
+    podsim::PodConfig old;
+    old.major = 2;
+    old.minor = 8;
+    start(old, false);
+    cmd({0x02, 0x08, 0x08, 0x01});
+    cmd({0x02, 0x08, 0x00, 0x00, 0x0B, 0x00, 0x16, 0x00, 0x10});
+    EXPECT_EQ(podsim::io_delay(pod), 12);
+    cmd({0x02, 0x00, 0x02, 0xFF, 0xFF});
+    cmd({0x02, 0x00, 0x02, 0x00, 0xFF});
+    EXPECT_EQ(podsim::run_state(pod), podsim::RunState::Running);
+    cmd({0x02, 0x00, 0x02, 0x00, 0x00});
+    EXPECT_EQ(status(), 0xC0);
+    EXPECT_EQ(hex_of(cmd({0x04, 0x08, 0x00, 0x06})), "EE 00 0B 00 16 00 10");
+}
+
 TEST(PodsimCrc, CheckValues) {
     struct Case {
         const char* text;

@@ -214,4 +214,38 @@ TEST_F(TargetModel, PllFollowsTheClockRegistersAndTheLinkFollowsClksw) {
     EXPECT_EQ(status(), 0xC4);
 }
 
+// A table-driven CRC-16 routine of the kind the host downloads: X = data, Y = count, D = start value,
+// D = CRC at BGND. Assembled with m68hc11-as -m68hcs12 from:
+//   loop: staa 0x23F0 / tba / ldab 1,x+ / pshd / ldab 0x23F0 / clra / lsld / addd #(table-tl)
+//         ldd d,pc / tl: eora 0,sp / eorb 1,sp / leas 2,sp / dbne y,loop / bgnd / table: 256 words
+TEST_F(TargetModel, TableDrivenCrcRoutineRuns) {
+    Bytes code{0x7A, 0x23, 0xF0, 0x18, 0x0F, 0xE6, 0x30, 0x3B, 0xF6, 0x23, 0xF0, 0x87, 0x59, 0xC3,
+               0x00, 0x0A, 0xEC, 0xFE, 0xA8, 0x80, 0xE8, 0x81, 0x1B, 0x82, 0x04, 0x36, 0xE5, 0x00};
+    for (int i = 0; i < 256; ++i) {
+        std::uint16_t t = std::uint16_t(i << 8);
+        for (int k = 0; k < 8; ++k)
+            t = (t & 0x8000) ? std::uint16_t((t << 1) ^ 0x1021) : std::uint16_t(t << 1);
+        code.push_back(std::uint8_t(t >> 8));
+        code.push_back(std::uint8_t(t));
+    }
+    write_block(0x2000, code);
+    const std::string text = "123456789";
+    write_block(0x2400, Bytes(text.begin(), text.end()));
+    struct Case {
+        std::uint16_t start, count, value, crc;
+    } cases[] = {{0x2400, 9, 0, 0xBEEF}, {0x2400, 3, 0, 0x1441}, {0x2403, 6, 0x1441, 0xBEEF}};
+    for (auto c : cases) {
+        podsim::set_registers(pod, podsim::CpuRegisters{0x2000, 0x3F00, c.start, c.count, c.value, 0xD0});
+        go();
+        clock.advance(1000);
+        ASSERT_EQ(status(), 0xC0);
+        podsim::CpuRegisters r = podsim::registers(pod);
+        EXPECT_EQ(r.d, c.crc) << c.start << "+" << c.count;
+        EXPECT_EQ(r.sp, 0x3F00) << "the stack is balanced";
+        EXPECT_EQ(r.y, 0);
+    }
+    EXPECT_EQ(podsim::crc16(reinterpret_cast<const std::uint8_t*>("123"), 3), 0x1441)
+        << "the middle value above";
+}
+
 } // namespace
