@@ -576,3 +576,40 @@ TEST_F(ProgTest, RunningHeaderReplacesTheWholeDescriptor) {
 
 } // namespace
 } // namespace progtest
+
+namespace progtest {
+namespace {
+
+// A TEST_VALUE= row asks when its byte is about to be programmed; its stop answer ends the placement.
+TEST_F(ProgTest, TestValueStopAnswerEndsTheRun) {
+    table(0x80);
+    engine::TestValueRow row;
+    row.address = 0x8005;
+    row.mask = 0xF0;
+    row.value = 0x50;
+    row.dialog_type = 0;
+    row.dialog_buttons = shell::mbYesNo;
+    row.stop_answer = shell::mrNo;
+    row.message = "Security byte";
+    ASSERT_TRUE(engine::algfile.test_values.add(row));
+    struct {
+        std::int32_t answer;
+        bool stops;
+    } cases[] = {{shell::mrYes, false}, {shell::mrNo, true}};
+    for (const auto& c : cases) {
+        dialogs.message_answers.push_back(c.answer);
+        engine::reset_program_buffer();
+        engine::progbuf.program_range_low = 0x8000;
+        engine::progbuf.program_range_high = 0xFFFF;
+        engine::progbuf.program_address = 0x8000;
+        for (int i = 0; i < 8; ++i)
+            engine::place_program_byte(std::uint8_t(0x50 + i));
+        EXPECT_EQ(engine::eng.command_error, c.stops);
+        engine::free_program_blocks();
+    }
+    ASSERT_GE(dialogs.shown.size(), 2u);
+    EXPECT_NE(dialogs.shown[0].text.find("(Address=0x00008005 Data=0x55) Security byte"), std::string::npos);
+}
+
+} // namespace
+} // namespace progtest

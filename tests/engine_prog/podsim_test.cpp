@@ -310,3 +310,30 @@ TEST_F(CliPodTest, CommandLineModuleChoiceFailures) {
 
 } // namespace
 } // namespace progtest
+
+namespace progtest {
+namespace {
+
+using engine::eng;
+
+// ENABLE_HCS12_PLL= switches the simulated target to its PLL clock while CM initialises it, and the
+// link follows the new speed: the algorithm still loads and answers.
+TEST_F(PodTest, PllStepRetunesTheLinkAndTheModuleLoads) {
+    std::string text = read_all(data_file("DEMO_MB.12P"));
+    text = text.substr(0, text.find('\x1A'));
+    text.insert(text.find("USER="), "ENABLE_HCS12_PLL=02/FF/\r\n");
+    std::uint16_t crc = engine::crc16_of(text);
+    std::string alg = write_file("PLL.12P", text + '\x1A' + char(crc & 0xFF) + char(crc >> 8));
+    open();
+    std::uint32_t before = podsim::bus_hz(pod);
+    choose_module(alg);
+    ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+    EXPECT_FALSE(status_has("Error : Attempt to enable PLL failed.")) << status_text();
+    EXPECT_GT(podsim::bus_hz(pod), before);
+    EXPECT_TRUE(podsim::link_in_window(pod));
+    engine::blank_check_command(); // the mailbox still answers at the new speed
+    EXPECT_TRUE(status_has("Erased.") || status_has("not erased")) << status_text();
+}
+
+} // namespace
+} // namespace progtest
