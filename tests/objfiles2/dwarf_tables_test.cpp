@@ -45,12 +45,12 @@ protected:
     }
     // load() closes the reader and empties the tables; the tests read them through the open alone.
     std::uint8_t open_only(const Bytes& abbrevs, const Bytes& info, const Bytes* str = nullptr) {
-        ElfSpec spec;
-        spec.segments = {{1, 0x4000, 0x4000, Bytes{1, 2, 3, 4}}};
-        if (str) spec.sections.push_back({".debug_str", 1, 0, 0, *str});
-        spec.sections.push_back({".debug_abbrev", 1, 0, 0, abbrevs});
-        spec.sections.push_back({".debug_info", 1, 0, 0, info});
-        const std::string file = write("d.elf", build_elf(spec));
+        ElfLayout layout;
+        layout.segments = {{1, 0x4000, 0x4000, Bytes{1, 2, 3, 4}}};
+        if (str) layout.sections.push_back({".debug_str", 1, 0, 0, *str});
+        layout.sections.push_back({".debug_abbrev", 1, 0, 0, abbrevs});
+        layout.sections.push_back({".debug_info", 1, 0, 0, info});
+        const std::string file = write("d.elf", build_elf(layout));
         name_file(file);
         DEBUG_DLL_OPEN_ELF();
         return get_load_error_code();

@@ -120,11 +120,11 @@ Bytes pattern(std::size_t n, std::uint8_t seed) {
 }
 
 TEST_F(ElfReaderTest, BlocksFollowEachSegmentInAddressOrder) {
-    ElfSpec spec;
-    spec.section_table = false;
+    ElfLayout layout;
+    layout.section_table = false;
     // Program headers in descending address order; blocks come out ascending.
-    spec.segments = {{1, 0x8000, 0x8000, pattern(16, 7)}, {1, 0x4000, 0x4000, pattern(600, 1), 0x700}};
-    const auto got = blocks(write("seg.elf", build_elf(spec)));
+    layout.segments = {{1, 0x8000, 0x8000, pattern(16, 7)}, {1, 0x4000, 0x4000, pattern(600, 1), 0x700}};
+    const auto got = blocks(write("seg.elf", build_elf(layout)));
     using B = std::pair<std::uint32_t, std::uint16_t>;
     EXPECT_EQ(got, (std::vector<B>{{0x4000, 256}, {0x4100, 256}, {0x4200, 88}, {0x8000, 16}, {0x8010, 0}}));
 
@@ -149,10 +149,10 @@ TEST_F(ElfReaderTest, PhysicalAddressesOnlyForAMix) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ElfSpec spec;
-        spec.section_table = false;
-        spec.segments = {{1, 0x1000, c.p1, pattern(4, 1)}, {1, 0x2000, c.p2, pattern(4, 9)}};
-        ASSERT_TRUE(load(write("a.elf", build_elf(spec))));
+        ElfLayout layout;
+        layout.section_table = false;
+        layout.segments = {{1, 0x1000, c.p1, pattern(4, 1)}, {1, 0x2000, c.p2, pattern(4, 9)}};
+        ASSERT_TRUE(load(write("a.elf", build_elf(layout))));
         const auto recs = walk_records();
         ASSERT_EQ(recs.size(), 2u);
         EXPECT_EQ(recs[0].address, std::min(c.want1, c.want2));
@@ -167,11 +167,11 @@ TEST_F(ElfReaderTest, HeaderChecksRejectWithTheirTexts) {
         std::uint8_t code;
         const char* line; // the reader's own status line, or null
     };
-    ElfSpec good;
+    ElfLayout good;
     good.section_table = false;
     good.segments = {{1, 0x4000, 0x4000, pattern(8, 1)}};
     auto with = [&](auto change) {
-        ElfSpec s = good;
+        ElfLayout s = good;
         change(s);
         return build_elf(s);
     };
@@ -180,12 +180,12 @@ TEST_F(ElfReaderTest, HeaderChecksRejectWithTheirTexts) {
     Bytes bad_class = build_elf(good);
     bad_class[4] = 3;
     const Case cases[] = {
-        {"little-endian", with([](ElfSpec& s) { s.encoding = 1; }), 5,
+        {"little-endian", with([](ElfLayout& s) { s.encoding = 1; }), 5,
          "ERROR - ELF file format is not Big Endian."},
-        {"relocatable", with([](ElfSpec& s) { s.type = 1; }), 3,
+        {"relocatable", with([](ElfLayout& s) { s.type = 1; }), 3,
          "ERROR - File is not an executable ELF file."},
         {"class 3", bad_class, 8, "ERROR - ELF file is not 32 bit format."},
-        {"no program headers", with([](ElfSpec& s) { s.segments.clear(); }), 6,
+        {"no program headers", with([](ElfLayout& s) { s.segments.clear(); }), 6,
          "ERROR - ELF file contains no program headers."},
         {"bad magic", bad_magic, 2, nullptr},
     };
@@ -210,11 +210,11 @@ TEST_F(ElfReaderTest, HeaderChecksRejectWithTheirTexts) {
 }
 
 TEST_F(ElfReaderTest, OpenFailuresAndWarnings) {
-    ElfSpec spec;
-    spec.segments = {{1, 0x4000, 0x4000, pattern(8, 1)}};
+    ElfLayout layout;
+    layout.segments = {{1, 0x4000, 0x4000, pattern(8, 1)}};
     // Every loadable segment without file bytes: code 10, no dispatcher line.
     {
-        ElfSpec s = spec;
+        ElfLayout s = layout;
         s.segments = {{1, 0x4000, 0x4000, {}, 0x100}, {6, 0, 0, pattern(4, 1)}};
         EXPECT_FALSE(load(write("z.elf", build_elf(s))));
         EXPECT_EQ(get_load_error_code(), ELF_ERR_NO_LOADABLE);
@@ -223,7 +223,7 @@ TEST_F(ElfReaderTest, OpenFailuresAndWarnings) {
     take_lines();
     // No section header table: two warnings, then the data loads.
     {
-        ElfSpec s = spec;
+        ElfLayout s = layout;
         s.section_table = false;
         ASSERT_TRUE(load(write("n.elf", build_elf(s))));
         EXPECT_EQ(take_lines(),
@@ -233,7 +233,7 @@ TEST_F(ElfReaderTest, OpenFailuresAndWarnings) {
     }
     // Sections but no .debug_abbrev: its two warnings only (.debug_info is not looked for).
     {
-        ElfSpec s = spec;
+        ElfLayout s = layout;
         s.sections = {{".text", 1, 6, 0x4000, pattern(8, 1)}, {".debug_info", 1, 0, 0, {1, 2, 3}}};
         ASSERT_TRUE(load(write("a.elf", build_elf(s))));
         EXPECT_EQ(take_lines(), (std::vector<std::string>{
@@ -243,7 +243,7 @@ TEST_F(ElfReaderTest, OpenFailuresAndWarnings) {
     }
     // An empty .debug_abbrev, then an abbreviation table without .debug_info.
     {
-        ElfSpec s = spec;
+        ElfLayout s = layout;
         s.sections = {{".debug_abbrev", 1, 0, 0, {}}};
         ASSERT_TRUE(load(write("e.elf", build_elf(s))));
         EXPECT_EQ(take_lines(), (std::vector<std::string>{
@@ -258,17 +258,17 @@ TEST_F(ElfReaderTest, OpenFailuresAndWarnings) {
 }
 
 TEST_F(ElfReaderTest, SixtyFourBitFiles) {
-    ElfSpec spec;
-    spec.is64 = true;
-    spec.segments = {{1, 0x4000, 0x4000, pattern(300, 5)}};
-    spec.sections = {{".text", 1, 6, 0x4000, pattern(4, 1)}};
-    ASSERT_TRUE(load(write("w.elf", build_elf(spec))));
+    ElfLayout layout;
+    layout.is64 = true;
+    layout.segments = {{1, 0x4000, 0x4000, pattern(300, 5)}};
+    layout.sections = {{".text", 1, 6, 0x4000, pattern(4, 1)}};
+    ASSERT_TRUE(load(write("w.elf", build_elf(layout))));
     EXPECT_EQ(memory_image().size(), 300u);
     EXPECT_EQ(elf_reader_state().allocatable_sections.size(), 0u);
     take_lines();
     // A used value that does not fit 32 bits is refused with the 32-bit text, never cut.
     for (std::uint64_t vaddr : {0x100004000ull, 0xFFFFFFFFFFFF0000ull}) {
-        ElfSpec s = spec;
+        ElfLayout s = layout;
         s.segments[0].vaddr = vaddr;
         s.segments[0].paddr = vaddr;
         EXPECT_FALSE(load(write("big.elf", build_elf(s))));
@@ -279,7 +279,7 @@ TEST_F(ElfReaderTest, SixtyFourBitFiles) {
         EXPECT_TRUE(walk_records().empty());
     }
     // A 32-bit segment whose addresses run past 0xFFFFFFFF is refused the same way.
-    ElfSpec s32;
+    ElfLayout s32;
     s32.section_table = false;
     s32.segments = {{1, 0xFFFFFF00u, 0xFFFFFF00u, pattern(0x200, 1)}};
     EXPECT_FALSE(load(write("wrap.elf", build_elf(s32))));
@@ -287,10 +287,10 @@ TEST_F(ElfReaderTest, SixtyFourBitFiles) {
 }
 
 TEST_F(ElfReaderTest, TwinWithElfExtension) {
-    ElfSpec spec;
-    spec.section_table = false;
-    spec.segments = {{1, 0x4000, 0x4000, pattern(8, 1)}};
-    write("twin.elf", build_elf(spec));
+    ElfLayout layout;
+    layout.section_table = false;
+    layout.segments = {{1, 0x4000, 0x4000, pattern(8, 1)}};
+    write("twin.elf", build_elf(layout));
     set_file(path("twin"));
     DEBUG_DLL_TEST_ELF();
     EXPECT_EQ(get_load_error_code(), 0);
@@ -304,10 +304,10 @@ TEST_F(ElfReaderTest, TwinWithElfExtension) {
 }
 
 TEST_F(ElfReaderTest, ReadsOutsideTheFileRaiseTheLoadError) {
-    ElfSpec spec;
-    spec.segments = {{1, 0x4000, 0x4000, pattern(8, 1)}};
-    spec.sections = {{".text", 1, 6, 0x4000, pattern(8, 1)}};
-    const Bytes whole = build_elf(spec);
+    ElfLayout layout;
+    layout.segments = {{1, 0x4000, 0x4000, pattern(8, 1)}};
+    layout.sections = {{".text", 1, 6, 0x4000, pattern(8, 1)}};
+    const Bytes whole = build_elf(layout);
     struct Case {
         const char* name;
         Bytes file;
@@ -317,9 +317,9 @@ TEST_F(ElfReaderTest, ReadsOutsideTheFileRaiseTheLoadError) {
     Bytes many_headers = whole; // e_phnum 0xFFFF: a table far past the end, nothing sized from it
     many_headers[44] = 0xFF;
     many_headers[45] = 0xFF;
-    ElfSpec past = spec;
+    ElfLayout past = layout;
     past.segments[0].filesz = 0x10000; // segment data past the end
-    ElfSpec info = spec;
+    ElfLayout info = layout;
     info.sections.push_back({".debug_abbrev", 1, 0, 0, {1, 0x11, 0, 0, 0, 0}});
     info.sections.push_back({".debug_info", 1, 0, 0, {0, 0, 0, 7}, 0x5000}); // section past the end
     const Case cases[] = {
@@ -367,14 +367,14 @@ TEST_F(ElfReaderTest, ErrorTextsAndFilter) {
 }
 
 TEST_F(ElfReaderTest, AllocatableSectionsByAddressEqualAddressesKeepTheirOrder) {
-    ElfSpec spec;
-    spec.segments = {{1, 0x4000, 0x4000, pattern(8, 1)}};
-    spec.sections = {
+    ElfLayout layout;
+    layout.segments = {{1, 0x4000, 0x4000, pattern(8, 1)}};
+    layout.sections = {
         {".b", 1, 2, 0x5000, pattern(4, 1)}, {".a", 1, 2, 0x4000, pattern(4, 1)},
         {".a2", 8, 2, 0x4000, {}, 4},        {".noalloc", 1, 0, 0x1000, pattern(4, 1)},
         {".empty", 1, 2, 0x100, {}},         {".dyn", 6, 2, 0x200, pattern(4, 1)},
     };
-    set_file(write("s.elf", build_elf(spec)));
+    set_file(write("s.elf", build_elf(layout)));
     DEBUG_DLL_OPEN_ELF();
     ASSERT_EQ(get_load_error_code(), 0);
     // Section indexes: 1 .b, 2 .a, 3 .a2 (NOBITS), 4 .noalloc, 5 .empty, 6 .dyn (type 6: neither bit 0 nor

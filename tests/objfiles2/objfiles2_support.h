@@ -105,7 +105,7 @@ struct ElfSection {
     std::int64_t size = -1; // -1: the byte count
 };
 
-struct ElfSpec {
+struct ElfLayout {
     bool is64 = false;
     std::uint8_t encoding = 2; // big-endian
     std::uint16_t type = 2;    // executable
@@ -115,22 +115,22 @@ struct ElfSpec {
 };
 
 // Header, program headers, segment bytes, section bytes, .shstrtab, section headers.
-inline Bytes build_elf(const ElfSpec& spec) {
-    const bool w = spec.is64;
+inline Bytes build_elf(const ElfLayout& layout) {
+    const bool w = layout.is64;
     const std::uint32_t ehsize = w ? 64 : 52;
     const std::uint32_t phentsize = w ? 56 : 32;
     const std::uint32_t shentsize = w ? 64 : 40;
     Bytes body;
-    std::uint64_t cursor = ehsize + phentsize * spec.segments.size();
+    std::uint64_t cursor = ehsize + phentsize * layout.segments.size();
     std::vector<std::uint64_t> seg_off, sec_off;
-    for (const auto& s : spec.segments) {
+    for (const auto& s : layout.segments) {
         seg_off.push_back(cursor);
         body.insert(body.end(), s.bytes.begin(), s.bytes.end());
         cursor += s.bytes.size();
     }
     Bytes shstr{0};
     std::vector<std::uint32_t> name_off;
-    for (const auto& s : spec.sections) {
+    for (const auto& s : layout.sections) {
         sec_off.push_back(cursor);
         body.insert(body.end(), s.bytes.begin(), s.bytes.end());
         cursor += s.bytes.size();
@@ -143,25 +143,26 @@ inline Bytes build_elf(const ElfSpec& spec) {
     body.insert(body.end(), shstr.begin(), shstr.end());
     cursor += shstr.size();
     const std::uint64_t shoff = cursor;
-    const std::uint16_t shnum = spec.section_table ? static_cast<std::uint16_t>(spec.sections.size() + 2) : 0;
+    const std::uint16_t shnum =
+        layout.section_table ? static_cast<std::uint16_t>(layout.sections.size() + 2) : 0;
 
-    Bytes f = {0x7F, 'E', 'L', 'F', std::uint8_t(w ? 2 : 1), spec.encoding, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Bytes f = {0x7F, 'E', 'L', 'F', std::uint8_t(w ? 2 : 1), layout.encoding, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     auto addr = [&](Bytes& b, std::uint64_t v) { w ? be64(b, v) : be32(b, static_cast<std::uint32_t>(v)); };
-    be16(f, spec.type);
+    be16(f, layout.type);
     be16(f, 0x35); // 68HC12
     be32(f, 1);
     addr(f, 0x4000);
     addr(f, ehsize);
-    addr(f, spec.section_table ? shoff : 0);
+    addr(f, layout.section_table ? shoff : 0);
     be32(f, 0);
     be16(f, ehsize);
     be16(f, phentsize);
-    be16(f, static_cast<std::uint16_t>(spec.segments.size()));
+    be16(f, static_cast<std::uint16_t>(layout.segments.size()));
     be16(f, shentsize);
     be16(f, shnum);
-    be16(f, spec.section_table ? static_cast<std::uint16_t>(shnum - 1) : 0);
-    for (std::size_t i = 0; i < spec.segments.size(); ++i) {
-        const auto& s = spec.segments[i];
+    be16(f, layout.section_table ? static_cast<std::uint16_t>(shnum - 1) : 0);
+    for (std::size_t i = 0; i < layout.segments.size(); ++i) {
+        const auto& s = layout.segments[i];
         const std::uint64_t filesz = s.filesz < 0 ? s.bytes.size() : static_cast<std::uint64_t>(s.filesz);
         const std::uint64_t memsz = s.memsz < 0 ? filesz : static_cast<std::uint64_t>(s.memsz);
         be32(f, s.type);
@@ -175,7 +176,7 @@ inline Bytes build_elf(const ElfSpec& spec) {
         addr(f, 1);
     }
     f.insert(f.end(), body.begin(), body.end());
-    if (spec.section_table) {
+    if (layout.section_table) {
         auto sh = [&](std::uint32_t name, std::uint32_t type, std::uint32_t flags, std::uint32_t a,
                       std::uint64_t off, std::uint64_t size) {
             be32(f, name);
@@ -191,8 +192,8 @@ inline Bytes build_elf(const ElfSpec& spec) {
         };
         for (std::uint32_t i = 0; i < shentsize; ++i)
             f.push_back(0);
-        for (std::size_t i = 0; i < spec.sections.size(); ++i) {
-            const auto& s = spec.sections[i];
+        for (std::size_t i = 0; i < layout.sections.size(); ++i) {
+            const auto& s = layout.sections[i];
             sh(name_off[i], s.type, s.flags, s.addr, sec_off[i],
                s.size < 0 ? s.bytes.size() : static_cast<std::uint64_t>(s.size));
         }
