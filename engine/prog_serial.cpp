@@ -14,6 +14,7 @@
 #include "engine/runtime/runtime.h"
 #include "objfiles/load_context.h"
 #include "platform/atomic_file.h"
+#include "shell/config_panel.h"
 #include "shell/desktop.h"
 #include "shell/program_state.h"
 #include "shell/strings.h"
@@ -57,7 +58,7 @@ void specify_object_file() {
     if (cli_mode()) {
         name = script_file_name();
     } else {
-        panel("Windows_Device_Checksum", "Uncalculated (Use SC Command)");
+        shell::set_device_checksum_text("Uncalculated (Use SC Command)");
         std::string dir = shell::program_state.working_directory;
         if (!shell::choose_file(name, "Specify Object File to Load", objfiles::get_load_filter_text(), dir,
                                 true))
