@@ -135,6 +135,25 @@ TEST_F(ElfReaderTest, BlocksFollowEachSegmentInAddressOrder) {
     EXPECT_EQ(image.at(0x800F), pattern(16, 7)[15]);
 }
 
+TEST_F(ElfReaderTest, SegmentFromOffsetZeroDeliversTheHeaderBytes) {
+    ElfLayout layout;
+    layout.section_table = false;
+    layout.segments = {{1, 0x4000, 0x4000, pattern(16, 1)}};
+    Bytes file = build_elf(layout);
+    // The one program header (at 52): p_offset 0, p_filesz and p_memsz 0x40.
+    for (int i : {56, 57, 58, 59})
+        file[i] = 0;
+    for (int base : {68, 72}) {
+        file[base] = file[base + 1] = file[base + 2] = 0;
+        file[base + 3] = 0x40;
+    }
+    ASSERT_TRUE(load(write("hdr.elf", file)));
+    const auto recs = walk_records();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].address, 0x4000u);
+    EXPECT_EQ(recs[0].bytes, Bytes(file.begin(), file.begin() + 0x40));
+}
+
 TEST_F(ElfReaderTest, PhysicalAddressesOnlyForAMix) {
     struct Case {
         const char* name;
