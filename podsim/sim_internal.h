@@ -45,7 +45,9 @@ struct Target {
     std::uint64_t run_start_us = 0;
     std::uint64_t cycles_done = 0;
     RunMode mode = RunMode::Interpreter;
-    bool lost = false; // ran into an opcode the interpreter does not know
+    bool lost = false;          // ran into an opcode the interpreter does not know
+    bool in_sync = false;       // the interpreter is running: no nested catch-up
+    bool clock_changed = false; // the running code switched the bus clock
     // Mailbox algorithm.
     std::uint16_t mb_entry = 0;
     std::uint32_t mb_size = 0;

@@ -116,12 +116,15 @@ void mem_write(Pod& p, std::uint16_t address, std::uint8_t value) {
     switch (w.area) {
     case Area::Reg: {
         std::uint32_t before = target_bus_hz(p);
+        if (p.t.state == RunState::Running && !p.t.in_sync) target_sync(p); // owed cycles at the old clock
         p.t.regs[w.index] = value;
         if (target_bus_hz(p) != before && p.t.state == RunState::Running) {
-            // Keep the cycles already owed at the old clock.
-            target_sync(p);
-            p.t.run_start_us = now_us();
-            p.t.cycles_done = 0;
+            if (p.t.in_sync) {
+                p.t.clock_changed = true; // the running code did it: its catch-up starts again
+            } else {
+                p.t.run_start_us = now_us();
+                p.t.cycles_done = 0;
+            }
         }
         break;
     }
@@ -240,6 +243,7 @@ void target_sync(Pod& p) {
         budget = MAX_CYCLES_PER_CATCH_UP;
     }
     std::uint64_t spent = 0;
+    t.in_sync = true;
     while (spent < budget && t.state == RunState::Running && t.mode == RunMode::Interpreter) {
         int c = cpu12_step(p);
         if (c < 0) {
@@ -247,10 +251,19 @@ void target_sync(Pod& p) {
             std::snprintf(text, sizeof text, "unknown CPU12 opcode at %04X", t.cpu.pc);
             violation(p, text);
             t.lost = true; // lost in the weeds until the host stops or resets it
-            return;
+            break;
         }
         spent += std::uint64_t(c);
+        if (t.clock_changed) {
+            // The code switched the bus clock: from now on it runs at the new one.
+            t.clock_changed = false;
+            t.in_sync = false;
+            t.run_start_us = now;
+            t.cycles_done = 0;
+            return;
+        }
     }
+    t.in_sync = false;
     t.cycles_done += spent;
 }
 

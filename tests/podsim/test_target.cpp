@@ -248,4 +248,22 @@ TEST_F(TargetModel, TableDrivenCrcRoutineRuns) {
         << "the middle value above";
 }
 
+TEST_F(TargetModel, CodeThatSwitchesThePllRunsOnAtTheNewClock) {
+    // MOVB-free version: LDAA #2 / STAA SYNR / LDAA #1 / STAA REFDV / LDAA #$80 / STAA CLKSEL,
+    // then INX / BNE back / INY / BNE back forever: the loop count follows the 24 MHz bus.
+    write_block(0x2000, {0x86, 0x02, 0x5A, 0x34, 0x86, 0x01, 0x5A, 0x35, 0x86, 0x80,
+                         0x5A, 0x39, 0x08, 0x26, 0xFD, 0x02, 0x26, 0xFA, 0x20, 0xF8});
+    podsim::set_registers(pod, podsim::CpuRegisters{0x2000, 0x3F00, 0, 0, 0, 0xD0});
+    go();
+    clock.advance(10);
+    podsim::CpuRegisters r = podsim::registers(pod);
+    EXPECT_EQ(podsim::bus_hz(pod), 24'000'000u);
+    std::uint64_t before = (std::uint64_t(r.y) << 16) + r.x;
+    clock.advance(10'000);
+    r = podsim::registers(pod);
+    std::uint64_t passes = ((std::uint64_t(r.y) << 16) + r.x) - before;
+    EXPECT_NEAR(double(passes), 24e6 * 0.01 / 4, 24e6 * 0.01 / 4 * 0.01);
+    EXPECT_TRUE(podsim::violations(pod).empty());
+}
+
 } // namespace
