@@ -21,6 +21,23 @@ namespace shell::qt {
 
 namespace {
 
+// An MDI child's close box minimises it, as the windows of this program always did: they live until
+// the program ends and the engine keeps writing to them.
+class MinimiseOnClose : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() != QEvent::Close || program_state.application_terminate_requested) return false;
+        auto* sub = qobject_cast<QMdiSubWindow*>(o);
+        if (!sub) return false;
+        e->ignore();
+        sub->showMinimized();
+        return true;
+    }
+};
+
 struct MenuItem {
     const char* name;
     const char* caption;
@@ -229,6 +246,7 @@ QMdiSubWindow* MainWindow::add_child(QWidget* w, const QString& caption) {
                                                    Qt::WindowMinMaxButtonsHint | Qt::WindowTitleHint);
     sub->setWindowTitle(caption);
     sub->setAttribute(Qt::WA_DeleteOnClose, false);
+    sub->installEventFilter(new MinimiseOnClose(sub));
     return sub;
 }
 

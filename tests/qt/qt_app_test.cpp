@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QTest>
 #include <QTimer>
@@ -160,6 +161,10 @@ TEST_F(HalbrookQt, StartsShowsItsWindowsRunsHelpByItsLettersAndQuitsWithAltX) {
         check(w.pick_list && w.pick_list->sub && w.pick_list->sub->isVisible(), "pick list shown");
         check(w.config_sub && w.config_sub->isVisible(), "configuration panel shown");
         check(w.about && !w.about->isVisible(), "about box hidden before the loop");
+        w.status_sub->close(); // the close box of a child minimises it
+        check(w.status_sub->isMinimized() && w.main->mdi()->subWindowList().contains(w.status_sub),
+              "status window minimised, not gone");
+        w.status_sub->showNormal();
         check(w.pick_list->sub->windowTitle() == "Choose Programming Function", "pick list caption");
         check(w.config->label("Windows_Prg_File_name")->textFormat() == Qt::PlainText, "plain-text labels");
         check(!shell::main_window.timer1_enabled, "the start timer ran once");
