@@ -180,6 +180,11 @@ void install_window_hooks() {
         if (sq::windows.main) sq::windows.main->set_command_control_enabled(command, enabled);
     };
     engine::hooks.open_document = &open_document;
+    // The status bar changes around every command: shown at once, not at the next timer tick.
+    engine::hooks.set_status_bar_text = [](const std::string& text) {
+        shell::set_status_bar_text(text);
+        if (sq::windows.status) sq::windows.status->refresh_status_bar();
+    };
 }
 
 } // namespace

@@ -65,7 +65,12 @@ void StatusList::sync_scroll_bar() {
 
 void StatusList::model_changed() {
     sync_scroll_bar();
-    viewport()->update();
+    // A running command keeps the event loop busy between its key polls: its progress lines are
+    // drawn at once.
+    if (program_state.command_busy)
+        viewport()->repaint();
+    else
+        viewport()->update();
 }
 
 void StatusList::scrollContentsBy(int, int) {
@@ -170,7 +175,11 @@ void StatusWindow::bell() {
 
 void StatusWindow::refresh_status_bar() {
     const auto& v = status_view;
-    status_bar_->setText(qs(status_window.status_bar_text));
+    const QString text = qs(status_window.status_bar_text);
+    if (status_bar_->text() != text) {
+        status_bar_->setText(text);
+        if (program_state.command_busy || text != "Ready") status_bar_->repaint();
+    }
     status_bar_->setPalette(coloured(status_bar_, v.status_bar_text, v.status_bar_background));
     edit_->setPalette(coloured(edit_, v.edit_text, v.edit_background));
 }

@@ -227,8 +227,10 @@ TEST_F(HalbrookQt, AltXInThePickListEndsTheProgram) {
 int handler_entries = 0;
 int polls_until_key = -1;
 char key_seen = 0;
+std::string bar_during_command;
 void polling_command() {
     ++handler_entries;
+    bar_during_command = sq::windows.status->status_bar()->text().toStdString();
     QKeyEvent* esc = new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QString(QChar(27)));
     QCoreApplication::postEvent(sq::windows.pick_list, esc);
     if (QWidget* help_button = sq::windows.main->tool_button(12))
@@ -264,6 +266,7 @@ TEST_F(HalbrookQt, EscapeReachesARunningCommandThroughTheKeyPoll) {
     EXPECT_GE(polls_until_key, 0) << "the key never reached the command";
     EXPECT_EQ(key_seen, 27);
     EXPECT_EQ(handler_entries, 1) << "a click during a command must not start another";
+    EXPECT_EQ(bar_during_command, "Executing command (ESC to Abort)...");
 }
 
 // Letters typed over the configuration panel select the command in the pick list; the colour dialog
