@@ -233,8 +233,8 @@ void polling_command() {
     bar_during_command = sq::windows.status->status_bar()->text().toStdString();
     QKeyEvent* esc = new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QString(QChar(27)));
     QCoreApplication::postEvent(sq::windows.pick_list, esc);
-    if (QWidget* help_button = sq::windows.main->tool_button(12))
-        QMetaObject::invokeMethod(help_button, "click", Qt::QueuedConnection);
+    if (QWidget* ss_button = sq::windows.main->tool_button(3))
+        QMetaObject::invokeMethod(ss_button, "click", Qt::QueuedConnection);
     for (int i = 0; i < 1000; ++i) {
         if (engine::key_pressed()) {
             polls_until_key = i;
@@ -251,12 +251,12 @@ TEST_F(HalbrookQt, EscapeReachesARunningCommandThroughTheKeyPoll) {
     auto bind_pod = options.after_modules;
     options.after_modules = [bind_pod] {
         bind_pod();
-        engine::set_command_handler(engine::CMD_HE, &polling_command);
+        engine::set_command_handler(engine::CMD_SS, &polling_command);
     };
     run([&] {
         sq::PickRows* rows = sq::windows.pick_list->rows();
         rows->setFocus();
-        QTest::keyClicks(rows, "he");
+        QTest::keyClicks(rows, "ss");
         QTest::keyClick(rows, Qt::Key_Return);
         QCoreApplication::processEvents(); // the queued click, now with no command running
         alt_x();
