@@ -17,4 +17,21 @@ m68hc11-objcopy -O srec $out/elf/prog_dwarf2.elf $out/srec/prog.s19
 m68hc11-objcopy -O ihex $out/elf/prog_dwarf2.elf $out/ihex/prog.hex
 "$gen" -m seed -g 4000 -o $out/ieee695/two.695 4000:CF3F00CE4272 1000:1122334455
 "$gen" -m - -o $out/ieee695/repeat.695 C000:FF*40 C028:0102030405060708090A
+# DWARF seeds: abbreviation length, string length, .debug_abbrev, .debug_str, .debug_info.
+mkdir -p $out/dwarf
+for e in $out/elf/dies.elf $out/elf/prog_dwarf2.elf $out/elf/prog_dwarf4.elf; do
+    python3 - $e $out/dwarf/$(basename $e .elf).bin <<'PY'
+import struct, sys
+f = open(sys.argv[1], "rb").read()
+shoff, = struct.unpack(">I", f[32:36])
+shentsize, shnum, shstrndx = struct.unpack(">HHH", f[46:52])
+secs = [struct.unpack(">10I", f[shoff + i * shentsize:shoff + i * shentsize + 40]) for i in range(shnum)]
+names = secs[shstrndx][4]
+def name(sh): return f[names + sh[0]:f.index(b"\0", names + sh[0])].decode()
+body = {name(sh): f[sh[4]:sh[4] + sh[5]] for sh in secs}
+a, s, i = body[".debug_abbrev"], body[".debug_str"], body[".debug_info"]
+assert len(a) < 256 and len(s) < 256
+open(sys.argv[2], "wb").write(bytes([len(a), len(s)]) + a + s + i)
+PY
+done
 rm -rf $tmp
