@@ -260,6 +260,9 @@ TEST_F(DwarfTest, BrokenSectionsAreRefusedWithoutReadingOutside) {
         {"version 5", ab, unit(body_with({}), 5), 18},
         {"block4 longer than the section", ab, unit(body_with({2, 0x7F, 0xFF, 0xFF, 0xF0, 1})), 24},
         {"block length LEB past the section", ab, unit(body_with({3, 0xFF, 0xFF})), 24},
+        // A length near 2^64: position plus length must not wrap round below the section's end.
+        {"block length that wraps", ab,
+         unit(body_with({3, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0xAA, 0xBB})), 24},
         {"string without its NUL", ab, unit(Bytes{1, 'a', 'b'}), 24},
         {"code missing from the table", ab, unit(body_with({9})), 24},
         {"null entry first", ab, unit(Bytes{0, 0}), 24},

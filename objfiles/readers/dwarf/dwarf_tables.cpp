@@ -39,7 +39,10 @@ template <typename T> T reverse_bytes(T v) {
 void read_raw(void* destination, std::uint64_t count) {
     if (dw.limit_active) {
         const std::int32_t pos = elf_buffer_position();
-        if (pos < 0 || static_cast<std::uint64_t>(pos) + count > dw.limit) throw DwarfReadOverrun();
+        // Compared as "bytes left", so that no count can wrap the sum past the limit.
+        if (pos < 0 || static_cast<std::uint64_t>(pos) > dw.limit ||
+            count > dw.limit - static_cast<std::uint64_t>(pos))
+            throw DwarfReadOverrun();
     }
     elf_buffer_read(destination, static_cast<std::int64_t>(count));
 }
@@ -66,7 +69,12 @@ std::vector<std::uint8_t> read_block(std::uint64_t length) {
     // The length is checked against the section before anything is allocated.
     if (dw.limit_active) {
         const std::int64_t pos = position();
-        if (pos < 0 || static_cast<std::uint64_t>(pos) + length > dw.limit) throw DwarfReadOverrun();
+        if (pos < 0 || static_cast<std::uint64_t>(pos) > dw.limit ||
+            length > dw.limit - static_cast<std::uint64_t>(pos))
+            throw DwarfReadOverrun();
+    } else if (length > 0x7FFFFFFFu) {
+        // Without a section bound the file bounds it: nothing larger than a file is allocated.
+        throw DwarfReadOverrun();
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
     if (length > 0) read_raw(bytes.data(), length);
