@@ -463,7 +463,8 @@ void elf_buffer_seek(std::int64_t offset) {
 
 void elf_buffer_read(void* destination, std::int64_t count) {
     const std::int64_t pos = elf.buffer.position;
-    if (pos + count > static_cast<std::int64_t>(elf.buffer.size)) range_error(1);
+    // pos + count > size, written so that no count can overflow the sum.
+    if (count > static_cast<std::int64_t>(elf.buffer.size) - pos) range_error(1);
     if (count < 0) range_error(2);
     if (pos < 0) range_error(3);
     if (count > 0) std::memcpy(destination, elf.buffer.data.data() + pos, static_cast<std::size_t>(count));
