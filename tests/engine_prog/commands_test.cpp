@@ -613,3 +613,65 @@ TEST_F(ProgTest, TestValueStopAnswerEndsTheRun) {
 
 } // namespace
 } // namespace progtest
+
+namespace progtest {
+namespace {
+
+using engine::eng;
+
+class CliProgTest : public ProgTest {
+protected:
+    void SetUp() override {
+        ProgTest::SetUp();
+        TearDown();
+        start(shell::ProgramKind::chalbrook);
+        engine::init_programming();
+        engine::set_prog_target(&target);
+        eng.algorithm_descriptor[3] = 0x8000;
+        eng.algorithm_descriptor[4] = 0x8000;
+        eng.base_address = 0x8000;
+        words.clear();
+        engine::hooks.next_script_word = [] {
+            if (words.empty()) return std::string();
+            std::string w = words.front();
+            words.erase(words.begin());
+            return w;
+        };
+    }
+    inline static std::vector<std::string> words;
+};
+
+TEST_F(CliProgTest, ShowModuleWritesTextLines) {
+    table(0x80);
+    for (int i = 0; i < 0x14; ++i)
+        target.mem[0x8010 + i] = std::uint8_t(i);
+    words = {"8010", "8023"};
+    EXPECT_EQ(halt_of([] { engine::show_module(); }), -1) << status_text();
+    EXPECT_TRUE(status_has("00008010 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F ")) << status_text();
+    EXPECT_TRUE(status_has("00008020 10 11 12 13 ")) << status_text();
+    words = {"7000", "8000"};
+    EXPECT_EQ(halt_of([] { engine::show_module(); }), 6);
+}
+
+TEST_F(CliProgTest, NotBlankEndsTheRunExceptInsideEraseIfNotBlank) {
+    table(0x80);
+    target.mem[0x8100] = 0;
+    EXPECT_EQ(halt_of([] { engine::blank_check_module(0x8000, 0x8000); }), 25); // words
+    eng.erase_if_not_blank_mode = true;
+    EXPECT_EQ(halt_of([] { engine::blank_check_module(0x8000, 0x8000); }), -1);
+    EXPECT_FALSE(eng.blank_check_passed);
+}
+
+TEST_F(CliProgTest, ProgramBytesTakesValuesFromTheScript) {
+    table(0x80);
+    words = {"8200", "11", "22", "33", "stop"};
+    EXPECT_EQ(halt_of([] { engine::program_bytes(); }), -1) << status_text();
+    EXPECT_EQ(target.mem[0x8200], 0x11);
+    EXPECT_EQ(target.mem[0x8202], 0x33);
+    EXPECT_EQ(target.mem[0x8203], 0xFF);
+    words = {"7000"};
+    EXPECT_EQ(halt_of([] { engine::program_bytes(); }), 19);
+}
+
+} // namespace
+} // namespace progtest
