@@ -1,6 +1,7 @@
 // A small CPU12 interpreter for the routines the host downloads and runs itself (the timing loop, a CRC
 // routine). It knows the common loads, stores, arithmetic, shifts, branches, loop primitives, stack and
-// transfer instructions with every indexed mode; anything else stops the CPU (reported as a violation).
+// transfer instructions with every indexed mode, MOVB/MOVW, the bit instructions and MUL; anything else
+// stops the CPU (reported as a violation).
 // Cycle counts are exact for the instructions of the timing loop and close for the rest.
 #include "podsim/sim_internal.h"
 
@@ -341,8 +342,70 @@ struct Cpu {
         }
     }
 
+    // MOVB / MOVW: 0x08-0x0D and 0x00-0x05 (imm-idx, ext-idx, idx-idx, imm-ext, ext-ext, idx-ext).
+    int move(std::uint8_t op) {
+        bool word = op < 0x08;
+        int form = op & 0x07;
+        int extra = 0;
+        std::uint16_t src_ea = 0, dst_ea = 0, value = 0;
+        auto read_src_imm = [&] { value = word ? fetch16() : fetch(); };
+        switch (form) {
+        case 0: // #, idx: the postbyte comes first
+            dst_ea = indexed(&extra);
+            read_src_imm();
+            break;
+        case 1: // ext, idx
+            dst_ea = indexed(&extra);
+            src_ea = fetch16();
+            value = word ? rd16(src_ea) : rd(src_ea);
+            break;
+        case 2: // idx, idx
+            src_ea = indexed(&extra);
+            value = word ? rd16(src_ea) : rd(src_ea);
+            dst_ea = indexed(&extra);
+            break;
+        case 3: // #, ext
+            read_src_imm();
+            dst_ea = fetch16();
+            break;
+        case 4: // ext, ext
+            src_ea = fetch16();
+            value = word ? rd16(src_ea) : rd(src_ea);
+            dst_ea = fetch16();
+            break;
+        default: // idx, ext
+            src_ea = indexed(&extra);
+            value = word ? rd16(src_ea) : rd(src_ea);
+            dst_ea = fetch16();
+            break;
+        }
+        if (word)
+            wr16(dst_ea, value);
+        else
+            wr(dst_ea, std::uint8_t(value));
+        return 5;
+    }
+
+    // BSET / BCLR / BRSET / BRCLR on an operand address already decoded.
+    int bit_op(int kind, std::uint16_t ea, int base_cycles) {
+        std::uint8_t mask = fetch();
+        std::uint8_t m = rd(ea);
+        if (kind == 0 || kind == 1) { // BSET, BCLR
+            std::uint8_t v = kind == 0 ? std::uint8_t(m | mask) : std::uint8_t(m & ~mask);
+            wr(ea, v);
+            nz8(v);
+            flag(CC_V, false);
+            return base_cycles;
+        }
+        int off = std::int8_t(fetch());
+        bool taken = kind == 2 ? (std::uint8_t(~m) & mask) == 0 : (m & mask) == 0; // BRSET : BRCLR
+        if (taken) r.pc = std::uint16_t(r.pc + off);
+        return base_cycles + 1;
+    }
+
     int page2() {
         std::uint8_t op = fetch();
+        if (op <= 0x05 || (op >= 0x08 && op <= 0x0D)) return move(op);
         switch (op) {
         case 0x06:
             setA(add8(A(), B(), false));
@@ -456,6 +519,27 @@ struct Cpu {
         }
         case 0x18:
             return page2();
+        case 0x12: // MUL
+            r.d = std::uint16_t(A() * B());
+            flag(CC_C, r.d & 0x80);
+            return 3;
+        case 0x0C:
+        case 0x0D:
+        case 0x0E:
+        case 0x0F: { // BSET BCLR BRSET BRCLR, indexed
+            std::uint16_t ea = indexed(&cyc);
+            return bit_op(op - 0x0C, ea, 4 + cyc);
+        }
+        case 0x1C:
+        case 0x1D:
+        case 0x1E:
+        case 0x1F:
+            return bit_op(op - 0x1C, fetch16(), 4); // extended
+        case 0x4C:
+        case 0x4D:
+        case 0x4E:
+        case 0x4F:
+            return bit_op(op - 0x4C, fetch(), 4); // direct
         case 0x19:
             r.y = indexed(&cyc);
             return 2 + cyc; // LEAY
