@@ -1,0 +1,81 @@
+// The halbrook program itself, as a process of its own (offscreen), in a program folder of its own.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "shell/instance_guard.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+class HalbrookProcess : public ::testing::Test {
+protected:
+    fs::path dir;
+    void SetUp() override {
+        char tmpl[] = "/tmp/halbrook-proc-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        fs::create_directories(dir / "run");
+        fs::permissions(dir / "run", fs::perms::owner_all);
+        fs::copy_file(fs::path(HALBROOK_BIN_DIR) / "halbrook", dir / "halbrook");
+        for (const char* f : {"HLBVIDMD.DEF", "HLB800.DSK", "HLB1024.DSK", "HLB1280.DSK"})
+            fs::copy_file(fs::path(HALBROOK_BIN_DIR) / f, dir / f);
+        ::setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Runs the program (no pod library beside it) and answers its exit code; a run that does not end
+    // is stopped after a minute.
+    int run() const {
+        const std::string cmd = "cd " + quote(dir.string()) + " && env -u HALBROOK_HOME -u DISPLAY " +
+                                "QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=" + quote((dir / "run").string()) +
+                                " XDG_CONFIG_HOME=" + quote(dir.string()) + " timeout 60 ./halbrook >" +
+                                quote((dir / "out.txt").string()) + " 2>&1";
+        const int status = std::system(cmd.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(dir / name, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+// Without a pod the link cannot be opened and, with no connection manager, the start ends as its
+// Cancel does: exit code 0, the settings of every exit written.
+TEST_F(HalbrookProcess, WithoutAPodTheStartEndsQuietly) {
+    EXPECT_EQ(run(), 0) << read("out.txt");
+    const std::string desk = read("Halbrook.dsk");
+    EXPECT_NE(desk.find("DEFAULT_SOURCE_PATH=" + dir.string()), std::string::npos) << desk;
+    EXPECT_NE(desk.find("[STARTUP]"), std::string::npos);
+    EXPECT_NE(desk.find("[SAVESETTINGS]"), std::string::npos);
+}
+
+// A second start of the same program file makes no window, writes nothing and asks the first one
+// (here: this test, holding the marker) to come to the front.
+TEST_F(HalbrookProcess, SecondStartOfTheSameFileActivatesTheFirst) {
+    shell::init_instance_guard();
+    ASSERT_FALSE(shell::OtherInstanceRunning((dir / "halbrook").string()));
+    EXPECT_EQ(run(), 0) << read("out.txt");
+    EXPECT_FALSE(fs::exists(dir / "Halbrook.dsk")) << "the second instance started its windows";
+    pollfd p{shell::instance_guard.listen_fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    EXPECT_TRUE(shell::poll_activate_request());
+    shell::shutdown_instance_guard();
+}
+
+} // namespace
