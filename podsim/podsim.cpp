@@ -77,18 +77,33 @@ const PodConfig& pod_config(int pod) {
     return pod_at(pod).cfg;
 }
 
+namespace {
+
+// Written to a temporary file beside the target and renamed over it.
+bool write_atomically(const std::string& path, const void* data, std::size_t size) {
+    std::string tmp = path + ".tmp";
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(data, 1, size, f) == size;
+    ok = std::fclose(f) == 0 && ok;
+    if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok) std::remove(tmp.c_str());
+    return ok;
+}
+
+} // namespace
+
 void save_flash_files() {
     for (auto& p : state().pods) {
-        if (p->save_flash_path.empty()) continue;
-        std::string tmp = p->save_flash_path + ".tmp";
-        FILE* f = std::fopen(tmp.c_str(), "wb");
-        if (!f) continue;
-        bool ok = std::fwrite(p->t.flash.data(), 1, p->t.flash.size(), f) == p->t.flash.size();
-        ok = std::fclose(f) == 0 && ok;
-        if (ok)
-            std::rename(tmp.c_str(), p->save_flash_path.c_str());
-        else
-            std::remove(tmp.c_str());
+        if (!p->save_flash_path.empty())
+            write_atomically(p->save_flash_path, p->t.flash.data(), p->t.flash.size());
+        if (!p->record_path.empty()) {
+            std::string text = "commands " + std::to_string(p->record.size()) + "\nviolations " +
+                               std::to_string(p->violations.size()) + "\n";
+            for (const std::string& v : p->violations)
+                text += v + "\n";
+            write_atomically(p->record_path, text.data(), text.size());
+        }
     }
 }
 

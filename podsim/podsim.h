@@ -109,9 +109,11 @@ int pod_count();
 const PodConfig& pod_config(int pod);
 
 // Scenario files (format: podsim/README.md). Adds the pods they describe. False with a message on error.
+// Relative file names in a scenario file are taken from the file's folder.
 bool load_scenario_text(const std::string& text, std::string* error);
 bool load_scenario_file(const std::string& path, std::string* error);
-// Writes each pod's flash to the file its scenario named (raw bytes, linear flash order).
+// Writes each pod's flash to the file its scenario named (raw bytes, linear flash order), and its record
+// file ("commands N", "violations N", then one violation per line).
 void save_flash_files();
 
 // Time source; by default platform::now_us(). The fake D2XX library uses its own monotonic clock.

@@ -95,15 +95,22 @@ struct FlashPatch {
 struct PendingPod {
     PodConfig cfg;
     std::string flash_file;
+    std::string record_file;
     std::vector<FlashPatch> patches;
     bool maps_replaced = false;
 };
 
 struct Parser {
+    std::string folder; // of the scenario file: relative file names are taken from there
     std::vector<PendingPod> pods;
     std::string section;
     int line_no = 0;
     std::string error;
+
+    std::string in_folder(const std::string& name) const {
+        if (name.empty() || name[0] == '/' || folder.empty()) return name;
+        return folder + "/" + name;
+    }
 
     bool fail(const std::string& what) {
         error = "line " + std::to_string(line_no) + ": " + what;
@@ -154,7 +161,9 @@ struct Parser {
         } else if (key == "user_area") {
             if (!byte_list(v, &c.user_area)) return fail("hexadecimal bytes expected");
         } else if (key == "flash_file") {
-            p.flash_file = v;
+            p.flash_file = in_folder(v);
+        } else if (key == "record_file") {
+            p.record_file = in_folder(v);
         } else if (key == "flash") {
             std::vector<std::string> w = words(v);
             FlashPatch fp;
@@ -343,8 +352,9 @@ bool read_file(const std::string& path, std::vector<std::uint8_t>* out) {
 
 } // namespace
 
-bool load_scenario_text(const std::string& text, std::string* error) {
+static bool load_scenario(const std::string& text, const std::string& folder, std::string* error) {
     Parser ps;
+    ps.folder = folder;
     std::istringstream in(text);
     std::string l;
     while (std::getline(in, l)) {
@@ -368,6 +378,7 @@ bool load_scenario_text(const std::string& text, std::string* error) {
         int index = add_pod(p.cfg);
         Pod& pod = pod_at(index);
         pod.save_flash_path = p.flash_file;
+        pod.record_path = p.record_file;
         std::vector<std::uint8_t> saved;
         if (!p.flash_file.empty() && read_file(p.flash_file, &saved)) {
             // A flash image of another size belongs to another target: take what fits.
@@ -387,7 +398,14 @@ bool load_scenario_file(const std::string& path, std::string* error) {
         if (error) *error = "cannot read " + path;
         return false;
     }
-    return load_scenario_text(std::string(bytes.begin(), bytes.end()), error);
+    std::size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    if (slash == 0) folder = "/";
+    return load_scenario(std::string(bytes.begin(), bytes.end()), folder, error);
+}
+
+bool load_scenario_text(const std::string& text, std::string* error) {
+    return load_scenario(text, "", error);
 }
 
 } // namespace podsim

@@ -89,6 +89,7 @@ struct Pod {
     std::vector<AlgorithmCall> calls;
     std::vector<std::string> violations;
     std::string save_flash_path;
+    std::string record_path; // command count and violations, written with the flash
 };
 
 struct State {

@@ -132,8 +132,8 @@ TEST(FakeD2xxLibrary, LoadsListsPodsAndExchangesAFrame) {
     fs::path flash_file = tmp.path / "flash.bin";
     fs::path scenario = tmp.path / "scenario.txt";
     std::ofstream(scenario) << "[pod]\nserial = VK3000200\ndescription = Velkor one\n"
-                               "[pod]\nserial = VK3000201\ndescription = Velkor two\nflash_file = "
-                            << flash_file.string() << "\nflash = 0xC0000 12 34\n";
+                               "[pod]\nserial = VK3000201\ndescription = Velkor two\nflash_file = flash.bin\n"
+                               "record_file = record.txt\nflash = 0xC0000 12 34\n";
     ::setenv("HALBROOK_PODSIM", scenario.c_str(), 1);
     platform::DynLib lib;
     bool loaded = false;
@@ -188,6 +188,9 @@ TEST(FakeD2xxLibrary, LoadsListsPodsAndExchangesAFrame) {
     ASSERT_EQ(image.size(), 0x40000u);
     EXPECT_EQ(image[0], 0x12);
     EXPECT_EQ(image[1], 0x34);
+    std::ifstream rec(tmp.path / "record.txt");
+    std::string record((std::istreambuf_iterator<char>(rec)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(record, "commands 7\nviolations 0\n");
     ::unsetenv("HALBROOK_PODSIM");
 }
 
