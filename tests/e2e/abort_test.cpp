@@ -33,6 +33,7 @@ Child start(const e2e::ProgramFolder& dir, const std::vector<std::string>& args)
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
         setenv("XDG_RUNTIME_DIR", dir.runtime.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", dir.config.c_str(), 1);
         setenv("HALBROOK_PODSIM", (dir.path / "scenario.ini").c_str(), 1);
         std::vector<char*> argv;
         std::string prog = (dir.path / "chalbrook").string();
@@ -65,12 +66,19 @@ bool read_until(Child& c, const std::string& text) {
     return true;
 }
 
+// Reads the rest of the output and waits for the end; a child still there half a minute after its output
+// ended is killed (and the run reported as not ended, -1).
 int finish(Child& c) {
     read_until(c, "\x01never\x01");
     close(c.out);
     int status = 0;
+    for (int i = 0; i < 300; ++i) {
+        if (waitpid(c.pid, &status, WNOHANG) == c.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        usleep(100000);
+    }
+    kill(c.pid, SIGKILL);
     waitpid(c.pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return -1;
 }
 
 TEST(ChalbrookAbort, SignalsEndTheRunWithCodeOne) {
@@ -84,7 +92,11 @@ TEST(ChalbrookAbort, SignalsEndTheRunWithCodeOne) {
         dir.write("s.cfg", "CM DEMO_MB.12P\nDE 600000\nBM\n");
         Child c = start(dir, {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"});
         ASSERT_GT(c.pid, 0);
-        ASSERT_TRUE(read_until(c, "CMD>DE 600000\n")) << c.output;
+        if (!read_until(c, "CMD>DE 600000\n")) {
+            ADD_FAILURE() << "the run never reached DE:\n" << c.output;
+            finish(c);
+            continue;
+        }
         kill(c.pid, sig);
         EXPECT_EQ(finish(c), 1) << c.output;
         EXPECT_NE(c.output.find("ERROR 1 during script!"), std::string::npos) << c.output;

@@ -47,6 +47,7 @@ class ProgramFolder {
 public:
     fs::path path;
     fs::path runtime;
+    fs::path config; // XDG_CONFIG_HOME of the runs (the per-user store)
 
     ProgramFolder() {
         char tmpl[] = "/tmp/chalbrook_e2e_XXXXXX";
@@ -54,6 +55,8 @@ public:
         runtime = path / ".run";
         fs::create_directories(runtime);
         fs::permissions(runtime, fs::perms::owner_all);
+        config = path / ".config";
+        fs::create_directories(config);
         fs::copy_file(fs::path(bin_dir()) / "chalbrook", path / "chalbrook");
         for (const char* f : {"CHLBVIDM.DEF", "CHLB1280.DSK", "CHLB1024.DSK", "CHLB800.DSK"})
             copy_from_bin(f);
@@ -80,18 +83,34 @@ public:
     }
     bool exists(const std::string& name) const { return fs::exists(path / name); }
 
+    // Environment of every run: no display, and the instance marker and the per-user store inside
+    // this folder, so that runs in parallel (and the user's own settings) never meet.
+    std::string private_env() const {
+        return "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR=" +
+               quote(runtime.string()) + " XDG_CONFIG_HOME=" + quote(config.string());
+    }
+
     // Runs chalbrook without a display; a run that does not end within the limit is killed and reported
-    // with exit code 124.
+    // with exit code 124 (137 for the kill).
     // With `display` the run gets a virtual X display of its own (xvfb-run) and shows its window.
     RunResult run(const std::vector<std::string>& args, const std::string& env = "", int limit_s = 120,
                   bool display = false) const {
-        std::string cmd = "cd " + quote(path.string()) +
-                          " && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR=" +
-                          quote(runtime.string()) + " " + env + " timeout -s KILL " +
-                          std::to_string(limit_s) + (display ? " xvfb-run -a" : "") + " ./chalbrook";
+        std::string cmd = "cd " + quote(path.string()) + " && " + private_env() + " " + env +
+                          " timeout -s KILL " + std::to_string(limit_s) + (display ? " xvfb-run -a" : "") +
+                          " ./chalbrook";
         for (const auto& a : args)
             cmd += " " + quote(a);
         cmd += " 2>&1";
+        RunResult r = run_command(cmd);
+        // xvfb-run -a picks a free display number by looking for lock files; a test starting a server
+        // at the same moment can take the same number. That is no fault of the program: try again.
+        for (int attempt = 0; display && attempt < 4 && r.has_text("Xvfb failed to start"); ++attempt)
+            r = run_command(cmd);
+        return r;
+    }
+
+private:
+    static RunResult run_command(const std::string& cmd) {
         RunResult r;
         FILE* p = popen(cmd.c_str(), "r");
         if (!p) return r;
@@ -107,5 +126,13 @@ public:
         return r;
     }
 };
+
+// Runs a helper tool (srec_cmp, the assembler) in a folder; it is killed after a minute.
+inline int run_tool(const fs::path& folder, const std::string& command) {
+    const std::string cmd = "cd " + quote(folder.string()) + " && timeout -s KILL 60 sh -c " +
+                            quote(command) + " >/dev/null 2>&1";
+    const int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 } // namespace e2e

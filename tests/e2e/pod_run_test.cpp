@@ -34,12 +34,12 @@ struct PodFolder : ProgramFolder {
         return run(args, "HALBROOK_PODSIM=" + e2e::quote((path / "scenario.ini").string()), 120, display);
     }
     // srec_cmp of the demo image with a file, inside the image's address ranges only.
-    bool same_as_image(const std::string& file_args) const {
-        const std::string cmd = "cd " + e2e::quote(path.string()) + " && srec_cmp demo.s19 " + file_args +
-                                " -crop -within demo.s19 >/dev/null 2>&1";
-        return std::system(cmd.c_str()) == 0;
+    bool same_as_image(const std::string& file_args, const std::string& image = "demo.s19") const {
+        return e2e::run_tool(path, "srec_cmp " + image + " " + file_args + " -crop -within " + image) == 0;
     }
-    bool flash_holds_image() const { return same_as_image("flash.bin -binary -offset 0xC0000"); }
+    bool flash_holds_image(const std::string& image = "demo.s19") const {
+        return same_as_image("flash.bin -binary -offset 0xC0000", image);
+    }
 };
 
 // CRC-16 of an algorithm file's text (polynomial 0x1021, the byte added after the table step).
@@ -104,9 +104,7 @@ TEST(ChalbrookPod, ParametersAndRangesFromTheCommandLine) {
     EXPECT_EQ(r.exit_code, 7) << r.output;
     EXPECT_TRUE(r.has_text("Ending address is not in module or is less than starting address.")) << r.output;
     ASSERT_TRUE(dir.exists("range.s19")) << r.output;
-    const std::string cmp = "srec_cmp '(' demo.s19 -crop 0xFE000 0xFE800 ')' range.s19";
-    EXPECT_EQ(
-        std::system(("cd " + e2e::quote(dir.path.string()) + " && " + cmp + " >/dev/null 2>&1").c_str()), 0);
+    EXPECT_EQ(e2e::run_tool(dir.path, "srec_cmp '(' demo.s19 -crop 0xFE000 0xFE800 ')' range.s19"), 0);
     EXPECT_FALSE(dir.exists("out.s19"));
 }
 
@@ -156,11 +154,11 @@ TEST(ChalbrookPod, ScriptOutcomes) {
 TEST(ChalbrookPod, ExceptionOfAReaderEndsTheRunWith96) {
     PodFolder dir;
     // An ELF file cut short: the reader raises its own exception out of the command.
-    const std::string build = "cd " + e2e::quote(dir.path.string()) + " && m68hc11-as -m68hcs12 -o demo.o " +
+    const std::string build = "m68hc11-as -m68hcs12 -o demo.o " +
                               e2e::quote(e2e::source_dir() + "/data/demo.asm") +
                               " && m68hc11-ld -m m68hc12elf -Ttext 0xc000 -e _start -o demo.elf demo.o" +
                               " && head -c 200 demo.elf > cut.elf";
-    ASSERT_EQ(std::system(build.c_str()), 0);
+    ASSERT_EQ(e2e::run_tool(dir.path, build), 0);
     const auto r = dir.run_script("CM DEMO_MB.12P\nSS cut.elf\nPM\nVM\n");
     EXPECT_EQ(r.exit_code, 96) << r.output;
     EXPECT_TRUE(r.has_line("Elf Load Error...")) << r.output;
@@ -196,7 +194,6 @@ TEST(ChalbrookPod, FaultsEndWithTheirCodes) {
     const std::vector<Case> cases = {
         {"erase fails in the algorithm", "[algorithm]\nfail = 9\n", 24, "Module could not be erased."},
         {"programming fails in the algorithm", "[algorithm]\nfail = 10\n", 18, ""},
-        {"link lost while programming", "[fault]\nkind = unplug\nskip = 300\n", 45, "Programming Address"},
         {"pod answers nothing from the start", "[fault]\nkind = no_ack\ncount = 0\n", 45,
          "Could not contact Velkor BDM interface. Check Power and Connections."},
     };
@@ -211,6 +208,23 @@ TEST(ChalbrookPod, FaultsEndWithTheirCodes) {
         EXPECT_TRUE(r.has_line("ERROR " + std::to_string(c.code) + " during script!")) << r.output;
         EXPECT_FALSE(dir.flash_holds_image());
     }
+}
+
+TEST(ChalbrookPod, LinkLostWhileProgrammingEndsWith45) {
+    // A 64 KiB image takes some sixty block writes to program; the pod disappears at about the middle
+    // of them, whatever the few block writes of the algorithm load and erase before it.
+    PodFolder dir("[fault]\nkind = unplug\nmatch = 07 04\nskip = 50\n");
+    ASSERT_EQ(e2e::run_tool(dir.path,
+                            "srec_cat -generate 0xC0000 0xD0000 -repeat-string 'Halbrook link test ' "
+                            "-o big.s19"),
+              0);
+    const auto r = dir.run_script("CM DEMO_MB.12P\nSS big.s19\nEM\nPM\nVM\n");
+    EXPECT_EQ(r.exit_code, 45) << r.output;
+    EXPECT_TRUE(r.has_line("ERROR 45 during script!")) << r.output;
+    EXPECT_TRUE(r.has_text("Programming Address $0C")) << r.output;
+    EXPECT_FALSE(r.has_text("Programmed.")) << r.output;
+    EXPECT_FALSE(r.has_text("CMD>VM")) << r.output;
+    EXPECT_FALSE(dir.flash_holds_image("big.s19"));
 }
 
 TEST(ChalbrookPod, AlgorithmThatNeverCompletesTimesOut) {

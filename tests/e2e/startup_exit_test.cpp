@@ -1,6 +1,7 @@
 // chalbrook's exits before any pod is reached: each start-up failure ends with its own code and line.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <sys/file.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -60,12 +61,19 @@ TEST(ChalbrookStartup, FailuresEndWithTheirCodes) {
 
 TEST(ChalbrookStartup, DirectivesAreEchoedBeforeThePortIsLookedAt) {
     ProgramFolder dir;
-    dir.write("s.cfg", ":DEVICEPOWER 50\r\n:POWERDOWNDELAY 300\r\nBM\r\n");
+    dir.write("s.cfg", ":DEVICEPOWER 30\r\n:POWERDOWNDELAY 300\r\nBM\r\n");
     const auto r = dir.run({"s.cfg"});
     EXPECT_EQ(r.exit_code, 71) << r.output;
-    EXPECT_TRUE(r.has_line("Pre-processed line 1 Ok ::DEVICEPOWER 50")) << r.output;
+    EXPECT_TRUE(r.has_line("Pre-processed line 1 Ok ::DEVICEPOWER 30")) << r.output;
     EXPECT_TRUE(r.has_line("Pre-processed line 2 Ok ::POWERDOWNDELAY 300")) << r.output;
     EXPECT_EQ(r.output.find('\r'), std::string::npos);
+    // The directives override the saved power settings, and the desktop file keeps them after the run.
+    std::string desktop = dir.read("CHalbrook.dsk");
+    for (auto& ch : desktop)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (const char* key :
+         {"vortanpro_currentvoltage=128", "vortanpro_powerdowndelay=300", "corvex_powerdowndelay=300"})
+        EXPECT_NE(desktop.find(key), std::string::npos) << key << "\n" << desktop;
 }
 
 TEST(ChalbrookStartup, MissingDefaultDesktopFiles) {
