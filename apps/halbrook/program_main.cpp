@@ -57,7 +57,10 @@ public:
             break;
         case HalbrookForm::AboutBox:
             w.about = new sq::AboutBox(w.main);
-            if (w.main) w.about->move(w.main->geometry().topLeft() + QPoint(0, w.main->height() / 8));
+            // Over the main window's client area: its left, and below its menu and tool bar.
+            if (w.main && w.main->centralWidget())
+                w.about->move(w.main->x(),
+                              w.main->y() + (w.main->height() - w.main->centralWidget()->height()) - 4);
             break;
         case HalbrookForm::status1: {
             w.status = new sq::StatusWindow([] { return open_document(engine::startup.help_file); });
