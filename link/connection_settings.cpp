@@ -224,8 +224,57 @@ std::string read_user_ip(int n) {
     return v;
 }
 
+namespace {
+
+// Brings the values to the names virtualip1..n, in the store's order, without writing over any value:
+// each value is first written under its new name and only then deleted under the old one. Values
+// that are out of place go through names of their own first, so that no two can meet on one name.
+// Empty values hold no address and are dropped, so the numbering has no gaps afterwards.
+void renumber_user_ips() {
+    const std::string key = REG_ETHERNET;
+    std::vector<std::string> names = platform::registry_value_names(key);
+    int wanted = 0;
+    std::vector<std::pair<std::string, int>> misplaced; // name, number it should have
+    for (const std::string& name : names) {
+        std::string text;
+        if (!platform::registry_read_string(key, name, text)) continue;
+        if (shell::Trim(text).empty()) {
+            platform::registry_delete_value(key, name);
+            continue;
+        }
+        ++wanted;
+        if (name != ip_name(wanted)) misplaced.emplace_back(name, wanted);
+    }
+    if (misplaced.empty()) return;
+    std::vector<std::pair<std::string, int>> parked;
+    for (const auto& [name, number] : misplaced) {
+        std::string text, spare;
+        if (!platform::registry_read_string(key, name, text)) continue;
+        int k = 1;
+        do
+            spare = "renumbering" + std::to_string(k++);
+        while (platform::registry_value_exists(key, spare));
+        if (!platform::registry_write_string(key, spare, text)) continue; // stays where it was
+        platform::registry_delete_value(key, name);
+        parked.emplace_back(spare, number);
+    }
+    for (const auto& [spare, number] : parked) {
+        std::string text;
+        if (!platform::registry_read_string(key, spare, text)) continue;
+        // A name that is still taken belongs to a value that is not ours to move: keep the spare.
+        if (platform::registry_value_exists(key, ip_name(number))) continue;
+        if (platform::registry_write_string(key, ip_name(number), text))
+            platform::registry_delete_value(key, spare);
+    }
+}
+
+} // namespace
+
 void add_user_ip(const std::string& ip) {
     const std::string t = shell::Trim(ip);
+    if (t.empty()) return;
+    // Lookups go by number, so the numbers must first be 1..count without gaps.
+    renumber_user_ips();
     const int count = count_user_ips();
     for (int k = 1; k <= count; ++k)
         if (read_user_ip(k) == t) return;
@@ -238,6 +287,7 @@ void add_user_ip(const std::string& ip) {
 
 void remove_user_ip(const std::string& ip) {
     const std::string t = shell::Trim(ip);
+    renumber_user_ips();
     const int count = count_user_ips();
     for (int k = 1; k <= count; ++k) {
         if (read_user_ip(k) == t) {
@@ -245,18 +295,7 @@ void remove_user_ip(const std::string& ip) {
             break;
         }
     }
-    // Renumber from 1 without gaps; a value moves only to a free name.
-    const std::vector<std::string> names = platform::registry_value_names(REG_ETHERNET);
-    int i = 0;
-    for (const std::string& name : names) {
-        ++i;
-        if (name == ip_name(i)) continue;
-        std::string text;
-        if (!platform::registry_read_string(REG_ETHERNET, name, text)) continue;
-        if (text.empty() || platform::registry_value_exists(REG_ETHERNET, ip_name(i))) continue;
-        platform::registry_write_string(REG_ETHERNET, ip_name(i), text);
-        platform::registry_delete_value(REG_ETHERNET, name);
-    }
+    renumber_user_ips();
 }
 
 std::string read_network_card_ip() {

@@ -135,6 +135,39 @@ TEST_F(LinkTest, UserIpAddressesAreRenumberedWithoutLoss) {
     }
     std::sort(values.begin(), values.end());
     EXPECT_EQ(values, (std::vector<std::string>{"A", "B", "C"}));
+
+    // Stores with gaps, empty values or names out of order: every address can still be found,
+    // removed and not added twice, and the numbers end up 1..count.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> store; // in the store's order
+        const char* remove;
+        const char* add;
+        std::vector<std::string> expected; // virtualip1.. afterwards
+    };
+    const std::vector<Case> cases = {
+        {"gap", {{"virtualip1", "A"}, {"virtualip3", "C"}}, "C", "A", {"A"}},
+        {"gap, add an existing one", {{"virtualip1", "A"}, {"virtualip3", "C"}}, "none", "C", {"A", "C"}},
+        {"reversed with a gap", {{"virtualip3", "C"}, {"virtualip1", "A"}}, "A", "D", {"C", "D"}},
+        {"empty value in between",
+         {{"virtualip1", "A"}, {"virtualip2", ""}, {"virtualip3", "C"}},
+         "none",
+         "C",
+         {"A", "C"}},
+        {"crossed names", {{"virtualip2", "A"}, {"virtualip1", "B"}}, "none", "E", {"A", "B", "E"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& n : platform::registry_value_names(key))
+            platform::registry_delete_value(key, n);
+        for (const auto& [name, text] : c.store)
+            platform::registry_write_string(key, name, text);
+        link::remove_user_ip(c.remove);
+        link::add_user_ip(c.add);
+        ASSERT_EQ(link::count_user_ips(), static_cast<int>(c.expected.size()));
+        for (std::size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_EQ(link::read_user_ip(static_cast<int>(i + 1)), c.expected[i]) << i + 1;
+    }
 }
 
 TEST_F(LinkTest, ParallelAddressesAndNetworkCard) {
