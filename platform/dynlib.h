@@ -13,7 +13,9 @@ std::string shared_library_name(const std::string& dll_name);
 
 struct Export {
     const char* name;
-    void** slot; // receives the address; cleared when the library does not load
+    // Receives the address; cleared when the library does not load and again when it is unloaded,
+    // so the slot must outlive the DynLib (a module's function table, never a local copy).
+    void** slot;
 };
 
 class DynLib {

@@ -104,10 +104,10 @@ FtdiState& ftdi_state() {
 bool load_ftdi_library(const std::string& path) {
     unload_ftdi_library();
     g_lib = std::make_unique<platform::DynLib>();
-    FtdiFunctions f;
-    auto table = export_table(f);
+    // Bound straight into the module's table: the loader clears its slots again when it unloads,
+    // so they must live as long as the library does.
+    auto table = export_table(g_fn);
     if (g_lib->load(path, table)) {
-        g_fn = f;
         g_ftdi.ftdi_loaded = true;
         return true;
     }
