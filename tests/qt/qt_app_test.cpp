@@ -383,6 +383,10 @@ TEST_F(HalbrookQt, LayoutsAreWrittenOnlyBySaveDesktop) {
         QAction* save = sq::windows.main->findChild<QAction*>("SaveDesktop1");
         check(save != nullptr, "Save Desktop item");
         if (save) save->trigger();
+        // Reload puts the saved layout back.
+        sq::windows.status_sub->setGeometry(50, 60, 400, 300);
+        if (QAction* reload = sq::windows.main->findChild<QAction*>("ReloadDesktop1")) reload->trigger();
+        check(sq::windows.status_sub->geometry() == QRect(10, 20, 333, 222), "reload restored the layout");
         alt_x();
     });
     for (const auto& f : failures)
