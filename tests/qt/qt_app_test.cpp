@@ -113,6 +113,8 @@ protected:
         podsim::shutdown();
         platform::set_clock(nullptr);
         platform::set_program_folder("");
+        ::unsetenv("XDG_CONFIG_HOME");
+        ::unsetenv("HALBROOK_HOME");
         if (!::getenv("HALBROOK_QT_KEEP")) fs::remove_all(home);
     }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "shell/qt/qt_shell.h"
@@ -99,6 +100,10 @@ TEST(QtDialogs, InputQueryAnswersOrCancels) {
 
 TEST(QtDialogs, FileChooserStartsInTheFolderWithTheFilter) {
     app();
+    // The file dialog keeps its history in the user's settings: a folder of this test's own.
+    char tmpl[] = "/tmp/halbrook-qtdlg-XXXXXX";
+    const std::string config = ::mkdtemp(tmpl);
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     shell::qt::QtDialogs d;
     QString dir;
     QStringList filters;
@@ -118,6 +123,7 @@ TEST(QtDialogs, FileChooserStartsInTheFolderWithTheFilter) {
     EXPECT_EQ(shell::qt::qt_name_filters("S-Records|*.S19;*.s|"),
               (QStringList{"S-Records (*.S19 *.s19 *.s *.S)"}));
     EXPECT_EQ(shell::qt::qt_name_filters(""), (QStringList{"All files (*)"}));
+    std::filesystem::remove_all(config);
 }
 
 } // namespace
