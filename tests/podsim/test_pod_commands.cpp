@@ -285,7 +285,7 @@ TEST(PodsimCrc, CheckValues) {
     for (auto c : cases)
         EXPECT_EQ(podsim::crc16(reinterpret_cast<const std::uint8_t*>(c.text), std::strlen(c.text)), c.crc)
             << c.text;
-    // Chaining over two pieces equals one pass; "abc" plus two zero bytes gives the XMODEM value.
+    // Chaining over two halves equals one pass; "abc" plus two zero bytes gives the XMODEM value.
     const std::uint8_t abc00[] = {'a', 'b', 'c', 0, 0};
     EXPECT_EQ(podsim::crc16(abc00, 5), 0x9DD6);
     EXPECT_EQ(podsim::crc16(abc00 + 2, 3, podsim::crc16(abc00, 2)), 0x9DD6);
