@@ -81,7 +81,8 @@ std::string GET_INI_STRING(const std::string& file, const std::string& section, 
         writeln_status(kIniError);
     else if (found)
         result = value;
-    result = short_string(result);
+    // Not cut: the desktop file keeps paths (object, algorithm and serial files, folders) that are
+    // opened as they stand, and Linux paths can be longer than 255 characters.
     trace_get("GET_INI_STRING", path, section, key, default_value, result);
     return result;
 }

@@ -90,6 +90,10 @@ TEST_F(IniAccess, IntegersAndBooleans) {
     PUT_INI_STRING("t.ini", "S", "NAME", std::string("a\r\nb\0c", 6));
     EXPECT_EQ(GET_INI_STRING("t.ini", "S", "NAME", ""), "abc");
     EXPECT_EQ(GET_INI_STRING("t.ini", "S", "NAME", "").find('\n'), std::string::npos);
+    // A saved path comes back whole, however long.
+    const std::string long_path = "/data/" + std::string(300, 'd') + "/image.s19";
+    PUT_INI_STRING("t.ini", "SAVESETTINGS", "S19FILENAME", long_path);
+    EXPECT_EQ(GET_INI_STRING("t.ini", "SAVESETTINGS", "S19FILENAME", ""), long_path);
 }
 
 TEST_F(IniAccess, EmptySectionOrKeyTouchesNothing) {
