@@ -318,6 +318,12 @@ struct Parser {
         ++line_no;
         std::string s = trim(raw);
         if (s.empty() || s[0] == '#' || s[0] == ';') return true;
+        // A comment may follow after blank space: " # ...".
+        for (std::size_t i = 1; i < s.size(); ++i)
+            if (s[i] == '#' && std::isspace(static_cast<unsigned char>(s[i - 1]))) {
+                s = trim(s.substr(0, i));
+                break;
+            }
         if (s.front() == '[') {
             if (s.back() != ']') return fail("unclosed section");
             section = lower(trim(s.substr(1, s.size() - 2)));

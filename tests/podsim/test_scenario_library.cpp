@@ -78,6 +78,23 @@ TEST(Scenario, TextDescribesPodsTargetsAlgorithmsAndFaults) {
     podsim::shutdown();
 }
 
+TEST(Scenario, TheExampleFileWithEveryKeyLoads) {
+    platform::FakeClock clock;
+    platform::ScopedClock scoped(clock);
+    podsim::init();
+    std::string error;
+    ASSERT_TRUE(podsim::load_scenario_file(std::string(HALBROOK_SOURCE_DIR) + "/podsim/scenarios/example.txt",
+                                           &error))
+        << error;
+    ASSERT_EQ(podsim::pod_count(), 1);
+    const podsim::PodConfig& c = podsim::pod_config(0);
+    EXPECT_EQ(c.algorithm.sync_proof, 0x55551DDDu);
+    EXPECT_EQ(c.faults.size(), 1u);
+    EXPECT_EQ(c.target.mappings.size(), 3u);
+    EXPECT_EQ(podsim::registers(0).pc, 0x8000);
+    podsim::init(); // nothing saved: the example's flash file is never written by a test
+}
+
 TEST(Scenario, ErrorsNameTheLineAndAddNothing) {
     struct Case {
         const char* text;
