@@ -419,6 +419,11 @@ void internal_prog_halt(int code) {
     throw std::runtime_error(exiting_message); // a host whose terminate returned must not go on
 }
 
+void quit_script() {
+    state.quit_requested = true;
+    internal_prog_halt(exit_success);
+}
+
 void upload_range() {
     std::uint32_t start = 0, end = 0;
     read_range(start, end);
@@ -462,8 +467,7 @@ void usr_pickwindow_response() {
         const int slot = state.current_command;
         switch (slot) {
         case slot_qu:
-            state.quit_requested = true;
-            internal_prog_halt(exit_success);
+            quit_script();
         case slot_he:
             host().writeln_status("Look at file chalb.doc for program information.");
             break;

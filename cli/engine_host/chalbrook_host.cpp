@@ -10,6 +10,7 @@
 #include "engine/engine_state.h"
 #include "engine/image_walk.h"
 #include "engine/prog_block.h"
+#include "engine/prog_erase.h"
 #include "engine/prog_io.h"
 #include "engine/prog_verify.h"
 #include "engine/runtime/runtime.h"
@@ -122,9 +123,7 @@ public:
     void upload_module(std::uint32_t s, std::uint32_t e) override { engine::upload_module(s, e); }
     void program_module(std::uint32_t s, std::uint32_t e) override { engine::program_module(s, e); }
     void verify_module(std::uint32_t s, std::uint32_t e) override { engine::verify_module(s, e, false); }
-    void blank_check_module(std::uint32_t o, std::uint32_t l) override {
-        if (engine::hooks.blank_check_module) engine::hooks.blank_check_module(o, l);
-    }
+    void blank_check_module(std::uint32_t o, std::uint32_t l) override { engine::blank_check_module(o, l); }
     void set_power_down_delay(std::uint32_t ms) override {
         link::connection_settings().VortanPro_PowerDownDelay = ms;
         link::connection_settings().Corvex_PowerDownDelay = ms;
@@ -156,10 +155,10 @@ bool chalbrook_ask_yes_no(const std::string& title, const std::string& text) {
     return confirm_yes(title, text);
 }
 
+// The runner handles QU itself; a dispatcher that calls the slot's handler ends the same way.
 void qu_handler() {
-    // Handled by the runner (it ends without the keep-open test); kept for a dispatcher that calls it.
     engine::eng.quit_requested = true;
-    internal_prog_halt(0);
+    quit_script();
 }
 
 // The engine's start-up hands the script over here once the options are read: the /PARAMd given on the

@@ -116,7 +116,12 @@ public:
     void focus_abort_button() override {}
     void set_status_poll_interval(unsigned) override {}
     void enable_start_timer() override {}
-    std::string param_value(int d) override { return params[d]; }
+    int param_reads = 0;
+    std::string param_value(int d) override {
+        // A substitution that never ends fails the test instead of hanging it.
+        if (++param_reads > 1000) throw std::runtime_error("parameter substitution does not end");
+        return params[d];
+    }
     bool param_given(int d) override { return given[d]; }
     std::string slot_mnemonic(int s) override { return mnemonics[s]; }
     bool slot_enabled(int s) override { return enabled[s]; }

@@ -272,6 +272,17 @@ TEST(ScriptRunner, SelfReferringParameterEnds) {
     EXPECT_EQ(out.substr(0, 14), "%PARAM1%PARAM1");
 }
 
+TEST(ScriptRunner, ReplacementsPerLineAreBounded) {
+    // Each pass finds the mark again in the value it put in: 64 replacements, then the line stands.
+    FakeHost host;
+    host.params[1] = "%PARAM1x";
+    cli::set_script_host(&host);
+    cli::init_script_runner();
+    EXPECT_EQ(cli::substitute_script_params("%PARAM1"),
+              "%PARAM1" + std::string(64, 'x') + "   ; [Script Line = %PARAM1]");
+    EXPECT_EQ(host.param_reads, 64);
+}
+
 TEST(ScriptRunner, MissingScriptEndsWith40) {
     FakeHost host;
     TempDir dir;
@@ -332,6 +343,23 @@ TEST(ScriptRunner, WordReadersFollowTheScanPosition) {
     // Tabs separate words; the rest is read from the scan position, not from a fixed column.
     EXPECT_EQ(clitest::run_script(host, dir.write("s.cfg", "  cm\tdir/alg.12p \t 1F ; base\n")), 0);
     EXPECT_EQ(seen, (std::vector<std::string>{"dir/alg.12p \t 1F", "dir/alg.12p", "31", ""}));
+}
+
+TEST(ScriptRunner, ScanPositionPassesTheEndOfALongLine) {
+    // The last word ends at character 255: the word after it is empty, not the line's first word again.
+    TempDir dir;
+    FakeHost host;
+    std::vector<std::string> seen;
+    host.handlers["CM"] = [&] {
+        for (int i = 0; i < 3; ++i)
+            seen.push_back(cli::next_script_word());
+        seen.push_back(std::to_string(cli::scan_position()));
+    };
+    std::string line = "CM";
+    line += std::string(255 - line.size() - 8, ' ') + "base 1F0";
+    ASSERT_EQ(line.size(), 255u);
+    EXPECT_EQ(clitest::run_script(host, dir.write("s.cfg", line + "\n")), 0) << host.dump();
+    EXPECT_EQ(seen, (std::vector<std::string>{"base", "1F0", "", "256"}));
 }
 
 TEST(ScriptRunner, ConfirmYesAlwaysAnswersYes) {

@@ -108,6 +108,23 @@ TEST(ChalbrookPod, ParametersAndRangesFromTheCommandLine) {
     EXPECT_FALSE(dir.exists("out.s19"));
 }
 
+TEST(ChalbrookPod, RangeCommandsOnTheTableFunctionAlgorithm) {
+    // BR, PR and VR through the engine: only the first part of the image is programmed, the rest of the
+    // module stays erased, and a blank check over the programmed bytes ends with 25.
+    PodFolder dir;
+    dir.copy_from_bin("DEMO_TF.12P");
+    const auto r = dir.run_script("CM DEMO_TF.12P\nSS demo.s19\nEM\nBR FC000 FFFFF\nPR FC000 FDFFF\n"
+                                  "VR FC000 FDFFF\nBR FE000 FFFFF\nBR FC000 FC0FF\nVM\n");
+    EXPECT_EQ(r.exit_code, 25) << r.output;
+    EXPECT_TRUE(r.has_text("Verified.")) << r.output;
+    EXPECT_TRUE(r.has_line("Module word not erased at address $0FC000 word is $CF3F.")) << r.output;
+    EXPECT_FALSE(r.has_text("CMD>VM")) << r.output;
+    const std::string flash = dir.read("flash.bin");
+    ASSERT_EQ(flash.size(), 0x40000u);
+    EXPECT_EQ(flash.substr(0x3C000, 2), "\xCF\x3F");
+    EXPECT_EQ(flash.substr(0x3E000, 0x800), std::string(0x800, '\xFF'));
+}
+
 TEST(ChalbrookPod, ScriptOutcomes) {
     struct Case {
         const char* name;
@@ -225,6 +242,21 @@ TEST(ChalbrookPod, LinkLostWhileProgrammingEndsWith45) {
     EXPECT_FALSE(r.has_text("Programmed.")) << r.output;
     EXPECT_FALSE(r.has_text("CMD>VM")) << r.output;
     EXPECT_FALSE(dir.flash_holds_image("big.s19"));
+}
+
+TEST(ChalbrookPod, QuestionsWithoutADisplayAreAnsweredByPolicy) {
+    // The algorithm asks before the first image byte (0xCF at $0FC000) is programmed; without a display
+    // the question takes its stop answer (No), programming stops and the run ends with 18.
+    PodFolder dir;
+    write_algorithm_variant(dir, "RUNNING_TIMEOUT_IN_SEC=00000010/",
+                            "RUNNING_TIMEOUT_IN_SEC=00000010/\r\n"
+                            "TEST_VALUE=00/000FC000/000000FF/000000CF/03/003/007/Reset vector byte/");
+    const auto r = dir.run_script(full_script);
+    EXPECT_EQ(r.exit_code, 18) << r.output;
+    EXPECT_TRUE(r.has_text("(Address=0x000FC000 Data=0xCF) Reset vector byte")) << r.output;
+    EXPECT_TRUE(r.has_line("ERROR 18 during script!")) << r.output;
+    EXPECT_FALSE(r.has_text("CMD>VM")) << r.output;
+    EXPECT_FALSE(dir.flash_holds_image());
 }
 
 TEST(ChalbrookPod, AlgorithmThatNeverCompletesTimesOut) {
