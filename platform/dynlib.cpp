@@ -21,21 +21,27 @@ bool DynLib::load(const std::string& dll_name, const std::vector<Export>& export
     void* h = nullptr;
     if (file_exists(local)) {
         h = ::dlopen(local.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (h) path_ = local;
-        else error_ = ::dlerror();
+        if (h)
+            path_ = local;
+        else
+            error_ = ::dlerror();
     }
     if (!h) {
         h = ::dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (h) path_ = so;
-        else if (error_.empty()) error_ = ::dlerror();
+        if (h)
+            path_ = so;
+        else if (error_.empty())
+            error_ = ::dlerror();
     }
-    for (const auto& e : exports) *e.slot = nullptr;
+    for (const auto& e : exports)
+        *e.slot = nullptr;
     if (!h) return false;
     for (const auto& e : exports) {
         void* f = ::dlsym(h, e.name);
         if (!f) {
             error_ = std::string("missing export ") + e.name;
-            for (const auto& x : exports) *x.slot = nullptr;
+            for (const auto& x : exports)
+                *x.slot = nullptr;
             ::dlclose(h);
             path_.clear();
             return false;
@@ -48,7 +54,12 @@ bool DynLib::load(const std::string& dll_name, const std::vector<Export>& export
 }
 
 void DynLib::unload() {
-    for (const auto& e : bound_) *e.slot = nullptr;
+    for (const auto& e : bound_)
+        *e.slot = nullptr;
+    release();
+}
+
+void DynLib::release() {
     bound_.clear();
     if (handle_) ::dlclose(handle_);
     handle_ = nullptr;

@@ -13,20 +13,22 @@ std::string shared_library_name(const std::string& dll_name);
 
 struct Export {
     const char* name;
-    // Receives the address; cleared when the library does not load and again when it is unloaded,
-    // so the slot must outlive the DynLib (a module's function table, never a local copy).
+    // Receives the address; cleared when the library does not load and by unload().
     void** slot;
 };
 
 class DynLib {
 public:
     DynLib() = default;
-    ~DynLib() { unload(); }
+    // Closes the library but leaves the slots alone: they may be gone already by now (a table
+    // copied out of a helper, a module's state reset first). unload() is the way to clear them.
+    ~DynLib() { release(); }
     DynLib(const DynLib&) = delete;
     DynLib& operator=(const DynLib&) = delete;
 
     // Loads the library and binds every export; on any failure nothing stays loaded or bound.
     bool load(const std::string& dll_name, const std::vector<Export>& exports);
+    // Clears every bound slot (no stale pointer into the unloaded library) and closes the library.
     void unload();
     bool loaded() const { return handle_ != nullptr; }
     // Where it was found, and why it was not.
@@ -34,6 +36,7 @@ public:
     const std::string& error() const { return error_; }
 
 private:
+    void release();
     void* handle_ = nullptr;
     std::vector<Export> bound_;
     std::string path_, error_;

@@ -1,6 +1,7 @@
 #include "platform/dynlib.h"
 #include "platform/program_folder.h"
 #include <gtest/gtest.h>
+#include <memory>
 
 using namespace platform;
 
@@ -30,6 +31,20 @@ TEST_F(Loader, LoadsFromProgramFolderAndBindsEveryExport) {
     lib.unload();
     EXPECT_EQ(add, nullptr); // no stale pointer into an unloaded library
     EXPECT_FALSE(lib.loaded());
+}
+
+TEST_F(Loader, DestroyedLoaderLeavesTheSlotsAlone) {
+    // The slots may be gone before the loader (a table copied out of a helper): its destruction
+    // must not write into them.
+    auto slots = std::make_unique<void*[]>(2);
+    {
+        DynLib lib;
+        ASSERT_TRUE(lib.load("TINYLIB.dll", {{"tiny_add", &slots[0]}, {"tiny_version", &slots[1]}}))
+            << lib.error();
+        slots[0] = slots[1] = &slots; // stands for memory that now belongs to someone else
+    }
+    EXPECT_EQ(slots[0], static_cast<void*>(&slots));
+    EXPECT_EQ(slots[1], static_cast<void*>(&slots));
 }
 
 TEST_F(Loader, OneMissingExportMeansNotLoaded) {
