@@ -29,7 +29,6 @@ class AlgFilePodTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
         engine::init_mcu_registers();
         podsim::init();
         link::init_bdm();

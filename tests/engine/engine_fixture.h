@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -61,6 +62,7 @@ protected:
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         platform::set_program_folder(dir.string());
+        ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1); // the per-user store too: never the user's own
         platform::set_clock(&clock);
         shell::init_program_state(kind);
         shell::init_status();
