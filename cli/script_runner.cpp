@@ -43,21 +43,6 @@ std::string cut(std::string s) {
     return s;
 }
 
-std::string upcase(std::string s) {
-    for (auto& c : s)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= 32)
-        ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32)
-        --e;
-    return s.substr(b, e - b);
-}
-
 std::string trim_trailing(const std::string& s) {
     size_t e = s.size();
     while (e > 0 && static_cast<unsigned char>(s[e - 1]) <= 32)
@@ -188,7 +173,7 @@ std::string substitute_script_params(const std::string& as_read) {
     std::string line = as_read;
     for (int n = 0; n < max_param_replacements; ++n) {
         int digit = 0;
-        const std::size_t p = find_param_mark(upcase(line), digit);
+        const std::size_t p = find_param_mark(platform::to_upper(line), digit);
         if (p == std::string::npos) break;
         std::string value = host().param_value(digit);
         if (value.size() > 250) value.resize(250);
@@ -278,22 +263,19 @@ bool open_script(const std::string& file_name) {
 }
 
 void choose_and_open_script(const std::string& named_script) {
-    std::string name = named_script;
-    if (name.empty()) {
-        name = platform::in_program_folder("prog.cfg");
-        if (!platform::file_exists(name)) {
-            host().writeln_status("");
-            host().writeln_status("Configuration file not specified and file prog.cfg does not exist.");
-            internal_prog_halt(exit_no_script);
-        }
-    }
-    preprocess_script(name);
-    // A script that vanished or cannot be read after its check is as good as none.
-    if (!open_script(name)) {
+    auto no_script = [] {
         host().writeln_status("");
         host().writeln_status("Configuration file not specified and file prog.cfg does not exist.");
         internal_prog_halt(exit_no_script);
+    };
+    std::string name = named_script;
+    if (name.empty()) {
+        name = platform::in_program_folder("prog.cfg");
+        if (!platform::file_exists(name)) no_script();
     }
+    preprocess_script(name);
+    // A script that vanished or cannot be read after its check is as good as none.
+    if (!open_script(name)) no_script();
 }
 
 void start_script() {
@@ -314,11 +296,11 @@ void run_next_script_line() {
         }
         state.script_line = substitute_script_params(state.lines[state.next_line++]);
         host().trace("CMD> " + state.script_line);
-        const std::string word = upcase(next_script_word());
+        const std::string word = platform::to_upper(next_script_word());
         if (word.size() == 2) {
             for (int slot = 1; slot <= slot_count; ++slot) {
                 // Mnemonics of user commands come from the algorithm file in any case.
-                if (upcase(host().slot_mnemonic(slot)) != word) continue;
+                if (platform::to_upper(host().slot_mnemonic(slot)) != word) continue;
                 host().end_partial_line();
                 host().write_status(std::string("CMD>") + color_mark + state.script_line);
                 const auto semi = state.script_line.find(';');

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "platform/paths.h"
+
 namespace cli {
 
 // Eight 20-character entries: the name padded to 16, the code right-aligned in 4.
@@ -26,21 +28,6 @@ struct TokenizerState {
 };
 
 TokenizerState state;
-
-std::string trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= 32)
-        ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32)
-        --e;
-    return s.substr(b, e - b);
-}
-
-std::string upcase(std::string s) {
-    for (auto& c : s)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // Unsigned 16-bit conversion of a right-aligned decimal field (leading blanks allowed).
 bool field_to_word(const std::string& f, unsigned& out) {
@@ -91,6 +78,15 @@ bool is_token_char(unsigned char c) {
 }
 
 } // namespace
+
+std::string trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= 32)
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32)
+        --e;
+    return s.substr(b, e - b);
+}
 
 int load_constant_array(const std::string& text, LookupList& list) {
     list = LookupList{};
@@ -181,14 +177,14 @@ const TokenizerResult& tokenize_script_line(const std::string& input) {
         tokens.emplace_back();
     }
     if (tokens.back().empty()) tokens.pop_back();
-    if (overflow && !(tokens.size() >= 1 && upcase(trim(tokens[0])) == "REM")) {
+    if (overflow && !(tokens.size() >= 1 && platform::to_upper(trim(tokens[0])) == "REM")) {
         r.extra_ignored = true;
         if (state.reporter.error_call) state.reporter.error_call(40);
     }
 
     r.directive_code = -1;
     if (!tokens.empty()) {
-        tokens[0] = upcase(tokens[0]);
+        tokens[0] = platform::to_upper(tokens[0]);
         const std::string key = trim(tokens[0]);
         for (unsigned n = 1; n <= state.directive_table.count; ++n)
             if (key == trim(get_directive_name(n))) r.directive_code = get_directive_code(n);

@@ -65,6 +65,9 @@ struct TokenizerReporter {
 };
 void set_tokenizer_reporter(const TokenizerReporter& r);
 
+// Leading and trailing characters of code 32 or below removed (the script reader's trim).
+std::string trim(const std::string& s);
+
 void init_script_tokenizer();
 void shutdown_script_tokenizer();
 
