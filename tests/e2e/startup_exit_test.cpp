@@ -44,6 +44,11 @@ TEST(ChalbrookStartup, FailuresEndWithTheirCodes) {
          "Pre-Processing Error on line 2 of script.(':POWERUPDELAY')"},
         {"frequency without value", {"s.cfg", "FREQ"}, "BM\n", 42, "Error in frequency on command line."},
         {"bad USB number", {"s.cfg", "USBX"}, "BM\n", 54, "Error in Port/Interface settings on commandline."},
+        {"no pod library beside the program",
+         {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"},
+         "BM\n",
+         32,
+         "Error - Specified port not found. Specify INTERFACE and PORT. (Port=USB1)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,6 +96,14 @@ TEST(ChalbrookStartup, MissingDefaultDesktopFiles) {
             std::filesystem::remove(dir.path / f);
         const auto r = dir.run({"PORT=USB1"});
         EXPECT_EQ(r.exit_code, 98) << r.output;
+    }
+    {
+        // The user's desktop cannot be read (a folder of its name): 97.
+        ProgramFolder dir;
+        std::filesystem::create_directory(dir.path / "CHalbrook.dsk");
+        const auto r = dir.run({"PORT=USB1"});
+        EXPECT_EQ(r.exit_code, 97) << r.output;
+        EXPECT_TRUE(r.has_line("Error in desktop files. Halting.")) << r.output;
     }
 }
 
