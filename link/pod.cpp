@@ -593,6 +593,18 @@ void derive_pod_timing() {
     }
 }
 
+// Firmware 3.0-3.12 keeps the byte that the timing command changes in the high byte of pod word
+// 0x0804, 3.13-3.20 in the low byte of 0x0808: it goes from `from` to `to` when it holds `from`.
+static void swap_pod_mode_byte(bool low3, bool mid3, std::uint8_t from, std::uint8_t to) {
+    if (low3) {
+        const std::uint16_t w = pod_read_memory_word(0x0804);
+        if (hi(w) == from) pod_write_memory_word(0x0804, static_cast<std::uint16_t>((to << 8) | lo(w)));
+    } else if (mid3) {
+        const std::uint16_t w = pod_read_memory_word(0x0808);
+        if (lo(w) == from) pod_write_memory_word(0x0808, static_cast<std::uint16_t>((w & 0xFF00) | to));
+    }
+}
+
 bool send_pod_timing() {
     BdmState& b = B();
     if (major() < 3) {
@@ -619,13 +631,7 @@ bool send_pod_timing() {
     }
     const bool low3 = major() == 3 && minor() <= 12;
     const bool mid3 = major() == 3 && minor() >= 13 && minor() <= 20;
-    if (low3) {
-        const std::uint16_t w = pod_read_memory_word(0x0804);
-        if (hi(w) == 0x12) pod_write_memory_word(0x0804, static_cast<std::uint16_t>(0x0800 | lo(w)));
-    } else if (mid3) {
-        const std::uint16_t w = pod_read_memory_word(0x0808);
-        if (lo(w) == 0x12) pod_write_memory_word(0x0808, static_cast<std::uint16_t>((w & 0xFF00) | 0x08));
-    }
+    swap_pod_mode_byte(low3, mid3, 0x12, 0x08);
     if (is_osbdm()) {
         OsbdmAccess* o = osbdm_access();
         const std::uint32_t speed = o ? o->get_speed() : 0;
@@ -641,13 +647,7 @@ bool send_pod_timing() {
     bdm_put_byte(hi(g_pod.pod_delay_count));
     bdm_send_and_execute(lo(g_pod.pod_delay_count));
     reply_word();
-    if (low3) {
-        const std::uint16_t w = pod_read_memory_word(0x0804);
-        if (hi(w) == 0x08) pod_write_memory_word(0x0804, static_cast<std::uint16_t>(0x1200 | lo(w)));
-    } else if (mid3) {
-        const std::uint16_t w = pod_read_memory_word(0x0808);
-        if (lo(w) == 0x08) pod_write_memory_word(0x0808, static_cast<std::uint16_t>((w & 0xFF00) | 0x12));
-    }
+    swap_pod_mode_byte(low3, mid3, 0x08, 0x12);
     return b.HS_ERROR != 0;
 }
 

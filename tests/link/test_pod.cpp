@@ -223,6 +223,62 @@ TEST_F(LinkTest, TimingValues) {
     EXPECT_EQ(link::handshake_state_text(), "(HC=$ABxx/HE=$12xx");
 }
 
+TEST_F(LinkTest, TimingOfThreeDotXPodsSwapsTheModeByteAroundTheCommand) {
+    // Firmware 3.0-3.12 keeps the byte in the high half of pod word 0x0804, 3.13-3.20 in the low
+    // half of 0x0808: 0x12 becomes 0x08 for the timing command and is put back after it.
+    struct Case {
+        std::uint8_t minor;
+        std::uint16_t address, before, during;
+        bool swapped;
+    };
+    const Case cases[] = {
+        {5, 0x0804, 0x12AB, 0x08AB, true},   {12, 0x0804, 0x12AB, 0x08AB, true},
+        {5, 0x0804, 0x34AB, 0x34AB, false},  {15, 0x0808, 0xCD12, 0xCD08, true},
+        {20, 0x0808, 0xCD12, 0xCD08, true},  {15, 0x0808, 0xCD34, 0xCD34, false},
+        {21, 0x0808, 0xCD12, 0xCD12, false}, {13, 0x0804, 0x12AB, 0x12AB, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.minor));
+        podsim::init();
+        link::init_bdm();
+        link::init_pod();
+        podsim::PodConfig cfg;
+        cfg.major = 3;
+        cfg.minor = c.minor;
+        const int p = add_pod(cfg);
+        open_port();
+        link::bdm_state().pod_firmware_major = 3;
+        link::bdm_state().pod_firmware_minor = c.minor;
+        link::pod_write_memory_word(c.address, c.before);
+        podsim::clear_records(p);
+        link::bdm_state().IO_DELAY_CNT = 9;
+        link::derive_pod_timing();
+        EXPECT_TRUE(link::send_pod_timing());
+        const auto w = wire(p);
+        const auto written = [&](std::uint16_t v) {
+            return "02 " + shell::HexB(static_cast<std::uint8_t>(c.address >> 8)) + " " +
+                   shell::HexB(static_cast<std::uint8_t>(c.address)) + " " +
+                   shell::HexB(static_cast<std::uint8_t>(v >> 8)) + " " +
+                   shell::HexB(static_cast<std::uint8_t>(v));
+        };
+        const auto at = [&](const std::string& cmd) {
+            return std::find(w.begin(), w.end(), cmd) - w.begin();
+        };
+        const auto timing =
+            std::find_if(w.begin(), w.end(), [](const std::string& x) { return x.rfind("07 00", 0) == 0; });
+        ASSERT_NE(timing, w.end());
+        if (c.swapped) {
+            EXPECT_LT(at(written(c.during)), timing - w.begin());
+            EXPECT_GT(at(written(c.before)), timing - w.begin());
+        } else {
+            EXPECT_EQ(std::count_if(w.begin(), w.end(),
+                                    [](const std::string& x) { return x.rfind("02 ", 0) == 0; }),
+                      0);
+        }
+        EXPECT_EQ(link::pod_read_memory_word(c.address), c.before);
+    }
+}
+
 TEST_F(LinkTest, KitPodsVariantsClockBaseAndPower) {
     SimKitChannel kit;
     link::set_usb_kit_channel(&kit);
