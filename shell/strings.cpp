@@ -218,37 +218,41 @@ std::string Trim(std::string_view text) {
     return TrimTrail(TrimLead(text));
 }
 
-std::size_t WordCount(std::string_view text, const CharSet& delims) {
-    std::size_t count = 0;
-    std::size_t i = 0;
+namespace {
+// Calls fn(word) for each word of the text in turn, until fn returns false.
+template <class Fn> void for_each_word(std::string_view text, const CharSet& delims, Fn fn) {
     const auto is_delim = [&](char c) { return delims.test(static_cast<unsigned char>(c)); };
+    std::size_t i = 0;
     while (i < text.size()) {
         while (i < text.size() && is_delim(text[i]))
             ++i;
-        if (i < text.size()) {
-            ++count;
-            while (i < text.size() && !is_delim(text[i]))
-                ++i;
-        }
+        if (i >= text.size()) return;
+        const std::size_t start = i;
+        while (i < text.size() && !is_delim(text[i]))
+            ++i;
+        if (!fn(text.substr(start, i - start))) return;
     }
+}
+} // namespace
+
+std::size_t WordCount(std::string_view text, const CharSet& delims) {
+    std::size_t count = 0;
+    for_each_word(text, delims, [&](std::string_view) {
+        ++count;
+        return true;
+    });
     return count;
 }
 
 std::string ExtractWord(std::size_t n, std::string_view text, const CharSet& delims) {
     std::size_t count = 0;
-    std::size_t i = 0;
-    const auto is_delim = [&](char c) { return delims.test(static_cast<unsigned char>(c)); };
-    while (i < text.size()) {
-        while (i < text.size() && is_delim(text[i]))
-            ++i;
-        if (i >= text.size()) break;
-        ++count;
-        std::size_t start = i;
-        while (i < text.size() && !is_delim(text[i]))
-            ++i;
-        if (count == n) return short_string(text.substr(start, i - start));
-    }
-    return {};
+    std::string word;
+    for_each_word(text, delims, [&](std::string_view w) {
+        if (++count != n) return true;
+        word = short_string(w);
+        return false;
+    });
+    return word;
 }
 
 bool HasExtension(std::string_view name) {
