@@ -144,8 +144,10 @@ int program_main(int argc, char** argv) {
     if (window && window->has_window()) {
         window->run_event_loop();
     } else {
+        // The tick handles a signal that came during start-up before the script: the halt it causes
+        // ends here like any other.
         while (!terminating() && shell::main_window.timer1_enabled)
-            shell::timer1_tick();
+            start_step([] { shell::timer1_tick(); });
     }
 
     shell::status_window_destroy();

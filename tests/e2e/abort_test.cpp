@@ -104,4 +104,19 @@ TEST(ChalbrookAbort, SignalsEndTheRunWithCodeOne) {
     }
 }
 
+TEST(ChalbrookAbort, SignalDuringStartUpEndsTheRunWithCodeOne) {
+    // The pod's first reply comes a second late: the signal arrives while the link is being opened,
+    // where no key is polled, and is acted on before the first script line.
+    e2e::ProgramFolder dir;
+    dir.copy_from_bin("libvkusbv1.so");
+    dir.write("scenario.ini", "[pod]\n[fault]\nkind = late_reply\nvalue = 1000000\ncount = 1\n");
+    dir.write("s.cfg", "BM\n");
+    Child c = start(dir, {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"});
+    ASSERT_GT(c.pid, 0);
+    if (read_until(c, "Command Line :")) kill(c.pid, SIGTERM);
+    EXPECT_EQ(finish(c), 1) << c.output;
+    EXPECT_NE(c.output.find("ERROR 1 during script!"), std::string::npos) << c.output;
+    EXPECT_EQ(c.output.find("CMD>BM"), std::string::npos) << c.output;
+}
+
 } // namespace
