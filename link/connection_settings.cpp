@@ -36,6 +36,16 @@ std::uint32_t get_u32(const char* key, std::uint32_t def) {
     return static_cast<std::uint32_t>(get_int("STARTUP", key, def));
 }
 
+// A wait in milliseconds from the desktop file: a negative value (which would read as a wait of
+// weeks) keeps the current one, and no wait is longer than a minute.
+constexpr std::int32_t kLongestSettingWaitMs = 60'000;
+std::uint32_t get_wait_ms(const char* key, std::uint32_t def) {
+    const std::int32_t v = get_int(
+        "STARTUP", key, static_cast<std::int32_t>(std::min<std::uint32_t>(def, kLongestSettingWaitMs)));
+    if (v < 0) return std::min<std::uint32_t>(def, kLongestSettingWaitMs);
+    return static_cast<std::uint32_t>(std::min(v, kLongestSettingWaitMs));
+}
+
 std::string ip_name(int n) {
     return "virtualip" + std::to_string(n);
 }
@@ -97,7 +107,7 @@ void load_connection_settings() {
                                    g_cs.prog_auto_show_module_CRC_on_choose_module);
     for (int i = 0; i < 7; ++i)
         g_cs.user_frequencies[i] = get_u32(kFreqKeys[i], g_cs.user_frequencies[i]);
-    if (!is_cli()) b.RESET_DELAY = get_u32("RESET_DELAY", b.RESET_DELAY);
+    if (!is_cli()) b.RESET_DELAY = get_wait_ms("RESET_DELAY", b.RESET_DELAY);
     std::int32_t port = get_int("STARTUP", "PORT", 21);
     g_cs.PORT_NAME_STRING = shell::GET_INI_STRING(desktop(), "STARTUP", "PORT_NAME_STRING", "");
     g_cs.interface_selection = get_int("STARTUP", "interface_selection", 1);
@@ -131,10 +141,10 @@ void load_connection_settings() {
     g_cs.VortanPro_poweroffonexit =
         get_int("STARTUP", "VortanPro_poweroffonexit", g_cs.VortanPro_poweroffonexit) != 0;
     g_cs.VortanPro_currentvoltage = get_u32("VortanPro_currentvoltage", g_cs.VortanPro_currentvoltage);
-    g_cs.VortanPro_PowerDownDelay = get_u32("VortanPro_PowerDownDelay", g_cs.VortanPro_PowerDownDelay);
-    g_cs.VortanPro_PowerUpDelay = get_u32("VortanPro_PowerUpDelay", g_cs.VortanPro_PowerUpDelay);
-    g_cs.Corvex_PowerUpDelay = get_u32("Corvex_PowerUpDelay", g_cs.Corvex_PowerUpDelay);
-    g_cs.Corvex_PowerDownDelay = get_u32("Corvex_PowerDownDelay", g_cs.Corvex_PowerDownDelay);
+    g_cs.VortanPro_PowerDownDelay = get_wait_ms("VortanPro_PowerDownDelay", g_cs.VortanPro_PowerDownDelay);
+    g_cs.VortanPro_PowerUpDelay = get_wait_ms("VortanPro_PowerUpDelay", g_cs.VortanPro_PowerUpDelay);
+    g_cs.Corvex_PowerUpDelay = get_wait_ms("Corvex_PowerUpDelay", g_cs.Corvex_PowerUpDelay);
+    g_cs.Corvex_PowerDownDelay = get_wait_ms("Corvex_PowerDownDelay", g_cs.Corvex_PowerDownDelay);
     b.IO_DELAY_CNT = static_cast<std::uint16_t>(std::clamp<std::int64_t>(io, 0, 4096));
     g_cs.cpu_target_type_name =
         shell::GET_INI_STRING(desktop(), "STARTUP", "CPUTARGETTYPENAME", g_cs.cpu_target_type_name);

@@ -62,6 +62,33 @@ TEST_F(LinkTest, SettingsLoadRules) {
     }
 }
 
+TEST_F(LinkTest, WaitsFromTheDesktopFileAreBounded) {
+    // A negative wait would read as weeks of waiting at power-up or reset: it keeps the current
+    // value; nothing waits longer than a minute.
+    struct Case {
+        const char* value;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {{"300", 300},         {"0", 0},         {"-1", 1000},     {"-2147483648", 1000},
+                          {"4294967295", 1000}, {"60000", 60000}, {"60001", 60000}, {"2000000000", 60000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        link::init_connection_settings();
+        link::bdm_state().RESET_DELAY = 1000;
+        const std::string v = c.value;
+        write_desktop(home, "[STARTUP]\nCorvex_PowerUpDelay=" + v + "\nCorvex_PowerDownDelay=" + v +
+                                "\nVortanPro_PowerUpDelay=" + v + "\nVortanPro_PowerDownDelay=" + v +
+                                "\nRESET_DELAY=" + v + "\n");
+        link::load_connection_settings();
+        const link::ConnectionSettings& cs = link::connection_settings();
+        EXPECT_EQ(cs.Corvex_PowerUpDelay, c.expected); // default 1000
+        EXPECT_EQ(cs.Corvex_PowerDownDelay, c.expected == 1000 ? 250u : c.expected);
+        EXPECT_EQ(cs.VortanPro_PowerUpDelay, c.expected == 1000 ? 250u : c.expected);
+        EXPECT_EQ(cs.VortanPro_PowerDownDelay, c.expected == 1000 ? 250u : c.expected);
+        EXPECT_EQ(link::bdm_state().RESET_DELAY, c.expected);
+    }
+}
+
 TEST_F(LinkTest, EthernetPortFoundAgainByItsAddress) {
     write_desktop(home, "[STARTUP]\nPORT=65\nPORT_NAME_STRING=\n[PORT]\nIP=192.168.7.7\n");
     link::load_connection_settings();
