@@ -538,7 +538,8 @@ void process_text_object_file() {
         return;
     }
     do_programming_of_buffered_data(false);
-    out(std::string(6, BS) + HexAddr(last_placed));
+    // The progress goes back over the end of the line: never over a failure message.
+    if (!eng.command_error && !eng.command_cancelled) out(std::string(6, BS) + HexAddr(last_placed));
     call_table_function_b();
 }
 

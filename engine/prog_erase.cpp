@@ -80,6 +80,14 @@ void report_not_restored(const PreserveRow& r) {
     out_line("Preserved data range " + range_text(r) + " was not restored.");
 }
 
+// chalbrook halts inside a failed row: that row and those after it are named before the run ends.
+void name_rows_left() {
+    for (std::uint16_t k = erasestate.restore_next; k < algfile.preserve_ranges.count; ++k) {
+        const PreserveRow& r = algfile.preserve_ranges.rows[k];
+        if (!r.saved.empty() && !r.blank) report_not_restored(r);
+    }
+}
+
 void restore_rows(bool erased) {
     if (!erased) {
         for (const PreserveRow& r : algfile.preserve_ranges)
@@ -91,9 +99,25 @@ void restore_rows(bool erased) {
     p.program_range_low = eng.base_address;
     p.program_range_high = static_cast<std::uint32_t>(module_last());
     eng.command_error = false;
+    erasestate.restore_next = 0;
     load_program_function();
-    for (const PreserveRow& r : algfile.preserve_ranges) {
+    // Once a row times out the programmer state is reset (or the run halts), and once the user
+    // cancels, the key stays waiting: the rows left are only named, never sent through a state that
+    // no longer holds the algorithm.
+    bool go_on = true;
+    bool lost = false;
+    struct NoteScope {
+        NoteScope() { halt_note.write = name_rows_left; }
+        ~NoteScope() { halt_note.write = nullptr; }
+    } note;
+    for (std::uint16_t& i = erasestate.restore_next; i < algfile.preserve_ranges.count; ++i) {
+        const PreserveRow& r = algfile.preserve_ranges.rows[i];
         if (r.saved.empty() || r.blank) continue;
+        if (!go_on) {
+            report_not_restored(r);
+            lost = true;
+            continue;
+        }
         out_end_partial();
         out("Re-programming preserved data range " + range_text(r) + " ...      ");
         reset_program_buffer();
@@ -103,13 +127,17 @@ void restore_rows(bool erased) {
         do_programming_of_buffered_data(false);
         if (eng.command_error || eng.command_cancelled) {
             report_not_restored(r);
+            lost = true;
             eng.command_error = false;
+            go_on = eng.algorithm_loaded && !eng.command_cancelled;
             continue;
         }
         out(std::string(6, BS) + "Done.");
     }
-    call_table_function_b();
+    if (go_on) call_table_function_b();
     p.preserve_override = false;
+    // A script must not go on as if the module held its preserved data.
+    if (lost && cli_mode() && erasestate.erase_succeeded) halt_run(eng.command_cancelled ? 1 : 18);
 }
 
 } // namespace

@@ -10,6 +10,8 @@ struct EraseState {
     char entry_direction = '+';
     // The last erase ended with the module erased (the status said so and nothing was cancelled).
     bool erase_succeeded = false;
+    // Index of the first preserved row the restore step has not dealt with yet.
+    std::uint16_t restore_next = 0;
 };
 extern EraseState erasestate;
 

@@ -12,6 +12,7 @@
 namespace engine {
 
 ProgScriptHooks prog_script_hooks;
+ProgHaltNote halt_note;
 
 void out_line(std::string_view text) {
     shell::writeln_status(std::string(text));
@@ -34,6 +35,10 @@ bool cli_mode() {
     return shell::program_state.program_kind == shell::ProgramKind::chalbrook;
 }
 void halt_run(std::int32_t code) {
+    if (void (*write)() = halt_note.write) {
+        halt_note.write = nullptr;
+        write();
+    }
     internal_prog_halt(code);
 }
 

@@ -21,6 +21,12 @@ void out_error(std::string_view text);
 
 bool cli_mode(); // running as chalbrook
 [[noreturn]] void halt_run(std::int32_t code);
+// Lines the user must still see when chalbrook halts in the middle of a command (EM's preserved data
+// not yet restored): the command installs the writer for its duration, halt_run calls it first.
+struct ProgHaltNote {
+    void (*write)() = nullptr;
+};
+extern ProgHaltNote halt_note;
 
 bool poll_key();              // key_pressed
 std::uint16_t read_key_ext(); // read_key_extended

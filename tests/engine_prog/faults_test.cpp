@@ -1,0 +1,214 @@
+// Failures in the middle of a command, on the fake target: an erase whose restore step breaks, table
+// routines that hang or are cancelled, results that come back in the second slot, a mailbox larger than
+// the host's buffer, and an upload that cannot be written.
+#include "tests/engine_prog/prog_fixture.h"
+
+#include <filesystem>
+
+#include "engine/prog_io.h"
+
+namespace progtest {
+namespace {
+
+using engine::algfile;
+using engine::eng;
+
+class FaultTest : public ProgTest {
+protected:
+    // The same module, in the command-line programmer.
+    void command_line() {
+        TearDown();
+        start(shell::ProgramKind::chalbrook);
+        engine::init_programming();
+        engine::set_prog_target(&target);
+        eng.algorithm_descriptor[3] = 0x8000;
+        eng.algorithm_descriptor[4] = 0x8000;
+        eng.base_address = 0x8000;
+        eng.algorithm_loaded = true;
+    }
+    void preserve(std::uint32_t start, std::uint32_t end) {
+        engine::PreserveRow r;
+        r.start = start;
+        r.end = end;
+        ASSERT_TRUE(algfile.preserve_ranges.add(r));
+    }
+    int calls_of(std::uint32_t code) const {
+        return static_cast<int>(std::count_if(target.calls.begin(), target.calls.end(),
+                                              [code](const Call& c) { return c.code == code; }));
+    }
+};
+
+// ---------------------------------------------------------------------------------------------------
+// The restore step of EM breaks after the module was erased.
+
+struct RestoreCase {
+    const char* name;
+    bool cli;
+    std::set<std::uint32_t> fail, hang;
+    char key;
+    int exit_code;
+    const char* message;
+    int posts; // program posts made: none after a time-out or a cancel
+};
+
+class RestoreFaults : public FaultTest, public ::testing::WithParamInterface<RestoreCase> {};
+
+TEST_P(RestoreFaults, EveryRowLeftIsNamedAndNothingRunsOnAResetState) {
+    const RestoreCase& c = GetParam();
+    if (c.cli) command_line();
+    running(0x100, false);
+    algfile.algorithm_directives.running_timeout_us = 1'000'000;
+    target.mem[0x8100] = 0x11;
+    target.mem[0x8300] = 0x33;
+    preserve(0x100, 0x10F);
+    preserve(0x300, 0x30F);
+    target.fail_codes = c.fail;
+    target.hang_codes = c.hang;
+    if (c.key) keys.keys.push_back({keys.polls + 2, c.key});
+    EXPECT_EQ(halt_of([] { engine::erase_module(0, 0x8000, 0x8000); }), c.exit_code) << status_text();
+    EXPECT_TRUE(status_has("Module has been erased.")) << status_text();
+    EXPECT_TRUE(status_has(c.message)) << status_text();
+    EXPECT_TRUE(status_has("Preserved data range $00008100-$0000810F was not restored.")) << status_text();
+    EXPECT_TRUE(status_has("Preserved data range $00008300-$0000830F was not restored.")) << status_text();
+    // A reset state has no running algorithm: nothing may be posted or run through it.
+    EXPECT_FALSE(status_has("ERROR 7C3B91E2")) << status_text();
+    EXPECT_FALSE(status_has("Turn off programming/erase voltage")) << status_text();
+    EXPECT_FALSE(status_has("Turn on programming/erase voltage")) << status_text();
+    EXPECT_EQ(calls_of(10), c.posts);
+    EXPECT_TRUE(target.violations.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestoreFaults,
+    ::testing::Values(
+        RestoreCase{"hang", false, {}, {10}, 0, -1, "Error! Last command failed.", 1},
+        RestoreCase{"hang_cli_exit_72", true, {}, {10}, 0, 72, "Error! Last command failed.", 1},
+        RestoreCase{"escape", false, {}, {10}, 27, -1, " Canceling ... ", 1},
+        RestoreCase{"failure_tries_every_row", false, {10}, {}, 0, -1, "Module has been erased.", 2},
+        // A preserved range lost is no successful erase for a script.
+        RestoreCase{"failure_cli_exit_18", true, {10}, {}, 0, 18, "Module has been erased.", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------------
+// Table routines wait running_timeout_us, and ESC ends the wait; neither ends in success.
+
+enum class Op { program, erase, blank };
+
+struct TableCase {
+    const char* name;
+    Op op;
+    bool cli;
+    char key; // 0: the routine hangs until the time-out
+    int exit_code;
+    const char* message;
+    const char* never;
+};
+
+class TableFaults : public FaultTest, public ::testing::WithParamInterface<TableCase> {};
+
+TEST_P(TableFaults, EndWithTheirMessage) {
+    const TableCase& c = GetParam();
+    if (c.cli) command_line();
+    table(0x80);
+    target.hang_table = true;
+    algfile.algorithm_directives.running_timeout_us = 5'000'000;
+    if (c.key) keys.keys.push_back({keys.polls + 2, c.key});
+    std::uint8_t d[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    eng.object_file_name = write_file("t.s19", engine::format_upload_record(0x9000, d, 16) + "\r\n");
+    eng.object_file_selected = true;
+    eng.sort_enabled = false;
+    eng.range_check_skip = true;
+    std::uint64_t t0 = clock.time();
+    int code = halt_of([op = c.op] {
+        if (op == Op::program) engine::program_module(0x8000, 0xFFFF);
+        if (op == Op::erase) engine::erase_module(eng.algorithm_descriptor[9], 0x8000, 0x8000);
+        if (op == Op::blank) engine::blank_check_module(0x8000, 0x8000);
+    });
+    std::uint64_t waited = clock.time() - t0;
+    EXPECT_EQ(code, c.exit_code) << status_text();
+    EXPECT_TRUE(status_has(c.message)) << status_text();
+    EXPECT_FALSE(status_has(c.never)) << status_text();
+    if (c.key) {
+        EXPECT_LT(waited, 1'000'000u);
+    } else {
+        // The algorithm's own time-out, not a fixed one.
+        EXPECT_GE(waited, 5'000'000u);
+        EXPECT_LT(waited, 6'000'000u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TableFaults,
+    ::testing::Values(
+        TableCase{"program_hangs", Op::program, false, 0, -1, "Error! Last command failed.", "Programmed."},
+        TableCase{"program_hangs_cli", Op::program, true, 0, 72, "Error! Last command failed.",
+                  "Programmed."},
+        TableCase{"program_escape", Op::program, false, 27, -1, "Canceled by user.", "Programmed."},
+        TableCase{"erase_hangs", Op::erase, false, 0, -1, "Error! Erase Module timed out!",
+                  "has been erased"},
+        TableCase{"erase_hangs_cli", Op::erase, true, 0, 72, "Error! Erase Module timed out!",
+                  "has been erased"},
+        TableCase{"erase_escape", Op::erase, false, 27, -1, "Canceled by user.", "has been erased"},
+        TableCase{"blank_hangs_cli", Op::blank, true, 0, 72, "Error! Blank Check timed out!", "Erased."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------------
+// Results are read from the slot that ran the command.
+
+TEST_F(FaultTest, ResultsComeFromTheSlotUsed) {
+    running(0x100, true);
+    target.mem[0x1000 + 0x100 + 0x10] = 0x09; // slot 1 is still working on an erase
+    target.busy.insert(0x1000);
+    // Slot 1's result fields hold something else: only slot 2's may be read.
+    target.put_le32(0x1000 + 0x100 + 0x14, 0x12345678);
+    target.mem[0x8010] = 0x5A;
+    engine::blank_check_module(0x8000, 0x7FFF);
+    EXPECT_TRUE(status_has("Module byte not erased at address $008010 byte is $5A.")) << status_text();
+    ASSERT_FALSE(target.calls.empty());
+    EXPECT_EQ(target.calls.front().slot, 0x2000u);
+    // The sync proof too.
+    EXPECT_TRUE(engine::sync_running_algorithm());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The mailbox size comes from the target: one the host cannot stage is refused, nothing is posted.
+
+TEST_F(FaultTest, MailboxLargerThanTheHostBufferIsRefused) {
+    running(0x100, false);
+    std::vector<std::uint8_t> data(0x100, 0x5A);
+    int writes = target.block_writes;
+    engine::eng.algorithm_descriptor[2] = engine::kMaxMailboxSize + 1;
+    target.size = engine::kMaxMailboxSize + 1;
+    EXPECT_FALSE(engine::allocate_mailbox_work_buffer());
+    EXPECT_TRUE(engine::mailbox.mailbox_work_buffer.empty());
+    EXPECT_EQ(engine::execute_running_algorithm_command_with_data(data.data(), 0x8000, 0x100, 10, true), 0u);
+    EXPECT_TRUE(eng.command_error);
+    EXPECT_EQ(target.block_writes, writes);
+    // The largest accepted size is staged whole.
+    engine::eng.algorithm_descriptor[2] = engine::kMaxMailboxSize;
+    EXPECT_TRUE(engine::allocate_mailbox_work_buffer());
+    EXPECT_EQ(engine::mailbox.mailbox_work_buffer.size(),
+              engine::kMaxMailboxSize + engine::kCommandBlockSize);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Upload: a file that cannot be written ends the run with exit code 9 and leaves no temporary file.
+
+TEST_F(FaultTest, UploadThatCannotBeWrittenEndsWithNine) {
+    command_line();
+    std::filesystem::create_directories(dir / "taken.s19"); // a folder where the file should go
+    static std::string word;
+    word = (dir / "taken.s19").string();
+    engine::hooks.next_script_word = [] {
+        std::string w = word;
+        word.clear();
+        return w;
+    };
+    EXPECT_EQ(halt_of([] { engine::upload_module(0x8000, 0x800F); }), 9) << status_text();
+    EXPECT_FALSE(status_has("Uploaded.")) << status_text();
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find("taken.s19."), std::string::npos) << e.path();
+}
+
+} // namespace
+} // namespace progtest
