@@ -22,13 +22,13 @@ namespace chalbrook {
 namespace {
 
 volatile std::sig_atomic_t interrupt_count = 0;
-volatile std::sig_atomic_t terminate_seen = 0;
+volatile std::sig_atomic_t terminate_count = 0;
 
 extern "C" void on_interrupt(int) {
     interrupt_count = interrupt_count + 1;
 }
 extern "C" void on_terminate(int) {
-    terminate_seen = 1;
+    terminate_count = terminate_count + 1;
 }
 
 // Without windows the events are the signals and the activation requests of a second start.
@@ -43,9 +43,13 @@ public:
             ++handled_interrupts;
             shell::abort_button_click(); // the second one ends the program
         }
-        if (terminate_seen && !close_handled) {
-            // As closing the window, but without a window the run still reports how it ended.
-            close_handled = true;
+        while (handled_terminates < terminate_count) {
+            ++handled_terminates;
+            // Once the button says "Quit" (the run is over and kept open, or already aborted) this is
+            // the window's close box: the program ends with the code it has.
+            if (shell::main_window.button_kind == shell::AbortButtonKind::ok)
+                shell::main_window_close_request();
+            // During the run it is an abort that still reports how the run ended.
             shell::main_window.user_abort = true;
             shell::program_state.pending_exit_code = 1;
             shell::run_halt_routine(1);
@@ -55,7 +59,7 @@ public:
 
 private:
     int handled_interrupts = 0;
-    bool close_handled = false;
+    int handled_terminates = 0;
 };
 
 bool terminating() {
@@ -84,7 +88,7 @@ template <class F> void start_step(F&& step) {
 
 void install_signal_handlers() {
     interrupt_count = 0;
-    terminate_seen = 0;
+    terminate_count = 0;
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_terminate);
 }

@@ -18,8 +18,8 @@ struct Child {
     std::string output;
 };
 
-// Starts chalbrook in the folder with its output on a pipe.
-Child start(const e2e::ProgramFolder& dir, const std::vector<std::string>& args) {
+// Starts chalbrook in the folder with its output on a pipe; without a display unless one is given.
+Child start(const e2e::ProgramFolder& dir, const std::vector<std::string>& args, int display = -1) {
     int fds[2];
     Child c;
     if (pipe(fds) != 0) return c;
@@ -32,6 +32,8 @@ Child start(const e2e::ProgramFolder& dir, const std::vector<std::string>& args)
         if (chdir(dir.path.c_str()) != 0) _exit(127);
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
+        unsetenv("QT_QPA_PLATFORM");
+        if (display >= 0) setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
         setenv("XDG_RUNTIME_DIR", dir.runtime.c_str(), 1);
         setenv("XDG_CONFIG_HOME", dir.config.c_str(), 1);
         setenv("HALBROOK_PODSIM", (dir.path / "scenario.ini").c_str(), 1);
@@ -50,12 +52,12 @@ Child start(const e2e::ProgramFolder& dir, const std::vector<std::string>& args)
     return c;
 }
 
-// Reads until the text has been seen or the pipe ends; a child that stays silent for a minute is killed.
-bool read_until(Child& c, const std::string& text) {
+// Reads until the text has been seen or the pipe ends; a child that stays silent that long is killed.
+bool read_until(Child& c, const std::string& text, int silent_ms = 60000) {
     char buf[4096];
     while (c.output.find(text) == std::string::npos) {
         pollfd p{c.out, POLLIN, 0};
-        if (poll(&p, 1, 60000) <= 0) {
+        if (poll(&p, 1, silent_ms) <= 0) {
             kill(c.pid, SIGKILL);
             return false;
         }
@@ -68,8 +70,8 @@ bool read_until(Child& c, const std::string& text) {
 
 // Reads the rest of the output and waits for the end; a child still there half a minute after its output
 // ended is killed (and the run reported as not ended, -1).
-int finish(Child& c) {
-    read_until(c, "\x01never\x01");
+int finish(Child& c, int silent_ms = 60000) {
+    read_until(c, "\x01never\x01", silent_ms);
     close(c.out);
     int status = 0;
     for (int i = 0; i < 300; ++i) {
@@ -117,6 +119,36 @@ TEST(ChalbrookAbort, SignalDuringStartUpEndsTheRunWithCodeOne) {
     EXPECT_EQ(finish(c), 1) << c.output;
     EXPECT_NE(c.output.find("ERROR 1 during script!"), std::string::npos) << c.output;
     EXPECT_EQ(c.output.find("CMD>BM"), std::string::npos) << c.output;
+}
+
+// Reads a file of the program folder until it holds the text; false after the time limit.
+bool wait_for_text(const e2e::ProgramFolder& dir, const std::string& name, const std::string& text) {
+    for (int i = 0; i < 600; ++i) {
+        if (dir.read(name).find(text) != std::string::npos) return true;
+        usleep(100000);
+    }
+    return false;
+}
+
+TEST(ChalbrookAbort, TerminationRequestClosesAKeptOpenWindowWithTheRunsCode) {
+    e2e::VirtualDisplay x;
+    ASSERT_GE(x.number, 0) << "Xvfb did not start";
+    e2e::ProgramFolder dir;
+    dir.copy_from_bin("libvkusbv1.so");
+    dir.copy_from_bin("DEMO_MB.12P");
+    dir.write("scenario.ini", "[pod]\n");
+    // PM without an object file fails with 5; "!" keeps the window open with "Quit" after it.
+    dir.write("s.cfg", "CM DEMO_MB.12P\nPM\n");
+    Child c = start(dir, {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX", "!", "/LOGFILE", "log.txt"}, x.number);
+    ASSERT_GT(c.pid, 0);
+    ASSERT_TRUE(wait_for_text(dir, "log.txt", "ERROR 5 during script!")) << dir.read("log.txt");
+    // The window is still there: the run is over, it waits for "Quit".
+    usleep(300000);
+    int status = 0;
+    EXPECT_EQ(waitpid(c.pid, &status, WNOHANG), 0) << "the window did not stay open";
+    kill(c.pid, SIGTERM);
+    EXPECT_EQ(finish(c, 20000), 5) << c.output << dir.read("log.txt");
+    EXPECT_EQ(dir.read("log.txt").find("ERROR 1 during script!"), std::string::npos) << dir.read("log.txt");
 }
 
 } // namespace

@@ -7,9 +7,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace e2e {
@@ -40,6 +45,43 @@ struct RunResult {
         return false;
     }
     bool has_text(const std::string& t) const { return output.find(t) != std::string::npos; }
+};
+
+// A virtual X server of the test's own; the server picks a free display number itself (-displayfd),
+// so tests running side by side never meet.
+struct VirtualDisplay {
+    pid_t pid = -1;
+    int number = -1;
+    VirtualDisplay() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 3);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string text;
+        char buf[32];
+        for (pollfd p{fds[0], POLLIN, 0}; text.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0;) {
+            const ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n <= 0) break;
+            text.append(buf, static_cast<std::size_t>(n));
+        }
+        close(fds[0]);
+        if (text.find('\n') != std::string::npos) number = std::stoi(text);
+    }
+    ~VirtualDisplay() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
 };
 
 // A program folder of its own, with a runtime folder for the instance marker.
@@ -91,22 +133,23 @@ public:
     }
 
     // Runs chalbrook without a display; a run that does not end within the limit is killed and reported
-    // with exit code 124 (137 for the kill).
-    // With `display` the run gets a virtual X display of its own (xvfb-run) and shows its window.
+    // with exit code 137.
+    // With `display` the run gets a virtual X display of its own and shows its window.
     RunResult run(const std::vector<std::string>& args, const std::string& env = "", int limit_s = 120,
                   bool display = false) const {
-        std::string cmd = "cd " + quote(path.string()) + " && " + private_env() + " " + env +
-                          " timeout -s KILL " + std::to_string(limit_s) + (display ? " xvfb-run -a" : "") +
-                          " ./chalbrook";
+        std::unique_ptr<VirtualDisplay> x;
+        std::string display_env;
+        if (display) {
+            x = std::make_unique<VirtualDisplay>();
+            if (x->number < 0) return RunResult{-1, "Xvfb did not start", {}};
+            display_env = " DISPLAY=:" + std::to_string(x->number);
+        }
+        std::string cmd = "cd " + quote(path.string()) + " && " + private_env() + display_env + " " + env +
+                          " timeout -s KILL " + std::to_string(limit_s) + " ./chalbrook";
         for (const auto& a : args)
             cmd += " " + quote(a);
         cmd += " 2>&1";
-        RunResult r = run_command(cmd);
-        // xvfb-run -a picks a free display number by looking for lock files; a test starting a server
-        // at the same moment can take the same number. That is no fault of the program: try again.
-        for (int attempt = 0; display && attempt < 4 && r.has_text("Xvfb failed to start"); ++attempt)
-            r = run_command(cmd);
-        return r;
+        return run_command(cmd);
     }
 
 private:
