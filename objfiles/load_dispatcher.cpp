@@ -96,6 +96,13 @@ void dump_block(std::FILE* f, std::uint32_t address, std::uint16_t count, const 
     }
 }
 
+// The reader's text for its error code, as a status line (and in the probe trace when asked).
+void report_reader_error(const LoadReader& r, const LoadContextState& s, bool to_trace) {
+    r.error_message();
+    shell::writeln_status(cut(s.error_text, kShortStringMax));
+    if (to_trace) dump_write("\r\n" + s.error_text + "\r\n");
+}
+
 // Closes the reader's files when an exception leaves a load.
 struct CloseOnUnwind {
     ReaderEntry close;
@@ -126,9 +133,7 @@ bool load_in_context(const std::string& file_name, std::uint8_t mode) {
     CloseOnUnwind guard{r.close};
     r.open();
     if (s.error_code != 0) {
-        r.error_message();
-        shell::writeln_status(cut(s.error_text, kShortStringMax));
-        dump_write("\r\n" + s.error_text + "\r\n");
+        report_reader_error(r, s, true);
         return false; // guard closes whatever the open left behind
     }
 
@@ -141,8 +146,7 @@ bool load_in_context(const std::string& file_name, std::uint8_t mode) {
         while (s.block_count != 0 && ok) {
             r.load();
             if (s.error_code != 0) {
-                r.error_message();
-                shell::writeln_status(cut(s.error_text, kShortStringMax));
+                report_reader_error(r, s, false);
                 ok = false;
             }
             if (s.block_count != 0) {
@@ -168,9 +172,7 @@ bool load_in_context(const std::string& file_name, std::uint8_t mode) {
     if ((mode == LOAD_DEBUG_ONLY || mode == LOAD_OBJECT_AND_DEBUG) && ok) {
         if (r.debug) r.debug();
         if (s.error_code != 0) {
-            r.error_message();
-            shell::writeln_status(cut(s.error_text, kShortStringMax));
-            dump_write("\r\n" + s.error_text + "\r\n");
+            report_reader_error(r, s, true);
             ok = false;
         }
         if (dispatcher.debug_hooks.build_debug_trees) dispatcher.debug_hooks.build_debug_trees();
