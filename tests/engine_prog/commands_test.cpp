@@ -6,6 +6,7 @@
 
 #include "engine/prog_io.h"
 #include "engine/prog_module.h"
+#include "objfiles/objfiles.h"
 
 namespace progtest {
 namespace {
@@ -366,16 +367,30 @@ TEST_F(VerifyTest, MoveAddressesApplyPerByteAndEmptyRecordsDoNotEndTheWalk) {
     table(0x80);
     algfile.move_addresses.add({0x18000, 0x18001, 0x9000});
     std::uint8_t d[4] = {0xA1, 0xA2, 0xA3, 0xA4};
-    // The record crosses the row's end: two bytes move, two stay at 0x18002.
-    image("S1030000FC\r\n" + engine::format_upload_record(0x17FFE, d, 4) + "\r\n" +
-          engine::format_upload_record(0x8010, d, 1) + "\r\n");
-    target.mem[0x9000] = 0xA3;
-    target.mem[0x9001] = 0xA4;
-    target.mem[0x8010] = 0xA0; // differs: the record after the empty one is still compared
-    dialogs.message_answers.push_back(shell::mrNo);
-    engine::verify_module(0x8000, 0xFFFF, false);
-    EXPECT_TRUE(status_has("Verify error at address $008010.")) << status_text();
-    EXPECT_FALSE(status_has("Verify error at address $009000."));
+    // The record runs past the row's end: its first two bytes move, the other two stay at 0x18002
+    // (outside the module). Moved as a whole it would compare 0xA3 and 0xA4 at 0x9002.
+    const std::string text = engine::format_upload_record(0x18000, d, 4) + "\r\n" + "S1030000FC\r\n" +
+                             engine::format_upload_record(0x8010, d, 1) + "\r\n";
+    objfiles::init_object_files(); // the object image reads the file through the loaders
+    for (bool sorted : {false, true}) {
+        SCOPED_TRACE(sorted ? "object image" : "text walk");
+        shell::init_status();
+        image(text);
+        eng.sort_enabled = sorted;
+        target.mem[0x9000] = 0xA1;
+        target.mem[0x9001] = 0x00; // differs
+        target.mem[0x9002] = target.mem[0x9003] = 0x00;
+        target.mem[0x8010] = 0xA0; // differs: the record after the empty one is still compared
+        dialogs.message_answers.push_back(shell::mrYes);
+        dialogs.message_answers.push_back(shell::mrYes);
+        engine::verify_module(0x8000, 0xFFFF, false);
+        EXPECT_TRUE(status_has("Verify error at address $009001.")) << status_text();
+        EXPECT_TRUE(status_has("Verify error at address $008010.")) << status_text();
+        EXPECT_FALSE(status_has("Verify error at address $009000."));
+        EXPECT_FALSE(status_has("Verify error at address $009002."));
+        EXPECT_FALSE(status_has("Verify error at address $009003."));
+        EXPECT_FALSE(engine::verifystate.verify_passed);
+    }
 }
 
 TEST_F(VerifyTest, VerifyRangeWithEndBelowStartIsAnError) {
