@@ -67,6 +67,24 @@ void status_window_destroy() {
     CloseInstanceMarker();
 }
 
+void status_window_key_press(char& key) {
+    program_state.last_key = key;
+    if (key == 27 && program_state.command_busy) {
+        program_state.key_available = true;
+        program_state.abort_requested = true;
+        key = 0;
+    }
+}
+
+void chalbrook_forward_key(char& key) {
+    if (!status_window.exists || program_state.application_terminate_requested) {
+        beep();
+        return;
+    }
+    status_window_key_press(key);
+    key = 0;
+}
+
 void set_status_bar_text(const std::string& text) {
     const std::string t = trimmed_upper(text);
     status_window.status_bar_text = (t == "READY" || t.empty()) ? status_window.ready_text : text;

@@ -38,6 +38,13 @@ void status_window_create();
 // the programmer shut down, the instance marker closed.
 void status_window_destroy();
 
+// The key-entry box's key handler: the key becomes the last key; ESC while a command runs is a cancel
+// and is swallowed (set to 0).
+void status_window_key_press(char& key);
+// chalbrook's key path: a key typed in its window goes to the key-entry box and is consumed; without a
+// status window, or once the program is ending, it only beeps.
+void chalbrook_forward_key(char& key);
+
 // "READY" (any case, trimmed) or an empty text shows the ready text.
 void set_status_bar_text(const std::string& text);
 void set_status_panel(const std::string& text, PanelColor color);

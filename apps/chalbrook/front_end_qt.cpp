@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -143,6 +144,21 @@ public:
     }
 
 protected:
+    // Keys typed in the window reach the running command as they would through the status window's
+    // key-entry box: ESC cancels it.
+    void keyPressEvent(QKeyEvent* e) override {
+        char key = 0;
+        if (e->key() == Qt::Key_Escape)
+            key = 27;
+        else if (!e->text().isEmpty() && e->text().at(0).unicode() < 128)
+            key = static_cast<char>(e->text().at(0).unicode());
+        if (key == 0) {
+            QMainWindow::keyPressEvent(e);
+            return;
+        }
+        shell::chalbrook_forward_key(key);
+        e->accept();
+    }
     void closeEvent(QCloseEvent* e) override {
         e->accept();
         // The program ending closes its windows too: that close is no request of the user.

@@ -190,6 +190,45 @@ TEST_F(ModelTest, StatusWindowCreationAndDestruction) {
     shell::set_output_suppressed(false);
 }
 
+TEST_F(ModelTest, KeysTypedInChalbrooksWindow) {
+    struct {
+        const char* name;
+        bool status_window, ending, busy;
+        char key;
+        bool cancel, stored, beeps;
+    } cases[] = {
+        {"ESC during a command cancels it", true, false, true, 27, true, true, false},
+        {"ESC between commands is only the last key", true, false, false, 27, false, true, false},
+        {"a letter during a command is the last key", true, false, true, 'y', false, true, false},
+        {"no status window: beep", false, false, true, 27, false, false, true},
+        {"program ending: beep", true, true, true, 27, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell::init_program_state(shell::ProgramKind::chalbrook);
+        shell::init_status_window_model();
+        if (c.status_window) shell::status_window_create();
+        shell::program_state.application_terminate_requested = c.ending;
+        shell::program_state.command_busy = c.busy;
+        int bells = 0;
+        struct Bells : shell::StatusSink {
+            int* n;
+            explicit Bells(int* b) : n(b) {}
+            void line_completed(const std::string&) override {}
+            void bell() override { ++*n; }
+        } sink(&bells);
+        shell::add_status_sink(&sink);
+        char key = c.key;
+        shell::chalbrook_forward_key(key);
+        shell::remove_status_sink(&sink);
+        EXPECT_EQ(shell::program_state.key_available, c.cancel);
+        EXPECT_EQ(shell::program_state.abort_requested, c.cancel);
+        EXPECT_EQ(shell::program_state.last_key, c.stored ? c.key : 0);
+        EXPECT_EQ(key, c.beeps ? c.key : 0); // a key that went to the box is consumed
+        EXPECT_EQ(bells, c.beeps ? 1 : 0);
+    }
+}
+
 TEST_F(ModelTest, StatusBarReadyText) {
     shell::set_status_bar_text("  ready ");
     EXPECT_EQ(shell::status_window.status_bar_text, "Ready");
