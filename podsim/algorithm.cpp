@@ -146,15 +146,20 @@ std::uint32_t field_address(const Pod& p, int slot) {
     return p.t.slots[slot].base + p.t.mb_size + MB_CODE;
 }
 
+// Parameters 1-4 and 5-7 of the command block at `block` (host values, least significant byte first).
+void read_params(Pod& p, std::uint32_t block, std::uint32_t prm[7]) {
+    for (int i = 0; i < 4; ++i)
+        prm[i] = rd32le(p, block + MB_PARAM1 + 4 * i);
+    for (int i = 0; i < 3; ++i)
+        prm[4 + i] = rd32le(p, block + MB_RESULT1 + 4 * i);
+}
+
 void complete_mailbox(Pod& p, int s) {
     Target& t = p.t;
     MailboxSlot& slot = t.slots[s];
     std::uint32_t block = slot.base + t.mb_size;
     std::uint32_t prm[7];
-    for (int i = 0; i < 4; ++i)
-        prm[i] = rd32le(p, block + MB_PARAM1 + 4 * i);
-    for (int i = 0; i < 3; ++i)
-        prm[4 + i] = rd32le(p, block + MB_RESULT1 + 4 * i);
+    read_params(p, block, prm);
     std::uint32_t code = slot.code;
     bool ok = true;
     std::uint32_t result1 = 0, result2 = 0;
@@ -221,14 +226,20 @@ void complete_mailbox(Pod& p, int s) {
     if (slot.call_index < p.calls.size()) p.calls[slot.call_index].status = status;
 }
 
-void pick_up(Pod& p, int s) {
+// The code field was written: `first` and `last` tell whether the write reached its first and its last
+// byte. A data post puts the code first (a host value), a plain post last (a target long); a write that
+// only reaches the last byte (the rest of a block delivered in pieces) cannot carry a data post's code.
+void pick_up(Pod& p, int s, bool first, bool last) {
     Target& t = p.t;
     MailboxSlot& slot = t.slots[s];
     if (slot.base == 0) return;
     std::uint32_t field = field_address(p, s);
     std::uint8_t f0 = rd(p, field), f3 = rd(p, field + 3);
-    // A data post puts the code first (a host value), a plain post last (a target long).
-    std::uint32_t code = (f0 != 0 && f0 != STATUS_ERROR) ? f0 : f3;
+    std::uint32_t code = 0;
+    if (first && f0 != 0 && f0 != STATUS_ERROR)
+        code = f0;
+    else if (last)
+        code = f3;
     if (code == 0) return;
     if (slot.busy) {
         violation(p, "command posted into a busy mailbox slot");
@@ -241,12 +252,8 @@ void pick_up(Pod& p, int s) {
     wr(p, field + 3, 0);
     slot.busy = true;
     slot.code = code;
-    std::uint32_t block = slot.base + t.mb_size;
     std::uint32_t prm[7];
-    for (int i = 0; i < 4; ++i)
-        prm[i] = rd32le(p, block + MB_PARAM1 + 4 * i);
-    for (int i = 0; i < 3; ++i)
-        prm[4 + i] = rd32le(p, block + MB_RESULT1 + 4 * i);
+    read_params(p, slot.base + t.mb_size, prm);
     slot.call_index = record_call(p, true, code, prm, 7);
     slot.hanging = hangs(p, code);
     slot.due_us = now_us() + p.cfg.algorithm.latency_us;
@@ -352,7 +359,7 @@ bool algorithm_trap_at_go(Pod& p) {
         t.mode = RunMode::Mailbox;
         // Commands written while the CPU was stopped are taken now.
         for (int s = 0; s < 2; ++s)
-            if (!t.slots[s].busy) pick_up(p, s);
+            if (!t.slots[s].busy) pick_up(p, s, true, true);
         return true;
     }
     if (kind == KIND_TABLE) {
@@ -385,7 +392,7 @@ void algorithm_after_write(Pod& p, std::uint16_t address, std::size_t count) {
         if (t.slots[s].base == 0) continue;
         std::uint32_t field = field_address(p, s);
         std::uint64_t a = address, e = std::uint64_t(address) + count;
-        if (a < field + 4 && e > field) pick_up(p, s);
+        if (a < field + 4 && e > field) pick_up(p, s, a <= field, e >= field + 4);
     }
 }
 

@@ -140,6 +140,50 @@ TEST_F(Mailbox, LatencyDelaysCompletionButNeverThePickUp) {
     EXPECT_EQ(slot_status(SLOT1), 0x00);
 }
 
+// The host may deliver a command block in pieces: word by word to a running target on pods without
+// block writes to it, or split between two block frames. Only the piece that carries the code posts it;
+// a later piece that writes zeros over the rest of the code field is not a second post.
+TEST_F(Mailbox, ACommandBlockWrittenInPiecesIsPostedOnce) {
+    podsim::AlgorithmBehaviour b;
+    b.latency_us = 3000;
+    podsim::set_algorithm_behaviour(pod, b);
+    struct Case {
+        const char* name;
+        std::uint16_t split; // offset in the 64-byte block where the second piece starts
+        bool code_first;     // the code is the field's first byte (a data post) or its last
+    } cases[] = {
+        {"data post, word by word", 0, true},
+        {"data post, split after the code byte", 0x12, true},
+        {"data post, split after the field", 0x14, true},
+        {"plain post, code word last", 0x12, false},
+    };
+    for (const auto& c : cases) {
+        podsim::clear_records(pod);
+        Bytes block(64, 0);
+        put32le(block, 0, MODULE);
+        put32le(block, 4, 0x10);
+        if (c.code_first)
+            block[0x10] = 9;
+        else
+            block[0x13] = 9;
+        const std::uint16_t at = SLOT1 + SIZE;
+        if (c.split == 0) {
+            for (std::uint16_t i = 0; i < 64; i += 2)
+                write_word(std::uint16_t(at + i), std::uint16_t((block[i] << 8) | block[i + 1]));
+        } else {
+            podsim::write_cpu_block(pod, at, Bytes(block.begin(), block.begin() + c.split));
+            podsim::write_cpu_block(pod, std::uint16_t(at + c.split),
+                                    Bytes(block.begin() + c.split, block.end()));
+        }
+        EXPECT_EQ(slot_status(SLOT1), 9) << c.name << ": taken at once";
+        clock.advance(3500);
+        EXPECT_EQ(slot_status(SLOT1), 0x00) << c.name;
+        EXPECT_EQ(podsim::algorithm_calls(pod).size(), 1u) << c.name;
+        EXPECT_TRUE(podsim::violations(pod).empty())
+            << c.name << ": " << testing::PrintToString(podsim::violations(pod));
+    }
+}
+
 TEST_F(Mailbox, FailingAndHangingCommands) {
     podsim::AlgorithmBehaviour b;
     b.fail_codes = {9};
