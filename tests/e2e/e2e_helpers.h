@@ -80,6 +80,11 @@ struct VirtualDisplay {
         if (pid <= 0) return;
         kill(pid, SIGTERM);
         int status = 0;
+        for (int i = 0; i < 50; ++i) {
+            if (waitpid(pid, &status, WNOHANG) != 0) return; // ended (or already reaped)
+            usleep(100000);
+        }
+        kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
 };
