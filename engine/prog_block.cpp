@@ -489,15 +489,19 @@ void process_text_object_file() {
     std::uint32_t last_placed = 0;
     for (std::string line : lines) {
         if (line.size() > 255) line.resize(255);
+        // MOVE_ADDRESSES= applies byte by byte, as in the object image and in verify, so that a record
+        // that runs over a row's edge is programmed where verify looks for it.
         auto place = [&](std::uint32_t address, std::size_t column, std::uint32_t count) {
-            progbuf.program_address = address;
             for (std::uint32_t i = 0; i < count && !eng.command_error; ++i) {
                 std::uint8_t v = 0;
                 if (!hex_pair(line, column + 2 * i, v)) {
                     eng.command_error = true;
                     return;
                 }
-                last_placed = progbuf.program_address;
+                std::uint32_t a = address + i;
+                translate_move_addresses(a);
+                progbuf.program_address = a;
+                last_placed = a;
                 place_program_byte(v);
             }
         };

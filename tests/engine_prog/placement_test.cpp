@@ -2,6 +2,8 @@
 // target, preserved ranges, and blocks cut to the algorithm's buffer without losing a byte.
 #include "tests/engine_prog/prog_fixture.h"
 
+#include "objfiles/objfiles.h"
+
 namespace progtest {
 namespace {
 
@@ -149,6 +151,29 @@ TEST_F(ProgTest, BytesOutsideRangeOrModuleAreDropped) {
         total += std::uint32_t(b.data.size());
     }
     EXPECT_EQ(total, 0x100u + 0x10u);
+}
+
+// Programming and verify move the same bytes: MOVE_ADDRESSES= applies byte by byte whichever walk reads
+// the object file.
+TEST_F(ProgTest, MoveAddressesApplyPerByteInBothProgramWalks) {
+    table(0x80);
+    algfile.move_addresses.add({0x18000, 0x18001, 0x9000});
+    std::uint8_t d[4] = {0xA1, 0xA2, 0xA3, 0xA4};
+    engine::eng.object_file_name =
+        write_file("m.s19", engine::format_upload_record(0x18000, d, 4) + "\r\nS9030000FC\r\n");
+    engine::eng.object_file_selected = true;
+    objfiles::init_object_files(); // the object image reads the file through the loaders
+    for (bool sorted : {false, true}) {
+        SCOPED_TRACE(sorted ? "object image" : "text walk");
+        std::fill(target.mem.begin() + 0x9000, target.mem.begin() + 0x9010, 0xFF);
+        engine::eng.sort_enabled = sorted;
+        engine::program_module(0x8000, 0xFFFF);
+        EXPECT_TRUE(status_has("Programmed.")) << status_text();
+        EXPECT_EQ(target.mem[0x9000], 0xA1);
+        EXPECT_EQ(target.mem[0x9001], 0xA2);
+        EXPECT_EQ(target.mem[0x9002], 0xFF); // 0x18002 is not moved: outside the module, dropped
+        EXPECT_EQ(target.mem[0x9003], 0xFF);
+    }
 }
 
 TEST_F(ProgTest, EmptyListSaysNoDataAndFails) {
