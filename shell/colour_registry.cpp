@@ -252,15 +252,19 @@ void colour_dialog_grid_change() {
     const Colour bg = d.background_index < 0 ? item->default_background : kColourPalette[d.background_index];
     apply(*item, fg, bg);
     colour_registry.colours_changed = true;
+    // Both sides take their new colour before either default box acts: a default box applies its
+    // default beside the item's other colour, which must already be the new one.
+    if (d.foreground_enabled && d.foreground_index >= 0)
+        item->foreground = kColourPalette[d.foreground_index];
+    if (d.background_enabled && d.background_index >= 0)
+        item->background = kColourPalette[d.background_index];
     if (d.foreground_enabled) {
-        if (d.foreground_index >= 0) item->foreground = kColourPalette[d.foreground_index];
         d.foreground_default_checked = d.foreground_index < 0;
         colour_dialog_foreground_default_click(d.foreground_default_checked);
     } else {
         d.foreground_default_checked = false;
     }
     if (d.background_enabled) {
-        if (d.background_index >= 0) item->background = kColourPalette[d.background_index];
         d.background_default_checked = d.background_index < 0;
         colour_dialog_background_default_click(d.background_default_checked);
     } else {

@@ -122,6 +122,37 @@ TEST_F(ColourTest, DialogGridDefaultsOkAndCancel) {
     EXPECT_FALSE(shell::colour_registry.colours_changed);
 }
 
+// What the window shows after a click on the grid is the item's new pair, whichever side is at its
+// default: a default box acting on one side must not bring back the other side's old colour.
+TEST_F(ColourTest, TheWindowShowsTheNewPairAfterEveryGridClick) {
+    const shell::Colour dfg = shell::clNavy, dbg = shell::clBtnFace;
+    struct Case {
+        shell::Colour fg, bg; // the item's colours before
+        int cell;
+        bool left;
+        shell::Colour want_fg, want_bg;
+    };
+    const Case cases[] = {
+        {dfg, dbg, 11, false, dfg, 0x00FFFF},                // background chosen, foreground at its default
+        {dfg, dbg, 9, true, 0x0000FF, dbg},                  // foreground chosen, background at its default
+        {0x0000FF, 0x008000, 11, false, 0x0000FF, 0x00FFFF}, // both chosen
+        {0x0000FF, dbg, 4, true, dfg, dbg},                  // the default colour picked: both at default
+        {dfg, 0x008000, 15, true, 0xFFFFFF, 0x008000},
+    };
+    shell::register_color(setter, "Status Window - Status Bar", dfg, dbg, 5, shell::kBothColours);
+    for (const auto& c : cases) {
+        item(0).foreground = c.fg;
+        item(0).background = c.bg;
+        shell::colour_dialog_select(0);
+        applied.clear();
+        shell::colour_dialog_grid_click(c.cell, c.left);
+        EXPECT_EQ(item(0).foreground, c.want_fg) << c.cell;
+        EXPECT_EQ(item(0).background, c.want_bg) << c.cell;
+        ASSERT_FALSE(applied.empty()) << c.cell;
+        EXPECT_EQ(applied.back(), (Applied{5, c.want_fg, c.want_bg})) << c.cell;
+    }
+}
+
 TEST_F(ColourTest, OkWithoutChangesChangesNothing) {
     shell::register_color(setter, "Both", shell::clWindowText, shell::clWindow, 0, shell::kBothColours);
     shell::colour_dialog_show(200, 8);
