@@ -153,6 +153,25 @@ TEST_F(MainWindowTest, CloseAsksAndInstanceMessageIsRecognised) {
     EXPECT_FALSE(shell::main_window_close_query());
     EXPECT_FALSE(shell::halbrook_main_window.close_guard);
 
+    // A second close request while the question is open keeps the window open and asks nothing more.
+    struct AskingAgain : shell::ScriptedDialogs {
+        int inner_answers = 0;
+        bool inner_close = true;
+        std::int32_t message_dlg(const std::string& text, shell::MsgDlgType type,
+                                 shell::MsgDlgButtons buttons, std::int32_t help,
+                                 const shell::DialogContext& context) override {
+            if (++inner_answers == 1) inner_close = shell::main_window_close_query();
+            return ScriptedDialogs::message_dlg(text, type, buttons, help, context);
+        }
+    } again;
+    again.message_answers = {shell::mrYes};
+    shell::set_dialog_impl(&again);
+    EXPECT_TRUE(shell::main_window_close_query());
+    EXPECT_FALSE(again.inner_close);
+    EXPECT_EQ(again.shown.size(), 1u);
+    EXPECT_FALSE(shell::halbrook_main_window.close_guard);
+    shell::set_dialog_impl(&dialogs);
+
     shell::program_state.registered_messages[0] = 0;
     EXPECT_FALSE(shell::main_window_app_message(0)) << "a failed registration never matches";
     shell::program_state.registered_messages[0] = 0xC123;
