@@ -11,6 +11,7 @@
 #include <QMdiSubWindow>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <csignal>
 #include <unistd.h>
 
 #include "apps/halbrook/halbrook_app.h"
@@ -75,6 +77,14 @@ bool has_line(const std::vector<std::string>& lines, const std::string& text) {
     return false;
 }
 
+// A run that never ends fails instead of hanging the suite (a modal box nobody answers, a loop that
+// does not stop): the process ends with a message after two minutes.
+void watchdog_fired(int) {
+    static const char msg[] = "halbrook Qt test: no end after 120 s\n";
+    (void)!::write(2, msg, sizeof msg - 1);
+    ::_exit(3);
+}
+
 class HalbrookQt : public ::testing::Test {
 protected:
     fs::path home;
@@ -86,6 +96,8 @@ protected:
     halbrook::EntryOptions options;
 
     void SetUp() override {
+        ::signal(SIGALRM, &watchdog_fired);
+        ::alarm(120);
         app();
         char tmpl[] = "/tmp/halbrook-qt-XXXXXX";
         home = ::mkdtemp(tmpl);
@@ -110,6 +122,7 @@ protected:
     }
 
     void TearDown() override {
+        ::alarm(0);
         podsim::shutdown();
         platform::set_clock(nullptr);
         platform::set_program_folder("");
@@ -125,12 +138,30 @@ protected:
     // Runs the program; `drive` runs once the message loop runs and must end the program.
     int run(std::function<void()> drive) {
         options.on_loop_started = [this, drive] { when_started(drive); };
-        return halbrook::program_main({(home / "halbrook").string()}, options);
+        // The start timer's tick handles pending events before its command: the steps wait until the
+        // command itself has run, so they never run inside the tick before it.
+        first_command_done = false;
+        auto bind = options.after_modules;
+        options.after_modules = [bind] {
+            if (bind) bind();
+            start_command = shell::main_window.timer1_handler;
+            shell::set_timer1_handler([] {
+                struct Done {
+                    ~Done() { first_command_done = true; }
+                } done;
+                if (start_command) start_command();
+            });
+        };
+        const int code = halbrook::program_main({(home / "halbrook").string()}, options);
+        options.after_modules = bind;
+        return code;
     }
+    static inline bool first_command_done = false;
+    static inline void (*start_command)() = nullptr;
 
     // The start timer's tick (the first command) has run: then the steps run.
     void when_started(const std::function<void()>& drive) {
-        if (shell::main_window.timer1_enabled || shell::program_state.command_busy) {
+        if (!first_command_done || shell::main_window.timer1_enabled || shell::program_state.command_busy) {
             QTimer::singleShot(0, [this, drive] { when_started(drive); });
             return;
         }
@@ -441,7 +472,114 @@ TEST_F(HalbrookQt, HandlerFailuresAreShownInTheErrorBox) {
         check(sq::windows.main->isVisible(), "still running");
         alt_x();
     });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
     EXPECT_EQ(error_boxes, (std::vector<std::string>{"Elf Load Error...", "disk gone"}));
+}
+
+// Every way a command starts runs inside the guard: a failing command is shown in the error box, the
+// program goes on, and the pick list and status bar are ready for the next command.
+std::string failing_route;
+void failing_command() {
+    throw std::runtime_error("failed from " + failing_route);
+}
+
+TEST_F(HalbrookQt, AFailingCommandIsShownOnEveryRouteAndTheProgramGoesOn) {
+    failing_route = "the start timer"; // the first command, CM, runs from Timer1
+    auto bind_pod = options.after_modules;
+    options.after_modules = [bind_pod] {
+        bind_pod();
+        engine::set_command_handler(engine::CMD_CM, &failing_command);
+        engine::set_command_handler(engine::CMD_SS, &failing_command);
+    };
+    run([&] {
+        struct Route {
+            const char* name;
+            std::function<void()> start;
+        };
+        const Route routes[] = {
+            {"the pick list",
+             [] {
+                 sq::PickRows* rows = sq::windows.pick_list->rows();
+                 rows->setFocus();
+                 QTest::keyClicks(rows, "ss");
+                 QTest::keyClick(rows, Qt::Key_Return);
+             }},
+            {"a tool button", [] { static_cast<QToolButton*>(sq::windows.main->tool_button(3))->click(); }},
+            {"a menu item", [] { sq::windows.main->menu_action(11)->trigger(); }},
+        };
+        for (const auto& r : routes) {
+            failing_route = r.name;
+            r.start();
+            check(!shell::program_state.command_busy, std::string("busy after ") + r.name);
+            check(shell::pick_lists.pick_list.list_enabled,
+                  std::string("pick list disabled after ") + r.name);
+            check(sq::windows.status->status_bar()->text() == "Ready",
+                  std::string("not ready after ") + r.name);
+        }
+        check(sq::windows.main->isVisible() && !shell::program_state.program_terminating, "still running");
+        alt_x();
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+    EXPECT_EQ(error_boxes,
+              (std::vector<std::string>{"failed from the start timer", "failed from the pick list",
+                                        "failed from a tool button", "failed from a menu item"}));
+}
+
+// Every command row of the engine's menu is chosen by typing its two letters; a group header never is.
+TEST_F(HalbrookQt, EveryCommandOfTheMenuIsChosenByItsLetters) {
+    // The first command, CM, loads the demo algorithm: the menu then holds every command it offers.
+    fs::copy_file(fs::path(HALBROOK_BIN_DIR) / "DEMO_MB.12P", home / "DEMO_MB.12P");
+    dialogs.file_answers = {(home / "DEMO_MB.12P").string()};
+    std::vector<std::string> missed;
+    int commands = 0;
+    run([&] {
+        const auto& m = shell::pick_lists.pick_list;
+        sq::PickRows* rows = sq::windows.pick_list->rows();
+        rows->setFocus();
+        for (int r = 0; r < static_cast<int>(m.items.size()); ++r) {
+            if (m.is_header && m.is_header(static_cast<std::uint16_t>(r + 1))) continue;
+            const std::string text = shell::Trim(m.items[static_cast<std::size_t>(r)]);
+            ++commands;
+            QTest::keyClicks(rows, QString::fromStdString(text.substr(0, 2)).toLower());
+            if (m.selected != r) missed.push_back(text);
+        }
+        // The first letters of every group header ("PR" of "Program Commands", ...): typing them never
+        // lands on the header.
+        for (const char* pair : {"co", "er", "pr", "ve", "te", "al", "ot"}) {
+            QTest::keyClicks(rows, pair);
+            check(m.selected >= 0 && !m.is_header(static_cast<std::uint16_t>(m.selected + 1)),
+                  std::string("a header chosen by ") + pair);
+        }
+        alt_x();
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+    EXPECT_GE(commands, 15) << "the algorithm was not loaded";
+    EXPECT_TRUE(missed.empty()) << missed.front();
+}
+
+// Texts from files and devices never turn into markup: every label of every window is plain text.
+TEST_F(HalbrookQt, EveryLabelIsPlainText) {
+    std::vector<std::string> rich;
+    int labels = 0;
+    run([&] {
+        shell::set_config_panel_label("Windows_Srec_File_Name", "Object File = <b>x</b>.s19");
+        for (QWidget* w : QApplication::allWidgets()) {
+            auto* l = qobject_cast<QLabel*>(w);
+            if (!l) continue;
+            ++labels;
+            if (l->textFormat() != Qt::PlainText) rich.push_back(l->objectName().toStdString());
+        }
+        check(sq::windows.config->label("Windows_Srec_File_Name")->text() == "Object File = <b>x</b>.s19",
+              "the file name shown as it is");
+        alt_x();
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+    EXPECT_GT(labels, 20);
+    EXPECT_TRUE(rich.empty()) << rich.front();
 }
 
 } // namespace
