@@ -302,6 +302,40 @@ TEST_F(HalbrookQt, EscapeReachesARunningCommandThroughTheKeyPoll) {
     EXPECT_EQ(bar_during_command, "Executing command (ESC to Abort)...");
 }
 
+// Closing the main window while a command runs: the close request becomes a flag, the command's next
+// key poll ends it with the termination, and the program ends without an error box.
+int polls_after_close = -1;
+void command_polling_after_close() {
+    QMetaObject::invokeMethod(sq::windows.main, "close", Qt::QueuedConnection);
+    for (polls_after_close = 0; polls_after_close < 1000; ++polls_after_close)
+        engine::key_pressed();
+}
+
+TEST_F(HalbrookQt, ClosingDuringACommandEndsItAtItsNextKeyPoll) {
+    polls_after_close = -1;
+    dialogs.message_answers = {shell::mrYes};
+    auto bind_pod = options.after_modules;
+    options.after_modules = [bind_pod] {
+        bind_pod();
+        engine::set_command_handler(engine::CMD_SS, &command_polling_after_close);
+    };
+    const int code = run([&] {
+        sq::PickRows* rows = sq::windows.pick_list->rows();
+        rows->setFocus();
+        QTest::keyClicks(rows, "ss");
+        QTest::keyClick(rows, Qt::Key_Return);
+        check(shell::program_state.program_terminating, "the program is ending");
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+    EXPECT_EQ(code, 0);
+    EXPECT_GE(polls_after_close, 0);
+    EXPECT_LT(polls_after_close, 1000) << "the command ran on after the close";
+    EXPECT_TRUE(error_boxes.empty()) << error_boxes.front();
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.shown.back().text, "Exit Application?");
+}
+
 // Letters typed over the configuration panel select the command in the pick list; the colour dialog
 // changes a window's colours, which the main window then reports.
 TEST_F(HalbrookQt, PanelKeysReachThePickListAndColoursChange) {
@@ -431,20 +465,42 @@ TEST_F(HalbrookQt, LayoutsAreWrittenOnlyBySaveDesktop) {
     EXPECT_TRUE(ini.has_key("COLORS", "STATUS_WINDOW_-_STATUS_BAR0005F"));
 }
 
-// Without a pod the connection cannot be made and, with no connection manager to choose another, the
-// start ends as its Cancel does: no message loop, exit code 0.
-TEST_F(HalbrookQt, NoPodEndsTheStart) {
-    options.after_modules = [] {
-        podsim::init();
-        link::shutdown_ftdi();
-        link::ftdi_bind_functions(&podsim::d2xx_symbol);
+// Without a pod the port cannot be opened, and with a pod whose target does not answer the link cannot
+// be made; with no connection manager to choose again, the start ends as its Cancel does: no message
+// loop, exit code 0, the settings of every exit written.
+TEST_F(HalbrookQt, NoPodOrNoTargetEndsTheStart) {
+    struct Case {
+        const char* name;
+        void (*bind)();
     };
-    bool loop_ran = false;
-    const int code = run([&] { loop_ran = true; });
-    EXPECT_EQ(code, 0);
-    EXPECT_FALSE(loop_ran);
-    EXPECT_TRUE(error_boxes.empty());
-    EXPECT_NE(desktop().find("DEFAULT_SOURCE_PATH"), std::string::npos);
+    const Case cases[] = {
+        {"no pod",
+         [] {
+             podsim::init();
+             link::shutdown_ftdi();
+             link::ftdi_bind_functions(&podsim::d2xx_symbol);
+         }},
+        {"a target without power",
+         [] {
+             podsim::init();
+             podsim::PodConfig pod;
+             pod.target.power = podsim::TargetPower::None;
+             podsim::add_pod(pod);
+             link::shutdown_ftdi();
+             link::ftdi_bind_functions(&podsim::d2xx_symbol);
+         }},
+    };
+    for (const auto& c : cases) {
+        fs::remove(home / "Halbrook.dsk");
+        options.after_modules = c.bind;
+        bool loop_ran = false;
+        const int code = run([&] { loop_ran = true; });
+        EXPECT_EQ(code, 0) << c.name;
+        EXPECT_FALSE(loop_ran) << c.name;
+        EXPECT_TRUE(error_boxes.empty()) << c.name;
+        EXPECT_NE(desktop().find("DEFAULT_SOURCE_PATH"), std::string::npos) << c.name;
+        podsim::shutdown();
+    }
 }
 
 // The close box asks "Exit Application?"; No keeps the program running.
