@@ -102,6 +102,8 @@ bool test_crc(std::uint16_t& crc, const std::string& file_name) {
 }
 
 bool check_algorithm_file_crc(const std::string& file_name) {
+    // A file that cannot be read is not "modified": the load that follows reports it.
+    if (!platform::find_file_case_blind(file_name)) return true;
     std::uint16_t crc = 0;
     if (test_crc(crc, file_name)) return true;
     shell::writeln_status("");

@@ -17,7 +17,7 @@ std::uint16_t crc16_of(std::string_view bytes);
 bool test_crc(std::uint16_t& crc, const std::string& file_name);
 // Before init_prg touches the target: test_crc and, on a mismatch, the status line
 // "WARNING - Selected .12P file has been modified. CRC16 = $xxxx" + BEL. False only on a mismatch
-// (the load carries on either way).
+// (the load carries on either way); a file that does not exist gives no warning (the load reports it).
 bool check_algorithm_file_crc(const std::string& file_name);
 
 // ---- S-record lines of an algorithm file --------------------------------------------------------------

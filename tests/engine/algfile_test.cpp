@@ -171,6 +171,11 @@ TEST_F(AlgFileTest, ModifiedFileWarnsWithTheComputedCrc) {
                   engine::crc16_of(text));
     EXPECT_TRUE(status_has(want)) << status_text();
     EXPECT_TRUE(engine::check_algorithm_file_crc(write_file("ok.12P", alg_file(text))));
+    // Found whatever the case of its name; a file that is not there is no modified file.
+    EXPECT_TRUE(engine::check_algorithm_file_crc((dir / "OK.12p").string()));
+    const std::size_t lines = shell::status_line_count();
+    EXPECT_TRUE(engine::check_algorithm_file_crc((dir / "gone.12P").string()));
+    EXPECT_EQ(shell::status_line_count(), lines) << status_text();
 }
 
 // ---- S-record lines ------------------------------------------------------------------------------------
