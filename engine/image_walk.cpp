@@ -223,8 +223,23 @@ bool object_image_next_record(std::uint32_t& address, std::uint16_t& length, std
     return true;
 }
 
+// The part of a record that the record walk split off and has not handed out yet: the byte walk goes on
+// with it before it fetches from the store (one cursor for both walks).
+namespace {
+bool take_split_rest() {
+    if (img.rest_length == 0) return false;
+    std::copy_n(img.rest.begin(), img.rest_length, img.buffer.begin());
+    img.record_address = img.rest_address;
+    img.record_length = img.rest_length;
+    img.record_index = 0;
+    img.rest_length = 0;
+    return true;
+}
+} // namespace
+
 bool object_image_next_byte(std::uint32_t& address, std::uint8_t& byte) {
-    if (!img.has_record || (img.record_index >= img.record_length && !(img.has_record = fetch_record()))) {
+    if (!img.has_record ||
+        (img.record_index >= img.record_length && !(img.has_record = take_split_rest() || fetch_record()))) {
         address = kNone;
         byte = 0;
         return false;

@@ -194,6 +194,38 @@ TEST_F(DispatcherTest, BusyFlagKeysAndLinkCheck) {
     EXPECT_TRUE(status_has("Error communicating to target processor - try a RESET."));
 }
 
+TEST_F(DispatcherTest, CommandsThatChangeTheTargetClearTheShownChecksum) {
+    static int clears = 0;
+    engine::hooks.clear_device_checksum_text = [] { ++clears; };
+    // The commands that only read the target, or do not touch it, keep the checksum on the panel.
+    const std::vector<int> keep = {1, 2, 10, 11, 12, 13, 14, 15, 16, 17, 25, 26, 28, 29, 34, 35};
+    for (int n = 1; n <= 45; ++n) {
+        SCOPED_TRACE(n);
+        engine::set_command_enabled(n, true);
+        engine::set_command_handler(static_cast<std::uint16_t>(n), [] {});
+        cmdtab.current_command = static_cast<std::uint16_t>(n);
+        clears = 0;
+        engine::usr_pickwindow_response();
+        const bool kept = std::find(keep.begin(), keep.end(), n) != keep.end();
+        EXPECT_EQ(clears, kept ? 0 : 1);
+    }
+    // A refused command changes nothing.
+    engine::set_command_enabled(engine::CMD_PM, false);
+    cmdtab.current_command = engine::CMD_PM;
+    clears = 0;
+    engine::usr_pickwindow_response();
+    EXPECT_EQ(clears, 0);
+}
+
+TEST_F(DispatcherTest, HelpLeavesThePickListUsable) {
+    engine::hooks.open_document = [](const std::string&) { return true; };
+    engine::pickwindow_execute_command(engine::find_command_row(engine::CMD_HE));
+    EXPECT_EQ(std::find(s.events.begin(), s.events.end(), "list off"), s.events.end());
+    EXPECT_EQ(std::find(s.events.begin(), s.events.end(), "bar Executing command (ESC to Abort)..."),
+              s.events.end());
+    EXPECT_EQ(s.events.back(), "show " + std::to_string(engine::find_command_row(engine::CMD_HE)));
+}
+
 TEST_F(DispatcherTest, ExceptionEndsTheCommandAndClearsBusy) {
     engine::set_command_handler(engine::CMD_SS, [] { throw shell::CommandException("Elf Load Error..."); });
     EXPECT_THROW(engine::pickwindow_execute_command(engine::find_command_row(engine::CMD_SS)),

@@ -248,6 +248,19 @@ TEST_F(ImageWalkTest, RecordWalkAfterALoadStartsAtTheFirstRecord) {
         rest.push_back(Piece{a, {buf, buf + n}});
     const std::vector<Piece> want = {{0x3002, {0x12, 0x13}}, {0x4000, {0x20, 0x21}}};
     EXPECT_EQ(rest, want);
+    // And the other way: the byte walk goes on with the piece of a record that the record walk split
+    // off at a move row's edge.
+    add_move(0x3002, 0x3003, 0x9000);
+    engine::object_image_rewind();
+    ASSERT_TRUE(engine::object_image_next_record(a, n, buf));
+    EXPECT_EQ(a, 0x3000u);
+    EXPECT_EQ(n, 2);
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> bytes;
+    while (engine::object_image_next_byte(a, b))
+        bytes.push_back({a, b});
+    const std::vector<std::pair<std::uint32_t, std::uint8_t>> want_bytes = {
+        {0x9000, 0x12}, {0x9001, 0x13}, {0x4000, 0x20}, {0x4001, 0x21}};
+    EXPECT_EQ(bytes, want_bytes);
 }
 
 TEST_F(ImageWalkTest, EndAddressIsKept) {
