@@ -164,6 +164,9 @@ TEST_F(ModelTest, ClosingDuringARunCountsAsAbort) {
 
 std::vector<std::string> steps;
 TEST_F(ModelTest, StatusWindowCreationAndDestruction) {
+    RuntimeDir rd;
+    shell::init_instance_guard();
+    ASSERT_FALSE(shell::OtherInstanceRunning("/opt/a/chalbrook"));
     steps.clear();
     shell::PUT_INI_STRING(shell::program_state.desktop_file_name, "SETTINGS", "DEFAULT_SOURCE_PATH",
                           "/src/x");
@@ -173,6 +176,7 @@ TEST_F(ModelTest, StatusWindowCreationAndDestruction) {
              steps.push_back(std::string("shutdown, output ") + (shell::output_suppressed() ? "off" : "on"));
          }});
     shell::status_window_create();
+    EXPECT_TRUE(other_process_sees_instance("/opt/a/chalbrook"));
     EXPECT_EQ(shell::program_state.working_directory, "/src/x");
     EXPECT_EQ(shell::status_window.status_bar_text, "Running programming script ...");
     EXPECT_EQ(shell::status_window.poll_interval_ms, 0);
@@ -181,6 +185,7 @@ TEST_F(ModelTest, StatusWindowCreationAndDestruction) {
     ASSERT_TRUE(shell::open_capture_log(log));
     shell::status_window_destroy();
     EXPECT_EQ(steps, (std::vector<std::string>{"directives", "free tables", "shutdown, output off"}));
+    EXPECT_FALSE(other_process_sees_instance("/opt/a/chalbrook")); // the marker was closed
     EXPECT_FALSE(shell::capture_log_open());
     EXPECT_EQ(
         shell::GET_INI_STRING(shell::program_state.desktop_file_name, "SETTINGS", "DEFAULT_SOURCE_PATH", ""),

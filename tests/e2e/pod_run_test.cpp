@@ -185,19 +185,24 @@ TEST(ChalbrookPod, ExceptionOfAReaderEndsTheRunWith96) {
 
 TEST(ChalbrookPod, WindowedRunEndsWithItsCode) {
     // With a display the small window shows the run; without "?" or "!" it closes with the run's code.
+    // With HIDEAPP there is no window: the status lines go to standard output.
     struct {
         std::string script;
+        bool hidden;
         int code;
         std::string last;
-    } cases[] = {{full_script, 0, "All programming steps completed."},
-                 {"CM DEMO_MB.12P\nPM\n", 5, "ERROR 5 during script!"}};
+    } cases[] = {{full_script, false, 0, "All programming steps completed."},
+                 {"CM DEMO_MB.12P\nPM\n", false, 5, "ERROR 5 during script!"},
+                 {"CM DEMO_MB.12P\nPM\n", true, 5, "ERROR 5 during script!"}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.hidden ? "HIDEAPP" : "window");
         PodFolder dir;
-        const auto r = dir.run_script(c.script, {"/LOGFILE", "log.txt"}, true);
+        std::vector<std::string> options = {"/LOGFILE", "log.txt"};
+        if (c.hidden) options.push_back("HIDEAPP");
+        const auto r = dir.run_script(c.script, options, true);
         EXPECT_EQ(r.exit_code, c.code) << r.output << dir.read("log.txt");
         EXPECT_NE(dir.read("log.txt").find(c.last), std::string::npos) << dir.read("log.txt");
-        // The status lines went to the window, not to standard output.
-        EXPECT_FALSE(r.has_text("CMD>CM")) << r.output;
+        EXPECT_EQ(r.has_text("CMD>CM"), c.hidden) << r.output;
     }
 }
 
