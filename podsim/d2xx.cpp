@@ -113,6 +113,23 @@ std::size_t ready_bytes(Pod& p) {
     return n;
 }
 
+// FT_Read blocks up to the read time-out for bytes that are on their way; it does not wait when
+// nothing more is coming, since the outcome would be the same, only later.
+void wait_for_reply(Pod& p, std::size_t wanted) {
+    if (p.read_timeout_ms == 0) return;
+    std::uint64_t now = now_us();
+    std::uint64_t deadline = now + std::uint64_t(p.read_timeout_ms) * 1000u;
+    std::uint64_t until = 0;
+    std::size_t n = 0;
+    for (const RxChunk& c : p.rx) {
+        until = c.ready_us;
+        n += c.bytes.size();
+        if (n >= wanted) break;
+    }
+    if (until <= now) return;
+    wait_us((until < deadline ? until : deadline) - now);
+}
+
 // --- the D2XX entry points ---------------------------------------------------------------------------
 
 FT_STATUS sim_FT_Open(int device, FT_HANDLE* handle) {
@@ -122,6 +139,7 @@ FT_STATUS sim_FT_Open(int device, FT_HANDLE* handle) {
     Pod& p = pod_at(v[std::size_t(device)]);
     if (p.open) return FT_DEVICE_NOT_OPENED;
     p.open = true;
+    p.read_timeout_ms = 0;
     p.rx.clear();
     p.inbuf.clear();
     *handle = make_handle(v[std::size_t(device)]);
@@ -138,6 +156,7 @@ FT_STATUS sim_FT_OpenEx(void* arg, std::uint32_t flags, FT_HANDLE* handle) {
         if (!hit) continue;
         if (p.open) return FT_DEVICE_NOT_OPENED;
         p.open = true;
+        p.read_timeout_ms = 0;
         p.rx.clear();
         p.inbuf.clear();
         *handle = make_handle(i);
@@ -163,7 +182,7 @@ FT_STATUS sim_FT_Read(FT_HANDLE h, void* buffer, std::uint32_t to_read, std::uin
     FT_STATUS s = from_handle(h, &p);
     if (s != FT_OK) return s;
     if (!buffer || !read) return FT_INVALID_PARAMETER;
-    // Never waits: what has not arrived yet is simply not there (the host polls the queue first).
+    if (ready_bytes(*p) < to_read) wait_for_reply(*p, to_read);
     std::size_t avail = ready_bytes(*p);
     std::size_t n = to_read < avail ? to_read : avail;
     auto* out = static_cast<std::uint8_t*>(buffer);
@@ -233,8 +252,11 @@ FT_STATUS sim_FT_ClrRts(FT_HANDLE h) {
 FT_STATUS sim_FT_SetChars(FT_HANDLE h, std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) {
     return sim_FT_Plain(h);
 }
-FT_STATUS sim_FT_SetTimeouts(FT_HANDLE h, std::uint32_t, std::uint32_t) {
-    return sim_FT_Plain(h);
+FT_STATUS sim_FT_SetTimeouts(FT_HANDLE h, std::uint32_t read_ms, std::uint32_t) {
+    Pod* p = nullptr;
+    FT_STATUS s = from_handle(h, &p);
+    if (s == FT_OK) p->read_timeout_ms = read_ms;
+    return s;
 }
 FT_STATUS sim_FT_SetLatencyTimer(FT_HANDLE h, std::uint8_t) {
     return sim_FT_Plain(h);

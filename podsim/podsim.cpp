@@ -14,6 +14,10 @@ State g_state;
 std::uint64_t platform_time() {
     return platform::now_us();
 }
+
+void platform_wait(std::uint64_t us) {
+    platform::sleep_us(us);
+}
 } // namespace
 
 State& state() {
@@ -24,6 +28,10 @@ Pod& pod_at(int index) {
     if (index < 0 || std::size_t(index) >= g_state.pods.size())
         throw std::out_of_range("podsim: no such pod");
     return *g_state.pods[std::size_t(index)];
+}
+
+void wait_us(std::uint64_t us) {
+    (g_state.wait ? g_state.wait : &platform_wait)(us);
 }
 
 void violation(Pod& p, const std::string& text) {
@@ -50,6 +58,10 @@ void shutdown() {
 
 void set_time_source(TimeSource source) {
     state().time = source ? source : default_time_source();
+}
+
+void set_wait_function(WaitFunction wait) {
+    state().wait = wait;
 }
 
 std::uint64_t now_us() {

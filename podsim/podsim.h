@@ -120,6 +120,10 @@ void save_flash_files();
 using TimeSource = std::uint64_t (*)();
 void set_time_source(TimeSource source);
 std::uint64_t now_us();
+// How FT_Read waits for a reply still on its way; by default platform::sleep_us() (a fake clock just
+// moves on). The fake D2XX library sleeps on its own clock.
+using WaitFunction = void (*)(std::uint64_t us);
+void set_wait_function(WaitFunction wait);
 
 // ---------------------------------------------------------------------------------------------------
 // Target state and memory (for assertions and set-up)

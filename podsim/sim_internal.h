@@ -81,6 +81,7 @@ struct Pod {
     std::uint16_t io_delay = 0;
     bool plugged = true;
     bool open = false;
+    std::uint32_t read_timeout_ms = 0; // FT_SetTimeouts; 0: FT_Read returns at once
     bool power_on = false;
     std::vector<std::uint8_t> inbuf;
     std::deque<RxChunk> rx;
@@ -95,9 +96,11 @@ struct Pod {
 struct State {
     std::vector<std::unique_ptr<Pod>> pods;
     TimeSource time = nullptr;
+    WaitFunction wait = nullptr;
 };
 
 State& state();
+void wait_us(std::uint64_t us);
 Pod& pod_at(int index);
 void violation(Pod& p, const std::string& text);
 

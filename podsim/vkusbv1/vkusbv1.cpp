@@ -4,6 +4,7 @@
 #include "podsim/d2xx.h"
 #include "podsim/podsim.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -23,11 +24,20 @@ std::uint64_t monotonic_us() {
     return std::uint64_t(ts.tv_sec) * 1'000'000u + std::uint64_t(ts.tv_nsec) / 1000u;
 }
 
+void sleep_us(std::uint64_t us) {
+    timespec ts{};
+    ts.tv_sec = time_t(us / 1'000'000u);
+    ts.tv_nsec = long(us % 1'000'000u) * 1000;
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
 // Started on the first call, not when the library is loaded.
 void start() {
     if (g_lib.started) return;
     g_lib.started = true;
     podsim::set_time_source(&monotonic_us);
+    podsim::set_wait_function(&sleep_us);
     podsim::init();
     const char* scenario = std::getenv("HALBROOK_PODSIM");
     if (scenario && *scenario) {

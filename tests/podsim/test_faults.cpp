@@ -59,6 +59,45 @@ TEST_F(Faults, LateReplyArrivesOnlyWhenItsTimeHasCome) {
     EXPECT_EQ(hex_of(drain()), "EE 5A A5 EE 00");
 }
 
+// With the read time-out the host sets, FT_Read blocks for a reply on its way, as the driver does.
+TEST_F(Faults, ReadWaitsUpToItsTimeOutForALateReply) {
+    auto set_timeouts = reinterpret_cast<FT_SetTimeouts_fn>(podsim::d2xx_symbol("FT_SetTimeouts"));
+    struct Case {
+        const char* name;
+        std::uint32_t timeout_ms;
+        std::uint64_t late_us;
+        std::string got;
+        std::uint64_t waited_min, waited_max;
+    } cases[] = {
+        {"arrives within the time-out", 3000, 1'500'000, "EE 5A A5", 1'500'000, 1'600'000},
+        {"arrives after the time-out", 3000, 5'000'000, "", 3'000'000, 3'100'000},
+        {"no time-out set: returns at once", 0, 1'500'000, "", 0, 1000},
+        {"nothing on its way: returns at once", 3000, 0, "", 0, 1000},
+    };
+    for (const auto& c : cases) {
+        start(podsim::PodConfig{});
+        ASSERT_EQ(set_timeouts(h, c.timeout_ms, c.timeout_ms), FT_OK);
+        podsim::add_fault(pod,
+                          podsim::Fault{c.late_us ? podsim::FaultKind::LateReply : podsim::FaultKind::NoAck,
+                                        {0x07, 0x15},
+                                        0,
+                                        1,
+                                        c.late_us});
+        Bytes f = frame({0x07, 0x15});
+        std::uint32_t n = 0;
+        d.write(h, f.data(), std::uint32_t(f.size()), &n);
+        std::uint64_t before = clock.time();
+        Bytes r(3);
+        std::uint32_t got = 0;
+        EXPECT_EQ(d.read(h, r.data(), 3, &got), FT_OK) << c.name;
+        r.resize(got);
+        std::uint64_t waited = clock.time() - before;
+        EXPECT_EQ(hex_of(r), c.got) << c.name;
+        EXPECT_GE(waited, c.waited_min) << c.name;
+        EXPECT_LE(waited, c.waited_max) << c.name;
+    }
+}
+
 TEST_F(Faults, UnplugMidCommandKillsTheHandleUntilReplugAndReopen) {
     podsim::add_fault(pod, podsim::Fault{podsim::FaultKind::Unplug, {0xC8}, 0, 1, 0});
     Bytes f = frame({0xC8, 0x10, 0x00, 0x12, 0x34});
