@@ -240,16 +240,26 @@ void verify_module(std::uint32_t start, std::uint32_t end, bool check_ranges) {
     bool sorted = eng.sort_enabled;
     std::vector<std::string> lines;
     std::size_t line_index = 0;
+    // A file that cannot be read, or a record that does not read, was not verified: never "Verified.".
+    auto unreadable = [](const std::string& text) {
+        out_error(text);
+        eng.command_error = true;
+        finish_target_read();
+        if (cli_mode()) halt_run(2);
+    };
     if (sorted) {
         if (!object_image_load(eng.object_file_name)) {
-            out_error("Error while loading S-record file.");
-            eng.command_error = true;
+            unreadable("Error while loading S-record file.");
             return;
         }
         object_image_rewind();
     } else {
         bool ok = false;
         lines = object_text_lines(ok);
+        if (!ok) {
+            unreadable("Error while loading S-record file.");
+            return;
+        }
     }
     const bool pci = link::hub_state().port_access_mode == 1;
     const std::uint32_t every = pci ? 100 : 20;
@@ -274,7 +284,11 @@ void verify_module(std::uint32_t start, std::uint32_t end, bool check_ranges) {
             bool data_line = read_srecord_line(line, true);
             bool bad = eng.command_error;
             eng.command_error = saved;
-            if (!data_line || bad) continue;
+            if (!data_line) continue;
+            if (bad) {
+                unreadable(std::string("Error reading S record file.") + BEL);
+                return;
+            }
             address = eng.srecord_address;
             length = download.srecord_byte_count;
             bytes = download.srecord_data.data();

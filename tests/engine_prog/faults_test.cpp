@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "engine/prog_io.h"
+#include "objfiles/objfiles.h"
 
 namespace progtest {
 namespace {
@@ -190,6 +191,40 @@ TEST_F(FaultTest, MailboxLargerThanTheHostBufferIsRefused) {
     EXPECT_EQ(engine::mailbox.mailbox_work_buffer.size(),
               engine::kMaxMailboxSize + engine::kCommandBlockSize);
 }
+
+// ---------------------------------------------------------------------------------------------------
+// Verify of an object file it cannot read never says "Verified.".
+
+struct UnreadCase {
+    const char* name;
+    bool sorted;
+    const char* file; // nullptr: the file is gone
+    const char* message;
+};
+
+class UnreadableObjectFiles : public FaultTest, public ::testing::WithParamInterface<UnreadCase> {};
+
+TEST_P(UnreadableObjectFiles, EndTheVerifyWithExitTwo) {
+    const UnreadCase& c = GetParam();
+    command_line();
+    table(0x80);
+    objfiles::init_object_files();
+    eng.object_file_name = c.file ? write_file("o.s19", c.file) : (dir / "gone.s19").string();
+    eng.object_file_selected = true;
+    eng.sort_enabled = c.sorted;
+    EXPECT_EQ(halt_of([] { engine::verify_module(0x8000, 0xFFFF, false); }), 2) << status_text();
+    EXPECT_TRUE(status_has(c.message)) << status_text();
+    EXPECT_FALSE(status_has("Verified.")) << status_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadableObjectFiles,
+    ::testing::Values(UnreadCase{"gone_text_walk", false, nullptr, "Error while loading S-record file."},
+                      UnreadCase{"gone_object_image", true, nullptr, "Error while loading S-record file."},
+                      // The range check is not run for VR: the walk itself finds the bad record.
+                      UnreadCase{"bad_record_text_walk", false, "S1078000FFZZFFFF7A\r\n",
+                                 "Error reading S record file."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------------
 // Upload: a file that cannot be written ends the run with exit code 9 and leaves no temporary file.
