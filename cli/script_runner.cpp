@@ -451,6 +451,8 @@ void usr_pickwindow_response() {
         case slot_qu:
             quit_script();
         case slot_he:
+            // A line of its own, as every other command's first output is.
+            host().end_partial_line();
             host().writeln_status("Look at file chalb.doc for program information.");
             break;
         case slot_sa: // no algorithm source window in the command-line programmer

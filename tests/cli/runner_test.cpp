@@ -189,6 +189,14 @@ TEST(ScriptRunner, TableOfScripts) {
     }
 }
 
+TEST(ScriptRunner, HelpTextIsALineOfItsOwn) {
+    TempDir dir;
+    FakeHost host;
+    EXPECT_EQ(clitest::run_script(host, dir.write("s.cfg", "HE\n")), 0);
+    EXPECT_TRUE(host.has_line("CMD>\x01HE")) << host.dump();
+    EXPECT_TRUE(host.has_line("Look at file chalb.doc for program information.")) << host.dump();
+}
+
 TEST(ScriptRunner, DirectivesWriteTheirSettings) {
     struct {
         const char* line;
