@@ -58,20 +58,16 @@ public:
         }
     }
 
-    void writeln_status(const std::string& t) override {
+    // A partial line is completed by the next text; write_status leaves its text partial.
+    void add_text(const std::string& t, bool stays_partial) {
         if (partial)
             lines.back() += t;
         else
             lines.push_back(t);
-        partial = false;
+        partial = stays_partial;
     }
-    void write_status(const std::string& t) override {
-        if (partial)
-            lines.back() += t;
-        else
-            lines.push_back(t);
-        partial = true;
-    }
+    void writeln_status(const std::string& t) override { add_text(t, false); }
+    void write_status(const std::string& t) override { add_text(t, true); }
     void end_partial_line() override { partial = false; }
     void error_call(int n) override { writeln_status(n == 40 ? "Ignoring extra parameters." : "error"); }
     void trace(const std::string&) override {}
