@@ -37,10 +37,11 @@ constexpr std::uint8_t EXT_TIMING = 0x00, EXT_SYNC = 0x01, EXT_OPTION = 0x03, EX
                        EXT_CHECK = 0x15, EXT_RESET_STATUS = 0x18, EXT_POWER_OFF = 0x22, EXT_POWER_ON = 0x23,
                        EXT_SAP_INIT = 0x30, EXT_VERSION = 0xA2, EXT_A3 = 0xA3, EXT_RECOVER = 0xFF;
 
-// Pod memory: version text and the erased-firmware marker.
-constexpr std::uint16_t PODMEM_VERSION = 0x4058;
+// Pod memory: version text and the erased-firmware marker, in each of the two firmware regions (the host
+// reads the second region's text when the first one shows a revision above 16).
+constexpr std::uint16_t PODMEM_VERSION[2] = {0x4058, 0xC058};
 constexpr std::uint16_t PODMEM_FIRMWARE = 0x4000;
-constexpr std::uint16_t PODMEM_MARKER = 0x7FFE;
+constexpr std::uint16_t PODMEM_MARKER[2] = {0x7FFE, 0xFFFE};
 constexpr std::uint16_t PODMEM_OLD_TIMING = 0x0800;
 constexpr std::uint16_t PODMEM_OLD_TIMING_ADJ = 0x0808;
 constexpr std::uint16_t PODMEM_OLD_RESET = 0x0002;
@@ -147,15 +148,18 @@ void update_old_timing(Pod& p) {
 
 void pod_init(Pod& p) {
     p.podmem.assign(0x10000, 0xFF);
-    p.podmem[PODMEM_VERSION] = std::uint8_t('0' + p.cfg.major % 10);
-    p.podmem[PODMEM_VERSION + 1] = '.';
-    p.podmem[PODMEM_VERSION + 2] = std::uint8_t('0' + (p.cfg.minor / 10) % 10);
-    p.podmem[PODMEM_VERSION + 3] = std::uint8_t('0' + p.cfg.minor % 10);
+    std::uint16_t marker = p.cfg.erased_firmware ? 0xFFFF : p.cfg.check_value;
+    for (int r = 0; r < 2; ++r) {
+        // The major revision is one character counted from '0' (10 is ':'), the minor two digits.
+        p.podmem[PODMEM_VERSION[r]] = std::uint8_t('0' + p.cfg.major);
+        p.podmem[PODMEM_VERSION[r] + 1] = '.';
+        p.podmem[PODMEM_VERSION[r] + 2] = std::uint8_t('0' + (p.cfg.minor / 10) % 10);
+        p.podmem[PODMEM_VERSION[r] + 3] = std::uint8_t('0' + p.cfg.minor % 10);
+        p.podmem[PODMEM_MARKER[r]] = std::uint8_t(marker >> 8);
+        p.podmem[PODMEM_MARKER[r] + 1] = std::uint8_t(marker);
+    }
     p.podmem[PODMEM_FIRMWARE] = 0x00;
     p.podmem[PODMEM_FIRMWARE + 1] = 0x01;
-    std::uint16_t marker = p.cfg.erased_firmware ? 0xFFFF : p.cfg.check_value;
-    p.podmem[PODMEM_MARKER] = std::uint8_t(marker >> 8);
-    p.podmem[PODMEM_MARKER + 1] = std::uint8_t(marker);
     for (int i = 0; i < 16; ++i)
         p.podmem[i] = 0;
     p.io_delay = 0;
@@ -365,7 +369,7 @@ std::vector<std::uint8_t> pod_execute(Pod& p, const std::vector<std::uint8_t>& b
             if (p.power_on)
                 target_reset(p, p.t.bkgd_low);
             else
-                p.t.state = RunState::Unpowered;
+                target_power_off(p);
             return out;
         case EXT_VERSION:
             if (p.cfg.bootloader_mode) {

@@ -257,7 +257,7 @@ void set_target_power(int pod, TargetPower power) {
     bool was = target_powered(p);
     p.t.cfg.power = power;
     bool is = target_powered(p);
-    if (was && !is) p.t.state = RunState::Unpowered;
+    if (was && !is) target_power_off(p);
     if (!was && is) target_reset(p, false);
 }
 

@@ -117,6 +117,7 @@ void bd_write(Pod& p, std::uint16_t address, std::uint8_t value);
 // Called after every host access that wrote [address, address + count): the running algorithm looks.
 void after_host_write(Pod& p, std::uint16_t address, std::size_t count);
 void target_reset(Pod& p, bool into_background);
+void target_power_off(Pod& p);
 void target_go(Pod& p);
 void target_background(Pod& p); // host BACKGROUND command
 void enter_background(Pod& p);  // the CPU itself (BGND, end of a routine)

@@ -156,8 +156,6 @@ void bd_write(Pod& p, std::uint16_t address, std::uint8_t value) {
     }
     if (address == 0xFF01) {
         // ENBDM and CLKSW are writable; BDMACT follows the CPU.
-        bool clock_changes = ((p.t.status ^ value) & ST_CLKSW) != 0;
-        (void)clock_changes;
         p.t.status = std::uint8_t((p.t.status & ST_BDMACT) | (value & (ST_ENBDM | ST_CLKSW)));
     } else if (address == 0xFF06) {
         p.t.cpu.ccr = value;
@@ -192,6 +190,11 @@ void target_reset(Pod& p, bool into_background) {
         t.run_start_us = now_us();
         t.cycles_done = 0;
     }
+}
+
+void target_power_off(Pod& p) {
+    p.t.state = RunState::Unpowered;
+    p.t.status = 0;
 }
 
 void enter_background(Pod& p) {

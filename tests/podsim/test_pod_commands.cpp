@@ -51,6 +51,22 @@ TEST_F(PodReplies, BootloaderAnswersTheVersionQueryAndErasedFirmwareShows) {
     EXPECT_EQ(hex_of(cmd({0x04, 0x40, 0x58, 0x04})), "EE 34 2E 32 31");
 }
 
+TEST_F(PodReplies, VersionTextCountsTheMajorRevisionFromTheDigitZero) {
+    struct Case {
+        std::uint8_t major, minor;
+        const char* text; // reply to 04 40 58 04 and to 04 C0 58 04
+    } cases[] = {{5, 7, "EE 35 2E 30 37"}, {12, 5, "EE 3C 2E 30 35"}, {17, 30, "EE 41 2E 33 30"}};
+    for (auto c : cases) {
+        podsim::PodConfig cfg;
+        cfg.major = c.major;
+        cfg.minor = c.minor;
+        start(cfg, false);
+        EXPECT_EQ(hex_of(cmd({0x04, 0x40, 0x58, 0x04})), c.text) << int(c.major);
+        EXPECT_EQ(hex_of(cmd({0x04, 0xC0, 0x58, 0x04})), c.text) << int(c.major) << ": second region";
+        EXPECT_EQ(hex_of(cmd({0x04, 0xFF, 0xFE, 0x02})), "EE 5A A5") << "firmware present in both regions";
+    }
+}
+
 TEST_F(PodReplies, BdmMemoryAndRegisterCommands) {
     // Byte writes take the half their address selects; byte reads return the aligned word.
     cmd({0xC0, 0x10, 0x01, 0x5A, 0x5A});
@@ -177,6 +193,7 @@ TEST_F(PodReplies, ResetLinesAndPower) {
     EXPECT_EQ(status(), 0xC0);
     cmd({0x07, 0x22});
     EXPECT_EQ(status(), 0x00);
+    EXPECT_EQ(podsim::bdm_status(pod), 0x00) << "no BDM without power";
     EXPECT_TRUE(podsim::violations(pod).empty());
     // A pod that cannot switch power says so in the violations.
     start(podsim::PodConfig{});
