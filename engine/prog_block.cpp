@@ -8,6 +8,7 @@
 #include "engine/engine_state.h"
 #include "engine/image_walk.h"
 #include "engine/prog_download.h"
+#include "engine/prog_erase.h"
 #include "engine/prog_io.h"
 #include "engine/prog_mailbox.h"
 #include "engine/prog_verify.h"
@@ -217,10 +218,17 @@ std::uint32_t target_of(std::uint32_t object_address) {
     return object_address - eng.base_address + module_start();
 }
 
+std::uint64_t module_last_object() {
+    return static_cast<std::uint64_t>(eng.base_address) + module_size() - 1;
+}
+
+bool object_in_module_span(std::uint32_t a) {
+    return module_size() != 0 && a >= eng.base_address && a <= module_last_object();
+}
+
 bool object_in_module(std::uint32_t a) {
     std::uint64_t base = eng.base_address;
-    if (algfile.address_ranges.count == 0)
-        return module_size() != 0 && a >= base && a <= base + module_size() - 1;
+    if (algfile.address_ranges.count == 0) return object_in_module_span(a);
     for (const RangeRow& r : algfile.address_ranges)
         if (a >= base + r.start && a <= base + r.end) return true;
     return false;
@@ -616,19 +624,7 @@ void program_module(std::uint32_t start, std::uint32_t end) {
 
 void program_range() {
     std::uint32_t start = 0, end = 0;
-    if (!prompt_hex("Start Address?", start)) return;
-    std::uint64_t base = eng.base_address;
-    std::uint64_t last = base + module_size() - 1;
-    if (start < base || start > last) {
-        out_error(std::string("Starting address is not in module.") + BEL);
-        return;
-    }
-    if (!prompt_hex("  End Address?", end)) return;
-    if (end > last || end < start) {
-        out_error(std::string("Ending address is not in module or is less than starting address.") + BEL);
-        return;
-    }
-    program_module(start, end);
+    if (module_range_prompt(start, end)) program_module(start, end);
 }
 
 } // namespace engine

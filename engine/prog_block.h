@@ -42,6 +42,10 @@ void shutdown_prog_block();
 std::uint32_t target_of(std::uint32_t object_address);
 // In the module (ADDR_RANGE= rows, or base .. base + size - 1).
 bool object_in_module(std::uint32_t object_address);
+// Last object address of the module, base + size - 1 (64-bit: it can pass 32 bits).
+std::uint64_t module_last_object();
+// base <= address <= base + size - 1, whatever the ADDR_RANGE= rows say.
+bool object_in_module_span(std::uint32_t object_address);
 
 void reset_program_buffer();
 void place_program_byte(std::uint8_t b);

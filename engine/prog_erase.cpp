@@ -28,12 +28,6 @@ const AlgorithmDirectives& dirs() {
 std::uint32_t desc(int i) {
     return eng.algorithm_descriptor[i];
 }
-std::uint64_t module_last() {
-    return static_cast<std::uint64_t>(eng.base_address) + desc(4) - 1;
-}
-bool in_module(std::uint32_t a) {
-    return a >= eng.base_address && a <= module_last() && desc(4) != 0;
-}
 
 std::string range_text(const PreserveRow& r) {
     return "$" + shell::HexL(eng.base_address + r.start) + "-$" + shell::HexL(eng.base_address + r.end);
@@ -97,7 +91,7 @@ void restore_rows(bool erased) {
     ProgramBufferState& p = progbuf;
     p.preserve_override = true;
     p.program_range_low = eng.base_address;
-    p.program_range_high = static_cast<std::uint32_t>(module_last());
+    p.program_range_high = static_cast<std::uint32_t>(module_last_object());
     eng.command_error = false;
     erasestate.restore_next = 0;
     load_program_function();
@@ -194,8 +188,7 @@ void erase_module(std::uint32_t erase_entry, std::uint32_t start, std::uint32_t 
         }
         MailboxReply r = run_mailbox_command(MB_ERASE_MODULE, start, length);
         busy_stop();
-        if (r.wait != WaitResult::cancelled &&
-            (r.slot == 0 || r.wait == WaitResult::timed_out || r.status < 0)) {
+        if (r.no_answer()) {
             out_error("Error! Erase Module timed out!");
             if (saved_any) restore_rows(false);
             reset_programmer_state();
@@ -287,8 +280,7 @@ void blank_check_module(std::uint32_t start, std::uint32_t length) {
             return;
         }
         MailboxReply r = run_mailbox_command(code, start, length);
-        if (r.wait != WaitResult::cancelled &&
-            (r.slot == 0 || r.wait == WaitResult::timed_out || r.status < 0)) {
+        if (r.no_answer()) {
             out_error("Error! Blank Check timed out!");
             reset_programmer_state();
             if (cli_mode()) halt_run(72);
@@ -390,11 +382,11 @@ bool fail_range(const char* text, int code) {
 
 bool range_start_end(std::uint32_t& start, std::uint32_t& end, bool words) {
     if (!range_address("Start Address?", start)) return false;
-    if (!in_module(start)) return fail_range("Starting address is not in module.", 6);
+    if (!object_in_module_span(start)) return fail_range("Starting address is not in module.", 6);
     if (words && ((start - eng.base_address) & 1))
         return fail_range("Word erase starting address must be even.", 28);
     if (!range_address("  End Address?", end)) return false;
-    if (!in_module(end) || end < start)
+    if (!object_in_module_span(end) || end < start)
         return fail_range("Ending address is not in module or is less than starting address.", 7);
     if (words && ((end - eng.base_address) & 1))
         return fail_range("Word erase ending address must be even.", 29);
@@ -431,6 +423,10 @@ void erase_byte_range() {
 }
 void erase_word_range() {
     erase_range(true);
+}
+
+bool module_range_prompt(std::uint32_t& start, std::uint32_t& end) {
+    return range_start_end(start, end, false);
 }
 
 void blank_check_range() {
@@ -471,7 +467,7 @@ void show_module() {
     bool old = t.cache_enabled();
     t.set_cache_enabled(dirs().buffering);
     if (show_module_hooks.memwin_show)
-        show_module_hooks.memwin_show(eng.base_address, static_cast<std::uint32_t>(module_last()),
+        show_module_hooks.memwin_show(eng.base_address, static_cast<std::uint32_t>(module_last_object()),
                                       static_cast<std::int64_t>(eng.base_address) - desc(3), address);
     t.set_cache_enabled(old);
     t.cache_invalidate();

@@ -108,6 +108,8 @@ struct MailboxReply {
     int status = -1; // -1: nothing read
     std::uint32_t r1 = 0, r2 = 0, r3 = 0;
     bool ok() const { return wait == WaitResult::done && status >= 0 && status != 0xFF; }
+    // Nothing came back: no slot was free, the wait timed out, or the status could not be read.
+    bool no_answer() const { return wait != WaitResult::cancelled && status < 0; }
 };
 MailboxReply run_mailbox_command(std::uint32_t code, std::uint32_t p1 = 0, std::uint32_t p2 = 0,
                                  std::uint32_t p3 = 0, std::uint32_t p4 = 0);

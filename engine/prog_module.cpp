@@ -49,7 +49,7 @@ std::uint32_t be32(const std::uint8_t* p) {
 // The mailbox command of the enable step; false when the module could not be enabled.
 bool enable_command(std::uint32_t code, std::uint32_t p2, MailboxReply& r, bool say_timed_out) {
     r = run_mailbox_command(code, 0, p2);
-    if (r.wait != WaitResult::cancelled && (r.slot == 0 || r.wait == WaitResult::timed_out || r.status < 0)) {
+    if (r.no_answer()) {
         if (say_timed_out) out_error("Error! Enabling module timed out.");
         enable_failed(72);
         return false;

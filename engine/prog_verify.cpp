@@ -11,6 +11,7 @@
 #include "engine/prog_block.h"
 #include "engine/prog_dialogs.h"
 #include "engine/prog_download.h"
+#include "engine/prog_erase.h"
 #include "engine/prog_io.h"
 #include "engine/prog_mailbox.h"
 #include "engine/prog_target.h"
@@ -27,10 +28,6 @@ namespace engine {
 VerifyState verifystate;
 
 namespace {
-
-std::uint64_t module_last() {
-    return static_cast<std::uint64_t>(eng.base_address) + eng.algorithm_descriptor[4] - 1;
-}
 
 bool in_rows(const RangeTable<RangeRow, kRangeRows>& t, std::uint32_t a) {
     std::uint64_t base = eng.base_address;
@@ -61,7 +58,7 @@ bool range_in_module(std::uint64_t first, std::uint64_t last) {
             if (base + r.start <= first && last <= base + r.end) return true;
         return false;
     }
-    return first >= eng.base_address && last <= module_last();
+    return first >= eng.base_address && last <= module_last_object();
 }
 
 std::string progress(std::uint32_t a) {
@@ -87,7 +84,7 @@ void shutdown_prog_verify() {
 
 bool address_in_module_ranges(std::uint32_t a) {
     if (algfile.address_ranges.count == 0) {
-        bool in = a >= eng.base_address && a <= module_last() && eng.algorithm_descriptor[4] != 0;
+        bool in = object_in_module_span(a);
         verifystate.matched_range_row = in ? 0 : 1;
         return in;
     }
@@ -162,7 +159,7 @@ bool check_range_in_module(std::uint32_t first, std::uint32_t last) {
         if (cli_mode()) halt_run(6);
         return false;
     }
-    if (last > module_last() || last < first) {
+    if (last > module_last_object() || last < first) {
         out_error(std::string("Ending address is not in module or is less than starting address.") + BEL);
         if (cli_mode()) halt_run(7);
         return false;
@@ -471,17 +468,7 @@ void upload_module(std::uint32_t start, std::uint32_t end) {
 
 void upload_range() {
     std::uint32_t start = 0, end = 0;
-    if (!prompt_hex("Start Address?", start)) return;
-    if (start < eng.base_address || start > module_last()) {
-        out_error(std::string("Starting address is not in module.") + BEL);
-        return;
-    }
-    if (!prompt_hex("  End Address?", end)) return;
-    if (end > module_last() || end < start) {
-        out_error(std::string("Ending address is not in module or is less than starting address.") + BEL);
-        return;
-    }
-    upload_module(start, end);
+    if (module_range_prompt(start, end)) upload_module(start, end);
 }
 
 void retest_link_after_load() {
