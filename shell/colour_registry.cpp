@@ -49,6 +49,26 @@ void update_sample() {
     }
 }
 
+// A "Use Defaults For:" box: checking it puts that side back to the item's default.
+void default_box_click(bool foreground, bool checked) {
+    auto& d = colour_registry.dialog;
+    (foreground ? d.foreground_default_checked : d.background_default_checked) = checked;
+    TColorInfo* item = selected_item();
+    if (!checked || !item || colour_registry.checkbox_quiet) return;
+    colour_registry.checkbox_quiet = true;
+    if (foreground) {
+        item->foreground = item->default_foreground;
+        d.foreground_index = -1;
+    } else {
+        item->background = item->default_background;
+        d.background_index = -1;
+    }
+    apply(*item, item->foreground, item->background);
+    update_sample();
+    colour_registry.colours_changed = true;
+    colour_registry.checkbox_quiet = false;
+}
+
 void error_box() {
     safe_message_dlg(kSaveError, mtError, mbOK, 0);
 }
@@ -274,31 +294,11 @@ void colour_dialog_grid_change() {
 }
 
 void colour_dialog_foreground_default_click(bool checked) {
-    auto& d = colour_registry.dialog;
-    d.foreground_default_checked = checked;
-    TColorInfo* item = selected_item();
-    if (!checked || !item || colour_registry.checkbox_quiet) return;
-    colour_registry.checkbox_quiet = true;
-    apply(*item, item->default_foreground, item->background);
-    item->foreground = item->default_foreground;
-    d.foreground_index = -1;
-    update_sample();
-    colour_registry.colours_changed = true;
-    colour_registry.checkbox_quiet = false;
+    default_box_click(true, checked);
 }
 
 void colour_dialog_background_default_click(bool checked) {
-    auto& d = colour_registry.dialog;
-    d.background_default_checked = checked;
-    TColorInfo* item = selected_item();
-    if (!checked || !item || colour_registry.checkbox_quiet) return;
-    colour_registry.checkbox_quiet = true;
-    apply(*item, item->foreground, item->default_background);
-    item->background = item->default_background;
-    d.background_index = -1;
-    update_sample();
-    colour_registry.colours_changed = true;
-    colour_registry.checkbox_quiet = false;
+    default_box_click(false, checked);
 }
 
 void colour_dialog_hint_timer() {

@@ -165,7 +165,8 @@ void PickRows::keyPressEvent(QKeyEvent* e) {
     const QString t = e->text();
     const bool plain = !(e->modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier));
     if (plain && t.size() == 1 && t[0].unicode() >= 32 && t[0].unicode() < 127) {
-        pick_typed_char(m_, static_cast<char>(t[0].unicode()));
+        const char c = static_cast<char>(t[0].unicode());
+        run_guarded([&] { pick_typed_char(m_, c); }); // asks the caller which rows are headers
         keep_selection_visible();
         viewport()->update();
         emit typed();

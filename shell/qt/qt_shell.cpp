@@ -37,6 +37,20 @@ const ButtonMap kButtons[] = {
     {mbYesToAll, QMessageBox::YesToAll}, {mbHelp, QMessageBox::Help},
 };
 
+// Position and size of the normal window (also while minimised or maximised), its state
+// (0 normal, 1 minimised, 2 maximised) and whether it shows.
+WindowLayout widget_layout(const QWidget* w) {
+    WindowLayout l;
+    const QRect g = w->isMaximized() || w->isMinimized() ? w->normalGeometry() : w->geometry();
+    l.left = g.x();
+    l.top = g.y();
+    l.width = g.width();
+    l.height = g.height();
+    l.state = w->isMinimized() ? 1 : w->isMaximized() ? 2 : 0;
+    l.visible = w->isVisible();
+    return l;
+}
+
 } // namespace
 
 QString qs(const std::string& text) {
@@ -202,14 +216,8 @@ void QtEventPump::request_terminate() {
 }
 
 WindowLayout MdiDesktopWindow::current_layout() const {
-    WindowLayout l;
-    const QRect g = w_->isMaximized() || w_->isMinimized() ? w_->normalGeometry() : w_->geometry();
-    l.left = g.x();
-    l.top = g.y();
-    l.width = g.width();
-    l.height = g.height();
-    l.state = w_->isMinimized() ? 1 : w_->isMaximized() ? 2 : 0;
-    l.visible = w_->isVisible() || w_->isMinimized();
+    WindowLayout l = widget_layout(w_);
+    l.visible = l.visible || w_->isMinimized(); // a minimised child is still there
     return l;
 }
 
@@ -229,15 +237,7 @@ void MdiDesktopWindow::apply_layout(const WindowLayout& l, bool apply_visible) {
 }
 
 WindowLayout MainDesktopWindow::current_layout() const {
-    WindowLayout l;
-    const QRect g = w_->isMaximized() || w_->isMinimized() ? w_->normalGeometry() : w_->geometry();
-    l.left = g.x();
-    l.top = g.y();
-    l.width = g.width();
-    l.height = g.height();
-    l.state = w_->isMinimized() ? 1 : w_->isMaximized() ? 2 : 0;
-    l.visible = w_->isVisible();
-    return l;
+    return widget_layout(w_);
 }
 
 void MainDesktopWindow::apply_layout(const WindowLayout& l, bool apply_visible) {
