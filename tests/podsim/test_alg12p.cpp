@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <cstdio>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace podsim_test;
@@ -23,10 +25,38 @@ Bytes read_file(const fs::path& p) {
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Runs the generator program; returns its exit code and what it printed.
+int run_tool(const std::string& args, std::string* out) {
+    std::string cmd = std::string(ALG12P_PATH) + " " + args;
+    FILE* f = ::popen(cmd.c_str(), "r");
+    if (!f) return -1;
+    char buf[256];
+    out->clear();
+    while (std::fgets(buf, sizeof buf, f))
+        *out += buf;
+    int status = ::pclose(f);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST(Alg12p, Crc16CheckValuesAndAgreementWithTheSimulator) {
-    EXPECT_EQ(alg12p::crc16(bytes_of("123456789")), 0xBEEF);
-    EXPECT_EQ(alg12p::crc16(bytes_of("abc")), 0x1EE4);
-    EXPECT_EQ(alg12p::crc16({}), 0x0000);
+    struct Case {
+        Bytes text;
+        std::uint16_t crc;
+        const char* printed; // by "alg12p crc TEXT"
+    } cases[] = {
+        {bytes_of("123456789"), 0xBEEF, "BEEF\n"},
+        {bytes_of("abc"), 0x1EE4, "1EE4\n"},
+        {{'a', 'b', 'c', 0, 0}, 0x9DD6, nullptr}, // the usual XMODEM value only after two zero bytes
+        {{}, 0x0000, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string name(c.text.begin(), c.text.end());
+        EXPECT_EQ(alg12p::crc16(c.text), c.crc) << name;
+        if (!c.printed) continue;
+        std::string out;
+        EXPECT_EQ(run_tool("crc " + name, &out), 0) << name;
+        EXPECT_EQ(out, c.printed) << name;
+    }
     Bytes data(1000);
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = std::uint8_t(i * 31 + (i >> 3));
@@ -91,7 +121,18 @@ TEST(Alg12p, DemoAlgorithmsRegenerateByteForByte) {
         ASSERT_FALSE(fresh.empty()) << name;
         EXPECT_EQ(fresh, committed) << name;
         EXPECT_TRUE(alg12p::check(committed, nullptr)) << name;
+        std::string printed;
+        std::string committed_path = (fs::path(HALBROOK_SOURCE_DIR) / "data" / name).string();
+        EXPECT_EQ(run_tool("check " + committed_path, &printed), 0) << printed;
+        EXPECT_NE(printed.find(" ok"), std::string::npos) << printed;
     }
+    Bytes edited = read_file(out / "DEMO_MB.12P");
+    edited[0] ^= 0x20;
+    std::ofstream(out / "edited.12P", std::ios::binary)
+        .write(reinterpret_cast<const char*>(edited.data()), std::streamsize(edited.size()));
+    std::string printed;
+    EXPECT_EQ(run_tool("check " + (out / "edited.12P").string(), &printed), 1) << printed;
+    EXPECT_NE(printed.find("MISMATCH"), std::string::npos) << printed;
     fs::remove_all(out);
 }
 
