@@ -475,35 +475,28 @@ KeywordResult apply_keyword(const std::string& line) {
             return result;
         }
     }
-    if (starts_with(line, "WRITE_LONG=") && has_char_at(line, 20, '/') && has_char_at(line, 29, '/')) {
+    // WRITE_LONG=, WRITE_WORD=, WRITE_BYTE=: the value's hex digits from column 12, "/", an eight-digit
+    // address, "/". A write whose value or address does not read is not made.
+    auto write_keyword = [&](const char* key, const char* what, std::size_t digits, auto write) {
+        const std::size_t s1 = 12 + digits;
+        const std::size_t s2 = s1 + 9;
+        if (!starts_with(line, key) || !has_char_at(line, s1, '/') || !has_char_at(line, s2, '/')) return;
         hit();
-        if (hex_field(line, 12, 19, a) && hex_field(line, 21, 28, b)) {
-            verbose_write("Writing long $" + shell::HexL(a) + " to address $" + shell::HexL(b));
-            if (mod.target) mod.target->write_long(b, a);
-        } else {
-            bad();
-        }
-    }
-    if (starts_with(line, "WRITE_WORD=") && has_char_at(line, 16, '/') && has_char_at(line, 25, '/')) {
-        hit();
-        if (hex_field(line, 12, 15, a) && hex_field(line, 17, 24, b)) {
-            verbose_write("Writing word $" + shell::HexW(static_cast<std::uint16_t>(a)) + " to address $" +
-                          shell::HexL(b));
-            if (mod.target) mod.target->write_word(b, static_cast<std::uint16_t>(a));
-        } else {
-            bad();
-        }
-    }
-    if (starts_with(line, "WRITE_BYTE=") && has_char_at(line, 14, '/') && has_char_at(line, 23, '/')) {
-        hit();
-        if (hex_field(line, 12, 13, a) && hex_field(line, 15, 22, b)) {
-            verbose_write("Writing byte $" + shell::HexB(static_cast<std::uint8_t>(a)) + " to address $" +
-                          shell::HexL(b));
-            if (mod.target) mod.target->write_byte(b, static_cast<std::uint8_t>(a));
-        } else {
-            bad();
-        }
-    }
+        if (!hex_field(line, 12, s1 - 1, a) || !hex_field(line, s1 + 1, s2 - 1, b)) return bad();
+        const std::string value = digits == 8   ? shell::HexL(a)
+                                  : digits == 4 ? shell::HexW(static_cast<std::uint16_t>(a))
+                                                : shell::HexB(static_cast<std::uint8_t>(a));
+        verbose_write(std::string("Writing ") + what + " $" + value + " to address $" + shell::HexL(b));
+        if (mod.target) write(*mod.target, b, a);
+    };
+    write_keyword("WRITE_LONG=", "long", 8,
+                  [](AlgorithmTarget& t, std::uint32_t at, std::uint32_t v) { t.write_long(at, v); });
+    write_keyword("WRITE_WORD=", "word", 4, [](AlgorithmTarget& t, std::uint32_t at, std::uint32_t v) {
+        t.write_word(at, static_cast<std::uint16_t>(v));
+    });
+    write_keyword("WRITE_BYTE=", "byte", 2, [](AlgorithmTarget& t, std::uint32_t at, std::uint32_t v) {
+        t.write_byte(at, static_cast<std::uint8_t>(v));
+    });
     if (starts_with(line, "ENABLE_HCS12_PLL=") && has_char_at(line, 20, '/') && has_char_at(line, 23, '/')) {
         hit();
         const bool before = eng.command_error;

@@ -57,6 +57,23 @@ std::optional<CommandLineError> parse_command_line(ProgramKind kind, const std::
             v = args[++i];
             return true;
         };
+        // Options whose value is the next argument: Str2Long (not negative) or Str2Word; bad or missing: 42.
+        auto long_value = [&](const char* message,
+                              std::optional<std::uint32_t>& into) -> std::optional<CommandLineError> {
+            std::string text;
+            std::int32_t x = 0;
+            if (!value(text) || !shell::Str2Long(text, x) || x < 0) return error(message, 42, !chalbrook);
+            into = static_cast<std::uint32_t>(x);
+            return std::nullopt;
+        };
+        auto word_value = [&](const char* message,
+                              std::optional<std::uint16_t>& into) -> std::optional<CommandLineError> {
+            std::string text;
+            std::uint16_t w = 0;
+            if (!value(text) || !shell::Str2Word(text, w)) return error(message, 42, !chalbrook);
+            into = w;
+            return std::nullopt;
+        };
         auto unrecognised = [&]() -> std::optional<CommandLineError> {
             if (chalbrook) {
                 if (file_exists_fn && file_exists_fn(arg)) {
@@ -170,31 +187,22 @@ std::optional<CommandLineError> parse_command_line(ProgramKind kind, const std::
         }
         if (up == "FREQ") {
             recognised = true;
-            std::int32_t f = 0;
-            if (!value(v) || !shell::Str2Long(v, f) || f < 0)
-                return error("Error in frequency on command line.", 42, !chalbrook);
-            out.bus_frequency_hz = static_cast<std::uint32_t>(f);
+            if (auto e = long_value("Error in frequency on command line.", out.bus_frequency_hz)) return e;
         }
         if (up == "PCI_DELAY" || up == "BDM_SPEED") {
             recognised = true;
-            std::int32_t s = 0;
-            if (!value(v) || !shell::Str2Long(v, s) || s < 0)
-                return error("Error in pci_delay number on command line.", 42, !chalbrook);
-            out.speed_setting = static_cast<std::uint32_t>(s);
+            if (auto e = long_value("Error in pci_delay number on command line.", out.speed_setting))
+                return e;
         }
         if (up == "IO_DELAY_CNT") {
             recognised = true;
-            std::uint16_t w = 0;
-            if (!value(v) || !shell::Str2Word(v, w))
-                return error("Error in io_delay_cnt number on command line.", 42, !chalbrook);
-            out.io_delay_cnt = w;
+            if (auto e = word_value("Error in io_delay_cnt number on command line.", out.io_delay_cnt))
+                return e;
         }
         if (up == "RESET_DELAY") {
             recognised = true;
-            std::uint16_t w = 0;
-            if (!value(v) || !shell::Str2Word(v, w))
-                return error("Error in reset_delay number on command line.", 42, !chalbrook);
-            out.reset_delay = w;
+            if (auto e = word_value("Error in reset_delay number on command line.", out.reset_delay))
+                return e;
         }
         if (up == "HS_ERROR") {
             recognised = true;

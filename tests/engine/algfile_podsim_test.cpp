@@ -29,6 +29,13 @@ class AlgFilePodTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
+        link_up();
+    }
+    void TearDown() override {
+        link_down();
+        EngineTest::TearDown();
+    }
+    void link_up() {
         engine::init_mcu_registers();
         podsim::init();
         link::init_bdm();
@@ -41,7 +48,7 @@ protected:
         link::set_link_recovery(&recovery);
         engine::install_engine_link();
     }
-    void TearDown() override {
+    void link_down() {
         link::set_link_recovery(nullptr);
         link::shutdown_target_cache();
         link::shutdown_ports();
@@ -49,7 +56,6 @@ protected:
         link::shutdown_pod();
         link::shutdown_bdm();
         podsim::shutdown();
-        EngineTest::TearDown();
     }
     void open(const podsim::PodConfig& c = podsim::PodConfig{}) {
         pod = podsim::add_pod(c);
@@ -88,6 +94,39 @@ TEST_F(AlgFilePodTest, ResetOnlyPassTouchesNoFile) {
     eng.srecord_address = 0xFFFFFFFF;
     EXPECT_TRUE(engine::parse_algorithm_directives());
     EXPECT_TRUE(status_has("Target has been RESET and is active."));
+}
+
+// The start-up of both programs on a port that opens: the target answers, Halbrook shows the command
+// menu on CM, CHalbrook builds no menu; the options reached their owners.
+TEST_F(AlgFilePodTest, StartUpConnectsAndShowsTheMenu) {
+    for (auto kind : {shell::ProgramKind::halbrook, shell::ProgramKind::chalbrook}) {
+        SCOPED_TRACE(kind == shell::ProgramKind::halbrook ? "halbrook" : "chalbrook");
+        link_down();
+        start(kind);
+        link_up();
+        pod = podsim::add_pod(podsim::PodConfig{});
+        static std::vector<std::uint16_t> shown;
+        shown.clear();
+        engine::hooks.show_pick_list = [](std::uint16_t row, std::uint16_t) { shown.push_back(row); };
+        engine::hooks.choose_and_open_script = [](const std::string&) {};
+        engine::set_command_line({"halbrook", "NOSCAN", "USB1", "NOSORT", "V", "FREQ", "8000000"});
+        EXPECT_EQ(halt_of([] { engine::programmer_startup(); }), -1) << status_text();
+        EXPECT_FALSE(shell::program_state.application_terminate_requested);
+        EXPECT_TRUE(status_has("Command Line :halbrook NOSCAN USB1 NOSORT V FREQ 8000000"));
+        EXPECT_FALSE(eng.sort_enabled);
+        EXPECT_TRUE(eng.range_check_skip);
+        EXPECT_TRUE(eng.bus_frequency_given);
+        EXPECT_FALSE(eng.algorithm_loaded);
+        EXPECT_EQ(engine::cmdtab.current_command, engine::CMD_CM);
+        if (kind == shell::ProgramKind::halbrook) {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0], engine::find_command_row(engine::CMD_CM));
+            EXPECT_EQ(engine::cmdtab.menu_row_count, 12);
+        } else {
+            EXPECT_TRUE(shown.empty());
+            EXPECT_EQ(engine::cmdtab.menu_row_count, 7 + 38);
+        }
+    }
 }
 
 } // namespace
