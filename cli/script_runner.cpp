@@ -487,25 +487,29 @@ void usr_pickwindow_response() {
     }
 }
 
-void run_script_guarded() {
-    auto ends_run = [](const std::string& m) { return m == exiting_message || m == halting_message; };
+bool run_guarded(void (*step)()) {
     std::string message;
     try {
-        usr_pickwindow_response();
-        return;
+        step();
+        return true;
     } catch (const std::exception& e) {
         message = e.what();
     } catch (...) {
         message = "Unknown exception.";
     }
-    if (ends_run(message)) return;
+    if (message == exiting_message || message == halting_message) return false;
     // Anything else would leave the run without an exit code: report it and end with 96.
     try {
         host().end_partial_line();
-        host().writeln_status(message);
+        host().writeln_status("WARNING!!!! = " + message);
         internal_prog_halt(exit_unexpected_exception);
     } catch (...) {
     }
+    return false;
+}
+
+void run_script_guarded() {
+    run_guarded(&usr_pickwindow_response);
 }
 
 void free_script_tables() {

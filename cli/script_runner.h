@@ -84,8 +84,12 @@ void verify_range();
 
 // chalbrook's dispatcher: one call runs the whole script (the start timer's handler calls it).
 void usr_pickwindow_response();
-// The start timer's handler around it: a termination or keep-open exception ends here; any other
-// exception is written as a status line and ends the run with code 96.
+// Runs one step of the program (a start-up step, the start timer's handler, a window's event) so that no
+// exception leaves it: the termination and keep-open exceptions end it quietly; any other one is written
+// as the status line "WARNING!!!! = " + its message and ends the run with code 96. False when the step
+// did not end normally.
+bool run_guarded(void (*step)());
+// The start timer's handler: the whole script inside run_guarded.
 void run_script_guarded();
 
 // Frees the lookup tables and the line store (the status window's destruction).

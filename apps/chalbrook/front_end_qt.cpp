@@ -36,27 +36,9 @@ bool application_ending() {
     return shell::program_state.application_terminate_requested;
 }
 
-// No exception crosses a Qt frame: the termination and keep-open exceptions end here quietly, any
-// other one becomes a status line and ends the run with 96.
+// No exception crosses a Qt frame.
 void guarded(void (*handler)()) {
-    std::string message;
-    try {
-        handler();
-        return;
-    } catch (const shell::CommandException& e) {
-        if (e.is_exiting() || e.is_halting_script()) return;
-        message = e.what();
-    } catch (const std::exception& e) {
-        message = e.what();
-    } catch (...) {
-        message = "Unknown exception.";
-    }
-    try {
-        shell::end_partial_line();
-        shell::writeln_status(message);
-        cli::internal_prog_halt(cli::exit_unexpected_exception);
-    } catch (...) {
-    }
+    cli::run_guarded(handler);
 }
 
 // The run's message boxes as Qt message boxes with the system's numbered buttons and results.

@@ -66,22 +66,10 @@ bool terminating() {
     return shell::program_state.program_terminating || shell::program_state.application_terminate_requested;
 }
 
-// Runs a start-up step; the termination exception ends the start quietly, anything else is a run that
-// cannot go on: its message becomes a status line and the run ends with code 96.
-template <class F> void start_step(F&& step) {
-    try {
-        try {
-            step();
-        } catch (const shell::CommandException&) {
-            throw;
-        } catch (const std::exception& e) {
-            shell::end_partial_line();
-            shell::writeln_status(e.what());
-            cli::internal_prog_halt(cli::exit_unexpected_exception);
-        }
-    } catch (const shell::CommandException&) {
-        shell::program_state.program_terminating = true;
-    }
+// Runs a start-up step; a step that does not end normally (termination, keep-open, or any other
+// exception, which ends the run with 96) leaves the program terminating.
+void start_step(void (*step)()) {
+    if (!cli::run_guarded(step)) shell::program_state.program_terminating = true;
 }
 
 } // namespace

@@ -132,7 +132,7 @@ TEST(ScriptRunner, TableOfScripts) {
          "BM\nPM\n",
          96,
          {"BM"},
-         {"Elf Load Error...", "ERROR 96 during script!"},
+         {"WARNING!!!! = Elf Load Error...", "ERROR 96 during script!"},
          {},
          [](FakeHost& h) { h.handlers["BM"] = [] { throw std::runtime_error("Elf Load Error..."); }; }},
         {"abort wins over a later failure code",
@@ -368,6 +368,38 @@ TEST(ScriptRunner, ScanPositionPassesTheEndOfALongLine) {
     ASSERT_EQ(line.size(), 255u);
     EXPECT_EQ(clitest::run_script(host, dir.write("s.cfg", line + "\n")), 0) << host.dump();
     EXPECT_EQ(seen, (std::vector<std::string>{"base", "1F0", "", "256"}));
+}
+
+TEST(ScriptRunner, GuardedStepsNeverLetAnExceptionOut) {
+    struct {
+        const char* name;
+        void (*step)();
+        bool normal;
+        int exit_code;
+        std::string line;
+    } cases[] = {
+        {"normal end", [] {}, true, -1, ""},
+        {"termination", [] { throw std::runtime_error("Exiting Application..."); }, false, -1, ""},
+        {"keep-open", [] { throw std::runtime_error("Halting Script..."); }, false, -1, ""},
+        {"any other exception", [] { throw std::runtime_error("Elf Load Error..."); }, false, 96,
+         "WARNING!!!! = Elf Load Error..."},
+        {"not even a standard exception", [] { throw 5; }, false, 96, "WARNING!!!! = Unknown exception."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost host;
+        cli::set_script_host(&host);
+        cli::init_script_runner();
+        host.write_status("Programming Address $"); // a partial line is ended before the warning
+        EXPECT_EQ(cli::run_guarded(c.step), c.normal);
+        EXPECT_EQ(host.exit_code, c.exit_code);
+        if (c.line.empty()) {
+            EXPECT_EQ(host.lines.size(), 1u) << host.dump();
+        } else {
+            EXPECT_TRUE(host.has_line(c.line)) << host.dump();
+            EXPECT_TRUE(host.has_line("ERROR 96 during script!")) << host.dump();
+        }
+    }
 }
 
 TEST(ScriptRunner, ConfirmYesAlwaysAnswersYes) {

@@ -178,7 +178,7 @@ TEST(ChalbrookPod, ExceptionOfAReaderEndsTheRunWith96) {
     ASSERT_EQ(e2e::run_tool(dir.path, build), 0);
     const auto r = dir.run_script("CM DEMO_MB.12P\nSS cut.elf\nPM\nVM\n");
     EXPECT_EQ(r.exit_code, 96) << r.output;
-    EXPECT_TRUE(r.has_line("Elf Load Error...")) << r.output;
+    EXPECT_TRUE(r.has_line("WARNING!!!! = Elf Load Error...")) << r.output;
     EXPECT_TRUE(r.has_line("ERROR 96 during script!")) << r.output;
     EXPECT_FALSE(r.has_text("CMD>VM")) << r.output;
 }
