@@ -22,19 +22,6 @@ std::uint64_t g_wait_active_limit_us = 120'000'000;
 constexpr std::uint64_t kPollStepUs = 100;
 constexpr std::uint64_t kReplyWaitUs = 1'000'000;
 
-bool is_usb() {
-    return hub_state().interface_type == IFACE_USB;
-}
-bool is_sap() {
-    return hub_state().interface_type == IFACE_SAP;
-}
-bool is_parallel() {
-    return hub_state().interface_type == IFACE_PARALLEL;
-}
-bool is_osbdm() {
-    return is_usb() && hub_state().usb_subtype == USB_OSBDM;
-}
-
 std::uint8_t hi(std::uint32_t v) {
     return static_cast<std::uint8_t>((v >> 8) & 0xFF);
 }

@@ -33,21 +33,6 @@ const PortHubState& H() {
     return hub_state();
 }
 
-bool is_usb() {
-    return H().interface_type == IFACE_USB;
-}
-bool is_sap() {
-    return H().interface_type == IFACE_SAP;
-}
-bool is_parallel() {
-    return H().interface_type == IFACE_PARALLEL;
-}
-bool is_osbdm() {
-    return is_usb() && H().usb_subtype == USB_OSBDM;
-}
-bool is_kit() {
-    return is_usb() && H().usb_subtype == USB_KIT;
-}
 bool is_fx_kit() {
     return is_kit() && H().pod_variant == 2;
 }
@@ -593,6 +578,17 @@ void derive_pod_timing() {
     }
 }
 
+// The timing fields of the timing and reset-and-status commands, all but the last byte (the low
+// byte of the pod's delay count), which the caller sends with its own wait.
+static void put_timing_fields() {
+    bdm_put_byte(hi(B().IO_DELAY_CNT));
+    bdm_put_byte(lo(B().IO_DELAY_CNT));
+    bdm_put_byte(static_cast<std::uint8_t>((g_pod.pod_clock_khz >> 16) & 0xFF));
+    bdm_put_byte(hi(g_pod.pod_clock_khz));
+    bdm_put_byte(lo(g_pod.pod_clock_khz));
+    bdm_put_byte(hi(g_pod.pod_delay_count));
+}
+
 // Firmware 3.0-3.12 keeps the byte that the timing command changes in the high byte of pod word
 // 0x0804, 3.13-3.20 in the low byte of 0x0808: it goes from `from` to `to` when it holds `from`.
 static void swap_pod_mode_byte(bool low3, bool mid3, std::uint8_t from, std::uint8_t to) {
@@ -639,12 +635,7 @@ bool send_pod_timing() {
     }
     bdm_put_byte(POD_CMD);
     bdm_put_byte(0x00);
-    bdm_put_byte(hi(b.IO_DELAY_CNT));
-    bdm_put_byte(lo(b.IO_DELAY_CNT));
-    bdm_put_byte(static_cast<std::uint8_t>((g_pod.pod_clock_khz >> 16) & 0xFF));
-    bdm_put_byte(hi(g_pod.pod_clock_khz));
-    bdm_put_byte(lo(g_pod.pod_clock_khz));
-    bdm_put_byte(hi(g_pod.pod_delay_count));
+    put_timing_fields();
     bdm_send_and_execute(lo(g_pod.pod_delay_count));
     reply_word();
     swap_pod_mode_byte(low3, mid3, 0x08, 0x12);
@@ -772,12 +763,7 @@ bool connect_by_reset() {
         derive_pod_timing();
         do {
             reset_and_status_prefix();
-            bdm_put_byte(hi(b.IO_DELAY_CNT));
-            bdm_put_byte(lo(b.IO_DELAY_CNT));
-            bdm_put_byte(static_cast<std::uint8_t>((g_pod.pod_clock_khz >> 16) & 0xFF));
-            bdm_put_byte(hi(g_pod.pod_clock_khz));
-            bdm_put_byte(lo(g_pod.pod_clock_khz));
-            bdm_put_byte(hi(g_pod.pod_delay_count));
+            put_timing_fields();
             bdm_transport_exchange(lo(g_pod.pod_delay_count), 2000);
             s = reply_word();
         } while (!bdm_check_link());
