@@ -1,6 +1,8 @@
 #include "engine/prog_verify.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 #include <fstream>
 #include <vector>
 
@@ -388,12 +390,15 @@ void put_upload_byte(std::uint8_t b) {
 namespace {
 
 // A file we can create in that folder (the upload is written to a temporary file and renamed over).
+// The probe has a name of its own, so no file of the user's is touched.
 bool folder_writable(const std::string& name) {
-    std::string probe = name + ".probe~";
-    std::FILE* f = std::fopen(probe.c_str(), "wb");
-    if (!f) return false;
-    std::fclose(f);
-    std::remove(probe.c_str());
+    std::string probe = name + ".XXXXXX";
+    std::size_t slash = probe.find_last_of('/');
+    probe.insert(slash == std::string::npos ? 0 : slash + 1, ".");
+    int fd = ::mkstemp(probe.data());
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(probe.c_str());
     return true;
 }
 

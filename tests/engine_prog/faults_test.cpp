@@ -245,5 +245,19 @@ TEST_F(FaultTest, UploadThatCannotBeWrittenEndsWithNine) {
         EXPECT_EQ(e.path().filename().string().find("taken.s19."), std::string::npos) << e.path();
 }
 
+TEST_F(FaultTest, UploadTouchesNoOtherFileInItsFolder) {
+    std::string path = (dir / "up.s19").string();
+    std::string neighbour = write_file("up.s19.probe~", "the user's own file");
+    dialogs.input_answers.push_back(path);
+    engine::upload_module(0x8000, 0x800F);
+    EXPECT_TRUE(status_has("Uploaded.")) << status_text();
+    std::ifstream f(neighbour, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "the user's own file");
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 2); // the upload and the neighbour: no probe or temporary file left
+}
+
 } // namespace
 } // namespace progtest
