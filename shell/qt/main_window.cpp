@@ -156,7 +156,8 @@ void MainWindow::create() {
     read_window_settings(program_state.desktop_file_name, "MAINWIN", l);
     build_menus();
     build_tool_bar();
-    if (QWidget* trim = tool_button(31)) trim->hide();
+    // A widget in a tool bar is shown and hidden through its action.
+    if (QAction* trim = panel1_->findChild<QAction*>("ProgramTrimButtonAction")) trim->setVisible(false);
     desk.apply_layout(l, true);
     setWindowTitle(qs(main_window_caption()));
     show();
@@ -234,10 +235,7 @@ void MainWindow::set_command_control_enabled(std::uint16_t command, bool enabled
     // Controls only ever become enabled; the Program Trim item and button show once PT is offered.
     if (command == 27) {
         if (QAction* trim = findChild<QAction*>("ProgramTrim")) trim->setVisible(enabled);
-        if (QWidget* b = tool_button(31)) {
-            if (enabled) b->show();
-            if (QAction* a = panel1_->findChild<QAction*>("ProgramTrimButtonAction")) a->setVisible(enabled);
-        }
+        if (QAction* a = panel1_->findChild<QAction*>("ProgramTrimButtonAction")) a->setVisible(enabled);
     }
 }
 

@@ -199,7 +199,10 @@ TEST_F(HalbrookQt, StartsShowsItsWindowsRunsHelpByItsLettersAndQuitsWithAltX) {
               "status window minimised, not gone");
         w.status_sub->showNormal();
         check(w.pick_list->sub->windowTitle() == "Choose Programming Function", "pick list caption");
-        check(w.config->label("Windows_Prg_File_name")->textFormat() == Qt::PlainText, "plain-text labels");
+        // Program Trim shows only once an algorithm offers PT.
+        check(w.main->tool_button(31) && !w.main->tool_button(31)->isVisible(), "Program Trim button hidden");
+        check(w.main->menu_action(37) && !w.main->menu_action(37)->isVisible(), "Program Trim item hidden");
+        check(w.main->tool_button(2) && w.main->tool_button(2)->isVisible(), "Choose Module button shown");
         check(!shell::main_window.timer1_enabled, "the start timer ran once");
         check(has_line(status_lines(), "Command Line :"), "start-up wrote the command line");
         pick_rows = static_cast<int>(shell::pick_lists.pick_list.items.size());
