@@ -95,6 +95,17 @@ bool old_pod(const Pod& p) {
     return p.cfg.major < 3;
 }
 
+// Block reads and writes came with revision 3.20.
+bool has_block_commands(const Pod& p) {
+    return p.cfg.major > 3 || (p.cfg.major == 3 && p.cfg.minor >= 20);
+}
+
+// What a pod's firmware does not know, it does not execute.
+bool knows(Pod& p, const std::vector<std::uint8_t>& b, bool known) {
+    if (!known) violation(p, "command the pod's firmware revision does not have: " + hex(b));
+    return known;
+}
+
 bool sync_five_words(const Pod& p) {
     return p.cfg.major > 3 || (p.cfg.major == 3 && p.cfg.minor >= 30);
 }
@@ -301,14 +312,18 @@ std::vector<std::uint8_t> pod_execute(Pod& p, const std::vector<std::uint8_t>& b
         std::uint8_t sub = b[1];
         switch (sub) {
         case EXT_TIMING:
-            if (!need(4, "timing")) return out;
+            // Revision 2 pods take their timing from pod memory only.
+            if (!knows(p, b, !old_pod(p)) || !need(4, "timing")) return out;
             p.io_delay = arg16(b, 2);
             put16(out, p.io_delay);
             return out;
         case EXT_SYNC:
+            if (!knows(p, b, !old_pod(p))) return out;
             sync_reply(p, out);
             return out;
         case EXT_OPTION:
+            knows(p, b, !old_pod(p));
+            return out;
         case EXT_IDENT:
         case EXT_IDENT | 0x80:
         case EXT_SAP_INIT:
@@ -319,7 +334,7 @@ std::vector<std::uint8_t> pod_execute(Pod& p, const std::vector<std::uint8_t>& b
             put16(out, p.cfg.check_value);
             return out;
         case EXT_BLOCK_WRITE: {
-            if (!need(4, "block write")) return out;
+            if (!knows(p, b, has_block_commands(p)) || !need(4, "block write")) return out;
             std::uint16_t a = std::uint16_t(arg16(b, 2) + 2);
             if (p.t.state != RunState::Halted && p.cfg.major != 5 && p.cfg.major != 6) {
                 violation(p, "block write while the target runs");
@@ -332,7 +347,7 @@ std::vector<std::uint8_t> pod_execute(Pod& p, const std::vector<std::uint8_t>& b
             return out;
         }
         case EXT_BLOCK_READ: {
-            if (!need(6, "block read")) return out;
+            if (!knows(p, b, has_block_commands(p)) || !need(6, "block read")) return out;
             std::uint16_t a = std::uint16_t(arg16(b, 2) + 2);
             std::size_t count = arg16(b, 4);
             count += count & 1u;

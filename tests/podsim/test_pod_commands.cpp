@@ -294,6 +294,34 @@ TEST_F(PodReplies, KitAndOldPodTimingCommands) {
     EXPECT_EQ(hex_of(cmd({0x04, 0x08, 0x00, 0x06})), "EE 00 0B 00 16 00 10");
 }
 
+// Each revision executes only the commands its firmware has; the rest are recorded and get no data.
+TEST_F(PodReplies, OlderRevisionsLackTheirLaterCommands) {
+    const Bytes commands[] = {
+        {0x07, 0x00, 0x00, 0x0C, 0, 0, 0, 0, 0x0C}, // timing
+        {0x07, 0x01, 0x00, 0x1A},                   // SYNC
+        {0x07, 0x03, 0x12},                         // option
+        {0x07, 0x04, 0x0F, 0xFE, 0x12, 0x34},       // block write
+        {0x07, 0x05, 0x0F, 0xFE, 0x00, 0x02},       // block read
+    };
+    struct Case {
+        std::uint8_t major, minor;
+        const char* known; // per command above: '+' executed, '-' refused
+    } cases[] = {{2, 8, "-----"}, {3, 19, "+++--"}, {3, 20, "+++++"}, {4, 0, "+++++"}};
+    for (auto c : cases) {
+        podsim::PodConfig cfg;
+        cfg.major = c.major;
+        cfg.minor = c.minor;
+        start(cfg); // in background mode: block commands need a halted target
+        std::string got;
+        for (const Bytes& b : commands) {
+            std::size_t before = podsim::violations(pod).size();
+            cmd(b);
+            got += podsim::violations(pod).size() == before ? '+' : '-';
+        }
+        EXPECT_EQ(got, c.known) << int(c.major) << "." << int(c.minor);
+    }
+}
+
 TEST(PodsimCrc, CheckValues) {
     struct Case {
         const char* text;
