@@ -396,6 +396,33 @@ INSTANTIATE_TEST_SUITE_P(Table, OptionValues,
                                              }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(EngineTest, EveryInterfaceKindSetsItsClassAndSubtype) {
+    struct Case {
+        const char* kind;
+        int cls;
+        int subtype; // 3: left as it was (none given)
+    } cases[] = {
+        {"BDMCORVEX", 0, 3}, {"TOLVENMC", 0, 3},       {"TOLVENCF", 0, 3},   {"TOLVENCFLV", 0, 3},
+        {"TOLVENPPC", 0, 3}, {"TOLVENPPCNEXUS", 0, 3}, {"TOLVEN1632", 0, 3}, {"TOLVEN16/32", 0, 3},
+        {"TOLVEN16", 0, 3},  {"TOLVEN32", 0, 3},       {"TOLVEN12", 0, 3},   {"PARALLEL", 0, 3},
+        {"USBCORVEX", 1, 3}, {"SPIRLET", 2, 1},        {"OPENSDA", 2, 2},    {"VORTANPRO", 2, 0},
+        {"VORTANMAX", 2, 0}, {"VORTAN", 2, 0},         {"vortan", 2, 0},
+    };
+    for (const auto& c : cases) {
+        for (auto kind : {ProgramKind::halbrook, ProgramKind::chalbrook}) {
+            CommandLineSettings s;
+            auto e = parse_command_line(kind, {std::string("INTERFACE=") + c.kind}, s);
+            ASSERT_FALSE(e) << c.kind;
+            EXPECT_EQ(s.interface_class, c.cls) << c.kind;
+            EXPECT_EQ(s.interface_subtype, c.subtype) << c.kind;
+        }
+    }
+    CommandLineSettings s;
+    auto e = parse_command_line(ProgramKind::halbrook, {"INTERFACE=SERIAL"}, s);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->halt_code, 43);
+}
+
 TEST_F(EngineTest, ShowPortsNamesItsFileAndStopsTheLoop) {
     struct Case {
         std::string arg;

@@ -96,9 +96,21 @@ TEST_F(StartupTest, LogFileIsOpened) {
 TEST_F(StartupTest, PortThatDoesNotOpenEndsTheProgramWithoutADialog) {
     // No pod on USB port 21: the driver does not load, and without the connection manager the program
     // ends as its Cancel does (no halt code).
-    EXPECT_EQ(run(shell::ProgramKind::halbrook,
-                  {"FREQ", "8000000", "ACTIVATECOMMAND=26", "USB1", "IO_DELAY_CNT", "9"}),
+    EXPECT_EQ(run(shell::ProgramKind::halbrook, {"FREQ", "8000000", "ACTIVATECOMMAND=26", "LPTADDR", "3BC",
+                                                 "USB1", "IO_DELAY_CNT", "9", "BDM_SPEED", "6", "RESET_DELAY",
+                                                 "250", "HS_ERROR", "100", "$30", "/VERBOSE", "NOSORT", "V"}),
               -1);
+    // Every option reached the module that owns its setting.
+    for (auto f : link::connection_settings().user_frequencies)
+        EXPECT_EQ(f, 6u);
+    EXPECT_EQ(link::bdm_state().RESET_DELAY, 250u);
+    EXPECT_EQ(link::bdm_state().hs_error_reload, 100);
+    EXPECT_EQ(link::bdm_state().lpt_handshake_count, 0x30);
+    EXPECT_EQ(link::hub_state().cmdline_lpt_address, 0x3BCu);
+    EXPECT_TRUE(link::hub_state().cmdline_lpt_address_given);
+    EXPECT_TRUE(eng.verbose);
+    EXPECT_FALSE(eng.sort_enabled);
+    EXPECT_TRUE(eng.range_check_skip);
     EXPECT_TRUE(shell::program_state.application_terminate_requested);
     EXPECT_EQ(eng.bus_frequency_hz, 8'000'000u);
     EXPECT_TRUE(eng.bus_frequency_given);
