@@ -434,6 +434,34 @@ TEST_F(ProgTest, ProgramBytesEntryLoop) {
     EXPECT_EQ(target.mem[0x80FF], 0xFF); // "-" alone moved without programming
 }
 
+// The entry loop leaves the module at either end.
+TEST_F(ProgTest, ProgramEntriesStopAtTheModuleEdges) {
+    struct {
+        bool words;
+        const char* start;
+        const char* answer;
+        const char* message;
+    } cases[] = {{false, "FFFF", "77", "Past end of module."},
+                 {false, "8000", "-", "Programming address no longer in module."},
+                 {true, "FFFE", "1234", "Past end of module."},
+                 {true, "8000", "-", "Warning - Programming address no longer in module."}};
+    table(0x80);
+    eng.algorithm_descriptor[11] = 0x3EB0;
+    target.entries[0x3EB0] = 11;
+    for (const auto& c : cases) {
+        shell::init_status();
+        dialogs.input_answers = {c.start, c.answer, "."};
+        if (c.words)
+            engine::program_words();
+        else
+            engine::program_bytes();
+        EXPECT_TRUE(status_has(c.message)) << c.start << " " << c.answer << "\n" << status_text();
+        EXPECT_EQ(dialogs.input_answers.size(), 1u) << "the loop asks nothing more"; // "." is left
+    }
+    EXPECT_EQ(target.mem[0xFFFE], 0x12);
+    EXPECT_EQ(target.mem[0xFFFF], 0x77 & 0x34); // programmed twice: flash only clears bits
+}
+
 TEST_F(ProgTest, ProgramWordsPlacesTheHighByteFirst) {
     table(0x80);
     eng.algorithm_descriptor[11] = 0x3EB0;
