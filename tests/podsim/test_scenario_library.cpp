@@ -211,6 +211,21 @@ TEST(FakeD2xxLibrary, LoadsListsPodsAndExchangesAFrame) {
     ::unsetenv("HALBROOK_PODSIM");
 }
 
+// The simulator inside the library stays private to it: a program that links the simulator itself
+// (as this test does) and loads the library has two of them that must not meet.
+TEST(FakeD2xxLibrary, ExportsOnlyTheD2xxNames) {
+    std::vector<void*> slots(podsim::d2xx_names().size() + 1, nullptr);
+    std::vector<platform::Export> exports;
+    for (std::size_t i = 0; i < podsim::d2xx_names().size(); ++i)
+        exports.push_back({podsim::d2xx_names()[i], &slots[i]});
+    exports.push_back({"_ZN6podsim4initEv", &slots.back()}); // podsim::init()
+    platform::set_program_folder(HALBROOK_BIN_DIR);
+    platform::DynLib lib;
+    EXPECT_FALSE(lib.load("VKUSBV1.dll", exports));
+    platform::set_program_folder("");
+    EXPECT_EQ(lib.error(), "missing export _ZN6podsim4initEv");
+}
+
 TEST(FakeD2xxLibrary, OneMissingExportAndTheLibraryDoesNotLoad) {
     platform::DynLib lib;
     bool loaded = true;
