@@ -206,6 +206,18 @@ TEST(ChalbrookPod, WindowedRunEndsWithItsCode) {
     }
 }
 
+TEST(ChalbrookPod, UnreachableDisplayRunsWithoutWindows) {
+    // DISPLAY names a server that is not there: the run goes on without windows, on standard output.
+    PodFolder dir;
+    dir.write("s.cfg", "CM DEMO_MB.12P\nSS demo.s19\nEM\nPM\nVM\n");
+    const auto r =
+        dir.run({"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"},
+                "DISPLAY=:54321 HALBROOK_PODSIM=" + e2e::quote((dir.path / "scenario.ini").string()));
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(r.has_line("All programming steps completed.")) << r.output;
+    EXPECT_TRUE(dir.flash_holds_image());
+}
+
 TEST(ChalbrookPod, FaultsEndWithTheirCodes) {
     struct Case {
         const char* name;
