@@ -614,6 +614,19 @@ TEST_F(AlgFileTest, DirectivePassReportsTheFirstBadLineOnly) {
     EXPECT_FALSE(eng.algorithm_loaded);
 }
 
+TEST_F(AlgFileTest, DirectivePassRejectsBrokenSrecords) {
+    const std::string good = srec(1, 0x0800, {1, 2});
+    for (const std::string& bad : {std::string("S1FF0800AABB"), std::string("S1050800AAXB00"),
+                                   std::string("S1020800"), good.substr(0, good.size() - 2)}) {
+        SCOPED_TRACE(bad);
+        start(shell::ProgramKind::halbrook);
+        engine::set_algorithm_target(&target);
+        EXPECT_FALSE(directives(good + "\r\n" + bad + "\r\n"));
+        EXPECT_TRUE(status_has("Invalid algorithm line : " + bad)) << status_text();
+        EXPECT_TRUE(status_has("Invalid .12P file : "));
+    }
+}
+
 TEST_F(AlgFileTest, DirectivePassStops) {
     struct Case {
         const char* name;
