@@ -150,6 +150,36 @@ TEST_F(LinkTest, SyncFindsTheSimulatedClock) {
     }
 }
 
+TEST_F(LinkTest, SyncOutsideTheClockRangeIsNoMeasurementAndIsTriedOnceMore) {
+    struct Case {
+        std::uint32_t bus_hz;
+        int syncs;
+        bool measured;
+    };
+    const Case cases[] = {
+        {8'000'000, 1, true}, {60'000'000, 1, true}, {70'000'000, 2, false}, {5'000, 2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bus_hz);
+        podsim::init();
+        link::init_bdm();
+        link::init_pod();
+        podsim::PodConfig cfg;
+        cfg.target.bus_hz = c.bus_hz;
+        const int p = add_pod(cfg);
+        open_port();
+        link::bdm_state().pod_firmware_major = cfg.major;
+        link::bdm_state().pod_firmware_minor = cfg.minor;
+        podsim::clear_records(p);
+        const std::uint32_t f = link::get_target_frequency_retry(10);
+        const auto w = wire(p);
+        EXPECT_EQ(
+            std::count_if(w.begin(), w.end(), [](const std::string& x) { return x.rfind("07 01", 0) == 0; }),
+            c.syncs);
+        EXPECT_EQ(f != 0, c.measured) << f;
+        EXPECT_EQ(link::pod_state().target_frequency_known, c.measured);
+    }
+}
+
 TEST_F(LinkTest, DivisorSearchOnPodsWithoutSync) {
     podsim::PodConfig cfg;
     cfg.major = 2;
@@ -359,6 +389,18 @@ TEST_F(LinkTest, FirmwareVersionQueries) {
     EXPECT_EQ(link::read_numeric_firmware_version(1), 507u);
     EXPECT_TRUE(link::pod_command_a3_is_set());
     EXPECT_TRUE(link::detect_bootloader_mode());
+
+    // A version above 9999 is no version.
+    for (const auto& [reported, read] :
+         {std::pair{9999u, 9999u}, std::pair{10000u, 0u}, std::pair{70000u, 0u}}) {
+        SCOPED_TRACE(reported);
+        podsim::init();
+        link::init_bdm();
+        cfg.bootloader_version = reported;
+        add_pod(cfg);
+        open_port();
+        EXPECT_EQ(link::read_numeric_firmware_version(4), read);
+    }
 }
 
 TEST_F(LinkTest, ReopenLoopAtStartRunsUntilTheRegisterTestPasses) {
