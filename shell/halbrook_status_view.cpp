@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "shell/program_state.h"
+#include "shell/status_window_model.h"
 #include "shell/strings.h"
 
 namespace shell {
@@ -161,13 +162,10 @@ std::vector<StatusSegment> status_view_segments(const std::string& line, bool se
 }
 
 bool status_key_entry(char key) {
-    program_state.last_key = key;
-    if (key == 27 && program_state.command_busy) {
-        program_state.key_available = true;
-        program_state.abort_requested = true;
-        return true;
-    }
-    return false;
+    // The key-entry box of both programs; it consumes the ESC that requests an abort.
+    char k = key;
+    status_window_key_press(k);
+    return key != 0 && k == 0;
 }
 
 bool exception_is_shown(const std::string& message) {
