@@ -130,20 +130,25 @@ void wait_for_reply(Pod& p, std::size_t wanted) {
     wait_us((until < deadline ? until : deadline) - now);
 }
 
+// A fresh channel: nothing pending either way, no read time-out until the host sets one.
+FT_STATUS open_pod(int index, FT_HANDLE* handle) {
+    Pod& p = pod_at(index);
+    if (p.open) return FT_DEVICE_NOT_OPENED;
+    p.open = true;
+    p.read_timeout_ms = 0;
+    p.rx.clear();
+    p.inbuf.clear();
+    *handle = make_handle(index);
+    return FT_OK;
+}
+
 // --- the D2XX entry points ---------------------------------------------------------------------------
 
 FT_STATUS sim_FT_Open(int device, FT_HANDLE* handle) {
     std::vector<int> v = listed_pods();
     if (!handle) return FT_INVALID_PARAMETER;
     if (device < 0 || std::size_t(device) >= v.size()) return FT_DEVICE_NOT_FOUND;
-    Pod& p = pod_at(v[std::size_t(device)]);
-    if (p.open) return FT_DEVICE_NOT_OPENED;
-    p.open = true;
-    p.read_timeout_ms = 0;
-    p.rx.clear();
-    p.inbuf.clear();
-    *handle = make_handle(v[std::size_t(device)]);
-    return FT_OK;
+    return open_pod(v[std::size_t(device)], handle);
 }
 
 FT_STATUS sim_FT_OpenEx(void* arg, std::uint32_t flags, FT_HANDLE* handle) {
@@ -153,14 +158,7 @@ FT_STATUS sim_FT_OpenEx(void* arg, std::uint32_t flags, FT_HANDLE* handle) {
         Pod& p = pod_at(i);
         bool hit = (flags == FT_OPEN_BY_SERIAL_NUMBER && p.cfg.serial == key) ||
                    (flags == FT_OPEN_BY_DESCRIPTION && p.cfg.description == key);
-        if (!hit) continue;
-        if (p.open) return FT_DEVICE_NOT_OPENED;
-        p.open = true;
-        p.read_timeout_ms = 0;
-        p.rx.clear();
-        p.inbuf.clear();
-        *handle = make_handle(i);
-        return FT_OK;
+        if (hit) return open_pod(i, handle);
     }
     return FT_DEVICE_NOT_FOUND;
 }

@@ -5,8 +5,31 @@ using namespace podsim_test;
 
 namespace {
 
+// Code run from 0x2000 (SP 0x3F00 unless the case sets one) and the registers it leaves.
+struct InstrCase {
+    const char* name;
+    Bytes code; // ends with BGND
+    podsim::CpuRegisters in;
+    std::uint16_t d, x, y;
+    std::uint8_t ccr_mask, ccr;
+    std::uint16_t sp = 0x3F00; // the stack comes back balanced unless the code loads SP
+};
+
 class TargetModel : public SimFixture {
 protected:
+    template <std::size_t N> void check_cases(const InstrCase (&cases)[N]) {
+        for (const auto& c : cases) {
+            podsim::CpuRegisters in = c.in;
+            if (in.sp == 0) in.sp = 0x3F00;
+            podsim::CpuRegisters out = run(0x2000, c.code, in);
+            EXPECT_EQ(out.d, c.d) << c.name;
+            EXPECT_EQ(out.x, c.x) << c.name;
+            EXPECT_EQ(out.y, c.y) << c.name;
+            EXPECT_EQ(out.ccr & c.ccr_mask, c.ccr) << c.name;
+            EXPECT_EQ(out.sp, c.sp) << c.name << ": stack";
+        }
+    }
+
     // Loads code at `at`, sets the registers, runs until the code returns to background mode.
     podsim::CpuRegisters run(std::uint16_t at, const Bytes& code, podsim::CpuRegisters regs) {
         write_block(at, code);
@@ -70,14 +93,6 @@ TEST_F(TargetModel, TimingLoopMeasuresTheBusClock) {
         EXPECT_NEAR(measured, f, f * 0.001) << f;
     }
 }
-
-struct InstrCase {
-    const char* name;
-    Bytes code; // ends with BGND
-    podsim::CpuRegisters in;
-    std::uint16_t d, x, y;
-    std::uint8_t ccr_mask, ccr;
-};
 
 TEST_F(TargetModel, InterpreterInstructions) {
     const std::uint8_t N = 0x08, Z = 0x04, V = 0x02, C = 0x01;
@@ -158,15 +173,7 @@ TEST_F(TargetModel, InterpreterInstructions) {
          0,
          0},
     };
-    for (const auto& c : cases) {
-        podsim::CpuRegisters in = c.in;
-        if (in.sp == 0) in.sp = 0x3F00;
-        podsim::CpuRegisters out = run(0x2000, c.code, in);
-        EXPECT_EQ(out.d, c.d) << c.name;
-        EXPECT_EQ(out.x, c.x) << c.name;
-        EXPECT_EQ(out.y, c.y) << c.name;
-        EXPECT_EQ(out.ccr & c.ccr_mask, c.ccr) << c.name;
-    }
+    check_cases(cases);
     EXPECT_EQ(podsim::read_cpu(pod, 0x2108), 0x12);
     EXPECT_EQ(podsim::read_cpu(pod, 0x2102), 0x00);
     EXPECT_TRUE(podsim::violations(pod).empty());
@@ -218,7 +225,8 @@ TEST_F(TargetModel, InterpreterArithmeticStackAndBranchConditions) {
          0x2200,
          0x2202,
          0,
-         0},
+         0,
+         0x3E00},
         {"LEAY/CPX/BEQ/CPY/BHI/JMP/TBEQ",
          {0x19, 0x45, 0xCE, 0x00, 0x03, 0x8E, 0x00, 0x03, 0x27, 0x02, 0xC6, 0xEE, 0x8D, 0x00, 0x05,
           0x22, 0x02, 0xC6, 0xEE, 0x06, 0x20, 0x18, 0xC6, 0xEE, 0x04, 0x40, 0x02, 0xC6, 0xEE, 0x00},
@@ -257,18 +265,7 @@ TEST_F(TargetModel, InterpreterArithmeticStackAndBranchConditions) {
          0,
          0},
     };
-    for (const auto& c : cases) {
-        podsim::CpuRegisters in = c.in;
-        if (in.sp == 0) in.sp = 0x3F00;
-        podsim::CpuRegisters out = run(0x2000, c.code, in);
-        EXPECT_EQ(out.d, c.d) << c.name;
-        EXPECT_EQ(out.x, c.x) << c.name;
-        EXPECT_EQ(out.y, c.y) << c.name;
-        EXPECT_EQ(out.ccr & c.ccr_mask, c.ccr) << c.name;
-        if (std::string(c.name).rfind("STX", 0) != 0) {
-            EXPECT_EQ(out.sp, 0x3F00) << c.name << ": stack balanced";
-        }
-    }
+    check_cases(cases);
     EXPECT_EQ(podsim::read_cpu_block(pod, 0x2100, 4), (Bytes{0x22, 0x00, 0xFD, 0xFB}));
     EXPECT_EQ(podsim::read_cpu_block(pod, 0x2200, 6), (Bytes{0x22, 0x02, 0x00, 0x00, 0x3E, 0x00}));
     EXPECT_TRUE(podsim::violations(pod).empty());
@@ -326,16 +323,7 @@ TEST_F(TargetModel, InterpreterShiftsIndexedJumpsLoopPrimitivesAndIndirection) {
          0,
          0},
     };
-    for (const auto& c : cases) {
-        podsim::CpuRegisters in = c.in;
-        if (in.sp == 0) in.sp = 0x3F00;
-        podsim::CpuRegisters out = run(0x2000, c.code, in);
-        EXPECT_EQ(out.d, c.d) << c.name;
-        EXPECT_EQ(out.x, c.x) << c.name;
-        EXPECT_EQ(out.y, c.y) << c.name;
-        EXPECT_EQ(out.ccr & c.ccr_mask, c.ccr) << c.name;
-        EXPECT_EQ(out.sp, 0x3F00) << c.name;
-    }
+    check_cases(cases);
     EXPECT_EQ(podsim::read_cpu_block(pod, 0x2100, 5), (Bytes{0x40, 0x82, 0x01, 0xC2, 0x00}));
     EXPECT_TRUE(podsim::violations(pod).empty());
 }
@@ -366,15 +354,7 @@ TEST_F(TargetModel, InterpreterMovesBitInstructionsAndMul) {
          0x01,
          0},
     };
-    for (const auto& c : cases) {
-        podsim::CpuRegisters in = c.in;
-        in.sp = 0x3F00;
-        podsim::CpuRegisters out = run(0x2000, c.code, in);
-        EXPECT_EQ(out.d, c.d) << c.name;
-        EXPECT_EQ(out.x, c.x) << c.name;
-        EXPECT_EQ(out.y, c.y) << c.name;
-        EXPECT_EQ(out.ccr & c.ccr_mask, c.ccr) << c.name;
-    }
+    check_cases(cases);
     EXPECT_EQ(podsim::read_cpu_block(pod, 0x2100, 9),
               (Bytes{0x12, 0x34, 0x12, 0x99, 0x99, 0x56, 0x78, 0xAB, 0xCD}));
     EXPECT_EQ(podsim::read_cpu_block(pod, 0x2110, 6), (Bytes{0xAB, 0xCD, 0xAB, 0xCD, 0x56, 0x78}));
