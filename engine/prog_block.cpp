@@ -358,20 +358,20 @@ void table_routine_timed_out() {
 // Longest wait for the user to switch the programming voltage.
 constexpr std::uint64_t kVoltageKeyWaitUs = 30ull * 60 * 1'000'000;
 
-void call_table_function(int entry_index, const char* prompt) {
+bool call_table_function(int entry_index, const char* prompt) {
     // A running algorithm switches its own voltages; the table entries are not filled for it.
-    if (dirs().running_algorithm) return;
+    if (dirs().running_algorithm) return true;
     std::uint32_t entry = eng.algorithm_descriptor[entry_index];
     if (entry == 0) {
         out_line("");
         out(std::string(prompt) + BEL);
         // In chalbrook nobody is there to press a key; the script has arranged the voltage.
-        if (cli_mode()) return;
+        if (cli_mode()) return true;
         std::uint64_t t0 = clock_now_us();
         while (!poll_key() && clock_now_us() - t0 < kVoltageKeyWaitUs)
             clock_delay_us(10'000);
         read_key_ext();
-        return;
+        return true;
     }
     ProgTarget& t = prog_target();
     std::uint32_t pc = load_algorithm_srecords(entry, false);
@@ -379,16 +379,20 @@ void call_table_function(int entry_index, const char* prompt) {
     t.go();
     WaitResult w = t.wait_background(static_cast<std::uint32_t>(dirs().running_timeout_us / 1000));
     if (w != WaitResult::done) t.enter_background();
-    if (w == WaitResult::timed_out) table_routine_timed_out();
+    if (w == WaitResult::timed_out) {
+        table_routine_timed_out();
+        return false;
+    }
+    return true;
 }
 
 } // namespace
 
-void call_table_function_a() {
-    call_table_function(12, "Turn on programming/erase voltage, press any key when done.");
+bool call_table_function_a() {
+    return call_table_function(12, "Turn on programming/erase voltage, press any key when done.");
 }
-void call_table_function_b() {
-    call_table_function(13, "Turn off programming/erase voltage, press any key when done.");
+bool call_table_function_b() {
+    return call_table_function(13, "Turn off programming/erase voltage, press any key when done.");
 }
 
 void start_block_write(bool first, bool quiet) {
@@ -397,7 +401,8 @@ void start_block_write(bool first, bool quiet) {
         mailbox.progress_address = p.program_block_start;
         show_progress_address(false);
     }
-    if (first) call_table_function_a();
+    // No block goes to a program function whose voltage step did not come back.
+    if (first && !call_table_function_a()) return;
     ProgTarget& t = prog_target();
     ProgCpuRegs regs;
     t.read_cpu_registers(regs);
@@ -472,7 +477,7 @@ void do_programming_of_buffered_data(bool quiet) {
             break;
         }
         start_block_write(i == 0, quiet);
-        finish_block_write();
+        if (!eng.command_error) finish_block_write();
         if (eng.command_error || eng.command_cancelled) break;
         throttle_block_transfer(n, total, p.program_block_list.size());
         if (i + 1 < p.program_block_list.size() && poll_key()) {

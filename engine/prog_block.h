@@ -55,8 +55,9 @@ void free_program_blocks();
 void do_programming_of_buffered_data(bool quiet);
 void start_block_write(bool first, bool quiet);
 void finish_block_write();
-void call_table_function_a();
-void call_table_function_b();
+// False when the routine did not come back (its time-out is reported, the programmer state reset).
+bool call_table_function_a();
+bool call_table_function_b();
 bool check_test_values(std::uint32_t target_address, std::uint8_t b);
 // Run address of the program function (entry 11, else 10), brought into target RAM.
 std::uint32_t load_program_function();

@@ -218,7 +218,9 @@ void erase_module(std::uint32_t erase_entry, std::uint32_t start, std::uint32_t 
         return;
     }
 
-    call_table_function_a();
+    // The erase routine does not run after a voltage step that did not come back: the module, and
+    // with it every preserved range, is as it was.
+    if (!call_table_function_a()) return;
     out_line("");
     out("Erasing.");
     busy_start();

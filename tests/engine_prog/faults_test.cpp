@@ -153,6 +153,33 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"blank_hangs_cli", Op::blank, true, 0, 72, "Error! Blank Check timed out!", "Erased."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A voltage step (table function A) that does not come back: the routine after it never runs.
+TEST_F(FaultTest, NothingRunsAfterAVoltageStepThatHangs) {
+    for (bool erase : {false, true}) {
+        SCOPED_TRACE(erase ? "erase" : "program");
+        shell::init_status();
+        table(0x80);
+        target.calls.clear();
+        target.hang_entries = {12};
+        eng.algorithm_loaded = true;
+        std::uint8_t d[4] = {1, 2, 3, 4};
+        eng.object_file_name = write_file("a.s19", engine::format_upload_record(0x9000, d, 4) + "\r\n");
+        eng.object_file_selected = true;
+        eng.sort_enabled = false;
+        eng.range_check_skip = true;
+        algfile.algorithm_directives.running_timeout_us = 1'000'000;
+        if (erase)
+            engine::erase_module(eng.algorithm_descriptor[9], 0x8000, 0x8000);
+        else
+            engine::program_module(0x8000, 0xFFFF);
+        EXPECT_TRUE(status_has("Error! Last command failed.")) << status_text();
+        EXPECT_EQ(calls_of(erase ? 9 : 10), 0) << status_text();
+        EXPECT_FALSE(status_has("Programmed.")) << status_text();
+        EXPECT_FALSE(status_has("has been erased")) << status_text();
+        EXPECT_EQ(target.mem[0x9000], 0xFF);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Results are read from the slot that ran the command.
 

@@ -40,7 +40,8 @@ public:
     // Table functions: run address -> descriptor entry.
     std::map<std::uint32_t, int> entries;
     engine::ProgCpuRegs regs;
-    bool hang_table = false;
+    bool hang_table = false;    // every routine but the voltage steps (entries 12 and 13) hangs
+    std::set<int> hang_entries; // these entries hang
     bool fail_table = false;
     // Link: lost after this many more block writes (-1: never).
     int writes_until_link_lost = -1;
@@ -206,7 +207,7 @@ public:
         int e = it->second;
         Call c{std::uint32_t(e), regs.y, regs.d(), regs.x, 0};
         calls.push_back(c);
-        if (hang_table && e != 12 && e != 13) {
+        if ((hang_table && e != 12 && e != 13) || hang_entries.count(e)) {
             running = true;
             return true;
         }
