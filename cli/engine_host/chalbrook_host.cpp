@@ -209,6 +209,7 @@ void remove_chalbrook_bindings() {
     engine::hooks.next_script_word = nullptr;
     engine::hooks.run_next_script_line = nullptr;
     engine::hooks.ask_yes_no = nullptr;
+    engine::hooks.retest_link_after_load = nullptr;
     engine::prog_script_hooks.current_script_line = nullptr;
     engine::hooks.set_keep_open = nullptr;
     engine::hooks.choose_and_open_script = nullptr;
