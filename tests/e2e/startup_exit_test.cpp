@@ -81,6 +81,20 @@ TEST(ChalbrookStartup, DirectivesAreEchoedBeforeThePortIsLookedAt) {
         EXPECT_NE(desktop.find(key), std::string::npos) << key << "\n" << desktop;
 }
 
+TEST(ChalbrookStartup, ALaterScriptReplacesAnEarlierOne) {
+    ProgramFolder dir;
+    dir.write("first.cfg", ":NOSUCH\n");
+    dir.write("s.cfg", ":DEVICE\nBM\n");
+    const auto r = dir.run({"first.cfg", "s.cfg"});
+    EXPECT_EQ(r.exit_code, 71) << r.output;
+    EXPECT_TRUE(r.has_line("Pre-processed line 1 Ok ::DEVICE")) << r.output;
+    // Without a script named, prog.cfg in the program folder is the one.
+    dir.write("prog.cfg", ":NOSUCH\n");
+    const auto d = dir.run({"PORT=USB1"});
+    EXPECT_EQ(d.exit_code, 47) << d.output;
+    EXPECT_TRUE(d.has_text("Pre-Processing Error on line 1 of script.(':NOSUCH')")) << d.output;
+}
+
 TEST(ChalbrookStartup, MissingDefaultDesktopFiles) {
     {
         ProgramFolder dir;
