@@ -133,6 +133,28 @@ struct TempDir {
     ~TempDir() { fs::remove_all(path); }
 };
 
+// A flash file carries the target's flash from one run to the next: read when the scenario is loaded
+// (a shorter image fills the start), written whole at the end.
+TEST(Scenario, FlashFileIsReadAtTheStartAndWrittenAtTheEnd) {
+    platform::FakeClock clock;
+    platform::ScopedClock scoped(clock);
+    TempDir tmp;
+    std::ofstream(tmp.path / "image.bin", std::ios::binary) << "\x01\x02\x03";
+    std::ofstream(tmp.path / "scenario.txt") << "[pod]\nflash_file = image.bin\nflash = 0xC0001 AA\n";
+    podsim::init();
+    std::string error;
+    ASSERT_TRUE(podsim::load_scenario_file((tmp.path / "scenario.txt").string(), &error)) << error;
+    EXPECT_EQ(podsim::flash_block(0, 0xC0000, 4), (Bytes{0x01, 0xAA, 0x03, 0xFF})) << "patches go on top";
+    podsim::set_flash(0, 0xFFFFF, {0x5A});
+    podsim::shutdown();
+    std::ifstream in(tmp.path / "image.bin", std::ios::binary);
+    Bytes image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(image.size(), 0x40000u);
+    EXPECT_EQ(image[1], 0xAA);
+    EXPECT_EQ(image[0x3FFFF], 0x5A);
+    EXPECT_FALSE(fs::exists(tmp.path / "image.bin.tmp"));
+}
+
 std::vector<void*> bind_all(platform::DynLib& lib, const std::string& folder, bool* loaded) {
     std::vector<void*> slots(podsim::d2xx_names().size(), nullptr);
     std::vector<platform::Export> exports;
