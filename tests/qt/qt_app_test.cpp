@@ -258,50 +258,68 @@ TEST_F(HalbrookQt, AltXInThePickListEndsTheProgram) {
     EXPECT_EQ(label_after, "Q_");
 }
 
-// A running command's key poll pumps the window events: ESC typed into the pick list reaches the
+// A running command's key poll pumps the window events: ESC typed into any of the windows reaches the
 // command, and a click that would start a command only asks the running one to stop.
 int handler_entries = 0;
-int polls_until_key = -1;
-char key_seen = 0;
+QWidget* esc_target = nullptr;
+bool click_during_command = false;
+std::vector<int> keys_seen; // per run: the key read, or -1 when none came
 std::string bar_during_command;
 void polling_command() {
     ++handler_entries;
     bar_during_command = sq::windows.status->status_bar()->text().toStdString();
     QKeyEvent* esc = new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QString(QChar(27)));
-    QCoreApplication::postEvent(sq::windows.pick_list, esc);
-    if (QWidget* ss_button = sq::windows.main->tool_button(3))
-        QMetaObject::invokeMethod(ss_button, "click", Qt::QueuedConnection);
+    QCoreApplication::postEvent(esc_target, esc);
+    if (click_during_command)
+        QMetaObject::invokeMethod(sq::windows.main->tool_button(3), "click", Qt::QueuedConnection);
     for (int i = 0; i < 1000; ++i) {
         if (engine::key_pressed()) {
-            polls_until_key = i;
-            key_seen = engine::read_key();
+            keys_seen.push_back(engine::read_key());
             return;
         }
     }
+    keys_seen.push_back(-1);
 }
 
 TEST_F(HalbrookQt, EscapeReachesARunningCommandThroughTheKeyPoll) {
     handler_entries = 0;
-    polls_until_key = -1;
-    key_seen = 0;
+    keys_seen.clear();
     auto bind_pod = options.after_modules;
     options.after_modules = [bind_pod] {
         bind_pod();
         engine::set_command_handler(engine::CMD_SS, &polling_command);
     };
+    std::vector<std::string> targets;
     run([&] {
-        sq::PickRows* rows = sq::windows.pick_list->rows();
-        rows->setFocus();
-        QTest::keyClicks(rows, "ss");
-        QTest::keyClick(rows, Qt::Key_Return);
-        QCoreApplication::processEvents(); // the queued click, now with no command running
+        struct Target {
+            const char* name;
+            QWidget* widget;
+        };
+        const Target cases[] = {
+            {"pick list", sq::windows.pick_list},
+            {"status window", sq::windows.status->list()},
+            {"configuration panel", sq::windows.config},
+            {"main window", sq::windows.main},
+        };
+        for (const auto& t : cases) {
+            targets.push_back(t.name);
+            esc_target = t.widget;
+            click_during_command = std::string(t.name) == "pick list";
+            sq::PickRows* rows = sq::windows.pick_list->rows();
+            rows->setFocus();
+            QTest::keyClicks(rows, "ss");
+            QTest::keyClick(rows, Qt::Key_Return);
+            QCoreApplication::processEvents(); // a queued click, now with no command running
+        }
         alt_x();
     });
     for (const auto& f : failures)
         ADD_FAILURE() << f;
-    EXPECT_GE(polls_until_key, 0) << "the key never reached the command";
-    EXPECT_EQ(key_seen, 27);
-    EXPECT_EQ(handler_entries, 1) << "a click during a command must not start another";
+    ASSERT_EQ(keys_seen.size(), targets.size());
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        EXPECT_EQ(keys_seen[i], 27) << "ESC typed into the " << targets[i];
+    EXPECT_EQ(handler_entries, static_cast<int>(targets.size()))
+        << "a click during a command must not start another";
     EXPECT_EQ(bar_during_command, "Executing command (ESC to Abort)...");
 }
 
