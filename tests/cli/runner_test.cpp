@@ -164,6 +164,7 @@ TEST(ScriptRunner, TableOfScripts) {
              h.mnemonics[19] = "eR";
              h.enabled[19] = true;
          }},
+        {"CR alone ends a line too", "BM\rUR 1000 1001\r", 0, {"BM"}, {}, {"upload 1000 1001"}},
         {"CR LF script runs like LF",
          "BM\r\nUR 1000 1001\r\n\r\n",
          0,
