@@ -195,8 +195,10 @@ void program_blocks_through_mailbox(bool quiet) {
         in_flight.push_back(slot);
         throttle_block_transfer(n, total, list.size());
     }
-    // Whatever is still in flight is waited for, so no block is left unchecked.
-    while (!in_flight.empty()) {
+    // Whatever is still in flight is waited for, so no block is left unchecked; after a cancel the
+    // run ends as cancelled, and the slots still busy are left to the algorithm (nothing posts into a
+    // busy slot), without a second " Canceling ... " and a second grace period.
+    while (!in_flight.empty() && !eng.command_cancelled) {
         bool ok = retire();
         if (!ok && eng.command_error && progbuf.program_block_list.empty()) return; // timed out
         go_on = go_on && ok;

@@ -171,7 +171,8 @@ TEST_P(BlockFaults, NeverReportSuccess) {
     target.fail_codes = c.fail;
     target.hang_codes = c.hang;
     target.writes_until_link_lost = c.link_after_writes;
-    if (c.key) keys.keys.push_back({5, c.key});
+    // The key comes once the walk over the file's 65 lines (one key poll each) has passed: in the wait.
+    if (c.key) keys.keys.push_back({keys.polls + 70, c.key});
     // An S-record image of 0x400 bytes at 0x8000.
     std::string s;
     for (std::uint32_t a = 0x8000; a < 0x8400; a += 16) {
@@ -189,6 +190,13 @@ TEST_P(BlockFaults, NeverReportSuccess) {
     EXPECT_TRUE(status_has(c.message)) << status_text();
     EXPECT_FALSE(status_has("Programmed.")) << status_text();
     EXPECT_TRUE(target.violations.empty());
+    if (c.key) EXPECT_TRUE(status_has("Canceled by user.")) << status_text();
+    // One cancel is one " Canceling ... " and one grace period, however many blocks were in flight.
+    std::string all = status_text();
+    std::size_t cancels = 0;
+    for (std::size_t at = all.find("Canceling"); at != std::string::npos; at = all.find("Canceling", at + 1))
+        ++cancels;
+    EXPECT_LE(cancels, 1u) << all;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -198,7 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
             "algorithm_reports_failure", false, {10}, {}, -1, 0, false, -1, "Error during programming."},
         FaultCase{"algorithm_hangs", true, {}, {10}, -1, 0, false, -1, "Error! Last command failed."},
         FaultCase{"link_lost", true, {}, {}, 3, 0, false, -1, "Error during programming."},
-        FaultCase{"escape_while_waiting", false, {}, {10}, -1, 27, false, -1, "Canceled by user."},
+        FaultCase{"escape_while_waiting", false, {}, {10}, -1, 27, false, -1, " Canceling ... "},
+        FaultCase{"escape_with_two_slots", true, {}, {10}, -1, 27, false, -1, " Canceling ... "},
         FaultCase{"cli_failure_exit_18", false, {10}, {}, -1, 0, true, 18, "Error during programming."},
         FaultCase{"cli_hang_exit_72", false, {}, {10}, -1, 0, true, 72, "Error! Last command failed."}),
     [](const auto& info) { return std::string(info.param.name); });
