@@ -228,6 +228,10 @@ TEST_F(HalbrookQt, StartsShowsItsWindowsRunsHelpByItsLettersAndQuitsWithAltX) {
     EXPECT_GT(pick_rows, 3);
     for (const auto& d : dialogs.shown)
         EXPECT_NE(d.text, "Exit Application?") << "Alt+X asks nothing itself";
+    // The start timer's one command is CM, whose first step asks for the algorithm file.
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.shown.front().kind, "file");
+    EXPECT_EQ(dialogs.shown.front().text, "Specify Programming Algorithm to Use!");
 
     // Written at every exit: connection settings, programmer settings, the source path.
     platform::IniFile ini;

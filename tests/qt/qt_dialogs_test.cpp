@@ -11,14 +11,25 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <unistd.h>
 #include <functional>
 
 #include "shell/qt/qt_shell.h"
 
 namespace {
 
+// A dialog nobody closes fails the test instead of hanging the suite.
+void watchdog_fired(int) {
+    static const char msg[] = "Qt dialog test: no end after 60 s\n";
+    (void)!::write(2, msg, sizeof msg - 1);
+    ::_exit(3);
+}
+
 QApplication& app() {
+    ::signal(SIGALRM, &watchdog_fired);
+    ::alarm(60); // each test starts here
     static int argc = 1;
     static char name[] = "halbrook";
     static char* argv[] = {name, nullptr};
