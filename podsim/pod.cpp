@@ -214,6 +214,7 @@ std::vector<std::uint8_t> pod_execute(Pod& p, const std::vector<std::uint8_t>& b
         }
         bool bd = op == BDM_READ_BD_BYTE || op == BDM_READ_BD_WORD;
         bool word = op == BDM_READ_WORD || op == BDM_READ_BD_WORD;
+        if (word && (a & 1)) violation(p, "word read at an odd address: " + hex(b));
         // Byte reads return the aligned word: the byte sits in the half its address selects.
         std::uint16_t base = word ? a : std::uint16_t(a & ~1u);
         std::uint8_t hi = bd ? bd_read(p, base) : mem_read(p, base);
@@ -232,6 +233,7 @@ std::vector<std::uint8_t> pod_execute(Pod& p, const std::vector<std::uint8_t>& b
         bool bd = op == BDM_WRITE_BD_BYTE || op == BDM_WRITE_BD_WORD;
         auto put = [&](std::uint16_t at, std::uint8_t v) { bd ? bd_write(p, at, v) : mem_write(p, at, v); };
         if (op == BDM_WRITE_WORD || op == BDM_WRITE_BD_WORD) {
+            if (a & 1) violation(p, "word write at an odd address: " + hex(b));
             put(a, b[3]);
             put(std::uint16_t(a + 1), b[4]);
             if (!bd) after_host_write(p, a, 2);

@@ -180,7 +180,7 @@ TEST_F(DemoAlgorithms, TableFunctionAlgorithmRunsItsRealCodeAndItsTraps) {
     go();
     clock.advance(100);
     EXPECT_EQ(podsim::registers(pod).d, 0);
-    EXPECT_EQ(read_word(podsim::registers(pod).x), 0x0010);
+    EXPECT_EQ(podsim::read_cpu_block(pod, podsim::registers(pod).x, 2), (Bytes{0x00, 0x10})); // odd address
     // Program through the trap at entry 10, the paged convention.
     write_block(std::uint16_t(long_at(base + 4)), {0xDE, 0xAD});
     write_word(sp - 2, 0x000F);

@@ -84,7 +84,7 @@ TEST_F(Mailbox, EnableSyncAndCapabilities) {
     EXPECT_EQ(slot_status(SLOT1), 0x00);
     EXPECT_EQ(result(SLOT1, 0), 8u);
     EXPECT_EQ(result(SLOT1, 1), ENTRY + 7u);
-    EXPECT_EQ(read_word(ENTRY + 7), 0x0203);
+    EXPECT_EQ(podsim::read_cpu_block(pod, ENTRY + 7, 2), (Bytes{2, 3}));
     post(SLOT1, 2, 0x12345678, 0x0F0F0F0F);
     EXPECT_EQ(slot_status(SLOT1), 0x00);
     // The proof is read most significant byte first.

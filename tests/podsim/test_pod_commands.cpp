@@ -209,11 +209,14 @@ TEST_F(PodReplies, WhatTheTargetWouldNotAcceptIsRecorded) {
     EXPECT_EQ(word({0x64}), 0xFFFF); // firmware command while running
     read_block(0x1000, 4);           // block read while running
     cmd({0x33});                     // no such command
+    background();
+    read_word(0x1001); // word access at an odd address
+    write_word(0x1001, 0x1234);
     Bytes junk{0x12, 0x34};
     std::uint32_t n = 0;
     d.write(h, junk.data(), 2, &n);
     cmd({0x07, 0x15}); // the frame after the junk is still found
-    EXPECT_EQ(podsim::violations(pod).size(), 5u);
+    EXPECT_EQ(podsim::violations(pod).size(), 7u);
 }
 
 TEST_F(PodReplies, ListingAndOpeningFollowTheScenario) {
