@@ -3,6 +3,8 @@
 #include "objfiles/load_dispatcher.h"
 #include "objfiles/load_trace.h"
 #include "objfiles/object_records.h"
+#include "objfiles/readers/elf_reader.h"
+#include "objfiles/readers/ieee695_reader.h"
 #include "objfiles/readers/ihex_reader.h"
 #include "objfiles/readers/srec_reader.h"
 
@@ -13,6 +15,8 @@ void init_object_files() {
     init_load_trace();
     init_object_records();
     init_srec_reader();
+    init_ieee695_reader();
+    init_elf_reader();
     init_intelhex_reader();
     init_load_dispatcher();
 }
@@ -20,6 +24,8 @@ void init_object_files() {
 void shutdown_object_files() {
     shutdown_load_dispatcher();
     shutdown_intelhex_reader();
+    shutdown_elf_reader();
+    shutdown_ieee695_reader();
     shutdown_srec_reader();
     shutdown_object_records();
     shutdown_load_trace();
