@@ -98,6 +98,10 @@ bool build(const std::vector<std::string>& header_lines, const std::string& srec
         for (char& c : r)
             c = char(std::toupper(static_cast<unsigned char>(c)));
         if (!valid_record(r, error)) return false;
+        if (r.size() > 255) { // the programmer reads each line into a short string
+            *error = "a record longer than 255 characters: " + r.substr(0, 40);
+            return false;
+        }
         put_line(&f, r);
         ++records;
     }
