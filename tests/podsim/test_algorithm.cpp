@@ -32,7 +32,8 @@ protected:
         put32be(header, 0x18, SLOT2);
         put32be(header, 0x1C, SIZE);
         write_block(BASE, header);
-        write_block(ENTRY, {0x00, 0x50, 0x53, 0x4D, BASE >> 8, BASE & 0xFF, 8, 2, 3, 5, 6, 9, 10, 14, 50});
+        write_block(ENTRY, {0x00, 0x50, 0x53, 0x4D, BASE >> 8, BASE & 0xFF, 11, 2, 3, 5, 6, 9, 10, 11, 14, 16,
+                            19, 50});
         set_reg(0x43, ENTRY);
         go();
     }
@@ -82,7 +83,7 @@ protected:
 TEST_F(Mailbox, EnableSyncAndCapabilities) {
     post(SLOT1, 1);
     EXPECT_EQ(slot_status(SLOT1), 0x00);
-    EXPECT_EQ(result(SLOT1, 0), 8u);
+    EXPECT_EQ(result(SLOT1, 0), 11u);
     EXPECT_EQ(result(SLOT1, 1), ENTRY + 7u);
     EXPECT_EQ(podsim::read_cpu_block(pod, ENTRY + 7, 2), (Bytes{2, 3}));
     post(SLOT1, 2, 0x12345678, 0x0F0F0F0F);
@@ -90,7 +91,7 @@ TEST_F(Mailbox, EnableSyncAndCapabilities) {
     // The proof is read most significant byte first.
     EXPECT_EQ((std::uint32_t(read_word(SLOT1 + SIZE + 0x14)) << 16) | read_word(SLOT1 + SIZE + 0x16),
               0x12345678u ^ 0x0F0F0F0Fu);
-    post(SLOT1, 11); // not in the capability list
+    post(SLOT1, 20); // not in the capability list
     EXPECT_EQ(slot_status(SLOT1), 0xFF);
     EXPECT_EQ(podsim::algorithm_calls(pod).size(), 3u);
     EXPECT_TRUE(podsim::violations(pod).empty());
@@ -119,6 +120,42 @@ TEST_F(Mailbox, EraseProgramBlankCheckAndCrcOnTheFlash) {
     EXPECT_EQ(result(SLOT1, 0), podsim::crc16(now.data(), now.size()));
     post(SLOT1, 5, MODULE + MODULE_SIZE - 1, 2); // leaves the flash
     EXPECT_EQ(slot_status(SLOT1), 0xFF);
+}
+
+TEST_F(Mailbox, WordProgrammingPageSelectUserCommandsAndChainedCrc) {
+    struct Case {
+        const char* name;
+        std::uint32_t code, p1, p2, p3;
+        Bytes data; // posted with the data when not empty
+        std::uint8_t status;
+    } cases[] = {
+        {"program words", 11, MODULE + 0x10, 0, 0, {1, 2, 3, 4}, 0x00},
+        {"program words at an odd address", 11, MODULE + 0x21, 0, 0, {5, 6}, 0xFF},
+        {"page select", 16, 0xE4000, 0, 0, {}, 0x00},
+        {"user command", 19, 7, 8, 9, {}, 0x00},
+    };
+    for (const auto& c : cases) {
+        if (c.data.empty())
+            post(SLOT1, c.code, c.p1, c.p2, c.p3);
+        else
+            post_data(SLOT1, c.code, c.p1, c.data);
+        EXPECT_EQ(slot_status(SLOT1), c.status) << c.name;
+        ASSERT_FALSE(podsim::algorithm_calls(pod).empty());
+        const podsim::AlgorithmCall& call = podsim::algorithm_calls(pod).back();
+        EXPECT_EQ(call.code, c.code) << c.name;
+        EXPECT_EQ(call.params[0], c.p1) << c.name;
+        EXPECT_EQ(call.status, c.status) << c.name;
+    }
+    EXPECT_EQ(podsim::flash_block(pod, MODULE + 0x10, 4), (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(podsim::flash_block(pod, MODULE + 0x20, 4), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(podsim::read_cpu(pod, 0x0030), 0x39) << "page of 0x0E4000";
+    EXPECT_EQ(podsim::algorithm_calls(pod).back().params[2], 9u);
+    // The CRC goes on from the start value: two pieces give the CRC of the whole.
+    post(SLOT1, 50, MODULE + 0x10, 2, 0);
+    std::uint32_t first = result(SLOT1, 0);
+    post(SLOT1, 50, MODULE + 0x12, 2, first);
+    const std::uint8_t all[] = {1, 2, 3, 4};
+    EXPECT_EQ(result(SLOT1, 0), podsim::crc16(all, 4));
 }
 
 TEST_F(Mailbox, LatencyDelaysCompletionButNeverThePickUp) {
