@@ -205,6 +205,9 @@ public:
     void set_command_control_enabled(std::uint16_t command, bool enabled);
     void enable_start_timer();
     void activate_from_second_start();
+    // One tick of the spinner timer (every 200 ms): the busy indicator, a second start's request to
+    // come to the front, the status bar.
+    void timer2_tick();
     // Closing without the question (the program already decided to end).
     void close_now();
 
@@ -215,7 +218,6 @@ protected:
 private:
     void build_menus();
     void build_tool_bar();
-    void timer2_tick();
     QMdiArea* mdi_;
     QToolBar* panel1_ = nullptr;
     QTimer timer1_;

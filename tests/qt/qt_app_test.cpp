@@ -33,6 +33,7 @@
 #include "podsim/podsim.h"
 #include "shell/config_panel.h"
 #include "shell/halbrook_status_view.h"
+#include "shell/instance_guard.h"
 #include "shell/main_window_model.h"
 #include "shell/pick_list.h"
 #include "shell/program_state.h"
@@ -526,6 +527,20 @@ TEST_F(HalbrookQt, NoPodOrNoTargetEndsTheStart) {
         EXPECT_NE(desktop().find("DEFAULT_SOURCE_PATH"), std::string::npos) << c.name;
         podsim::shutdown();
     }
+}
+
+// A second start of the same program file brings the main window to the front, also from minimised.
+TEST_F(HalbrookQt, SecondStartBringsTheMinimisedWindowBack) {
+    run([&] {
+        sq::windows.main->showMinimized();
+        check(sq::windows.main->isMinimized(), "minimised");
+        check(shell::send_activate_to_first_instance(), "request sent");
+        sq::windows.main->timer2_tick();
+        check(!sq::windows.main->isMinimized() && sq::windows.main->isVisible(), "back in front");
+        alt_x();
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
 }
 
 // The close box asks "Exit Application?"; No keeps the program running.
