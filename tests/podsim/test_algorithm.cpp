@@ -298,6 +298,43 @@ TEST_F(TableFunctions, EraseBlankCheckAndProgram) {
     EXPECT_EQ(calls.back().params[1], 2u);
 }
 
+// A device without paging: 48 KB of flash at 0x4000-0xFFFF, addresses and lengths in 16 bits, no words
+// on the stack.
+TEST_F(TableFunctions, UnpagedConventionUsesTheRegistersOnly) {
+    podsim::PodConfig cfg;
+    cfg.target.flash_start = 0x4000;
+    cfg.target.flash_size = 0xC000;
+    cfg.target.has_page_register = false;
+    cfg.target.mappings = {{0x4000, 0xC000, false, 1}};
+    start(cfg);
+    for (std::uint8_t e : {5, 8, 10})
+        write_block(entry_of(e), {0x00, 0x50, 0x53, 0x54, e, 0x00});
+    write_word(SP - 4, 0xBEEF);
+    write_block(BUFFER, {0x12, 0x34, 0x56});
+    struct Case {
+        const char* name;
+        std::uint8_t entry;
+        std::uint16_t start, length;
+        std::uint16_t d, y; // after the call
+    } cases[] = {
+        {"program bytes", 10, 0x8000, 3, 0, 0x8000},
+        {"blank check finds the first programmed byte", 5, 0x7FF0, 0x20, 1, 0x8001},
+        {"erase words", 8, 0x8000, 2, 0, 0x8000},
+        {"blank check after the erase", 5, 0x8000, 3, 1, 0x8003},
+    };
+    for (const auto& c : cases) {
+        podsim::set_registers(pod,
+                              podsim::CpuRegisters{entry_of(c.entry), SP, BUFFER, c.start, c.length, 0xD0});
+        go();
+        podsim::CpuRegisters r = podsim::registers(pod);
+        EXPECT_EQ(r.d != 0, c.d != 0) << c.name;
+        EXPECT_EQ(r.y, c.y) << c.name;
+    }
+    EXPECT_EQ(podsim::flash_block(pod, 0x8000, 3), (Bytes{0xFF, 0xFF, 0x56}));
+    EXPECT_EQ(read_word(SP - 4), 0xBEEF) << "nothing written on the stack";
+    EXPECT_TRUE(podsim::violations(pod).empty());
+}
+
 TEST_F(TableFunctions, PageSelectTimingAndLatency) {
     podsim::set_flash(pod, 0xE4000, {0xAB});
     call(16, 0xE4000, 0);
