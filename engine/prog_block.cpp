@@ -338,6 +338,7 @@ std::uint32_t load_program_function() {
 WaitResult run_table_routine(std::uint32_t entry, ProgCpuRegs& regs, bool show_overlay) {
     ProgTarget& t = prog_target();
     regs.pc = load_algorithm_srecords(entry, show_overlay);
+    if (download.overlay_failed) return WaitResult::timed_out;
     prog_target().cache_invalidate();
     if (!t.write_cpu_registers(regs) || !t.go()) return WaitResult::timed_out;
     std::uint64_t ms = dirs().running_timeout_us / 1000;
@@ -377,6 +378,10 @@ bool call_table_function(int entry_index, const char* prompt) {
     }
     ProgTarget& t = prog_target();
     std::uint32_t pc = load_algorithm_srecords(entry, false);
+    if (download.overlay_failed) {
+        table_routine_timed_out();
+        return false;
+    }
     t.write_pc_sp(pc, eng.algorithm_descriptor[0] & 0xFFFF);
     t.go();
     WaitResult w = t.wait_background(static_cast<std::uint32_t>(dirs().running_timeout_us / 1000));
@@ -409,6 +414,10 @@ void start_block_write(bool first, bool quiet) {
     ProgCpuRegs regs;
     t.read_cpu_registers(regs);
     regs.pc = load_program_function();
+    if (download.overlay_failed) {
+        table_routine_timed_out();
+        return;
+    }
     t.cache_invalidate();
     regs.sp = eng.algorithm_descriptor[0] & 0xFFFF;
     std::uint32_t target = target_of(p.program_block_start);

@@ -162,7 +162,7 @@ std::uint32_t load_algorithm_srecords(std::uint32_t address, bool show) {
     if (!d.section_mask_given || address == 0) return address;
     std::uint32_t result = address & d.section_mask;
     std::uint32_t section = address & ~d.section_mask;
-    if (section != download.loaded_section) {
+    if (section != download.loaded_section || download.overlay_failed) {
         download.loaded_section = section;
         bool saved_error = eng.command_error;
         std::uint16_t saved_count = download.record_data_count;
@@ -171,7 +171,13 @@ std::uint32_t load_algorithm_srecords(std::uint32_t address, bool show) {
             out("Loading programming algorithm routine...");
         }
         download_algorithm_srecords(download.overlay_file_name);
-        if (show) out("Done.");
+        download.overlay_failed = eng.command_error;
+        if (download.overlay_failed) {
+            out_end_partial();
+            out("Error reading ." + eng.device_family_digits + "P file." + BEL);
+        } else if (show) {
+            out("Done.");
+        }
         eng.command_error = saved_error;
         download.record_data_count = saved_count;
     }
@@ -259,6 +265,7 @@ bool init_prg() {
     download.pll_step_active = false;
     download.first_section_pending = true;
     download.loaded_section = 0;
+    download.overlay_failed = false;
     const AlgorithmDirectives& d = algfile.algorithm_directives;
     if (ok && d.pll_requested) {
         download.pll_step_active = true;

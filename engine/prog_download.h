@@ -20,6 +20,9 @@ struct DownloadState {
     std::string overlay_file_name;
     std::uint32_t loaded_section = 0;
     bool first_section_pending = true;
+    // The last overlay load did not reach the target whole: its section is loaded again at the next
+    // call, and no routine of it may run meanwhile.
+    bool overlay_failed = false;
     bool pll_step_active = false;
 };
 extern DownloadState download;
@@ -42,7 +45,8 @@ bool read_srecord_line(std::string_view line, bool decode);
 std::uint32_t verify_prg_failed_address();
 
 void download_algorithm_srecords(const std::string& file_name);
-// Run address of a function entry; loads the entry's overlay section first when needed.
+// Run address of a function entry; loads the entry's overlay section first when needed. A load that
+// fails is reported and leaves download.overlay_failed set: the caller must not run the address.
 std::uint32_t load_algorithm_srecords(std::uint32_t address, bool show);
 bool verify_prg(const std::string& file_name);
 bool init_prg();

@@ -376,6 +376,10 @@ void finish_target_read() {
     if (entry17 == 0 || algfile.algorithm_directives.running_algorithm) return;
     ProgTarget& t = prog_target();
     std::uint32_t pc = load_algorithm_srecords(entry17, true);
+    if (download.overlay_failed) {
+        report_last_command_failed();
+        return;
+    }
     t.write_pc_sp(pc, eng.algorithm_descriptor[0] & 0xFFFF);
     t.go();
     if (t.wait_background(static_cast<std::uint32_t>(algfile.algorithm_directives.running_timeout_us /

@@ -556,6 +556,21 @@ TEST_F(ProgTest, OverlaySectionsLoadOnDemand) {
     EXPECT_TRUE(status_has("Loading programming algorithm routine..."));
     EXPECT_EQ(target.mem[0x1000], 0x22);
     EXPECT_EQ(engine::load_algorithm_srecords(0, true), 0u);
+
+    // The file is gone when the first section is wanted again: said so, and no routine of it runs.
+    std::filesystem::remove(file);
+    table(0x80);
+    target.entries[0x1000] = 9;
+    engine::ProgCpuRegs regs;
+    EXPECT_NE(engine::run_table_routine(0x101000, regs, false), engine::WaitResult::done);
+    EXPECT_TRUE(status_has("Error reading .12P file.")) << status_text();
+    EXPECT_TRUE(target.calls.empty());
+    // Back again, the section loads at the next call: a failed load is not taken for a loaded one.
+    write_file("o.12P", text);
+    EXPECT_EQ(engine::run_table_routine(0x101000, regs, false), engine::WaitResult::done);
+    EXPECT_EQ(target.mem[0x1000], 0x11);
+    ASSERT_EQ(target.calls.size(), 1u);
+    EXPECT_EQ(target.calls[0].code, 9u);
 }
 
 TEST_F(ProgTest, MalformedAlgorithmRecordStopsTheDownload) {

@@ -190,7 +190,9 @@ TEST_P(BlockFaults, NeverReportSuccess) {
     EXPECT_TRUE(status_has(c.message)) << status_text();
     EXPECT_FALSE(status_has("Programmed.")) << status_text();
     EXPECT_TRUE(target.violations.empty());
-    if (c.key) EXPECT_TRUE(status_has("Canceled by user.")) << status_text();
+    if (c.key) {
+        EXPECT_TRUE(status_has("Canceled by user.")) << status_text();
+    }
     // One cancel is one " Canceling ... " and one grace period, however many blocks were in flight.
     std::string all = status_text();
     std::size_t cancels = 0;
