@@ -27,7 +27,8 @@ Bytes read_file(const fs::path& p) {
 
 // Runs the generator program; returns its exit code and what it printed.
 int run_tool(const std::string& args, std::string* out) {
-    std::string cmd = std::string(ALG12P_PATH) + " " + args;
+    // Bounded and without input: a stuck tool fails the test instead of holding it.
+    std::string cmd = "timeout 60 " + std::string(ALG12P_PATH) + " " + args + " </dev/null";
     FILE* f = ::popen(cmd.c_str(), "r");
     if (!f) return -1;
     char buf[256];
@@ -117,8 +118,9 @@ TEST(Alg12p, DemoAlgorithmsRegenerateByteForByte) {
     fs::path out = fs::temp_directory_path() / ("alg12p_" + std::to_string(::getpid()));
     fs::remove_all(out);
     fs::create_directories(out);
-    std::string cmd = std::string(HALBROOK_SOURCE_DIR) + "/tools/alg12p/make_demo_algorithms.sh " +
-                      out.string() + " " + ALG12P_PATH;
+    std::string cmd = "timeout 120 " + std::string(HALBROOK_SOURCE_DIR) +
+                      "/tools/alg12p/make_demo_algorithms.sh " + out.string() + " " + ALG12P_PATH +
+                      " </dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     for (const char* name : {"DEMO_TF.12P", "DEMO_MB.12P"}) {
         Bytes fresh = read_file(out / name);
