@@ -118,13 +118,13 @@ std::vector<std::uint8_t> ram_bytes(Pod& p, std::uint32_t address, std::uint32_t
     return v;
 }
 
-std::uint16_t flash_crc(Pod& p, std::uint32_t start, std::uint32_t length, std::uint16_t crc) {
-    std::uint32_t index = 0;
-    for (std::uint32_t i = 0; i < length; ++i) {
-        std::uint8_t b = flash_index(p, start + i, &index) ? p.t.flash[index] : 0xFF;
-        crc = crc16_update(crc, b);
-    }
-    return crc;
+// False when the range leaves the flash (a length read from the mailbox is not trusted).
+bool flash_crc(Pod& p, std::uint32_t start, std::uint32_t length, std::uint16_t* crc) {
+    if (!in_flash(p, start, length)) return false;
+    std::uint32_t index = start - p.t.cfg.flash_start;
+    for (std::uint32_t i = 0; i < length; ++i)
+        *crc = crc16_update(*crc, p.t.flash[index + i]);
+    return true;
 }
 
 std::size_t record_call(Pod& p, bool mailbox, std::uint32_t code, const std::uint32_t* params, int n) {
@@ -205,9 +205,12 @@ void complete_mailbox(Pod& p, int s) {
         case 16:
             select_page(p, prm[0]);
             break;
-        case 50:
-            result1 = flash_crc(p, prm[0], prm[1], std::uint16_t(prm[2]));
+        case 50: {
+            std::uint16_t crc = std::uint16_t(prm[2]);
+            ok = flash_crc(p, prm[0], prm[1], &crc);
+            result1 = crc;
             break;
+        }
         default:
             break; // 3, 14 and the user commands just complete
         }

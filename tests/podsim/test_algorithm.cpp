@@ -118,8 +118,13 @@ TEST_F(Mailbox, EraseProgramBlankCheckAndCrcOnTheFlash) {
     post(SLOT1, 50, MODULE + 0x3FFE, 5, 0);
     Bytes now = podsim::flash_block(pod, MODULE + 0x3FFE, 5);
     EXPECT_EQ(result(SLOT1, 0), podsim::crc16(now.data(), now.size()));
-    post(SLOT1, 5, MODULE + MODULE_SIZE - 1, 2); // leaves the flash
-    EXPECT_EQ(slot_status(SLOT1), 0xFF);
+    // Ranges that leave the flash end with an error, however long they are.
+    for (std::uint32_t code : {5u, 6u, 9u, 50u}) {
+        post(SLOT1, code, MODULE + MODULE_SIZE - 1, 2);
+        EXPECT_EQ(slot_status(SLOT1), 0xFF) << code;
+        post(SLOT1, code, MODULE, 0xFFFFFFFF);
+        EXPECT_EQ(slot_status(SLOT1), 0xFF) << code;
+    }
 }
 
 TEST_F(Mailbox, WordProgrammingPageSelectUserCommandsAndChainedCrc) {
