@@ -1,5 +1,6 @@
 #include "shell/qt/qt_shell.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -13,6 +14,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <exception>
+#include <utility>
+#include <vector>
 
 #include "shell/halbrook_status_view.h"
 #include "shell/strings.h"
@@ -30,10 +33,11 @@ struct ButtonMap {
     MsgDlgButtons bit;
     QMessageBox::StandardButton qt;
 };
+// "All" has no standard button of its own (Qt's YesAll is Yes to All): it gets a button with its caption.
 const ButtonMap kButtons[] = {
-    {mbYes, QMessageBox::Yes},           {mbNo, QMessageBox::No},       {mbOK, QMessageBox::Ok},
-    {mbCancel, QMessageBox::Cancel},     {mbAbort, QMessageBox::Abort}, {mbRetry, QMessageBox::Retry},
-    {mbIgnore, QMessageBox::Ignore},     {mbAll, QMessageBox::YesAll},  {mbNoToAll, QMessageBox::NoToAll},
+    {mbYes, QMessageBox::Yes},           {mbNo, QMessageBox::No},        {mbOK, QMessageBox::Ok},
+    {mbCancel, QMessageBox::Cancel},     {mbAbort, QMessageBox::Abort},  {mbRetry, QMessageBox::Retry},
+    {mbIgnore, QMessageBox::Ignore},     {mbAll, QMessageBox::NoButton}, {mbNoToAll, QMessageBox::NoToAll},
     {mbYesToAll, QMessageBox::YesToAll}, {mbHelp, QMessageBox::Help},
 };
 
@@ -142,14 +146,18 @@ std::int32_t QtDialogs::message_dlg(const std::string& text, MsgDlgType type, Ms
     box.setTextFormat(Qt::PlainText);
     MsgDlgButtons shown = buttons & mbAllButtons;
     if ((shown & ~mbHelp) == 0) shown |= mbOK;
-    for (const auto& b : kButtons)
-        if (shown & b.bit) box.addButton(b.qt);
+    std::vector<std::pair<QAbstractButton*, MsgDlgButtons>> added;
     const MsgDlgButtons def = default_button(shown);
-    for (const auto& b : kButtons)
-        if (b.bit == def) box.setDefaultButton(b.qt);
-    const auto clicked = static_cast<QMessageBox::StandardButton>(box.exec());
-    for (const auto& b : kButtons)
-        if (b.qt == clicked) return button_result(b.bit);
+    for (const auto& b : kButtons) {
+        if (!(shown & b.bit)) continue;
+        QPushButton* button = b.qt != QMessageBox::NoButton ? box.addButton(b.qt)
+                                                            : box.addButton("&All", QMessageBox::AcceptRole);
+        added.emplace_back(button, b.bit);
+        if (b.bit == def) box.setDefaultButton(button);
+    }
+    box.exec();
+    for (const auto& [button, bit] : added)
+        if (button && button == box.clickedButton()) return button_result(bit);
     return mrCancel; // closed by the window
 }
 

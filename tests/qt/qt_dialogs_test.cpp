@@ -55,35 +55,45 @@ TEST(QtDialogs, MessageBoxButtonsResultsAndPlainText) {
     shell::qt::QtDialogs d;
     struct Case {
         shell::MsgDlgButtons buttons;
-        QMessageBox::StandardButton click;
+        const char* click; // the caption of the button clicked
         std::int32_t result;
-        QMessageBox::StandardButton default_button;
+        const char* default_button;
     };
     const Case cases[] = {
-        {shell::mbYesNo, QMessageBox::No, shell::mrNo, QMessageBox::Yes},
-        {shell::mbYesNo, QMessageBox::Yes, shell::mrYes, QMessageBox::Yes},
-        {shell::mbOKCancel, QMessageBox::Cancel, shell::mrCancel, QMessageBox::Ok},
-        {shell::mbAbort, QMessageBox::Abort, shell::mrAbort, QMessageBox::Abort},
-        {shell::mbAbort | shell::mbRetry | shell::mbIgnore, QMessageBox::Ignore, shell::mrIgnore,
-         QMessageBox::Retry},
+        {shell::mbYesNo, "&No", shell::mrNo, "&Yes"},
+        {shell::mbYesNo, "&Yes", shell::mrYes, "&Yes"},
+        {shell::mbOKCancel, "Cancel", shell::mrCancel, "OK"},
+        {shell::mbAbort, "Abort", shell::mrAbort, "Abort"},
+        {shell::mbAbort | shell::mbRetry | shell::mbIgnore, "Ignore", shell::mrIgnore, "Retry"},
+        {shell::mbYesToAll | shell::mbNoToAll, "Yes to &All", shell::mrYesToAll, "N&o to All"},
+        {shell::mbAll | shell::mbNoToAll, "&All", shell::mrAll, "&All"},
     };
     for (const auto& c : cases) {
         QString text;
         Qt::TextFormat format = Qt::AutoText;
-        QMessageBox::StandardButton def = QMessageBox::NoButton;
+        QString def;
+        QStringList captions;
         when_modal([&](QWidget* w) {
             auto* box = qobject_cast<QMessageBox*>(w);
             ASSERT_NE(box, nullptr);
             text = box->text();
             format = box->textFormat();
-            def = box->standardButton(box->defaultButton());
-            box->button(c.click)->click();
+            def = box->defaultButton() ? box->defaultButton()->text() : QString();
+            QAbstractButton* target = nullptr;
+            for (QAbstractButton* b : box->buttons()) {
+                captions << b->text();
+                if (b->text() == c.click) target = b;
+            }
+            if (target)
+                target->click();
+            else
+                box->reject();
         });
         EXPECT_EQ(d.message_dlg("<b>Exit</b> Application?", shell::mtConfirmation, c.buttons, 0, {}),
                   c.result);
         EXPECT_EQ(text, "<b>Exit</b> Application?");
         EXPECT_EQ(format, Qt::PlainText);
-        EXPECT_EQ(def, c.default_button);
+        EXPECT_EQ(def, c.default_button) << captions.join(',').toStdString();
     }
     // Closed without a button (the window closed): Cancel, through the guarded routine as well.
     shell::set_dialog_impl(&d);
