@@ -97,8 +97,16 @@ bool script_hex(std::uint32_t& value) {
 
 std::string script_line_rest() {
     if (prog_script_hooks.current_script_line) {
-        std::string line = prog_script_hooks.current_script_line();
-        return line.size() > 2 ? line.substr(2) : std::string();
+        const std::string line = prog_script_hooks.current_script_line();
+        std::size_t from = 0;
+        if (prog_script_hooks.scan_position) {
+            const std::size_t pos = prog_script_hooks.scan_position();
+            from = pos > 0 ? pos - 1 : 0;
+        } else {
+            from = line.find_first_not_of(" \t");
+            if (from != std::string::npos) from = line.find_first_of(" \t", from);
+        }
+        return from < line.size() ? line.substr(from) : std::string();
     }
     // Without the line itself, the words that are left make it up again.
     std::string rest, w;

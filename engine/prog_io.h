@@ -46,12 +46,16 @@ void error_box(std::string_view text);
 std::string script_word();
 // Hexadecimal script word; false when missing or not a number.
 bool script_hex(std::uint32_t& value);
-// The text of the current script line after the two-letter mnemonic.
+// The text of the current script line from the scan position after the mnemonic, untrimmed: it starts
+// with the blank that ended the mnemonic, whatever column the mnemonic stood in.
 std::string script_line_rest();
 
-// Installed by the command-line runner: the current script line (the engine hooks give only words).
+// Installed by the command-line runner: the current script line (the engine hooks give only words) and
+// the 1-based scan position in it. Without the position, the one after the line's first word (the
+// mnemonic) is taken.
 struct ProgScriptHooks {
     std::string (*current_script_line)() = nullptr;
+    std::size_t (*scan_position)() = nullptr;
 };
 extern ProgScriptHooks prog_script_hooks;
 

@@ -33,7 +33,6 @@ namespace {
 
 struct BindingState {
     std::array<bool, 10> param_given{};
-    std::string script_line_for_engine;
 };
 BindingState binding;
 
@@ -143,12 +142,8 @@ public:
 
 ChalbrookHost real_host;
 
-// The engine cuts the mnemonic off the line it is given: hand it the mnemonic and the text from the
-// scan position, so that CM, SS and CS read their argument where the word reader stands.
 std::string script_line_for_engine() {
-    binding.script_line_for_engine =
-        engine::command_slot(cli::current_command()).mnemonic + " " + cli::script_line_rest();
-    return binding.script_line_for_engine;
+    return current_script_line();
 }
 
 bool chalbrook_ask_yes_no(const std::string& title, const std::string& text) {
@@ -194,6 +189,7 @@ void install_chalbrook_bindings() {
     engine::hooks.ask_yes_no = &chalbrook_ask_yes_no;
     engine::hooks.retest_link_after_load = &reapply_interface_frequencies;
     engine::prog_script_hooks.current_script_line = &script_line_for_engine;
+    engine::prog_script_hooks.scan_position = &scan_position;
     engine::hooks.set_keep_open = &set_keep_open;
     engine::hooks.choose_and_open_script = &choose_and_open_script_hook;
     engine::set_command_handler(engine::CMD_UR, &upload_range);
@@ -211,6 +207,7 @@ void remove_chalbrook_bindings() {
     engine::hooks.ask_yes_no = nullptr;
     engine::hooks.retest_link_after_load = nullptr;
     engine::prog_script_hooks.current_script_line = nullptr;
+    engine::prog_script_hooks.scan_position = nullptr;
     engine::hooks.set_keep_open = nullptr;
     engine::hooks.choose_and_open_script = nullptr;
 }
