@@ -19,7 +19,6 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <csignal>
 #include <unistd.h>
 
 #include "apps/halbrook/halbrook_app.h"
@@ -41,22 +40,14 @@
 #include "shell/status.h"
 #include "shell/status_window_model.h"
 #include "shell/strings.h"
+#include "tests/qt/qt_test_app.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace sq = shell::qt;
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "halbrook";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = [] {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        return new QApplication(argc, argv);
-    }();
-    return *a;
-}
+using qttest::app;
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -78,14 +69,6 @@ bool has_line(const std::vector<std::string>& lines, const std::string& text) {
     return false;
 }
 
-// A run that never ends fails instead of hanging the suite (a modal box nobody answers, a loop that
-// does not stop): the process ends with a message after two minutes.
-void watchdog_fired(int) {
-    static const char msg[] = "halbrook Qt test: no end after 120 s\n";
-    (void)!::write(2, msg, sizeof msg - 1);
-    ::_exit(3);
-}
-
 class HalbrookQt : public ::testing::Test {
 protected:
     fs::path home;
@@ -97,8 +80,7 @@ protected:
     halbrook::EntryOptions options;
 
     void SetUp() override {
-        ::signal(SIGALRM, &watchdog_fired);
-        ::alarm(120);
+        qttest::start_watchdog(120);
         app();
         char tmpl[] = "/tmp/halbrook-qt-XXXXXX";
         home = ::mkdtemp(tmpl);
@@ -123,7 +105,7 @@ protected:
     }
 
     void TearDown() override {
-        ::alarm(0);
+        qttest::stop_watchdog();
         podsim::shutdown();
         platform::set_clock(nullptr);
         platform::set_program_folder("");

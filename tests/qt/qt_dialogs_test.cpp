@@ -11,33 +11,18 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
-#include <unistd.h>
 #include <functional>
 
 #include "shell/qt/qt_shell.h"
+#include "tests/qt/qt_test_app.h"
 
 namespace {
 
-// A dialog nobody closes fails the test instead of hanging the suite.
-void watchdog_fired(int) {
-    static const char msg[] = "Qt dialog test: no end after 60 s\n";
-    (void)!::write(2, msg, sizeof msg - 1);
-    ::_exit(3);
-}
-
+// Each test starts here: the application, and a minute for the test to end.
 QApplication& app() {
-    ::signal(SIGALRM, &watchdog_fired);
-    ::alarm(60); // each test starts here
-    static int argc = 1;
-    static char name[] = "halbrook";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = [] {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        return new QApplication(argc, argv);
-    }();
-    return *a;
+    qttest::start_watchdog(60);
+    return qttest::app();
 }
 
 // Acts on the modal dialog once it is up (the dialogs here are modal and run their own loop).
