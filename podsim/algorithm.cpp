@@ -194,8 +194,10 @@ void complete_mailbox(Pod& p, int s) {
         case 10:
         case 11: {
             // The data transfer: +0x00 target address, +0x04 count, +0x08 where the data lies.
+            // The data lies in the slot's buffer, inside the 64 KB the CPU sees, whatever size the
+            // algorithm's header claims.
             std::uint32_t count = prm[1];
-            if (count > t.mb_size) {
+            if (count > t.mb_size || count > 0x10000) {
                 ok = false;
                 break;
             }

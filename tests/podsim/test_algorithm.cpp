@@ -163,6 +163,25 @@ TEST_F(Mailbox, WordProgrammingPageSelectUserCommandsAndChainedCrc) {
     EXPECT_EQ(result(SLOT1, 0), podsim::crc16(all, 4));
 }
 
+// A header that claims a huge buffer does not let a data post reach past the 64 KB the CPU sees.
+TEST_F(Mailbox, ADataCountIsBoundedByTheAddressSpace) {
+    Bytes header(0x20, 0);
+    put32be(header, 0x10, SLOT1);
+    put32be(header, 0x14, 0xFFFFFFF0); // the code field wraps round to the slot base
+    background();
+    write_block(BASE, header);
+    set_reg(0x43, ENTRY);
+    go();
+    Bytes block(64, 0);
+    put32le(block, 0, MODULE);
+    put32le(block, 4, 0x18000); // more than the CPU can address: it would wrap round
+    put32le(block, 8, 0x2000);
+    block[0x10] = 10;
+    write_block(std::uint16_t(SLOT1 - 0x10), block);
+    EXPECT_EQ(read_word(SLOT1) >> 8, 0xFF);
+    EXPECT_TRUE(podsim::flash_blank(pod));
+}
+
 TEST_F(Mailbox, LatencyDelaysCompletionButNeverThePickUp) {
     podsim::AlgorithmBehaviour b;
     b.latency_us = 5000;
