@@ -500,6 +500,40 @@ void do_programming_of_buffered_data(bool quiet) {
     free_program_blocks();
 }
 
+TextLine read_text_object_line(std::string_view line, std::uint32_t& extended_base, TextRecord& record) {
+    if (line.size() > 255) line = line.substr(0, 255);
+    record.data.clear();
+    auto decode = [&](std::uint32_t address, std::size_t column, std::uint32_t count) {
+        record.address = address;
+        record.data.resize(count);
+        for (std::uint32_t i = 0; i < count; ++i)
+            if (!hex_pair(line, column + 2 * i, record.data[i])) return TextLine::bad;
+        return TextLine::data;
+    };
+    if (line.size() >= 2 && line[0] == 'S' && line[1] >= '1' && line[1] <= '3') {
+        int type = line[1] - '0';
+        std::uint32_t count = 0, address = 0;
+        std::size_t digits = 2 + 2 * static_cast<std::size_t>(type);
+        if (!hex_number(line, 2, 2, count) || !hex_number(line, 4, digits, address) ||
+            count < static_cast<std::uint32_t>(type + 2))
+            return TextLine::bad;
+        return decode(address, 4 + digits, count - static_cast<std::uint32_t>(type) - 2);
+    }
+    if (line.size() >= 11 && line[0] == ':') {
+        std::uint32_t count = 0, address = 0, type = 0;
+        if (!hex_number(line, 1, 2, count) || !hex_number(line, 3, 4, address) ||
+            !hex_number(line, 7, 2, type))
+            return TextLine::bad;
+        if (type == 0) return decode(address + extended_base, 9, count);
+        if ((type == 2 || type == 4) && count == 2 && address == 0) {
+            std::uint32_t v = 0;
+            if (!hex_number(line, 9, 4, v)) return TextLine::bad;
+            extended_base = type == 2 ? v * 16 : v * 65536;
+        }
+    }
+    return TextLine::no_data;
+}
+
 namespace {
 
 // Unsorted object files: S-record and Intel HEX text read line by line.
@@ -511,48 +545,18 @@ void process_text_object_file() {
     }
     std::uint32_t extended_base = 0;
     std::uint32_t last_placed = 0;
-    for (std::string line : lines) {
-        if (line.size() > 255) line.resize(255);
+    TextRecord record;
+    for (const std::string& line : lines) {
+        TextLine kind = read_text_object_line(line, extended_base, record);
+        if (kind == TextLine::bad) eng.command_error = true;
         // MOVE_ADDRESSES= applies byte by byte, as in the object image and in verify, so that a record
         // that runs over a row's edge is programmed where verify looks for it.
-        auto place = [&](std::uint32_t address, std::size_t column, std::uint32_t count) {
-            for (std::uint32_t i = 0; i < count && !eng.command_error; ++i) {
-                std::uint8_t v = 0;
-                if (!hex_pair(line, column + 2 * i, v)) {
-                    eng.command_error = true;
-                    return;
-                }
-                std::uint32_t a = address + i;
-                translate_move_addresses(a);
-                progbuf.program_address = a;
-                last_placed = a;
-                place_program_byte(v);
-            }
-        };
-        if (line.size() >= 2 && line[0] == 'S' && line[1] >= '1' && line[1] <= '3') {
-            int type = line[1] - '0';
-            std::uint32_t count = 0, address = 0;
-            std::size_t digits = 2 + 2 * static_cast<std::size_t>(type);
-            if (!hex_number(line, 2, 2, count) || !hex_number(line, 4, digits, address) ||
-                count < static_cast<std::uint32_t>(type + 2)) {
-                eng.command_error = true;
-            } else {
-                place(address, 4 + digits, count - static_cast<std::uint32_t>(type) - 2);
-            }
-        } else if (line.size() >= 11 && line[0] == ':') {
-            std::uint32_t count = 0, address = 0, type = 0;
-            if (!hex_number(line, 1, 2, count) || !hex_number(line, 3, 4, address) ||
-                !hex_number(line, 7, 2, type)) {
-                eng.command_error = true;
-            } else if (type == 0) {
-                place(address + extended_base, 9, count);
-            } else if ((type == 2 || type == 4) && count == 2 && address == 0) {
-                std::uint32_t v = 0;
-                if (!hex_number(line, 9, 4, v))
-                    eng.command_error = true;
-                else
-                    extended_base = type == 2 ? v * 16 : v * 65536;
-            }
+        for (std::size_t i = 0; kind == TextLine::data && i < record.data.size() && !eng.command_error; ++i) {
+            std::uint32_t a = record.address + static_cast<std::uint32_t>(i);
+            translate_move_addresses(a);
+            progbuf.program_address = a;
+            last_placed = a;
+            place_program_byte(record.data[i]);
         }
         if (eng.command_error) break;
         if (poll_key() && read_key_ext() == KEY_ESC) {

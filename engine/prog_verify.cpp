@@ -266,6 +266,8 @@ void verify_module(std::uint32_t start, std::uint32_t end, bool check_ranges) {
     std::uint32_t last_byte = start;
     bool mismatch = false;
     std::uint8_t data[kImageRecordMax];
+    std::uint32_t extended_base = 0;
+    TextRecord text_record;
     for (;;) {
         std::uint32_t address = 0;
         std::uint32_t length = 0;
@@ -277,20 +279,16 @@ void verify_module(std::uint32_t start, std::uint32_t end, bool check_ranges) {
             length = len;
         } else {
             if (line_index >= lines.size()) break;
-            const std::string& line = lines[line_index++];
-            bool saved = eng.command_error;
-            eng.command_error = false;
-            bool data_line = read_srecord_line(line, true);
-            bool bad = eng.command_error;
-            eng.command_error = saved;
-            if (!data_line) continue;
-            if (bad) {
+            // The same S-record and Intel HEX lines as the programming walk reads.
+            TextLine kind = read_text_object_line(lines[line_index++], extended_base, text_record);
+            if (kind == TextLine::no_data) continue;
+            if (kind == TextLine::bad) {
                 unreadable(std::string("Error reading S record file.") + BEL);
                 return;
             }
-            address = eng.srecord_address;
-            length = download.srecord_byte_count;
-            bytes = download.srecord_data.data();
+            address = text_record.address;
+            length = static_cast<std::uint32_t>(text_record.data.size());
+            bytes = text_record.data.data();
             per_byte_move = true;
         }
         ++records;

@@ -393,6 +393,31 @@ TEST_F(VerifyTest, MoveAddressesApplyPerByteAndEmptyRecordsDoNotEndTheWalk) {
     }
 }
 
+// With sorting off, verify reads Intel HEX lines as the programming walk does: it compares them.
+TEST_F(VerifyTest, IntelHexIsComparedWithSortingOff) {
+    table(0x80);
+    image(":020000040000FA\r\n:04900000A1A2A3A400\r\n:00000001FF\r\n");
+    struct {
+        std::uint8_t at_9002;
+        bool passes;
+    } cases[] = {{0xA3, true}, {0x00, false}};
+    for (const auto& c : cases) {
+        shell::init_status();
+        target.mem[0x9000] = 0xA1;
+        target.mem[0x9001] = 0xA2;
+        target.mem[0x9002] = c.at_9002;
+        target.mem[0x9003] = 0xA4;
+        dialogs.message_answers.push_back(shell::mrNo);
+        engine::verify_module(0x8000, 0xFFFF, false);
+        EXPECT_EQ(engine::verifystate.verify_passed, c.passes) << status_text();
+        EXPECT_EQ(status_has("Verify error at address $009002."), !c.passes) << status_text();
+    }
+    // The programming walk reads the same file to the same place.
+    std::fill(target.mem.begin() + 0x9000, target.mem.begin() + 0x9004, 0xFF);
+    engine::program_module(0x8000, 0xFFFF);
+    EXPECT_EQ(target.mem[0x9002], 0xA3) << status_text();
+}
+
 TEST_F(VerifyTest, VerifyRangeWithEndBelowStartIsAnError) {
     table(0x80);
     image("S9030000FC\r\n");
