@@ -83,6 +83,44 @@ TEST_F(Dialogs, HeadlessPolicyAnswersAndWritesToStatus) {
     EXPECT_EQ(l[l.size() - 2], "line two");
 }
 
+TEST_F(Dialogs, HeadlessQuestionEndsAnOpenStatusLineFirst) {
+    struct Case {
+        const char* name;
+        void (*ask)();
+        const char* question;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"message", [] { safe_message_dlg("Continue?", mtConfirmation, mbYesNo, 0); }, "Continue?",
+         "Answer: Yes"},
+        {"show", [] { safe_show_message("Done here"); }, "Done here", "Answer: OK"},
+        {"input",
+         [] {
+             std::string v;
+             safe_input_query("c", "Address:", v);
+         },
+         "Address:", "Answer: Cancel"},
+        {"file",
+         [] {
+             std::string f;
+             safe_open_file("Pick a file", "*", "/", f);
+         },
+         "Pick a file", "Answer: Cancel"},
+    };
+    set_dialog_impl(nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_status("Programming Address $4000 ");
+        const std::size_t before = status_line_count();
+        c.ask();
+        const auto l = lines();
+        ASSERT_EQ(l.size(), before + 2);
+        EXPECT_EQ(l[before - 1], "Programming Address $4000 ");
+        EXPECT_EQ(l[before], c.question);
+        EXPECT_EQ(l[before + 1], c.answer);
+    }
+}
+
 TEST_F(Dialogs, GuardAbsorbsFailuresButNotTermination) {
     BrokenDialogs broken;
     set_dialog_impl(&broken);
