@@ -1,5 +1,7 @@
 #include "shell/colour_registry.h"
 
+#include "platform/ini_file.h"
+
 #include "shell/dialogs.h"
 #include "shell/ini_access.h"
 #include "shell/program_state.h"
@@ -153,14 +155,23 @@ void register_color(ColourSetter setter, const std::string& name, Colour default
 }
 
 void save_colors(const std::string& desktop_file) {
+    // Every pair in one write of the file, so that a file that cannot be written is reported (once).
     try {
-        for (const auto& [name, item] : colour_registry.items) {
-            const auto index = static_cast<std::uint16_t>(item.index);
-            PUT_INI_INTEGER(desktop_file, kColorsSection, colour_key(name, index, 'F'),
+        platform::IniFile ini;
+        bool ok = ini.load(ini_path(desktop_file));
+        if (ok) {
+            const std::string section = UpCaseStr(kColorsSection);
+            for (const auto& [name, item] : colour_registry.items) {
+                const auto index = static_cast<std::uint16_t>(item.index);
+                // Stored as signed 32-bit numbers (system colours are negative).
+                ini.set_int(section, UpCaseStr(colour_key(name, index, 'F')),
                             static_cast<std::int32_t>(item.foreground));
-            PUT_INI_INTEGER(desktop_file, kColorsSection, colour_key(name, index, 'B'),
+                ini.set_int(section, UpCaseStr(colour_key(name, index, 'B')),
                             static_cast<std::int32_t>(item.background));
+            }
+            ok = ini.save();
         }
+        if (!ok) error_box();
     } catch (const CommandException&) {
         throw;
     } catch (...) {

@@ -60,6 +60,22 @@ TEST_F(ColourTest, KeysAndSaveLoadRoundTrip) {
     EXPECT_EQ(item(1).applied_background, 0x00FFFFu);
 }
 
+// A desktop file that cannot be written is reported once, in the error box.
+TEST_F(ColourTest, ASaveThatFailsIsReported) {
+    shell::register_color(setter, "Status Window - Status Bar", shell::clNavy, shell::clBtnFace, 5,
+                          shell::kBothColours);
+    shell::register_color(setter, "Prog Status Window - Text", shell::clWindowText, shell::clWindow, 0,
+                          shell::kBothColours);
+    shell::save_colors(path("no such folder/Halbrook.dsk"));
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, " Error writing colors to desktop file.");
+    EXPECT_EQ(dialogs.shown[0].type, shell::mtError);
+    dialogs.shown.clear();
+    shell::save_colors("Halbrook.dsk");
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_NE(desk().find("PROG_STATUS_WINDOW_-_TEXT0000B=-16777211"), std::string::npos) << desk();
+}
+
 TEST_F(ColourTest, RegistrationTakesStoredColoursAndNeedsTheList) {
     shell::PUT_INI_INTEGER("Halbrook.dsk", "COLORS", "Popup_Selection_Windows_-_Selected0001F", 0x008000);
     shell::register_color(setter, "Popup Selection Windows - Selected", shell::clHighlightText,
