@@ -322,6 +322,33 @@ TEST_F(TableFunctions, EraseBlankCheckAndProgram) {
     EXPECT_EQ(calls.back().params[1], 2u);
 }
 
+// A target that never halts: the routine's work is done, but neither its own end nor BACKGROUND brings
+// the CPU back to background mode.
+TEST_F(TableFunctions, ATargetThatNeverHaltsDoesTheWorkButStaysRunning) {
+    write_block(0x2000, {0x86, 0x42, 0x00}); // LDAA #$42 / BGND
+    struct Case {
+        const char* name;
+        std::uint16_t pc;
+    } cases[] = {{"table function", entry_of(9)}, {"interpreted code", 0x2000}};
+    podsim::set_flash(pod, MODULE, {0x00});
+    for (const auto& c : cases) {
+        podsim::set_never_halts(pod, true);
+        write_word(SP - 2, std::uint16_t(MODULE >> 16));
+        write_word(SP - 4, 0);
+        podsim::set_registers(pod, podsim::CpuRegisters{c.pc, SP, 0, std::uint16_t(MODULE), 0x10, 0xD0});
+        go();
+        clock.advance(1000);
+        background();
+        EXPECT_EQ(status() & 0x40, 0) << c.name;
+        EXPECT_EQ(podsim::run_state(pod), podsim::RunState::Running) << c.name;
+        EXPECT_EQ(podsim::flash_byte(pod, MODULE), 0xFF) << c.name << ": the erase was done";
+        podsim::set_never_halts(pod, false);
+        background();
+        EXPECT_EQ(status() & 0x40, 0x40) << c.name;
+    }
+    EXPECT_EQ(podsim::registers(pod).d >> 8, 0x42) << "the code ran";
+}
+
 // A device without paging: 48 KB of flash at 0x4000-0xFFFF, addresses and lengths in 16 bits, no words
 // on the stack.
 TEST_F(TableFunctions, UnpagedConventionUsesTheRegistersOnly) {
