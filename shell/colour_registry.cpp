@@ -180,11 +180,22 @@ void save_colors(const std::string& desktop_file) {
 }
 
 void load_colors(const std::string& desktop_file) {
+    // One read of the file; a file that cannot be read is reported once and changes nothing.
     try {
+        platform::IniFile ini;
+        if (!ini.load(ini_path(desktop_file))) {
+            error_box();
+            return;
+        }
+        auto stored = [&ini](const std::string& key, Colour current) {
+            std::int32_t value = 0;
+            if (!ini_text_to_int(ini.get_string(kColorsSection, key, ""), value)) return current;
+            return static_cast<Colour>(value);
+        };
         for (auto& [name, item] : colour_registry.items) {
             const auto index = static_cast<std::uint16_t>(item.index);
-            item.foreground = read_color(desktop_file, colour_key(name, index, 'F'), item.foreground);
-            item.background = read_color(desktop_file, colour_key(name, index, 'B'), item.background);
+            item.foreground = stored(colour_key(name, index, 'F'), item.foreground);
+            item.background = stored(colour_key(name, index, 'B'), item.background);
             if (item.foreground != item.applied_foreground || item.background != item.applied_background)
                 apply(item, item.foreground, item.background);
             item.applied_foreground = item.foreground;

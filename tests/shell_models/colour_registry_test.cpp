@@ -60,8 +60,8 @@ TEST_F(ColourTest, KeysAndSaveLoadRoundTrip) {
     EXPECT_EQ(item(1).applied_background, 0x00FFFFu);
 }
 
-// A desktop file that cannot be written is reported once, in the error box.
-TEST_F(ColourTest, ASaveThatFailsIsReported) {
+// A desktop file that cannot be written or read is reported once, in the error box.
+TEST_F(ColourTest, ASaveOrLoadThatFailsIsReported) {
     shell::register_color(setter, "Status Window - Status Bar", shell::clNavy, shell::clBtnFace, 5,
                           shell::kBothColours);
     shell::register_color(setter, "Prog Status Window - Text", shell::clWindowText, shell::clWindow, 0,
@@ -70,6 +70,16 @@ TEST_F(ColourTest, ASaveThatFailsIsReported) {
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].text, " Error writing colors to desktop file.");
     EXPECT_EQ(dialogs.shown[0].type, shell::mtError);
+    // A desktop file that cannot be read: the same box, and the colours stay as they are.
+    std::filesystem::create_directory(path("folder.dsk"));
+    dialogs.shown.clear();
+    applied.clear();
+    shell::load_colors(path("folder.dsk"));
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, " Error writing colors to desktop file.");
+    EXPECT_TRUE(applied.empty());
+    EXPECT_EQ(item(0).foreground, shell::clNavy);
+
     dialogs.shown.clear();
     shell::save_colors("Halbrook.dsk");
     EXPECT_TRUE(dialogs.shown.empty());
