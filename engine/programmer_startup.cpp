@@ -85,7 +85,7 @@ void apply_settings(const CommandLineSettings& s, std::uint16_t& open_port) {
         b.IO_DELAY_CNT = *s.io_delay_cnt;
         b.IO_DELAY_SET = true;
     }
-    if (s.reset_delay) b.RESET_DELAY = *s.reset_delay;
+    if (s.reset_delay) link::set_reset_delay(*s.reset_delay);
     if (s.hs_error_reload) {
         b.hs_error_reload = *s.hs_error_reload;
         b.lpt_handshake_count = *s.hs_error_lpt_count;

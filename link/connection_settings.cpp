@@ -38,12 +38,11 @@ std::uint32_t get_u32(const char* key, std::uint32_t def) {
 
 // A wait in milliseconds from the desktop file: a negative value (which would read as a wait of
 // weeks) keeps the current one, and no wait is longer than a minute.
-constexpr std::int32_t kLongestSettingWaitMs = 60'000;
 std::uint32_t get_wait_ms(const char* key, std::uint32_t def) {
-    const std::int32_t v = get_int(
-        "STARTUP", key, static_cast<std::int32_t>(std::min<std::uint32_t>(def, kLongestSettingWaitMs)));
-    if (v < 0) return std::min<std::uint32_t>(def, kLongestSettingWaitMs);
-    return static_cast<std::uint32_t>(std::min(v, kLongestSettingWaitMs));
+    const std::uint32_t current = bounded_target_wait_ms(def);
+    const std::int32_t v = get_int("STARTUP", key, static_cast<std::int32_t>(current));
+    if (v < 0) return current;
+    return bounded_target_wait_ms(static_cast<std::uint32_t>(v));
 }
 
 std::string ip_name(int n) {
@@ -84,6 +83,22 @@ int frequency_entry(int interface_selection, int port) {
 
 bool is_valid_supply_code(std::uint32_t code) {
     return code == SUPPLY_5V || code == SUPPLY_3V || code == SUPPLY_2V;
+}
+
+std::uint32_t bounded_target_wait_ms(std::uint32_t ms) {
+    return std::min(ms, kLongestTargetWaitMs);
+}
+
+void set_power_up_delay(std::uint32_t ms) {
+    g_cs.VortanPro_PowerUpDelay = g_cs.Corvex_PowerUpDelay = bounded_target_wait_ms(ms);
+}
+
+void set_power_down_delay(std::uint32_t ms) {
+    g_cs.VortanPro_PowerDownDelay = g_cs.Corvex_PowerDownDelay = bounded_target_wait_ms(ms);
+}
+
+void set_reset_delay(std::uint32_t ms) {
+    bdm_state().RESET_DELAY = bounded_target_wait_ms(ms);
 }
 
 ConnectionSettings& connection_settings() {

@@ -47,6 +47,15 @@ struct ConnectionSettings {
 
 ConnectionSettings& connection_settings();
 
+// No wait that powers or resets the target lasts longer than a minute, whoever sets it: the desktop
+// file, a command-line option or a script directive.
+inline constexpr std::uint32_t kLongestTargetWaitMs = 60'000;
+std::uint32_t bounded_target_wait_ms(std::uint32_t ms);
+// Power-up and power-down waits of both pod families, and the wait after a target reset.
+void set_power_up_delay(std::uint32_t ms);
+void set_power_down_delay(std::uint32_t ms);
+void set_reset_delay(std::uint32_t ms);
+
 void init_connection_settings();
 void shutdown_connection_settings();
 

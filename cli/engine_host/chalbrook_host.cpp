@@ -123,14 +123,8 @@ public:
     void program_module(std::uint32_t s, std::uint32_t e) override { engine::program_module(s, e); }
     void verify_module(std::uint32_t s, std::uint32_t e) override { engine::verify_module(s, e, false); }
     void blank_check_module(std::uint32_t o, std::uint32_t l) override { engine::blank_check_module(o, l); }
-    void set_power_down_delay(std::uint32_t ms) override {
-        link::connection_settings().VortanPro_PowerDownDelay = ms;
-        link::connection_settings().Corvex_PowerDownDelay = ms;
-    }
-    void set_power_up_delay(std::uint32_t ms) override {
-        link::connection_settings().VortanPro_PowerUpDelay = ms;
-        link::connection_settings().Corvex_PowerUpDelay = ms;
-    }
+    void set_power_down_delay(std::uint32_t ms) override { link::set_power_down_delay(ms); }
+    void set_power_up_delay(std::uint32_t ms) override { link::set_power_up_delay(ms); }
     void set_current_voltage(int v) override {
         link::connection_settings().VortanPro_currentvoltage = static_cast<std::uint32_t>(v);
     }

@@ -93,6 +93,11 @@ TEST_F(StartupTest, LogFileIsOpened) {
     EXPECT_NE(log.find("/PARAM2 = abc"), std::string::npos);
 }
 
+TEST_F(StartupTest, ResetDelayOfTheCommandLineIsBoundedLikeTheDesktopOne) {
+    run(shell::ProgramKind::halbrook, {"USB1", "RESET_DELAY", "65535"});
+    EXPECT_EQ(link::bdm_state().RESET_DELAY, link::kLongestTargetWaitMs);
+}
+
 TEST_F(StartupTest, PortThatDoesNotOpenEndsTheProgramWithoutADialog) {
     // No pod on USB port 21: the driver does not load, and without the connection manager the program
     // ends as its Cancel does (no halt code).

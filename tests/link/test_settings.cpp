@@ -89,6 +89,27 @@ TEST_F(LinkTest, WaitsFromTheDesktopFileAreBounded) {
     }
 }
 
+TEST_F(LinkTest, WaitsSetFromOptionsAndDirectivesAreBoundedToo) {
+    struct Case {
+        std::uint32_t value, expected;
+    };
+    const Case cases[] = {{0, 0},         {300, 300},     {60000, 60000},
+                          {60001, 60000}, {65535, 60000}, {0xFFFFFFFF, 60000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        link::init_connection_settings();
+        link::set_power_up_delay(c.value);
+        link::set_power_down_delay(c.value);
+        link::set_reset_delay(c.value);
+        const link::ConnectionSettings& cs = link::connection_settings();
+        EXPECT_EQ(cs.Corvex_PowerUpDelay, c.expected);
+        EXPECT_EQ(cs.VortanPro_PowerUpDelay, c.expected);
+        EXPECT_EQ(cs.Corvex_PowerDownDelay, c.expected);
+        EXPECT_EQ(cs.VortanPro_PowerDownDelay, c.expected);
+        EXPECT_EQ(link::bdm_state().RESET_DELAY, c.expected);
+    }
+}
+
 TEST_F(LinkTest, EthernetPortFoundAgainByItsAddress) {
     write_desktop(home, "[STARTUP]\nPORT=65\nPORT_NAME_STRING=\n[PORT]\nIP=192.168.7.7\n");
     link::load_connection_settings();
