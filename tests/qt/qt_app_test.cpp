@@ -2,6 +2,7 @@
 // windows, runs a command chosen by typing its letters in the pick list, and ends with Alt+X leaving
 // the desktop file behind.
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -509,6 +510,26 @@ TEST_F(HalbrookQt, NoPodOrNoTargetEndsTheStart) {
         EXPECT_NE(desktop().find("DEFAULT_SOURCE_PATH"), std::string::npos) << c.name;
         podsim::shutdown();
     }
+}
+
+// The status window's Help item: without a help file the window says so.
+TEST_F(HalbrookQt, StatusWindowHelpWithoutAHelpFile) {
+    run([&] {
+        QTimer::singleShot(0, [this] {
+            QWidget* popup = QApplication::activePopupWidget();
+            check(popup != nullptr, "the pop-up menu opened");
+            if (!popup) return;
+            QTest::keyClick(popup, Qt::Key_Down);
+            QTest::keyClick(popup, Qt::Key_Return);
+        });
+        QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(10, 10),
+                            sq::windows.status->mapToGlobal(QPoint(10, 10)));
+        QApplication::sendEvent(sq::windows.status, &e);
+        check(has_line(status_lines(), "Error opening Help File"), "the missing help file reported");
+        alt_x();
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
 }
 
 // A second start of the same program file brings the main window to the front, also from minimised.
