@@ -72,8 +72,15 @@ bool mailbox_size_fits() {
     return false;
 }
 
+} // namespace
+
 bool enable_running_algorithm() {
-    if (!read_running_header() || !mailbox_size_fits()) return false;
+    // A header that cannot be read (the link is gone) is a module that could not be enabled.
+    if (!read_running_header()) {
+        enable_failed(15);
+        return false;
+    }
+    if (!mailbox_size_fits()) return false;
     if (eng.algorithm_descriptor[2] == 0) {
         out_error("Error loading " + ext_text() + " file : " + eng.PRG_FILE_NAME + BEL);
         fail_loaded();
@@ -102,7 +109,11 @@ bool enable_running_algorithm() {
 }
 
 bool enable_table_algorithm() {
-    if (!read_algorithm_descriptor() || !mailbox_size_fits()) return false;
+    if (!read_algorithm_descriptor()) {
+        enable_failed(15);
+        return false;
+    }
+    if (!mailbox_size_fits()) return false;
     auto& e = eng.algorithm_descriptor;
     for (const BlockingRow& row : algfile.blocking_masks) {
         std::uint64_t unit = static_cast<std::uint64_t>(row.mask) + 1;
@@ -174,6 +185,8 @@ bool enable_table_algorithm() {
     }
     return true;
 }
+
+namespace {
 
 bool ask_base_address(bool base_given, std::uint32_t base_from_line) {
     if (dirs().no_base_address) return true;

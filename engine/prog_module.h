@@ -14,6 +14,10 @@ void reload_algorithm();
 bool read_algorithm_descriptor();
 // Reads the running header of a mailbox algorithm into the descriptor and the mailbox state.
 bool read_running_header();
+// The enable step of CM after the download (steps of a running or a table-function algorithm); false,
+// with the message written and the algorithm unloaded, when the module could not be enabled.
+bool enable_running_algorithm();
+bool enable_table_algorithm();
 // "Module = " text of a file name for the configuration panel.
 std::string module_label(const std::string& file_name);
 // chalbrook's CM line: file name and, when the last word is hexadecimal, the base address.

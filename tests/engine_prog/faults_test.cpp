@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "engine/prog_io.h"
+#include "engine/prog_module.h"
 #include "objfiles/objfiles.h"
 
 namespace progtest {
@@ -252,6 +253,72 @@ INSTANTIATE_TEST_SUITE_P(
                       UnreadCase{"bad_record_text_walk", false, "S1078000FFZZFFFF7A\r\n",
                                  "Error reading S record file."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------------
+// CM's enable step: a header that cannot be read, or a mailbox the host cannot stage, is never a
+// loaded module, and says so.
+
+TEST_F(FaultTest, ModuleThatCannotBeReadOrStagedIsNotEnabled) {
+    struct {
+        const char* name;
+        bool running;
+        bool link;
+        std::uint32_t size; // S in the running header
+        const char* message;
+    } cases[] = {{"running_link_lost", true, false, 0x400, "Error enabling module just selected."},
+                 {"table_link_lost", false, false, 0x400, "Error enabling module just selected."},
+                 {"mailbox_too_large", true, true, engine::kMaxMailboxSize + 1, "is larger than $00008000"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell::init_status();
+        target.calls.clear();
+        target.link = c.link;
+        algfile.algorithm_directives.running_algorithm = c.running;
+        eng.algorithm_base = 0x1000;
+        eng.algorithm_loaded = true;
+        // Running header: module 0x8000/0x8000, entry 0x1020, slot 1 at 0x1100 of S bytes, no slot 2.
+        const std::uint8_t header[0x20] = {0,
+                                           0,
+                                           0,
+                                           0,
+                                           0,
+                                           0,
+                                           0x80,
+                                           0,
+                                           0,
+                                           0,
+                                           0x80,
+                                           0,
+                                           0,
+                                           0,
+                                           0x10,
+                                           0x20,
+                                           0,
+                                           0,
+                                           0x11,
+                                           0,
+                                           std::uint8_t(c.size >> 24),
+                                           std::uint8_t(c.size >> 16),
+                                           std::uint8_t(c.size >> 8),
+                                           std::uint8_t(c.size),
+                                           0,
+                                           0,
+                                           0,
+                                           0,
+                                           0,
+                                           0,
+                                           0,
+                                           0};
+        std::copy(std::begin(header), std::end(header), target.mem.begin() + 0x1000);
+        int writes = target.block_writes;
+        bool ok = c.running ? engine::enable_running_algorithm() : engine::enable_table_algorithm();
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(status_has(c.message)) << status_text();
+        EXPECT_FALSE(eng.algorithm_loaded);
+        EXPECT_EQ(target.block_writes, writes); // nothing posted
+        EXPECT_TRUE(target.calls.empty());
+    }
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Upload: a file that cannot be written ends the run with exit code 9 and leaves no temporary file.
