@@ -172,7 +172,13 @@ void programmer_startup() {
     }
 
     if (chalbrook) {
-        if (!link::LOAD_PORT_DRIVER(open_port)) internal_prog_halt(32);
+        // One try only: without a dialog to choose another port, the line says which one failed.
+        if (!link::LOAD_PORT_DRIVER(open_port)) {
+            shell::end_partial_line();
+            shell::writeln_status("Error - Port could not be opened (" + link::port_description(open_port) +
+                                  ").");
+            internal_prog_halt(32);
+        }
     } else {
         for (;;) {
             const std::uint16_t saved = open_port;

@@ -49,6 +49,11 @@ TEST(ChalbrookStartup, FailuresEndWithTheirCodes) {
          "BM\n",
          32,
          "Error - Specified port not found. Specify INTERFACE and PORT. (Port=USB1)"},
+        {"port that does not open",
+         {"s.cfg", "8"},
+         "BM\n",
+         32,
+         "Error - Port could not be opened (LPT8 : Parallel Port 8 (Not Detected))."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
