@@ -1,6 +1,9 @@
 // Faults of the pod channel, as the host sees them through the D2XX calls.
 #include "host.h"
 
+#include <functional>
+#include <utility>
+
 using namespace podsim_test;
 
 namespace {
@@ -117,6 +120,80 @@ TEST_F(Faults, UnplugMidCommandKillsTheHandleUntilReplugAndReopen) {
     EXPECT_EQ(d.queue(h, &q), FT_INVALID_HANDLE) << "the old handle stays dead";
     ASSERT_EQ(d.open_ex(const_cast<char*>("VK3000001"), FT_OPEN_BY_SERIAL_NUMBER, &again), FT_OK);
     h = again;
+    EXPECT_EQ(hex_of(cmd({0x07, 0x15})), "EE 5A A5");
+}
+
+template <class Fn> Fn sym(const char* name) {
+    return reinterpret_cast<Fn>(podsim::d2xx_symbol(name));
+}
+
+// Every D2XX call answers by the state of its handle: open, never opened, or its pod unplugged.
+TEST_F(Faults, EveryChannelCallAnswersByTheStateOfItsHandle) {
+    std::uint32_t modem = 0;
+    const std::pair<const char*, std::function<FT_STATUS(FT_HANDLE)>> calls[] = {
+        {"FT_SetBaudRate", [](FT_HANDLE x) { return sym<FT_SetBaudRate_fn>("FT_SetBaudRate")(x, 9600); }},
+        {"FT_SetDataCharacteristics",
+         [](FT_HANDLE x) {
+             return sym<FT_SetDataCharacteristics_fn>("FT_SetDataCharacteristics")(x, 8, 0, 0);
+         }},
+        {"FT_SetFlowControl",
+         [](FT_HANDLE x) { return sym<FT_SetFlowControl_fn>("FT_SetFlowControl")(x, 0, 0, 0); }},
+        {"FT_SetDtr", [](FT_HANDLE x) { return sym<FT_SetDtr_fn>("FT_SetDtr")(x); }},
+        {"FT_ClrDtr", [](FT_HANDLE x) { return sym<FT_ClrDtr_fn>("FT_ClrDtr")(x); }},
+        {"FT_SetRts", [](FT_HANDLE x) { return sym<FT_SetRts_fn>("FT_SetRts")(x); }},
+        {"FT_ClrRts", [](FT_HANDLE x) { return sym<FT_ClrRts_fn>("FT_ClrRts")(x); }},
+        {"FT_SetChars", [](FT_HANDLE x) { return sym<FT_SetChars_fn>("FT_SetChars")(x, 0, 0, 0, 0); }},
+        {"FT_SetTimeouts",
+         [](FT_HANDLE x) { return sym<FT_SetTimeouts_fn>("FT_SetTimeouts")(x, 3000, 3000); }},
+        {"FT_SetLatencyTimer",
+         [](FT_HANDLE x) { return sym<FT_SetLatencyTimer_fn>("FT_SetLatencyTimer")(x, 1); }},
+        {"FT_ResetDevice", [](FT_HANDLE x) { return sym<FT_ResetDevice_fn>("FT_ResetDevice")(x); }},
+        {"FT_Purge", [](FT_HANDLE x) { return sym<FT_Purge_fn>("FT_Purge")(x, FT_PURGE_RX | FT_PURGE_TX); }},
+        {"FT_GetModemStatus",
+         [&modem](FT_HANDLE x) { return sym<FT_GetModemStatus_fn>("FT_GetModemStatus")(x, &modem); }},
+        {"FT_EE_Program", [](FT_HANDLE x) { return sym<FT_EE_Program_fn>("FT_EE_Program")(x, nullptr); }},
+    };
+    FT_HANDLE never_opened = reinterpret_cast<FT_HANDLE>(std::uintptr_t(0x1234));
+    for (const auto& [name, call] : calls) {
+        start(podsim::PodConfig{});
+        EXPECT_EQ(call(h), FT_OK) << name;
+        EXPECT_EQ(call(never_opened), FT_INVALID_HANDLE) << name;
+        podsim::unplug(pod);
+        EXPECT_EQ(call(h), FT_IO_ERROR) << name;
+    }
+}
+
+TEST_F(Faults, ResetUserAreaAndOpeningByIndexOrDescription) {
+    // A reset drops the replies that have not been read.
+    Bytes f = frame({0x07, 0x15});
+    std::uint32_t n = 0;
+    d.write(h, f.data(), std::uint32_t(f.size()), &n);
+    EXPECT_EQ(sym<FT_ResetDevice_fn>("FT_ResetDevice")(h), FT_OK);
+    EXPECT_EQ(hex_of(drain()), "");
+    // The EEPROM user area: read (cut to the caller's size), written, read back.
+    std::uint8_t ua[8] = {};
+    std::uint32_t got = 0;
+    auto ua_read = sym<FT_EE_UARead_fn>("FT_EE_UARead");
+    ASSERT_EQ(ua_read(h, ua, 8, &got), FT_OK);
+    EXPECT_EQ(hex_of(Bytes(ua, ua + got)), "56 4B 33 00");
+    ASSERT_EQ(ua_read(h, ua, 1, &got), FT_OK);
+    EXPECT_EQ(got, 1u);
+    std::uint8_t mine[] = {0x11, 0x22};
+    EXPECT_EQ(sym<FT_EE_UAWrite_fn>("FT_EE_UAWrite")(h, mine, 2), FT_OK);
+    ASSERT_EQ(ua_read(h, ua, 8, &got), FT_OK);
+    EXPECT_EQ(hex_of(Bytes(ua, ua + got)), "11 22");
+    EXPECT_EQ(sym<FT_EE_Read_fn>("FT_EE_Read")(h, nullptr), FT_STATUS(FT_OTHER_ERROR));
+    // Opening by listing index and by description.
+    d.close(h);
+    h = nullptr;
+    auto open = sym<FT_Open_fn>("FT_Open");
+    FT_HANDLE x = nullptr;
+    EXPECT_EQ(open(1, &x), FT_DEVICE_NOT_FOUND);
+    ASSERT_EQ(open(0, &x), FT_OK);
+    EXPECT_EQ(open(0, &x), FT_DEVICE_NOT_OPENED) << "already open";
+    EXPECT_EQ(d.close(x), FT_OK);
+    EXPECT_EQ(d.close(x), FT_INVALID_HANDLE) << "closed twice";
+    ASSERT_EQ(d.open_ex(const_cast<char*>("Velkor USB BDM"), FT_OPEN_BY_DESCRIPTION, &h), FT_OK);
     EXPECT_EQ(hex_of(cmd({0x07, 0x15})), "EE 5A A5");
 }
 
