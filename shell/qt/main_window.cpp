@@ -302,7 +302,8 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
         return;
     }
     const QString t = e->text();
-    if (t.size() == 1 && t[0].unicode() != 0 && t[0].unicode() < 256 && !mods) {
+    // Shift only makes capitals: those are typed letters too.
+    if (t.size() == 1 && t[0].unicode() != 0 && t[0].unicode() < 256 && !(mods & ~Qt::ShiftModifier)) {
         run_guarded([&] {
             char key = static_cast<char>(t[0].unicode());
             forward_key_to_command_box(key);

@@ -355,6 +355,10 @@ TEST_F(HalbrookQt, PanelKeysReachThePickListAndColoursChange) {
         const auto& m = shell::pick_lists.pick_list;
         check(m.selected >= 0 && shell::Trim(m.items[m.selected]).rfind("QU", 0) == 0, "QU row selected");
         check(m.hot_key_text == "QU", "typed-letters state QU");
+        // Capitals typed over the main window's own area select as well.
+        QTest::keyClick(sq::windows.main, Qt::Key_S, Qt::ShiftModifier);
+        QTest::keyClick(sq::windows.main, Qt::Key_S, Qt::ShiftModifier);
+        check(m.hot_key_text == "SS", "capitals over the main window select SS");
 
         bar_before = shell::status_view.status_bar_background;
         QTimer::singleShot(0, [this] {
