@@ -222,6 +222,47 @@ TEST_F(PodReplies, WhatTheTargetWouldNotAcceptIsRecorded) {
     EXPECT_EQ(podsim::violations(pod).size(), 7u);
 }
 
+// A command cut short is recorded and executes nothing; what it must answer, it answers with zeros.
+TEST_F(PodReplies, CommandsCutShortAreRecordedAndDoNothing) {
+    const ReplyCase cases[] = {
+        {"empty frame", {}, {0xEE}},
+        {"read without its address", {0xE8, 0x10}, {0xEE}},
+        {"write without its data", {0xC8, 0x10, 0x00, 0x12}, {0xEE}},
+        {"register write without its value", {0x44, 0x12}, {0xEE}},
+        {"reset-and-status without its divisor", {0x01, 0x00}, {0xEE, 0x00, 0x00}},
+        {"07 alone", {0x07}, {0xEE}},
+        {"block write without its address", {0x07, 0x04, 0x10}, {0xEE}},
+        {"block read without its count", {0x07, 0x05, 0x10, 0x00, 0x00}, {0xEE}},
+        {"pod memory read without its count", {0x04, 0x40, 0x58}, {0xEE}},
+    };
+    write_word(0x1000, 0xABCD);
+    for (const auto& c : cases) {
+        std::size_t before = podsim::violations(pod).size();
+        EXPECT_EQ(hex_of(cmd(c.payload)), hex_of(c.reply)) << c.name;
+        EXPECT_EQ(podsim::violations(pod).size(), before + 1) << c.name;
+    }
+    EXPECT_EQ(read_word(0x1000), 0xABCD) << "nothing was written";
+    EXPECT_EQ(podsim::run_state(pod), podsim::RunState::Halted) << "nothing was reset";
+}
+
+TEST_F(PodReplies, BlockWritesToARunningTargetOnlyOnRevisionsFiveAndSix) {
+    struct Case {
+        std::uint8_t major;
+        bool written;
+    } cases[] = {{4, false}, {5, true}, {6, true}, {7, false}};
+    for (auto c : cases) {
+        podsim::PodConfig cfg;
+        cfg.major = c.major;
+        start(cfg);
+        write_block(0x2000, {0x20, 0xFE}); // BRA *
+        set_reg(0x43, 0x2000);
+        go();
+        write_block(0x1000, {0x12, 0x34});
+        EXPECT_EQ(podsim::read_cpu(pod, 0x1000), c.written ? 0x12 : 0x00) << int(c.major);
+        EXPECT_EQ(podsim::violations(pod).empty(), c.written) << int(c.major);
+    }
+}
+
 TEST_F(PodReplies, ListingAndOpeningFollowTheScenario) {
     podsim::init();
     podsim::PodConfig a, b;
