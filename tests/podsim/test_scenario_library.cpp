@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
+#include <utility>
 
 using namespace podsim_test;
 namespace fs = std::filesystem;
@@ -78,6 +79,41 @@ TEST(Scenario, TextDescribesPodsTargetsAlgorithmsAndFaults) {
     podsim::shutdown();
 }
 
+TEST(Scenario, EveryFaultKindAndPowerSourceByName) {
+    platform::FakeClock clock;
+    platform::ScopedClock scoped(clock);
+    const std::pair<const char*, podsim::FaultKind> kinds[] = {
+        {"no_ack", podsim::FaultKind::NoAck},           {"Wrong_Ack", podsim::FaultKind::WrongAck},
+        {"short_reply", podsim::FaultKind::ShortReply}, {"late_reply", podsim::FaultKind::LateReply},
+        {"unplug", podsim::FaultKind::Unplug},
+    };
+    for (const auto& [name, kind] : kinds) {
+        podsim::init();
+        std::string error;
+        ASSERT_TRUE(podsim::load_scenario_text(
+            std::string("[pod]\n[fault]\nkind = ") + name + "\nvalue = $1F\n", &error))
+            << error;
+        ASSERT_EQ(podsim::pod_config(0).faults.size(), 1u);
+        EXPECT_EQ(podsim::pod_config(0).faults[0].kind, kind) << name;
+        EXPECT_EQ(podsim::pod_config(0).faults[0].value, 0x1Fu) << name;
+    }
+    const std::pair<const char*, podsim::TargetPower> powers[] = {
+        {"external", podsim::TargetPower::External},
+        {"pod", podsim::TargetPower::FromPod},
+        {"NONE", podsim::TargetPower::None},
+    };
+    for (const auto& [name, power] : powers) {
+        podsim::init();
+        std::string error;
+        ASSERT_TRUE(podsim::load_scenario_text(
+            std::string("[pod]\n[target]\npower = ") + name + "\npage_register = none\n", &error))
+            << error;
+        EXPECT_EQ(podsim::pod_config(0).target.power, power) << name;
+        EXPECT_FALSE(podsim::pod_config(0).target.has_page_register);
+    }
+    podsim::shutdown();
+}
+
 TEST(Scenario, TheExampleFileWithEveryKeyLoads) {
     platform::FakeClock clock;
     platform::ScopedClock scoped(clock);
@@ -110,6 +146,15 @@ TEST(Scenario, ErrorsNameTheLineAndAddNothing) {
         {"[pod]\nflash = 0x100 FF\n", "flash bytes outside the flash of pod VK3000001"},
         {"[pod]\nuser_area = 0G\n", "line 2: hexadecimal bytes expected"},
         {"[pods]\n", "line 1: unknown section [pods]"},
+        {"[pod]\ncolour = red\n", "line 2: unknown key \"colour\" in [pod]"},
+        {"[pod]\n[target]\nspeed = 1\n", "line 3: unknown key \"speed\" in [target]"},
+        {"[pod]\n[algorithm]\nmood = 1\n", "line 3: unknown key \"mood\" in [algorithm]"},
+        {"[pod]\n[fault]\nwhen = 1\n", "line 3: unknown key \"when\" in [fault]"},
+        {"[pod]\n[target]\nmap = 0xC000 0x8000 page 1\n", "line 3: map = CPU_START SIZE window | page N"},
+        {"[pod]\n[target]\nmap = 0x8000 0x4000 window 2\n", "line 3: map = CPU_START SIZE window | page N"},
+        {"[pod]\n[target]\npower = mains\n", "line 3: power = external | pod | none"},
+        {"[pod]\nbootloader = maybe\n", "line 2: yes or no expected"},
+        {"[pod]\nflash = 0xC0000 1\n", "line 2: hexadecimal bytes expected"},
     };
     for (const auto& c : cases) {
         podsim::init();
