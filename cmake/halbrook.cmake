@@ -41,6 +41,7 @@ function(halbrook_test name)
     HALBROOK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     HALBROOK_BINARY_DIR="${CMAKE_BINARY_DIR}"
     HALBROOK_BIN_DIR="${HALBROOK_BIN_DIR}")
-  gtest_discover_tests(${name} PROPERTIES LABELS ${A_LABEL} DISCOVERY_TIMEOUT 60
+  # Parameter values stay out of the test names: some are structures whose bytes differ from run to run.
+  gtest_discover_tests(${name} NO_PRETTY_VALUES PROPERTIES LABELS ${A_LABEL} DISCOVERY_TIMEOUT 60
     TEST_PREFIX "${name}.")
 endfunction()
