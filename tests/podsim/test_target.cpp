@@ -473,6 +473,27 @@ TEST_F(TargetModel, TableDrivenCrcRoutineRuns) {
         << "the middle value above";
 }
 
+// The host switches the PLL while the code runs: the time before counts at the old clock, the time after
+// at the new one.
+TEST_F(TargetModel, AClockSwitchByTheHostCountsFromTheSwitch) {
+    write_block(0x2000, {0x08, 0x26, 0xFD, 0x02, 0x26, 0xFA, 0x20, 0xF8}); // INX/BNE/INY/BNE/BRA
+    cmd({0xC0, 0x00, 0x34, 0x02, 0x02});                                   // SYNR 2
+    cmd({0xC0, 0x00, 0x35, 0x01, 0x01});                                   // REFDV 1
+    podsim::set_registers(pod, podsim::CpuRegisters{0x2000, 0x3F00, 0, 0, 0, 0xD0});
+    go();
+    auto passes = [&] {
+        podsim::CpuRegisters r = podsim::registers(pod);
+        return double((std::uint64_t(r.y) << 16) + r.x);
+    };
+    clock.advance(10'000);
+    double at_8mhz = passes();
+    EXPECT_NEAR(at_8mhz, 8e6 * 0.01 / 4, 8e6 * 0.01 / 4 * 0.01);
+    cmd({0xC0, 0x00, 0x39, 0x80, 0x80}); // PLLSEL while running: 24 MHz
+    clock.advance(10'000);
+    EXPECT_NEAR(passes() - at_8mhz, 24e6 * 0.01 / 4, 24e6 * 0.01 / 4 * 0.01);
+    EXPECT_TRUE(podsim::violations(pod).empty());
+}
+
 TEST_F(TargetModel, CodeThatSwitchesThePllRunsOnAtTheNewClock) {
     // MOVB-free version: LDAA #2 / STAA SYNR / LDAA #1 / STAA REFDV / LDAA #$80 / STAA CLKSEL,
     // then INX / BNE back / INY / BNE back forever: the loop count follows the 24 MHz bus.
