@@ -21,25 +21,28 @@ namespace shell::qt {
 
 namespace {
 
+// Which colour a label takes: the panel's text colour item, always navy (the algorithm's comments
+// and the CRC value), or the window's own text colour.
+enum class LabelColour { text_item, navy, window_text };
 struct PanelLabel {
     const char* name;
-    const char* initial;
-    bool value; // shows a value (navy) rather than a fixed caption
+    const char* initial; // a fixed caption; nullptr: the model's text
+    LabelColour colour;
 };
 const PanelLabel kPanelLabels[] = {
-    {"Windows_Prg_File_name", nullptr, true},
-    {"Windows_Srec_File_Name", nullptr, true},
-    {"Windows_Module_Base", nullptr, true},
-    {"Windows_Serial_File_Name", nullptr, true},
-    {"Windows_Next_Serial", nullptr, true},
-    {"CommentLabel2", nullptr, true},
-    {"CommentLabel1", nullptr, true},
-    {"CommentLabel3", nullptr, true},
-    {"CommentLabel4", nullptr, true},
-    {"CommentLabel5", nullptr, true},
-    {"CommentLabel6", nullptr, true},
-    {"Device_Checksum_Name_Label", "Device CRC = ", false},
-    {"Device_Checksum_Value_Label", nullptr, true},
+    {"Windows_Prg_File_name", nullptr, LabelColour::text_item},
+    {"Windows_Srec_File_Name", nullptr, LabelColour::text_item},
+    {"Windows_Module_Base", nullptr, LabelColour::text_item},
+    {"Windows_Serial_File_Name", nullptr, LabelColour::text_item},
+    {"Windows_Next_Serial", nullptr, LabelColour::text_item},
+    {"CommentLabel2", nullptr, LabelColour::navy},
+    {"CommentLabel1", nullptr, LabelColour::navy},
+    {"CommentLabel3", nullptr, LabelColour::navy},
+    {"CommentLabel4", nullptr, LabelColour::navy},
+    {"CommentLabel5", nullptr, LabelColour::navy},
+    {"CommentLabel6", nullptr, LabelColour::navy},
+    {"Device_Checksum_Name_Label", "Device CRC = ", LabelColour::window_text},
+    {"Device_Checksum_Value_Label", nullptr, LabelColour::navy},
 };
 
 void config_panel_changed() {
@@ -92,9 +95,10 @@ void ConfigPanelWindow::refresh() {
     for (const auto& pl : kPanelLabels) {
         QLabel* l = label(pl.name);
         if (!pl.initial) l->setText(qs(config_panel_label(pl.name)));
-        const bool comment_or_crc = std::string(pl.name).rfind("Comment", 0) == 0 ||
-                                    std::string(pl.name) == "Device_Checksum_Value_Label";
-        colour_label(l, comment_or_crc ? clNavy : config_panel.text_colour, config_panel.background);
+        const Colour fg = pl.colour == LabelColour::text_item ? config_panel.text_colour
+                          : pl.colour == LabelColour::navy    ? clNavy
+                                                              : clWindowText;
+        colour_label(l, fg, config_panel.background);
     }
 }
 

@@ -31,6 +31,7 @@
 #include "platform/ini_file.h"
 #include "platform/program_folder.h"
 #include "podsim/podsim.h"
+#include "shell/colour_registry.h"
 #include "shell/config_panel.h"
 #include "shell/halbrook_status_view.h"
 #include "shell/instance_guard.h"
@@ -530,6 +531,29 @@ TEST_F(HalbrookQt, StatusWindowHelpWithoutAHelpFile) {
                             sq::windows.status->mapToGlobal(QPoint(10, 10)));
         QApplication::sendEvent(sq::windows.status, &e);
         check(has_line(status_lines(), "Error opening Help File"), "the missing help file reported");
+        alt_x();
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+}
+
+// The panel's text colour item colours the five set-up lines and the panel; the comments and the CRC
+// value stay navy, the CRC caption keeps the window's text colour.
+TEST_F(HalbrookQt, PanelTextColourReachesTheSetUpLinesOnly) {
+    run([&] {
+        for (auto& [name, item] : shell::colour_registry.items)
+            if (name == "Prog Status Window - Text") item.setter(item.index, 0x0000FF, 0x00FFFF);
+        auto text_colour = [](const char* label) {
+            return sq::windows.config->label(label)->palette().color(QPalette::WindowText);
+        };
+        const QColor red(255, 0, 0), navy(0, 0, 128), black(0, 0, 0);
+        for (const char* l : {"Windows_Prg_File_name", "Windows_Srec_File_Name", "Windows_Module_Base",
+                              "Windows_Serial_File_Name", "Windows_Next_Serial"})
+            check(text_colour(l) == red, std::string(l) + " in the item's colour");
+        check(text_colour("CommentLabel1") == navy, "comment navy");
+        check(text_colour("Device_Checksum_Value_Label") == navy, "CRC value navy");
+        check(text_colour("Device_Checksum_Name_Label") == black, "CRC caption in the window's colour");
+        check(sq::windows.config->palette().color(QPalette::Window) == QColor(255, 255, 0), "panel yellow");
         alt_x();
     });
     for (const auto& f : failures)
