@@ -57,9 +57,10 @@ public:
     virtual std::string slot_mnemonic(int slot) = 0; // 1..70
     virtual bool slot_enabled(int slot) = 0;
     virtual void set_current_command(int slot) = 0;
-    // Runs the engine's handler of the slot with the busy flag set, then marks the memory cache stale
-    // and drains the keys, as the dispatcher does after every command.
-    virtual void run_engine_command(int slot) = 0;
+    // Runs one command through the engine's command step (busy flag set, a disabled command refused,
+    // the memory cache marked stale afterwards): the engine's handler of the slot, or `runner_step` for
+    // a command the runner carries out itself (HE, SA and the range commands).
+    virtual void run_command(int slot, void (*runner_step)()) = 0;
     // The link check after a command (not after GO).
     virtual LinkCheck check_link_after_command() = 0;
 

@@ -434,6 +434,38 @@ void verify_range() {
     host().verify_module(start, end);
 }
 
+namespace {
+
+void help_line() {
+    // A line of its own, as every other command's first output is.
+    host().end_partial_line();
+    host().writeln_status("Look at file chalb.doc for program information.");
+}
+
+void no_source_window() {} // SA: the command-line programmer has no algorithm source window
+
+// The commands the runner carries out itself; nullptr: the engine's handler.
+void (*runner_step(int slot))() {
+    switch (slot) {
+    case slot_he:
+        return &help_line;
+    case slot_sa:
+        return &no_source_window;
+    case slot_ur:
+        return &upload_range;
+    case slot_pr:
+        return &program_range;
+    case slot_br:
+        return &blank_check_range;
+    case slot_vr:
+        return &verify_range;
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
 void usr_pickwindow_response() {
     for (;;) {
         run_next_script_line();
@@ -447,32 +479,8 @@ void usr_pickwindow_response() {
             internal_prog_halt(exit_canceled);
         }
         const int slot = state.current_command;
-        switch (slot) {
-        case slot_qu:
-            quit_script();
-        case slot_he:
-            // A line of its own, as every other command's first output is.
-            host().end_partial_line();
-            host().writeln_status("Look at file chalb.doc for program information.");
-            break;
-        case slot_sa: // no algorithm source window in the command-line programmer
-            break;
-        case slot_ur:
-            upload_range();
-            break;
-        case slot_pr:
-            program_range();
-            break;
-        case slot_br:
-            blank_check_range();
-            break;
-        case slot_vr:
-            verify_range();
-            break;
-        default:
-            host().run_engine_command(slot);
-            break;
-        }
+        if (slot == slot_qu) quit_script();
+        host().run_command(slot, runner_step(slot));
         if (host().terminating()) return;
         if (slot == slot_go) continue;
         switch (host().check_link_after_command()) {
@@ -480,6 +488,7 @@ void usr_pickwindow_response() {
             break;
         case LinkCheck::resync_failed:
             host().writeln_status("Error communicating to target processor - try a RESET.");
+            host().trace("Sync Error : Error communicating to target processor - try a RESET");
             break;
         case LinkCheck::link_lost:
             internal_prog_halt(exit_link_lost);

@@ -73,8 +73,16 @@ struct BusyGuard {
     }
 };
 
-// Steps 3 to 6 of a pass: refuse a disabled command or run its handler.
-void run_command(std::uint16_t n) {
+void check_link_after(std::uint16_t n) {
+    if (n == CMD_GO || link_answers_after_command()) return;
+    shell::writeln_status("Error communicating to target processor - try a RESET.");
+    trace("Sync Error : Error communicating to target processor - try a RESET");
+}
+
+} // namespace
+
+void run_command(std::uint16_t n, CommandHandler handler) {
+    BusyGuard busy;
     const bool in_range = n >= 1 && n <= kCommandSlots;
     if (in_range && command_enabled(n)) {
         trace("*************************************");
@@ -89,56 +97,24 @@ void run_command(std::uint16_t n) {
             if (!is_chalbrook() && !keeps_checksum(n) && hooks.clear_device_checksum_text)
                 hooks.clear_device_checksum_text();
             trace("command_choice(" + std::to_string(n) + ") case statement - Before");
-            if (CommandHandler h = disp.handlers[n]) h();
+            if (!handler) handler = disp.handlers[n];
+            if (handler) handler();
         }
     }
     if (hooks.invalidate_target_cache) hooks.invalidate_target_cache();
     trace("command_choice(" + std::to_string(n) + ") case statement - After");
-}
-
-void check_link_after(std::uint16_t n) {
-    if (n == CMD_GO) return;
-    bool ok = true;
-    if (algfile.algorithm_directives.running_algorithm) {
-        if (eng.mailbox_sync_supported && hooks.sync_running_algorithm) ok = hooks.sync_running_algorithm();
-    } else if (hooks.bdm_register_test) {
-        ok = hooks.bdm_register_test();
-    }
-    if (!ok) {
-        shell::writeln_status("Error communicating to target processor - try a RESET.");
-        trace("Sync Error : Error communicating to target processor - try a RESET");
-    }
-}
-
-void halbrook_response() {
-    const std::uint16_t n = cmdtab.current_command;
-    {
-        BusyGuard busy;
-        run_command(n);
-        // Keys typed during the command must not reach the next one.
+    // Keys typed during the command must not reach the next one; chalbrook has no keys but the abort.
+    if (!is_chalbrook()) {
         while (key_pressed())
             read_key_extended();
     }
-    check_link_after(n);
 }
 
-void chalbrook_response() {
-    for (;;) {
-        if (hooks.run_next_script_line)
-            hooks.run_next_script_line();
-        else
-            internal_prog_halt(0); // no script runner: nothing to run
-        if (application_terminating()) return;
-        const std::uint16_t n = cmdtab.current_command;
-        {
-            BusyGuard busy;
-            run_command(n);
-        }
-        check_link_after(n);
-    }
+bool link_answers_after_command() {
+    if (algfile.algorithm_directives.running_algorithm)
+        return !eng.mailbox_sync_supported || !hooks.sync_running_algorithm || hooks.sync_running_algorithm();
+    return !hooks.bdm_register_test || hooks.bdm_register_test();
 }
-
-} // namespace
 
 void set_command_handler(std::uint16_t slot, CommandHandler handler) {
     if (slot >= 1 && slot <= kCommandSlots) disp.handlers[slot] = handler;
@@ -148,15 +124,16 @@ CommandHandler command_handler(std::uint16_t slot) {
     return slot >= 1 && slot <= kCommandSlots ? disp.handlers[slot] : nullptr;
 }
 
+// halbrook's pass over current_command; chalbrook's script loop (cli) runs each command through
+// run_command itself.
 void usr_pickwindow_response() {
     if (application_terminating()) {
         trace("Error : Application.terminated := true");
         return;
     }
-    if (is_chalbrook())
-        chalbrook_response();
-    else
-        halbrook_response();
+    const std::uint16_t n = cmdtab.current_command;
+    run_command(n);
+    check_link_after(n);
     trace("usr_pickwindow_response - exit");
 }
 
@@ -189,10 +166,6 @@ void pickwindow_execute_command(std::uint16_t row) {
 // ---- Commands that need no algorithm ------------------------------------------------------------------
 
 void help_command() {
-    if (is_chalbrook()) {
-        shell::writeln_status("Look at file chalb.doc for program information.");
-        return;
-    }
     if (startup.help_file.empty()) {
         const std::string manual = platform::join(platform::program_folder(), "Quillon_User_Manual.PDF");
         const auto found = platform::find_file_case_blind(manual);
@@ -211,7 +184,6 @@ void help_command() {
 }
 
 void quit_command() {
-    if (is_chalbrook()) eng.quit_requested = true;
     internal_prog_halt(0);
 }
 

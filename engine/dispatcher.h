@@ -12,9 +12,20 @@ namespace engine {
 void set_command_handler(std::uint16_t slot, CommandHandler handler);
 CommandHandler command_handler(std::uint16_t slot);
 
-// Entry points: a pick-list row, a tool button/menu item (via find_command_row), the start timer.
+// Entry points of halbrook: a pick-list row, a tool button/menu item (via find_command_row), the start
+// timer. chalbrook's script loop (cli) takes its commands from the script and runs each through
+// run_command.
 void pickwindow_execute_command(std::uint16_t row);
 void usr_pickwindow_response();
+
+// One command as both programs run it: command_busy set while it runs (cleared also when it ends by an
+// exception), a disabled command refused with "Selected command is not active for this module.", the
+// handler (the slot's own, or `handler` for a command the script loop runs itself), the target cache
+// marked stale; halbrook then drains the keys typed meanwhile.
+void run_command(std::uint16_t n, CommandHandler handler = nullptr);
+// The link re-check after a command: the running algorithm's sync (when it offers one) or the BDM
+// register test. False when the target did not answer.
+bool link_answers_after_command();
 
 void help_command();
 void quit_command();

@@ -36,8 +36,6 @@ struct EngineHooks {
     void (*free_program_blocks)() = nullptr;
     // CHalbrook: next word of the current script line (DE reads its delay through it).
     std::string (*next_script_word)() = nullptr;
-    // CHalbrook: the next command of the script (sets current_command; ends the run at the end).
-    void (*run_next_script_line)() = nullptr;
     // Main window: enable a command's tool button / menu item; for PT (27) show or hide the Program Trim
     // item.
     void (*set_command_controls_enabled)(std::uint16_t command, bool enabled) = nullptr;

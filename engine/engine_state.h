@@ -246,8 +246,6 @@ struct EngineState {
     bool erase_if_not_blank_mode = false;
     bool blank_check_passed = false;
 
-    bool quit_requested = false; // QU in CHalbrook
-
     // Command-line settings.
     bool verbose = false;                       // /VERBOSE: echo WRITE_* keyword writes
     bool range_check_skip = false;              // V: object files are not checked against the module ranges

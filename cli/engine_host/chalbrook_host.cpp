@@ -86,29 +86,12 @@ public:
     std::string slot_mnemonic(int s) override { return engine::command_slot(s).mnemonic; }
     bool slot_enabled(int s) override { return engine::command_enabled(s); }
     void set_current_command(int s) override { engine::current_command() = static_cast<std::uint16_t>(s); }
-    void run_engine_command(int slot) override {
-        struct Busy {
-            Busy() {
-                shell::program_state.command_busy = true;
-                shell::program_state.key_available = false;
-            }
-            ~Busy() {
-                shell::program_state.command_busy = false;
-                shell::program_state.key_available = false;
-            }
-        } busy;
-        if (auto h = engine::command_handler(static_cast<std::uint16_t>(slot))) h();
-        if (engine::hooks.invalidate_target_cache) engine::hooks.invalidate_target_cache();
+    void run_command(int slot, void (*runner_step)()) override {
+        engine::run_command(static_cast<std::uint16_t>(slot), runner_step);
     }
     LinkCheck check_link_after_command() override {
         if (link::bdm_state().HS_ERROR == 0) return LinkCheck::link_lost;
-        bool ok = true;
-        if (engine::algfile.algorithm_directives.running_algorithm) {
-            if (engine::eng.mailbox_sync_supported && engine::hooks.sync_running_algorithm)
-                ok = engine::hooks.sync_running_algorithm();
-        } else if (engine::hooks.bdm_register_test) {
-            ok = engine::hooks.bdm_register_test();
-        }
+        const bool ok = engine::link_answers_after_command();
         if (link::bdm_state().HS_ERROR == 0) return LinkCheck::link_lost;
         return ok ? LinkCheck::ok : LinkCheck::resync_failed;
     }
@@ -144,12 +127,6 @@ bool chalbrook_ask_yes_no(const std::string& title, const std::string& text) {
     return confirm_yes(title, text);
 }
 
-// The runner handles QU itself; a dispatcher that calls the slot's handler ends the same way.
-void qu_handler() {
-    engine::eng.quit_requested = true;
-    quit_script();
-}
-
 // The engine's start-up hands the script over here once the options are read: the /PARAMd given on the
 // command line are noted first (only those replace "/PARAMd" inside a line).
 void choose_and_open_script_hook(const std::string& named_script) {
@@ -179,25 +156,18 @@ void install_chalbrook_bindings() {
     set_script_host(&real_host);
     shell::install_halt_routine(&chalbrook_halt);
     engine::hooks.next_script_word = &next_script_word;
-    engine::hooks.run_next_script_line = &run_next_script_line;
     engine::hooks.ask_yes_no = &chalbrook_ask_yes_no;
     engine::hooks.retest_link_after_load = &reapply_interface_frequencies;
     engine::prog_script_hooks.current_script_line = &script_line_for_engine;
     engine::prog_script_hooks.scan_position = &scan_position;
     engine::hooks.set_keep_open = &set_keep_open;
     engine::hooks.choose_and_open_script = &choose_and_open_script_hook;
-    engine::set_command_handler(engine::CMD_UR, &upload_range);
-    engine::set_command_handler(engine::CMD_PR, &program_range);
-    engine::set_command_handler(engine::CMD_BR, &blank_check_range);
-    engine::set_command_handler(engine::CMD_VR, &verify_range);
-    engine::set_command_handler(engine::CMD_QU, &qu_handler);
 }
 
 void remove_chalbrook_bindings() {
     if (script_host() == &real_host) set_script_host(nullptr);
     shell::install_halt_routine(nullptr);
     engine::hooks.next_script_word = nullptr;
-    engine::hooks.run_next_script_line = nullptr;
     engine::hooks.ask_yes_no = nullptr;
     engine::hooks.retest_link_after_load = nullptr;
     engine::prog_script_hooks.current_script_line = nullptr;

@@ -122,10 +122,27 @@ public:
     std::string slot_mnemonic(int s) override { return mnemonics[s]; }
     bool slot_enabled(int s) override { return enabled[s]; }
     void set_current_command(int) override {}
-    void run_engine_command(int slot) override {
+    std::vector<std::string> commands; // every command that went through the command step
+    bool in_command = false;           // inside the command step (the engine's busy flag)
+    int cores_outside_command = 0;     // range cores that ran outside it
+    void run_command(int slot, void (*runner_step)()) override {
+        commands.push_back(mnemonics[slot]);
+        struct Busy {
+            bool& flag;
+            explicit Busy(bool& f) : flag(f) { flag = true; }
+            ~Busy() { flag = false; }
+        } busy(in_command);
+        if (runner_step) {
+            runner_step();
+            return;
+        }
         ran.push_back(mnemonics[slot]);
         auto it = handlers.find(mnemonics[slot]);
         if (it != handlers.end()) it->second();
+    }
+    void core_call(const std::string& text) {
+        calls.push_back(text);
+        if (!in_command) ++cores_outside_command;
     }
     cli::LinkCheck check_link_after_command() override {
         if (link_results.empty()) return cli::LinkCheck::ok;
@@ -138,7 +155,7 @@ public:
     std::uint32_t algorithm_module_start() override { return alg_start; }
     bool object_file_chosen() override { return object_chosen; }
     void check_range_in_module(std::uint32_t s, std::uint32_t e) override {
-        calls.push_back("check " + hex(s) + " " + hex(e));
+        core_call("check " + hex(s) + " " + hex(e));
         if (s < mod_start) {
             writeln_status("Starting address is not in module.");
             cli::internal_prog_halt(6);
@@ -149,16 +166,16 @@ public:
         }
     }
     void upload_module(std::uint32_t s, std::uint32_t e) override {
-        calls.push_back("upload " + hex(s) + " " + hex(e));
+        core_call("upload " + hex(s) + " " + hex(e));
     }
     void program_module(std::uint32_t s, std::uint32_t e) override {
-        calls.push_back("program " + hex(s) + " " + hex(e));
+        core_call("program " + hex(s) + " " + hex(e));
     }
     void verify_module(std::uint32_t s, std::uint32_t e) override {
-        calls.push_back("verify " + hex(s) + " " + hex(e));
+        core_call("verify " + hex(s) + " " + hex(e));
     }
     void blank_check_module(std::uint32_t o, std::uint32_t l) override {
-        calls.push_back("blank " + hex(o) + " " + hex(l));
+        core_call("blank " + hex(o) + " " + hex(l));
     }
     void set_power_down_delay(std::uint32_t v) override { settings.push_back("down=" + std::to_string(v)); }
     void set_power_up_delay(std::uint32_t v) override { settings.push_back("up=" + std::to_string(v)); }

@@ -190,6 +190,21 @@ TEST(ScriptRunner, TableOfScripts) {
     }
 }
 
+TEST(ScriptRunner, EveryCommandButQuRunsThroughTheCommandStep) {
+    // The step sets the busy flag, refuses a disabled command and marks the memory cache stale: the
+    // commands the runner carries out itself go through it too.
+    TempDir dir;
+    FakeHost host;
+    const std::string script =
+        "BM\nUR 1000 17FF\nPR 1100 11FF\nBR 1100 11FF\nVR 1000 1100\nHE\nSA\nDE 5\nQU\n";
+    EXPECT_EQ(clitest::run_script(host, dir.write("s.cfg", script)), 0) << host.dump();
+    EXPECT_EQ(host.commands, (std::vector<std::string>{"BM", "UR", "PR", "BR", "VR", "HE", "SA", "DE"}));
+    EXPECT_EQ(host.ran, (std::vector<std::string>{"BM", "DE"})); // the engine's own handlers
+    EXPECT_EQ(host.calls.size(), 5u) << host.dump();             // VR checks, then verifies
+    EXPECT_EQ(host.cores_outside_command, 0);
+    EXPECT_FALSE(host.in_command);
+}
+
 TEST(ScriptRunner, HelpTextIsALineOfItsOwn) {
     TempDir dir;
     FakeHost host;

@@ -301,10 +301,6 @@ TEST_F(DispatcherTest, HelpCommand) {
     engine::hooks.open_document = [](const std::string&) { return false; };
     engine::help_command();
     EXPECT_TRUE(status_has("Error loading help file."));
-
-    start(shell::ProgramKind::chalbrook);
-    engine::help_command();
-    EXPECT_TRUE(status_has("Look at file chalb.doc for program information."));
 }
 
 TEST_F(DispatcherTest, GoRestoresTheDefaultCommands) {
@@ -374,21 +370,37 @@ TEST_F(DispatcherTest, EraseModuleAndEraseIfNotBlank) {
     EXPECT_FALSE(eng.erase_if_not_blank_mode);
 }
 
-TEST_F(DispatcherTest, ChalbrookRunsTheScriptUntilItsEnd) {
+TEST_F(DispatcherTest, ChalbrookCommandStepOfTheScriptLoop) {
+    // chalbrook's script loop runs each command through run_command: the slot's handler or the loop's
+    // own step, with the busy flag set, the cache marked stale, a disabled command refused; no key is
+    // drained (the abort must stay visible to the loop) and no checksum text is touched.
     start(shell::ProgramKind::chalbrook);
     install();
-    s.script_commands = {engine::CMD_DE, engine::CMD_HE, engine::CMD_PM};
+    static int clears = 0;
+    clears = 0;
+    engine::hooks.clear_device_checksum_text = [] { ++clears; };
+    engine::install_core_handlers();
     s.script_words = {"2"};
-    engine::hooks.run_next_script_line = [] {
-        if (seen->script_commands.empty()) engine::internal_prog_halt(0);
-        cmdtab.current_command = seen->script_commands.front();
-        seen->script_commands.pop_front();
-    };
-    EXPECT_EQ(halt_of([] { engine::usr_pickwindow_response(); }), 0);
+    engine::run_command(engine::CMD_DE);
     EXPECT_TRUE(status_has("Done."));
-    EXPECT_TRUE(status_has("Look at file chalb.doc for program information."));
-    EXPECT_TRUE(status_has("Selected command is not active for this module."));
+
+    engine::set_command_enabled(engine::CMD_UR, true);
+    s.events.clear();
+    engine::run_command(engine::CMD_UR, [] {
+        seen->events.push_back(shell::program_state.command_busy ? "step busy" : "step idle");
+        shell::program_state.key_available = true;
+    });
+    EXPECT_EQ(s.events, (std::vector<std::string>{"step busy", "cache stale"}));
     EXPECT_FALSE(shell::program_state.command_busy);
+
+    keys.keys = {{1, 'k'}};
+    engine::set_command_enabled(engine::CMD_PM, false);
+    s.events.clear();
+    engine::run_command(engine::CMD_PM, [] { seen->events.push_back("step"); });
+    EXPECT_TRUE(status_has("Selected command is not active for this module."));
+    EXPECT_EQ(s.events, (std::vector<std::string>{"cache stale"}));
+    EXPECT_EQ(keys.keys.size(), 1u);
+    EXPECT_EQ(clears, 0);
 }
 
 } // namespace
