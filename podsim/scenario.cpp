@@ -328,7 +328,8 @@ struct Parser {
             if (s.back() != ']') return fail("unclosed section");
             section = lower(trim(s.substr(1, s.size() - 2)));
             if (section == "pod") {
-                if (pods.size() >= 19) return fail("at most 19 pods");
+                // More than the program numbers (19), so that its cut can be tested.
+                if (pods.size() >= 32) return fail("at most 32 pods");
                 pods.emplace_back();
             } else if (section == "target" || section == "algorithm" || section == "fault") {
                 if (!current()) return fail("[" + section + "] before any [pod]");

@@ -155,15 +155,25 @@ TEST(Scenario, ErrorsNameTheLineAndAddNothing) {
         {"[pod]\n[target]\npower = mains\n", "line 3: power = external | pod | none"},
         {"[pod]\nbootloader = maybe\n", "line 2: yes or no expected"},
         {"[pod]\nflash = 0xC0000 1\n", "line 2: hexadecimal bytes expected"},
+        {nullptr, "line 33: at most 32 pods"},
     };
+    std::string pods;
+    for (int i = 0; i < 33; ++i)
+        pods += "[pod]\n";
     for (const auto& c : cases) {
+        const std::string text = c.text ? c.text : pods;
         podsim::init();
         std::string error;
-        EXPECT_FALSE(podsim::load_scenario_text(c.text, &error)) << c.text;
-        EXPECT_EQ(error, c.error) << c.text;
-        EXPECT_EQ(podsim::pod_count(), 0) << c.text;
+        EXPECT_FALSE(podsim::load_scenario_text(text, &error)) << text;
+        EXPECT_EQ(error, c.error) << text;
+        EXPECT_EQ(podsim::pod_count(), 0) << text;
     }
+    // More pods than the program numbers can be listed, so that its cut at 19 can be tested.
+    podsim::init();
     std::string error;
+    EXPECT_TRUE(podsim::load_scenario_text(pods.substr(6), &error)) << error;
+    EXPECT_EQ(podsim::pod_count(), 32);
+    podsim::init();
     EXPECT_FALSE(podsim::load_scenario_file("/nonexistent/podsim.txt", &error));
     podsim::shutdown();
 }
