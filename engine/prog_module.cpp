@@ -15,6 +15,7 @@
 #include "engine/prog_serial.h"
 #include "engine/prog_target.h"
 #include "engine/runtime/runtime.h"
+#include "platform/paths.h"
 #include "shell/desktop.h"
 #include "shell/status.h"
 #include "shell/strings.h"
@@ -298,11 +299,16 @@ void PICK_SETUP_FILE() {
         eng.PRG_FILE_NAME = name;
         runtime.prg_file_path = dir;
     }
-    if (!file_exists(eng.PRG_FILE_NAME)) {
+    // Algorithm files are found whatever the case of their name; every later pass opens the name found.
+    const auto found = platform::find_file_case_blind(platform::to_native_separators(eng.PRG_FILE_NAME));
+    if (eng.PRG_FILE_NAME.empty() || !found) {
         out_error(ext_text() + " file does not exist." + BEL);
         if (cli_mode()) halt_run(41);
         return;
     }
+    eng.PRG_FILE_NAME = *found;
+    // The file's integrity is judged before the target is touched; an edited file still loads.
+    check_algorithm_file_crc(eng.PRG_FILE_NAME);
     if (!init_prg()) {
         eng.algorithm_loaded = false;
         if (cli_mode()) {
@@ -326,7 +332,6 @@ void PICK_SETUP_FILE() {
         if (cli_mode()) halt_run(14);
         return;
     }
-    check_algorithm_file_crc(eng.PRG_FILE_NAME);
     bool ok = dirs().running_algorithm ? enable_running_algorithm() : enable_table_algorithm();
     if (!ok) return;
     if (!reloading && !ask_base_address(base_given, base_from_line)) return;

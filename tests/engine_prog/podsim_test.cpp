@@ -1,6 +1,8 @@
 // Whole programming runs on the simulated FTDI pod and target.
 #include "tests/engine_prog/podsim_fixture.h"
 
+#include "shell/strings.h"
+
 namespace progtest {
 namespace {
 
@@ -308,6 +310,18 @@ TEST_F(CliPodTest, CommandLineModuleChoiceFailures) {
     EXPECT_TRUE(status_has(".12P file does not exist."));
 }
 
+// A script names the algorithm file in a case of its own; the file is found, and every pass of the
+// load opens the file found.
+TEST_F(CliPodTest, AlgorithmFileIsFoundWhateverTheCaseOfItsName) {
+    std::string real = write_file("demo_mb.12p", read_all(data_file("DEMO_MB.12P")));
+    open();
+    ASSERT_EQ(line("CM " + (dir / "DEMO_MB.12P").string(), engine::CMD_CM), -1) << status_text();
+    ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+    EXPECT_EQ(eng.PRG_FILE_NAME, real);
+    EXPECT_FALSE(status_has("modified")) << status_text();
+    EXPECT_EQ(line("BM", engine::CMD_BM), -1) << status_text();
+}
+
 } // namespace
 } // namespace progtest
 
@@ -333,6 +347,55 @@ TEST_F(PodTest, PllStepRetunesTheLinkAndTheModuleLoads) {
     EXPECT_TRUE(podsim::link_in_window(pod));
     engine::blank_check_command(); // the mailbox still answers at the new speed
     EXPECT_TRUE(status_has("Erased.") || status_has("not erased")) << status_text();
+}
+
+} // namespace
+} // namespace progtest
+
+namespace progtest {
+namespace {
+
+using engine::eng;
+
+// Notes how many pod commands had crossed the wire when the "modified" warning was written.
+struct WarningWatch : shell::StatusSink {
+    int pod = 0;
+    long commands_before = -1;
+    void line_added(std::size_t, const std::string& text) override { note(text); }
+    void line_changed(std::size_t, const std::string& text) override { note(text); }
+    void note(const std::string& text) {
+        if (commands_before < 0 &&
+            text.find("WARNING - Selected .12P file has been modified.") != std::string::npos)
+            commands_before = static_cast<long>(podsim::commands(pod).size());
+    }
+};
+
+std::size_t line_index(const std::vector<std::string>& lines, const std::string& text) {
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find(text) != std::string::npos) return i;
+    return lines.size();
+}
+
+// An algorithm file edited by hand is judged before CM touches the target, and the load carries on.
+TEST_F(PodTest, ModifiedAlgorithmFileIsReportedBeforeTheTargetIsTouched) {
+    std::string text = read_all(data_file("DEMO_MB.12P"));
+    std::size_t eot = text.find('\x1A');
+    ASSERT_NE(eot, std::string::npos);
+    std::string edited = "Edited by hand\r\n" + text.substr(0, eot);
+    std::string alg = write_file("EDITED.12P", edited + text.substr(eot));
+    open();
+    podsim::clear_records(pod);
+    WarningWatch watch;
+    watch.pod = pod;
+    shell::add_status_sink(&watch);
+    choose_module(alg);
+    shell::remove_status_sink(&watch);
+    ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+    EXPECT_TRUE(status_has("CRC16 = $" + shell::HexW(engine::crc16_of(edited)))) << status_text();
+    EXPECT_EQ(watch.commands_before, 0) << status_text();
+    EXPECT_FALSE(podsim::commands(pod).empty());
+    std::vector<std::string> lines = status_lines();
+    EXPECT_LT(line_index(lines, "WARNING - Selected"), line_index(lines, "Initializing.")) << status_text();
 }
 
 } // namespace
