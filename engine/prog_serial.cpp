@@ -14,6 +14,7 @@
 #include "engine/runtime/runtime.h"
 #include "objfiles/load_context.h"
 #include "platform/atomic_file.h"
+#include "platform/paths.h"
 #include "shell/config_panel.h"
 #include "shell/desktop.h"
 #include "shell/program_state.h"
@@ -44,6 +45,16 @@ std::string script_file_name() {
     return shell::Trim(rest);
 }
 
+// Object and serial files are found whatever the case of their name; the name found is the one kept, so
+// that a serial file is written back over the file that was read.
+bool resolve_file_name(std::string& name) {
+    if (name.empty() || name.find_first_of("*?") != std::string::npos) return false;
+    const auto found = platform::find_file_case_blind(platform::to_native_separators(name));
+    if (!found) return false;
+    name = *found;
+    return true;
+}
+
 } // namespace
 
 void init_prog_serial() {
@@ -64,7 +75,7 @@ void specify_object_file() {
                                 true))
             return;
     }
-    if (!name.empty() && shell::is_existing_file(name)) {
+    if (resolve_file_name(name)) {
         eng.object_file_name = name;
         eng.object_file_selected = true;
         panel("Windows_Srec_File_Name", "Object File = " + name);
@@ -84,7 +95,7 @@ void choose_serial_file() {
                                 true))
             return;
     }
-    if (name.empty() || !file_exists(name)) {
+    if (!resolve_file_name(name)) {
         out_error(".SER file " + name + " not found.");
         if (cli_mode()) halt_run(16);
         return;

@@ -756,5 +756,25 @@ TEST_F(CliProgTest, ProgramBytesTakesValuesFromTheScript) {
     EXPECT_EQ(halt_of([] { engine::program_bytes(); }), 19);
 }
 
+// SS and CS find their files whatever the case of the name on the script line; the serial file is read
+// and later written back under the name it has.
+TEST_F(CliProgTest, ObjectAndSerialFilesAreFoundWhateverTheCase) {
+    std::string image = write_file("image.s19", "S1058000AA");
+    std::string ser = write_file("n.ser", "020000C000FF1200FF3400L");
+    static std::string script;
+    engine::prog_script_hooks.current_script_line = [] { return script; };
+    script = "SS " + (dir / "IMAGE.S19").string() + " ; the object file";
+    EXPECT_EQ(halt_of([] { engine::specify_object_file(); }), -1) << status_text();
+    EXPECT_TRUE(eng.object_file_selected);
+    EXPECT_EQ(eng.object_file_name, image);
+    script = "CS " + (dir / "N.SER").string();
+    EXPECT_EQ(halt_of([] { engine::choose_serial_file(); }), -1) << status_text();
+    EXPECT_EQ(eng.serial_file_name, ser);
+    EXPECT_TRUE(eng.serial_file_loaded) << status_text();
+    EXPECT_EQ(engine::serial.serial_current[0], 0x12);
+    script = "CS " + (dir / "other.ser").string();
+    EXPECT_EQ(halt_of([] { engine::choose_serial_file(); }), 16);
+    EXPECT_TRUE(status_has(".SER file " + (dir / "other.ser").string() + " not found."));
+}
 } // namespace
 } // namespace progtest
