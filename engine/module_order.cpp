@@ -1,0 +1,76 @@
+#include "engine/module_order.h"
+
+#include "engine/engine_link.h"
+#include "engine/prog_init.h"
+#include "engine/runtime/mcu_registers.h"
+#include "engine/runtime/runtime.h"
+#include "link/bdm.h"
+#include "link/connection_settings.h"
+#include "link/pod.h"
+#include "link/ports.h"
+#include "link/target_cache.h"
+#include "link/transports/ftdi245.h"
+#include "objfiles/objfiles.h"
+#include "shell/desktop.h"
+#include "shell/dialogs.h"
+#include "shell/instance_guard.h"
+#include "shell/main_window_model.h"
+#include "shell/number_parser.h"
+#include "shell/status.h"
+#include "shell/status_window_model.h"
+#include "shell/text_vars.h"
+#include "shell/timer.h"
+#include "shell/trace.h"
+
+namespace engine {
+
+namespace {
+
+// The entry's init routine takes no arguments, so each program kind has its own.
+void init_halbrook_program_state() {
+    shell::init_program_state(shell::ProgramKind::halbrook);
+}
+void init_chalbrook_program_state() {
+    shell::init_program_state(shell::ProgramKind::chalbrook);
+}
+
+void append(std::vector<shell::ModuleEntry>& list, const std::vector<shell::ModuleEntry>& more) {
+    list.insert(list.end(), more.begin(), more.end());
+}
+
+} // namespace
+
+std::vector<shell::ModuleEntry> module_order(shell::ProgramKind kind, const ProgramModules& own) {
+    std::vector<shell::ModuleEntry> list = {
+        {"program state",
+         kind == shell::ProgramKind::chalbrook ? init_chalbrook_program_state : init_halbrook_program_state,
+         shell::shutdown_program_state},
+        {"trace", shell::init_trace, shell::shutdown_trace},
+        {"timer", shell::init_timer, shell::shutdown_timer},
+        {"runtime", engine::init_runtime, engine::shutdown_runtime},
+        {"ftdi", link::init_ftdi, link::shutdown_ftdi},
+        {"object files", objfiles::init_object_files, objfiles::shutdown_object_files},
+        {"engine core", engine::init_engine_core, engine::shutdown_engine_core},
+        {"text variables", shell::init_text_variables, shell::shutdown_text_variables},
+        {"target cache", link::init_target_cache, link::shutdown_target_cache},
+        {"bdm", link::init_bdm, link::shutdown_bdm},
+        {"ports", link::init_ports, link::shutdown_ports},
+        {"pod", link::init_pod, link::shutdown_pod},
+        {"connection settings", link::init_connection_settings, link::shutdown_connection_settings},
+        {"cpu registers", engine::init_mcu_registers, engine::shutdown_mcu_registers},
+        {"programming commands", engine::init_programming, engine::shutdown_programming},
+        {"number parser", shell::init_number_parser, shell::shutdown_number_parser},
+        {"status", shell::init_status, shell::shutdown_status},
+        {"dialogs", shell::init_dialogs, shell::shutdown_dialogs},
+        {"desktop", shell::init_desktop, shell::shutdown_desktop},
+        {"instance guard", shell::init_instance_guard, shell::shutdown_instance_guard},
+    };
+    append(list, own.after_instance_guard);
+    list.push_back({"main window", shell::init_main_window_model, shell::shutdown_main_window_model});
+    append(list, own.after_main_window);
+    list.push_back({"status window", shell::init_status_window_model, shell::shutdown_status_window_model});
+    append(list, own.after_status_window);
+    return list;
+}
+
+} // namespace engine

@@ -1,0 +1,87 @@
+// Each program's modules in their fixed initialisation order, as its entry code lists them.
+#include "apps/chalbrook/chalbrook_app.h"
+#include "apps/halbrook/halbrook_app.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> names_of(const std::vector<shell::ModuleEntry>& list) {
+    std::vector<std::string> out;
+    for (const auto& m : list) {
+        EXPECT_NE(m.init, nullptr) << m.name;
+        out.push_back(m.name);
+    }
+    return out;
+}
+
+TEST(ProgramModules, EachProgramInItsOrder) {
+    struct Case {
+        const char* program;
+        std::vector<shell::ModuleEntry> (*module_list)();
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"halbrook",
+         halbrook::module_list,
+         {"program state",
+          "trace",
+          "timer",
+          "runtime",
+          "ftdi",
+          "object files",
+          "engine core",
+          "text variables",
+          "target cache",
+          "bdm",
+          "ports",
+          "pod",
+          "connection settings",
+          "cpu registers",
+          "programming commands",
+          "number parser",
+          "status",
+          "dialogs",
+          "desktop",
+          "instance guard",
+          "colour items",
+          "main window",
+          "main window controls",
+          "status window",
+          "status view",
+          "pick lists",
+          "configuration panel"}},
+        {"chalbrook",
+         chalbrook::module_list,
+         {"program state",
+          "trace",
+          "timer",
+          "runtime",
+          "ftdi",
+          "object files",
+          "engine core",
+          "text variables",
+          "target cache",
+          "bdm",
+          "ports",
+          "pod",
+          "connection settings",
+          "cpu registers",
+          "programming commands",
+          "number parser",
+          "status",
+          "dialogs",
+          "desktop",
+          "instance guard",
+          "main window",
+          "status window",
+          "script runner"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(names_of(c.module_list()), c.names) << c.program;
+}
+
+} // namespace
