@@ -28,7 +28,8 @@ TEST_F(ProgTest, UploadOfErasedFlashGivesTwoSixteenByteRecords) {
     engine::upload_module(0x8000, 0x801F);
     EXPECT_EQ(read_file(path), "S1138000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF7C\r\n"
                                "S1138010FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF6C\r\n");
-    EXPECT_TRUE(status_has("Uploaded."));
+    // The progress ends on the address after the range, as the loop leaves it.
+    EXPECT_TRUE(status_has(" Address $008020. Uploaded.")) << status_text();
 }
 
 TEST_F(ProgTest, RecordTypeFollowsFirstAndLastAddress) {

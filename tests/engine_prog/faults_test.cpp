@@ -181,6 +181,43 @@ TEST_F(FaultTest, NothingRunsAfterAVoltageStepThatHangs) {
     }
 }
 
+// An algorithm without voltage routines (entries 12 and 13 are 0) asks the user to switch the voltage.
+// Halbrook waits for a key at each question; chalbrook writes the questions too but goes on at once,
+// since no key can come from a script.
+TEST_F(FaultTest, VoltageQuestionsWaitForAKeyOnlyInTheInteractiveProgrammer) {
+    for (bool cli : {false, true}) {
+        SCOPED_TRACE(cli ? "chalbrook" : "halbrook");
+        if (cli) command_line();
+        table(0x80);
+        eng.algorithm_descriptor[12] = eng.algorithm_descriptor[13] = 0;
+        std::uint8_t d[4] = {1, 2, 3, 4};
+        eng.object_file_name = write_file("v.s19", engine::format_upload_record(0x9000, d, 4) + "\r\n");
+        eng.object_file_selected = true;
+        eng.sort_enabled = false;
+        eng.range_check_skip = true;
+        if (!cli) {
+            keys.keys.push_back({keys.polls + 50, ' '});
+            keys.keys.push_back({keys.polls + 100, ' '});
+        }
+        std::uint64_t t0 = clock.time();
+        EXPECT_EQ(halt_of([] { engine::program_module(0x8000, 0xFFFF); }), -1) << status_text();
+        std::uint64_t waited = clock.time() - t0;
+        // (the walk's last progress address overwrites the end of the first question, which the block
+        // write left open on its line)
+        EXPECT_TRUE(status_has("Turn on programming/erase voltage, press any key when")) << status_text();
+        EXPECT_TRUE(status_has("Turn off programming/erase voltage, press any key when done."));
+        EXPECT_TRUE(status_has("Programmed.")) << status_text();
+        EXPECT_EQ(target.mem[0x9003], 4);
+        if (cli) {
+            EXPECT_LT(waited, 100'000u);
+        } else {
+            EXPECT_TRUE(keys.keys.empty()); // both keys were waited for and read
+            EXPECT_FALSE(shell::program_state.key_available);
+            EXPECT_GE(waited, 500'000u);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Results are read from the slot that ran the command.
 
