@@ -365,6 +365,9 @@ bool call_table_function(int entry_index, const char* prompt) {
     // A running algorithm switches its own voltages; the table entries are not filled for it.
     if (dirs().running_algorithm) return true;
     std::uint32_t entry = eng.algorithm_descriptor[entry_index];
+    // A command that timed out has reset the programmer state, which also forgets that the algorithm was
+    // a running one: its empty entries are then no sign of an algorithm without voltage routines.
+    if (entry == 0 && !eng.algorithm_loaded) return false;
     if (entry == 0) {
         out_line("");
         out(std::string(prompt) + BEL);

@@ -218,6 +218,37 @@ TEST_F(FaultTest, VoltageQuestionsWaitForAKeyOnlyInTheInteractiveProgrammer) {
     }
 }
 
+// A running algorithm that stops answering in the middle of PM resets the programmer state; what is left
+// of the command must not take it for an algorithm without voltage routines and ask for the voltage.
+TEST_F(FaultTest, NoVoltageQuestionAfterARunningAlgorithmStoppedAnswering) {
+    struct Case {
+        const char* name;
+        std::set<std::uint32_t> fail, hang;
+    };
+    for (const Case& c : {Case{"program_hangs", {}, {10}}, Case{"last_result_hangs", {10}, {3}}}) {
+        SCOPED_TRACE(c.name);
+        shell::init_status();
+        target = FakeTarget(); // the hung command of the case before still holds its slot
+        eng.algorithm_loaded = true;
+        running(0x100, false);
+        algfile.algorithm_directives.running_timeout_us = 1'000'000;
+        target.fail_codes = c.fail;
+        target.hang_codes = c.hang;
+        std::uint8_t d[4] = {1, 2, 3, 4};
+        eng.object_file_name = write_file("h.s19", engine::format_upload_record(0x9000, d, 4) + "\r\n");
+        eng.object_file_selected = true;
+        eng.sort_enabled = false;
+        eng.range_check_skip = true;
+        std::uint64_t t0 = clock.time();
+        engine::program_module(0x8000, 0xFFFF);
+        EXPECT_LT(clock.time() - t0, 5'000'000u);
+        EXPECT_TRUE(status_has("Error! Last command failed.")) << status_text();
+        EXPECT_TRUE(status_has("Error during programming.")) << status_text();
+        EXPECT_FALSE(status_has("Turn off programming/erase voltage")) << status_text();
+        EXPECT_FALSE(status_has("ERROR 7C3B91E2")) << status_text();
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Results are read from the slot that ran the command.
 
