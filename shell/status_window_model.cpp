@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "platform/program_folder.h"
+#include "shell/halbrook_status_view.h"
 #include "shell/ini_access.h"
 #include "shell/instance_guard.h"
 #include "shell/program_state.h"
@@ -13,6 +14,10 @@ namespace shell {
 StatusWindowModel status_window;
 
 namespace {
+
+// The view state's own sink, attached for chalbrook's window.
+StatusViewSink window_view_sink;
+bool window_view_attached = false;
 
 std::string trimmed_upper(const std::string& s) {
     size_t b = 0, e = s.size();
@@ -29,9 +34,11 @@ std::string trimmed_upper(const std::string& s) {
 } // namespace
 
 void init_status_window_model() {
+    status_window_view_detach();
     status_window = StatusWindowModel{};
 }
 void shutdown_status_window_model() {
+    status_window_view_detach();
     status_window = StatusWindowModel{};
 }
 void set_status_window_hooks(const StatusWindowHooks& hooks) {
@@ -97,6 +104,27 @@ void set_status_panel(const std::string& text, PanelColor color) {
 
 void set_status_poll_interval(std::uint16_t ms) {
     status_window.poll_interval_ms = ms;
+}
+
+void status_window_view_attach(void (*changed)()) {
+    status_window_view_detach();
+    init_status_view();
+    status_view.changed = changed;
+    // Lines written before the window opened are shown too.
+    status_view.row_count = status_line_count();
+    add_status_sink(&window_view_sink);
+    window_view_attached = true;
+}
+
+void status_window_view_detach() {
+    if (!window_view_attached) return;
+    remove_status_sink(&window_view_sink);
+    window_view_attached = false;
+    status_view.changed = nullptr;
+}
+
+bool status_window_view_attached() {
+    return window_view_attached;
 }
 
 } // namespace shell

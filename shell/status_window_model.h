@@ -50,4 +50,14 @@ void set_status_bar_text(const std::string& text);
 void set_status_panel(const std::string& text, PanelColor color);
 void set_status_poll_interval(std::uint16_t ms);
 
+// chalbrook's window shows the status lines through the status window's view state
+// (halbrook_status_view.h): its rows follow the line store, the pending partial line included as it
+// grows (backspaces applied, so the busy indicator and "Programming Address" counters change in place),
+// the last line is kept in view, and each row splits its colours at the code 1 mark. Unlike the
+// interactive window it registers no colour items: chalbrook has no colour dialog to list them in.
+// changed: the view repaints (nullptr: nothing to tell). Attaching again starts from fresh view state.
+void status_window_view_attach(void (*changed)());
+void status_window_view_detach();
+bool status_window_view_attached();
+
 } // namespace shell
