@@ -4,6 +4,8 @@
 
 #include <memory>
 
+class QWidget;
+
 namespace chalbrook {
 
 class FrontEnd {
@@ -24,5 +26,9 @@ public:
 // The windowed front end when the build has one and a display can be used (message boxes are shown
 // then, also with HIDEAPP); nullptr otherwise.
 std::unique_ptr<FrontEnd> make_windowed_front_end(int& argc, char** argv, bool hidden);
+
+// The window's status list (Qt builds only): the status lines as they are written, the open line too.
+// It follows the status model from its creation until it is destroyed.
+QWidget* make_status_view(QWidget* parent);
 
 } // namespace chalbrook

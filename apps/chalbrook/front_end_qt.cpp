@@ -2,23 +2,29 @@
 // "Quit". With HIDEAPP the window stays hidden, but the message boxes of a run are still shown.
 #include "apps/chalbrook/front_end.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
-#include <QPlainTextEdit>
+#include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <string>
 
 #include "cli/script_runner.h"
+#include "shell/colour_registry.h"
 #include "shell/dialogs.h"
+#include "shell/halbrook_status_view.h"
 #include "shell/main_window_model.h"
 #include "shell/program_state.h"
 #include "shell/status.h"
@@ -81,20 +87,84 @@ public:
     }
 };
 
-// The status lines as plain text, one row per completed line.
-class StatusView : public QPlainTextEdit, public shell::StatusSink {
+QColor to_qcolor(shell::Colour c) {
+    const shell::Rgb rgb = shell::colour_to_rgb(c);
+    return QColor(rgb.r, rgb.g, rgb.b);
+}
+
+// The status lines as the status window draws them, from its view state: fixed-pitch rows of the line
+// store, the open line included while it grows, two colours split at the code 1 mark, the last line
+// kept in view.
+class StatusList : public QAbstractScrollArea, public shell::StatusSink {
 public:
-    StatusView() {
-        setReadOnly(true);
-        setMaximumBlockCount(static_cast<int>(shell::kStatusMaxLines));
-        setFont(QFont("Monospace"));
+    explicit StatusList(QWidget* parent) : QAbstractScrollArea(parent) {
+        QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        f.setStyleHint(QFont::TypeWriter);
+        setFont(f);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        current_ = this;
+        shell::status_window_view_attach(&StatusList::view_changed);
         shell::add_status_sink(this);
     }
-    ~StatusView() override { shell::remove_status_sink(this); }
-    void line_completed(const std::string& text) override {
-        appendPlainText(qs(shell::strip_status_codes(text)));
+    ~StatusList() override {
+        shell::remove_status_sink(this);
+        if (current_ == this) {
+            shell::status_window_view_detach();
+            current_ = nullptr;
+        }
     }
     void bell() override { QApplication::beep(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(viewport());
+        const auto& v = shell::status_view;
+        p.fillRect(viewport()->rect(), to_qcolor(v.list_background));
+        const QFontMetrics fm(font());
+        const int rh = std::max(1, fm.height());
+        const int cw = fm.horizontalAdvance('1');
+        const int rows = viewport()->height() / rh + 1;
+        for (int i = 0; i < rows; ++i) {
+            const std::size_t row = v.top_row + static_cast<std::size_t>(i);
+            if (row >= shell::status_line_count()) break;
+            for (const auto& seg : shell::status_view_segments(shell::status_line(row), false)) {
+                p.setPen(to_qcolor(seg.colour));
+                p.drawText(QPoint(2 + static_cast<int>(seg.column) * cw, i * rh + fm.ascent()), qs(seg.text));
+            }
+        }
+    }
+    void resizeEvent(QResizeEvent* e) override {
+        QAbstractScrollArea::resizeEvent(e);
+        const QFontMetrics fm(font());
+        shell::status_view_resize(viewport()->width(), fm.horizontalAdvance('1'), viewport()->height(),
+                                  fm.height());
+    }
+    void scrollContentsBy(int, int) override {
+        if (syncing_) return;
+        shell::status_view_scroll_to(static_cast<std::size_t>(verticalScrollBar()->value()));
+        viewport()->update();
+    }
+
+private:
+    static void view_changed() {
+        if (current_) current_->model_changed();
+    }
+    void model_changed() {
+        const auto& v = shell::status_view;
+        const std::size_t rows = std::max<std::size_t>(1, v.visible_rows);
+        syncing_ = true;
+        verticalScrollBar()->setRange(0, v.row_count > rows ? static_cast<int>(v.row_count - rows) : 0);
+        verticalScrollBar()->setPageStep(static_cast<int>(rows));
+        verticalScrollBar()->setValue(static_cast<int>(v.top_row));
+        syncing_ = false;
+        // The script runs inside one handler of the event loop, which sees no events between its key
+        // polls: each change is drawn at once, so progress text shows while it is written.
+        viewport()->repaint();
+    }
+
+    static inline StatusList* current_ = nullptr;
+    bool syncing_ = false;
 };
 
 class ChalbrookWindow : public QMainWindow {
@@ -105,7 +175,7 @@ public:
         auto* layout = new QVBoxLayout(central);
         button_ = new QPushButton("Abort", central);
         layout->addWidget(button_);
-        status_ = new StatusView;
+        status_ = make_status_view(central);
         layout->addWidget(status_, 1);
         panel_ = new QLabel(central);
         layout->addWidget(panel_);
@@ -152,7 +222,7 @@ protected:
 
 private:
     QPushButton* button_ = nullptr;
-    StatusView* status_ = nullptr;
+    QWidget* status_ = nullptr;
     QLabel* panel_ = nullptr;
 };
 
@@ -228,6 +298,10 @@ void prefer_native_with_fallback() {
 }
 
 } // namespace
+
+QWidget* make_status_view(QWidget* parent) {
+    return new StatusList(parent);
+}
 
 std::unique_ptr<FrontEnd> make_windowed_front_end(int& argc, char** argv, bool hidden) {
     prefer_native_with_fallback();
