@@ -31,6 +31,12 @@ VerifyState verifystate;
 
 namespace {
 
+// True when the programmer state was reset while the command ran (a routine of the algorithm did not
+// come back): the algorithm that the command began with is gone.
+bool reset_during_command(bool loaded_at_start) {
+    return loaded_at_start && !eng.algorithm_loaded;
+}
+
 bool in_rows(const RangeTable<RangeRow, kRangeRows>& t, std::uint32_t a) {
     std::uint64_t base = eng.base_address;
     for (const RangeRow& r : t)
@@ -260,6 +266,7 @@ void verify_module(std::uint32_t start, std::uint32_t end, bool check_ranges) {
             return;
         }
     }
+    const bool loaded_at_start = eng.algorithm_loaded;
     const bool pci = link::hub_state().port_access_mode == 1;
     const std::uint32_t every = pci ? 100 : 20;
     std::uint32_t records = 0;
@@ -299,6 +306,12 @@ void verify_module(std::uint32_t start, std::uint32_t end, bool check_ranges) {
             if (a < start || a > end || !address_in_module_ranges(a)) continue;
             last_byte = a;
             std::uint8_t t = static_cast<std::uint8_t>(prog_target().read_byte_cached(target_of(a)) & 0xFF);
+            if (reset_during_command(loaded_at_start)) {
+                // The page select before the read did not come back and the state was reset (its
+                // message is on the status line): the byte read and everything after it mean nothing.
+                eng.command_error = true;
+                return;
+            }
             std::uint8_t f = bytes[i];
             if (t == f || address_in_preserve_range(a) || address_in_verify_keepout(a)) continue;
             mismatch = true;
@@ -443,11 +456,21 @@ void upload_module(std::uint32_t start, std::uint32_t end) {
     verifystate.upload_record_count = 0;
     verifystate.upload_record_address = start;
     CacheMode cache;
+    const bool loaded_at_start = eng.algorithm_loaded;
     for (std::uint64_t a64 = start; a64 <= end; ++a64) {
         std::uint32_t a = static_cast<std::uint32_t>(a64);
         if ((a & 0xFF) == 0) out(progress(a));
         if (address_in_module_ranges(a)) {
-            put_upload_byte(static_cast<std::uint8_t>(prog_target().read_byte_cached(target_of(a)) & 0xFF));
+            std::uint16_t b = prog_target().read_byte_cached(target_of(a));
+            if (reset_during_command(loaded_at_start)) {
+                // The page select before the read did not come back and the state was reset (its
+                // message is on the status line): keep the records read before it, never "Uploaded.".
+                eng.command_error = true;
+                verifystate.upload_record_count = 0;
+                save_upload(name);
+                return;
+            }
+            put_upload_byte(static_cast<std::uint8_t>(b & 0xFF));
         } else {
             write_srecord();
             verifystate.upload_record_address = a + 1;

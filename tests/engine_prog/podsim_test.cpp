@@ -400,3 +400,46 @@ TEST_F(PodTest, ModifiedAlgorithmFileIsReportedBeforeTheTargetIsTouched) {
 
 } // namespace
 } // namespace progtest
+
+namespace progtest {
+namespace {
+
+using engine::eng;
+
+// The page select before a read does not come back: the state is reset and its message written; VM and UM
+// stop there, never report what they read afterwards, and never end as a success.
+TEST_F(PodTest, VerifyAndUploadStopWhenThePageSelectDoesNotComeBack) {
+    open();
+    std::string image = make_image("p.s19", 0xC8000, 0x400);
+    std::string up = (dir / "p_up.s19").string();
+    for (bool upload : {false, true}) {
+        SCOPED_TRACE(upload ? "upload" : "verify");
+        shell::init_status();
+        podsim::set_algorithm_behaviour(pod, podsim::AlgorithmBehaviour{});
+        choose_module(data_file("DEMO_MB.12P"));
+        ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+        ASSERT_TRUE(engine::mailbox.running_header.code16);
+        select_object(image);
+        podsim::AlgorithmBehaviour hang;
+        hang.hang_codes = {16};
+        podsim::set_algorithm_behaviour(pod, hang);
+        if (upload) {
+            dialogs.input_answers.push_back(up);
+            engine::upload_module(0xC8000, 0xC83FF);
+        } else {
+            engine::command_vm();
+        }
+        EXPECT_TRUE(status_has("Error! Last command failed.")) << status_text();
+        EXPECT_FALSE(status_has("Verify error")) << status_text();
+        EXPECT_FALSE(status_has("Verified.")) << status_text();
+        EXPECT_FALSE(status_has("Uploaded.")) << status_text();
+        EXPECT_FALSE(engine::verifystate.verify_passed);
+        EXPECT_FALSE(eng.algorithm_loaded);
+        if (upload) {
+            EXPECT_EQ(read_all(up).find("S2"), std::string::npos) << read_all(up);
+        }
+    }
+}
+
+} // namespace
+} // namespace progtest
