@@ -18,6 +18,33 @@ std::vector<std::string> names_of(const std::vector<shell::ModuleEntry>& list) {
     return out;
 }
 
+// The modules both programs start before their window models, in this order.
+const std::vector<std::string> kSharedHead = {"program state",
+                                              "trace",
+                                              "timer",
+                                              "runtime",
+                                              "ftdi",
+                                              "object files",
+                                              "engine core",
+                                              "text variables",
+                                              "target cache",
+                                              "bdm",
+                                              "ports",
+                                              "pod",
+                                              "connection settings",
+                                              "cpu registers",
+                                              "programming commands",
+                                              "number parser",
+                                              "status",
+                                              "dialogs",
+                                              "desktop",
+                                              "instance guard"};
+
+std::vector<std::string> then(std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
 TEST(ProgramModules, EachProgramInItsOrder) {
     struct Case {
         const char* program;
@@ -25,60 +52,11 @@ TEST(ProgramModules, EachProgramInItsOrder) {
         std::vector<std::string> names;
     };
     const Case cases[] = {
-        {"halbrook",
-         halbrook::module_list,
-         {"program state",
-          "trace",
-          "timer",
-          "runtime",
-          "ftdi",
-          "object files",
-          "engine core",
-          "text variables",
-          "target cache",
-          "bdm",
-          "ports",
-          "pod",
-          "connection settings",
-          "cpu registers",
-          "programming commands",
-          "number parser",
-          "status",
-          "dialogs",
-          "desktop",
-          "instance guard",
-          "colour items",
-          "main window",
-          "main window controls",
-          "status window",
-          "status view",
-          "pick lists",
-          "configuration panel"}},
-        {"chalbrook",
-         chalbrook::module_list,
-         {"program state",
-          "trace",
-          "timer",
-          "runtime",
-          "ftdi",
-          "object files",
-          "engine core",
-          "text variables",
-          "target cache",
-          "bdm",
-          "ports",
-          "pod",
-          "connection settings",
-          "cpu registers",
-          "programming commands",
-          "number parser",
-          "status",
-          "dialogs",
-          "desktop",
-          "instance guard",
-          "main window",
-          "status window",
-          "script runner"}},
+        {"halbrook", halbrook::module_list,
+         then(kSharedHead, {"colour items", "main window", "main window controls", "status window",
+                            "status view", "pick lists", "configuration panel"})},
+        {"chalbrook", chalbrook::module_list,
+         then(kSharedHead, {"main window", "status window", "script runner"})},
     };
     for (const auto& c : cases)
         EXPECT_EQ(names_of(c.module_list()), c.names) << c.program;
