@@ -6,6 +6,7 @@
 #include <cstdio>
 
 using namespace objfiles;
+using objfiles_test::bytes;
 using objfiles_test::fixture_path;
 using objfiles_test::ObjfilesTest;
 using objfiles_test::Record;
@@ -26,13 +27,6 @@ std::string ihex(unsigned type, unsigned offset, const std::vector<std::uint8_t>
     }
     std::snprintf(buf, sizeof buf, "%02X", (0x100 - (sum & 0xFF) + checksum_delta) & 0xFF);
     return line + buf;
-}
-
-std::vector<std::uint8_t> bytes(std::size_t n, std::uint8_t first = 0) {
-    std::vector<std::uint8_t> v(n);
-    for (std::size_t i = 0; i < n; ++i)
-        v[i] = static_cast<std::uint8_t>(first + i);
-    return v;
 }
 
 const std::string kEof = ":00000001FF";

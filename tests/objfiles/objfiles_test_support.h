@@ -6,6 +6,9 @@
 #include "objfiles/object_records.h"
 #include "objfiles/objfiles.h"
 #include "shell/status.h"
+#include "tests/support/object_records.h"
+#include "tests/support/objfiles_fixture.h"
+#include "tests/support/status_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,72 +22,26 @@
 
 namespace objfiles_test {
 
-struct StatusCapture : shell::StatusSink {
-    std::vector<std::string> lines;
-    void line_completed(const std::string& text) override { lines.push_back(text); }
-};
+using testsupport::memory_image;
+using testsupport::Record;
+using testsupport::StatusCapture;
+using testsupport::walk_records;
 
-struct Record {
-    std::uint32_t address;
-    std::vector<std::uint8_t> bytes;
-    bool operator==(const Record&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& os, const Record& r) {
-    return os << "{" << std::hex << r.address << std::dec << ", " << r.bytes.size() << " bytes}";
+// n bytes counting up from `first` (wrapping), data whose every byte differs from its neighbours.
+inline std::vector<std::uint8_t> bytes(std::size_t n, std::uint8_t first = 0) {
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = static_cast<std::uint8_t>(first + i);
+    return v;
 }
 
-// The store's records in walk order.
-inline std::vector<Record> walk_records() {
-    std::vector<Record> out;
-    objfiles::rewind_object_records();
-    std::uint32_t address = 0;
-    std::uint16_t length = 0;
-    std::uint8_t data[256];
-    while (objfiles::next_object_record(address, length, data))
-        out.push_back(Record{address, std::vector<std::uint8_t>(data, data + length)});
-    return out;
-}
-
-// Address -> byte of every stored record (later records win, as programming would).
-inline std::map<std::uint32_t, std::uint8_t> memory_image() {
-    std::map<std::uint32_t, std::uint8_t> image;
-    for (const Record& r : walk_records())
-        for (std::size_t i = 0; i < r.bytes.size(); ++i)
-            image[r.address + static_cast<std::uint32_t>(i)] = r.bytes[i];
-    return image;
-}
-
-class ObjfilesTest : public ::testing::Test {
+class ObjfilesTest : public testsupport::ObjfilesFixture {
 protected:
-    void SetUp() override {
-        shell::init_status();
-        shell::add_status_sink(&status);
-        objfiles::init_object_files();
-        char tmpl[] = "/tmp/halbrook-objfiles-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        objfiles::shutdown_object_files();
-        shell::remove_status_sink(&status);
-        shell::shutdown_status();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-
     std::string write_file(const std::string& name, const std::string& content) const {
         const std::string p = path(name);
         std::ofstream(p, std::ios::binary) << content;
         return p;
     }
-
-    bool load(const std::string& file) { return objfiles::load_current_object_debug_file(file, 255, 0); }
-
-    StatusCapture status;
-    std::string dir;
 };
 
 inline std::string fixture_path(const std::string& name) {

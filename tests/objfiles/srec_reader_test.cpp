@@ -8,6 +8,7 @@
 #include <cstdio>
 
 using namespace objfiles;
+using objfiles_test::bytes;
 using objfiles_test::ObjfilesTest;
 using objfiles_test::Record;
 
@@ -36,13 +37,6 @@ std::string srec(char type, std::uint32_t address, const std::vector<std::uint8_
     }
     std::snprintf(buf, sizeof buf, "%02X", (~sum + checksum_delta) & 0xFF);
     return line + buf;
-}
-
-std::vector<std::uint8_t> bytes(std::size_t n, std::uint8_t first = 0) {
-    std::vector<std::uint8_t> v(n);
-    for (std::size_t i = 0; i < n; ++i)
-        v[i] = static_cast<std::uint8_t>(first + i);
-    return v;
 }
 
 const std::string kHeader = srec('0', 0, {'h', 'd', 'r'});

@@ -11,6 +11,9 @@
 #include "objfiles/readers/ieee695_reader.h"
 #include "shell/program_state.h"
 #include "shell/status.h"
+#include "tests/support/object_records.h"
+#include "tests/support/objfiles_fixture.h"
+#include "tests/support/status_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -27,39 +30,10 @@ namespace of2 {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct StatusCapture : shell::StatusSink {
-    std::vector<std::string> lines;
-    void line_completed(const std::string& text) override { lines.push_back(text); }
-};
-
-struct Record {
-    std::uint32_t address;
-    Bytes bytes;
-    bool operator==(const Record&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& os, const Record& r) {
-    return os << "{0x" << std::hex << r.address << std::dec << ", " << r.bytes.size() << " bytes}";
-}
-
-inline std::vector<Record> walk_records() {
-    std::vector<Record> out;
-    objfiles::rewind_object_records();
-    std::uint32_t address = 0;
-    std::uint16_t length = 0;
-    std::uint8_t data[256];
-    while (objfiles::next_object_record(address, length, data))
-        out.push_back(Record{address, Bytes(data, data + length)});
-    return out;
-}
-
-inline std::map<std::uint32_t, std::uint8_t> memory_image() {
-    std::map<std::uint32_t, std::uint8_t> image;
-    for (const Record& r : walk_records())
-        for (std::size_t i = 0; i < r.bytes.size(); ++i)
-            image[r.address + static_cast<std::uint32_t>(i)] = r.bytes[i];
-    return image;
-}
+using testsupport::memory_image;
+using testsupport::Record;
+using testsupport::StatusCapture;
+using testsupport::walk_records;
 
 // Big-endian number writers.
 inline void be16(Bytes& b, std::uint32_t v) {
@@ -222,41 +196,31 @@ inline std::string fixture(const std::string& name) {
     return std::string(HALBROOK_SOURCE_DIR) + "/tests/objfiles2/fixtures/" + name;
 }
 
-class ReadersTest : public ::testing::Test {
+class ReadersTest : public testsupport::ObjfilesFixture {
 protected:
     void SetUp() override {
-        shell::init_status();
-        shell::add_status_sink(&status);
-        objfiles::init_object_files();
+        ObjfilesFixture::SetUp();
+        if (HasFatalFailure()) return;
         objfiles::init_elf_reader();
         objfiles::init_ieee695_reader();
         // Both readers of this folder in their slots, whatever the dispatcher registered.
         objfiles::register_ieee695_reader();
         objfiles::register_elf_reader();
-        char tmpl[] = "/tmp/halbrook-objfiles2-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
     }
     void TearDown() override {
         objfiles::DEBUG_DLL_CLOSE_ELF();
         objfiles::DEBUG_DLL_CLOSE_695();
         objfiles::shutdown_ieee695_reader();
         objfiles::shutdown_elf_reader();
-        objfiles::shutdown_object_files();
-        shell::remove_status_sink(&status);
-        shell::shutdown_status();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+        ObjfilesFixture::TearDown();
     }
 
-    std::string path(const std::string& name) const { return dir + "/" + name; }
     std::string write(const std::string& name, const Bytes& bytes) const {
         const std::string p = path(name);
         std::ofstream(p, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return p;
     }
-    bool load(const std::string& file) { return objfiles::load_current_object_debug_file(file, 255, 0); }
 
     // Status lines written since the last call.
     std::vector<std::string> take_lines() {
@@ -264,9 +228,6 @@ protected:
         status.lines.clear();
         return out;
     }
-
-    StatusCapture status;
-    std::string dir;
 };
 
 } // namespace of2
