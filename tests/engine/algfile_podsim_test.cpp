@@ -14,6 +14,7 @@
 #include "link/target_cache.h"
 #include "link/transports/ftdi245.h"
 #include "podsim/podsim.h"
+#include "tests/support/podsim_link.h"
 
 namespace enginetest {
 namespace {
@@ -36,26 +37,13 @@ protected:
         EngineTest::TearDown();
     }
     void link_up() {
-        engine::init_mcu_registers();
-        podsim::init();
-        link::init_bdm();
-        link::init_ports();
-        link::init_pod();
-        link::init_connection_settings();
-        link::init_target_cache();
-        link::shutdown_ftdi();
-        ASSERT_TRUE(link::ftdi_bind_functions(&podsim::d2xx_symbol));
+        ASSERT_TRUE(testsupport::podsim_link_up());
         link::set_link_recovery(&recovery);
         engine::install_engine_link();
     }
     void link_down() {
         link::set_link_recovery(nullptr);
-        link::shutdown_target_cache();
-        link::shutdown_ports();
-        link::shutdown_ftdi();
-        link::shutdown_pod();
-        link::shutdown_bdm();
-        podsim::shutdown();
+        testsupport::podsim_link_down();
     }
     void open(const podsim::PodConfig& c = podsim::PodConfig{}) {
         pod = podsim::add_pod(c);

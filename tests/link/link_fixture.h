@@ -16,6 +16,8 @@
 #include "shell/dialogs.h"
 #include "shell/program_state.h"
 #include "shell/status.h"
+#include "tests/support/podsim_link.h"
+#include "tests/support/status_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -51,15 +53,7 @@ inline void* recording_lookup(const char* name) {
     return podsim::d2xx_symbol(name);
 }
 
-struct StatusCapture : shell::StatusSink {
-    std::vector<std::string> lines;
-    void line_completed(const std::string& text) override { lines.push_back(text); }
-    bool has(const std::string& text) const {
-        for (const auto& l : lines)
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
-};
+using testsupport::StatusCapture;
 
 // The answer to a lost link, scripted by the test.
 struct ScriptedRecovery : link::LinkRecovery {
@@ -93,16 +87,8 @@ protected:
         shell::add_status_sink(&status);
         shell::init_dialogs();
         engine::init_runtime();
-        engine::init_mcu_registers();
-        podsim::init();
-        link::init_bdm();
-        link::init_ports();
-        link::init_pod();
-        link::init_connection_settings();
-        link::init_target_cache();
-        link::shutdown_ftdi();
+        ASSERT_TRUE(testsupport::podsim_link_up(&recording_lookup));
         written_frames().clear();
-        ASSERT_TRUE(link::ftdi_bind_functions(&recording_lookup));
         link::set_link_recovery(&recovery);
         link::set_firmware_update_hook(nullptr);
         link::set_engine_view(nullptr);
@@ -113,12 +99,7 @@ protected:
         link::set_link_recovery(nullptr);
         link::set_engine_view(nullptr);
         link::set_firmware_update_hook(nullptr);
-        link::shutdown_target_cache();
-        link::shutdown_ports();
-        link::shutdown_ftdi();
-        link::shutdown_pod();
-        link::shutdown_bdm();
-        podsim::shutdown();
+        testsupport::podsim_link_down();
         engine::shutdown_runtime();
         shell::shutdown_dialogs();
         shell::shutdown_status();
