@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
@@ -13,6 +14,7 @@
 #include "engine/dispatcher.h"
 #include "engine/engine_hooks.h"
 #include "engine/engine_state.h"
+#include "engine/qt/engine_forms.h"
 #include "engine/startup.h"
 #include "link/connection_settings.h"
 #include "shell/desktop.h"
@@ -55,6 +57,9 @@ public:
         case HalbrookForm::ChangeColor1:
             w.colours = new sq::ColourDialog(w.main);
             break;
+        case HalbrookForm::ChipSelectDiagnosticsForm:
+            engine::qt::create_chip_select_form(w.main);
+            break;
         case HalbrookForm::AboutBox:
             w.about = new sq::AboutBox(w.main);
             // Over the main window's client area: its left, and below its menu and tool bar.
@@ -82,6 +87,10 @@ public:
         case HalbrookForm::PickWIndow1:
             w.pick_window = new sq::PickWindowDialog(w.main);
             break;
+        case HalbrookForm::Dialog1:
+            // From here on the engine's questions show in this dialog with their own captions.
+            engine::qt::create_dialog1(w.main);
+            break;
         case HalbrookForm::Prog_Status: {
             w.config = new sq::ConfigPanelWindow(engine::eng.algorithm_file_mask);
             w.config_sub = w.main->add_child(w.config, "Configuration");
@@ -91,8 +100,8 @@ public:
             break;
         }
         default:
-            // The forms of the algorithm source, trim, feature, message, connection, address, firmware
-            // and memory windows come with their own commands.
+            // The forms of the algorithm source, trim, feature, connection, address, firmware and
+            // memory windows come with their own commands.
             break;
         }
     }
@@ -126,6 +135,7 @@ public:
         shell::status_window_destroy();
         shell::set_key_forwarder(nullptr);
         shell::set_desktop_windows({});
+        engine::qt::destroy_engine_forms();
         delete w.about;
         delete w.pick_window;
         delete w.colours; // frees the colour item list
@@ -172,6 +182,7 @@ void install_window_hooks() {
     h.show_about = [] {
         if (sq::windows.about) sq::windows.about->show();
     };
+    h.show_chip_select_diagnostics = &engine::qt::show_chip_select_diagnostics;
     shell::set_main_window_hooks(h);
     shell::set_timer1_handler(&run_current_command);
     shell::set_status_window_hooks({nullptr, nullptr, &engine::shutdown_programmer});
@@ -183,6 +194,12 @@ void install_window_hooks() {
         if (sq::windows.main) sq::windows.main->set_command_control_enabled(command, enabled);
     };
     engine::hooks.open_document = &open_document;
+    // Off while an algorithm file is read: the diagnostics need the module it describes.
+    engine::hooks.set_diagnostics_menu_enabled = [](bool enabled) {
+        if (!sq::windows.main) return;
+        if (QMenu* m = sq::windows.main->findChild<QMenu*>("Diagnostics1"))
+            m->menuAction()->setEnabled(enabled);
+    };
     // The status bar changes around every command: shown at once, not at the next timer tick.
     engine::hooks.set_status_bar_text = [](const std::string& text) {
         shell::set_status_bar_text(text);
