@@ -1,6 +1,7 @@
 #include "shell/main_window_model.h"
 
 #include "shell/program_state.h"
+#include "shell/timer.h"
 
 namespace shell {
 
@@ -34,6 +35,10 @@ void timer1_tick() {
     application_hooks().process_messages();
     if (program_state.program_terminating || program_state.application_terminate_requested) return;
     if (main_window.timer1_handler) main_window.timer1_handler();
+}
+
+void timer2_tick() {
+    TwiddleStep();
 }
 
 void abort_button_click() {

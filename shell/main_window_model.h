@@ -31,6 +31,10 @@ void enable_timer1();
 // terminating, pending events are handled and then, still unless terminating, the handler runs.
 void timer1_tick();
 
+// One tick of the 200 ms timer that runs for the program's whole life: a step of the busy indicator
+// (nothing while none is running).
+void timer2_tick();
+
 // First click: ESC for the running command, code 1 kept, the button becomes "Quit". Second click:
 // the program ends with the kept code (terminate_program, which raises CommandException).
 void abort_button_click();

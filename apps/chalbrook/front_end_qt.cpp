@@ -182,8 +182,12 @@ public:
         setCentralWidget(central);
         resize(640, 480);
         connect(button_, &QPushButton::clicked, [] { guarded(&shell::abort_button_click); });
+        // Also the main window's second timer: it turns the busy indicator while a command waits.
         auto* refresh = new QTimer(this);
-        connect(refresh, &QTimer::timeout, [this] { refresh_from_model(); });
+        connect(refresh, &QTimer::timeout, [this] {
+            guarded(&shell::timer2_tick);
+            refresh_from_model();
+        });
         refresh->start(200);
     }
     void refresh_from_model() {

@@ -7,9 +7,11 @@
 
 #include "shell/colour_registry.h"
 #include "shell/halbrook_status_view.h"
+#include "shell/main_window_model.h"
 #include "shell/program_state.h"
 #include "shell/status.h"
 #include "shell/status_window_model.h"
+#include "shell/timer.h"
 
 namespace {
 
@@ -30,6 +32,8 @@ protected:
     void SetUp() override {
         shell::init_program_state(shell::ProgramKind::chalbrook);
         shell::init_status();
+        shell::init_timer();
+        shell::init_main_window_model();
         shell::init_colour_registry();
         shell::init_status_view();
         shell::init_status_window_model();
@@ -40,6 +44,8 @@ protected:
         shell::shutdown_status_window_model();
         shell::shutdown_status_view();
         shell::shutdown_colour_registry();
+        shell::shutdown_main_window_model();
+        shell::shutdown_timer();
         shell::shutdown_status();
         shell::shutdown_program_state();
     }
@@ -99,6 +105,26 @@ TEST_F(WindowViewTest, OpenLineShowsAsItGrows) {
         }
     }
     EXPECT_EQ(sounds.bells, 0);
+}
+
+TEST_F(WindowViewTest, BusyIndicatorTurnsInPlaceOnTheWindowsTimer) {
+    shell::status_window_view_attach(&count_change);
+    shell::write_status("Delaying.");
+    shell::TwiddleStart();
+    const std::string want[] = {"Delaying. \\", "Delaying. |", "Delaying. /", "Delaying. -"};
+    for (const std::string& w : want) {
+        changes = 0;
+        shell::timer2_tick();
+        EXPECT_EQ(changes, 1);
+        EXPECT_EQ(shell::status_view.row_count, 1u);
+        EXPECT_EQ(shell::status_line(0), w);
+    }
+    shell::TwiddleStop();
+    EXPECT_EQ(shell::status_line(0), "Delaying.  ");
+    changes = 0;
+    shell::timer2_tick(); // no indicator running: nothing is written
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(shell::status_line(0), "Delaying.  ");
 }
 
 TEST_F(WindowViewTest, AttachShowsEarlierLinesAndRegistersNoColourItems) {
