@@ -146,6 +146,13 @@ void program_blocks_through_mailbox(bool quiet) {
 
     // Waits for the oldest block in flight; false when the run must stop.
     auto retire = [&]() -> bool {
+        // A check of an earlier block did not come back and reset the state: the algorithm is no longer
+        // ours to wait for, and a wait would only say that no running algorithm is loaded.
+        if (!dirs().running_algorithm) {
+            in_flight.clear();
+            eng.command_error = true;
+            return false;
+        }
         std::uint32_t slot = in_flight.front();
         in_flight.pop_front();
         WaitResult w = WAIT_FOR_COMMAND_COMPLETE_OR_KEY_DELAY_WITH_TIMEOUT(slot, dirs().running_timeout_us);

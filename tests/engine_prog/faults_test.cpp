@@ -219,23 +219,27 @@ TEST_F(FaultTest, VoltageQuestionsWaitForAKeyOnlyInTheInteractiveProgrammer) {
 }
 
 // A running algorithm that stops answering in the middle of PM resets the programmer state; what is left
-// of the command must not take it for an algorithm without voltage routines and ask for the voltage.
-TEST_F(FaultTest, NoVoltageQuestionAfterARunningAlgorithmStoppedAnswering) {
+// of the command must not take it for an algorithm without voltage routines and ask for the voltage, nor
+// wait on the block still in the other slot through an algorithm that is no longer loaded.
+TEST_F(FaultTest, PmAfterARunningAlgorithmStoppedAnsweringAsksNothingAndWaitsOnNothing) {
     struct Case {
         const char* name;
         std::set<std::uint32_t> fail, hang;
+        bool two_slots; // the second block is still in the other slot when the state is reset
     };
-    for (const Case& c : {Case{"program_hangs", {}, {10}}, Case{"last_result_hangs", {10}, {3}}}) {
+    for (const Case& c : {Case{"program_hangs", {}, {10}, false}, Case{"last_result_hangs", {10}, {3}, false},
+                          Case{"last_result_hangs_two_slots", {10}, {3}, true}}) {
         SCOPED_TRACE(c.name);
         shell::init_status();
         target = FakeTarget(); // the hung command of the case before still holds its slot
         eng.algorithm_loaded = true;
-        running(0x100, false);
+        running(0x100, c.two_slots);
         algfile.algorithm_directives.running_timeout_us = 1'000'000;
         target.fail_codes = c.fail;
         target.hang_codes = c.hang;
         std::uint8_t d[4] = {1, 2, 3, 4};
-        eng.object_file_name = write_file("h.s19", engine::format_upload_record(0x9000, d, 4) + "\r\n");
+        eng.object_file_name = write_file("h.s19", engine::format_upload_record(0x9000, d, 4) + "\r\n" +
+                                                       engine::format_upload_record(0x9800, d, 4) + "\r\n");
         eng.object_file_selected = true;
         eng.sort_enabled = false;
         eng.range_check_skip = true;
