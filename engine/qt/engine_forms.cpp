@@ -121,6 +121,8 @@ int Dialog1::show_modal(const std::string& caption, const std::string& text, con
     buttons_[0]->setDefault(true);
     buttons_[0]->setFocus();
     const int r = exec();
+    // The program's end stops the loop without a button: nothing was chosen, and nothing stays up.
+    hide();
     return r >= 1 && r <= 3 ? r : -1;
 }
 
@@ -217,6 +219,7 @@ ChipSelectDiagnosticsForm::~ChipSelectDiagnosticsForm() {
 void ChipSelectDiagnosticsForm::run() {
     if (isVisible()) return;
     exec();
+    hide();
 }
 
 void ChipSelectDiagnosticsForm::showEvent(QShowEvent* e) {

@@ -85,17 +85,18 @@ protected:
     }
 
     // Runs the program; `drive` runs once the first command has ended, and the program then quits.
-    int run(std::function<void()> drive) {
-        options.on_loop_started = [drive] { when_idle(drive); };
+    int run(std::function<void()> drive, bool quit = true) {
+        options.on_loop_started = [drive, quit] { when_idle(drive, quit); };
         return halbrook::program_main({(home / "halbrook").string()}, options);
     }
-    static void when_idle(const std::function<void()>& drive) {
+    static void when_idle(const std::function<void()>& drive, bool quit) {
         if (shell::main_window.timer1_enabled || shell::program_state.command_busy ||
             QApplication::activeModalWidget()) {
-            QTimer::singleShot(0, [drive] { when_idle(drive); });
+            QTimer::singleShot(0, [drive, quit] { when_idle(drive, quit); });
             return;
         }
         drive();
+        if (!quit) return;
         QApplication::setActiveWindow(sq::windows.main);
         QTest::keyClick(sq::windows.main, Qt::Key_X, Qt::AltModifier); // QU: ends without a question
     }
@@ -162,6 +163,29 @@ TEST_F(HalbrookEngineForms, EngineQuestionsAndDiagnosticsReachTheirForms) {
     // Gone with the other forms at the end.
     EXPECT_EQ(engine::qt::engine_forms.dialog1, nullptr);
     EXPECT_EQ(engine::qt::engine_forms.chip_select, nullptr);
+}
+
+// The program ends (the loop stops) while a question is open: nothing was chosen, which is No, the
+// dialog does not stay up, and a question after that answers at once instead of waiting.
+TEST_F(HalbrookEngineForms, EndOfTheProgramWhileAQuestionIsOpenAnswersNo) {
+    bool asked = false, first = true, second = true, hidden = false;
+    const int code = run(
+        [&] {
+            when_modal([&](QWidget* w) {
+                asked = qobject_cast<engine::qt::Dialog1*>(w) != nullptr;
+                QCoreApplication::exit(0); // what the shell's termination request does
+            });
+            first = engine::ask_yes_no("Verify Error", "Continue ");
+            hidden = engine::qt::engine_forms.dialog1 && !engine::qt::engine_forms.dialog1->isVisible();
+            second = engine::ask_yes_no("Verify Error", "Continue ");
+        },
+        false);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(first);
+    EXPECT_TRUE(hidden);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(engine::qt::engine_forms.dialog1, nullptr);
 }
 
 } // namespace
