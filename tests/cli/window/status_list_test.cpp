@@ -4,6 +4,7 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QImage>
 #include <cstdlib>
@@ -39,6 +40,15 @@ int pixels(const QImage& img, int row, int row_height, QRgb colour) {
             if ((img.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) ++n;
     return n;
 }
+
+// Counts the paint events of a widget.
+struct PaintCount : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
 
 class StatusListTest : public ::testing::Test {
 protected:
@@ -92,6 +102,19 @@ TEST_F(StatusListTest, OpenLineIsDrawnAsItGrows) {
     EXPECT_GT(pixels(third, 1, rh, kBlack), 0) << "the part before the mark";
     EXPECT_GT(pixels(third, 1, rh, kNavy), 0) << "the part after it, in the command colour";
     EXPECT_EQ(pixels(third, 0, rh, kNavy), 0);
+}
+
+TEST_F(StatusListTest, EachChangeIsDrawnWithinTheCallThatMadeIt) {
+    // A script runs inside one handler of the event loop: a change left for the loop would show only
+    // at the next key poll.
+    PaintCount count;
+    area->viewport()->installEventFilter(&count);
+    shell::write_status("Programming Address $0FFFF0");
+    EXPECT_GE(count.paints, 1);
+    const int before = count.paints;
+    shell::write_status("\b|");
+    EXPECT_GT(count.paints, before);
+    area->viewport()->removeEventFilter(&count);
 }
 
 TEST_F(StatusListTest, LastRowStaysInViewAndTheListLetsGoAtItsEnd) {
