@@ -361,6 +361,7 @@ namespace {
 void table_routine_timed_out() {
     eng.command_error = true;
     out_error("Error! Last command failed.");
+    out_end_partial(); // a line of its own, as the mailbox's time-out
     reset_programmer_state();
     if (cli_mode()) halt_run(72);
 }

@@ -406,38 +406,51 @@ namespace {
 
 using engine::eng;
 
-// The page select before a read does not come back: the state is reset and its message written; VM and UM
-// stop there, never report what they read afterwards, and never end as a success.
-TEST_F(PodTest, VerifyAndUploadStopWhenThePageSelectDoesNotComeBack) {
+// The page select before a read does not come back: the state is reset and its message stays on a line
+// of its own; VM, UM and PM (whose blocks are filled from the target up to their blocking unit) stop
+// there, never use what they read afterwards, wait out one time-out only and never end as a success.
+TEST_F(PodTest, CommandsStopWhenThePageSelectDoesNotComeBack) {
+    std::string text = read_all(data_file("DEMO_MB.12P"));
+    text = text.substr(0, text.find('\x1A'));
+    text.insert(text.find("USER="), "BLOCKING_MASK=0000003F/\r\n");
+    std::uint16_t crc = engine::crc16_of(text);
+    std::string alg = write_file("UNITS.12P", text + '\x1A' + char(crc & 0xFF) + char(crc >> 8));
     open();
-    std::string image = make_image("p.s19", 0xC8000, 0x400);
+    std::string image = make_image("p.s19", 0xC8003, 0x10);
     std::string up = (dir / "p_up.s19").string();
-    for (bool upload : {false, true}) {
-        SCOPED_TRACE(upload ? "upload" : "verify");
+    for (const char* op : {"verify", "upload", "program"}) {
+        SCOPED_TRACE(op);
         shell::init_status();
         podsim::set_algorithm_behaviour(pod, podsim::AlgorithmBehaviour{});
-        choose_module(data_file("DEMO_MB.12P"));
+        choose_module(alg);
         ASSERT_TRUE(eng.algorithm_loaded) << status_text();
         ASSERT_TRUE(engine::mailbox.running_header.code16);
         select_object(image);
         podsim::AlgorithmBehaviour hang;
         hang.hang_codes = {16};
         podsim::set_algorithm_behaviour(pod, hang);
-        if (upload) {
+        std::uint64_t t0 = clock.time();
+        if (op == std::string("upload")) {
             dialogs.input_answers.push_back(up);
             engine::upload_module(0xC8000, 0xC83FF);
-        } else {
-            engine::command_vm();
-        }
-        EXPECT_TRUE(status_has("Error! Last command failed.")) << status_text();
-        EXPECT_FALSE(status_has("Verify error")) << status_text();
-        EXPECT_FALSE(status_has("Verified.")) << status_text();
-        EXPECT_FALSE(status_has("Uploaded.")) << status_text();
-        EXPECT_FALSE(engine::verifystate.verify_passed);
-        EXPECT_FALSE(eng.algorithm_loaded);
-        if (upload) {
             EXPECT_EQ(read_all(up).find("S2"), std::string::npos) << read_all(up);
+        } else if (op == std::string("verify")) {
+            engine::command_vm();
+            EXPECT_FALSE(engine::verifystate.verify_passed);
+        } else {
+            engine::command_pm();
+            EXPECT_TRUE(status_has("Error during programming.")) << status_text();
+            EXPECT_EQ(podsim::flash_block(pod, 0xC8000, 0x40), std::vector<std::uint8_t>(0x40, 0xFF));
         }
+        EXPECT_LT(clock.time() - t0, 15'000'000u);
+        std::vector<std::string> lines = status_lines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "Error! Last command failed."), lines.end())
+            << status_text();
+        EXPECT_FALSE(status_has("Verify error")) << status_text();
+        for (const char* success : {"Verified.", "Uploaded.", "Programmed."})
+            EXPECT_FALSE(status_has(success)) << status_text();
+        EXPECT_FALSE(eng.algorithm_loaded);
+        EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
     }
 }
 
