@@ -252,9 +252,13 @@ void erase_if_not_blank_command() {
     const auto& desc = eng.algorithm_descriptor;
     eng.erase_if_not_blank_mode = true;
     eng.blank_check_passed = false;
+    eng.blank_check_finished = false;
     if (hooks.blank_check_module) hooks.blank_check_module(desc[3], desc[4]);
     eng.erase_if_not_blank_mode = false;
-    if (!eng.blank_check_passed && hooks.erase_module) hooks.erase_module(desc[9], desc[3], desc[4]);
+    // Only a blank check that found data leads to the erase: after ESC, a time-out or a check the
+    // algorithm cannot do, nothing more runs.
+    if (eng.blank_check_finished && !eng.blank_check_passed && hooks.erase_module)
+        hooks.erase_module(desc[9], desc[3], desc[4]);
 }
 
 void clear_command_handlers() {

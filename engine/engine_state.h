@@ -245,6 +245,9 @@ struct EngineState {
     // EN: blank check called from EN, and its result.
     bool erase_if_not_blank_mode = false;
     bool blank_check_passed = false;
+    // The last blank check came to a verdict (blank or not); a cancelled, timed-out or impossible one
+    // did not, and EN must not erase on it.
+    bool blank_check_finished = false;
 
     // Command-line settings.
     bool verbose = false;                       // /VERBOSE: echo WRITE_* keyword writes

@@ -258,6 +258,7 @@ void erase_module(std::uint32_t erase_entry, std::uint32_t start, std::uint32_t 
 
 void blank_check_module(std::uint32_t start, std::uint32_t length) {
     eng.blank_check_passed = false;
+    eng.blank_check_finished = false;
     bool even = (start % 2 == 0) && (length % 2 == 0);
     const std::string not_implemented =
         "Selected ." + eng.device_family_digits + "P file does not implement byte checking.";
@@ -295,6 +296,7 @@ void blank_check_module(std::uint32_t start, std::uint32_t length) {
         }
         if (r.status != 0xFF) {
             eng.blank_check_passed = true;
+            eng.blank_check_finished = true;
             out("Erased.");
             return;
         }
@@ -335,6 +337,7 @@ void blank_check_module(std::uint32_t start, std::uint32_t length) {
         bool paged_fail = paging_failure(reported, regs.y);
         if (regs.d() == 0 && !paged_fail && prog_target().link_ok()) {
             eng.blank_check_passed = true;
+            eng.blank_check_finished = true;
             out("Erased.");
             finish_target_read();
             return;
@@ -343,6 +346,7 @@ void blank_check_module(std::uint32_t start, std::uint32_t length) {
         failed = true;
     }
     if (!failed) return;
+    eng.blank_check_finished = true;
     ProgTarget& t = prog_target();
     value = t.read_byte_cached(failing) & 0xFF;
     if (words) value = (value << 8) | (t.read_byte_cached(failing + 1) & 0xFF);

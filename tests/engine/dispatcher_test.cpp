@@ -34,6 +34,7 @@ struct Seen {
     std::deque<std::uint16_t> script_commands;
     bool link_ok = true;
     bool blank = false;
+    bool blank_verdict = true; // false: the check was cancelled or timed out
 };
 Seen* seen = nullptr;
 
@@ -72,6 +73,7 @@ protected:
         h.blank_check_module = [](std::uint32_t, std::uint32_t) {
             seen->events.push_back("blank check");
             eng.blank_check_passed = seen->blank;
+            eng.blank_check_finished = seen->blank_verdict;
         };
         engine::build_command_menu();
     }
@@ -368,6 +370,11 @@ TEST_F(DispatcherTest, EraseModuleAndEraseIfNotBlank) {
     engine::erase_if_not_blank_command();
     EXPECT_EQ(s.events, (std::vector<std::string>{"blank check", "erase 2304 16384 256"}));
     EXPECT_FALSE(eng.erase_if_not_blank_mode);
+    // A blank check that came to no verdict (ESC, time-out) is never followed by an erase.
+    s.events.clear();
+    s.blank_verdict = false;
+    engine::erase_if_not_blank_command();
+    EXPECT_EQ(s.events, (std::vector<std::string>{"blank check"}));
 }
 
 TEST_F(DispatcherTest, ChalbrookCommandStepOfTheScriptLoop) {

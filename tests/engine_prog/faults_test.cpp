@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "engine/dispatcher.h"
 #include "engine/prog_io.h"
 #include "engine/prog_module.h"
 #include "objfiles/objfiles.h"
@@ -94,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------------
 // Table routines wait running_timeout_us, and ESC ends the wait; neither ends in success.
 
-enum class Op { program, erase, blank };
+enum class Op { program, erase, blank, erase_if_not_blank };
 
 struct TableCase {
     const char* name;
@@ -125,6 +126,7 @@ TEST_P(TableFaults, EndWithTheirMessage) {
         if (op == Op::program) engine::program_module(0x8000, 0xFFFF);
         if (op == Op::erase) engine::erase_module(eng.algorithm_descriptor[9], 0x8000, 0x8000);
         if (op == Op::blank) engine::blank_check_module(0x8000, 0x8000);
+        if (op == Op::erase_if_not_blank) engine::erase_if_not_blank_command();
     });
     std::uint64_t waited = clock.time() - t0;
     EXPECT_EQ(code, c.exit_code) << status_text();
@@ -151,7 +153,11 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"erase_hangs_cli", Op::erase, true, 0, 72, "Error! Erase Module timed out!",
                   "has been erased"},
         TableCase{"erase_escape", Op::erase, false, 27, -1, "Canceled by user.", "has been erased"},
-        TableCase{"blank_hangs_cli", Op::blank, true, 0, 72, "Error! Blank Check timed out!", "Erased."}),
+        TableCase{"blank_hangs_cli", Op::blank, true, 0, 72, "Error! Blank Check timed out!", "Erased."},
+        // EN: a blank check that was cancelled or timed out is no "not blank" verdict, so no erase.
+        TableCase{"en_blank_escape", Op::erase_if_not_blank, false, 27, -1, "Canceled by user.", "Erasing"},
+        TableCase{"en_blank_hangs", Op::erase_if_not_blank, false, 0, -1, "Error! Blank Check timed out!",
+                  "Erasing"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A voltage step (table function A) that does not come back: the routine after it never runs.
