@@ -21,24 +21,24 @@ namespace {
 
 class LinkAlgorithmTarget : public AlgorithmTarget {
 public:
-    bool connect_target() override { return link::connect_target(); }
+    bool connect_target() override { return targetlink::connect_target(); }
     void set_parallel_port_idle() override {
-        if (link::hub_state().interface_type == link::IFACE_PARALLEL && link::parallel_access())
-            link::parallel_access()->write_control(7);
+        if (targetlink::hub_state().interface_type == targetlink::IFACE_PARALLEL && targetlink::parallel_access())
+            targetlink::parallel_access()->write_control(7);
     }
     std::uint16_t write_and_read_pc(std::uint16_t pc) override {
         mcu_registers().SetPC(pc);
-        link::bdm_write_pc_sp();
+        targetlink::bdm_write_pc_sp();
         mcu_state().PC = static_cast<std::uint16_t>(pc ^ 0xFFFF); // so that a read that fails cannot pass
-        link::bdm_read_pc_sp();
+        targetlink::bdm_read_pc_sp();
         return mcu_state().PC;
     }
-    void write_byte(std::uint32_t a, std::uint8_t v) override { link::bdm_write_byte(a, v); }
-    void write_word(std::uint32_t a, std::uint16_t v) override { link::bdm_write_word(a, v); }
-    void write_long(std::uint32_t a, std::uint32_t v) override { link::bdm_write_long(a, v); }
-    std::uint16_t read_word(std::uint32_t a) override { return link::bdm_read_word(a); }
-    void read_registers() override { link::bdm_read_cpu_registers(); }
-    void write_registers() override { link::bdm_write_cpu_registers(); }
+    void write_byte(std::uint32_t a, std::uint8_t v) override { targetlink::bdm_write_byte(a, v); }
+    void write_word(std::uint32_t a, std::uint16_t v) override { targetlink::bdm_write_word(a, v); }
+    void write_long(std::uint32_t a, std::uint32_t v) override { targetlink::bdm_write_long(a, v); }
+    std::uint16_t read_word(std::uint32_t a) override { return targetlink::bdm_read_word(a); }
+    void read_registers() override { targetlink::bdm_read_cpu_registers(); }
+    void write_registers() override { targetlink::bdm_write_cpu_registers(); }
     void set_timing_registers(std::uint16_t x, std::uint16_t y, std::uint16_t pc, std::uint16_t sp) override {
         mcu_state().reg_X = x;
         mcu_state().reg_Y = y;
@@ -49,16 +49,16 @@ public:
         x = static_cast<std::uint16_t>(mcu_state().reg_X);
         y = static_cast<std::uint16_t>(mcu_state().reg_Y);
     }
-    void go() override { link::bdm_go(); }
-    void halt() override { link::bdm_enter_background(); }
+    void go() override { targetlink::bdm_go(); }
+    void halt() override { targetlink::bdm_enter_background(); }
     void serviced_wait_ms(std::uint32_t ms) override { delay_ms(ms); }
-    void resync_target_speed(int n) override { link::resync_target_speed(n); }
+    void resync_target_speed(int n) override { targetlink::resync_target_speed(n); }
     bool usb_kit_pod() override {
-        return link::hub_state().interface_type == link::IFACE_USB &&
-               link::hub_state().usb_subtype == link::USB_KIT;
+        return targetlink::hub_state().interface_type == targetlink::IFACE_USB &&
+               targetlink::hub_state().usb_subtype == targetlink::USB_KIT;
     }
-    bool target_frequency_known() override { return link::pod_state().target_frequency_known; }
-    std::uint32_t target_frequency() override { return link::pod_state().target_frequency; }
+    bool target_frequency_known() override { return targetlink::pod_state().target_frequency_known; }
+    std::uint32_t target_frequency() override { return targetlink::pod_state().target_frequency; }
 };
 
 LinkAlgorithmTarget g_link_target;
@@ -67,10 +67,10 @@ LinkAlgorithmTarget g_link_target;
 
 void install_engine_link() {
     set_algorithm_target(&g_link_target);
-    hooks.bdm_register_test = [] { return link::bdm_register_test(); };
-    hooks.connect_target = [] { return link::connect_target(); };
-    hooks.bdm_go = [] { link::bdm_go(); };
-    hooks.invalidate_target_cache = [] { link::target_memory_cache().cache_valid = false; };
+    hooks.bdm_register_test = [] { return targetlink::bdm_register_test(); };
+    hooks.connect_target = [] { return targetlink::connect_target(); };
+    hooks.bdm_go = [] { targetlink::bdm_go(); };
+    hooks.invalidate_target_cache = [] { targetlink::target_memory_cache().cache_valid = false; };
 }
 
 void init_engine_core() {

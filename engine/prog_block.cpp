@@ -115,8 +115,8 @@ void buffer_program_byte(std::uint8_t b) {
 }
 
 bool link_is_osbdm() {
-    const link::PortHubState& h = link::hub_state();
-    return h.interface_type == link::IFACE_USB && h.usb_subtype == link::USB_OSBDM;
+    const targetlink::PortHubState& h = targetlink::hub_state();
+    return h.interface_type == targetlink::IFACE_USB && h.usb_subtype == targetlink::USB_OSBDM;
 }
 
 // Paces OSBDM/OSJTAG boards, which lose data above about 6 KB/s.

@@ -222,38 +222,38 @@ bool verify_prg(const std::string& file_name) {
 }
 
 bool enable_hcs12_pll(std::uint16_t synr, std::uint16_t refdv, std::uint16_t delay) {
-    std::uint16_t io_delay_at_entry = link::bdm_state().IO_DELAY_CNT;
+    std::uint16_t io_delay_at_entry = targetlink::bdm_state().IO_DELAY_CNT;
     auto fail = [&] {
         out_end_partial();
         out("Error : Attempt to enable PLL failed.");
         return false;
     };
-    std::uint8_t status = link::bdm_read_status();
-    link::bdm_write_status(static_cast<std::uint8_t>(status | link::BDM_STATUS_CLKSW));
-    link::bdm_write_byte(0x0034, static_cast<std::uint8_t>(synr));
-    link::bdm_write_byte(0x0035, static_cast<std::uint8_t>(refdv));
-    std::uint8_t crgflg = link::bdm_read_byte(0x0037);
-    link::bdm_write_byte(0x0037, static_cast<std::uint8_t>(crgflg | 0x10));
+    std::uint8_t status = targetlink::bdm_read_status();
+    targetlink::bdm_write_status(static_cast<std::uint8_t>(status | targetlink::BDM_STATUS_CLKSW));
+    targetlink::bdm_write_byte(0x0034, static_cast<std::uint8_t>(synr));
+    targetlink::bdm_write_byte(0x0035, static_cast<std::uint8_t>(refdv));
+    std::uint8_t crgflg = targetlink::bdm_read_byte(0x0037);
+    targetlink::bdm_write_byte(0x0037, static_cast<std::uint8_t>(crgflg | 0x10));
     int waits = 0;
-    while ((link::bdm_read_byte(0x0037) & 0x08) == 0) {
+    while ((targetlink::bdm_read_byte(0x0037) & 0x08) == 0) {
         if (++waits > 100) return fail();
         clock_delay_us(10'000);
     }
-    std::uint8_t clksel = link::bdm_read_byte(0x0039);
-    link::bdm_write_byte(0x0039, static_cast<std::uint8_t>(clksel | 0x80));
+    std::uint8_t clksel = targetlink::bdm_read_byte(0x0039);
+    targetlink::bdm_write_byte(0x0039, static_cast<std::uint8_t>(clksel | 0x80));
     clock_delay_us(50'000);
-    if (link::pod_state().target_frequency_known) {
-        link::resync_target_speed(10);
+    if (targetlink::pod_state().target_frequency_known) {
+        targetlink::resync_target_speed(10);
     } else if (delay == 0xFF) {
         clock_delay_us(150'000);
-        link::check_target_frequency_change();
+        targetlink::check_target_frequency_change();
     } else {
         clock_delay_us(150'000);
-        link::bdm_state().IO_DELAY_CNT = delay;
-        link::send_pod_timing();
+        targetlink::bdm_state().IO_DELAY_CNT = delay;
+        targetlink::send_pod_timing();
     }
-    if (!link::bdm_register_test()) {
-        link::bdm_state().IO_DELAY_CNT = io_delay_at_entry;
+    if (!targetlink::bdm_register_test()) {
+        targetlink::bdm_state().IO_DELAY_CNT = io_delay_at_entry;
         return fail();
     }
     return true;
@@ -269,12 +269,12 @@ bool init_prg() {
     const AlgorithmDirectives& d = algfile.algorithm_directives;
     if (ok && d.pll_requested) {
         download.pll_step_active = true;
-        link::pod_state().pll_switch_in_progress = true;
-        std::uint16_t saved = link::bdm_state().IO_DELAY_CNT;
+        targetlink::pod_state().pll_switch_in_progress = true;
+        std::uint16_t saved = targetlink::bdm_state().IO_DELAY_CNT;
         ok = enable_hcs12_pll(d.pll_synr, d.pll_refdv, d.pll_link_delay);
         download.pll_step_active = false;
-        link::pod_state().pll_switch_in_progress = false;
-        link::bdm_state().IO_DELAY_CNT = saved;
+        targetlink::pod_state().pll_switch_in_progress = false;
+        targetlink::bdm_state().IO_DELAY_CNT = saved;
     }
     return ok;
 }

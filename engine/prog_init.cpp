@@ -21,14 +21,14 @@ namespace {
 std::uint32_t fixed_read_address = 0;
 
 // What the link's block reads and memory cache need to know of the loaded algorithm.
-class ProgEngineView : public link::EngineView {
+class ProgEngineView : public targetlink::EngineView {
 public:
     bool paging_given() override { return algfile.algorithm_directives.paging_given; }
     std::uint32_t paging_inverse_mask() override { return algfile.algorithm_directives.paging_inverse_mask; }
     std::uint32_t paging_value() override { return algfile.algorithm_directives.paging_value; }
     bool page_window_flag() override { return mailbox.last_page_is_module_end; }
-    std::vector<link::AddressRangeRow> address_ranges() override {
-        std::vector<link::AddressRangeRow> rows;
+    std::vector<targetlink::AddressRangeRow> address_ranges() override {
+        std::vector<targetlink::AddressRangeRow> rows;
         for (const RangeRow& r : algfile.address_ranges)
             rows.push_back({r.start, r.end});
         return rows;
@@ -131,11 +131,11 @@ void init_programming() {
     hooks.ask_yes_no = hook_ask_yes_no;
     hooks.read_serial_file = read_serial_file;
     hooks.free_program_blocks = hook_free_blocks;
-    link::set_engine_view(&engine_view);
+    targetlink::set_engine_view(&engine_view);
 }
 
 void shutdown_programming() {
-    link::set_engine_view(nullptr);
+    targetlink::set_engine_view(nullptr);
     hooks.retest_link_after_load = nullptr;
     hooks.download_algorithm_srecords = nullptr;
     hooks.init_prg = nullptr;

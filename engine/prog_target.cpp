@@ -14,19 +14,19 @@ constexpr std::uint64_t kRunPollPauseUs = 500;
 
 class LinkProgTarget : public ProgTarget {
 public:
-    bool link_ok() override { return link::bdm_state().HS_ERROR != 0; }
+    bool link_ok() override { return targetlink::bdm_state().HS_ERROR != 0; }
     bool write_block(std::uint32_t address, const std::uint8_t* data, std::uint32_t count) override {
         if (count == 0) return link_ok();
-        link::bdm_write_block(address, count, data);
+        targetlink::bdm_write_block(address, count, data);
         return link_ok();
     }
     bool read_block(std::uint32_t address, std::uint8_t* data, std::uint32_t count) override {
         if (count == 0) return link_ok();
-        link::bdm_read_block(address, count, data);
+        targetlink::bdm_read_block(address, count, data);
         return link_ok();
     }
     bool read_cpu_registers(ProgCpuRegs& r) override {
-        link::bdm_read_cpu_registers();
+        targetlink::bdm_read_cpu_registers();
         const McuRegisterState& m = mcu_state();
         r.a = m.reg_A;
         r.b = m.reg_B;
@@ -44,25 +44,25 @@ public:
         m.reg_Y = r.y & 0xFFFF;
         m.reg_SP = r.sp & 0xFFFF;
         mcu_registers().SetPC(r.pc);
-        link::bdm_write_cpu_registers();
+        targetlink::bdm_write_cpu_registers();
         return link_ok();
     }
     bool write_pc_sp(std::uint32_t pc, std::uint32_t sp) override {
         mcu_state().reg_SP = sp & 0xFFFF;
         mcu_registers().SetPC(pc);
-        link::bdm_write_pc_sp();
+        targetlink::bdm_write_pc_sp();
         return link_ok();
     }
     bool go() override {
-        link::bdm_go();
+        targetlink::bdm_go();
         return link_ok();
     }
-    bool enter_background() override { return link::bdm_enter_background(); }
+    bool enter_background() override { return targetlink::bdm_enter_background(); }
     WaitResult wait_background(std::uint32_t timeout_ms) override {
         std::uint64_t t0 = clock_now_us();
         std::uint64_t limit = static_cast<std::uint64_t>(timeout_ms) * 1000;
         for (;;) {
-            if (link::bdm_is_active()) {
+            if (targetlink::bdm_is_active()) {
                 return WaitResult::done;
             }
             if (!link_ok()) return WaitResult::timed_out;
@@ -72,15 +72,15 @@ public:
         }
     }
     std::uint16_t read_byte_cached(std::uint32_t address) override {
-        return link::read_target_byte_cached(address);
+        return targetlink::read_target_byte_cached(address);
     }
-    void cache_invalidate() override { link::target_memory_cache().cache_valid = false; }
-    bool cache_enabled() override { return link::target_memory_cache().cache_enabled; }
-    void set_cache_enabled(bool on) override { link::target_memory_cache().cache_enabled = on; }
-    bool target_halted() override { return link::bdm_state().target_halted; }
-    void set_target_halted(bool on) override { link::bdm_state().target_halted = on; }
+    void cache_invalidate() override { targetlink::target_memory_cache().cache_valid = false; }
+    bool cache_enabled() override { return targetlink::target_memory_cache().cache_enabled; }
+    void set_cache_enabled(bool on) override { targetlink::target_memory_cache().cache_enabled = on; }
+    bool target_halted() override { return targetlink::bdm_state().target_halted; }
+    void set_target_halted(bool on) override { targetlink::bdm_state().target_halted = on; }
     // Set by the link's block writes for the open interface (the algorithm download made some).
-    std::uint32_t write_chunk() override { return link::bdm_state().block_write_chunk; }
+    std::uint32_t write_chunk() override { return targetlink::bdm_state().block_write_chunk; }
 };
 
 LinkProgTarget link_target;

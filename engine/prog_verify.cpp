@@ -267,7 +267,7 @@ void verify_module(std::uint32_t start, std::uint32_t end, bool check_ranges) {
         }
     }
     const bool loaded_at_start = eng.algorithm_loaded;
-    const bool pci = link::hub_state().port_access_mode == 1;
+    const bool pci = targetlink::hub_state().port_access_mode == 1;
     const std::uint32_t every = pci ? 100 : 20;
     std::uint32_t records = 0;
     std::uint32_t last_byte = start;
@@ -498,14 +498,14 @@ void upload_range() {
 }
 
 void retest_link_after_load() {
-    link::set_interface_frequencies(link::connection_settings().user_frequencies);
+    targetlink::set_interface_frequencies(targetlink::connection_settings().user_frequencies);
     if (cli_mode()) return;
-    if (link::bdm_register_test()) return;
+    if (targetlink::bdm_register_test()) return;
     out_line("");
     out("Lost communication - BDM_SPEED (Debug Shift Speed) probably set too fast.");
     out_line("");
     out("                   - Set BDM_SPEED in Connection Manager or on Command Line.");
-    link::reopen_port_loop();
+    targetlink::reopen_port_loop();
 }
 
 } // namespace engine

@@ -49,7 +49,7 @@ bool exists(const std::string& name) {
 
 [[noreturn]] void show_ports(const std::string& file) {
     std::vector<std::string> lines;
-    link::list_ports(&lines);
+    targetlink::list_ports(&lines);
     shell::end_partial_line();
     shell::writeln_status("Ports available for connection :");
     std::string text;
@@ -74,30 +74,30 @@ void apply_settings(const CommandLineSettings& s, std::uint16_t& open_port) {
         eng.bus_frequency_hz = *s.bus_frequency_hz;
         eng.bus_frequency_given = true;
     }
-    auto& cs = link::connection_settings();
+    auto& cs = targetlink::connection_settings();
     if (s.speed_setting) {
         cs.user_frequencies.fill(*s.speed_setting);
         cs.current_frequencies.fill(*s.speed_setting);
-        link::set_interface_frequencies(cs.current_frequencies);
+        targetlink::set_interface_frequencies(cs.current_frequencies);
     }
-    auto& b = link::bdm_state();
+    auto& b = targetlink::bdm_state();
     if (s.io_delay_cnt) {
         b.IO_DELAY_CNT = *s.io_delay_cnt;
         b.IO_DELAY_SET = true;
     }
-    if (s.reset_delay) link::set_reset_delay(*s.reset_delay);
+    if (s.reset_delay) targetlink::set_reset_delay(*s.reset_delay);
     if (s.hs_error_reload) {
         b.hs_error_reload = *s.hs_error_reload;
         b.lpt_handshake_count = *s.hs_error_lpt_count;
     }
-    auto& hub = link::hub_state();
+    auto& hub = targetlink::hub_state();
     if (s.open_port) open_port = *s.open_port;
-    if (s.parallel_interface) hub.interface_type = link::IFACE_PARALLEL;
+    if (s.parallel_interface) hub.interface_type = targetlink::IFACE_PARALLEL;
     if (s.lpt_address) {
         hub.cmdline_lpt_address = *s.lpt_address;
         hub.cmdline_lpt_address_given = true;
         hub.port_table_valid = false;
-        link::refresh_port_table();
+        targetlink::refresh_port_table();
         for (std::uint16_t i = 1; i <= 3; ++i)
             if (hub.port_table[i].address == *s.lpt_address) open_port = i;
     }
@@ -111,11 +111,11 @@ bool show_connection_dialog_at_start() {
 
 void programmer_startup() {
     const bool chalbrook = is_chalbrook();
-    auto& hub = link::hub_state();
+    auto& hub = targetlink::hub_state();
     for (const auto& a : startup.args)
         if (shell::UpCaseStr(a) == "NOSCAN") hub.ethernet_scan_enabled = false;
     try {
-        link::refresh_port_table();
+        targetlink::refresh_port_table();
     } catch (const shell::CommandException&) {
         throw;
     } catch (...) {
@@ -126,8 +126,8 @@ void programmer_startup() {
         std::string help = platform::join(platform::program_folder(), "HalbrookW.HLP");
         if (auto found = platform::find_file_case_blind(help)) startup.help_file = *found;
     }
-    link::load_connection_settings();
-    std::uint16_t open_port = link::connection_settings().PORT;
+    targetlink::load_connection_settings();
+    std::uint16_t open_port = targetlink::connection_settings().PORT;
 
     eng.object_file_selected = false;
     eng.object_file_name = "none";
@@ -158,7 +158,7 @@ void programmer_startup() {
     }
     if (s.port_given) {
         std::uint16_t found = 0;
-        const bool ok = link::find_port_by_name(true, static_cast<std::uint8_t>(s.interface_class), found,
+        const bool ok = targetlink::find_port_by_name(true, static_cast<std::uint8_t>(s.interface_class), found,
                                                 s.port_name, static_cast<std::uint8_t>(s.interface_subtype));
         if (ok) {
             open_port = found;
@@ -173,9 +173,9 @@ void programmer_startup() {
 
     if (chalbrook) {
         // One try only: without a dialog to choose another port, the line says which one failed.
-        if (!link::LOAD_PORT_DRIVER(open_port)) {
+        if (!targetlink::LOAD_PORT_DRIVER(open_port)) {
             shell::end_partial_line();
-            shell::writeln_status("Error - Port could not be opened (" + link::port_description(open_port) +
+            shell::writeln_status("Error - Port could not be opened (" + targetlink::port_description(open_port) +
                                   ").");
             internal_prog_halt(32);
         }
@@ -184,15 +184,15 @@ void programmer_startup() {
             const std::uint16_t saved = open_port;
             if (!show_connection_dialog_at_start()) exit_application();
             open_port = saved;
-            if (link::LOAD_PORT_DRIVER(open_port)) break;
-            link::connection_settings().show_dialog_at_start = true;
+            if (targetlink::LOAD_PORT_DRIVER(open_port)) break;
+            targetlink::connection_settings().show_dialog_at_start = true;
             // Without the connection manager there is nobody to choose another port: end as its Cancel does.
             if (!hooks.connection_dialog_at_start) exit_application();
         }
     }
-    link::ensure_target_connected(open_port);
+    targetlink::ensure_target_connected(open_port);
 
-    if (open_port > link::MAX_PORT || hub.port_table[open_port].address == 0) {
+    if (open_port > targetlink::MAX_PORT || hub.port_table[open_port].address == 0) {
         shell::end_partial_line();
         shell::writeln_status("Error - Port is not available.");
         if (!chalbrook)
@@ -215,8 +215,8 @@ void start_command_loop() {
 }
 
 void shutdown_programmer() {
-    link::power_down_target_at_exit();
-    link::save_connection_settings();
+    targetlink::power_down_target_at_exit();
+    targetlink::save_connection_settings();
     save_programmer_settings();
     clear_object_image();
     if (hooks.free_program_blocks) hooks.free_program_blocks();

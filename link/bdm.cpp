@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-namespace link {
+namespace targetlink {
 namespace {
 
 BdmState g_bdm;
@@ -965,4 +965,4 @@ void write_target_long(std::uint32_t address, std::uint32_t value) {
 }
 void target_run_hook() {}
 
-} // namespace link
+} // namespace targetlink

@@ -3,14 +3,13 @@
 // the reply and notices a broken link. On top of that: the BDM operations the engine, the cache and the
 // pod identification use.
 #pragma once
-#include "link/link_namespace.h"
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace link {
+namespace targetlink {
 
 // HC12/HCS12 BDM opcodes.
 inline constexpr std::uint8_t BDM_BACKGROUND = 0x90;
@@ -164,4 +163,4 @@ void target_run_hook();
 // Longest a wait for BDM active without a key waits before it gives up (microseconds).
 void set_wait_active_limit_us(std::uint64_t us);
 
-} // namespace link
+} // namespace targetlink

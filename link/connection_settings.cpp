@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-namespace link {
+namespace targetlink {
 namespace {
 
 ConnectionSettings g_cs;
@@ -333,4 +333,4 @@ void write_network_card_ip(const std::string& ip) {
     platform::registry_write_string(REG_NETCARD, "ip", ip);
 }
 
-} // namespace link
+} // namespace targetlink

@@ -2,12 +2,11 @@
 // target. Section STARTUP of the desktop file (one key each in SAVESETTINGS, PORT and VKDEBUG); the
 // user's parallel-port and IP addresses in the per-user registry store.
 #pragma once
-#include "link/link_namespace.h"
 #include <array>
 #include <cstdint>
 #include <string>
 
-namespace link {
+namespace targetlink {
 
 // FREQ_FX, FREQ_NORMAL, FREQ_OSJTAG, FREQ_VORTAN, FREQ_SPIRLET, FREQ_ZEPHRIN, FREQ_OPENSDA.
 using FrequencyBlock = std::array<std::uint32_t, 7>;
@@ -81,4 +80,4 @@ void remove_user_ip(const std::string& ip);
 std::string read_network_card_ip();
 void write_network_card_ip(const std::string& ip);
 
-} // namespace link
+} // namespace targetlink

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace link {
+namespace targetlink {
 namespace {
 struct HookState {
     LinkRecovery* recovery = nullptr;
@@ -60,4 +60,4 @@ void clear_trace_lines() {
     g_hooks.trace.clear();
 }
 
-} // namespace link
+} // namespace targetlink

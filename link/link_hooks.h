@@ -1,12 +1,11 @@
 // What the link asks of the layers above it. Each is a small interface that the program (or a test)
 // installs at start-up; without one the link behaves as the headless default says.
 #pragma once
-#include "link/link_namespace.h"
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace link {
+namespace targetlink {
 
 // Modal results of the connection manager.
 inline constexpr int RECOVERY_RETRY = 1; // OK: reopen the open port and reconnect
@@ -83,4 +82,4 @@ void link_trace(const std::string& line);
 const std::vector<std::string>& recent_trace_lines();
 void clear_trace_lines();
 
-} // namespace link
+} // namespace targetlink

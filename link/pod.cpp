@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace link {
+namespace targetlink {
 namespace {
 
 PodState g_pod;
@@ -1038,4 +1038,4 @@ void reopen_port_loop() {
     }
 }
 
-} // namespace link
+} // namespace targetlink

@@ -2,11 +2,10 @@
 // firmware revision, the BDM timing, SYNC measurement or divisor search, and bringing the target into
 // background mode with a proved link.
 #pragma once
-#include "link/link_namespace.h"
 #include <cstdint>
 #include <string>
 
-namespace link {
+namespace targetlink {
 
 inline constexpr std::uint32_t POD_CLOCK_KIT = 120'000'000;
 inline constexpr std::uint32_t POD_CLOCK_OTHER = 100'000'000;
@@ -107,4 +106,4 @@ void writeln_status_str(const std::string& text);
 // The pod's base clock for the open channel (120 MHz kit pods, 100 MHz others).
 std::uint32_t pod_clock_base();
 
-} // namespace link
+} // namespace targetlink

@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace link {
+namespace targetlink {
 namespace {
 
 std::string bangs() {
@@ -351,4 +351,4 @@ bool libraries_allowed(std::uint8_t kind) {
     return kind >= 2 && kind != 4;
 }
 
-} // namespace link
+} // namespace targetlink

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-namespace link {
+namespace targetlink {
 namespace {
 
 PortHubState g_hub;
@@ -624,4 +624,4 @@ std::string stand_alone_model_from_reply(const std::string& description) {
     return stand_alone_model_name(255);
 }
 
-} // namespace link
+} // namespace targetlink

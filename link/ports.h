@@ -2,13 +2,12 @@
 // a scan of every family fills, the names and descriptions of a port, and the opening of a port with
 // the selectors the whole link reads afterwards (interface type, family, USB subtype, pod variant).
 #pragma once
-#include "link/link_namespace.h"
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace link {
+namespace targetlink {
 
 inline constexpr int MAX_PORT = 189;
 inline constexpr int LPT_SLOTS = 5;
@@ -143,4 +142,4 @@ std::uint8_t windows_version_kind_for(PlatformId platform, int major, int minor)
 std::uint8_t windows_version_kind();
 bool libraries_allowed(std::uint8_t kind);
 
-} // namespace link
+} // namespace targetlink

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace link {
+namespace targetlink {
 namespace {
 
 TargetMemoryCache g_cache;
@@ -145,4 +145,4 @@ std::uint32_t read_target_long_cached(std::uint32_t address) {
     return v;
 }
 
-} // namespace link
+} // namespace targetlink

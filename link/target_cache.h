@@ -2,11 +2,10 @@
 // a flat (possibly paged) address into the one the BDM layer reads and, while caching is on, keeps up
 // to 16 blocks of 1 KB so that a redrawing window costs one block read per kilobyte.
 #pragma once
-#include "link/link_namespace.h"
 #include <array>
 #include <cstdint>
 
-namespace link {
+namespace targetlink {
 
 inline constexpr int CACHE_SLOTS = 16;
 inline constexpr std::uint32_t CACHE_BLOCK = 0x400;
@@ -34,4 +33,4 @@ std::uint16_t read_target_word_cached(std::uint32_t address);
 std::uint32_t read_target_long_cached(std::uint32_t address);
 void cache_fill_block(std::uint32_t block_address);
 
-} // namespace link
+} // namespace targetlink

@@ -39,20 +39,20 @@ bool setup(bool block_commands) {
     engine::init_mcu_registers();
     podsim::init();
     podsim::add_pod(podsim::PodConfig{});
-    link::init_bdm();
-    link::init_ports();
-    link::init_pod();
-    link::init_connection_settings();
-    link::shutdown_ftdi();
-    if (!link::ftdi_bind_functions(&podsim::d2xx_symbol)) return false;
-    if (!link::LOAD_PORT_DRIVER(21) || !link::connect_target()) return false;
-    link::bdm_state().block_capable = block_commands;
+    targetlink::init_bdm();
+    targetlink::init_ports();
+    targetlink::init_pod();
+    targetlink::init_connection_settings();
+    targetlink::shutdown_ftdi();
+    if (!targetlink::ftdi_bind_functions(&podsim::d2xx_symbol)) return false;
+    if (!targetlink::LOAD_PORT_DRIVER(21) || !targetlink::connect_target()) return false;
+    targetlink::bdm_state().block_capable = block_commands;
     return true;
 }
 
 void teardown() {
-    link::shutdown_ports();
-    link::shutdown_ftdi();
+    targetlink::shutdown_ports();
+    targetlink::shutdown_ftdi();
     podsim::shutdown();
     engine::shutdown_runtime();
     shell::shutdown_dialogs();
@@ -65,12 +65,12 @@ template <typename F> Figures measure(F transfer) {
     double best = 1e300;
     std::uint64_t exchanges = 0;
     for (int run = 0; run < kRuns; ++run) {
-        const std::uint64_t before = link::bdm_state().exchange_count;
+        const std::uint64_t before = targetlink::bdm_state().exchange_count;
         const auto t0 = std::chrono::steady_clock::now();
         for (std::uint32_t done = 0; done < kTotal; done += kPiece)
             f.data_ok &= transfer(done);
         const auto t1 = std::chrono::steady_clock::now();
-        exchanges = link::bdm_state().exchange_count - before;
+        exchanges = targetlink::bdm_state().exchange_count - before;
         best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
     f.exchanges_per_kib = static_cast<double>(exchanges) / (kTotal / 1024.0);
@@ -99,11 +99,11 @@ int main() {
         }
         const Figures w = measure([&](std::uint32_t offset) {
             data[0] = static_cast<std::uint8_t>(offset >> 10);
-            link::bdm_write_block(kBase, kPiece, data.data());
+            targetlink::bdm_write_block(kBase, kPiece, data.data());
             return podsim::read_cpu_block(0, kBase, kPiece) == data;
         });
         const Figures r = measure([&](std::uint32_t) {
-            link::bdm_read_block(kBase, kPiece, back.data());
+            targetlink::bdm_read_block(kBase, kPiece, back.data());
             return back == podsim::read_cpu_block(0, kBase, kPiece);
         });
         report(block ? "write, block commands (1040 B)" : "write, word by word", w);

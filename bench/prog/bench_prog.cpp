@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <unistd.h>
 
 #include "engine/algfile.h"
 #include "engine/command_table.h"
@@ -123,20 +124,20 @@ int main(int argc, char** argv) {
     engine::init_engine_core();
     engine::init_mcu_registers();
     podsim::init();
-    link::init_bdm();
-    link::init_ports();
-    link::init_pod();
-    link::init_connection_settings();
-    link::init_target_cache();
-    link::shutdown_ftdi();
-    if (!link::ftdi_bind_functions(&podsim::d2xx_symbol)) return 1;
+    targetlink::init_bdm();
+    targetlink::init_ports();
+    targetlink::init_pod();
+    targetlink::init_connection_settings();
+    targetlink::init_target_cache();
+    targetlink::shutdown_ftdi();
+    if (!targetlink::ftdi_bind_functions(&podsim::d2xx_symbol)) return 1;
     engine::install_engine_link();
     engine::init_programming();
     engine::prog_script_hooks.current_script_line = [] { return g_script; };
 
     int pod = podsim::add_pod(podsim::PodConfig{});
-    link::hub_state().port_table_valid = false;
-    if (!link::LOAD_PORT_DRIVER(21) || !link::connect_target()) {
+    targetlink::hub_state().port_table_valid = false;
+    if (!targetlink::LOAD_PORT_DRIVER(21) || !targetlink::connect_target()) {
         std::fprintf(stderr, "bench_prog: no simulated pod\n");
         return 1;
     }
@@ -178,7 +179,7 @@ int main(int argc, char** argv) {
 
     std::printf("bench_prog: %u KiB with %s, mailbox %u bytes, %s slot(s), pod block chunk %u bytes\n", kib,
                 std::filesystem::path(algorithm).filename().c_str(), engine::eng.algorithm_descriptor[2],
-                engine::mailbox_slot2() ? "two" : "one", link::bdm_state().block_write_chunk);
+                engine::mailbox_slot2() ? "two" : "one", targetlink::bdm_state().block_write_chunk);
     report("program", prog, kib);
     report("verify", ver, kib);
     std::printf("program  simulated time %.1f ms (algorithm latency %llu us per command)\n", prog_virtual_ms,

@@ -90,9 +90,9 @@ public:
         engine::run_command(static_cast<std::uint16_t>(slot), runner_step);
     }
     LinkCheck check_link_after_command() override {
-        if (link::bdm_state().HS_ERROR == 0) return LinkCheck::link_lost;
+        if (targetlink::bdm_state().HS_ERROR == 0) return LinkCheck::link_lost;
         const bool ok = engine::link_answers_after_command();
-        if (link::bdm_state().HS_ERROR == 0) return LinkCheck::link_lost;
+        if (targetlink::bdm_state().HS_ERROR == 0) return LinkCheck::link_lost;
         return ok ? LinkCheck::ok : LinkCheck::resync_failed;
     }
     std::uint32_t module_start() override { return engine::eng.base_address; }
@@ -106,15 +106,15 @@ public:
     void program_module(std::uint32_t s, std::uint32_t e) override { engine::program_module(s, e); }
     void verify_module(std::uint32_t s, std::uint32_t e) override { engine::verify_module(s, e, false); }
     void blank_check_module(std::uint32_t o, std::uint32_t l) override { engine::blank_check_module(o, l); }
-    void set_power_down_delay(std::uint32_t ms) override { link::set_power_down_delay(ms); }
-    void set_power_up_delay(std::uint32_t ms) override { link::set_power_up_delay(ms); }
+    void set_power_down_delay(std::uint32_t ms) override { targetlink::set_power_down_delay(ms); }
+    void set_power_up_delay(std::uint32_t ms) override { targetlink::set_power_up_delay(ms); }
     void set_current_voltage(int v) override {
-        link::connection_settings().VortanPro_currentvoltage = static_cast<std::uint32_t>(v);
+        targetlink::connection_settings().VortanPro_currentvoltage = static_cast<std::uint32_t>(v);
     }
     void set_power_off_on_exit(bool on) override {
-        link::connection_settings().VortanPro_poweroffonexit = on;
+        targetlink::connection_settings().VortanPro_poweroffonexit = on;
     }
-    void set_use_relays(bool on) override { link::connection_settings().USE_VORTANPRO_RELAYS = on; }
+    void set_use_relays(bool on) override { targetlink::connection_settings().USE_VORTANPRO_RELAYS = on; }
 };
 
 ChalbrookHost real_host;
@@ -144,11 +144,11 @@ void chalbrook_halt(std::int32_t code) {
 void chalbrook_shutdown_programmer() {
     engine::shutdown_programmer();
     // Closing the channel lets the pod library finish its work (the simulated one writes its flash file).
-    link::close_port_driver();
+    targetlink::close_port_driver();
 }
 
 void reapply_interface_frequencies() {
-    link::set_interface_frequencies(link::connection_settings().current_frequencies);
+    targetlink::set_interface_frequencies(targetlink::connection_settings().current_frequencies);
 }
 
 void install_chalbrook_bindings() {

@@ -1,6 +1,6 @@
 #include "link/transports/channels.h"
 
-namespace link {
+namespace targetlink {
 namespace {
 struct ChannelSlots {
     UsbPodChannel* kit = nullptr;
@@ -43,4 +43,4 @@ ParallelAccess* parallel_access() {
     return g_slots.parallel;
 }
 
-} // namespace link
+} // namespace targetlink

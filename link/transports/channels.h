@@ -2,12 +2,11 @@
 // stand-alone programmers' command layer (serial, UDP, USB) and the parallel port / PCI card access.
 // Until one is installed its family lists no device and every open of it fails.
 #pragma once
-#include "link/link_namespace.h"
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace link {
+namespace targetlink {
 
 // A USB pod channel other than FTDI. Devices are numbered from 1.
 class UsbPodChannel {
@@ -111,4 +110,4 @@ UsbPodChannel* osbdm_channel();
 SapLayer* sap_layer();
 ParallelAccess* parallel_access();
 
-} // namespace link
+} // namespace targetlink

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-namespace link {
+namespace targetlink {
 namespace {
 
 struct FtdiFunctions {
@@ -278,4 +278,4 @@ std::uint32_t ftdi_write(const std::uint8_t* src, std::uint32_t n) {
     return put;
 }
 
-} // namespace link
+} // namespace targetlink

@@ -2,12 +2,11 @@
 // (libvkusbv1.so here). Lists the attached pods, opens one by serial number and moves bytes; the pod
 // protocol itself is the BDM layer's.
 #pragma once
-#include "link/link_namespace.h"
 #include <array>
 #include <cstdint>
 #include <string>
 
-namespace link {
+namespace targetlink {
 
 inline constexpr std::uint32_t FTDI_MAX_PODS = 19;
 inline constexpr std::size_t FTDI_TEXT_BUFFER = 64;
@@ -50,4 +49,4 @@ std::uint32_t ftdi_read(std::uint8_t* dest, std::uint32_t n);
 // FT_Write of the first n bytes of src; returns the number written.
 std::uint32_t ftdi_write(const std::uint8_t* src, std::uint32_t n);
 
-} // namespace link
+} // namespace targetlink

@@ -38,19 +38,19 @@ protected:
     }
     void link_up() {
         ASSERT_TRUE(testsupport::podsim_link_up());
-        link::set_link_recovery(&recovery);
+        targetlink::set_link_recovery(&recovery);
         engine::install_engine_link();
     }
     void link_down() {
-        link::set_link_recovery(nullptr);
+        targetlink::set_link_recovery(nullptr);
         testsupport::podsim_link_down();
     }
     void open(const podsim::PodConfig& c = podsim::PodConfig{}) {
         pod = podsim::add_pod(c);
-        link::hub_state().port_table_valid = false;
-        ASSERT_TRUE(link::LOAD_PORT_DRIVER(21));
+        targetlink::hub_state().port_table_valid = false;
+        ASSERT_TRUE(targetlink::LOAD_PORT_DRIVER(21));
     }
-    link::CancelLinkRecovery recovery;
+    targetlink::CancelLinkRecovery recovery;
     int pod = 0;
 };
 

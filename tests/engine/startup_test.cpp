@@ -25,22 +25,22 @@ protected:
         link_up();
     }
     void link_up() {
-        link::init_connection_settings();
-        link::init_bdm();
-        link::init_ports();
-        link::init_pod();
-        link::init_target_cache();
+        targetlink::init_connection_settings();
+        targetlink::init_bdm();
+        targetlink::init_ports();
+        targetlink::init_pod();
+        targetlink::init_target_cache();
         engine::install_engine_link();
         scripts.clear();
         opened_scripts = &scripts;
         engine::hooks.choose_and_open_script = [](const std::string& s) { opened_scripts->push_back(s); };
     }
     void TearDown() override {
-        link::shutdown_target_cache();
-        link::shutdown_pod();
-        link::shutdown_ports();
-        link::shutdown_bdm();
-        link::shutdown_connection_settings();
+        targetlink::shutdown_target_cache();
+        targetlink::shutdown_pod();
+        targetlink::shutdown_ports();
+        targetlink::shutdown_bdm();
+        targetlink::shutdown_connection_settings();
         EngineTest::TearDown();
     }
     int run(shell::ProgramKind kind, std::vector<std::string> args) {
@@ -95,7 +95,7 @@ TEST_F(StartupTest, LogFileIsOpened) {
 
 TEST_F(StartupTest, ResetDelayOfTheCommandLineIsBoundedLikeTheDesktopOne) {
     run(shell::ProgramKind::halbrook, {"USB1", "RESET_DELAY", "65535"});
-    EXPECT_EQ(link::bdm_state().RESET_DELAY, link::kLongestTargetWaitMs);
+    EXPECT_EQ(targetlink::bdm_state().RESET_DELAY, targetlink::kLongestTargetWaitMs);
 }
 
 TEST_F(StartupTest, PortThatDoesNotOpenEndsTheProgramWithoutADialog) {
@@ -106,13 +106,13 @@ TEST_F(StartupTest, PortThatDoesNotOpenEndsTheProgramWithoutADialog) {
                                                  "250", "HS_ERROR", "100", "$30", "/VERBOSE", "NOSORT", "V"}),
               -1);
     // Every option reached the module that owns its setting.
-    for (auto f : link::connection_settings().user_frequencies)
+    for (auto f : targetlink::connection_settings().user_frequencies)
         EXPECT_EQ(f, 6u);
-    EXPECT_EQ(link::bdm_state().RESET_DELAY, 250u);
-    EXPECT_EQ(link::bdm_state().hs_error_reload, 100);
-    EXPECT_EQ(link::bdm_state().lpt_handshake_count, 0x30);
-    EXPECT_EQ(link::hub_state().cmdline_lpt_address, 0x3BCu);
-    EXPECT_TRUE(link::hub_state().cmdline_lpt_address_given);
+    EXPECT_EQ(targetlink::bdm_state().RESET_DELAY, 250u);
+    EXPECT_EQ(targetlink::bdm_state().hs_error_reload, 100);
+    EXPECT_EQ(targetlink::bdm_state().lpt_handshake_count, 0x30);
+    EXPECT_EQ(targetlink::hub_state().cmdline_lpt_address, 0x3BCu);
+    EXPECT_TRUE(targetlink::hub_state().cmdline_lpt_address_given);
     EXPECT_TRUE(eng.verbose);
     EXPECT_FALSE(eng.sort_enabled);
     EXPECT_TRUE(eng.range_check_skip);
@@ -120,8 +120,8 @@ TEST_F(StartupTest, PortThatDoesNotOpenEndsTheProgramWithoutADialog) {
     EXPECT_EQ(eng.bus_frequency_hz, 8'000'000u);
     EXPECT_TRUE(eng.bus_frequency_given);
     EXPECT_TRUE(engine::cmdtab.defaults[26].offered);
-    EXPECT_EQ(link::bdm_state().IO_DELAY_CNT, 9);
-    EXPECT_TRUE(link::bdm_state().IO_DELAY_SET);
+    EXPECT_EQ(targetlink::bdm_state().IO_DELAY_CNT, 9);
+    EXPECT_TRUE(targetlink::bdm_state().IO_DELAY_SET);
 }
 
 TEST_F(StartupTest, ChalbrookNeedsAPortAndOpensItsScript) {

@@ -46,14 +46,14 @@ protected:
         objfiles::init_object_files();
         engine::init_mcu_registers();
         podsim::init();
-        link::init_bdm();
-        link::init_ports();
-        link::init_pod();
-        link::init_connection_settings();
-        link::init_target_cache();
-        link::shutdown_ftdi();
-        ASSERT_TRUE(link::ftdi_bind_functions(&podsim::d2xx_symbol));
-        link::set_link_recovery(kind == shell::ProgramKind::chalbrook ? nullptr : &recovery);
+        targetlink::init_bdm();
+        targetlink::init_ports();
+        targetlink::init_pod();
+        targetlink::init_connection_settings();
+        targetlink::init_target_cache();
+        targetlink::shutdown_ftdi();
+        ASSERT_TRUE(targetlink::ftdi_bind_functions(&podsim::d2xx_symbol));
+        targetlink::set_link_recovery(kind == shell::ProgramKind::chalbrook ? nullptr : &recovery);
         engine::install_engine_link();
         engine::init_programming();
         engine::prog_script_hooks.current_script_line = [] { return script_line; };
@@ -68,20 +68,20 @@ protected:
     }
     void TearDown() override {
         engine::shutdown_programming();
-        link::set_link_recovery(nullptr);
-        link::shutdown_target_cache();
-        link::shutdown_ports();
-        link::shutdown_ftdi();
-        link::shutdown_pod();
-        link::shutdown_bdm();
+        targetlink::set_link_recovery(nullptr);
+        targetlink::shutdown_target_cache();
+        targetlink::shutdown_ports();
+        targetlink::shutdown_ftdi();
+        targetlink::shutdown_pod();
+        targetlink::shutdown_bdm();
         podsim::shutdown();
         EngineTest::TearDown();
     }
     void open(const podsim::PodConfig& c = podsim::PodConfig{}) {
         pod = podsim::add_pod(c);
-        link::hub_state().port_table_valid = false;
-        ASSERT_TRUE(link::LOAD_PORT_DRIVER(21));
-        ASSERT_TRUE(link::connect_target());
+        targetlink::hub_state().port_table_valid = false;
+        ASSERT_TRUE(targetlink::LOAD_PORT_DRIVER(21));
+        ASSERT_TRUE(targetlink::connect_target());
     }
     // The script line of a chalbrook command (mnemonic included); words are read from its third
     // character on, as the runner does.
@@ -128,7 +128,7 @@ protected:
 
     inline static std::string script_line;
     inline static std::size_t script_pos = 0;
-    link::CancelLinkRecovery recovery;
+    targetlink::CancelLinkRecovery recovery;
     int pod = 0;
 };
 

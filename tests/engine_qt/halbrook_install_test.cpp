@@ -69,8 +69,8 @@ protected:
         options.after_modules = [] {
             podsim::init();
             podsim::add_pod(podsim::PodConfig{});
-            link::shutdown_ftdi();
-            link::ftdi_bind_functions(&podsim::d2xx_symbol);
+            targetlink::shutdown_ftdi();
+            targetlink::ftdi_bind_functions(&podsim::d2xx_symbol);
         };
     }
 

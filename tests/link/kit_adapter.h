@@ -11,7 +11,7 @@
 
 namespace linktest {
 
-class SimKitChannel : public link::UsbPodChannel {
+class SimKitChannel : public targetlink::UsbPodChannel {
 public:
     struct Device {
         std::string serial;

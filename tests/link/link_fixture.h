@@ -56,9 +56,9 @@ inline void* recording_lookup(const char* name) {
 using testsupport::StatusCapture;
 
 // The answer to a lost link, scripted by the test.
-struct ScriptedRecovery : link::LinkRecovery {
+struct ScriptedRecovery : targetlink::LinkRecovery {
     int calls = 0;
-    std::function<int()> answer = [] { return link::RECOVERY_CANCEL; };
+    std::function<int()> answer = [] { return targetlink::RECOVERY_CANCEL; };
     int link_lost() override {
         ++calls;
         return answer();
@@ -89,16 +89,16 @@ protected:
         engine::init_runtime();
         ASSERT_TRUE(testsupport::podsim_link_up(&recording_lookup));
         written_frames().clear();
-        link::set_link_recovery(&recovery);
-        link::set_firmware_update_hook(nullptr);
-        link::set_engine_view(nullptr);
-        link::clear_trace_lines();
+        targetlink::set_link_recovery(&recovery);
+        targetlink::set_firmware_update_hook(nullptr);
+        targetlink::set_engine_view(nullptr);
+        targetlink::clear_trace_lines();
     }
 
     void TearDown() override {
-        link::set_link_recovery(nullptr);
-        link::set_engine_view(nullptr);
-        link::set_firmware_update_hook(nullptr);
+        targetlink::set_link_recovery(nullptr);
+        targetlink::set_engine_view(nullptr);
+        targetlink::set_firmware_update_hook(nullptr);
         testsupport::podsim_link_down();
         engine::shutdown_runtime();
         shell::shutdown_dialogs();
@@ -112,15 +112,15 @@ protected:
 
     // Scans and opens USB pod 1 (port 21).
     void open_port(std::uint16_t port = 21) {
-        link::hub_state().port_table_valid = false;
-        ASSERT_TRUE(link::LOAD_PORT_DRIVER(port));
+        targetlink::hub_state().port_table_valid = false;
+        ASSERT_TRUE(targetlink::LOAD_PORT_DRIVER(port));
     }
 
     // Opens port 21 and brings the target into background mode.
     void connect() {
         open_port();
-        ASSERT_TRUE(link::connect_target());
-        ASSERT_NE(link::bdm_state().HS_ERROR, 0);
+        ASSERT_TRUE(targetlink::connect_target());
+        ASSERT_NE(targetlink::bdm_state().HS_ERROR, 0);
     }
 
     // Pod commands recorded since the last clear, as text ("E4 FF 01").

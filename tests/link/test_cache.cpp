@@ -5,10 +5,10 @@ using namespace linktest;
 
 namespace {
 
-struct FakeEngine : link::EngineView {
+struct FakeEngine : targetlink::EngineView {
     bool paging = false;
     std::uint32_t inverse_mask = 0xFFFFFFFF, value = 0;
-    std::vector<link::AddressRangeRow> ranges;
+    std::vector<targetlink::AddressRangeRow> ranges;
     std::uint32_t start = 0, size = 0;
     bool fixed = false;
     std::uint32_t fixed_address = 0;
@@ -17,7 +17,7 @@ struct FakeEngine : link::EngineView {
     bool paging_given() override { return paging; }
     std::uint32_t paging_inverse_mask() override { return inverse_mask; }
     std::uint32_t paging_value() override { return value; }
-    std::vector<link::AddressRangeRow> address_ranges() override { return ranges; }
+    std::vector<targetlink::AddressRangeRow> address_ranges() override { return ranges; }
     std::uint32_t module_start() override { return start; }
     std::uint32_t module_size() override { return size; }
     bool fixed_address_read() override { return fixed; }
@@ -36,24 +36,24 @@ protected:
         connect();
         for (std::uint16_t a = 0x1000; a < 0x3FFF; ++a)
             podsim::write_cpu(p, a, static_cast<std::uint8_t>(a ^ (a >> 8)));
-        link::set_engine_view(&engine);
-        link::target_memory_cache().cache_enabled = true;
+        targetlink::set_engine_view(&engine);
+        targetlink::target_memory_cache().cache_enabled = true;
         podsim::clear_records(p);
     }
-    std::uint64_t fills() const { return link::target_memory_cache().block_reads; }
+    std::uint64_t fills() const { return targetlink::target_memory_cache().block_reads; }
     std::uint8_t sim(std::uint16_t a) const { return podsim::read_cpu(p, a); }
 };
 
 } // namespace
 
 TEST_F(CacheTest, OneBlockReadPerKilobyte) {
-    EXPECT_EQ(link::read_target_byte_cached(0x1000), sim(0x1000));
-    EXPECT_EQ(link::read_target_byte_cached(0x13FF), sim(0x13FF));
+    EXPECT_EQ(targetlink::read_target_byte_cached(0x1000), sim(0x1000));
+    EXPECT_EQ(targetlink::read_target_byte_cached(0x13FF), sim(0x13FF));
     EXPECT_EQ(fills(), 1u);
-    EXPECT_EQ(link::read_target_byte_cached(0x1400), sim(0x1400));
+    EXPECT_EQ(targetlink::read_target_byte_cached(0x1400), sim(0x1400));
     EXPECT_EQ(fills(), 2u);
-    EXPECT_EQ(link::target_memory_cache().last_slot, 1);
-    EXPECT_EQ(link::target_memory_cache().slot_base[1], 0x1400u);
+    EXPECT_EQ(targetlink::target_memory_cache().last_slot, 1);
+    EXPECT_EQ(targetlink::target_memory_cache().slot_base[1], 0x1400u);
     // A kilobyte costs two block commands of the pod (528 + 496 bytes), no byte reads.
     const auto w = wire(p);
     EXPECT_EQ(
@@ -66,64 +66,64 @@ TEST_F(CacheTest, OneBlockReadPerKilobyte) {
 
 TEST_F(CacheTest, SeventeenthBlockReplacesTheFirstFilled) {
     for (std::uint32_t b = 0; b < 16; ++b)
-        link::read_target_byte_cached(0x1000 + b * 0x400);
+        targetlink::read_target_byte_cached(0x1000 + b * 0x400);
     EXPECT_EQ(fills(), 16u);
-    link::read_target_byte_cached(0x1000); // slot 0 used again: no refill, no ageing
+    targetlink::read_target_byte_cached(0x1000); // slot 0 used again: no refill, no ageing
     EXPECT_EQ(fills(), 16u);
-    link::read_target_byte_cached(0x1000 + 16 * 0x400);
+    targetlink::read_target_byte_cached(0x1000 + 16 * 0x400);
     EXPECT_EQ(fills(), 17u);
-    EXPECT_EQ(link::target_memory_cache().slot_base[0], 0x1000u + 16 * 0x400);
-    link::read_target_byte_cached(0x1000);
+    EXPECT_EQ(targetlink::target_memory_cache().slot_base[0], 0x1000u + 16 * 0x400);
+    targetlink::read_target_byte_cached(0x1000);
     EXPECT_EQ(fills(), 18u);
-    EXPECT_EQ(link::target_memory_cache().slot_base[1], 0x1000u);
+    EXPECT_EQ(targetlink::target_memory_cache().slot_base[1], 0x1000u);
 }
 
 TEST_F(CacheTest, ClearedValidFlagRefillsSlotZero) {
-    link::read_target_byte_cached(0x1000);
-    link::read_target_byte_cached(0x2000);
+    targetlink::read_target_byte_cached(0x1000);
+    targetlink::read_target_byte_cached(0x2000);
     podsim::write_cpu(p, 0x2000, 0x5A);
-    EXPECT_NE(link::read_target_byte_cached(0x2000), 0x5A); // still the cached byte
-    link::target_memory_cache().cache_valid = false;
-    EXPECT_EQ(link::read_target_byte_cached(0x2000), 0x5A);
-    EXPECT_EQ(link::target_memory_cache().last_slot, 0);
-    EXPECT_EQ(link::target_memory_cache().slot_base[0], 0x2000u);
-    EXPECT_FALSE(link::target_memory_cache().slot_used[1]);
+    EXPECT_NE(targetlink::read_target_byte_cached(0x2000), 0x5A); // still the cached byte
+    targetlink::target_memory_cache().cache_valid = false;
+    EXPECT_EQ(targetlink::read_target_byte_cached(0x2000), 0x5A);
+    EXPECT_EQ(targetlink::target_memory_cache().last_slot, 0);
+    EXPECT_EQ(targetlink::target_memory_cache().slot_base[0], 0x2000u);
+    EXPECT_FALSE(targetlink::target_memory_cache().slot_used[1]);
 }
 
 TEST_F(CacheTest, UndeclaredMemoryReadsAsUnimplemented) {
     engine.start = 0x1000;
     engine.ranges = {{0x0000, 0x00FF}, {0x0400, 0x07FF}};
-    EXPECT_EQ(link::read_target_byte_cached(0x1100), link::UNIMPLEMENTED_BYTE);
+    EXPECT_EQ(targetlink::read_target_byte_cached(0x1100), targetlink::UNIMPLEMENTED_BYTE);
     EXPECT_TRUE(wire(p).empty());
     EXPECT_EQ(fills(), 0u);
-    EXPECT_FALSE(link::target_memory_cache().cache_valid);
-    EXPECT_EQ(link::read_target_byte_cached(0x10FF), sim(0x10FF)); // both ends included
-    EXPECT_EQ(link::read_target_byte_cached(0x1400), sim(0x1400));
+    EXPECT_FALSE(targetlink::target_memory_cache().cache_valid);
+    EXPECT_EQ(targetlink::read_target_byte_cached(0x10FF), sim(0x10FF)); // both ends included
+    EXPECT_EQ(targetlink::read_target_byte_cached(0x1400), sim(0x1400));
     // A word of two undeclared bytes adds the marks: 0x0201.
-    EXPECT_EQ(link::read_target_word_cached(0x1200), 0x0201);
-    link::target_memory_cache().cache_enabled = false;
-    EXPECT_EQ(link::read_target_byte_cached(0x1200), link::UNIMPLEMENTED_BYTE);
+    EXPECT_EQ(targetlink::read_target_word_cached(0x1200), 0x0201);
+    targetlink::target_memory_cache().cache_enabled = false;
+    EXPECT_EQ(targetlink::read_target_byte_cached(0x1200), targetlink::UNIMPLEMENTED_BYTE);
 }
 
 TEST_F(CacheTest, AddressesFoldIntoTheTargetSpace) {
-    link::target_memory_cache().cache_enabled = false;
-    EXPECT_EQ(link::read_target_byte_cached(0x1001010), sim(0x1010));
+    targetlink::target_memory_cache().cache_enabled = false;
+    EXPECT_EQ(targetlink::read_target_byte_cached(0x1001010), sim(0x1010));
     EXPECT_EQ(engine.prepared.back(), 0x1010u);
 }
 
 TEST_F(CacheTest, RegisterBlockWordsAreNeverCached) {
     podsim::clear_records(p);
-    link::read_target_word_cached(0x00FE);
+    targetlink::read_target_word_cached(0x00FE);
     EXPECT_EQ(wire(p), (std::vector<std::string>{"E8 00 FE"}));
-    link::read_target_long_cached(0x0010);
+    targetlink::read_target_long_cached(0x0010);
     EXPECT_EQ(fills(), 0u);
-    link::read_target_byte_cached(0x00FE);
+    targetlink::read_target_byte_cached(0x00FE);
     EXPECT_EQ(fills(), 1u);
     // Above the register block words and longs come out of the cache, big-endian.
     podsim::clear_records(p);
-    const std::uint32_t l = link::read_target_long_cached(0x1100);
+    const std::uint32_t l = targetlink::read_target_long_cached(0x1100);
     EXPECT_EQ(l, (std::uint32_t(sim(0x1100)) << 24) | (sim(0x1101) << 16) | (sim(0x1102) << 8) | sim(0x1103));
-    EXPECT_EQ(link::read_target_word_cached(0x1101), (sim(0x1101) << 8) | sim(0x1102));
+    EXPECT_EQ(targetlink::read_target_word_cached(0x1101), (sim(0x1101) << 8) | sim(0x1102));
 }
 
 TEST_F(CacheTest, FixedAddressReadAndPaging) {
@@ -131,20 +131,20 @@ TEST_F(CacheTest, FixedAddressReadAndPaging) {
     engine.start = 0x1000;
     engine.size = 0x100;
     engine.fixed_address = 0x2222;
-    link::target_memory_cache().cache_enabled = false;
+    targetlink::target_memory_cache().cache_enabled = false;
     // module start + size is included; one past it is not.
-    EXPECT_EQ(link::read_target_byte_cached(0x1100), sim(0x2222));
-    EXPECT_EQ(link::read_target_byte_cached(0x1101), sim(0x1101));
-    EXPECT_EQ(link::read_target_word_cached(0x1000), (sim(0x2222) << 8) | sim(0x2223));
+    EXPECT_EQ(targetlink::read_target_byte_cached(0x1100), sim(0x2222));
+    EXPECT_EQ(targetlink::read_target_byte_cached(0x1101), sim(0x1101));
+    EXPECT_EQ(targetlink::read_target_word_cached(0x1000), (sim(0x2222) << 8) | sim(0x2223));
     engine.fixed = false;
     // Paging maps A to (A & inverse mask) + value.
     engine.paging = true;
     engine.inverse_mask = 0x0FFF;
     engine.value = 0x3000;
     podsim::clear_records(p);
-    EXPECT_EQ(link::read_target_byte_cached(0x1F0123), sim(0x3123));
+    EXPECT_EQ(targetlink::read_target_byte_cached(0x1F0123), sim(0x3123));
     EXPECT_EQ(wire(p), (std::vector<std::string>{"E0 31 23"}));
-    link::target_memory_cache().cache_enabled = true;
-    EXPECT_EQ(link::read_target_byte_cached(0x5456), sim(0x3456));
+    targetlink::target_memory_cache().cache_enabled = true;
+    EXPECT_EQ(targetlink::read_target_byte_cached(0x5456), sim(0x3456));
     EXPECT_EQ(engine.prepared.back(), 0x5400u); // the fill is prepared with the unmapped block
 }

@@ -20,7 +20,7 @@ void run_loop(int p) {
     podsim::CpuRegisters r = podsim::registers(p);
     r.pc = 0x3000;
     podsim::set_registers(p, r);
-    link::bdm_go();
+    targetlink::bdm_go();
 }
 } // namespace
 
@@ -33,14 +33,14 @@ TEST_F(LinkTest, UnplugMidCommandEndsInTheRecoveryHookAndTheCommandIsRepeated) {
     // The pod stays away for two dialogs; the third finds it back.
     recovery.answer = [&] {
         if (recovery.calls == 3) podsim::replug(p);
-        return link::RECOVERY_RETRY;
+        return targetlink::RECOVERY_RETRY;
     };
-    EXPECT_EQ(link::bdm_read_word(0x1234), 0x5678);
+    EXPECT_EQ(targetlink::bdm_read_word(0x1234), 0x5678);
     EXPECT_EQ(recovery.calls, 3);
     EXPECT_TRUE(status.has("Unable to open specified port."));
-    EXPECT_NE(link::bdm_state().HS_ERROR, 0);
+    EXPECT_NE(targetlink::bdm_state().HS_ERROR, 0);
     // The link is usable afterwards.
-    link::bdm_write_byte(0x1300, 0x42);
+    targetlink::bdm_write_byte(0x1300, 0x42);
     EXPECT_EQ(podsim::read_cpu(p, 0x1300), 0x42);
     EXPECT_EQ(recovery.calls, 3);
 }
@@ -49,9 +49,9 @@ TEST_F(LinkTest, LostLinkCancelledEndsTheProgram) {
     const int p = add_pod();
     connect();
     podsim::unplug(p);
-    recovery.answer = [] { return link::RECOVERY_CANCEL; };
+    recovery.answer = [] { return targetlink::RECOVERY_CANCEL; };
     try {
-        link::bdm_write_word(0x1000, 1);
+        targetlink::bdm_write_word(0x1000, 1);
         FAIL() << "no exception";
     } catch (const shell::CommandException& e) {
         EXPECT_TRUE(e.is_exiting());
@@ -61,16 +61,16 @@ TEST_F(LinkTest, LostLinkCancelledEndsTheProgram) {
 }
 
 TEST_F(LinkTest, CommandLineProgramEndsWithExitCode45) {
-    link::set_link_recovery(nullptr);
+    targetlink::set_link_recovery(nullptr);
     shell::program_state.program_kind = shell::ProgramKind::chalbrook;
     shell::install_halt_routine(&record_halt);
     const int p = add_pod();
     connect();
     podsim::unplug(p);
     g_halt_code = -1;
-    EXPECT_THROW(link::bdm_read_byte(0x1000), shell::CommandException);
+    EXPECT_THROW(targetlink::bdm_read_byte(0x1000), shell::CommandException);
     EXPECT_EQ(g_halt_code, 45);
-    EXPECT_FALSE(link::link_recovery().reopen_loop_enabled());
+    EXPECT_FALSE(targetlink::link_recovery().reopen_loop_enabled());
     shell::install_halt_routine(nullptr);
 }
 
@@ -92,15 +92,15 @@ TEST_F(LinkTest, EachFaultModeHasAClearOutcome) {
     connect();
     podsim::write_cpu(p, 0x1400, 0xAB);
     podsim::write_cpu(p, 0x1401, 0xCD);
-    recovery.answer = [] { return link::RECOVERY_RETRY; };
+    recovery.answer = [] { return targetlink::RECOVERY_RETRY; };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         recovery.calls = 0;
         podsim::clear_faults(p);
         podsim::add_fault(p, podsim::Fault{c.kind, {0xE8}, 0, 1, c.value});
-        EXPECT_EQ(link::bdm_read_word(0x1400), 0xABCD);
+        EXPECT_EQ(targetlink::bdm_read_word(0x1400), 0xABCD);
         EXPECT_EQ(recovery.calls, c.recoveries);
-        EXPECT_NE(link::bdm_state().HS_ERROR, 0);
+        EXPECT_NE(targetlink::bdm_state().HS_ERROR, 0);
     }
 }
 
@@ -108,11 +108,11 @@ TEST_F(LinkTest, StaleBufferIsNeverTakenForTheAcknowledge) {
     const int p = add_pod();
     connect();
     // A good exchange leaves 0xEE at the start of the reply buffer; the next one gets nothing back.
-    link::bdm_read_word(0x1000);
-    link::bdm_state().usb_reply_buffer[0] = link::POD_ACK;
+    targetlink::bdm_read_word(0x1000);
+    targetlink::bdm_state().usb_reply_buffer[0] = targetlink::POD_ACK;
     podsim::add_fault(p, podsim::Fault{podsim::FaultKind::NoAck, {0x08}, 0, 1, 0});
-    recovery.answer = [] { return link::RECOVERY_RETRY; };
-    link::bdm_go();
+    recovery.answer = [] { return targetlink::RECOVERY_RETRY; };
+    targetlink::bdm_go();
     EXPECT_EQ(recovery.calls, 1);
 }
 
@@ -122,19 +122,19 @@ TEST_F(LinkTest, WaitsForBackgroundModeEnd) {
     // bdm_wait_active gives up after exactly 200 status reads.
     run_loop(p);
     podsim::clear_records(p);
-    EXPECT_FALSE(link::bdm_wait_active());
+    EXPECT_FALSE(targetlink::bdm_wait_active());
     EXPECT_EQ(count_of(wire(p), "E4 FF 01"), 200u);
 
     // The key wait ends at its limit when no key comes and the target never halts.
-    link::set_wait_active_limit_us(2'000'000);
+    targetlink::set_wait_active_limit_us(2'000'000);
     const std::uint64_t t0 = clock.time();
-    link::bdm_wait_active_or_key();
+    targetlink::bdm_wait_active_or_key();
     EXPECT_GE(clock.time() - t0, 2'000'000u);
 
     // With a key pending, the cancelable wait reads the status at most count/2 more times.
     podsim::clear_records(p);
     shell::program_state.key_available = true;
-    link::bdm_wait_active_cancelable(7);
+    targetlink::bdm_wait_active_cancelable(7);
     EXPECT_EQ(count_of(wire(p), "E4 FF 01"), 1u + 3u);
     EXPECT_NE(shell::status_line(shell::status_line_count() - 1).find(" Canceling ... "), std::string::npos);
     EXPECT_TRUE(shell::program_state.key_available); // the key stays pending
@@ -144,24 +144,24 @@ TEST_F(LinkTest, WaitsForBackgroundModeEnd) {
     podsim::unplug(p);
     podsim::clear_records(p);
     const std::uint64_t t1 = clock.time();
-    link::bdm_wait_active_or_key();
+    targetlink::bdm_wait_active_or_key();
     EXPECT_LT(clock.time() - t1, 2'000'000u);
-    EXPECT_EQ(link::bdm_state().HS_ERROR, 0);
+    EXPECT_EQ(targetlink::bdm_state().HS_ERROR, 0);
     EXPECT_EQ(recovery.calls, 0);
 }
 
 TEST_F(LinkTest, NothingIsSentWhileTheLinkIsDown) {
     const int p = add_pod();
     connect();
-    link::bdm_state().HS_ERROR = 0;
+    targetlink::bdm_state().HS_ERROR = 0;
     podsim::clear_records(p);
-    link::bdm_put_byte(0xE8);
-    link::bdm_put_byte(0x10);
-    link::bdm_send_and_execute(0x00);
-    link::bdm_read_reply_word();
+    targetlink::bdm_put_byte(0xE8);
+    targetlink::bdm_put_byte(0x10);
+    targetlink::bdm_send_and_execute(0x00);
+    targetlink::bdm_read_reply_word();
     EXPECT_TRUE(wire(p).empty());
-    EXPECT_EQ(link::bdm_state().usb_payload_count, 0);
-    const auto& t = link::recent_trace_lines();
-    link::bdm_read_reply_byte();
+    EXPECT_EQ(targetlink::bdm_state().usb_payload_count, 0);
+    const auto& t = targetlink::recent_trace_lines();
+    targetlink::bdm_read_reply_byte();
     EXPECT_EQ(t.back(), "- : ALREADY ERROR HS_ERROR=0!!!!!!!!!!!!!!!!!!");
 }

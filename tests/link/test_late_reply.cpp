@@ -41,36 +41,36 @@ TEST_F(LinkTest, LateReplyIsTakenOrRefusedByTheCommandsTimeOut) {
     podsim::write_cpu(p, 0x1401, 0xCD);
     podsim::write_cpu(p, 0x1500, 0x12);
     podsim::write_cpu(p, 0x1501, 0x34);
-    recovery.answer = [] { return link::RECOVERY_RETRY; };
+    recovery.answer = [] { return targetlink::RECOVERY_RETRY; };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         recovery.calls = 0;
         podsim::clear_faults(p);
         podsim::add_fault(p, podsim::Fault{podsim::FaultKind::LateReply, {0xE8, 0x14}, 0, 1, c.late_us});
-        link::bdm_state().bdm_result = 0;
+        targetlink::bdm_state().bdm_result = 0;
         const std::uint64_t t0 = clock.time();
-        link::bdm_put_byte(0xE8);
-        link::bdm_put_byte(0x14);
-        link::bdm_transport_exchange(0x00, c.timeout_ms);
+        targetlink::bdm_put_byte(0xE8);
+        targetlink::bdm_put_byte(0x14);
+        targetlink::bdm_transport_exchange(0x00, c.timeout_ms);
         const std::uint64_t elapsed = clock.time() - t0;
         EXPECT_GE(elapsed, c.ends_after_us);
         EXPECT_LT(elapsed, c.ends_after_us + kSlack);
         if (c.answered) {
-            EXPECT_NE(link::bdm_state().HS_ERROR, 0);
-            link::bdm_read_reply_word();
-            EXPECT_EQ(link::bdm_state().bdm_result, 0xABCDu);
-            EXPECT_TRUE(link::bdm_check_link());
+            EXPECT_NE(targetlink::bdm_state().HS_ERROR, 0);
+            targetlink::bdm_read_reply_word();
+            EXPECT_EQ(targetlink::bdm_state().bdm_result, 0xABCDu);
+            EXPECT_TRUE(targetlink::bdm_check_link());
             EXPECT_EQ(recovery.calls, 0);
         } else {
-            EXPECT_EQ(link::bdm_state().HS_ERROR, 0);
-            EXPECT_FALSE(link::bdm_check_link());
+            EXPECT_EQ(targetlink::bdm_state().HS_ERROR, 0);
+            EXPECT_FALSE(targetlink::bdm_check_link());
             EXPECT_EQ(recovery.calls, 1);
             // The reply of the abandoned command arrives now; the next command gets its own.
             clock.advance(c.late_us);
-            EXPECT_EQ(link::bdm_read_word(0x1500), 0x1234);
+            EXPECT_EQ(targetlink::bdm_read_word(0x1500), 0x1234);
         }
-        EXPECT_NE(link::bdm_state().HS_ERROR, 0);
-        EXPECT_EQ(link::bdm_read_word(0x1400), 0xABCD);
+        EXPECT_NE(targetlink::bdm_state().HS_ERROR, 0);
+        EXPECT_EQ(targetlink::bdm_read_word(0x1400), 0xABCD);
     }
 }
 
@@ -79,15 +79,15 @@ TEST_F(LinkTest, ReadTakesAReplyThatComesAfterItsTimeOutWithoutRepeatingTheComma
     connect();
     podsim::write_cpu(p, 0x1400, 0xAB);
     podsim::write_cpu(p, 0x1401, 0xCD);
-    recovery.answer = [] { return link::RECOVERY_RETRY; };
+    recovery.answer = [] { return targetlink::RECOVERY_RETRY; };
     podsim::add_fault(p, podsim::Fault{podsim::FaultKind::LateReply, {0xE8}, 0, 1, 1'500'000});
     podsim::clear_records(p);
     const std::uint64_t t0 = clock.time();
-    EXPECT_EQ(link::bdm_read_word(0x1400), 0xABCD);
+    EXPECT_EQ(targetlink::bdm_read_word(0x1400), 0xABCD);
     const std::uint64_t elapsed = clock.time() - t0;
     EXPECT_GE(elapsed, 1'500'000u);
     EXPECT_LT(elapsed, 1'500'000u + kSlack);
     EXPECT_EQ(recovery.calls, 0);
     EXPECT_EQ(count_of(wire(p), "E8 14 00"), 1u);
-    EXPECT_NE(link::bdm_state().HS_ERROR, 0);
+    EXPECT_NE(targetlink::bdm_state().HS_ERROR, 0);
 }

@@ -8,7 +8,7 @@ using namespace linktest;
 
 namespace {
 
-struct SimOsbdm : link::OsbdmAccess {
+struct SimOsbdm : targetlink::OsbdmAccess {
     int pod = 0;
     std::vector<std::uint32_t> block_sizes;
     std::uint32_t speed_khz = 0;
@@ -91,52 +91,52 @@ TEST_F(LinkTest, OsbdmBoardUsesItsOwnCalls) {
     SimKitChannel channel;
     channel.drain_before_exchange = true;
     SimOsbdm board;
-    link::set_osbdm_channel(&channel);
-    link::set_osbdm_access(&board);
+    targetlink::set_osbdm_channel(&channel);
+    targetlink::set_osbdm_access(&board);
     podsim::PodConfig cfg;
     cfg.serial = "OS0001";
     board.pod = add_pod(cfg);
     channel.devices = {{"OS0001", "OSBDM board"}};
     open_port(21);
-    ASSERT_EQ(link::hub_state().usb_subtype, link::USB_OSBDM);
-    ASSERT_TRUE(link::connect_target());
+    ASSERT_EQ(targetlink::hub_state().usb_subtype, targetlink::USB_OSBDM);
+    ASSERT_TRUE(targetlink::connect_target());
     EXPECT_TRUE(status.has("BDM CORVEX detected - Flash Version 3.40"));
     EXPECT_EQ(board.speed_khz, podsim::bdm_clock_hz(board.pod) / 1000);
-    EXPECT_EQ(link::transfer_block_size(), 56u);
+    EXPECT_EQ(targetlink::transfer_block_size(), 56u);
 
-    link::bdm_write_word(0x1200, 0xA1B2);
+    targetlink::bdm_write_word(0x1200, 0xA1B2);
     EXPECT_EQ(podsim::read_cpu(board.pod, 0x1200), 0xA1);
     EXPECT_EQ(podsim::read_cpu(board.pod, 0x1201), 0xB2);
-    EXPECT_EQ(link::bdm_read_word(0x1200), 0xA1B2);
-    link::bdm_write_byte(0x1203, 0x7E);
-    EXPECT_EQ(link::bdm_read_byte(0x1203), 0x7E);
+    EXPECT_EQ(targetlink::bdm_read_word(0x1200), 0xA1B2);
+    targetlink::bdm_write_byte(0x1203, 0x7E);
+    EXPECT_EQ(targetlink::bdm_read_byte(0x1203), 0x7E);
 
     std::vector<std::uint8_t> data(100);
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<std::uint8_t>(0x30 + i);
     board.block_sizes.clear();
     const std::uint64_t before = clock.waited();
-    link::bdm_write_block(0x2000, 100, data.data());
+    targetlink::bdm_write_block(0x2000, 100, data.data());
     EXPECT_EQ(board.block_sizes, (std::vector<std::uint32_t>{48, 48, 4}));
     EXPECT_GE(clock.waited() - before, 3 * 4000u);
     EXPECT_EQ(podsim::read_cpu_block(board.pod, 0x2000, 100), data);
     std::vector<std::uint8_t> back(100);
-    link::bdm_read_block(0x2000, 100, back.data());
+    targetlink::bdm_read_block(0x2000, 100, back.data());
     EXPECT_EQ(back, data);
 
     engine::mcu_state().reg_X = 0x4242;
-    link::bdm_write_cpu_registers();
+    targetlink::bdm_write_cpu_registers();
     EXPECT_EQ(podsim::registers(board.pod).x, 0x4242);
-    EXPECT_TRUE(link::bdm_register_test());
+    EXPECT_TRUE(targetlink::bdm_register_test());
 
     // A failed board call is a lost link.
     board.fail = true;
     recovery.answer = [&] {
         board.fail = false;
-        return link::RECOVERY_RETRY;
+        return targetlink::RECOVERY_RETRY;
     };
-    EXPECT_EQ(link::bdm_read_word(0x1200), 0xA1B2);
+    EXPECT_EQ(targetlink::bdm_read_word(0x1200), 0xA1B2);
     EXPECT_EQ(recovery.calls, 1);
-    link::set_osbdm_access(nullptr);
-    link::set_osbdm_channel(nullptr);
+    targetlink::set_osbdm_access(nullptr);
+    targetlink::set_osbdm_channel(nullptr);
 }

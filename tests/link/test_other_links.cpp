@@ -41,14 +41,14 @@ void* open_sim_pod(const char* serial) {
 
 // A stand-alone programmer on a COM port whose pod commands reach the simulated pod; the reply ends
 // with the acknowledge, as the programmer sends it.
-struct SimSap : link::SapLayer {
+struct SimSap : targetlink::SapLayer {
     void* handle = nullptr;
     int medium_code = 2;
     std::vector<std::uint8_t> codes;
     std::vector<int> timeouts;
     std::deque<std::vector<std::uint8_t>> scripted; // replies to give instead of the pod's
     void start_discovery() override {}
-    std::vector<link::DiscoveryAnswer> discovery_answers() override { return {}; }
+    std::vector<targetlink::DiscoveryAnswer> discovery_answers() override { return {}; }
     std::uint32_t usb_device_count(int) override { return 0; }
     std::string usb_device_name(int, std::uint32_t) override { return {}; }
     std::string usb_device_description(int, std::uint32_t) override { return {}; }
@@ -83,7 +83,7 @@ struct SimSap : link::SapLayer {
 };
 
 // A parallel-port pod that records the commands as the handshake delivers them.
-struct RecordingParallel : link::ParallelAccess {
+struct RecordingParallel : targetlink::ParallelAccess {
     std::vector<std::uint8_t> pending;
     std::vector<std::vector<std::uint8_t>> commands;
     std::map<std::uint8_t, std::vector<std::uint16_t>> answers; // reply words, by first byte of the command
@@ -120,20 +120,20 @@ std::string hex(const std::vector<std::uint8_t>& b) {
 
 TEST_F(LinkTest, StandAloneProgrammerCarriesPodCommands) {
     SimSap sap;
-    link::set_sap_layer(&sap);
+    targetlink::set_sap_layer(&sap);
     const int p = add_pod();
     open_port(41);
-    ASSERT_EQ(link::hub_state().interface_type, link::IFACE_SAP);
-    ASSERT_TRUE(link::connect_target());
+    ASSERT_EQ(targetlink::hub_state().interface_type, targetlink::IFACE_SAP);
+    ASSERT_TRUE(targetlink::connect_target());
     EXPECT_TRUE(status.has("VORTAN detected - Flash Version 6.30"));
     // Memory access and a block of 0x300 bytes in chunks of 240.
-    link::bdm_write_word(0x1001, 0x1234);
-    EXPECT_EQ(link::bdm_read_word(0x1001), 0x1234);
+    targetlink::bdm_write_word(0x1001, 0x1234);
+    EXPECT_EQ(targetlink::bdm_read_word(0x1001), 0x1234);
     std::vector<std::uint8_t> data(0x300);
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<std::uint8_t>(i * 3);
     podsim::clear_records(p);
-    link::bdm_write_block(0x2000, 0x300, data.data());
+    targetlink::bdm_write_block(0x2000, 0x300, data.data());
     EXPECT_EQ(podsim::read_cpu_block(p, 0x2000, 0x300), data);
     std::size_t chunks = 0;
     for (const auto& c : podsim::commands(p))
@@ -143,63 +143,63 @@ TEST_F(LinkTest, StandAloneProgrammerCarriesPodCommands) {
         }
     EXPECT_EQ(chunks, 4u);
     std::vector<std::uint8_t> back(0x300);
-    link::bdm_read_block(0x2000, 0x300, back.data());
+    targetlink::bdm_read_block(0x2000, 0x300, back.data());
     EXPECT_EQ(back, data);
     // The command code and the time-out of the layer: 0x16 and 1250 + 225 ms on a serial link,
     // the caller's code for one exchange, 5000 ms on ethernet.
     sap.codes.clear();
     sap.timeouts.clear();
-    link::bdm_read_status_raw();
-    link::pod_command_a3_is_set();
+    targetlink::bdm_read_status_raw();
+    targetlink::pod_command_a3_is_set();
     sap.medium_code = 0;
-    link::bdm_read_status_raw();
+    targetlink::bdm_read_status_raw();
     EXPECT_EQ(sap.codes, (std::vector<std::uint8_t>{0x16, 0x1A, 0x16}));
     EXPECT_EQ(sap.timeouts, (std::vector<int>{1475, 5225, 5225}));
-    link::set_sap_layer(nullptr);
+    targetlink::set_sap_layer(nullptr);
 }
 
 TEST_F(LinkTest, StandAloneReplyEndsWithTheAcknowledge) {
     SimSap sap;
-    link::set_sap_layer(&sap);
+    targetlink::set_sap_layer(&sap);
     add_pod();
     open_port(41);
     // Three bytes and the acknowledge: three are readable, the fourth read fails the link.
     sap.scripted.push_back({0x11, 0x22, 0x33, 0xEE});
-    link::bdm_send_and_execute(0x00);
-    EXPECT_EQ(link::bdm_reply_bytes_available(), 2); // length 3, index 1
-    link::bdm_read_reply_word();
-    EXPECT_EQ(link::bdm_state().bdm_result, 0x1122u);
-    EXPECT_EQ(link::bdm_read_reply_byte(), 0x33);
-    EXPECT_NE(link::bdm_state().HS_ERROR, 0);
-    link::bdm_read_reply_byte();
-    EXPECT_EQ(link::bdm_state().HS_ERROR, 0);
+    targetlink::bdm_send_and_execute(0x00);
+    EXPECT_EQ(targetlink::bdm_reply_bytes_available(), 2); // length 3, index 1
+    targetlink::bdm_read_reply_word();
+    EXPECT_EQ(targetlink::bdm_state().bdm_result, 0x1122u);
+    EXPECT_EQ(targetlink::bdm_read_reply_byte(), 0x33);
+    EXPECT_NE(targetlink::bdm_state().HS_ERROR, 0);
+    targetlink::bdm_read_reply_byte();
+    EXPECT_EQ(targetlink::bdm_state().HS_ERROR, 0);
     // An acknowledged exchange brings the link back by itself; a reply without it does not.
     sap.scripted.push_back({0x01, 0xEE});
-    link::bdm_state().HS_ERROR = 0xFFFF;
-    link::bdm_send_and_execute(0x00);
-    EXPECT_EQ(link::bdm_state().HS_ERROR, 0xFFFF);
+    targetlink::bdm_state().HS_ERROR = 0xFFFF;
+    targetlink::bdm_send_and_execute(0x00);
+    EXPECT_EQ(targetlink::bdm_state().HS_ERROR, 0xFFFF);
     sap.scripted.push_back({0x01, 0x02});
-    link::bdm_send_and_execute(0x00);
-    EXPECT_EQ(link::bdm_state().HS_ERROR, 0);
-    EXPECT_EQ(link::bdm_state().sap_command_count, 1);
-    link::set_sap_layer(nullptr);
+    targetlink::bdm_send_and_execute(0x00);
+    EXPECT_EQ(targetlink::bdm_state().HS_ERROR, 0);
+    EXPECT_EQ(targetlink::bdm_state().sap_command_count, 1);
+    targetlink::set_sap_layer(nullptr);
 }
 
 TEST_F(LinkTest, ParallelBlockCommandsTakeTheirAddressFromX) {
     RecordingParallel lpt;
-    link::set_parallel_access(&lpt);
+    targetlink::set_parallel_access(&lpt);
     open_port(1);
-    ASSERT_EQ(link::hub_state().base_address[0], 0x378u);
-    auto& b = link::bdm_state();
+    ASSERT_EQ(targetlink::hub_state().base_address[0], 0x378u);
+    auto& b = targetlink::bdm_state();
     b.pod_firmware_major = 4;
     b.pod_firmware_minor = 10;
     b.block_capable = true;
-    lpt.answers[link::BDM_READ_BD_BYTE] = {0x00C0}; // in background
-    lpt.answers[link::BDM_READ_X] = {0x4321};
-    lpt.answers[link::BDM_READ_BYTE] = {0x00AB};
+    lpt.answers[targetlink::BDM_READ_BD_BYTE] = {0x00C0}; // in background
+    lpt.answers[targetlink::BDM_READ_X] = {0x4321};
+    lpt.answers[targetlink::BDM_READ_BYTE] = {0x00AB};
     const std::uint8_t data[6] = {1, 2, 3, 4, 5, 6};
     lpt.commands.clear();
-    link::bdm_write_block(0x2000, 6, data);
+    targetlink::bdm_write_block(0x2000, 6, data);
     std::vector<std::string> got;
     for (const auto& c : lpt.commands)
         got.push_back(hex(c));
@@ -210,7 +210,7 @@ TEST_F(LinkTest, ParallelBlockCommandsTakeTheirAddressFromX) {
     lpt.replies.clear();
     lpt.answers[0x07] = {0x0102, 0x0304};
     std::uint8_t back[4] = {};
-    link::bdm_read_block(0x2000, 4, back);
+    targetlink::bdm_read_block(0x2000, 4, back);
     got.clear();
     for (const auto& c : lpt.commands)
         got.push_back(hex(c));
@@ -219,7 +219,7 @@ TEST_F(LinkTest, ParallelBlockCommandsTakeTheirAddressFromX) {
     EXPECT_EQ(back[3], 4);
     EXPECT_EQ(b.block_write_chunk, 96);
     // Without a handshake partner the link fails instead of hanging.
-    link::set_parallel_access(nullptr);
-    link::bdm_send_and_execute(link::BDM_GO);
+    targetlink::set_parallel_access(nullptr);
+    targetlink::bdm_send_and_execute(targetlink::BDM_GO);
     EXPECT_EQ(b.HS_ERROR, 0);
 }

@@ -7,7 +7,7 @@ using namespace linktest;
 
 namespace {
 
-struct RecordingFirmwareHook : link::FirmwareUpdateHook {
+struct RecordingFirmwareHook : targetlink::FirmwareUpdateHook {
     std::vector<std::string> checks;
     int validity_calls = 0;
     bool valid = true;
@@ -57,11 +57,11 @@ TEST_F(LinkTest, IdentificationOfEachPodVariant) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         podsim::init();
-        link::init_bdm();
-        link::init_pod();
+        targetlink::init_bdm();
+        targetlink::init_pod();
         status.lines.clear();
         RecordingFirmwareHook hook;
-        link::set_firmware_update_hook(&hook);
+        targetlink::set_firmware_update_hook(&hook);
         podsim::PodConfig cfg;
         cfg.major = c.major;
         cfg.minor = c.minor;
@@ -69,18 +69,18 @@ TEST_F(LinkTest, IdentificationOfEachPodVariant) {
         cfg.bootloader_mode = c.bootloader;
         const int p = add_pod(cfg);
         open_port();
-        link::detect_interface();
-        EXPECT_NE(link::bdm_state().HS_ERROR, 0);
+        targetlink::detect_interface();
+        EXPECT_NE(targetlink::bdm_state().HS_ERROR, 0);
         EXPECT_TRUE(status.has(c.line)) << (status.lines.empty() ? "" : status.lines.back());
-        EXPECT_EQ(link::bdm_state().block_capable, c.block_capable);
-        EXPECT_EQ(link::bdm_state().pod_bootloader_mode, c.bootloader);
+        EXPECT_EQ(targetlink::bdm_state().block_capable, c.block_capable);
+        EXPECT_EQ(targetlink::bdm_state().pod_bootloader_mode, c.bootloader);
         if (c.erased) {
-            EXPECT_EQ(link::bdm_state().pod_version_text, "XXX");
+            EXPECT_EQ(targetlink::bdm_state().pod_version_text, "XXX");
         }
         if (*c.firmware_check) {
             ASSERT_EQ(hook.checks.size(), 1u);
             EXPECT_EQ(hook.checks[0], c.firmware_check);
-            EXPECT_NE(link::firmware_handoff().firmware_file_pattern.find("usbbdmens.???"),
+            EXPECT_NE(targetlink::firmware_handoff().firmware_file_pattern.find("usbbdmens.???"),
                       std::string::npos);
         } else {
             EXPECT_TRUE(hook.checks.empty());
@@ -88,7 +88,7 @@ TEST_F(LinkTest, IdentificationOfEachPodVariant) {
         EXPECT_EQ(hook.validity_calls, c.bootloader ? 2 : 0);
         // The detected line and the check run once per run.
         status.lines.clear();
-        link::detect_interface();
+        targetlink::detect_interface();
         EXPECT_FALSE(status.has("detected"));
         EXPECT_LE(hook.checks.size(), 1u);
         EXPECT_TRUE(podsim::violations(p).empty()) << podsim::violations(p).front();
@@ -100,17 +100,17 @@ TEST_F(LinkTest, InvalidBootloaderFirmwareIsRefused) {
     shell::set_dialog_impl(&dialogs);
     RecordingFirmwareHook hook;
     hook.valid = false;
-    link::set_firmware_update_hook(&hook);
+    targetlink::set_firmware_update_hook(&hook);
     podsim::PodConfig cfg;
     cfg.bootloader_mode = true;
     add_pod(cfg);
     open_port();
-    EXPECT_FALSE(link::connect_target());
+    EXPECT_FALSE(targetlink::connect_target());
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0],
               "Error - firmware is invalid or corrupted. Please contact Velkor for assistance.");
     EXPECT_TRUE(hook.checks.empty());
-    EXPECT_FALSE(link::bdm_enter_background());
+    EXPECT_FALSE(targetlink::bdm_enter_background());
     shell::set_dialog_impl(nullptr);
 }
 
@@ -119,10 +119,10 @@ TEST_F(LinkTest, SilentPodIsReported) {
     cfg.faults.push_back(podsim::Fault{podsim::FaultKind::NoAck, {}, 0, 0, 0});
     add_pod(cfg);
     open_port();
-    link::detect_interface();
-    EXPECT_EQ(link::bdm_state().HS_ERROR, 0);
+    targetlink::detect_interface();
+    EXPECT_EQ(targetlink::bdm_state().HS_ERROR, 0);
     EXPECT_TRUE(status.has("Could not contact Velkor BDM interface. Check Power and Connections."));
-    EXPECT_FALSE(link::bdm_state().block_capable);
+    EXPECT_FALSE(targetlink::bdm_state().block_capable);
 }
 
 TEST_F(LinkTest, SyncFindsTheSimulatedClock) {
@@ -134,19 +134,19 @@ TEST_F(LinkTest, SyncFindsTheSimulatedClock) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bus_hz);
         podsim::init();
-        link::init_bdm();
-        link::init_pod();
+        targetlink::init_bdm();
+        targetlink::init_pod();
         podsim::PodConfig cfg;
         cfg.major = c.major;
         cfg.minor = c.minor;
         cfg.target.bus_hz = c.bus_hz;
         const int p = add_pod(cfg);
         connect();
-        const double measured = link::pod_state().measured_target_frequency;
+        const double measured = targetlink::pod_state().measured_target_frequency;
         // The one-word reply of older pods is coarse: within 3 %.
         EXPECT_NEAR(measured, podsim::bdm_clock_hz(p), podsim::bdm_clock_hz(p) * 0.03);
         EXPECT_TRUE(podsim::link_in_window(p));
-        EXPECT_EQ(podsim::io_delay(p), link::bdm_state().IO_DELAY_CNT);
+        EXPECT_EQ(podsim::io_delay(p), targetlink::bdm_state().IO_DELAY_CNT);
     }
 }
 
@@ -161,22 +161,22 @@ TEST_F(LinkTest, SyncOutsideTheClockRangeIsNoMeasurementAndIsTriedOnceMore) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bus_hz);
         podsim::init();
-        link::init_bdm();
-        link::init_pod();
+        targetlink::init_bdm();
+        targetlink::init_pod();
         podsim::PodConfig cfg;
         cfg.target.bus_hz = c.bus_hz;
         const int p = add_pod(cfg);
         open_port();
-        link::bdm_state().pod_firmware_major = cfg.major;
-        link::bdm_state().pod_firmware_minor = cfg.minor;
+        targetlink::bdm_state().pod_firmware_major = cfg.major;
+        targetlink::bdm_state().pod_firmware_minor = cfg.minor;
         podsim::clear_records(p);
-        const std::uint32_t f = link::get_target_frequency_retry(10);
+        const std::uint32_t f = targetlink::get_target_frequency_retry(10);
         const auto w = wire(p);
         EXPECT_EQ(
             std::count_if(w.begin(), w.end(), [](const std::string& x) { return x.rfind("07 01", 0) == 0; }),
             c.syncs);
         EXPECT_EQ(f != 0, c.measured) << f;
-        EXPECT_EQ(link::pod_state().target_frequency_known, c.measured);
+        EXPECT_EQ(targetlink::pod_state().target_frequency_known, c.measured);
     }
 }
 
@@ -186,10 +186,10 @@ TEST_F(LinkTest, DivisorSearchOnPodsWithoutSync) {
     cfg.minor = 8;
     const int p = add_pod(cfg);
     open_port();
-    link::bdm_state().IO_DELAY_SET = false;
-    ASSERT_TRUE(link::connect_target());
+    targetlink::bdm_state().IO_DELAY_SET = false;
+    ASSERT_TRUE(targetlink::connect_target());
     EXPECT_TRUE(podsim::link_in_window(p));
-    EXPECT_TRUE(status.has("io_delay_cnt = $" + shell::HexW(link::bdm_state().IO_DELAY_CNT)));
+    EXPECT_TRUE(status.has("io_delay_cnt = $" + shell::HexW(targetlink::bdm_state().IO_DELAY_CNT)));
     EXPECT_FALSE(status.has("Speed test"));
     // The candidates: every one to 20, then every second to 50, then every fourth.
     std::vector<int> tested;
@@ -215,19 +215,19 @@ TEST_F(LinkTest, SlowTargetNeedsTheFullSpeedTestAndEscStopsIt) {
     cfg.target.bus_hz = 500'000; // divisor about 199: beyond the first search
     const int p = add_pod(cfg);
     open_port();
-    link::bdm_state().IO_DELAY_SET = false;
-    ASSERT_TRUE(link::connect_target());
+    targetlink::bdm_state().IO_DELAY_SET = false;
+    ASSERT_TRUE(targetlink::connect_target());
     EXPECT_TRUE(status.has("Speed test (ESC to abort) ... done."));
     EXPECT_TRUE(podsim::link_in_window(p));
-    EXPECT_GT(link::bdm_state().IO_DELAY_CNT, 96);
+    EXPECT_GT(targetlink::bdm_state().IO_DELAY_CNT, 96);
 
     // ESC during the search: nothing found, the divisor stays.
     status.lines.clear();
-    link::bdm_state().IO_DELAY_CNT = 7;
+    targetlink::bdm_state().IO_DELAY_CNT = 7;
     shell::program_state.key_available = true;
     shell::program_state.last_key = 27;
-    EXPECT_FALSE(link::speed_test());
-    EXPECT_EQ(link::bdm_state().IO_DELAY_CNT, 7);
+    EXPECT_FALSE(targetlink::speed_test());
+    EXPECT_EQ(targetlink::bdm_state().IO_DELAY_CNT, 7);
     EXPECT_TRUE(status.has("Could not find appropriate io_delay_cnt."));
 }
 
@@ -235,22 +235,22 @@ TEST_F(LinkTest, TimingValues) {
     add_pod();
     open_port();
     std::uint32_t delay = 0, khz = 0;
-    EXPECT_EQ(link::compute_io_delay_cnt(0, delay, khz), 2);
+    EXPECT_EQ(targetlink::compute_io_delay_cnt(0, delay, khz), 2);
     EXPECT_EQ(delay, 2u);
     EXPECT_EQ(khz, 33333u);
-    EXPECT_EQ(link::compute_io_delay_cnt(8'000'000, delay, khz), 12);
+    EXPECT_EQ(targetlink::compute_io_delay_cnt(8'000'000, delay, khz), 12);
     EXPECT_EQ(khz, 8000u);
-    EXPECT_EQ(link::compute_io_delay_cnt(4'000'000, delay, khz), 24);
+    EXPECT_EQ(targetlink::compute_io_delay_cnt(4'000'000, delay, khz), 24);
     // Faster than the pod: the divisor cannot go below 0.
-    EXPECT_EQ(link::compute_io_delay_cnt(300'000'000, delay, khz), 0);
-    link::bdm_state().IO_DELAY_CNT = 9;
-    link::derive_pod_timing();
-    EXPECT_EQ(link::pod_state().pod_delay_count, 9u);
-    EXPECT_EQ(link::pod_state().pod_clock_khz, 10000u);
-    EXPECT_EQ(link::transfer_block_size(), 1008u);
-    link::bdm_state().hs_error_reload = 0xAB00;
-    link::bdm_state().HS_ERROR = 0x1200;
-    EXPECT_EQ(link::handshake_state_text(), "(HC=$ABxx/HE=$12xx");
+    EXPECT_EQ(targetlink::compute_io_delay_cnt(300'000'000, delay, khz), 0);
+    targetlink::bdm_state().IO_DELAY_CNT = 9;
+    targetlink::derive_pod_timing();
+    EXPECT_EQ(targetlink::pod_state().pod_delay_count, 9u);
+    EXPECT_EQ(targetlink::pod_state().pod_clock_khz, 10000u);
+    EXPECT_EQ(targetlink::transfer_block_size(), 1008u);
+    targetlink::bdm_state().hs_error_reload = 0xAB00;
+    targetlink::bdm_state().HS_ERROR = 0x1200;
+    EXPECT_EQ(targetlink::handshake_state_text(), "(HC=$ABxx/HE=$12xx");
 }
 
 TEST_F(LinkTest, TimingOfThreeDotXPodsSwapsTheModeByteAroundTheCommand) {
@@ -270,20 +270,20 @@ TEST_F(LinkTest, TimingOfThreeDotXPodsSwapsTheModeByteAroundTheCommand) {
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.minor));
         podsim::init();
-        link::init_bdm();
-        link::init_pod();
+        targetlink::init_bdm();
+        targetlink::init_pod();
         podsim::PodConfig cfg;
         cfg.major = 3;
         cfg.minor = c.minor;
         const int p = add_pod(cfg);
         open_port();
-        link::bdm_state().pod_firmware_major = 3;
-        link::bdm_state().pod_firmware_minor = c.minor;
-        link::pod_write_memory_word(c.address, c.before);
+        targetlink::bdm_state().pod_firmware_major = 3;
+        targetlink::bdm_state().pod_firmware_minor = c.minor;
+        targetlink::pod_write_memory_word(c.address, c.before);
         podsim::clear_records(p);
-        link::bdm_state().IO_DELAY_CNT = 9;
-        link::derive_pod_timing();
-        EXPECT_TRUE(link::send_pod_timing());
+        targetlink::bdm_state().IO_DELAY_CNT = 9;
+        targetlink::derive_pod_timing();
+        EXPECT_TRUE(targetlink::send_pod_timing());
         const auto w = wire(p);
         const auto written = [&](std::uint16_t v) {
             return "02 " + shell::HexB(static_cast<std::uint8_t>(c.address >> 8)) + " " +
@@ -305,13 +305,13 @@ TEST_F(LinkTest, TimingOfThreeDotXPodsSwapsTheModeByteAroundTheCommand) {
                                     [](const std::string& x) { return x.rfind("02 ", 0) == 0; }),
                       0);
         }
-        EXPECT_EQ(link::pod_read_memory_word(c.address), c.before);
+        EXPECT_EQ(targetlink::pod_read_memory_word(c.address), c.before);
     }
 }
 
 TEST_F(LinkTest, KitPodsVariantsClockBaseAndPower) {
     SimKitChannel kit;
-    link::set_usb_kit_channel(&kit);
+    targetlink::set_usb_kit_channel(&kit);
     podsim::PodConfig cfg;
     cfg.serial = "KT0001"; // not an FTDI-listed pod
     cfg.base_hz = 120'000'000;
@@ -320,16 +320,16 @@ TEST_F(LinkTest, KitPodsVariantsClockBaseAndPower) {
     const int p = add_pod(cfg);
     kit.devices = {{"KT0001", "KT0001,Velkor USB-CX-12 FX MINI,REV 2"}};
     open_port(21);
-    EXPECT_EQ(link::hub_state().usb_subtype, link::USB_KIT);
-    EXPECT_EQ(link::hub_state().pod_variant, 2);
-    EXPECT_TRUE(link::hub_state().small_pod);
+    EXPECT_EQ(targetlink::hub_state().usb_subtype, targetlink::USB_KIT);
+    EXPECT_EQ(targetlink::hub_state().pod_variant, 2);
+    EXPECT_TRUE(targetlink::hub_state().small_pod);
     std::uint32_t delay = 0, khz = 0;
-    EXPECT_EQ(link::compute_io_delay_cnt(8'000'000, delay, khz), 14);
+    EXPECT_EQ(targetlink::compute_io_delay_cnt(8'000'000, delay, khz), 14);
     EXPECT_EQ(delay, 12u); // the FX pod's second base is 100 MHz
-    link::bdm_state().IO_DELAY_CNT = 9;
-    link::derive_pod_timing();
-    EXPECT_EQ(link::pod_state().pod_delay_count, 8u); // 7.5 rounds to even
-    EXPECT_EQ(link::pod_state().pod_clock_khz, 12000u);
+    targetlink::bdm_state().IO_DELAY_CNT = 9;
+    targetlink::derive_pod_timing();
+    EXPECT_EQ(targetlink::pod_state().pod_delay_count, 8u); // 7.5 rounds to even
+    EXPECT_EQ(targetlink::pod_state().pod_clock_khz, 12000u);
 
     // Power: the supply codes the settings define reach the pod; any other powers nothing.
     struct PowerCase {
@@ -341,40 +341,40 @@ TEST_F(LinkTest, KitPodsVariantsClockBaseAndPower) {
         SCOPED_TRACE(c.code);
         podsim::clear_records(p);
         status.lines.clear();
-        link::pod_state().power_is_on = false;
-        link::connection_settings().VortanPro_currentvoltage = c.code;
-        link::reinitialize_link();
+        targetlink::pod_state().power_is_on = false;
+        targetlink::connection_settings().VortanPro_currentvoltage = c.code;
+        targetlink::reinitialize_link();
         const auto w = wire(p);
         const bool sent = std::find(w.begin(), w.end(),
                                     "07 23 " + shell::HexB(static_cast<std::uint8_t>(c.code))) != w.end();
         EXPECT_EQ(sent, c.sent);
-        EXPECT_EQ(link::pod_state().power_is_on, c.sent);
+        EXPECT_EQ(targetlink::pod_state().power_is_on, c.sent);
         if (!c.sent) {
             EXPECT_TRUE(status.has("target power not switched on"));
         }
     }
     // The first power-up waits for the supply, a second one with the same code does not.
-    link::pod_state().power_is_on = false;
-    EXPECT_TRUE(link::power_up_needs_delay(255));
+    targetlink::pod_state().power_is_on = false;
+    EXPECT_TRUE(targetlink::power_up_needs_delay(255));
     const std::uint64_t before = clock.waited();
-    link::poweruptarget(255);
+    targetlink::poweruptarget(255);
     EXPECT_GE(clock.waited() - before, 1'000'000u);
-    EXPECT_FALSE(link::power_up_needs_delay(255));
-    ASSERT_TRUE(link::connect_target());
+    EXPECT_FALSE(targetlink::power_up_needs_delay(255));
+    ASSERT_TRUE(targetlink::connect_target());
     EXPECT_TRUE(podsim::link_in_window(p));
-    link::connection_settings().VortanPro_poweroffonexit = true;
-    link::power_down_target_at_exit();
+    targetlink::connection_settings().VortanPro_poweroffonexit = true;
+    targetlink::power_down_target_at_exit();
     EXPECT_EQ(podsim::run_state(p), podsim::RunState::Unpowered);
-    link::set_usb_kit_channel(nullptr);
+    targetlink::set_usb_kit_channel(nullptr);
 }
 
 TEST_F(LinkTest, FtdiPodCannotSwitchPower) {
     const int p = add_pod();
     connect();
     podsim::clear_records(p);
-    link::poweruptarget(255);
+    targetlink::poweruptarget(255);
     EXPECT_TRUE(wire(p).empty());
-    const auto& t = link::recent_trace_lines();
+    const auto& t = targetlink::recent_trace_lines();
     EXPECT_NE(std::find(t.begin(), t.end(), "Error 15002: poweruptarget not implemented"), t.end());
 }
 
@@ -385,21 +385,21 @@ TEST_F(LinkTest, FirmwareVersionQueries) {
     cfg.a3_answer = 1;
     add_pod(cfg);
     open_port();
-    EXPECT_EQ(link::read_numeric_firmware_version(4), 123u);
-    EXPECT_EQ(link::read_numeric_firmware_version(1), 507u);
-    EXPECT_TRUE(link::pod_command_a3_is_set());
-    EXPECT_TRUE(link::detect_bootloader_mode());
+    EXPECT_EQ(targetlink::read_numeric_firmware_version(4), 123u);
+    EXPECT_EQ(targetlink::read_numeric_firmware_version(1), 507u);
+    EXPECT_TRUE(targetlink::pod_command_a3_is_set());
+    EXPECT_TRUE(targetlink::detect_bootloader_mode());
 
     // A version above 9999 is no version.
     for (const auto& [reported, read] :
          {std::pair{9999u, 9999u}, std::pair{10000u, 0u}, std::pair{70000u, 0u}}) {
         SCOPED_TRACE(reported);
         podsim::init();
-        link::init_bdm();
+        targetlink::init_bdm();
         cfg.bootloader_version = reported;
         add_pod(cfg);
         open_port();
-        EXPECT_EQ(link::read_numeric_firmware_version(4), read);
+        EXPECT_EQ(targetlink::read_numeric_firmware_version(4), read);
     }
 }
 
@@ -410,13 +410,13 @@ TEST_F(LinkTest, ReopenLoopAtStartRunsUntilTheRegisterTestPasses) {
     open_port();
     recovery.answer = [&] {
         if (recovery.calls == 2) podsim::set_target_power(p, podsim::TargetPower::External);
-        return link::RECOVERY_RETRY;
+        return targetlink::RECOVERY_RETRY;
     };
-    link::ensure_target_connected(21);
+    targetlink::ensure_target_connected(21);
     EXPECT_EQ(recovery.calls, 2);
-    EXPECT_FALSE(link::pod_state().reopen_loop_running);
+    EXPECT_FALSE(targetlink::pod_state().reopen_loop_running);
     EXPECT_EQ(podsim::run_state(p), podsim::RunState::Halted);
-    EXPECT_TRUE(link::bdm_register_test());
+    EXPECT_TRUE(targetlink::bdm_register_test());
 }
 
 TEST_F(LinkTest, ReopenLoopCancelledEndsTheProgram) {
@@ -424,9 +424,9 @@ TEST_F(LinkTest, ReopenLoopCancelledEndsTheProgram) {
     cfg.target.power = podsim::TargetPower::None;
     add_pod(cfg);
     open_port();
-    EXPECT_THROW(link::ensure_target_connected(21), shell::CommandException);
+    EXPECT_THROW(targetlink::ensure_target_connected(21), shell::CommandException);
     EXPECT_EQ(recovery.calls, 1);
-    EXPECT_FALSE(link::pod_state().reopen_loop_running);
+    EXPECT_FALSE(targetlink::pod_state().reopen_loop_running);
 }
 
 TEST_F(LinkTest, ClockChangeScanFindsTheNewDivisor) {
@@ -435,16 +435,16 @@ TEST_F(LinkTest, ClockChangeScanFindsTheNewDivisor) {
     cfg.minor = 10;
     const int p = add_pod(cfg);
     connect();
-    link::pod_state().sync_clock_mode = false;
-    link::bdm_state().IO_DELAY_CNT = 50; // far from the 8 MHz target
-    link::derive_pod_timing();
-    link::send_pod_timing();
+    targetlink::pod_state().sync_clock_mode = false;
+    targetlink::bdm_state().IO_DELAY_CNT = 50; // far from the 8 MHz target
+    targetlink::derive_pod_timing();
+    targetlink::send_pod_timing();
     podsim::clear_records(p);
-    link::check_target_frequency_change();
+    targetlink::check_target_frequency_change();
     EXPECT_TRUE(podsim::link_in_window(p));
-    EXPECT_TRUE(link::pod_state().frequency_has_changed);
+    EXPECT_TRUE(targetlink::pod_state().frequency_has_changed);
     EXPECT_TRUE(status.has("Change of frequency Detected. IO_DELAY_CNT changed to $" +
-                           shell::HexW(link::bdm_state().IO_DELAY_CNT)));
+                           shell::HexW(targetlink::bdm_state().IO_DELAY_CNT)));
     std::vector<int> tried;
     for (const auto& c : podsim::commands(p))
         if (c.payload.size() == 9 && c.payload[0] == 0x07 && c.payload[1] == 0x00)
@@ -454,7 +454,7 @@ TEST_F(LinkTest, ClockChangeScanFindsTheNewDivisor) {
         expected.push_back(c);
     for (int c = 49; c >= 21; c -= 2)
         expected.push_back(c);
-    for (int c = 20; c >= link::bdm_state().IO_DELAY_CNT; --c)
+    for (int c = 20; c >= targetlink::bdm_state().IO_DELAY_CNT; --c)
         expected.push_back(c);
     EXPECT_EQ(tried, expected);
 }
@@ -462,15 +462,15 @@ TEST_F(LinkTest, ClockChangeScanFindsTheNewDivisor) {
 TEST_F(LinkTest, ImplausibleStatusRetunesBySync) {
     const int p = add_pod();
     connect();
-    const std::uint16_t good = link::bdm_state().IO_DELAY_CNT;
-    ASSERT_TRUE(link::pod_state().sync_clock_mode);
-    link::bdm_state().IO_DELAY_CNT = 50;
-    link::derive_pod_timing();
-    link::send_pod_timing();
+    const std::uint16_t good = targetlink::bdm_state().IO_DELAY_CNT;
+    ASSERT_TRUE(targetlink::pod_state().sync_clock_mode);
+    targetlink::bdm_state().IO_DELAY_CNT = 50;
+    targetlink::derive_pod_timing();
+    targetlink::send_pod_timing();
     ASSERT_FALSE(podsim::link_in_window(p));
-    const std::uint8_t s = link::bdm_read_status();
+    const std::uint8_t s = targetlink::bdm_read_status();
     EXPECT_EQ(s & 0xC0, 0xC0);
-    EXPECT_EQ(link::bdm_state().IO_DELAY_CNT, good);
+    EXPECT_EQ(targetlink::bdm_state().IO_DELAY_CNT, good);
     EXPECT_TRUE(podsim::link_in_window(p));
     EXPECT_EQ(recovery.calls, 0);
 }

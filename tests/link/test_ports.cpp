@@ -19,14 +19,14 @@ TEST_F(LinkTest, FtdiListingFiltersAndNumbersPods) {
     add_pod(pod("VK3OTHER", "Someone Else"));
     add_pod(pod("XX3000001"));
     add_pod(pod("VK3000002", "velkor pod"));
-    link::refresh_port_table();
-    const auto& f = link::ftdi_state();
+    targetlink::refresh_port_table();
+    const auto& f = targetlink::ftdi_state();
     ASSERT_EQ(f.ftdi_pod_count, 2u);
     EXPECT_EQ(f.ftdi_serials[1], "vk3lower");
     EXPECT_EQ(f.ftdi_serials[2], "VK3000002");
-    EXPECT_EQ(link::hub_state().port_table[21].names[0], "vk3lower");
-    EXPECT_EQ(link::hub_state().port_table[22].names[2], "USB2");
-    EXPECT_EQ(link::hub_state().port_table[23].address, 0u);
+    EXPECT_EQ(targetlink::hub_state().port_table[21].names[0], "vk3lower");
+    EXPECT_EQ(targetlink::hub_state().port_table[22].names[2], "USB2");
+    EXPECT_EQ(targetlink::hub_state().port_table[23].address, 0u);
 }
 
 TEST_F(LinkTest, MoreThanNineteenPodsStayInsideTheirRange) {
@@ -34,80 +34,80 @@ TEST_F(LinkTest, MoreThanNineteenPodsStayInsideTheirRange) {
         add_pod(pod("VK3" + std::to_string(100 + i)));
     SimKitChannel kit;
     kit.devices = {{"KT1", "KT1,Velkor USB-CX-12,x"}};
-    link::set_usb_kit_channel(&kit);
-    link::refresh_port_table();
-    EXPECT_EQ(link::ftdi_state().ftdi_pod_count, 19u);
-    EXPECT_EQ(link::hub_state().usb_pod_count, 19u);
-    EXPECT_EQ(link::hub_state().port_table[39].names[0], "VK3118");
-    EXPECT_EQ(link::hub_state().port_table[40].address, 0u);
-    EXPECT_EQ(link::hub_state().port_table[41].names[0], "COM1");
+    targetlink::set_usb_kit_channel(&kit);
+    targetlink::refresh_port_table();
+    EXPECT_EQ(targetlink::ftdi_state().ftdi_pod_count, 19u);
+    EXPECT_EQ(targetlink::hub_state().usb_pod_count, 19u);
+    EXPECT_EQ(targetlink::hub_state().port_table[39].names[0], "VK3118");
+    EXPECT_EQ(targetlink::hub_state().port_table[40].address, 0u);
+    EXPECT_EQ(targetlink::hub_state().port_table[41].names[0], "COM1");
     EXPECT_TRUE(status.has("not numbered"));
-    link::set_usb_kit_channel(nullptr);
+    targetlink::set_usb_kit_channel(nullptr);
 }
 
 TEST_F(LinkTest, FtdiOpenBoundsAndMissingLibrary) {
     const int p = add_pod();
     open_port();
-    void* handle = link::ftdi_state().ftdi_handle;
-    EXPECT_FALSE(link::ftdi_open(0));
-    EXPECT_FALSE(link::ftdi_open(2));
-    EXPECT_EQ(link::ftdi_state().ftdi_handle, handle);
-    EXPECT_TRUE(link::ftdi_state().ftdi_device_open);
+    void* handle = targetlink::ftdi_state().ftdi_handle;
+    EXPECT_FALSE(targetlink::ftdi_open(0));
+    EXPECT_FALSE(targetlink::ftdi_open(2));
+    EXPECT_EQ(targetlink::ftdi_state().ftdi_handle, handle);
+    EXPECT_TRUE(targetlink::ftdi_state().ftdi_device_open);
     (void)p;
     // Without the library there are no pods and no message.
     status.lines.clear();
-    link::unload_ftdi_library();
-    link::ftdi_enumerate_maker_pods();
-    EXPECT_EQ(link::ftdi_device_count(), 0u);
-    EXPECT_EQ(link::ftdi_rx_count(), 0u);
-    EXPECT_EQ(link::ftdi_state().ftdi_last_status, 7u);
-    EXPECT_FALSE(link::load_ftdi_library((home / "VKUSBV1.dll").string()));
+    targetlink::unload_ftdi_library();
+    targetlink::ftdi_enumerate_maker_pods();
+    EXPECT_EQ(targetlink::ftdi_device_count(), 0u);
+    EXPECT_EQ(targetlink::ftdi_rx_count(), 0u);
+    EXPECT_EQ(targetlink::ftdi_state().ftdi_last_status, 7u);
+    EXPECT_FALSE(targetlink::load_ftdi_library((home / "VKUSBV1.dll").string()));
     EXPECT_TRUE(status.lines.empty());
     // A set with one entry missing counts as not loaded, and names the entry.
-    EXPECT_FALSE(link::ftdi_bind_functions([](const char* name) -> void* {
+    EXPECT_FALSE(targetlink::ftdi_bind_functions([](const char* name) -> void* {
         return std::string(name) == "FT_EE_Program" ? nullptr : podsim::d2xx_symbol(name);
     }));
     EXPECT_TRUE(status.has("FT_EE_Program not found in Velkor USB-FTDI DLL."));
-    EXPECT_FALSE(link::ftdi_state().ftdi_loaded);
+    EXPECT_FALSE(targetlink::ftdi_state().ftdi_loaded);
 }
 
 TEST_F(LinkTest, LoadPortDriverEdges) {
     add_pod(pod("VK3000001"));
     const int second = add_pod(pod("VK3000002"));
     open_port(21);
-    void* handle = link::ftdi_state().ftdi_handle;
+    void* handle = targetlink::ftdi_state().ftdi_handle;
     // Out of range: fails and leaves 21 as the open port number.
     for (std::uint16_t bad : {std::uint16_t(0), std::uint16_t(190)}) {
-        EXPECT_FALSE(link::LOAD_PORT_DRIVER(bad));
-        EXPECT_EQ(link::hub_state().open_port_number, 21);
+        EXPECT_FALSE(targetlink::LOAD_PORT_DRIVER(bad));
+        EXPECT_EQ(targetlink::hub_state().open_port_number, 21);
     }
     // An absent port fails without closing the open channel.
-    EXPECT_FALSE(link::LOAD_PORT_DRIVER(25));
-    EXPECT_TRUE(link::ftdi_state().ftdi_device_open);
+    EXPECT_FALSE(targetlink::LOAD_PORT_DRIVER(25));
+    EXPECT_TRUE(targetlink::ftdi_state().ftdi_device_open);
     // The same port again is not reopened.
-    link::hub_state().open_port_number = 21;
-    EXPECT_TRUE(link::LOAD_PORT_DRIVER(21));
-    EXPECT_EQ(link::ftdi_state().ftdi_handle, handle);
+    targetlink::hub_state().open_port_number = 21;
+    EXPECT_TRUE(targetlink::LOAD_PORT_DRIVER(21));
+    EXPECT_EQ(targetlink::ftdi_state().ftdi_handle, handle);
     // A USB open that fails leaves no subtype and port 0.
     podsim::unplug(second);
-    EXPECT_FALSE(link::LOAD_PORT_DRIVER(22));
-    EXPECT_EQ(link::hub_state().usb_subtype, link::USB_NONE);
-    EXPECT_EQ(link::hub_state().open_port_number, 0);
+    EXPECT_FALSE(targetlink::LOAD_PORT_DRIVER(22));
+    EXPECT_EQ(targetlink::hub_state().usb_subtype, targetlink::USB_NONE);
+    EXPECT_EQ(targetlink::hub_state().open_port_number, 0);
     // The interface type follows the number's range.
-    link::write_user_lpt_address(1, 0x378);
-    link::hub_state().port_table_valid = false;
-    EXPECT_TRUE(link::LOAD_PORT_DRIVER(1));
-    EXPECT_EQ(link::hub_state().interface_type, link::IFACE_PARALLEL);
-    EXPECT_EQ(link::hub_state().base_address[0], 0x378u);
-    EXPECT_EQ(link::hub_state().base_address[2], 0x37Au);
+    targetlink::write_user_lpt_address(1, 0x378);
+    targetlink::hub_state().port_table_valid = false;
+    EXPECT_TRUE(targetlink::LOAD_PORT_DRIVER(1));
+    EXPECT_EQ(targetlink::hub_state().interface_type, targetlink::IFACE_PARALLEL);
+    EXPECT_EQ(targetlink::hub_state().base_address[0], 0x378u);
+    EXPECT_EQ(targetlink::hub_state().base_address[2], 0x37Au);
     // COM ports are always listed, but there is no serial layer to open them with yet.
-    EXPECT_FALSE(link::LOAD_PORT_DRIVER(43));
-    EXPECT_EQ(link::hub_state().interface_type, link::IFACE_SAP);
+    EXPECT_FALSE(targetlink::LOAD_PORT_DRIVER(43));
+    EXPECT_EQ(targetlink::hub_state().interface_type, targetlink::IFACE_SAP);
 }
 
 TEST_F(LinkTest, DescriptionsAndAddressTexts) {
     add_pod();
-    link::refresh_port_table();
+    targetlink::refresh_port_table();
     struct Case {
         int port;
         const char* text;
@@ -124,22 +124,22 @@ TEST_F(LinkTest, DescriptionsAndAddressTexts) {
         {200, "Port200 is Invalid."},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(link::port_description(c.port), c.text) << c.port;
-    EXPECT_EQ(link::port_description_for(2, 0x278), "LPT2 : Parallel Port 2 (Address 0278)");
-    EXPECT_EQ(link::port_address_text(21, 0x100), "VK3000001");
-    EXPECT_EQ(link::port_address_text(44, 0x100), "COM4");
+        EXPECT_EQ(targetlink::port_description(c.port), c.text) << c.port;
+    EXPECT_EQ(targetlink::port_description_for(2, 0x278), "LPT2 : Parallel Port 2 (Address 0278)");
+    EXPECT_EQ(targetlink::port_address_text(21, 0x100), "VK3000001");
+    EXPECT_EQ(targetlink::port_address_text(44, 0x100), "COM4");
 }
 
 TEST_F(LinkTest, KitDescriptionsAreRewritten) {
     SimKitChannel kit;
     kit.devices = {
         {"K1", "K1,USB-CX-12 (FS) Velkor"}, {"K2", "K2,USB-CX-12 FX REV 3"}, {"K3", "K3,USB-CX-12 : DEMO"}};
-    link::set_usb_kit_channel(&kit);
-    link::refresh_port_table();
-    EXPECT_EQ(link::port_description(21), "USB1 : Corvex Universal Velkor (K1)");
-    EXPECT_EQ(link::port_description(22), "USB2 : Corvex Universal FX REV 3 (K2)");
-    EXPECT_EQ(link::port_description(23), "USB3 : DEMO (K3) *");
-    link::set_usb_kit_channel(nullptr);
+    targetlink::set_usb_kit_channel(&kit);
+    targetlink::refresh_port_table();
+    EXPECT_EQ(targetlink::port_description(21), "USB1 : Corvex Universal Velkor (K1)");
+    EXPECT_EQ(targetlink::port_description(22), "USB2 : Corvex Universal FX REV 3 (K2)");
+    EXPECT_EQ(targetlink::port_description(23), "USB3 : DEMO (K3) *");
+    targetlink::set_usb_kit_channel(nullptr);
 }
 
 TEST_F(LinkTest, FindPortByName) {
@@ -155,31 +155,31 @@ TEST_F(LinkTest, FindPortByName) {
     };
     for (const Case& c : cases) {
         std::uint16_t port = 999;
-        const bool found = link::find_port_by_name(false, c.type, port, c.name, c.family);
+        const bool found = targetlink::find_port_by_name(false, c.type, port, c.name, c.family);
         EXPECT_EQ(found, c.port != 0) << c.name;
         EXPECT_EQ(port, c.port ? c.port : 999) << c.name;
     }
     // A dotted address is taken as a user device of both ethernet lists.
     std::uint16_t port = 0;
-    EXPECT_TRUE(link::find_port_by_name(true, 2, port, "192.168.1.20", 0));
+    EXPECT_TRUE(targetlink::find_port_by_name(true, 2, port, "192.168.1.20", 0));
     EXPECT_EQ(port, 61);
-    EXPECT_EQ(link::port_settings_name(61), "192.168.1.20");
-    EXPECT_EQ(link::port_description(61), "IP=192.168.1.20 , Name=User Specified     (Vortan)");
+    EXPECT_EQ(targetlink::port_settings_name(61), "192.168.1.20");
+    EXPECT_EQ(targetlink::port_description(61), "IP=192.168.1.20 , Name=User Specified     (Vortan)");
     std::uint16_t trace_port = 0;
-    link::find_ethernet_port("192.168.1.20", trace_port, false, true);
+    targetlink::find_ethernet_port("192.168.1.20", trace_port, false, true);
     EXPECT_EQ(trace_port, 121);
     port = 21;
-    EXPECT_TRUE(link::find_port_by_name_in_current_family(false, "USB1", port));
+    EXPECT_TRUE(targetlink::find_port_by_name_in_current_family(false, "USB1", port));
     EXPECT_EQ(port, 21);
 }
 
 TEST_F(LinkTest, ShowPortsListing) {
     add_pod();
-    link::refresh_port_table();
-    link::add_user_ip_device("10.0.0.5");
-    link::name_ports();
+    targetlink::refresh_port_table();
+    targetlink::add_user_ip_device("10.0.0.5");
+    targetlink::name_ports();
     std::vector<std::string> lines;
-    link::list_ports(&lines);
+    targetlink::list_ports(&lines);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], std::string("INTERFACE=USBCORVEX      PORT=VK3000001                ; ") +
                             "USB1 : Velkor USB BDM (VK3000001)[PortNum=21]");
@@ -187,45 +187,45 @@ TEST_F(LinkTest, ShowPortsListing) {
     EXPECT_NE(lines[1].find("[PortNum=21][DUPLICATE]"), std::string::npos);
     EXPECT_EQ(lines[2].substr(0, 45), "INTERFACE=VORTAN         PORT=10.0.0.5       ");
     EXPECT_EQ(lines[3].substr(0, 45), "INTERFACE=SPIRLET        PORT=10.0.0.5       ");
-    link::list_ports(nullptr);
+    targetlink::list_ports(nullptr);
 }
 
 TEST_F(LinkTest, CommandLineParallelAddressFillsTheFirstFreeSlot) {
-    link::write_user_lpt_address(1, 0x378);
-    link::hub_state().cmdline_lpt_address = 0x3BC;
-    link::hub_state().cmdline_lpt_address_given = true;
-    link::refresh_port_table();
-    EXPECT_EQ(link::hub_state().port_table[2].address, 0x3BCu);
-    EXPECT_EQ(link::read_user_lpt_address(2), 0x3BCu);
-    EXPECT_EQ(link::hub_state().lpt_count, 2u);
+    targetlink::write_user_lpt_address(1, 0x378);
+    targetlink::hub_state().cmdline_lpt_address = 0x3BC;
+    targetlink::hub_state().cmdline_lpt_address_given = true;
+    targetlink::refresh_port_table();
+    EXPECT_EQ(targetlink::hub_state().port_table[2].address, 0x3BCu);
+    EXPECT_EQ(targetlink::read_user_lpt_address(2), 0x3BCu);
+    EXPECT_EQ(targetlink::hub_state().lpt_count, 2u);
     // A second run finds it in the store.
-    link::hub_state().port_table_valid = false;
-    link::refresh_port_table();
-    EXPECT_EQ(link::hub_state().port_table[2].address, 0x3BCu);
-    EXPECT_EQ(link::hub_state().port_table[3].address, 0u);
+    targetlink::hub_state().port_table_valid = false;
+    targetlink::refresh_port_table();
+    EXPECT_EQ(targetlink::hub_state().port_table[2].address, 0x3BCu);
+    EXPECT_EQ(targetlink::hub_state().port_table[3].address, 0u);
 }
 
 TEST_F(LinkTest, ConnectionManagerPortList) {
     add_pod();
-    link::hub_state().connection_window_exists = true;
-    link::connection_settings().interface_selection = 0;
-    link::refresh_port_table();
-    ASSERT_EQ(link::hub_state().port_list_items.size(), 1u);
-    EXPECT_EQ(link::hub_state().port_list_items[0], "LPT1 : Parallel Port 1 (Not Detected)");
-    link::connection_settings().interface_selection = 1;
-    link::refresh_port_table();
-    ASSERT_EQ(link::hub_state().port_list_items.size(), 1u);
-    EXPECT_EQ(link::port_to_list_index(21), 0);
-    EXPECT_EQ(link::list_index_to_port(0), 21);
-    EXPECT_EQ(link::list_index_to_port(-1), 0);
-    EXPECT_EQ(link::port_to_list_index(300), -1);
-    link::connection_settings().interface_selection = 2;
-    link::refresh_port_table();
-    EXPECT_EQ(link::hub_state().port_list_items.size(), 4u);
+    targetlink::hub_state().connection_window_exists = true;
+    targetlink::connection_settings().interface_selection = 0;
+    targetlink::refresh_port_table();
+    ASSERT_EQ(targetlink::hub_state().port_list_items.size(), 1u);
+    EXPECT_EQ(targetlink::hub_state().port_list_items[0], "LPT1 : Parallel Port 1 (Not Detected)");
+    targetlink::connection_settings().interface_selection = 1;
+    targetlink::refresh_port_table();
+    ASSERT_EQ(targetlink::hub_state().port_list_items.size(), 1u);
+    EXPECT_EQ(targetlink::port_to_list_index(21), 0);
+    EXPECT_EQ(targetlink::list_index_to_port(0), 21);
+    EXPECT_EQ(targetlink::list_index_to_port(-1), 0);
+    EXPECT_EQ(targetlink::port_to_list_index(300), -1);
+    targetlink::connection_settings().interface_selection = 2;
+    targetlink::refresh_port_table();
+    EXPECT_EQ(targetlink::hub_state().port_list_items.size(), 4u);
 }
 
 TEST(LinkPortHelpers, VersionKindsAddressesAndModelNames) {
-    using link::PlatformId;
+    using targetlink::PlatformId;
     struct Case {
         PlatformId id;
         int major, minor;
@@ -239,57 +239,57 @@ TEST(LinkPortHelpers, VersionKindsAddressesAndModelNames) {
                           {PlatformId::nt, 6, 0, 8, true},      {PlatformId::nt, 6, 1, 9, true},
                           {PlatformId::nt, 6, 2, 10, true},     {PlatformId::nt, 10, 0, 12, true}};
     for (const Case& c : cases) {
-        EXPECT_EQ(link::windows_version_kind_for(c.id, c.major, c.minor), c.kind);
-        EXPECT_EQ(link::libraries_allowed(static_cast<std::uint8_t>(c.kind)), c.loads);
+        EXPECT_EQ(targetlink::windows_version_kind_for(c.id, c.major, c.minor), c.kind);
+        EXPECT_EQ(targetlink::libraries_allowed(static_cast<std::uint8_t>(c.kind)), c.loads);
     }
-    EXPECT_TRUE(link::libraries_allowed(link::windows_version_kind()));
+    EXPECT_TRUE(targetlink::libraries_allowed(targetlink::windows_version_kind()));
     for (const char* ip : {"1.2.3.4", "255.255.255.0"})
-        EXPECT_TRUE(link::is_dotted_ipv4(ip)) << ip;
+        EXPECT_TRUE(targetlink::is_dotted_ipv4(ip)) << ip;
     for (const char* ip : {"1.2.3", "1.2.3.4.5", "256.1.1.1", "a.b.c.d", "1..2.3", ""})
-        EXPECT_FALSE(link::is_dotted_ipv4(ip)) << ip;
-    EXPECT_EQ(link::stand_alone_model_from_reply("Velkor,13,x"), "Vortan Universal FX");
-    EXPECT_EQ(link::stand_alone_model_from_reply("Velkor,zz"), "Vortan");
-    EXPECT_EQ(link::stand_alone_model_from_reply("Other,0"), "Vortan");
-    EXPECT_EQ(link::stand_alone_model_name(0), "Vortan Pro");
+        EXPECT_FALSE(targetlink::is_dotted_ipv4(ip)) << ip;
+    EXPECT_EQ(targetlink::stand_alone_model_from_reply("Velkor,13,x"), "Vortan Universal FX");
+    EXPECT_EQ(targetlink::stand_alone_model_from_reply("Velkor,zz"), "Vortan");
+    EXPECT_EQ(targetlink::stand_alone_model_from_reply("Other,0"), "Vortan");
+    EXPECT_EQ(targetlink::stand_alone_model_name(0), "Vortan Pro");
 }
 
 TEST(LinkPortHelpers, PciCardRegisterEmulation) {
-    link::init_ports();
-    link::hub_state().port_access_mode = 1;
-    link::lpt_emul_write(0x1002, 0x05);
-    EXPECT_EQ((link::hub_state().lpt_emul_latch >> 8) & 0xFF, 0x0Eu);
-    EXPECT_EQ(link::lpt_emul_read(0x1002), 0x0B);
-    link::lpt_emul_write(0x1000, 0x5A);
-    EXPECT_EQ(link::hub_state().lpt_emul_latch & 0xFF, 0x5Au);
-    link::lpt_emul_write(0x40, 0x77); // register addresses up to 64 are ignored
-    EXPECT_EQ(link::hub_state().lpt_emul_latch & 0xFF, 0x5Au);
-    link::shutdown_ports();
+    targetlink::init_ports();
+    targetlink::hub_state().port_access_mode = 1;
+    targetlink::lpt_emul_write(0x1002, 0x05);
+    EXPECT_EQ((targetlink::hub_state().lpt_emul_latch >> 8) & 0xFF, 0x0Eu);
+    EXPECT_EQ(targetlink::lpt_emul_read(0x1002), 0x0B);
+    targetlink::lpt_emul_write(0x1000, 0x5A);
+    EXPECT_EQ(targetlink::hub_state().lpt_emul_latch & 0xFF, 0x5Au);
+    targetlink::lpt_emul_write(0x40, 0x77); // register addresses up to 64 are ignored
+    EXPECT_EQ(targetlink::hub_state().lpt_emul_latch & 0xFF, 0x5Au);
+    targetlink::shutdown_ports();
 }
 
 TEST_F(LinkTest, PodLibraryLoadedFromTheProgramFolder) {
     // The fake library lists one default pod of its own.
     platform::set_program_folder(HALBROOK_BIN_DIR);
     ::unsetenv("HALBROOK_PODSIM");
-    link::shutdown_ftdi();
-    link::init_ftdi();
-    ASSERT_TRUE(link::ftdi_state().ftdi_loaded);
-    link::hub_state().port_table_valid = false;
-    link::refresh_port_table();
-    EXPECT_EQ(link::ftdi_state().ftdi_pod_count, 1u);
-    ASSERT_TRUE(link::LOAD_PORT_DRIVER(21));
-    link::detect_interface();
-    EXPECT_NE(link::bdm_state().HS_ERROR, 0);
+    targetlink::shutdown_ftdi();
+    targetlink::init_ftdi();
+    ASSERT_TRUE(targetlink::ftdi_state().ftdi_loaded);
+    targetlink::hub_state().port_table_valid = false;
+    targetlink::refresh_port_table();
+    EXPECT_EQ(targetlink::ftdi_state().ftdi_pod_count, 1u);
+    ASSERT_TRUE(targetlink::LOAD_PORT_DRIVER(21));
+    targetlink::detect_interface();
+    EXPECT_NE(targetlink::bdm_state().HS_ERROR, 0);
     EXPECT_TRUE(status.has("detected - Flash Version"));
-    link::shutdown_ports();
-    link::shutdown_ftdi();
+    targetlink::shutdown_ports();
+    targetlink::shutdown_ftdi();
 
     // A build without one export counts as not loaded and names the export.
     platform::set_program_folder(std::string(HALBROOK_BINARY_DIR) + "/podsim_incomplete");
     status.lines.clear();
-    link::init_ftdi();
-    EXPECT_FALSE(link::ftdi_state().ftdi_loaded);
+    targetlink::init_ftdi();
+    EXPECT_FALSE(targetlink::ftdi_state().ftdi_loaded);
     EXPECT_EQ(std::count(status.lines.begin(), status.lines.end(),
                          "FT_SetLatencyTimer not found in Velkor USB-FTDI DLL."),
               1);
-    EXPECT_EQ(link::ftdi_device_count(), 0u);
+    EXPECT_EQ(targetlink::ftdi_device_count(), 0u);
 }

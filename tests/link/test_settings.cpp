@@ -19,14 +19,14 @@ std::string ini_value(const std::string& section, const std::string& key) {
 
 TEST_F(LinkTest, SettingsDefaultsWithoutStartupSection) {
     write_desktop(home, "[OTHER]\nX=1\n");
-    link::bdm_state().IO_DELAY_CNT = 33;
-    link::load_connection_settings();
-    const auto& cs = link::connection_settings();
+    targetlink::bdm_state().IO_DELAY_CNT = 33;
+    targetlink::load_connection_settings();
+    const auto& cs = targetlink::connection_settings();
     EXPECT_EQ(cs.PORT, 21);
     EXPECT_EQ(cs.interface_selection, 1);
     EXPECT_TRUE(cs.show_dialog_at_start);
-    EXPECT_EQ(link::bdm_state().IO_DELAY_CNT, 0);
-    EXPECT_EQ(cs.user_frequencies, (link::FrequencyBlock{4, 0, 0, 3, 3, 1, 0}));
+    EXPECT_EQ(targetlink::bdm_state().IO_DELAY_CNT, 0);
+    EXPECT_EQ(cs.user_frequencies, (targetlink::FrequencyBlock{4, 0, 0, 3, 3, 1, 0}));
     EXPECT_EQ(cs.VortanPro_currentvoltage, 255u);
 }
 
@@ -47,16 +47,16 @@ TEST_F(LinkTest, SettingsLoadRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        link::init_connection_settings();
-        link::init_ports();
+        targetlink::init_connection_settings();
+        targetlink::init_ports();
         write_desktop(home, c.file);
-        link::load_connection_settings();
-        EXPECT_EQ(link::connection_settings().PORT, c.port);
-        EXPECT_EQ(link::bdm_state().IO_DELAY_CNT, c.io_delay);
-        EXPECT_EQ(link::connection_settings().show_dialog_at_start, c.dialog);
+        targetlink::load_connection_settings();
+        EXPECT_EQ(targetlink::connection_settings().PORT, c.port);
+        EXPECT_EQ(targetlink::bdm_state().IO_DELAY_CNT, c.io_delay);
+        EXPECT_EQ(targetlink::connection_settings().show_dialog_at_start, c.dialog);
         if (!c.dialog) {
             // The suppressed dialog is saved as SHOWDIALOG=0.
-            link::save_connection_settings();
+            targetlink::save_connection_settings();
             EXPECT_EQ(ini_value("STARTUP", "SHOWDIALOG"), "0");
         }
     }
@@ -73,19 +73,19 @@ TEST_F(LinkTest, WaitsFromTheDesktopFileAreBounded) {
                           {"4294967295", 1000}, {"60000", 60000}, {"60001", 60000}, {"2000000000", 60000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        link::init_connection_settings();
-        link::bdm_state().RESET_DELAY = 1000;
+        targetlink::init_connection_settings();
+        targetlink::bdm_state().RESET_DELAY = 1000;
         const std::string v = c.value;
         write_desktop(home, "[STARTUP]\nCorvex_PowerUpDelay=" + v + "\nCorvex_PowerDownDelay=" + v +
                                 "\nVortanPro_PowerUpDelay=" + v + "\nVortanPro_PowerDownDelay=" + v +
                                 "\nRESET_DELAY=" + v + "\n");
-        link::load_connection_settings();
-        const link::ConnectionSettings& cs = link::connection_settings();
+        targetlink::load_connection_settings();
+        const targetlink::ConnectionSettings& cs = targetlink::connection_settings();
         EXPECT_EQ(cs.Corvex_PowerUpDelay, c.expected); // default 1000
         EXPECT_EQ(cs.Corvex_PowerDownDelay, c.expected == 1000 ? 250u : c.expected);
         EXPECT_EQ(cs.VortanPro_PowerUpDelay, c.expected == 1000 ? 250u : c.expected);
         EXPECT_EQ(cs.VortanPro_PowerDownDelay, c.expected == 1000 ? 250u : c.expected);
-        EXPECT_EQ(link::bdm_state().RESET_DELAY, c.expected);
+        EXPECT_EQ(targetlink::bdm_state().RESET_DELAY, c.expected);
     }
 }
 
@@ -97,84 +97,84 @@ TEST_F(LinkTest, WaitsSetFromOptionsAndDirectivesAreBoundedToo) {
                           {60001, 60000}, {65535, 60000}, {0xFFFFFFFF, 60000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        link::init_connection_settings();
-        link::set_power_up_delay(c.value);
-        link::set_power_down_delay(c.value);
-        link::set_reset_delay(c.value);
-        const link::ConnectionSettings& cs = link::connection_settings();
+        targetlink::init_connection_settings();
+        targetlink::set_power_up_delay(c.value);
+        targetlink::set_power_down_delay(c.value);
+        targetlink::set_reset_delay(c.value);
+        const targetlink::ConnectionSettings& cs = targetlink::connection_settings();
         EXPECT_EQ(cs.Corvex_PowerUpDelay, c.expected);
         EXPECT_EQ(cs.VortanPro_PowerUpDelay, c.expected);
         EXPECT_EQ(cs.Corvex_PowerDownDelay, c.expected);
         EXPECT_EQ(cs.VortanPro_PowerDownDelay, c.expected);
-        EXPECT_EQ(link::bdm_state().RESET_DELAY, c.expected);
+        EXPECT_EQ(targetlink::bdm_state().RESET_DELAY, c.expected);
     }
 }
 
 TEST_F(LinkTest, EthernetPortFoundAgainByItsAddress) {
     write_desktop(home, "[STARTUP]\nPORT=65\nPORT_NAME_STRING=\n[PORT]\nIP=192.168.7.7\n");
-    link::load_connection_settings();
-    EXPECT_EQ(link::connection_settings().PORT, 61);
-    EXPECT_EQ(link::ethernet_port_ip(61), "192.168.7.7");
-    EXPECT_EQ(link::hub_state().ethernet_programmer_list.at(0).description, "User Specified");
+    targetlink::load_connection_settings();
+    EXPECT_EQ(targetlink::connection_settings().PORT, 61);
+    EXPECT_EQ(targetlink::ethernet_port_ip(61), "192.168.7.7");
+    EXPECT_EQ(targetlink::hub_state().ethernet_programmer_list.at(0).description, "User Specified");
 }
 
 TEST_F(LinkTest, SettingsSaveAndLoadRoundTrip) {
     add_pod();
     open_port(21);
-    auto& cs = link::connection_settings();
+    auto& cs = targetlink::connection_settings();
     cs.Corvex_PowerUpDelay = 1500;
     cs.VortanPro_currentvoltage = 128;
-    cs.user_frequencies[link::FREQ_VORTAN] = 255;
+    cs.user_frequencies[targetlink::FREQ_VORTAN] = 255;
     cs.interface_selection = 3;
-    link::bdm_state().IO_DELAY_CNT = 12;
-    link::bdm_state().IO_DELAY_SET = true;
-    link::bdm_state().RESET_DELAY = 40;
-    link::save_connection_settings();
+    targetlink::bdm_state().IO_DELAY_CNT = 12;
+    targetlink::bdm_state().IO_DELAY_SET = true;
+    targetlink::bdm_state().RESET_DELAY = 40;
+    targetlink::save_connection_settings();
     EXPECT_EQ(ini_value("STARTUP", "PORT"), "21");
     EXPECT_EQ(ini_value("STARTUP", "PORT_NAME_STRING"), "VK3000001");
     EXPECT_EQ(ini_value("STARTUP", "FREQ_VORTAN"), "255");
-    link::init_connection_settings();
-    link::init_bdm();
-    link::load_connection_settings();
+    targetlink::init_connection_settings();
+    targetlink::init_bdm();
+    targetlink::load_connection_settings();
     EXPECT_EQ(cs.Corvex_PowerUpDelay, 1500u);
     EXPECT_EQ(cs.VortanPro_currentvoltage, 128u);
-    EXPECT_EQ(cs.user_frequencies[link::FREQ_VORTAN], 255u);
+    EXPECT_EQ(cs.user_frequencies[targetlink::FREQ_VORTAN], 255u);
     EXPECT_EQ(cs.interface_selection, 3);
     EXPECT_EQ(cs.PORT, 21);
-    EXPECT_EQ(link::bdm_state().IO_DELAY_CNT, 12);
-    EXPECT_TRUE(link::bdm_state().IO_DELAY_SET);
-    EXPECT_EQ(link::bdm_state().RESET_DELAY, 40u);
+    EXPECT_EQ(targetlink::bdm_state().IO_DELAY_CNT, 12);
+    EXPECT_TRUE(targetlink::bdm_state().IO_DELAY_SET);
+    EXPECT_EQ(targetlink::bdm_state().RESET_DELAY, 40u);
 }
 
 TEST_F(LinkTest, CommandLineProgramSkipsSaveSettingsSection) {
     shell::program_state.program_kind = shell::ProgramKind::chalbrook;
-    link::save_connection_settings();
+    targetlink::save_connection_settings();
     EXPECT_EQ(ini_value("SAVESETTINGS", "prog_auto_show_module_CRC_on_choose_module"), "<none>");
     shell::program_state.program_kind = shell::ProgramKind::halbrook;
-    link::save_connection_settings();
+    targetlink::save_connection_settings();
     EXPECT_EQ(ini_value("SAVESETTINGS", "prog_auto_show_module_CRC_on_choose_module"), "0");
 }
 
 TEST_F(LinkTest, UserIpAddressesAreRenumberedWithoutLoss) {
-    link::add_user_ip("10.0.0.1");
-    link::add_user_ip(" 10.0.0.2 ");
-    link::add_user_ip("10.0.0.3");
-    link::add_user_ip("10.0.0.2"); // already there
-    EXPECT_EQ(link::count_user_ips(), 3);
-    link::remove_user_ip("10.0.0.2");
-    EXPECT_EQ(link::count_user_ips(), 2);
-    EXPECT_EQ(link::read_user_ip(1), "10.0.0.1");
-    EXPECT_EQ(link::read_user_ip(2), "10.0.0.3");
-    EXPECT_EQ(link::read_user_ip(3), "");
+    targetlink::add_user_ip("10.0.0.1");
+    targetlink::add_user_ip(" 10.0.0.2 ");
+    targetlink::add_user_ip("10.0.0.3");
+    targetlink::add_user_ip("10.0.0.2"); // already there
+    EXPECT_EQ(targetlink::count_user_ips(), 3);
+    targetlink::remove_user_ip("10.0.0.2");
+    EXPECT_EQ(targetlink::count_user_ips(), 2);
+    EXPECT_EQ(targetlink::read_user_ip(1), "10.0.0.1");
+    EXPECT_EQ(targetlink::read_user_ip(2), "10.0.0.3");
+    EXPECT_EQ(targetlink::read_user_ip(3), "");
 
     // A store whose names are out of order or have a gap: no value is written over.
-    const std::string key = link::REG_ETHERNET;
+    const std::string key = targetlink::REG_ETHERNET;
     for (const auto& n : platform::registry_value_names(key))
         platform::registry_delete_value(key, n);
     platform::registry_write_string(key, "virtualip2", "B");
     platform::registry_write_string(key, "virtualip1", "A");
-    link::remove_user_ip("none");
-    link::add_user_ip("C");
+    targetlink::remove_user_ip("none");
+    targetlink::add_user_ip("C");
     std::vector<std::string> values;
     for (const auto& n : platform::registry_value_names(key)) {
         std::string v;
@@ -210,42 +210,42 @@ TEST_F(LinkTest, UserIpAddressesAreRenumberedWithoutLoss) {
             platform::registry_delete_value(key, n);
         for (const auto& [name, text] : c.store)
             platform::registry_write_string(key, name, text);
-        link::remove_user_ip(c.remove);
-        link::add_user_ip(c.add);
-        ASSERT_EQ(link::count_user_ips(), static_cast<int>(c.expected.size()));
+        targetlink::remove_user_ip(c.remove);
+        targetlink::add_user_ip(c.add);
+        ASSERT_EQ(targetlink::count_user_ips(), static_cast<int>(c.expected.size()));
         for (std::size_t i = 0; i < c.expected.size(); ++i)
-            EXPECT_EQ(link::read_user_ip(static_cast<int>(i + 1)), c.expected[i]) << i + 1;
+            EXPECT_EQ(targetlink::read_user_ip(static_cast<int>(i + 1)), c.expected[i]) << i + 1;
     }
 }
 
 TEST_F(LinkTest, ParallelAddressesAndNetworkCard) {
-    EXPECT_EQ(link::read_user_lpt_address(3), 0u);
-    link::write_user_lpt_address(3, 0x278);
-    EXPECT_EQ(link::read_user_lpt_address(3), 0x278u);
-    EXPECT_EQ(link::read_network_card_ip(), "");
-    link::write_network_card_ip("192.168.0.9");
-    EXPECT_EQ(link::read_network_card_ip(), "192.168.0.9");
+    EXPECT_EQ(targetlink::read_user_lpt_address(3), 0u);
+    targetlink::write_user_lpt_address(3, 0x278);
+    EXPECT_EQ(targetlink::read_user_lpt_address(3), 0x278u);
+    EXPECT_EQ(targetlink::read_network_card_ip(), "");
+    targetlink::write_network_card_ip("192.168.0.9");
+    EXPECT_EQ(targetlink::read_network_card_ip(), "192.168.0.9");
 }
 
 TEST_F(LinkTest, FrequencyBlockPerPort) {
     add_pod();
-    link::refresh_port_table();
-    auto& cs = link::connection_settings();
-    EXPECT_EQ(link::frequency_setting_for_port(1, 21), cs.user_frequencies[link::FREQ_NORMAL]);
-    EXPECT_EQ(link::frequency_setting_for_port(0, 12), cs.user_frequencies[link::FREQ_ZEPHRIN]);
-    EXPECT_EQ(link::frequency_setting_for_port(0, 3), 0u);
-    EXPECT_EQ(link::frequency_setting_for_port(99, 0), cs.user_frequencies[link::FREQ_OPENSDA]);
-    link::set_port_frequency(2, 41, 34);
-    EXPECT_EQ(cs.user_frequencies[link::FREQ_VORTAN], 255u);
-    link::set_port_frequency(2, 41, 38);
-    EXPECT_EQ(cs.user_frequencies[link::FREQ_VORTAN], 4095u);
-    link::set_port_frequency(1, 21, 7);
-    EXPECT_EQ(cs.user_frequencies[link::FREQ_NORMAL], 7u);
+    targetlink::refresh_port_table();
+    auto& cs = targetlink::connection_settings();
+    EXPECT_EQ(targetlink::frequency_setting_for_port(1, 21), cs.user_frequencies[targetlink::FREQ_NORMAL]);
+    EXPECT_EQ(targetlink::frequency_setting_for_port(0, 12), cs.user_frequencies[targetlink::FREQ_ZEPHRIN]);
+    EXPECT_EQ(targetlink::frequency_setting_for_port(0, 3), 0u);
+    EXPECT_EQ(targetlink::frequency_setting_for_port(99, 0), cs.user_frequencies[targetlink::FREQ_OPENSDA]);
+    targetlink::set_port_frequency(2, 41, 34);
+    EXPECT_EQ(cs.user_frequencies[targetlink::FREQ_VORTAN], 255u);
+    targetlink::set_port_frequency(2, 41, 38);
+    EXPECT_EQ(cs.user_frequencies[targetlink::FREQ_VORTAN], 4095u);
+    targetlink::set_port_frequency(1, 21, 7);
+    EXPECT_EQ(cs.user_frequencies[targetlink::FREQ_NORMAL], 7u);
     struct Case {
         std::uint32_t value;
         int index;
     };
     for (const Case c :
          {Case{0, 0}, Case{31, 31}, Case{32, 32}, Case{63, 32}, Case{64, 33}, Case{4095, 38}, Case{4096, 0}})
-        EXPECT_EQ(link::frequency_list_index(c.value), c.index) << c.value;
+        EXPECT_EQ(targetlink::frequency_list_index(c.value), c.index) << c.value;
 }

@@ -24,8 +24,8 @@ TEST_F(LinkTest, ConnectBringsTargetIntoBackgroundWithResetVector) {
     const int p = add_pod();
     connect();
     EXPECT_EQ(podsim::run_state(p), podsim::RunState::Halted);
-    EXPECT_TRUE(link::pod_state().sync_clock_mode);
-    EXPECT_TRUE(link::bdm_state().IO_DELAY_SET);
+    EXPECT_TRUE(targetlink::pod_state().sync_clock_mode);
+    EXPECT_TRUE(targetlink::bdm_state().IO_DELAY_SET);
     const std::uint16_t vector =
         static_cast<std::uint16_t>((podsim::read_cpu(p, 0xFFFE) << 8) | podsim::read_cpu(p, 0xFFFF));
     EXPECT_EQ(podsim::registers(p).pc, vector);
@@ -42,14 +42,14 @@ TEST_F(LinkTest, GoldenBytesOfCommandsAndFrames) {
         const char* payload;
     };
     const std::vector<Case> cases = {
-        {"write byte", [] { link::bdm_write_byte(0x1001, 0x5A); }, "C0 10 01 5A 5A"},
-        {"write status", [] { link::bdm_write_status(0x80); }, "C4 FF 01 80 80"},
-        {"read status", [] { link::bdm_read_status_raw(); }, "E4 FF 01"},
-        {"read word", [] { link::bdm_read_word(0x1234); }, "E8 12 34"},
-        {"write word", [] { link::bdm_write_word(0x2000, 0xBEEF); }, "C8 20 00 BE EF"},
-        {"read bd byte", [] { link::bdm_read_bd_byte(0xFF06); }, "E4 FF 06"},
-        {"go", [] { link::bdm_go(); }, "08"},
-        {"background", [] { link::bdm_send_and_execute(link::BDM_BACKGROUND); }, "90"},
+        {"write byte", [] { targetlink::bdm_write_byte(0x1001, 0x5A); }, "C0 10 01 5A 5A"},
+        {"write status", [] { targetlink::bdm_write_status(0x80); }, "C4 FF 01 80 80"},
+        {"read status", [] { targetlink::bdm_read_status_raw(); }, "E4 FF 01"},
+        {"read word", [] { targetlink::bdm_read_word(0x1234); }, "E8 12 34"},
+        {"write word", [] { targetlink::bdm_write_word(0x2000, 0xBEEF); }, "C8 20 00 BE EF"},
+        {"read bd byte", [] { targetlink::bdm_read_bd_byte(0xFF06); }, "E4 FF 06"},
+        {"go", [] { targetlink::bdm_go(); }, "08"},
+        {"background", [] { targetlink::bdm_send_and_execute(targetlink::BDM_BACKGROUND); }, "90"},
     };
     for (const Case& c : cases) {
         podsim::clear_records(p);
@@ -67,8 +67,8 @@ TEST_F(LinkTest, GoldenBytesOfCommandsAndFrames) {
         EXPECT_TRUE(std::equal(payload.begin(), payload.end(), f.begin() + 4)) << c.name;
     }
     // The status read keeps the low byte of the reply word.
-    link::bdm_read_status_raw();
-    EXPECT_EQ(link::bdm_state().bdm_result, podsim::bdm_status(p));
+    targetlink::bdm_read_status_raw();
+    EXPECT_EQ(targetlink::bdm_state().bdm_result, podsim::bdm_status(p));
 }
 
 TEST_F(LinkTest, ByteWordLongAtEvenAndOddAddresses) {
@@ -86,9 +86,9 @@ TEST_F(LinkTest, ByteWordLongAtEvenAndOddAddresses) {
         // Neighbours that must survive the write.
         podsim::write_cpu(p, static_cast<std::uint16_t>(c.address - 1), 0x11);
         podsim::write_cpu(p, static_cast<std::uint16_t>(c.address + c.size), 0x22);
-        if (c.size == 1) link::bdm_write_byte(c.address, static_cast<std::uint16_t>(c.value));
-        if (c.size == 2) link::bdm_write_word(c.address, static_cast<std::uint16_t>(c.value));
-        if (c.size == 4) link::bdm_write_long(c.address, c.value);
+        if (c.size == 1) targetlink::bdm_write_byte(c.address, static_cast<std::uint16_t>(c.value));
+        if (c.size == 2) targetlink::bdm_write_word(c.address, static_cast<std::uint16_t>(c.value));
+        if (c.size == 4) targetlink::bdm_write_long(c.address, c.value);
         std::uint32_t target = 0;
         for (int i = 0; i < c.size; ++i)
             target = (target << 8) | podsim::read_cpu(p, static_cast<std::uint16_t>(c.address + i));
@@ -96,11 +96,11 @@ TEST_F(LinkTest, ByteWordLongAtEvenAndOddAddresses) {
         EXPECT_EQ(podsim::read_cpu(p, static_cast<std::uint16_t>(c.address - 1)), 0x11);
         EXPECT_EQ(podsim::read_cpu(p, static_cast<std::uint16_t>(c.address + c.size)), 0x22);
         std::uint32_t back = 0;
-        if (c.size == 1) back = link::bdm_read_byte(c.address);
-        if (c.size == 2) back = link::bdm_read_word(c.address);
-        if (c.size == 4) back = link::bdm_read_long(c.address);
+        if (c.size == 1) back = targetlink::bdm_read_byte(c.address);
+        if (c.size == 2) back = targetlink::bdm_read_word(c.address);
+        if (c.size == 4) back = targetlink::bdm_read_long(c.address);
         EXPECT_EQ(back, c.value);
-        EXPECT_EQ(link::bdm_state().bdm_result, c.value);
+        EXPECT_EQ(targetlink::bdm_state().bdm_result, c.value);
     }
     EXPECT_TRUE(podsim::violations(p).empty());
 }
@@ -109,10 +109,10 @@ TEST_F(LinkTest, OddWordAccessUsesTheAlignedNeighbours) {
     const int p = add_pod();
     connect();
     podsim::clear_records(p);
-    link::bdm_read_word(0x1235);
+    targetlink::bdm_read_word(0x1235);
     EXPECT_EQ(wire(p), (std::vector<std::string>{"E8 12 34", "E8 12 36"}));
     podsim::clear_records(p);
-    link::bdm_write_word(0x1235, 0xABCD);
+    targetlink::bdm_write_word(0x1235, 0xABCD);
     const auto w = wire(p);
     ASSERT_EQ(w.size(), 4u);
     EXPECT_EQ(w[0], "E8 12 34");
@@ -127,7 +127,7 @@ TEST_F(LinkTest, BlockWriteAndReadUseChunksOfTheirSize) {
     const std::uint32_t base = 0x1000, size = 0x2800; // 10 KiB of RAM
     const auto data = pattern(size, 3);
     podsim::clear_records(p);
-    link::bdm_write_block(base, size, data.data());
+    targetlink::bdm_write_block(base, size, data.data());
     auto w = wire(p);
     // 9 chunks of 1040 and one of 880: one exchange per chunk.
     ASSERT_EQ(count_prefix(w, "07 04"), 10u);
@@ -144,7 +144,7 @@ TEST_F(LinkTest, BlockWriteAndReadUseChunksOfTheirSize) {
 
     podsim::clear_records(p);
     std::vector<std::uint8_t> back(size);
-    link::bdm_read_block(base, size, back.data());
+    targetlink::bdm_read_block(base, size, back.data());
     EXPECT_EQ(back, data);
     w = wire(p);
     // 19 chunks of 528 and one of 208.
@@ -161,18 +161,18 @@ TEST_F(LinkTest, BlockEdgesOddStartOddLengthAndTheBf00Split) {
     podsim::write_cpu(p, 0x1FFF, 0x99);
     podsim::write_cpu(p, 0x2000 + 0x101, 0x77);
     auto data = pattern(0x101 - 1, 9); // 0x2001 .. 0x2100
-    link::bdm_write_block(0x2001, static_cast<std::uint32_t>(data.size()), data.data());
+    targetlink::bdm_write_block(0x2001, static_cast<std::uint32_t>(data.size()), data.data());
     EXPECT_EQ(podsim::read_cpu_block(p, 0x2001, data.size()), data);
     EXPECT_EQ(podsim::read_cpu(p, 0x1FFF), 0x99);
     EXPECT_EQ(podsim::read_cpu(p, 0x2101), 0x77);
     std::vector<std::uint8_t> back(data.size());
-    link::bdm_read_block(0x2001, static_cast<std::uint32_t>(back.size()), back.data());
+    targetlink::bdm_read_block(0x2001, static_cast<std::uint32_t>(back.size()), back.data());
     EXPECT_EQ(back, data);
 
     // 0x200 bytes at 0xBE00: 0xBE00-0xBEFF by block command, 0xBF00-0xBFFF word by word.
     podsim::clear_records(p);
     std::vector<std::uint8_t> flash(0x200);
-    link::bdm_read_block(0xBE00, 0x200, flash.data());
+    targetlink::bdm_read_block(0xBE00, 0x200, flash.data());
     const auto w = wire(p);
     EXPECT_EQ(count_prefix(w, "07 05"), 1u);
     EXPECT_EQ(count_prefix(w, "07 05 BD FE 01 00"), 1u);
@@ -196,8 +196,8 @@ TEST_F(LinkTest, BlockWritePathDependsOnPodRevisionAndTargetState) {
         SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor) +
                      (c.halted ? " halted" : " running"));
         podsim::init();
-        link::init_bdm();
-        link::init_pod();
+        targetlink::init_bdm();
+        targetlink::init_pod();
         podsim::PodConfig cfg;
         cfg.major = c.major;
         cfg.minor = c.minor;
@@ -210,12 +210,12 @@ TEST_F(LinkTest, BlockWritePathDependsOnPodRevisionAndTargetState) {
             podsim::CpuRegisters regs = podsim::registers(p);
             regs.pc = 0x3000;
             podsim::set_registers(p, regs);
-            link::bdm_go();
+            targetlink::bdm_go();
             ASSERT_EQ(podsim::run_state(p), podsim::RunState::Running);
         }
         podsim::clear_records(p);
         const auto data = pattern(0x200, 1);
-        link::bdm_write_block(0x1000, 0x200, data.data());
+        targetlink::bdm_write_block(0x1000, 0x200, data.data());
         const auto w = wire(p);
         EXPECT_EQ(count_prefix(w, "07 04"), c.block_frames);
         EXPECT_EQ(count_prefix(w, "C8"), c.word_writes);
@@ -239,7 +239,7 @@ TEST_F(LinkTest, CpuRegistersRoundTrip) {
     r.SetCCR(0xD5);
     r.SetPC(0xC123);
     podsim::clear_records(p);
-    link::bdm_write_cpu_registers();
+    targetlink::bdm_write_cpu_registers();
     EXPECT_NE(std::find(wire(p).begin(), wire(p).end(), "C4 FF 06 D5 00"), wire(p).end());
     const podsim::CpuRegisters t = podsim::registers(p);
     EXPECT_EQ(t.d, 0x1234);
@@ -253,7 +253,7 @@ TEST_F(LinkTest, CpuRegistersRoundTrip) {
     podsim::set_registers(p, n);
     podsim::write_cpu(p, 0x0030, 0x3C); // page register
     r.SetPaging(true);
-    link::bdm_read_cpu_registers();
+    targetlink::bdm_read_cpu_registers();
     EXPECT_EQ(s.reg_A, 0xA1u);
     EXPECT_EQ(s.reg_B, 0xB2u);
     EXPECT_EQ(s.reg_X, 0x1111u);
@@ -264,10 +264,10 @@ TEST_F(LinkTest, CpuRegistersRoundTrip) {
     EXPECT_EQ(r.GetPC(), 0x3C8100u);
     // The page goes back to the page register with the PC.
     r.SetPC(0x3D8200);
-    link::bdm_write_pc_sp();
+    targetlink::bdm_write_pc_sp();
     EXPECT_EQ(podsim::read_cpu(p, 0x0030), 0x3D);
     EXPECT_EQ(podsim::registers(p).pc, 0x8200);
-    EXPECT_TRUE(link::bdm_register_test());
+    EXPECT_TRUE(targetlink::bdm_register_test());
     EXPECT_EQ(podsim::registers(p).d, 0xA1B2); // restored after the test
 }
 

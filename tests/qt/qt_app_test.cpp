@@ -101,8 +101,8 @@ protected:
         options.after_modules = [] {
             podsim::init();
             podsim::add_pod(podsim::PodConfig{});
-            link::shutdown_ftdi();
-            link::ftdi_bind_functions(&podsim::d2xx_symbol);
+            targetlink::shutdown_ftdi();
+            targetlink::ftdi_bind_functions(&podsim::d2xx_symbol);
         };
     }
 
@@ -491,8 +491,8 @@ TEST_F(HalbrookQt, NoPodOrNoTargetEndsTheStart) {
         {"no pod",
          [] {
              podsim::init();
-             link::shutdown_ftdi();
-             link::ftdi_bind_functions(&podsim::d2xx_symbol);
+             targetlink::shutdown_ftdi();
+             targetlink::ftdi_bind_functions(&podsim::d2xx_symbol);
          }},
         {"a target without power",
          [] {
@@ -500,8 +500,8 @@ TEST_F(HalbrookQt, NoPodOrNoTargetEndsTheStart) {
              podsim::PodConfig pod;
              pod.target.power = podsim::TargetPower::None;
              podsim::add_pod(pod);
-             link::shutdown_ftdi();
-             link::ftdi_bind_functions(&podsim::d2xx_symbol);
+             targetlink::shutdown_ftdi();
+             targetlink::ftdi_bind_functions(&podsim::d2xx_symbol);
          }},
     };
     for (const auto& c : cases) {

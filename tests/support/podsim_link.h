@@ -16,25 +16,25 @@ namespace testsupport {
 
 // `lookup` gives the channel its functions: the simulator's, or a test's wrapper around them. False
 // when the channel could not bind one of them.
-inline bool podsim_link_up(link::SymbolLookup lookup = &podsim::d2xx_symbol) {
+inline bool podsim_link_up(targetlink::SymbolLookup lookup = &podsim::d2xx_symbol) {
     engine::init_mcu_registers();
     podsim::init();
-    link::init_bdm();
-    link::init_ports();
-    link::init_pod();
-    link::init_connection_settings();
-    link::init_target_cache();
-    link::shutdown_ftdi(); // drops whatever library the channel had loaded
-    return link::ftdi_bind_functions(lookup);
+    targetlink::init_bdm();
+    targetlink::init_ports();
+    targetlink::init_pod();
+    targetlink::init_connection_settings();
+    targetlink::init_target_cache();
+    targetlink::shutdown_ftdi(); // drops whatever library the channel had loaded
+    return targetlink::ftdi_bind_functions(lookup);
 }
 
 // In reverse, the simulator last.
 inline void podsim_link_down() {
-    link::shutdown_target_cache();
-    link::shutdown_ports();
-    link::shutdown_ftdi();
-    link::shutdown_pod();
-    link::shutdown_bdm();
+    targetlink::shutdown_target_cache();
+    targetlink::shutdown_ports();
+    targetlink::shutdown_ftdi();
+    targetlink::shutdown_pod();
+    targetlink::shutdown_bdm();
     podsim::shutdown();
 }
 
