@@ -23,7 +23,8 @@ class LinkAlgorithmTarget : public AlgorithmTarget {
 public:
     bool connect_target() override { return targetlink::connect_target(); }
     void set_parallel_port_idle() override {
-        if (targetlink::hub_state().interface_type == targetlink::IFACE_PARALLEL && targetlink::parallel_access())
+        if (targetlink::hub_state().interface_type == targetlink::IFACE_PARALLEL &&
+            targetlink::parallel_access())
             targetlink::parallel_access()->write_control(7);
     }
     std::uint16_t write_and_read_pc(std::uint16_t pc) override {

@@ -158,8 +158,9 @@ void programmer_startup() {
     }
     if (s.port_given) {
         std::uint16_t found = 0;
-        const bool ok = targetlink::find_port_by_name(true, static_cast<std::uint8_t>(s.interface_class), found,
-                                                s.port_name, static_cast<std::uint8_t>(s.interface_subtype));
+        const bool ok =
+            targetlink::find_port_by_name(true, static_cast<std::uint8_t>(s.interface_class), found,
+                                          s.port_name, static_cast<std::uint8_t>(s.interface_subtype));
         if (ok) {
             open_port = found;
         } else if (chalbrook) {
@@ -175,8 +176,8 @@ void programmer_startup() {
         // One try only: without a dialog to choose another port, the line says which one failed.
         if (!targetlink::LOAD_PORT_DRIVER(open_port)) {
             shell::end_partial_line();
-            shell::writeln_status("Error - Port could not be opened (" + targetlink::port_description(open_port) +
-                                  ").");
+            shell::writeln_status("Error - Port could not be opened (" +
+                                  targetlink::port_description(open_port) + ").");
             internal_prog_halt(32);
         }
     } else {

@@ -18,7 +18,7 @@ bool write_file_atomic(const std::string& path, std::string_view data, std::stri
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0) return fail("cannot create temporary file", errno);
     // Keep the old file's permissions where there is one; a new file gets the usual 0644 less umask.
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         (void)::fchmod(fd, st.st_mode & 07777);
     } else {

@@ -10,8 +10,10 @@ namespace platform {
 namespace {
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -51,7 +53,8 @@ void IniFile::parse(std::string_view text) {
         if (t.empty() || t.front() == ';') continue;
         if (t.front() == '[') {
             size_t close = t.find(']');
-            std::string name(trim(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
+            std::string name(
+                trim(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
             cur = find(name);
             if (!cur) {
                 sections_.push_back({name, {}});
@@ -78,7 +81,8 @@ std::string IniFile::to_string() const {
     std::string out;
     for (const auto& s : sections_) {
         out += '[' + s.name + "]\n";
-        for (const auto& e : s.entries) out += e.key + '=' + e.value + '\n';
+        for (const auto& e : s.entries)
+            out += e.key + '=' + e.value + '\n';
         out += '\n';
     }
     return out;
@@ -104,7 +108,9 @@ const IniFile::Section* IniFile::find(std::string_view section) const {
     return nullptr;
 }
 
-bool IniFile::has_section(std::string_view section) const { return find(section) != nullptr; }
+bool IniFile::has_section(std::string_view section) const {
+    return find(section) != nullptr;
+}
 
 bool IniFile::has_key(std::string_view section, std::string_view key) const {
     const Section* s = find(section);
@@ -190,14 +196,16 @@ void IniFile::erase_section(std::string_view section) {
 
 std::vector<std::string> IniFile::sections() const {
     std::vector<std::string> r;
-    for (const auto& s : sections_) r.push_back(s.name);
+    for (const auto& s : sections_)
+        r.push_back(s.name);
     return r;
 }
 
 std::vector<std::string> IniFile::keys(std::string_view section) const {
     std::vector<std::string> r;
     if (const Section* s = find(section))
-        for (const auto& e : s->entries) r.push_back(e.key);
+        for (const auto& e : s->entries)
+            r.push_back(e.key);
     return r;
 }
 

@@ -9,7 +9,9 @@
 
 namespace platform {
 
-static bool is_sep(char c) { return c == '/' || c == '\\'; }
+static bool is_sep(char c) {
+    return c == '/' || c == '\\';
+}
 
 std::string to_native_separators(std::string_view path) {
     std::string s(path);
@@ -68,33 +70,38 @@ bool iequals(std::string_view a, std::string_view b) {
 
 bool extension_is(std::string_view path, std::string_view ext) {
     std::string e = extension(path);
-    if (!ext.empty() && ext.front() != '.') return e.size() > 1 && iequals(std::string_view(e).substr(1), ext);
+    if (!ext.empty() && ext.front() != '.')
+        return e.size() > 1 && iequals(std::string_view(e).substr(1), ext);
     return iequals(e, ext);
 }
 
 std::string to_upper(std::string_view s) {
     std::string r(s);
-    for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : r)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return r;
 }
 
 std::string to_lower(std::string_view s) {
     std::string r(s);
-    for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : r)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return r;
 }
 
 bool file_exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool dir_exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
+bool is_absolute(std::string_view path) {
+    return !path.empty() && path.front() == '/';
+}
 
 std::string current_dir() {
     char buf[PATH_MAX + 1];

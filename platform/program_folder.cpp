@@ -23,17 +23,21 @@ std::string program_folder() {
     if (!g.override_folder.empty()) return g.override_folder;
     if (const char* home = std::getenv("HALBROOK_HOME"); home && *home) {
         std::string h = home;
-        while (h.size() > 1 && h.back() == '/') h.pop_back();
+        while (h.size() > 1 && h.back() == '/')
+            h.pop_back();
         return h;
     }
     return dir_name(program_file());
 }
 
-std::string in_program_folder(const std::string& name) { return join(program_folder(), name); }
+std::string in_program_folder(const std::string& name) {
+    return join(program_folder(), name);
+}
 
 void set_program_folder(const std::string& folder) {
     g.override_folder = folder;
-    while (g.override_folder.size() > 1 && g.override_folder.back() == '/') g.override_folder.pop_back();
+    while (g.override_folder.size() > 1 && g.override_folder.back() == '/')
+        g.override_folder.pop_back();
 }
 
 } // namespace platform

@@ -33,9 +33,13 @@ bool save_store(const IniFile& ini) {
 
 } // namespace
 
-std::string registry_store_path() { return join(join(config_home(), "halbrook"), "registry.ini"); }
+std::string registry_store_path() {
+    return join(join(config_home(), "halbrook"), "registry.ini");
+}
 
-bool registry_key_exists(const std::string& key_path) { return open_store().has_section(key_path); }
+bool registry_key_exists(const std::string& key_path) {
+    return open_store().has_section(key_path);
+}
 
 bool registry_value_exists(const std::string& key_path, const std::string& name) {
     return open_store().has_key(key_path, name);
@@ -74,6 +78,8 @@ bool registry_delete_value(const std::string& key_path, const std::string& name)
     return save_store(ini);
 }
 
-std::vector<std::string> registry_value_names(const std::string& key_path) { return open_store().keys(key_path); }
+std::vector<std::string> registry_value_names(const std::string& key_path) {
+    return open_store().keys(key_path);
+}
 
 } // namespace platform

@@ -24,7 +24,8 @@ std::vector<std::string> split_lines(std::string_view text) {
     std::vector<std::string> out;
     LineCursor c(text);
     std::string_view l;
-    while (c.next(l)) out.emplace_back(l);
+    while (c.next(l))
+        out.emplace_back(l);
     return out;
 }
 
@@ -34,7 +35,8 @@ bool read_file(const std::string& path, std::string& out) {
     if (!f) return false;
     char buf[65536];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) out.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0)
+        out.append(buf, n);
     return !std::ferror(f.get());
 }
 

@@ -174,7 +174,9 @@ void install_window_hooks() {
     h.run_command = [](std::uint16_t command) {
         engine::pickwindow_execute_command(engine::find_command_row(command));
     };
-    h.auto_show_crc = [] { return targetlink::connection_settings().prog_auto_show_module_CRC_on_choose_module; };
+    h.auto_show_crc = [] {
+        return targetlink::connection_settings().prog_auto_show_module_CRC_on_choose_module;
+    };
     h.set_auto_show_crc = [](bool on) {
         targetlink::connection_settings().prog_auto_show_module_CRC_on_choose_module = on;
     };

@@ -18,7 +18,8 @@ TEST(Clock, FakeClockStepMakesPollingLoopsEnd) {
     ScopedClock use(fake);
     const std::uint64_t deadline = now_us() + 1000;
     int polls = 0;
-    while (now_us() < deadline) ++polls;
+    while (now_us() < deadline)
+        ++polls;
     EXPECT_GT(polls, 0);
     EXPECT_LE(polls, 101);
 }

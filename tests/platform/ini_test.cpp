@@ -26,7 +26,8 @@ TEST(IniFile, NumbersAndFlags) {
         const char* key;
         std::int64_t want;
     } cases[] = {{"a", 42}, {"b", 31}, {"c", 16}, {"d", -3}, {"e", 99}, {"f", 99}, {"missing", 99}};
-    for (const auto& c : cases) EXPECT_EQ(ini.get_int("S", c.key, 99), c.want) << c.key;
+    for (const auto& c : cases)
+        EXPECT_EQ(ini.get_int("S", c.key, 99), c.want) << c.key;
     EXPECT_TRUE(ini.get_bool("S", "g", false));
     EXPECT_FALSE(ini.get_bool("S", "h", true));
     EXPECT_TRUE(ini.get_bool("S", "none", true));
@@ -71,8 +72,10 @@ protected:
         ::setenv("XDG_CONFIG_HOME", (t.path + "/cfg").c_str(), 1);
     }
     void TearDown() override {
-        if (old.empty()) ::unsetenv("XDG_CONFIG_HOME");
-        else ::setenv("XDG_CONFIG_HOME", old.c_str(), 1);
+        if (old.empty())
+            ::unsetenv("XDG_CONFIG_HOME");
+        else
+            ::setenv("XDG_CONFIG_HOME", old.c_str(), 1);
     }
 };
 

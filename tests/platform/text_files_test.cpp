@@ -20,7 +20,8 @@ TEST(TextLines, EveryLineEndEndsALine) {
         {"a\n\rb", {"a", "", "b"}}, // LF then CR: two line ends
         {"mixed\r\nlf\ncr\rend", {"mixed", "lf", "cr", "end"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(split_lines(c.text), c.lines) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(split_lines(c.text), c.lines) << c.text;
 }
 
 TEST(TextLines, CursorCountsLines) {
@@ -52,7 +53,7 @@ TEST(AtomicFile, ReplacesWholeFileAndKeepsMode) {
     std::string got;
     ASSERT_TRUE(read_file(t.file("f.txt"), got));
     EXPECT_EQ(got, "new");
-    struct stat st{};
+    struct stat st {};
     ::stat(t.file("f.txt").c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // No temporary file is left behind.
