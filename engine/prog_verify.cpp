@@ -271,6 +271,7 @@ void verify_module(std::uint32_t start, std::uint32_t end, bool check_ranges) {
     const std::uint32_t every = pci ? 100 : 20;
     std::uint32_t records = 0;
     std::uint32_t last_byte = start;
+    std::uint64_t compared = 0;
     bool mismatch = false;
     std::uint8_t data[kImageRecordMax];
     std::uint32_t extended_base = 0;
@@ -305,6 +306,7 @@ void verify_module(std::uint32_t start, std::uint32_t end, bool check_ranges) {
             if (per_byte_move) translate_move_addresses(a);
             if (a < start || a > end || !address_in_module_ranges(a)) continue;
             last_byte = a;
+            ++compared;
             std::uint8_t t = static_cast<std::uint8_t>(prog_target().read_byte_cached(target_of(a)) & 0xFF);
             if (reset_during_command(loaded_at_start)) {
                 // The page select before the read did not come back and the state was reset (its
@@ -339,6 +341,15 @@ void verify_module(std::uint32_t start, std::uint32_t end, bool check_ranges) {
         }
     }
     out(progress(last_byte) + ". ");
+    // A file with no byte in the range (data outside the module, an empty file) proved nothing about
+    // the module: never "Verified.".
+    if (compared == 0) {
+        out("No data to verify.");
+        eng.command_error = true;
+        finish_target_read();
+        if (cli_mode()) halt_run(3);
+        return;
+    }
     // Errors the user chose to step over still make the verify fail.
     if (mismatch) {
         out("Verify failed.");

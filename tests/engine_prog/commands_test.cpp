@@ -419,6 +419,39 @@ TEST_F(VerifyTest, IntelHexIsComparedWithSortingOff) {
     EXPECT_EQ(target.mem[0x9002], 0xA3) << status_text();
 }
 
+// A file whose bytes all lie outside the range (or the module) compared nothing: that is not a pass.
+TEST_F(VerifyTest, FileWithNoByteInTheRangeIsNotVerified) {
+    table(0x80);
+    std::uint8_t d[4] = {1, 2, 3, 4};
+    const std::string outside = engine::format_upload_record(0x0100, d, 4) + "\r\n";
+    const std::string inside = engine::format_upload_record(0x9000, d, 4) + "\r\n";
+    for (int i = 0; i < 4; ++i)
+        target.mem[0x9000 + i] = d[i];
+    objfiles::init_object_files();
+    struct {
+        const char* name;
+        std::string text;
+        std::uint32_t start, end;
+        bool passes;
+    } cases[] = {{"outside the module", outside, 0x8000, 0xFFFF, false},
+                 {"outside the range", inside, 0xA000, 0xAFFF, false},
+                 {"inside", outside + inside, 0x8000, 0xFFFF, true}};
+    for (const auto& c : cases) {
+        for (bool sorted : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (sorted ? ", object image" : ", text walk"));
+            shell::init_status();
+            image(c.text);
+            eng.sort_enabled = sorted;
+            eng.command_error = false;
+            engine::verify_module(c.start, c.end, false);
+            EXPECT_EQ(engine::verifystate.verify_passed, c.passes) << status_text();
+            EXPECT_EQ(status_has("Verified."), c.passes) << status_text();
+            EXPECT_EQ(status_has("No data to verify."), !c.passes) << status_text();
+            EXPECT_EQ(eng.command_error, !c.passes);
+        }
+    }
+}
+
 TEST_F(VerifyTest, VerifyRangeWithEndBelowStartIsAnError) {
     table(0x80);
     image("S9030000FC\r\n");
