@@ -112,8 +112,13 @@ bool header_check() {
         report(ELF_ERR_MEMORY);
         return false;
     }
-    std::uint8_t ident[16];
-    elf_buffer_read(ident, 16);
+    // A file too short for the identification that does not even start with the magic (an empty or
+    // cut text file) is simply not an ELF file: the probe goes on to the next reader, no range error.
+    const std::uint8_t* head = elf.buffer.data.data();
+    const bool starts_with_magic =
+        elf.buffer.size >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
+    std::uint8_t ident[16] = {};
+    if (elf.buffer.size >= 16 || starts_with_magic) elf_buffer_read(ident, 16);
     if (ident[0] != 0x7F || ident[1] != 'E' || ident[2] != 'L' || ident[3] != 'F') {
         set_load_error_code(ELF_ERR_BAD_HEADER);
         DEBUG_DLL_ERROR_ELF();

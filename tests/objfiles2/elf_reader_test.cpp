@@ -207,6 +207,9 @@ TEST_F(ElfReaderTest, HeaderChecksRejectWithTheirTexts) {
         {"no program headers", with([](ElfLayout& s) { s.segments.clear(); }), 6,
          "ERROR - ELF file contains no program headers."},
         {"bad magic", bad_magic, 2, nullptr},
+        // Too short for the identification and no magic: not an ELF file, no range error.
+        {"empty file", Bytes{}, 2, nullptr},
+        {"short text", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, 2, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
