@@ -183,6 +183,8 @@ bool check_srecord_ranges(std::uint32_t, std::uint32_t) {
     bool ok = false;
     std::vector<std::string> lines = object_text_lines(ok);
     bool saved_error = eng.command_error;
+    std::uint32_t extended_base = 0;
+    TextRecord hex;
     for (const std::string& line : lines) {
         if (poll_key() && read_key_ext() == KEY_ESC) {
             busy_stop();
@@ -191,7 +193,21 @@ bool check_srecord_ranges(std::uint32_t, std::uint32_t) {
             return false;
         }
         eng.command_error = false;
-        if (!read_srecord_line(line, true)) continue;
+        std::uint32_t address = 0;
+        std::uint32_t n = 0;
+        if (!line.empty() && line[0] == ':') {
+            // The programming and verify walks place Intel HEX lines too: a byte outside the module
+            // must stop the command here as it does for an S-record, not be dropped in silence.
+            const TextLine kind = read_text_object_line(line, extended_base, hex);
+            if (kind == TextLine::no_data) continue;
+            if (kind == TextLine::bad) eng.command_error = true;
+            address = hex.address;
+            n = static_cast<std::uint32_t>(hex.data.size());
+        } else {
+            if (!read_srecord_line(line, true)) continue;
+            address = eng.srecord_address;
+            n = download.srecord_byte_count;
+        }
         if (eng.command_error) {
             eng.command_error = saved_error;
             busy_stop();
@@ -199,9 +215,7 @@ bool check_srecord_ranges(std::uint32_t, std::uint32_t) {
             if (cli_mode()) halt_run(2);
             return false;
         }
-        std::uint32_t address = eng.srecord_address;
         translate_move_addresses(address);
-        std::uint32_t n = download.srecord_byte_count;
         if (n == 0) continue;
         std::uint64_t last = static_cast<std::uint64_t>(address) + n - 1;
         if (!range_in_module(address, last)) {

@@ -478,6 +478,34 @@ TEST_F(VerifyTest, RangeCheckAsksAndStopsOnNo) {
     EXPECT_TRUE(status_has("Canceled by user."));
 }
 
+// Intel HEX lines are range-checked like S-records: extended addresses count, a bad line is a read error.
+TEST_F(VerifyTest, RangeCheckReadsIntelHexLines) {
+    table(0x80);
+    struct {
+        const char* name;
+        const char* text;
+        bool passes;
+        const char* line;
+    } cases[] = {
+        {"inside", ":04900000A1A2A3A400\r\n:00000001FF\r\n", true, "Checked."},
+        {"below the module", ":04100000A1A2A3A400\r\n:00000001FF\r\n", false,
+         "Invalid addresses in srecord block from $00001000 to $00001003."},
+        {"extended address past the module",
+         ":04900000A1A2A3A400\r\n:020000040001F9\r\n:04000000A1A2A3A400\r\n", false,
+         "Invalid addresses in srecord block from $00010000 to $00010003."},
+        {"bad digits", ":0490000QA1A2A3A400\r\n", false, "Error reading S record file."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell::init_status();
+        image(c.text);
+        dialogs.message_answers.push_back(shell::mrNo);
+        EXPECT_EQ(engine::check_srecord_ranges(0, 0), c.passes) << status_text();
+        EXPECT_TRUE(status_has(c.line)) << status_text();
+        dialogs.message_answers.clear();
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Program bytes
 
