@@ -223,8 +223,29 @@ void QtEventPump::request_terminate() {
     QCoreApplication::exit(0);
 }
 
+NormalGeometryTracker::NormalGeometryTracker(QWidget* w) : QObject(w), normal(w->geometry()) {
+    w->installEventFilter(this);
+}
+
+bool NormalGeometryTracker::eventFilter(QObject* o, QEvent* e) {
+    if (e->type() == QEvent::Move || e->type() == QEvent::Resize) {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (w && !w->isMinimized() && !w->isMaximized()) normal = w->geometry();
+    }
+    return false;
+}
+
+MdiDesktopWindow::MdiDesktopWindow(QMdiSubWindow* w) : w_(w), normal_(new NormalGeometryTracker(w)) {}
+
 WindowLayout MdiDesktopWindow::current_layout() const {
     WindowLayout l = widget_layout(w_);
+    // A minimised or maximised child: the position and size it comes back to.
+    if ((w_->isMinimized() || w_->isMaximized()) && normal_ && normal_->normal.isValid()) {
+        l.left = normal_->normal.x();
+        l.top = normal_->normal.y();
+        l.width = normal_->normal.width();
+        l.height = normal_->normal.height();
+    }
     l.visible = l.visible || w_->isMinimized(); // a minimised child is still there
     return l;
 }

@@ -4,6 +4,10 @@
 #pragma once
 
 #include <QColor>
+#include <QEvent>
+#include <QObject>
+#include <QPointer>
+#include <QRect>
 #include <QString>
 #include <functional>
 #include <string>
@@ -55,15 +59,27 @@ private:
     int depth_ = 0;
 };
 
+// Follows an MDI child's geometry while it is neither minimised nor maximised: Qt keeps the normal
+// geometry of a child only to itself, and the desktop file stores that one.
+class NormalGeometryTracker : public QObject {
+public:
+    explicit NormalGeometryTracker(QWidget* w);
+    QRect normal;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override;
+};
+
 // A window's layout for the desktop file: an MDI child, or the main window.
 class MdiDesktopWindow : public DesktopWindow {
 public:
-    explicit MdiDesktopWindow(QMdiSubWindow* w) : w_(w) {}
+    explicit MdiDesktopWindow(QMdiSubWindow* w);
     WindowLayout current_layout() const override;
     void apply_layout(const WindowLayout& layout, bool apply_visible) override;
 
 private:
     QMdiSubWindow* w_;
+    QPointer<NormalGeometryTracker> normal_; // a child of the window: goes with it
 };
 class MainDesktopWindow : public DesktopWindow {
 public:

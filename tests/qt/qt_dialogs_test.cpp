@@ -4,7 +4,10 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -130,6 +133,45 @@ TEST(QtDialogs, FileChooserStartsInTheFolderWithTheFilter) {
               (QStringList{"S-Records (*.S19 *.s19 *.s *.S)"}));
     EXPECT_EQ(shell::qt::qt_name_filters(""), (QStringList{"All files (*)"}));
     std::filesystem::remove_all(config);
+}
+
+// A minimised or maximised MDI child keeps its normal position and size in the desktop file, and a
+// stored layout brings it back there when the child is restored.
+TEST(QtDialogs, MdiChildLayoutKeepsTheNormalGeometryWhenMinimisedOrMaximised) {
+    app();
+    struct Case {
+        const char* name;
+        void (*to_state)(QMdiSubWindow*);
+        std::int32_t state;
+    };
+    const Case cases[] = {
+        {"minimised", [](QMdiSubWindow* s) { s->showMinimized(); }, 1},
+        {"maximised", [](QMdiSubWindow* s) { s->showMaximized(); }, 2},
+    };
+    for (const auto& c : cases) {
+        QMdiArea area;
+        area.resize(900, 700);
+        QMdiSubWindow* sub = area.addSubWindow(new QLabel("panel"));
+        area.show();
+        sub->show();
+        sub->setGeometry(120, 130, 300, 200);
+        shell::qt::MdiDesktopWindow desk(sub);
+        c.to_state(sub);
+        const shell::WindowLayout l = desk.current_layout();
+        EXPECT_EQ(l.state, c.state) << c.name;
+        EXPECT_TRUE(l.visible) << c.name;
+        EXPECT_EQ(QRect(l.left, l.top, l.width, l.height), QRect(120, 130, 300, 200)) << c.name;
+
+        // The stored layout applied to a fresh child (the first one back to normal, so that the area does
+        // not maximise the new one too): restored, it stands where it stood.
+        sub->showNormal();
+        QMdiSubWindow* other = area.addSubWindow(new QLabel("other"));
+        other->show();
+        shell::qt::MdiDesktopWindow other_desk(other);
+        other_desk.apply_layout(l, true);
+        other->showNormal();
+        EXPECT_EQ(other->geometry(), QRect(120, 130, 300, 200)) << c.name;
+    }
 }
 
 } // namespace
