@@ -187,8 +187,16 @@ void programmer_startup() {
             open_port = saved;
             if (targetlink::LOAD_PORT_DRIVER(open_port)) break;
             targetlink::connection_settings().show_dialog_at_start = true;
-            // Without the connection manager there is nobody to choose another port: end as its Cancel does.
-            if (!hooks.connection_dialog_at_start) exit_application();
+            // Without the connection manager there is nobody to choose another port: end as its Cancel
+            // does, but say which port failed first (the windows go with the program).
+            if (!hooks.connection_dialog_at_start) {
+                const std::string text =
+                    "Error - Port could not be opened (" + targetlink::port_description(open_port) + ").";
+                shell::end_partial_line();
+                shell::writeln_status(text);
+                shell::safe_message_dlg(text, shell::mtError, shell::mbAbort, 0);
+                exit_application();
+            }
         }
     }
     targetlink::ensure_target_connected(open_port);

@@ -17,7 +17,9 @@
 #include "engine/qt/engine_forms.h"
 #include "engine/startup.h"
 #include "link/connection_settings.h"
+#include "link/link_hooks.h"
 #include "shell/desktop.h"
+#include "shell/dialogs.h"
 #include "shell/halbrook_main_window.h"
 #include "shell/halbrook_startup.h"
 #include "shell/main_window_model.h"
@@ -169,7 +171,25 @@ private:
     std::unique_ptr<sq::MdiDesktopWindow> status_desk_, pick_desk_, config_desk_;
 };
 
+// Until the connection manager is built, its error form is this question: Retry reopens the port and
+// reconnects (a pod plugged back in), Abort ends the program. Never end without a word.
+class AskLinkRecovery : public targetlink::LinkRecovery {
+public:
+    int link_lost() override {
+        const std::int32_t answer =
+            shell::safe_message_dlg(kNotice, shell::mtError, shell::mbRetry | shell::mbAbort, 0);
+        return answer == shell::mrRetry ? targetlink::RECOVERY_RETRY : targetlink::RECOVERY_ABORT;
+    }
+
+private:
+    static constexpr const char* kNotice =
+        "Can't communicate with the target processor! Please check your connections between the cable and "
+        "the target and  make sure the target has power. ";
+};
+AskLinkRecovery ask_link_recovery;
+
 void install_window_hooks() {
+    targetlink::set_link_recovery(&ask_link_recovery);
     shell::MainWindowHooks h;
     h.run_command = [](std::uint16_t command) {
         engine::pickwindow_execute_command(engine::find_command_row(command));
@@ -231,6 +251,7 @@ int program_main(const std::vector<std::string>& argv, const EntryOptions& optio
     steps.start_command_loop = [] { engine::start_command_loop(); };
     const int code = shell::halbrook_program_main(forms, steps);
 
+    targetlink::set_link_recovery(nullptr);
     sq::set_error_box_handler(nullptr);
     shell::set_application_hooks(nullptr);
     shell::set_dialog_impl(nullptr);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <csignal>
 #include <poll.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -55,14 +56,41 @@ protected:
     }
 };
 
-// Without a pod the link cannot be opened and, with no connection manager, the start ends as its
-// Cancel does: exit code 0, the settings of every exit written.
-TEST_F(HalbrookProcess, WithoutAPodTheStartEndsQuietly) {
-    EXPECT_EQ(run(), 0) << read("out.txt");
-    const std::string desk = read("Halbrook.dsk");
-    EXPECT_NE(desk.find("DEFAULT_SOURCE_PATH=" + dir.string()), std::string::npos) << desk;
-    EXPECT_NE(desk.find("[STARTUP]"), std::string::npos);
-    EXPECT_NE(desk.find("[SAVESETTINGS]"), std::string::npos);
+// Without a pod the port cannot be opened: before the start ends (as the connection manager's Cancel
+// would), the error names the port in the status window (here: its capture log) and waits in an error
+// box for the user; the program does not vanish without a word. (The in-process tests answer the box
+// and see the settings written.)
+TEST_F(HalbrookProcess, WithoutAPodTheStartSaysSoAndWaits) {
+    const std::string cmd =
+        "exec env -u HALBROOK_HOME -u DISPLAY QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=" +
+        quote((dir / "run").string()) + " XDG_CONFIG_HOME=" + quote(dir.string()) +
+        " ./halbrook /LOGFILE log.txt >out.txt 2>&1";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0) ::_exit(127);
+        ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const std::string expected = "Error - Port could not be opened (";
+    bool said = false, ended = false;
+    int status = 0;
+    for (int i = 0; i < 600 && !said && !ended; ++i) { // a minute at most
+        said = read("log.txt").find(expected) != std::string::npos;
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        if (!said && !ended) ::poll(nullptr, 0, 100);
+    }
+    if (!ended) {
+        // The box stays up until answered: give it a moment to prove the program is still waiting.
+        ::poll(nullptr, 0, 200);
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+    }
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(said) << read("log.txt") << read("out.txt");
+    EXPECT_FALSE(ended) << "the start ended without waiting for the error box: " << read("out.txt");
 }
 
 // A second start of the same program file makes no window, writes nothing and asks the first one

@@ -481,19 +481,25 @@ TEST_F(HalbrookQt, LayoutsAreWrittenOnlyBySaveDesktop) {
 
 // Without a pod the port cannot be opened, and with a pod whose target does not answer the link cannot
 // be made; with no connection manager to choose again, the start ends as its Cancel does: no message
-// loop, exit code 0, the settings of every exit written.
+// loop, exit code 0, the settings of every exit written. It never ends without a word: an error box
+// names the port, or the lost link is a question whose Retry tries again and whose Abort ends.
 TEST_F(HalbrookQt, NoPodOrNoTargetEndsTheStart) {
     struct Case {
         const char* name;
         void (*bind)();
+        std::vector<std::int32_t> answers;
+        std::vector<std::string> told; // the start of each message shown, in order
     };
+    const std::string lost = "Can't communicate with the target processor!";
     const Case cases[] = {
         {"no pod",
          [] {
              podsim::init();
              targetlink::shutdown_ftdi();
              targetlink::ftdi_bind_functions(&podsim::d2xx_symbol);
-         }},
+         },
+         {},
+         {"Error - Port could not be opened ("}},
         {"a target without power",
          [] {
              podsim::init();
@@ -502,19 +508,72 @@ TEST_F(HalbrookQt, NoPodOrNoTargetEndsTheStart) {
              podsim::add_pod(pod);
              targetlink::shutdown_ftdi();
              targetlink::ftdi_bind_functions(&podsim::d2xx_symbol);
-         }},
+         },
+         {shell::mrRetry, shell::mrAbort},
+         {lost, lost}},
     };
     for (const auto& c : cases) {
         fs::remove(home / "Halbrook.dsk");
         options.after_modules = c.bind;
+        dialogs.shown.clear();
+        dialogs.message_answers.assign(c.answers.begin(), c.answers.end());
         bool loop_ran = false;
         const int code = run([&] { loop_ran = true; });
         EXPECT_EQ(code, 0) << c.name;
         EXPECT_FALSE(loop_ran) << c.name;
         EXPECT_TRUE(error_boxes.empty()) << c.name;
+        std::vector<std::string> told;
+        for (const auto& d : dialogs.shown)
+            if (d.kind == "message") told.push_back(d.text);
+        ASSERT_EQ(told.size(), c.told.size()) << c.name;
+        for (std::size_t i = 0; i < told.size(); ++i)
+            EXPECT_EQ(told[i].rfind(c.told[i], 0), 0u) << c.name << ": " << told[i];
         EXPECT_NE(desktop().find("DEFAULT_SOURCE_PATH"), std::string::npos) << c.name;
+        EXPECT_NE(desktop().find("[STARTUP]"), std::string::npos) << c.name;
+        EXPECT_NE(desktop().find("[SAVESETTINGS]"), std::string::npos) << c.name;
         podsim::shutdown();
     }
+}
+
+// A pod unplugged while a command runs: the lost link is a question. Retry, once the pod is back,
+// reconnects and the program goes on; Abort ends the program. Neither ends it without a word.
+TEST_F(HalbrookQt, UnpluggedPodDuringACommandAsksRetryOrAbort) {
+    struct Replugging : shell::ScriptedDialogs {
+        std::int32_t message_dlg(const std::string& text, shell::MsgDlgType type,
+                                 shell::MsgDlgButtons buttons, std::int32_t help,
+                                 const shell::DialogContext& context) override {
+            const std::int32_t answer = ScriptedDialogs::message_dlg(text, type, buttons, help, context);
+            if (answer == shell::mrRetry) podsim::replug(0); // the user plugged it back before Retry
+            return answer;
+        }
+    } replugging;
+    options.dialogs = &replugging;
+    bool went_on = false;
+    const int code = run([&] {
+        QWidget* reset = sq::windows.main->tool_button(4); // RE
+        check(reset != nullptr, "Reset button");
+        if (!reset) return;
+        replugging.message_answers = {shell::mrRetry};
+        podsim::unplug(0);
+        static_cast<QToolButton*>(reset)->click();
+        went_on = !shell::program_state.program_terminating;
+        replugging.message_answers = {shell::mrAbort};
+        podsim::unplug(0);
+        static_cast<QToolButton*>(reset)->click();
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(went_on) << "Retry with the pod back in ended the program";
+    EXPECT_TRUE(shell::program_state.program_terminating) << "Abort did not end the program";
+    EXPECT_TRUE(error_boxes.empty());
+    std::vector<shell::MsgDlgButtons> asked;
+    for (const auto& d : replugging.shown)
+        if (d.kind == "message" && d.text.rfind("Can't communicate with the target processor!", 0) == 0)
+            asked.push_back(d.buttons);
+    ASSERT_EQ(asked.size(), 2u);
+    for (const auto b : asked)
+        EXPECT_EQ(b, shell::mbRetry | shell::mbAbort);
 }
 
 // The status window's Help item: without a help file the window says so.
