@@ -182,6 +182,13 @@ bool check_srecord_ranges(std::uint32_t, std::uint32_t) {
     busy_start();
     bool ok = false;
     std::vector<std::string> lines = object_text_lines(ok);
+    if (!ok) {
+        // Gone or unreadable since SS: nothing was checked, so never "Checked.".
+        busy_stop();
+        out_error(std::string("Error reading S record file.") + BEL);
+        if (cli_mode()) halt_run(2);
+        return false;
+    }
     bool saved_error = eng.command_error;
     std::uint32_t extended_base = 0;
     TextRecord hex;

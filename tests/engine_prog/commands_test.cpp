@@ -478,7 +478,8 @@ TEST_F(VerifyTest, RangeCheckAsksAndStopsOnNo) {
     EXPECT_TRUE(status_has("Canceled by user."));
 }
 
-// Intel HEX lines are range-checked like S-records: extended addresses count, a bad line is a read error.
+// Intel HEX lines are range-checked like S-records: extended addresses count, a bad line is a read error,
+// and so is a file that cannot be read any more.
 TEST_F(VerifyTest, RangeCheckReadsIntelHexLines) {
     table(0x80);
     struct {
@@ -494,13 +495,16 @@ TEST_F(VerifyTest, RangeCheckReadsIntelHexLines) {
          ":04900000A1A2A3A400\r\n:020000040001F9\r\n:04000000A1A2A3A400\r\n", false,
          "Invalid addresses in srecord block from $00010000 to $00010003."},
         {"bad digits", ":0490000QA1A2A3A400\r\n", false, "Error reading S record file."},
+        {"file gone since it was chosen", nullptr, false, "Error reading S record file."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         shell::init_status();
-        image(c.text);
+        image(c.text ? c.text : "");
+        if (!c.text) std::filesystem::remove(eng.object_file_name);
         dialogs.message_answers.push_back(shell::mrNo);
         EXPECT_EQ(engine::check_srecord_ranges(0, 0), c.passes) << status_text();
+        EXPECT_FALSE(status_has("Checked.") && !c.passes) << status_text();
         EXPECT_TRUE(status_has(c.line)) << status_text();
         dialogs.message_answers.clear();
     }
