@@ -461,6 +461,7 @@ bool bdm_check_link() {
         // A lost USB handle is not reused: the port is opened afresh.
         close_port_driver();
         if (!LOAD_PORT_DRIVER(port)) {
+            shell::end_partial_line(); // a command's progress may still be open
             shell::writeln_status("Unable to open specified port.");
             continue;
         }

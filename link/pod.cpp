@@ -1030,6 +1030,7 @@ void reopen_port_loop() {
         const std::uint16_t port = hub_state().open_port_number;
         close_port_driver();
         if (!LOAD_PORT_DRIVER(port)) {
+            shell::end_partial_line(); // a command's progress may still be open
             writeln_status_str("Unable to open specified port.");
             continue;
         }

@@ -35,9 +35,11 @@ TEST_F(LinkTest, UnplugMidCommandEndsInTheRecoveryHookAndTheCommandIsRepeated) {
         if (recovery.calls == 3) podsim::replug(p);
         return targetlink::RECOVERY_RETRY;
     };
+    shell::write_status("Programming Address $0FE7A0"); // a command's progress, still open
     EXPECT_EQ(targetlink::bdm_read_word(0x1234), 0x5678);
     EXPECT_EQ(recovery.calls, 3);
-    EXPECT_TRUE(status.has("Unable to open specified port."));
+    // The failed reopens are lines of their own, not glued to the progress.
+    EXPECT_EQ(count_of(status.lines, "Unable to open specified port."), 2u);
     EXPECT_NE(targetlink::bdm_state().HS_ERROR, 0);
     // The link is usable afterwards.
     targetlink::bdm_write_byte(0x1300, 0x42);
