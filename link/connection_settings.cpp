@@ -185,9 +185,13 @@ void save_connection_settings() {
     for (int i = 0; i < 7; ++i)
         put_int("STARTUP", kFreqKeys[i], g_cs.user_frequencies[i]);
     put_int("STARTUP", "RESET_DELAY", b.RESET_DELAY);
+    // A start that opened no port (pod not plugged in) keeps the stored choice: port 0 would be read
+    // back as the first parallel port, and without the connection manager the pod is never found again.
     const std::uint16_t port = hub_state().open_port_number;
-    put_int("STARTUP", "PORT", port);
-    shell::PUT_INI_STRING(desktop(), "STARTUP", "PORT_NAME_STRING", port_settings_name(port));
+    if (port != 0) {
+        put_int("STARTUP", "PORT", port);
+        shell::PUT_INI_STRING(desktop(), "STARTUP", "PORT_NAME_STRING", port_settings_name(port));
+    }
     put_int("STARTUP", "interface_selection", g_cs.interface_selection);
     put_int("STARTUP", "SHOWDIALOG", g_cs.show_dialog_at_start ? 1 : 0);
 }

@@ -146,6 +146,33 @@ TEST_F(LinkTest, SettingsSaveAndLoadRoundTrip) {
     EXPECT_EQ(targetlink::bdm_state().RESET_DELAY, 40u);
 }
 
+// A run that opened no port (the pod was not plugged in) leaves the stored port as it was, so the next
+// start finds the pod again; without any stored port the default USB port stays the default.
+TEST_F(LinkTest, NoOpenedPortKeepsTheStoredPort) {
+    struct Case {
+        const char* file;
+        const char* stored; // PORT after the save
+        int next;           // PORT read back
+    };
+    const Case cases[] = {
+        {"[STARTUP]\nPORT=21\nPORT_NAME_STRING=VK3000001\n", "21", 21},
+        {"[OTHER]\nX=1\n", "<none>", 21},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        targetlink::init_connection_settings();
+        targetlink::init_ports();
+        write_desktop(home, c.file);
+        targetlink::load_connection_settings();
+        ASSERT_EQ(targetlink::hub_state().open_port_number, 0);
+        targetlink::save_connection_settings();
+        EXPECT_EQ(ini_value("STARTUP", "PORT"), c.stored);
+        targetlink::init_connection_settings();
+        targetlink::load_connection_settings();
+        EXPECT_EQ(targetlink::connection_settings().PORT, c.next);
+    }
+}
+
 TEST_F(LinkTest, CommandLineProgramSkipsSaveSettingsSection) {
     shell::program_state.program_kind = shell::ProgramKind::chalbrook;
     targetlink::save_connection_settings();
