@@ -58,6 +58,9 @@ bool is_blank_or_tab(char c) {
 bool read_script_lines(const std::string& file_name, std::vector<std::string>& out) {
     std::vector<std::string> lines;
     if (!platform::read_text_lines(file_name, lines)) return false;
+    // Editors on other systems start a UTF-8 script with a byte-order mark: it must not turn the first
+    // command or directive into a remark.
+    if (!lines.empty() && lines[0].rfind("\xEF\xBB\xBF", 0) == 0) lines[0].erase(0, 3);
     for (auto& l : lines)
         l = cut(std::move(l));
     out = std::move(lines);

@@ -58,6 +58,18 @@ TEST(ScriptRunner, TableOfScripts) {
         {"QU ends with 0 at once", "BM\nQU\nPM\n", 0, {"BM"}, {}},
         {"HE writes its help line", "HE\n", 0, {}, {"Look at file chalb.doc for program information."}},
         {"SA does nothing", "SA\n", 0, {}, {"All programming steps completed."}},
+        {"byte-order mark before a command",
+         "\xEF\xBB\xBF"
+         "BM\r\nPM\r\n",
+         0,
+         {"BM", "PM"},
+         {"CMD>\x01"
+          "BM"}},
+        {"byte-order mark before a directive",
+         "\xEF\xBB\xBF:DEVICEPOWER 50\nBM\n",
+         0,
+         {"BM"},
+         {"Pre-processed line 1 Ok :\x01:DEVICEPOWER 50"}},
         {"directive echoed as remark",
          ":DEVICEPOWER 50\nBM\n",
          0,
