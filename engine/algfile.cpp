@@ -694,7 +694,15 @@ bool parse_algorithm_directives() {
         t->go();
         const std::uint64_t t0 = platform::now_us();
         platform::delay_us(100'000);
-        t->halt();
+        if (!t->halt()) {
+            // Still running the loop (or its own code): the registers would be read from a running
+            // CPU and the algorithm downloaded under it, so nothing after this could work.
+            shell::TwiddleStop();
+            shell::write_status(std::string("Not able to access processor. Try a software reset.") + kBel);
+            cmdtab.current_command = CMD_RE;
+            eng.algorithm_loaded = false;
+            return stop_pass(35);
+        }
         std::uint64_t dt = platform::now_us() - t0;
         if (dt < 1) dt = 1;
         t->read_registers();

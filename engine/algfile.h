@@ -59,7 +59,8 @@ public:
                                       std::uint16_t sp) = 0;
     virtual void get_xy(std::uint16_t& x, std::uint16_t& y) = 0;
     virtual void go() = 0;
-    virtual void halt() = 0; // BACKGROUND (or the OSBDM halt) and back into background mode
+    // BACKGROUND (or the OSBDM halt); false when the target did not come back into background mode.
+    virtual bool halt() = 0;
     // A wait that keeps a serial link serviced.
     virtual void serviced_wait_ms(std::uint32_t ms) = 0;
     // Measure the target clock anew and re-tune the link.

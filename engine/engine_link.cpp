@@ -51,7 +51,7 @@ public:
         y = static_cast<std::uint16_t>(mcu_state().reg_Y);
     }
     void go() override { targetlink::bdm_go(); }
-    void halt() override { targetlink::bdm_enter_background(); }
+    bool halt() override { return targetlink::bdm_enter_background(); }
     void serviced_wait_ms(std::uint32_t ms) override { delay_ms(ms); }
     void resync_target_speed(int n) override { targetlink::resync_target_speed(n); }
     bool usb_kit_pod() override {

@@ -30,7 +30,7 @@ struct QuietTarget : engine::AlgorithmTarget {
     void set_timing_registers(std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t) override {}
     void get_xy(std::uint16_t& x, std::uint16_t& y) override { x = 0x3500, y = 0x000C; }
     void go() override {}
-    void halt() override {}
+    bool halt() override { return true; }
     void serviced_wait_ms(std::uint32_t) override {}
     void resync_target_speed(int) override {}
     bool usb_kit_pod() override { return false; }

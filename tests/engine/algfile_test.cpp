@@ -56,6 +56,7 @@ struct FakeTarget : engine::AlgorithmTarget {
     std::uint16_t x = 0, y = 0;
     std::uint16_t loop_x = 0x86A0, loop_y = 0x0001; // 100000 passes in the timing window
     bool kit = false;
+    bool halts = true; // the timing loop stops when asked
     bool freq_known = false;
     std::uint32_t freq = 0;
 
@@ -88,7 +89,10 @@ struct FakeTarget : engine::AlgorithmTarget {
         oy = loop_y;
     }
     void go() override { log.push_back("go"); }
-    void halt() override { log.push_back("halt"); }
+    bool halt() override {
+        log.push_back("halt");
+        return halts;
+    }
     void serviced_wait_ms(std::uint32_t ms) override { log.push_back("wait " + std::to_string(ms)); }
     void resync_target_speed(int n) override { log.push_back("resync " + std::to_string(n)); }
     bool usb_kit_pod() override { return kit; }
@@ -642,6 +646,8 @@ TEST_F(AlgFileTest, DirectivePassStops) {
         {"invalid", [](FakeTarget&) {}, "SET_TIMING=XY/\r\n", "Invalid .12P file : ", 36},
         {"ram", [](FakeTarget& t) { t.ram_ok = false; }, srec(1, 0x800, {1}) + "\r\n",
          "Not able to access processor RAM. Try a software reset.", 37},
+        {"timing loop does not stop", [](FakeTarget& t) { t.halts = false; }, srec(1, 0x800, {1}) + "\r\n",
+         "Not able to access processor. Try a software reset.", 35},
         {"version", [](FakeTarget&) {}, "REQUIRES_PROG_VERSION=5.75/\r\n",
          "      version 5.75 of the flash programmer.", 14},
     };
