@@ -105,11 +105,13 @@ void free_mailbox_work_buffer() {
     mailbox.mailbox_work_buffer.shrink_to_fit();
 }
 
-std::uint32_t select_mailbox_slot() {
+std::uint32_t select_mailbox_slot(std::uint32_t in_flight) {
+    // A slot that finished looks free, but its status (0xFF on failure) is read only when the block is
+    // retired: posting over it would lose that block's failure.
     std::uint32_t b1 = mailbox_slot1();
-    if (known_free(b1) || (b1 != 0 && slot_free(b1))) return b1;
+    if (b1 != in_flight && (known_free(b1) || (b1 != 0 && slot_free(b1)))) return b1;
     std::uint32_t b2 = mailbox_slot2();
-    if (known_free(b2) || (b2 != 0 && slot_free(b2))) return b2;
+    if (b2 != in_flight && (known_free(b2) || (b2 != 0 && slot_free(b2)))) return b2;
     return 0;
 }
 
@@ -153,7 +155,8 @@ std::uint32_t EXECUTE_RUNNING_ALGORITHM_COMMAND(std::uint32_t p1, std::uint32_t 
 
 std::uint32_t execute_running_algorithm_command_with_data(const std::uint8_t* data,
                                                           std::uint32_t object_address, std::uint32_t count,
-                                                          std::uint32_t code, bool quiet) {
+                                                          std::uint32_t code, bool quiet,
+                                                          std::uint32_t in_flight) {
     if (!check_running_algorithm()) return 0;
     if (data == nullptr) {
         eng.command_error = true;
@@ -167,7 +170,7 @@ std::uint32_t execute_running_algorithm_command_with_data(const std::uint8_t* da
         return 0;
     }
     mailbox.progress_address = object_address;
-    std::uint32_t slot = select_mailbox_slot();
+    std::uint32_t slot = select_mailbox_slot(in_flight);
     if (slot == 0) return 0;
     std::uint32_t dest = slot + s - count;
     std::uint8_t* buf = mailbox.mailbox_work_buffer.data();

@@ -86,7 +86,8 @@ std::uint32_t mailbox_slot2();
 bool allocate_mailbox_work_buffer();
 void free_mailbox_work_buffer();
 
-std::uint32_t select_mailbox_slot();
+// A free slot, slot 1 first; never `in_flight` (a block whose result is still to be read).
+std::uint32_t select_mailbox_slot(std::uint32_t in_flight = 0);
 // The status byte that the last poll of this slot read; -1 when the last poll was of another slot.
 int last_status_byte(std::uint32_t slot);
 // Status byte of the slot and its three results; -1 when the read failed.
@@ -94,10 +95,12 @@ int read_mailbox_status(std::uint32_t slot, std::uint32_t& r1, std::uint32_t& r2
 std::uint32_t EXECUTE_RUNNING_ALGORITHM_COMMAND(std::uint32_t p1, std::uint32_t p2, std::uint32_t p3,
                                                 std::uint32_t p4, std::uint32_t p5, std::uint32_t p6,
                                                 std::uint32_t p7, std::uint32_t code);
-// Posts data (count <= S) and its command block with one block write; slot base or 0.
+// Posts data (count <= S) and its command block with one block write; slot base or 0. `in_flight`:
+// the slot of a block posted before whose status has not been read yet; it is not reused.
 std::uint32_t execute_running_algorithm_command_with_data(const std::uint8_t* data,
                                                           std::uint32_t object_address, std::uint32_t count,
-                                                          std::uint32_t code, bool quiet);
+                                                          std::uint32_t code, bool quiet,
+                                                          std::uint32_t in_flight = 0);
 bool TEST_FOR_COMPLETE(std::uint32_t slot);
 // done, timed_out, or cancelled (a key was waiting: " Canceling ... " and up to 2 s more polling).
 WaitResult WAIT_FOR_COMMAND_COMPLETE_OR_KEY_DELAY_WITH_TIMEOUT(std::uint32_t slot, std::uint64_t timeout_us);

@@ -125,6 +125,23 @@ TEST(ChalbrookPod, RangeCommandsOnTheTableFunctionAlgorithm) {
     EXPECT_EQ(flash.substr(0x3E000, 0x800), std::string(0x800, '\xFF'));
 }
 
+TEST(ChalbrookPod, ByteThatCannotBeProgrammedFailsPm) {
+    // Flash bytes already programmed to 00 where the image wants other values (programming only clears
+    // bits): the block holding them fails in the algorithm, wherever it lies in the list, on both kinds
+    // of algorithm. With two mailbox slots the next block must not be posted over the failed one.
+    for (const char* alg : {"DEMO_MB.12P", "DEMO_TF.12P"}) {
+        for (const char* at : {"0xFC010", "0xFE400", "0xFFFF0"}) {
+            SCOPED_TRACE(std::string(alg) + " " + at);
+            PodFolder dir(std::string("flash = ") + at + " 00\n");
+            dir.copy_from_bin("DEMO_TF.12P");
+            const auto r = dir.run_script("CM " + std::string(alg) + "\nSS demo.s19\nPM\n");
+            EXPECT_EQ(r.exit_code, 18) << r.output;
+            EXPECT_TRUE(r.has_text("Error during programming.")) << r.output;
+            EXPECT_FALSE(r.has_text("Programmed.")) << r.output;
+        }
+    }
+}
+
 TEST(ChalbrookPod, ScriptOutcomes) {
     struct Case {
         const char* name;
