@@ -38,11 +38,6 @@ ScriptHost& host() {
     return *state.host;
 }
 
-std::string cut(std::string s) {
-    if (s.size() > short_string_max) s.resize(short_string_max);
-    return s;
-}
-
 std::string trim_trailing(const std::string& s) {
     size_t e = s.size();
     while (e > 0 && static_cast<unsigned char>(s[e - 1]) <= 32)
@@ -54,15 +49,14 @@ bool is_blank_or_tab(char c) {
     return c == ' ' || c == '\t';
 }
 
-// Reads a file as script lines: CR LF, LF and CR end a line, each line cut to a short string.
+// Reads a file as script lines: CR LF, LF and CR end a line. Lines are kept whole: a line cut at 255
+// characters would cut a file name in it and make a command read or write another file.
 bool read_script_lines(const std::string& file_name, std::vector<std::string>& out) {
     std::vector<std::string> lines;
     if (!platform::read_text_lines(file_name, lines)) return false;
     // Editors on other systems start a UTF-8 script with a byte-order mark: it must not turn the first
     // command or directive into a remark.
     if (!lines.empty() && lines[0].rfind("\xEF\xBB\xBF", 0) == 0) lines[0].erase(0, 3);
-    for (auto& l : lines)
-        l = cut(std::move(l));
     out = std::move(lines);
     return true;
 }
@@ -179,10 +173,11 @@ std::string substitute_script_params(const std::string& as_read) {
         const std::size_t p = find_param_mark(platform::to_upper(line), digit);
         if (p == std::string::npos) break;
         std::string value = host().param_value(digit);
-        if (value.size() > 250) value.resize(250);
-        line = cut(line.substr(0, p) + value + line.substr(p + 7));
+        // Neither the value nor the line is cut: a path given as a parameter must arrive whole. The
+        // replacement bound keeps a value that names its own mark from growing the line for ever.
+        line = line.substr(0, p) + value + line.substr(p + 7);
     }
-    if (line != as_read) line = cut(line + "   ; [Script Line = " + as_read + "]");
+    if (line != as_read) line += "   ; [Script Line = " + as_read + "]";
     return line;
 }
 

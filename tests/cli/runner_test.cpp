@@ -303,9 +303,31 @@ TEST(ScriptRunner, SelfReferringParameterEnds) {
     cli::set_script_host(&host);
     cli::init_script_runner();
     const std::string out = cli::substitute_script_params("%PARAM1");
-    // Bounded by the replacement limit and the short-string length.
-    EXPECT_EQ(out.size(), 255u);
-    EXPECT_EQ(out.substr(0, 14), "%PARAM1%PARAM1");
+    // Bounded by the replacement limit: each of the 64 replacements adds one mark.
+    std::string marks = "%PARAM1";
+    for (int i = 0; i < 64; ++i)
+        marks += "%PARAM1";
+    EXPECT_EQ(out, marks + "   ; [Script Line = %PARAM1]");
+}
+
+TEST(ScriptRunner, LongLinesAndLongParametersArriveWhole) {
+    // A path past 255 characters, written in the script or given as a parameter, reaches the command
+    // whole: a cut path would name another file.
+    const std::string dir(300, 'd');
+    const std::string path = "/tmp/" + dir + "/readback.s19";
+    FakeHost host;
+    host.params[2] = path;
+    cli::set_script_host(&host);
+    cli::init_script_runner();
+    EXPECT_EQ(cli::substitute_script_params("UR FC000 FFFFF %PARAM2"),
+              "UR FC000 FFFFF " + path + "   ; [Script Line = UR FC000 FFFFF %PARAM2]");
+
+    TempDir tmp;
+    FakeHost run;
+    std::vector<std::string> seen;
+    run.handlers["SS"] = [&] { seen.push_back(cli::next_script_word()); };
+    EXPECT_EQ(clitest::run_script(run, tmp.write("s.cfg", "SS " + path + "\n")), 0) << run.dump();
+    EXPECT_EQ(seen, (std::vector<std::string>{path}));
 }
 
 TEST(ScriptRunner, ReplacementsPerLineAreBounded) {
