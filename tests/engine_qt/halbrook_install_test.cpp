@@ -25,6 +25,7 @@
 #include "shell/main_window_model.h"
 #include "shell/program_state.h"
 #include "shell/qt/halbrook_windows.h"
+#include "tests/qt/halbrook_home.h"
 #include "tests/qt/qt_test_app.h"
 
 namespace {
@@ -52,35 +53,16 @@ protected:
     void SetUp() override {
         qttest::start_watchdog(120);
         qttest::app();
-        char tmpl[] = "/tmp/halbrook-engqt-XXXXXX";
-        home = ::mkdtemp(tmpl);
-        fs::create_directories(home / "run");
-        fs::permissions(home / "run", fs::perms::owner_all);
-        for (const char* f : {"HLBVIDMD.DEF", "HLB800.DSK", "HLB1024.DSK", "HLB1280.DSK"})
-            fs::copy_file(fs::path(HALBROOK_BIN_DIR) / f, home / f);
-        ::setenv("HALBROOK_HOME", home.c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
-        platform::set_program_folder(home.string());
-        platform::set_clock(&clock);
+        home = qttest::make_halbrook_home("/tmp/halbrook-engqt-XXXXXX", clock);
         options.start_timer_ms = 0;
         options.dialogs = &dialogs;
         options.error_box = [this](const QString& m) { error_boxes.push_back(m.toStdString()); };
-        options.after_modules = [] {
-            podsim::init();
-            podsim::add_pod(podsim::PodConfig{});
-            targetlink::shutdown_ftdi();
-            targetlink::ftdi_bind_functions(&podsim::d2xx_symbol);
-        };
+        options.after_modules = qttest::bind_simulated_pod;
     }
 
     void TearDown() override {
         qttest::stop_watchdog();
-        podsim::shutdown();
-        platform::set_clock(nullptr);
-        platform::set_program_folder("");
-        ::unsetenv("XDG_CONFIG_HOME");
-        ::unsetenv("HALBROOK_HOME");
+        qttest::drop_halbrook_home();
         fs::remove_all(home);
     }
 

@@ -42,6 +42,7 @@
 #include "shell/status.h"
 #include "shell/status_window_model.h"
 #include "shell/strings.h"
+#include "tests/qt/halbrook_home.h"
 #include "tests/qt/qt_test_app.h"
 
 namespace {
@@ -84,35 +85,16 @@ protected:
     void SetUp() override {
         qttest::start_watchdog(120);
         app();
-        char tmpl[] = "/tmp/halbrook-qt-XXXXXX";
-        home = ::mkdtemp(tmpl);
-        fs::create_directories(home / "run");
-        fs::permissions(home / "run", fs::perms::owner_all);
-        for (const char* f : {"HLBVIDMD.DEF", "HLB800.DSK", "HLB1024.DSK", "HLB1280.DSK"})
-            fs::copy_file(fs::path(HALBROOK_BIN_DIR) / f, home / f);
-        ::setenv("HALBROOK_HOME", home.c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
-        platform::set_program_folder(home.string());
-        platform::set_clock(&clock);
+        home = qttest::make_halbrook_home("/tmp/halbrook-qt-XXXXXX", clock);
         options.start_timer_ms = 0;
         options.dialogs = &dialogs;
         options.error_box = [this](const QString& m) { error_boxes.push_back(m.toStdString()); };
-        options.after_modules = [] {
-            podsim::init();
-            podsim::add_pod(podsim::PodConfig{});
-            targetlink::shutdown_ftdi();
-            targetlink::ftdi_bind_functions(&podsim::d2xx_symbol);
-        };
+        options.after_modules = qttest::bind_simulated_pod;
     }
 
     void TearDown() override {
         qttest::stop_watchdog();
-        podsim::shutdown();
-        platform::set_clock(nullptr);
-        platform::set_program_folder("");
-        ::unsetenv("XDG_CONFIG_HOME");
-        ::unsetenv("HALBROOK_HOME");
+        qttest::drop_halbrook_home();
         if (!::getenv("HALBROOK_QT_KEEP")) fs::remove_all(home);
     }
 
