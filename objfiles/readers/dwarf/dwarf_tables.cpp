@@ -192,19 +192,28 @@ std::uint64_t dwarf_read_sized(unsigned size) {
     }
 }
 
-std::uint64_t dwarf_read_uleb128_counted(std::uint32_t& byte_count) {
+namespace {
+// The 7-bit groups of a LEB128 value from the stream; `last` is its final byte (its 0x40 bit is the sign
+// of a signed value). Groups above bit 63 are dropped; the shift itself stays below 64.
+std::uint64_t read_leb128_groups(std::uint32_t& byte_count, std::uint8_t& last) {
     std::uint64_t result = 0;
     std::uint32_t k = 0;
     std::uint8_t b = 0;
     do {
         b = dwarf_read_u8();
         const unsigned shift = 7u * k;
-        // Groups above bit 63 are dropped; the shift itself stays below 64.
         if (shift < 64) result |= static_cast<std::uint64_t>(b & 0x7F) << shift;
         if (k < 0xFFFFFFFFu) ++k;
     } while (b & 0x80);
     byte_count = k;
+    last = b;
     return result;
+}
+} // namespace
+
+std::uint64_t dwarf_read_uleb128_counted(std::uint32_t& byte_count) {
+    std::uint8_t last = 0;
+    return read_leb128_groups(byte_count, last);
 }
 
 std::uint64_t dwarf_read_uleb128() {
@@ -213,18 +222,10 @@ std::uint64_t dwarf_read_uleb128() {
 }
 
 std::int64_t dwarf_read_sleb128_counted(std::uint32_t& byte_count) {
-    std::uint64_t result = 0;
-    std::uint32_t k = 0;
-    std::uint8_t b = 0;
-    do {
-        b = dwarf_read_u8();
-        const unsigned shift = 7u * k;
-        if (shift < 64) result |= static_cast<std::uint64_t>(b & 0x7F) << shift;
-        if (k < 0xFFFFFFFFu) ++k;
-    } while (b & 0x80);
-    const std::uint64_t bits = 7ull * k;
-    if (bits < 64 && (b & 0x40)) result |= ~0ull << bits;
-    byte_count = k;
+    std::uint8_t last = 0;
+    std::uint64_t result = read_leb128_groups(byte_count, last);
+    const std::uint64_t bits = 7ull * byte_count;
+    if (bits < 64 && (last & 0x40)) result |= ~0ull << bits;
     return static_cast<std::int64_t>(result);
 }
 
