@@ -256,6 +256,31 @@ struct EngineState {
 };
 extern EngineState eng;
 
+// The entries of the algorithm descriptor, by role (a function entry of 0: the algorithm lacks it).
+enum DescriptorEntry : int {
+    desc_stack = 0,          // SP and parameter area of table functions
+    desc_buffer = 1,         // mailbox slot 1 base, or the table functions' RAM buffer
+    desc_buffer_size = 2,    // its size
+    desc_module_start = 3,   // target address of the first module byte
+    desc_module_size = 4,    // module size in bytes
+    desc_blank_bytes = 5,    // blank check, bytes
+    desc_blank_words = 6,    // blank check, words
+    desc_erase_bytes = 7,    // erase a byte range
+    desc_erase_words = 8,    // erase a word range
+    desc_erase_module = 9,   // erase the module
+    desc_program_bytes = 10, // program, bytes
+    desc_program_words = 11, // program, words
+    desc_function_a = 12,    // run before programming (voltage on)
+    desc_function_b = 13,    // run after programming (voltage off)
+    desc_timing = 14,        // timing function, run once at CM
+    desc_spare = 15,
+    desc_page_select = 16,  // run before reads
+    desc_page_restore = 17, // run after reads
+};
+inline std::uint32_t descriptor(DescriptorEntry e) {
+    return eng.algorithm_descriptor[e];
+}
+
 // Start values of every engine state struct above (module initialisation).
 void init_engine_state();
 void shutdown_engine_state();

@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "engine/algfile.h"
+#include "engine/algorithm_kind.h"
 #include "engine/command_table.h"
 #include "engine/engine_state.h"
 #include "engine/image_walk.h"
@@ -119,6 +120,8 @@ bool link_is_osbdm() {
     return h.interface_type == targetlink::IFACE_USB && h.usb_subtype == targetlink::USB_OSBDM;
 }
 
+} // namespace
+
 // Paces OSBDM/OSJTAG boards, which lose data above about 6 KB/s.
 void throttle_block_transfer(std::uint32_t bytes, std::int32_t total_object_bytes, std::size_t blocks) {
     if (!link_is_osbdm() || bytes == 0 || eng.command_error || poll_key()) return;
@@ -134,85 +137,6 @@ void throttle_block_transfer(std::uint32_t bytes, std::int32_t total_object_byte
     if (total_object_bytes > 1024 && total_object_bytes < 16384 && blocks > 0)
         clock_delay_us(std::min<std::uint64_t>(5'000'000 / blocks, 500'000));
 }
-
-// Writes the block list through the mailbox. Two slots: the next block is posted while the
-// algorithm programs the previous one.
-void program_blocks_through_mailbox(bool quiet) {
-    std::uint32_t code = mailbox.running_header.code11 ? MB_PROGRAM_WORDS : MB_PROGRAM_BYTES;
-    std::size_t depth = mailbox_slot2() != 0 ? 2 : 1;
-    std::deque<std::uint32_t> in_flight;
-    std::int32_t total = objfiles::get_object_byte_total();
-    std::vector<ProgramBlock>& list = progbuf.program_block_list;
-
-    // Waits for the oldest block in flight; false when the run must stop.
-    auto retire = [&]() -> bool {
-        // A check of an earlier block did not come back and reset the state: the algorithm is no longer
-        // ours to wait for, and a wait would only say that no running algorithm is loaded.
-        if (!dirs().running_algorithm) {
-            in_flight.clear();
-            eng.command_error = true;
-            return false;
-        }
-        std::uint32_t slot = in_flight.front();
-        in_flight.pop_front();
-        WaitResult w = WAIT_FOR_COMMAND_COMPLETE_OR_KEY_DELAY_WITH_TIMEOUT(slot, dirs().running_timeout_us);
-        if (w == WaitResult::timed_out) {
-            eng.command_error = true;
-            free_program_blocks();
-            report_last_command_failed();
-            return false;
-        }
-        if (w == WaitResult::cancelled) {
-            eng.command_cancelled = true;
-            return false;
-        }
-        // The wait has just read this slot's status byte; a block write has no results to read.
-        int status = last_status_byte(slot);
-        if (status < 0) {
-            std::uint32_t r1, r2, r3;
-            status = read_mailbox_status(slot, r1, r2, r3);
-        }
-        if (status < 0) {
-            eng.command_error = true;
-            return false;
-        }
-        if (status == 0xFF) {
-            check_last_command();
-            eng.command_error = true;
-            return false;
-        }
-        ++progbuf.blocks_written;
-        return true;
-    };
-
-    bool go_on = true;
-    for (std::size_t i = 0; i < list.size() && go_on; ++i) {
-        if (in_flight.size() >= depth) go_on = retire();
-        if (!go_on) break;
-        shell::stopwatch_start();
-        const ProgramBlock& b = list[i];
-        std::uint32_t n = static_cast<std::uint32_t>(b.data.size());
-        std::uint32_t slot = execute_running_algorithm_command_with_data(
-            b.data.data(), b.address, n, code, quiet, in_flight.empty() ? 0 : in_flight.back());
-        if (slot == 0) {
-            // Nothing was posted: no free slot, or the write did not reach the target.
-            eng.command_error = true;
-            break;
-        }
-        in_flight.push_back(slot);
-        throttle_block_transfer(n, total, list.size());
-    }
-    // Whatever is still in flight is waited for, so no block is left unchecked; after a cancel the
-    // run ends as cancelled, and the slots still busy are left to the algorithm (nothing posts into a
-    // busy slot), without a second " Canceling ... " and a second grace period.
-    while (!in_flight.empty() && !eng.command_cancelled) {
-        bool ok = retire();
-        if (!ok && eng.command_error && progbuf.program_block_list.empty()) return; // timed out
-        go_on = go_on && ok;
-    }
-}
-
-} // namespace
 
 void init_prog_block() {
     progbuf = ProgramBufferState{};
@@ -342,134 +266,6 @@ std::uint32_t load_program_function() {
     return load_algorithm_srecords(entry, false);
 }
 
-WaitResult run_table_routine(std::uint32_t entry, ProgCpuRegs& regs, bool show_overlay) {
-    ProgTarget& t = prog_target();
-    regs.pc = load_algorithm_srecords(entry, show_overlay);
-    if (download.overlay_failed) return WaitResult::timed_out;
-    prog_target().cache_invalidate();
-    if (!t.write_cpu_registers(regs) || !t.go()) return WaitResult::timed_out;
-    std::uint64_t ms = dirs().running_timeout_us / 1000;
-    WaitResult w = t.wait_background(static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, 0xFFFFFFFFu)));
-    if (w != WaitResult::done) t.enter_background();
-    t.read_cpu_registers(regs);
-    return w;
-}
-
-namespace {
-
-// A table routine that did not come back: the status line, the state reset, and in chalbrook exit 72.
-void table_routine_timed_out() {
-    eng.command_error = true;
-    out_error("Error! Last command failed.");
-    out_end_partial(); // a line of its own, as the mailbox's time-out
-    reset_programmer_state();
-    if (cli_mode()) halt_run(72);
-}
-
-// Longest wait for the user to switch the programming voltage.
-constexpr std::uint64_t kVoltageKeyWaitUs = 30ull * 60 * 1'000'000;
-
-bool call_table_function(int entry_index, const char* prompt) {
-    // A running algorithm switches its own voltages; the table entries are not filled for it.
-    if (dirs().running_algorithm) return true;
-    std::uint32_t entry = eng.algorithm_descriptor[entry_index];
-    // A command that timed out has reset the programmer state, which also forgets that the algorithm was
-    // a running one: its empty entries are then no sign of an algorithm without voltage routines.
-    if (entry == 0 && !eng.algorithm_loaded) return false;
-    if (entry == 0) {
-        out_line("");
-        out(std::string(prompt) + BEL);
-        // In chalbrook nobody is there to press a key; the script has arranged the voltage.
-        if (cli_mode()) return true;
-        std::uint64_t t0 = clock_now_us();
-        while (!poll_key() && clock_now_us() - t0 < kVoltageKeyWaitUs)
-            clock_delay_us(10'000);
-        read_key_ext();
-        return true;
-    }
-    ProgTarget& t = prog_target();
-    std::uint32_t pc = load_algorithm_srecords(entry, false);
-    if (download.overlay_failed) {
-        table_routine_timed_out();
-        return false;
-    }
-    t.write_pc_sp(pc, eng.algorithm_descriptor[0] & 0xFFFF);
-    t.go();
-    WaitResult w = t.wait_background(static_cast<std::uint32_t>(dirs().running_timeout_us / 1000));
-    if (w != WaitResult::done) t.enter_background();
-    if (w == WaitResult::timed_out) {
-        table_routine_timed_out();
-        return false;
-    }
-    return true;
-}
-
-} // namespace
-
-bool call_table_function_a() {
-    return call_table_function(12, "Turn on programming/erase voltage, press any key when done.");
-}
-bool call_table_function_b() {
-    return call_table_function(13, "Turn off programming/erase voltage, press any key when done.");
-}
-
-void start_block_write(bool first, bool quiet) {
-    ProgramBufferState& p = progbuf;
-    if (!quiet) {
-        mailbox.progress_address = p.program_block_start;
-        show_progress_address(false);
-    }
-    // No block goes to a program function whose voltage step did not come back.
-    if (first && !call_table_function_a()) return;
-    ProgTarget& t = prog_target();
-    ProgCpuRegs regs;
-    t.read_cpu_registers(regs);
-    regs.pc = load_program_function();
-    if (download.overlay_failed) {
-        table_routine_timed_out();
-        return;
-    }
-    t.cache_invalidate();
-    regs.sp = eng.algorithm_descriptor[0] & 0xFFFF;
-    std::uint32_t target = target_of(p.program_block_start);
-    if (dirs().paging_given && eng.algorithm_descriptor[0] != 0)
-        target_write_word(regs.sp - 2, static_cast<std::uint16_t>(target >> 16));
-    regs.a = (p.program_buffer_count >> 8) & 0xFF;
-    regs.b = p.program_buffer_count & 0xFF;
-    regs.y = target & 0xFFFF;
-    regs.x = eng.algorithm_descriptor[1] & 0xFFFF;
-    t.write_cpu_registers(regs);
-    t.go();
-}
-
-void finish_block_write() {
-    ProgramBufferState& p = progbuf;
-    if (p.program_buffer_count == 0) {
-        p.program_block_count = 0;
-        return;
-    }
-    ProgTarget& t = prog_target();
-    WaitResult w = t.wait_background(static_cast<std::uint32_t>(dirs().running_timeout_us / 1000));
-    if (w != WaitResult::done) t.enter_background();
-    ProgCpuRegs regs;
-    t.read_cpu_registers(regs);
-    if (w == WaitResult::timed_out) {
-        table_routine_timed_out();
-        return;
-    }
-    if (w == WaitResult::cancelled || regs.d() != 0 || !t.link_ok()) {
-        call_table_function_b();
-        if (w == WaitResult::cancelled)
-            eng.command_cancelled = true;
-        else
-            eng.command_error = true;
-        return;
-    }
-    ++p.blocks_written;
-    p.program_block_count = 0;
-    p.program_buffer_count = 0;
-}
-
 void do_programming_of_buffered_data(bool quiet) {
     flush_program_buffer();
     ProgramBufferState& p = progbuf;
@@ -482,31 +278,9 @@ void do_programming_of_buffered_data(bool quiet) {
         free_program_blocks();
         return;
     }
-    if (dirs().running_algorithm) {
-        program_blocks_through_mailbox(quiet);
-        free_program_blocks();
-        return;
-    }
-    std::int32_t total = objfiles::get_object_byte_total();
-    for (std::size_t i = 0; i < p.program_block_list.size(); ++i) {
-        const ProgramBlock& b = p.program_block_list[i];
-        std::uint32_t n = static_cast<std::uint32_t>(b.data.size());
-        p.program_buffer_count = p.program_block_count = n;
-        p.program_block_start = b.address;
-        shell::stopwatch_start();
-        if (!prog_target().write_block(eng.algorithm_descriptor[1], b.data.data(), n)) {
-            eng.command_error = true;
-            break;
-        }
-        start_block_write(i == 0, quiet);
-        if (!eng.command_error) finish_block_write();
-        if (eng.command_error || eng.command_cancelled) break;
-        throttle_block_transfer(n, total, p.program_block_list.size());
-        if (i + 1 < p.program_block_list.size() && poll_key()) {
-            eng.command_cancelled = true;
-            break;
-        }
-    }
+    // The kind reports through the command flags as well: the callers read command_error and
+    // command_cancelled.
+    algorithm_kind().write_blocks(quiet);
     p.program_buffer_count = p.program_block_count = 0;
     free_program_blocks();
 }

@@ -59,6 +59,8 @@ void finish_block_write();
 // False when the routine did not come back (its time-out is reported, the programmer state reset).
 bool call_table_function_a();
 bool call_table_function_b();
+// Pacing of block transfers for OSBDM/OSJTAG boards (both algorithm kinds call it after each block).
+void throttle_block_transfer(std::uint32_t bytes, std::int32_t total_object_bytes, std::size_t blocks);
 bool check_test_values(std::uint32_t target_address, std::uint8_t b);
 // Run address of the program function (entry 11, else 10), brought into target RAM.
 std::uint32_t load_program_function();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/algfile.h"
+#include "engine/algorithm_kind.h"
 #include "engine/command_table.h"
 #include "engine/engine_state.h"
 #include "engine/prog_block.h"
@@ -25,9 +26,6 @@ namespace {
 const AlgorithmDirectives& dirs() {
     return algfile.algorithm_directives;
 }
-std::uint32_t desc(int i) {
-    return eng.algorithm_descriptor[i];
-}
 
 std::string range_text(const PreserveRow& r) {
     return "$" + shell::HexL(eng.base_address + r.start) + "-$" + shell::HexL(eng.base_address + r.end);
@@ -39,34 +37,6 @@ void free_saved_rows() {
         r.saved.shrink_to_fit();
         r.blank = false;
     }
-}
-
-// Registers of the table-function convention for a start and a length.
-ProgCpuRegs convention_registers(std::uint32_t start, std::uint32_t length, bool keep_x) {
-    ProgTarget& t = prog_target();
-    ProgCpuRegs regs;
-    t.read_cpu_registers(regs);
-    regs.sp = desc(0) & 0xFFFF;
-    if (dirs().paging_given && desc(0) != 0) {
-        target_write_word(regs.sp - 2, static_cast<std::uint16_t>(start >> 16));
-        target_write_word(regs.sp - 4, static_cast<std::uint16_t>(length >> 16));
-    }
-    regs.a = (length >> 8) & 0xFF;
-    regs.b = length & 0xFF;
-    regs.y = start & 0xFFFF;
-    if (!keep_x) regs.x = 0;
-    return regs;
-}
-
-// With address paging the routine reports failure in a word below its stack as well.
-bool paging_failure(std::uint32_t& failing, std::uint32_t y) {
-    failing = y & 0xFFFF;
-    if (!(dirs().paging_given && desc(0) != 0)) return false;
-    std::uint16_t fail_word = 0, high = 0;
-    target_read_word((desc(0) & 0xFFFF) - 4, fail_word);
-    target_read_word((desc(0) & 0xFFFF) - 2, high);
-    failing = (static_cast<std::uint32_t>(high) << 16) + (y & 0xFFFF);
-    return fail_word != 0;
 }
 
 void report_not_restored(const PreserveRow& r) {
@@ -131,7 +101,8 @@ void restore_rows(bool erased) {
     if (go_on) call_table_function_b();
     p.preserve_override = false;
     // A script must not go on as if the module held its preserved data.
-    if (lost && cli_mode() && erasestate.erase_succeeded) halt_run(eng.command_cancelled ? 1 : 18);
+    if (lost && cli_mode() && erasestate.erase_succeeded)
+        halt_run(eng.command_cancelled ? exit_canceled : exit_programming_error);
 }
 
 } // namespace
@@ -144,213 +115,121 @@ void shutdown_prog_erase() {
     free_saved_rows();
 }
 
+namespace {
+
+// Saves every PRESERVE_RANGE= row before a module erase; true when a row holds data to restore.
+bool save_preserved_rows() {
+    ProgTarget& t = prog_target();
+    bool old = t.cache_enabled();
+    t.set_cache_enabled(dirs().buffering);
+    bool to_restore = false;
+    for (PreserveRow& r : algfile.preserve_ranges) {
+        if (r.end < r.start) continue;
+        std::uint64_t n = static_cast<std::uint64_t>(r.end) - r.start + 1;
+        if (n > descriptor(desc_module_size)) continue; // a row larger than the module cannot be saved
+        r.saved.resize(static_cast<std::size_t>(n));
+        r.blank = true;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            std::uint8_t b = static_cast<std::uint8_t>(
+                t.read_byte_cached(descriptor(desc_module_start) + r.start + static_cast<std::uint32_t>(i)) &
+                0xFF);
+            r.saved[static_cast<std::size_t>(i)] = b;
+            if (b != 0xFF) r.blank = false;
+        }
+        if (!r.blank) {
+            to_restore = true;
+            out_end_partial();
+            out("Preserving data range " + range_text(r) + " before erase ... ");
+            out("Done.");
+        }
+    }
+    t.set_cache_enabled(old);
+    t.cache_invalidate();
+    return to_restore;
+}
+
+} // namespace
+
 void erase_module(std::uint32_t erase_entry, std::uint32_t start, std::uint32_t length) {
     ProgTarget& t = prog_target();
+    AlgorithmKind& kind = algorithm_kind(); // kept: a time-out resets the state that chose it
     erasestate.erase_succeeded = false;
     eng.command_cancelled = false;
     t.cache_invalidate();
     free_saved_rows();
-    bool module_erase = dirs().running_algorithm || (erase_entry != 0 && erase_entry == desc(9));
-    bool saved_any = false;
-    if (module_erase && algfile.preserve_ranges.count > 0) {
-        bool old = t.cache_enabled();
-        t.set_cache_enabled(dirs().buffering);
-        for (PreserveRow& r : algfile.preserve_ranges) {
-            if (r.end < r.start) continue;
-            std::uint64_t n = static_cast<std::uint64_t>(r.end) - r.start + 1;
-            if (n > desc(4)) continue; // a row larger than the module cannot be saved
-            r.saved.resize(static_cast<std::size_t>(n));
-            r.blank = true;
-            for (std::uint64_t i = 0; i < n; ++i) {
-                std::uint8_t b = static_cast<std::uint8_t>(
-                    t.read_byte_cached(desc(3) + r.start + static_cast<std::uint32_t>(i)) & 0xFF);
-                r.saved[static_cast<std::size_t>(i)] = b;
-                if (b != 0xFF) r.blank = false;
-            }
-            saved_any = true;
-            if (!r.blank) {
-                out_end_partial();
-                out("Preserving data range " + range_text(r) + " before erase ... ");
-                out("Done.");
-            }
-        }
-        t.set_cache_enabled(old);
-        t.cache_invalidate();
-    }
-
-    if (dirs().running_algorithm) {
-        out_line("");
-        out("Erasing.");
-        busy_start();
-        if (!mailbox.running_header.code9) {
-            busy_stop();
-            return;
-        }
-        MailboxReply r = run_mailbox_command(MB_ERASE_MODULE, start, length);
-        busy_stop();
-        if (r.no_answer()) {
-            out_error("Error! Erase Module timed out!");
-            if (saved_any) restore_rows(false);
-            reset_programmer_state();
-            if (cli_mode()) halt_run(72);
-            return;
-        }
-        if (r.wait == WaitResult::cancelled) {
-            out("Canceled by user.");
-            if (saved_any) restore_rows(false);
-            eng.command_cancelled = true;
-            if (cli_mode()) halt_run(1);
-            return;
-        }
-        if (r.status == 0xFF) {
-            check_last_command();
-            out_error(std::string("Module could not be erased.") + BEL);
-            if (saved_any) restore_rows(false);
-            eng.algorithm_loaded = false;
-            reset_programmer_state();
-            if (cli_mode()) halt_run(24);
-            return;
-        }
-        out("Module has been erased.");
-        erasestate.erase_succeeded = true;
-        if (saved_any) restore_rows(true);
-        free_saved_rows();
-        return;
-    }
+    bool module_erase = kind.running() || (erase_entry != 0 && erase_entry == descriptor(desc_erase_module));
+    bool saved_any = module_erase && algfile.preserve_ranges.count > 0;
+    bool to_restore = saved_any && save_preserved_rows();
 
     // The erase routine does not run after a voltage step that did not come back: the module, and
     // with it every preserved range, is as it was.
-    if (!call_table_function_a()) return;
+    if (!kind.begin_routines()) return;
     out_line("");
     out("Erasing.");
     busy_start();
-    ProgCpuRegs regs = convention_registers(start, length, false);
-    WaitResult w = run_table_routine(erase_entry, regs, false);
+    if (!kind.offers(Operation::erase, true)) {
+        busy_stop();
+        return;
+    }
+    // Saved data is only safe once the erase has ended: ESC then waits for it, to restore the rows.
+    RoutineCall call{erase_entry, start, length, to_restore};
+    Outcome o = kind.erase(call);
     busy_stop();
-    std::uint32_t failing = 0;
-    bool paged_fail = paging_failure(failing, regs.y);
-    bool erased = w == WaitResult::done && regs.d() == 0 && !paged_fail && t.link_ok();
-    if (erased) {
-        out("Module has been erased.");
-        erasestate.erase_succeeded = true;
-    } else if (w == WaitResult::cancelled) {
-        out("Canceled by user.");
-        eng.command_cancelled = true;
-    } else {
-        out(std::string("Module could not be erased.") + BEL);
-    }
-    call_table_function_b();
-    if (w == WaitResult::timed_out) {
-        if (saved_any) restore_rows(false);
-        out_error("Error! Erase Module timed out!");
-        reset_programmer_state();
-        if (cli_mode()) halt_run(72);
-        return;
-    }
-    // A failed erase still has its preserved ranges programmed again; a cancelled one is left alone.
-    if (saved_any) restore_rows(w == WaitResult::done);
-    if (!erasestate.erase_succeeded) {
-        if (cli_mode()) halt_run(w == WaitResult::cancelled ? 1 : 24);
-        return;
-    }
-    free_saved_rows();
+    const bool cancelled_after_erase = call.cancel_asked && o == Outcome::done;
+    if (cancelled_after_erase) o = Outcome::cancelled;
+    erasestate.erase_succeeded = o == Outcome::done;
+    write_outcome(Operation::erase, o);
+    kind.end_routines();
+    // A failed erase may have cleared part of the module: its rows are programmed again while the
+    // algorithm is still there to do it. A cancel is restored only once the erase is known to have run.
+    bool erased =
+        o == Outcome::done || cancelled_after_erase || (o == Outcome::failed && eng.algorithm_loaded);
+    if (saved_any) restore_rows(erased);
+    if (o == Outcome::timed_out) reset_programmer_state();
+    if (o == Outcome::cancelled) eng.command_cancelled = true;
+    halt_on_outcome(Operation::erase, o);
+    if (o == Outcome::done) free_saved_rows();
 }
 
 void blank_check_module(std::uint32_t start, std::uint32_t length) {
     eng.blank_check_passed = false;
     eng.blank_check_finished = false;
-    bool even = (start % 2 == 0) && (length % 2 == 0);
-    const std::string not_implemented =
-        "Selected ." + eng.device_family_digits + "P file does not implement byte checking.";
-    bool words = false;
-    std::uint32_t failing = 0;
-    std::uint32_t value = 0;
-    bool failed = false;
-    if (dirs().running_algorithm) {
-        out_end_partial();
-        out("Blank Checking ... ");
-        const RunningHeader& h = mailbox.running_header;
-        std::uint32_t code = 0;
-        if (h.code6 && even) {
-            code = MB_BLANK_WORDS;
-            words = true;
-        } else if (h.code5) {
-            code = MB_BLANK_BYTES;
-        } else {
-            out_line("");
-            out_line(not_implemented);
-            if (cli_mode()) halt_run(26);
-            return;
-        }
-        MailboxReply r = run_mailbox_command(code, start, length);
-        if (r.no_answer()) {
-            out_error("Error! Blank Check timed out!");
-            reset_programmer_state();
-            if (cli_mode()) halt_run(72);
-            return;
-        }
-        if (r.wait == WaitResult::cancelled) {
-            out("Canceled by user.");
-            if (cli_mode()) halt_run(1);
-            return;
-        }
-        if (r.status != 0xFF) {
-            eng.blank_check_passed = true;
-            eng.blank_check_finished = true;
-            out("Erased.");
-            return;
-        }
-        // The failing address comes from the slot that ran the check, before code 3 reuses a slot.
-        failing = r.r1 - (words ? 2 : 1);
-        check_last_command();
-        failed = true;
-    } else {
-        std::uint32_t entry = 0;
-        if (desc(6) != 0 && even) {
-            entry = desc(6);
-            words = true;
-        } else if (desc(5) != 0) {
-            entry = desc(5);
-        } else {
-            out_line("");
-            out_line(not_implemented);
-            if (cli_mode()) halt_run(26);
-            return;
-        }
-        out_end_partial();
-        out("Blank Checking ... ");
-        ProgCpuRegs regs = convention_registers(start, length, !words);
-        WaitResult w = run_table_routine(entry, regs, false);
-        if (w == WaitResult::timed_out) {
-            out_error("Error! Blank Check timed out!");
-            reset_programmer_state();
-            if (cli_mode()) halt_run(72);
-            return;
-        }
-        if (w == WaitResult::cancelled) {
-            out("Canceled by user.");
-            finish_target_read();
-            if (cli_mode()) halt_run(1);
-            return;
-        }
-        std::uint32_t reported = 0;
-        bool paged_fail = paging_failure(reported, regs.y);
-        if (regs.d() == 0 && !paged_fail && prog_target().link_ok()) {
-            eng.blank_check_passed = true;
-            eng.blank_check_finished = true;
-            out("Erased.");
-            finish_target_read();
-            return;
-        }
-        failing = reported - (words ? 2 : 1);
-        failed = true;
+    AlgorithmKind& kind = algorithm_kind();
+    const bool even = (start % 2 == 0) && (length % 2 == 0);
+    bool words = kind.offers(Operation::blank_check_words, even);
+    if (!words && !kind.offers(Operation::blank_check_bytes, even)) {
+        out_line("");
+        out_line("Selected ." + eng.device_family_digits + "P file does not implement byte checking.");
+        if (cli_mode()) halt_run(exit_no_byte_check);
+        return;
     }
-    if (!failed) return;
+    const Operation op = words ? Operation::blank_check_words : Operation::blank_check_bytes;
+    out_end_partial();
+    out("Blank Checking ... ");
+    RoutineCall call{0, start, length};
+    Outcome o = kind.blank_check(call, words);
+    if (o == Outcome::timed_out) {
+        write_outcome(op, o);
+        reset_programmer_state();
+        halt_on_outcome(op, o);
+        return;
+    }
+    write_outcome(op, o);
+    if (o == Outcome::done) {
+        eng.blank_check_passed = true;
+        eng.blank_check_finished = true;
+    }
+    if (o != Outcome::failed) {
+        finish_target_read();
+        halt_on_outcome(op, o);
+        return;
+    }
     eng.blank_check_finished = true;
     ProgTarget& t = prog_target();
-    value = t.read_byte_cached(failing) & 0xFF;
+    std::uint32_t failing = call.failing;
+    std::uint32_t value = t.read_byte_cached(failing) & 0xFF;
     if (words) value = (value << 8) | (t.read_byte_cached(failing + 1) & 0xFF);
-    std::uint32_t object = eng.base_address + failing - desc(3);
+    std::uint32_t object = eng.base_address + failing - descriptor(desc_module_start);
     out_line("");
     if (words)
         out("Module word not erased at address $" + HexAddr(object) + " word is $" +
@@ -359,11 +238,11 @@ void blank_check_module(std::uint32_t start, std::uint32_t length) {
         out("Module byte not erased at address $" + HexAddr(object) + " byte is $" +
             shell::HexB(static_cast<std::uint8_t>(value)) + ".");
     finish_target_read();
-    if (cli_mode() && !eng.erase_if_not_blank_mode) halt_run(words ? 25 : 27);
+    if (!eng.erase_if_not_blank_mode) halt_on_outcome(op, o);
 }
 
 void blank_check_command() {
-    blank_check_module(desc(3), desc(4));
+    blank_check_module(descriptor(desc_module_start), descriptor(desc_module_size));
 }
 
 namespace {
@@ -373,14 +252,14 @@ bool range_address(const char* prompt, std::uint32_t& value) {
     if (cli_mode()) {
         if (!script_hex(value)) {
             out_error("Error converting hexadecimal command number (Bad command parameter).");
-            halt_run(39);
+            halt_run(exit_bad_parameter);
         }
         return true;
     }
     return prompt_hex(prompt, value);
 }
 
-bool fail_range(const char* text, int code) {
+bool fail_range(const char* text, ExitCode code) {
     out_error(std::string(text) + BEL);
     if (cli_mode()) halt_run(code);
     return false;
@@ -388,14 +267,16 @@ bool fail_range(const char* text, int code) {
 
 bool range_start_end(std::uint32_t& start, std::uint32_t& end, bool words) {
     if (!range_address("Start Address?", start)) return false;
-    if (!object_in_module_span(start)) return fail_range("Starting address is not in module.", 6);
+    if (!object_in_module_span(start))
+        return fail_range("Starting address is not in module.", exit_start_not_in_module);
     if (words && ((start - eng.base_address) & 1))
-        return fail_range("Word erase starting address must be even.", 28);
+        return fail_range("Word erase starting address must be even.", exit_erase_start_odd);
     if (!range_address("  End Address?", end)) return false;
     if (!object_in_module_span(end) || end < start)
-        return fail_range("Ending address is not in module or is less than starting address.", 7);
+        return fail_range("Ending address is not in module or is less than starting address.",
+                          exit_end_not_in_module);
     if (words && ((end - eng.base_address) & 1))
-        return fail_range("Word erase ending address must be even.", 29);
+        return fail_range("Word erase ending address must be even.", exit_erase_end_odd);
     return true;
 }
 
@@ -403,23 +284,23 @@ void erase_range(bool words) {
     std::uint32_t start = 0, end = 0;
     if (!range_start_end(start, end, words)) return;
     if (!address_in_module_ranges(start)) {
-        fail_range("Address range not in module.", 6);
+        fail_range("Address range not in module.", exit_start_not_in_module);
         return;
     }
     std::uint32_t row = verifystate.matched_range_row;
     if (!address_in_module_ranges(end)) {
-        fail_range("Address range not in module.", 7);
+        fail_range("Address range not in module.", exit_end_not_in_module);
         return;
     }
     if (verifystate.matched_range_row != row) {
-        fail_range("Erase range is not contiguous memory.", 7);
+        fail_range("Erase range is not contiguous memory.", exit_end_not_in_module);
         return;
     }
-    std::uint32_t target = start - eng.base_address + desc(3);
+    std::uint32_t target = start - eng.base_address + descriptor(desc_module_start);
     if (words)
-        erase_module(desc(8), target, end - start + 2);
+        erase_module(descriptor(desc_erase_words), target, end - start + 2);
     else
-        erase_module(desc(7), target, end - start + 1);
+        erase_module(descriptor(desc_erase_bytes), target, end - start + 1);
 }
 
 } // namespace
@@ -438,7 +319,7 @@ bool module_range_prompt(std::uint32_t& start, std::uint32_t& end) {
 void blank_check_range() {
     std::uint32_t start = 0, end = 0;
     if (!range_start_end(start, end, false)) return;
-    blank_check_module(start - eng.base_address + desc(3), end - start + 1);
+    blank_check_module(start - eng.base_address + descriptor(desc_module_start), end - start + 1);
 }
 
 void show_module() {
@@ -452,9 +333,10 @@ void show_module() {
         for (std::uint64_t a = start; a <= end; a += 16) {
             std::string line = shell::HexL(static_cast<std::uint32_t>(a)) + " ";
             for (std::uint64_t k = a; k <= end && k < a + 16; ++k)
-                line += shell::hex_byte_mark(
-                            t.read_byte_cached(static_cast<std::uint32_t>(k) - eng.base_address + desc(3))) +
-                        " ";
+                line +=
+                    shell::hex_byte_mark(t.read_byte_cached(static_cast<std::uint32_t>(k) - eng.base_address +
+                                                            descriptor(desc_module_start))) +
+                    " ";
             out_line(line);
         }
         t.set_cache_enabled(old);
@@ -466,15 +348,16 @@ void show_module() {
     out_end_partial();
     if (!prompt_hex("Show Address?", address, HexAddr(eng.base_address))) return;
     std::int64_t off = static_cast<std::int64_t>(address) - eng.base_address;
-    if (off < 0 || off >= static_cast<std::int64_t>(desc(4))) {
+    if (off < 0 || off >= static_cast<std::int64_t>(descriptor(desc_module_size))) {
         out_error(std::string("Show address does not point into module.") + BEL);
         return;
     }
     bool old = t.cache_enabled();
     t.set_cache_enabled(dirs().buffering);
     if (show_module_hooks.memwin_show)
-        show_module_hooks.memwin_show(eng.base_address, static_cast<std::uint32_t>(module_last_object()),
-                                      static_cast<std::int64_t>(eng.base_address) - desc(3), address);
+        show_module_hooks.memwin_show(
+            eng.base_address, static_cast<std::uint32_t>(module_last_object()),
+            static_cast<std::int64_t>(eng.base_address) - descriptor(desc_module_start), address);
     t.set_cache_enabled(old);
     t.cache_invalidate();
     finish_target_read();
@@ -494,20 +377,22 @@ void program_entries(bool words) {
     std::uint32_t address = 0;
     if (!range_address("Start Address?", address)) return;
     std::int64_t offset = static_cast<std::int64_t>(address) - eng.base_address;
-    bool ok_start = words ? (offset >= 0 && offset < static_cast<std::int64_t>(desc(4)) && offset % 2 == 0)
-                          : address_in_module_ranges(address);
+    bool ok_start = words
+                        ? (offset >= 0 && offset < static_cast<std::int64_t>(descriptor(desc_module_size)) &&
+                           offset % 2 == 0)
+                        : address_in_module_ranges(address);
     if (!ok_start) {
-        if (words && offset >= 0 && offset < static_cast<std::int64_t>(desc(4))) {
-            fail_range("Start address is not on an aligned word boundary.", 22);
+        if (words && offset >= 0 && offset < static_cast<std::int64_t>(descriptor(desc_module_size))) {
+            fail_range("Start address is not on an aligned word boundary.", exit_word_not_aligned);
             return;
         }
-        fail_range("Start address does not point into module.", 19);
+        fail_range("Start address does not point into module.", exit_start_not_in_module_pb);
         return;
     }
     ProgTarget& t = prog_target();
-    const std::int64_t size = desc(4);
+    const std::int64_t size = descriptor(desc_module_size);
     for (;;) {
-        std::uint32_t target = static_cast<std::uint32_t>(offset) + desc(3);
+        std::uint32_t target = static_cast<std::uint32_t>(offset) + descriptor(desc_module_start);
         std::uint32_t current = t.read_byte_cached(target) & 0xFF;
         if (words) current = (current << 8) | (t.read_byte_cached(target + 1) & 0xFF);
         finish_target_read();
@@ -559,7 +444,7 @@ void program_entries(bool words) {
             if (back != expected) {
                 out_end_partial();
                 out(words ? "Error during last word programming." : "Error during last byte programming.");
-                if (cli_mode()) halt_run(words ? 23 : 20);
+                if (cli_mode()) halt_run(words ? exit_last_word_error : exit_last_byte_error);
                 return;
             }
             if (!cli_mode() && poll_key()) return;

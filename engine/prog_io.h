@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/runtime/exit_codes.h"
+
 namespace engine {
 
 constexpr char BEL = '\x07';
