@@ -258,6 +258,54 @@ INSTANTIATE_TEST_SUITE_P(Cases, PodFaults,
                                                     "Programmed."}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ESC during EM with a preserved range: the erase cannot be taken back, so it is waited for, the range
+// is programmed again, and only then is the cancel reported.
+class EscapeDuringPreservingErase : public PodTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        begin(GetParam() ? shell::ProgramKind::chalbrook : shell::ProgramKind::halbrook);
+    }
+};
+
+TEST_P(EscapeDuringPreservingErase, RestoresTheRangeThenReportsTheCancel) {
+    const bool cli = GetParam();
+    open();
+    if (cli) {
+        set_script("CM " + data_file("DEMO_MB.12P"));
+        engine::PICK_SETUP_FILE();
+    } else {
+        choose_module(data_file("DEMO_MB.12P"));
+    }
+    ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+    const std::vector<std::uint8_t> kept = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    podsim::set_flash(pod, 0xC8000, kept);
+    podsim::set_flash(pod, 0xC9000, {0x00});
+    engine::PreserveRow row;
+    row.start = 0xC8000 - eng.base_address;
+    row.end = row.start + 15;
+    ASSERT_TRUE(engine::algfile.preserve_ranges.add(row));
+    // The erase outlasts the grace period after ESC, but not the command's time-out.
+    podsim::set_algorithm_behaviour(pod, slow(3'000'000));
+    // The save reads the range through the page select, which takes as long: ESC comes after it.
+    const int before = keys.polls;
+    engine::prepare_target_read(engine::descriptor(engine::desc_module_start) + row.start);
+    keys.keys.push_back({keys.polls + (keys.polls - before) + 40, 27});
+    int code = halt_of([] {
+        engine::erase_module(engine::descriptor(engine::desc_erase_module),
+                             engine::descriptor(engine::desc_module_start),
+                             engine::descriptor(engine::desc_module_size));
+    });
+    EXPECT_EQ(code, cli ? 1 : -1) << status_text();
+    EXPECT_TRUE(status_has("Canceled by user.")) << status_text();
+    EXPECT_TRUE(status_has("Re-programming preserved data range")) << status_text();
+    EXPECT_FALSE(status_has("was not restored")) << status_text();
+    EXPECT_EQ(podsim::flash_block(pod, 0xC8000, kept.size()), kept);
+    EXPECT_EQ(podsim::flash_byte(pod, 0xC9000), 0xFF); // the erase did run
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, EscapeDuringPreservingErase, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "chalbrook" : "halbrook"); });
+
 } // namespace
 } // namespace progtest
 
