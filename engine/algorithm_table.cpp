@@ -43,16 +43,16 @@ void table_routine_timed_out() {
     out_error("Error! Last command failed.");
     out_end_partial(); // a line of its own, as the mailbox's time-out
     reset_programmer_state();
-    if (cli_mode()) halt_run(72);
+    if (cli_mode()) halt_run(exit_algorithm_timeout);
 }
 
 // Longest wait for the user to switch the programming voltage.
 constexpr std::uint64_t kVoltageKeyWaitUs = 30ull * 60 * 1'000'000;
 
-bool call_table_function(int entry_index, const char* prompt) {
+bool call_table_function(DescriptorEntry entry_index, const char* prompt) {
     // A running algorithm switches its own voltages; the table entries are not filled for it.
     if (dirs().running_algorithm) return true;
-    std::uint32_t entry = eng.algorithm_descriptor[entry_index];
+    std::uint32_t entry = descriptor(entry_index);
     // A command that timed out has reset the programmer state, which also forgets that the algorithm was
     // a running one: its empty entries are then no sign of an algorithm without voltage routines.
     if (entry == 0 && !eng.algorithm_loaded) return false;
@@ -73,7 +73,7 @@ bool call_table_function(int entry_index, const char* prompt) {
         table_routine_timed_out();
         return false;
     }
-    t.write_pc_sp(pc, eng.algorithm_descriptor[0] & 0xFFFF);
+    t.write_pc_sp(pc, descriptor(desc_stack) & 0xFFFF);
     t.go();
     WaitResult w = t.wait_background(static_cast<std::uint32_t>(dirs().running_timeout_us / 1000));
     if (w != WaitResult::done) t.enter_background();
@@ -87,10 +87,12 @@ bool call_table_function(int entry_index, const char* prompt) {
 } // namespace
 
 bool call_table_function_a() {
-    return call_table_function(12, "Turn on programming/erase voltage, press any key when done.");
+    return call_table_function(desc_function_a,
+                               "Turn on programming/erase voltage, press any key when done.");
 }
 bool call_table_function_b() {
-    return call_table_function(13, "Turn off programming/erase voltage, press any key when done.");
+    return call_table_function(desc_function_b,
+                               "Turn off programming/erase voltage, press any key when done.");
 }
 
 void start_block_write(bool first, bool quiet) {
@@ -110,14 +112,14 @@ void start_block_write(bool first, bool quiet) {
         return;
     }
     t.cache_invalidate();
-    regs.sp = eng.algorithm_descriptor[0] & 0xFFFF;
+    regs.sp = descriptor(desc_stack) & 0xFFFF;
     std::uint32_t target = target_of(p.program_block_start);
-    if (dirs().paging_given && eng.algorithm_descriptor[0] != 0)
+    if (dirs().paging_given && descriptor(desc_stack) != 0)
         target_write_word(regs.sp - 2, static_cast<std::uint16_t>(target >> 16));
     regs.a = (p.program_buffer_count >> 8) & 0xFF;
     regs.b = p.program_buffer_count & 0xFF;
     regs.y = target & 0xFFFF;
-    regs.x = eng.algorithm_descriptor[1] & 0xFFFF;
+    regs.x = descriptor(desc_buffer) & 0xFFFF;
     t.write_cpu_registers(regs);
     t.go();
 }

@@ -15,6 +15,7 @@
 #include "engine/prog_verify.h"
 #include "link/ports.h"
 #include "objfiles/object_records.h"
+#include "objfiles/readers/srec_line.h"
 #include "platform/text_lines.h"
 #include "shell/dialogs.h"
 #include "shell/strings.h"
@@ -27,10 +28,10 @@ ProgramBufferState progbuf;
 namespace {
 
 std::uint32_t module_start() {
-    return eng.algorithm_descriptor[3];
+    return descriptor(desc_module_start);
 }
 std::uint32_t module_size() {
-    return eng.algorithm_descriptor[4];
+    return descriptor(desc_module_size);
 }
 const AlgorithmDirectives& dirs() {
     return algfile.algorithm_directives;
@@ -40,7 +41,7 @@ const AlgorithmDirectives& dirs() {
 // block write, which the link cuts into pod chunks; a block that makes the post end on a chunk edge
 // saves the short last chunk of every post. Blocks stay whole blocking units.
 std::uint32_t buffer_size() {
-    std::uint32_t s = eng.algorithm_descriptor[2];
+    std::uint32_t s = descriptor(desc_buffer_size);
     std::uint32_t chunk = prog_target().write_chunk();
     if (!dirs().running_algorithm || chunk == 0 || s + kCommandBlockSize <= chunk) return s;
     std::uint64_t k = (static_cast<std::uint64_t>(s) + kCommandBlockSize) / chunk;
@@ -98,7 +99,7 @@ void buffer_program_byte(std::uint8_t b) {
         if (eng.command_error) return;
     }
     if (p.program_block_count == 0 && p.program_buffer_count == 0 &&
-        (blocking_in_use() || eng.algorithm_descriptor[11] != 0) && (t & m) != 0) {
+        (blocking_in_use() || descriptor(desc_program_words) != 0) && (t & m) != 0) {
         std::uint32_t lead = t & m;
         for (std::uint32_t u = t - lead; u != t; ++u) {
             if (!append_buffer(target_byte(u))) return;
@@ -262,7 +263,7 @@ bool check_test_values(std::uint32_t t, std::uint8_t b) {
 
 std::uint32_t load_program_function() {
     std::uint32_t entry =
-        eng.algorithm_descriptor[11] != 0 ? eng.algorithm_descriptor[11] : eng.algorithm_descriptor[10];
+        descriptor(desc_program_words) != 0 ? descriptor(desc_program_words) : descriptor(desc_program_bytes);
     return load_algorithm_srecords(entry, false);
 }
 
@@ -286,8 +287,25 @@ void do_programming_of_buffered_data(bool quiet) {
 }
 
 TextLine read_text_object_line(std::string_view line, std::uint32_t& extended_base, TextRecord& record) {
-    if (line.size() > 255) line = line.substr(0, 255);
     record.data.clear();
+    if (!line.empty() && (line[0] == 'S' || line[0] == 's')) {
+        // The same checking decoder as the object-file reader: a record that the sorted path refuses
+        // (a wrong checksum, a cut line) is refused here too.
+        objfiles::SRecordLine rec;
+        switch (objfiles::parse_srecord_line(line, rec)) {
+        case objfiles::SRecordStatus::ok:
+            break;
+        case objfiles::SRecordStatus::not_a_record:
+            return TextLine::no_data;
+        default:
+            return TextLine::bad;
+        }
+        if (rec.type < '1' || rec.type > '3') return TextLine::no_data;
+        record.address = rec.address;
+        record.data.assign(rec.data.begin(), rec.data.begin() + rec.data_count);
+        return TextLine::data;
+    }
+    if (line.size() > 255) line = line.substr(0, 255);
     auto decode = [&](std::uint32_t address, std::size_t column, std::uint32_t count) {
         record.address = address;
         record.data.resize(count);
@@ -295,15 +313,6 @@ TextLine read_text_object_line(std::string_view line, std::uint32_t& extended_ba
             if (!hex_pair(line, column + 2 * i, record.data[i])) return TextLine::bad;
         return TextLine::data;
     };
-    if (line.size() >= 2 && line[0] == 'S' && line[1] >= '1' && line[1] <= '3') {
-        int type = line[1] - '0';
-        std::uint32_t count = 0, address = 0;
-        std::size_t digits = 2 + 2 * static_cast<std::size_t>(type);
-        if (!hex_number(line, 2, 2, count) || !hex_number(line, 4, digits, address) ||
-            count < static_cast<std::uint32_t>(type + 2))
-            return TextLine::bad;
-        return decode(address, 4 + digits, count - static_cast<std::uint32_t>(type) - 2);
-    }
     if (line.size() >= 11 && line[0] == ':') {
         std::uint32_t count = 0, address = 0, type = 0;
         if (!hex_number(line, 1, 2, count) || !hex_number(line, 3, 4, address) ||
@@ -404,7 +413,7 @@ void program_module(std::uint32_t start, std::uint32_t end) {
         eng.command_error = true;
         out_error(std::string("Error - S record file is not selected.") + BEL);
         current_command() = CMD_SS;
-        if (cli_mode()) halt_run(5);
+        if (cli_mode()) halt_run(exit_no_object_file);
         return;
     }
     eng.command_error = false;
@@ -416,15 +425,11 @@ void program_module(std::uint32_t start, std::uint32_t end) {
     progbuf.program_range_high = end;
     process_object_file_data();
     out(eng.command_cancelled && !eng.command_error ? " " : ". ");
-    if (eng.command_error) {
-        out("Error during programming.");
-        if (cli_mode()) halt_run(18);
-    } else if (eng.command_cancelled) {
-        out("Canceled by user.");
-        if (cli_mode()) halt_run(1);
-    } else {
-        out("Programmed.");
-    }
+    const Outcome o = eng.command_error       ? Outcome::failed
+                      : eng.command_cancelled ? Outcome::cancelled
+                                              : Outcome::done;
+    write_outcome(Operation::program, o);
+    halt_on_outcome(Operation::program, o);
 }
 
 void program_range() {

@@ -37,7 +37,7 @@ void fail_loaded() {
     reset_programmer_state();
 }
 
-void enable_failed(int code) {
+void enable_failed(ExitCode code) {
     out_error(std::string("Error enabling module just selected.") + BEL);
     fail_loaded();
     if (cli_mode()) halt_run(code);
@@ -52,24 +52,24 @@ bool enable_command(std::uint32_t code, std::uint32_t p2, MailboxReply& r, bool 
     r = run_mailbox_command(code, 0, p2);
     if (r.no_answer()) {
         if (say_timed_out) out_error("Error! Enabling module timed out.");
-        enable_failed(72);
+        enable_failed(exit_algorithm_timeout);
         return false;
     }
     if (r.wait == WaitResult::cancelled || r.status == 0xFF) {
         if (r.status == 0xFF) check_last_command();
-        enable_failed(r.wait == WaitResult::cancelled ? 1 : 15);
+        enable_failed(r.wait == WaitResult::cancelled ? exit_canceled : exit_module_enable_error);
         return false;
     }
     return true;
 }
 
 bool mailbox_size_fits() {
-    std::uint32_t s = eng.algorithm_descriptor[2];
+    std::uint32_t s = descriptor(desc_buffer_size);
     if (s <= kMaxMailboxSize) return true;
     out_error("Error loading " + ext_text() + " file : " + eng.PRG_FILE_NAME + " (buffer size $" +
               shell::HexL(s) + " is larger than $" + shell::HexL(kMaxMailboxSize) + ")" + BEL);
     fail_loaded();
-    if (cli_mode()) halt_run(14);
+    if (cli_mode()) halt_run(exit_algorithm_load_error);
     return false;
 }
 
@@ -78,20 +78,20 @@ bool mailbox_size_fits() {
 bool enable_running_algorithm() {
     // A header that cannot be read (the link is gone) is a module that could not be enabled.
     if (!read_running_header()) {
-        enable_failed(15);
+        enable_failed(exit_module_enable_error);
         return false;
     }
     if (!mailbox_size_fits()) return false;
-    if (eng.algorithm_descriptor[2] == 0) {
+    if (descriptor(desc_buffer_size) == 0) {
         out_error("Error loading " + ext_text() + " file : " + eng.PRG_FILE_NAME + BEL);
         fail_loaded();
-        if (cli_mode()) halt_run(14);
+        if (cli_mode()) halt_run(exit_algorithm_load_error);
         return false;
     }
     allocate_mailbox_work_buffer();
     const RunningHeader& h = mailbox.running_header;
-    std::uint32_t b1 = eng.algorithm_descriptor[1];
-    if (b1 != 0) target_write_long(b1 + eng.algorithm_descriptor[2] + 0x10, 0);
+    std::uint32_t b1 = descriptor(desc_buffer);
+    if (b1 != 0) target_write_long(b1 + descriptor(desc_buffer_size) + 0x10, 0);
     if (h.slot2_base != 0) target_write_long(h.slot2_base + h.slot2_size + 0x10, 0);
     ProgTarget& t = prog_target();
     ProgCpuRegs regs;
@@ -111,29 +111,30 @@ bool enable_running_algorithm() {
 
 bool enable_table_algorithm() {
     if (!read_algorithm_descriptor()) {
-        enable_failed(15);
+        enable_failed(exit_module_enable_error);
         return false;
     }
     if (!mailbox_size_fits()) return false;
     auto& e = eng.algorithm_descriptor;
     for (const BlockingRow& row : algfile.blocking_masks) {
         std::uint64_t unit = static_cast<std::uint64_t>(row.mask) + 1;
-        if (e[2] != 0 && unit > e[2] && unit % e[2] != 0) {
+        if (e[desc_buffer_size] != 0 && unit > e[desc_buffer_size] && unit % e[desc_buffer_size] != 0) {
             out_error("Error loading " + ext_text() + " file : " + eng.PRG_FILE_NAME + BEL);
             fail_loaded();
             return false;
         }
     }
     const AlgorithmDirectives& d = dirs();
-    set_command_enabled(CMD_BM, e[5] != 0 || e[6] != 0);
-    set_command_enabled(CMD_BR, (e[5] != 0 || e[6] != 0) && !d.blank_module_only);
-    set_command_enabled(CMD_EB, e[7] != 0);
-    set_command_enabled(CMD_EW, e[8] != 0);
-    set_command_enabled(CMD_EM, e[9] != 0);
-    set_command_enabled(CMD_EN, e[9] != 0);
-    bool programs = e[10] != 0 || e[11] != 0;
+    set_command_enabled(CMD_BM, e[desc_blank_bytes] != 0 || e[desc_blank_words] != 0);
+    set_command_enabled(CMD_BR,
+                        (e[desc_blank_bytes] != 0 || e[desc_blank_words] != 0) && !d.blank_module_only);
+    set_command_enabled(CMD_EB, e[desc_erase_bytes] != 0);
+    set_command_enabled(CMD_EW, e[desc_erase_words] != 0);
+    set_command_enabled(CMD_EM, e[desc_erase_module] != 0);
+    set_command_enabled(CMD_EN, e[desc_erase_module] != 0);
+    bool programs = e[desc_program_bytes] != 0 || e[desc_program_words] != 0;
     set_command_enabled(CMD_PB, programs);
-    set_command_enabled(CMD_PW, e[11] != 0);
+    set_command_enabled(CMD_PW, e[desc_program_words] != 0);
     set_command_enabled(CMD_PM, programs);
     set_command_enabled(CMD_PF, programs);
     if (d.no_byte_writes) set_command_enabled(CMD_PB, false);
@@ -155,20 +156,20 @@ bool enable_table_algorithm() {
     eng.algorithm_loaded = true;
 
     ProgTarget& t = prog_target();
-    if (e[0] != 0) {
-        if (d.fixed_address_read) target_read_long(e[0], prog_fixed_read_address());
+    if (e[desc_stack] != 0) {
+        if (d.fixed_address_read) target_read_long(e[desc_stack], prog_fixed_read_address());
         for (int i = 0; i < kAlgorithmParams; ++i)
-            if (d.algorithm_param_set[i]) target_write_long(e[0] + 4u * i, d.algorithm_params[i]);
+            if (d.algorithm_param_set[i]) target_write_long(e[desc_stack] + 4u * i, d.algorithm_params[i]);
     }
-    if (e[14] != 0) {
+    if (e[desc_timing] != 0) {
         ProgCpuRegs regs;
         t.read_cpu_registers(regs);
-        if (e[0] != 0) regs.sp = e[0] & 0xFFFF;
+        if (e[desc_stack] != 0) regs.sp = e[desc_stack] & 0xFFFF;
         regs.x = eng.timing_multiplier & 0xFFFF;
         regs.y = eng.timing_multiplier_plus_one & 0xFFFF;
-        WaitResult w = run_table_routine(e[14], regs, false);
+        WaitResult w = run_table_routine(e[desc_timing], regs, false);
         if (w != WaitResult::done || regs.d() != 0) {
-            enable_failed(w == WaitResult::timed_out ? 72 : 15);
+            enable_failed(w == WaitResult::timed_out ? exit_algorithm_timeout : exit_module_enable_error);
             return false;
         }
         std::uint32_t at = regs.x & 0xFFFF;
@@ -178,11 +179,11 @@ bool enable_table_algorithm() {
             target_write_word(at, static_cast<std::uint16_t>(word * eng.timing_multiplier));
         }
         out("Done.");
-        e[14] = 0;
-    } else if (e[0] != 0) {
+        e[desc_timing] = 0;
+    } else if (e[desc_stack] != 0) {
         ProgCpuRegs regs;
         t.read_cpu_registers(regs);
-        t.write_pc_sp(regs.pc, e[0] & 0xFFFF);
+        t.write_pc_sp(regs.pc, e[desc_stack] & 0xFFFF);
     }
     return true;
 }
@@ -198,7 +199,7 @@ bool ask_base_address(bool base_given, std::uint32_t base_from_line) {
         }
         if (!script_hex(eng.base_address)) {
             out_error("Error - Choose Module command is missing the required Base Address parameter.");
-            halt_run(39);
+            halt_run(exit_bad_parameter);
         }
         return true;
     }
@@ -243,11 +244,11 @@ bool read_running_header() {
     eng.user_command_entries.fill(0);
     r.first_word = static_cast<std::uint16_t>((h[0] << 8) | h[1]);
     r.second_word = static_cast<std::uint16_t>((h[2] << 8) | h[3]);
-    eng.algorithm_descriptor[3] = be32(h + 0x04);
-    eng.algorithm_descriptor[4] = be32(h + 0x08);
+    eng.algorithm_descriptor[desc_module_start] = be32(h + 0x04);
+    eng.algorithm_descriptor[desc_module_size] = be32(h + 0x08);
     r.entry_address = be32(h + 0x0C);
-    eng.algorithm_descriptor[1] = be32(h + 0x10);
-    eng.algorithm_descriptor[2] = be32(h + 0x14);
+    eng.algorithm_descriptor[desc_buffer] = be32(h + 0x10);
+    eng.algorithm_descriptor[desc_buffer_size] = be32(h + 0x14);
     r.slot2_base = be32(h + 0x18);
     r.slot2_size = be32(h + 0x1C);
     return true;
@@ -303,7 +304,7 @@ void PICK_SETUP_FILE() {
     const auto found = platform::find_file_case_blind(platform::to_native_separators(eng.PRG_FILE_NAME));
     if (eng.PRG_FILE_NAME.empty() || !found) {
         out_error(ext_text() + " file does not exist." + BEL);
-        if (cli_mode()) halt_run(41);
+        if (cli_mode()) halt_run(exit_algorithm_missing);
         return;
     }
     eng.PRG_FILE_NAME = *found;
@@ -313,7 +314,7 @@ void PICK_SETUP_FILE() {
         eng.algorithm_loaded = false;
         if (cli_mode()) {
             out_error("Device did not initialize.");
-            halt_run(13);
+            halt_run(exit_device_not_initialized);
         }
         set_command_enabled(CMD_CM, false);
         set_command_enabled(CMD_SS, false);
@@ -329,7 +330,7 @@ void PICK_SETUP_FILE() {
         out_error("Error loading " + ext_text() + " file : " + eng.PRG_FILE_NAME + " at address " +
                   shell::HexL(eng.srecord_address) + BEL);
         fail_loaded();
-        if (cli_mode()) halt_run(14);
+        if (cli_mode()) halt_run(exit_algorithm_load_error);
         return;
     }
     bool ok = dirs().running_algorithm ? enable_running_algorithm() : enable_table_algorithm();
@@ -346,7 +347,7 @@ void PICK_SETUP_FILE() {
         }
         hooks.set_panel_label("Windows_Module_Base", "Base = " + HexAddr(eng.base_address));
     }
-    if (!algfile.algorithm_directives.blocking_masks_given && eng.algorithm_descriptor[11] != 0) {
+    if (!algfile.algorithm_directives.blocking_masks_given && descriptor(desc_program_words) != 0) {
         add_memory_range(1, 0, 0xFFFFFFFF);
         algfile.algorithm_directives.blocking_masks_given = true;
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/algfile.h"
+#include "engine/algorithm_kind.h"
 #include "engine/command_table.h"
 #include "engine/engine_state.h"
 #include "engine/image_walk.h"
@@ -155,21 +156,21 @@ bool check_range_in_module(std::uint32_t first, std::uint32_t last) {
         if (last >= first && range_in_module(first, last)) return true;
         if (last < first) {
             out_error(std::string("Ending address is not in module or is less than starting address.") + BEL);
-            if (cli_mode()) halt_run(7);
+            if (cli_mode()) halt_run(exit_end_not_in_module);
             return false;
         }
         out_error(std::string("Address range is not in module.") + BEL);
-        if (cli_mode()) halt_run(6);
+        if (cli_mode()) halt_run(exit_start_not_in_module);
         return false;
     }
     if (first < eng.base_address) {
         out_error(std::string("Starting address is not in module.") + BEL);
-        if (cli_mode()) halt_run(6);
+        if (cli_mode()) halt_run(exit_start_not_in_module);
         return false;
     }
     if (last > module_last_object() || last < first) {
         out_error(std::string("Ending address is not in module or is less than starting address.") + BEL);
-        if (cli_mode()) halt_run(7);
+        if (cli_mode()) halt_run(exit_end_not_in_module);
         return false;
     }
     return true;
@@ -253,7 +254,7 @@ void verify_module(std::uint32_t start, std::uint32_t end, bool check_ranges) {
         out_error(std::string("Error - S record file is not selected.") + BEL);
         current_command() = CMD_SS;
         finish_target_read();
-        if (cli_mode()) halt_run(5);
+        if (cli_mode()) halt_run(exit_no_object_file);
         return;
     }
     if (check_ranges && !check_srecord_ranges(start, end)) {
@@ -271,7 +272,7 @@ void verify_module(std::uint32_t start, std::uint32_t end, bool check_ranges) {
         out_error(text);
         eng.command_error = true;
         finish_target_read();
-        if (cli_mode()) halt_run(2);
+        if (cli_mode()) halt_run(exit_object_read_error);
     };
     if (sorted) {
         if (!object_image_load(eng.object_file_name)) {
@@ -343,7 +344,7 @@ void verify_module(std::uint32_t start, std::uint32_t end, bool check_ranges) {
             out("Verify error at address $" + HexAddr(a) + ".");
             out_line("");
             out("Byte in module is $" + shell::HexB(t) + " and should be $" + shell::HexB(f) + ".");
-            if (cli_mode()) halt_run(3);
+            halt_on_outcome(Operation::verify, Outcome::failed);
             std::string q = "Verify error at address $" + HexAddr(a) + ".  Byte in module is $" +
                             shell::HexB(t) + " and should be $" + shell::HexB(f) + ".  Continue Verifying";
             if (!ask_yes_no("Verify Error", q)) {
@@ -355,9 +356,9 @@ void verify_module(std::uint32_t start, std::uint32_t end, bool check_ranges) {
             out(verifying);
         }
         if (poll_key() && read_key_ext() == KEY_ESC) {
-            out(" Verify canceled by user.");
+            write_outcome(Operation::verify, Outcome::cancelled);
             finish_target_read();
-            if (cli_mode()) halt_run(4);
+            halt_on_outcome(Operation::verify, Outcome::cancelled);
             return;
         }
     }
@@ -368,16 +369,12 @@ void verify_module(std::uint32_t start, std::uint32_t end, bool check_ranges) {
         out("No data to verify.");
         eng.command_error = true;
         finish_target_read();
-        if (cli_mode()) halt_run(3);
+        halt_on_outcome(Operation::verify, Outcome::failed);
         return;
     }
     // Errors the user chose to step over still make the verify fail.
-    if (mismatch) {
-        out("Verify failed.");
-    } else {
-        out("Verified.");
-        verifystate.verify_passed = true;
-    }
+    write_outcome(Operation::verify, mismatch ? Outcome::failed : Outcome::done);
+    verifystate.verify_passed = !mismatch;
     finish_target_read();
 }
 
@@ -385,7 +382,7 @@ void verify_range() {
     if (!eng.object_file_selected) {
         out_error(std::string("Error - S record file not selected.") + BEL);
         current_command() = CMD_SS;
-        if (cli_mode()) halt_run(5);
+        if (cli_mode()) halt_run(exit_no_object_file);
         return;
     }
     std::uint32_t start = 0, end = 0;
@@ -448,7 +445,7 @@ bool folder_writable(const std::string& name) {
 bool save_upload(const std::string& name) {
     if (platform::write_file_atomic(name, verifystate.upload_text)) return true;
     out_error("Error writing file " + name + ".");
-    if (cli_mode()) halt_run(9);
+    if (cli_mode()) halt_run(exit_upload_write_error);
     return false;
 }
 
@@ -478,7 +475,7 @@ void upload_module(std::uint32_t start, std::uint32_t end) {
     out_line("");
     if (name.empty() || !folder_writable(name)) {
         out_error("Unable to open file " + name + " for uploading.");
-        if (cli_mode()) halt_run(8);
+        if (cli_mode()) halt_run(exit_upload_open_error);
         return;
     }
     out("Uploading to " + name + " .");
@@ -509,11 +506,11 @@ void upload_module(std::uint32_t start, std::uint32_t end) {
         }
         if (poll_key() && read_key_ext() == KEY_ESC) {
             out(progress(a) + " - ");
-            out("Upload canceled by user.");
+            write_outcome(Operation::upload, Outcome::cancelled);
             verifystate.upload_record_count = 0; // the record being built is not written
             save_upload(name);
             finish_target_read();
-            if (cli_mode()) halt_run(10);
+            halt_on_outcome(Operation::upload, Outcome::cancelled);
             return;
         }
     }
@@ -521,7 +518,7 @@ void upload_module(std::uint32_t start, std::uint32_t end) {
     if (!save_upload(name)) return;
     finish_target_read();
     out(progress(end + 1) + ". ");
-    out("Uploaded.");
+    write_outcome(Operation::upload, Outcome::done);
 }
 
 void upload_range() {

@@ -431,5 +431,46 @@ TEST_F(FaultTest, UploadTouchesNoOtherFileInItsFolder) {
     EXPECT_EQ(files, 2); // the upload and the neighbour: no probe or temporary file left
 }
 
+// With sorting off the walks read the object file's lines through the same checking decoder as the
+// object-file reader: a record whose checksum is wrong is refused, never programmed or verified.
+struct BadChecksumCase {
+    const char* name;
+    bool program;
+    int exit_code;
+    const char* message;
+    const char* never;
+};
+
+class UnsortedBadChecksum : public FaultTest, public ::testing::WithParamInterface<BadChecksumCase> {};
+
+TEST_P(UnsortedBadChecksum, IsRefusedAsTheSortedPathRefusesIt) {
+    const BadChecksumCase& c = GetParam();
+    command_line();
+    running(0x100, false);
+    std::uint8_t d[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    std::string line = engine::format_upload_record(0x9000, d, 16);
+    line.back() = line.back() == '0' ? '1' : '0'; // the checksum's last digit
+    eng.object_file_name = write_file("bad.s19", line + "\r\n");
+    eng.object_file_selected = true;
+    eng.sort_enabled = false;
+    eng.range_check_skip = true;
+    int code = halt_of([program = c.program] {
+        if (program)
+            engine::program_module(0x8000, 0xFFFF);
+        else
+            engine::verify_module(0x8000, 0xFFFF, false);
+    });
+    EXPECT_EQ(code, c.exit_code) << status_text();
+    EXPECT_TRUE(status_has(c.message)) << status_text();
+    EXPECT_FALSE(status_has(c.never)) << status_text();
+    EXPECT_EQ(calls_of(10), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnsortedBadChecksum,
+    ::testing::Values(BadChecksumCase{"program", true, 18, "Error during programming.", "Programmed."},
+                      BadChecksumCase{"verify", false, 2, "Error reading S record file.", "Verified."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace progtest
