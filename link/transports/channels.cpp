@@ -1,5 +1,9 @@
 #include "link/transports/channels.h"
 
+#include "link/pod_driver.h"
+#include "link/ports.h"
+#include "shell/strings.h"
+
 namespace targetlink {
 namespace {
 struct ChannelSlots {
@@ -42,5 +46,348 @@ SapLayer* sap_layer() {
 ParallelAccess* parallel_access() {
     return g_slots.parallel;
 }
+
+// ---- driver rows of the families whose transports come later ----
+// Each reaches its family through the interface installed above; with none installed it lists no
+// device and every open fails. The port numbering needs their ranges already.
+
+namespace {
+
+std::string comma_field(const std::string& text, int n) {
+    int i = 1;
+    std::size_t start = 0;
+    while (i < n) {
+        const std::size_t c = text.find(',', start);
+        if (c == std::string::npos) return {};
+        start = c + 1;
+        ++i;
+    }
+    const std::size_t end = text.find(',', start);
+    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+std::uint32_t usb_channel_enumerate(UsbPodChannel* c) {
+    if (!c) return 0;
+    c->enumerate();
+    return c->device_count();
+}
+
+// USB kit pods.
+std::uint32_t kit_enumerate() {
+    return usb_channel_enumerate(g_slots.kit);
+}
+std::string kit_text(std::uint32_t k, int field) {
+    UsbPodChannel* c = g_slots.kit;
+    if (!c) return {};
+    if (field == 1 || field == 99) return c->device_text(k, field);
+    if (field >= 2 && field <= 7) return comma_field(c->device_text(k, 99), field);
+    return {};
+}
+bool kit_open(std::uint32_t k) {
+    UsbPodChannel* c = g_slots.kit;
+    if (!c || !c->open(k)) return false;
+    PortHubState& h = hub_state();
+    h.small_pod = shell::UpCaseStr(kit_text(k, 2)).find("MINI") != std::string::npos;
+    const std::string d = shell::UpCaseStr(kit_text(k, 2));
+    h.pod_variant = d.find("(FS)") != std::string::npos        ? 1
+                    : d.find("FX") != std::string::npos        ? 2
+                    : d.find("NONE-3288") != std::string::npos ? 3
+                                                               : 0;
+    return true;
+}
+void kit_close() {
+    if (g_slots.kit) g_slots.kit->close();
+}
+void kit_exchange(const std::uint8_t* frame, std::uint32_t length, int timeout_ms) {
+    // The kit frames the payload itself.
+    if (g_slots.kit && length > 4)
+        g_slots.kit->exchange(frame + 4, length - 4, timeout_ms, hub_state().reply_expected);
+}
+std::uint32_t kit_reply_length() {
+    return g_slots.kit ? g_slots.kit->rx_available() : 0;
+}
+std::uint32_t kit_read(std::uint8_t* dest, std::uint32_t n) {
+    return g_slots.kit ? g_slots.kit->read(dest, n) : 0;
+}
+int kit_link_error() {
+    return g_slots.kit ? g_slots.kit->link_error() : -1;
+}
+void kit_flush() {
+    if (g_slots.kit) g_slots.kit->flush();
+}
+
+// OSBDM/OSJTAG boards.
+std::uint32_t osbdm_enumerate() {
+    return usb_channel_enumerate(g_slots.osbdm);
+}
+std::string osbdm_text(std::uint32_t k, int field) {
+    UsbPodChannel* c = g_slots.osbdm;
+    if (!c) return {};
+    if (field == 1 || field == 3) return c->device_text(k, 1);
+    if (field == 2 || field == 99) return c->device_text(k, 99);
+    return {};
+}
+bool osbdm_open(std::uint32_t k) {
+    return g_slots.osbdm && g_slots.osbdm->open(k);
+}
+void osbdm_close() {
+    if (g_slots.osbdm) g_slots.osbdm->close();
+}
+void osbdm_exchange(const std::uint8_t* frame, std::uint32_t length, int timeout_ms) {
+    if (g_slots.osbdm && length > 4)
+        g_slots.osbdm->exchange(frame + 4, length - 4, timeout_ms, hub_state().reply_expected);
+}
+std::uint32_t osbdm_reply_length() {
+    return g_slots.osbdm ? g_slots.osbdm->rx_available() : 0;
+}
+std::uint32_t osbdm_read(std::uint8_t* dest, std::uint32_t n) {
+    return g_slots.osbdm ? g_slots.osbdm->read(dest, n) : 0;
+}
+int osbdm_link_error() {
+    return g_slots.osbdm ? g_slots.osbdm->link_error() : -1;
+}
+void osbdm_flush() {
+    if (g_slots.osbdm) g_slots.osbdm->flush();
+}
+OsbdmAccess* osbdm_direct() {
+    return g_slots.osbdm_access;
+}
+
+// Parallel ports and PCI cards: the port table's scan finds them.
+bool lpt_open(std::uint32_t) {
+    return true;
+}
+bool pci_open(std::uint32_t k) {
+    return k < hub_state().pci_resources.size() && hub_state().pci_resources[k][0] != 0;
+}
+void no_close() {}
+
+// The stand-alone programmers' command layer: COM ports, ethernet and USB devices.
+std::uint32_t com_enumerate() {
+    return 19; // the COM ports are always there
+}
+bool com_open(std::uint32_t k) {
+    return g_slots.sap && g_slots.sap->open_serial(static_cast<int>(k), 115200) == 0;
+}
+bool ethernet_programmer_open(std::uint32_t k) {
+    return g_slots.sap && g_slots.sap->open_udp(ethernet_port_ip(60 + static_cast<int>(k))) == 0;
+}
+bool ethernet_trace_open(std::uint32_t k) {
+    return g_slots.sap && g_slots.sap->open_udp(ethernet_port_ip(120 + static_cast<int>(k))) == 0;
+}
+void sap_close() {
+    if (g_slots.sap) g_slots.sap->close();
+}
+template <int Family> std::uint32_t sap_usb_enumerate() {
+    return g_slots.sap ? g_slots.sap->usb_device_count(Family) : 0;
+}
+template <int Family> std::string sap_usb_text(std::uint32_t k, int field) {
+    if (!g_slots.sap) return {};
+    return field == 1 ? g_slots.sap->usb_device_name(Family, k)
+                      : g_slots.sap->usb_device_description(Family, k);
+}
+template <int Family> bool sap_usb_open(std::uint32_t k) {
+    return g_slots.sap && g_slots.sap->open_usb(Family, k) == 0;
+}
+
+constexpr std::uint32_t kClock = 100'000'000;
+
+} // namespace
+
+// name, ports, interface type, USB subtype, family, access mode, framing, clock base, block chunks
+// (write, read), transfer block, SHOWPORTS text, devices text, "[Open]" marks, then the operations.
+extern const PodDriver LPT_DRIVER, PCI_DRIVER, KIT_DRIVER, OSBDM_DRIVER, COM_DRIVER,
+    ETHERNET_PROGRAMMER_DRIVER, USB_PROGRAMMER_DRIVER, ETHERNET_TRACE_DRIVER, USB_TRACE_DRIVER,
+    OPENSDA_DRIVER;
+const PodDriver LPT_DRIVER = {
+    "LPT",   1,         9,         IFACE_PARALLEL, USB_NONE, 0,       0,       Framing::lpt_handshake,
+    kClock,  0,         0,         1200,           nullptr,  nullptr, false,   nullptr,
+    nullptr, &lpt_open, &no_close, nullptr,        nullptr,  nullptr, nullptr, nullptr,
+    nullptr};
+const PodDriver PCI_DRIVER = {
+    "PCI",   11,        19,        IFACE_PARALLEL, USB_NONE, 0,       1,       Framing::lpt_handshake,
+    kClock,  0,         0,         1200,           nullptr,  nullptr, false,   nullptr,
+    nullptr, &pci_open, &no_close, nullptr,        nullptr,  nullptr, nullptr, nullptr,
+    nullptr};
+const PodDriver KIT_DRIVER = {"USB kit",
+                              21,
+                              39,
+                              IFACE_USB,
+                              USB_KIT,
+                              0,
+                              2,
+                              Framing::pod_frame,
+                              120'000'000,
+                              1040,
+                              528,
+                              1008,
+                              "INTERFACE=USBCORVEX",
+                              "USB pods",
+                              true,
+                              &kit_enumerate,
+                              &kit_text,
+                              &kit_open,
+                              &kit_close,
+                              &kit_exchange,
+                              &kit_reply_length,
+                              &kit_read,
+                              &kit_link_error,
+                              &kit_flush,
+                              nullptr};
+const PodDriver OSBDM_DRIVER = {"OSBDM",
+                                21,
+                                39,
+                                IFACE_USB,
+                                USB_OSBDM,
+                                0,
+                                2,
+                                Framing::pod_frame,
+                                kClock,
+                                48,
+                                48,
+                                56,
+                                "INTERFACE=USBCORVEX",
+                                "USB pods",
+                                true,
+                                &osbdm_enumerate,
+                                &osbdm_text,
+                                &osbdm_open,
+                                &osbdm_close,
+                                &osbdm_exchange,
+                                &osbdm_reply_length,
+                                &osbdm_read,
+                                &osbdm_link_error,
+                                &osbdm_flush,
+                                &osbdm_direct};
+const PodDriver COM_DRIVER = {
+    "COM",   41,        59,         IFACE_SAP, USB_NONE, 0,       3,       Framing::sap_command,
+    kClock,  240,       240,        1200,      nullptr,  nullptr, false,   &com_enumerate,
+    nullptr, &com_open, &sap_close, nullptr,   nullptr,  nullptr, nullptr, nullptr,
+    nullptr};
+const PodDriver ETHERNET_PROGRAMMER_DRIVER = {"Ethernet programmer",
+                                              61,
+                                              99,
+                                              IFACE_SAP,
+                                              USB_NONE,
+                                              0,
+                                              4,
+                                              Framing::sap_command,
+                                              kClock,
+                                              240,
+                                              240,
+                                              1200,
+                                              "INTERFACE=VORTAN",
+                                              nullptr,
+                                              false,
+                                              nullptr,
+                                              nullptr,
+                                              &ethernet_programmer_open,
+                                              &sap_close,
+                                              nullptr,
+                                              nullptr,
+                                              nullptr,
+                                              nullptr,
+                                              nullptr,
+                                              nullptr};
+const PodDriver USB_PROGRAMMER_DRIVER = {"USB programmer",
+                                         101,
+                                         119,
+                                         IFACE_SAP,
+                                         USB_NONE,
+                                         0,
+                                         5,
+                                         Framing::sap_command,
+                                         kClock,
+                                         240,
+                                         240,
+                                         1200,
+                                         "INTERFACE=VORTAN",
+                                         "USB programmers",
+                                         true,
+                                         &sap_usb_enumerate<0>,
+                                         &sap_usb_text<0>,
+                                         &sap_usb_open<0>,
+                                         &sap_close,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr};
+const PodDriver ETHERNET_TRACE_DRIVER = {"Ethernet trace pod",
+                                         121,
+                                         159,
+                                         IFACE_SAP,
+                                         USB_NONE,
+                                         1,
+                                         4,
+                                         Framing::sap_command,
+                                         kClock,
+                                         240,
+                                         240,
+                                         1200,
+                                         "INTERFACE=SPIRLET",
+                                         nullptr,
+                                         false,
+                                         nullptr,
+                                         nullptr,
+                                         &ethernet_trace_open,
+                                         &sap_close,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr};
+const PodDriver USB_TRACE_DRIVER = {"USB trace pod",
+                                    161,
+                                    179,
+                                    IFACE_SAP,
+                                    USB_NONE,
+                                    1,
+                                    5,
+                                    Framing::sap_command,
+                                    kClock,
+                                    240,
+                                    240,
+                                    1200,
+                                    "INTERFACE=SPIRLET",
+                                    "USB trace pods",
+                                    true,
+                                    &sap_usb_enumerate<1>,
+                                    &sap_usb_text<1>,
+                                    &sap_usb_open<1>,
+                                    &sap_close,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr};
+const PodDriver OPENSDA_DRIVER = {"OpenSDA",
+                                  181,
+                                  189,
+                                  IFACE_SAP,
+                                  USB_NONE,
+                                  2,
+                                  5,
+                                  Framing::sap_command,
+                                  kClock,
+                                  240,
+                                  240,
+                                  1200,
+                                  "INTERFACE=OPENSDA",
+                                  "OpenSDA boards",
+                                  true,
+                                  &sap_usb_enumerate<2>,
+                                  &sap_usb_text<2>,
+                                  &sap_usb_open<2>,
+                                  &sap_close,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr};
 
 } // namespace targetlink
