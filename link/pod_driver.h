@@ -60,7 +60,12 @@ std::span<const PodDriver* const> pod_drivers();
 const PodDriver* driver_for_port(int port);
 // The driver of the open port; null while none is open.
 const PodDriver* open_driver();
-// The direct operations of the open board, or null when it takes pod commands.
+// The direct operations of the open board, or null when it takes pod commands (or has none).
 OsbdmAccess* open_direct_access();
+// The open port's board is reached by direct operations instead of pod command bytes.
+bool direct_board();
+// The driver whose properties the link uses: the open one, or with none open the first of the
+// interface type the link is set to.
+const PodDriver& link_driver();
 
 } // namespace targetlink

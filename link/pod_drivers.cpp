@@ -48,4 +48,16 @@ OsbdmAccess* open_direct_access() {
     return d && d->direct ? d->direct() : nullptr;
 }
 
+bool direct_board() {
+    const PodDriver* d = open_driver();
+    return d && d->direct;
+}
+
+const PodDriver& link_driver() {
+    if (const PodDriver* d = open_driver()) return *d;
+    for (const PodDriver* d : kDrivers)
+        if (d->interface_type == hub_state().interface_type) return *d;
+    return *kDrivers[0];
+}
+
 } // namespace targetlink
