@@ -66,16 +66,36 @@ std::string comma_field(const std::string& text, int n) {
     return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-std::uint32_t usb_channel_enumerate(UsbPodChannel* c) {
-    if (!c) return 0;
-    c->enumerate();
-    return c->device_count();
-}
+// The operations both USB channels share, over the channel installed in one slot.
+template <UsbPodChannel* ChannelSlots::*Slot> struct UsbChannelOps {
+    static std::uint32_t enumerate() {
+        UsbPodChannel* c = g_slots.*Slot;
+        if (!c) return 0;
+        c->enumerate();
+        return c->device_count();
+    }
+    static bool open(std::uint32_t k) { return (g_slots.*Slot) && (g_slots.*Slot)->open(k); }
+    static void close() {
+        if (g_slots.*Slot) (g_slots.*Slot)->close();
+    }
+    // The channel frames the payload itself.
+    static void exchange(const std::uint8_t* frame, std::uint32_t length, int timeout_ms) {
+        if ((g_slots.*Slot) && length > 4)
+            (g_slots.*Slot)->exchange(frame + 4, length - 4, timeout_ms, hub_state().reply_expected);
+    }
+    static std::uint32_t reply_length() { return (g_slots.*Slot) ? (g_slots.*Slot)->rx_available() : 0; }
+    static std::uint32_t read(std::uint8_t* dest, std::uint32_t n) {
+        return (g_slots.*Slot) ? (g_slots.*Slot)->read(dest, n) : 0;
+    }
+    static int link_error() { return (g_slots.*Slot) ? (g_slots.*Slot)->link_error() : -1; }
+    static void flush() {
+        if (g_slots.*Slot) (g_slots.*Slot)->flush();
+    }
+};
+using KitOps = UsbChannelOps<&ChannelSlots::kit>;
+using OsbdmOps = UsbChannelOps<&ChannelSlots::osbdm>;
 
 // USB kit pods.
-std::uint32_t kit_enumerate() {
-    return usb_channel_enumerate(g_slots.kit);
-}
 std::string kit_text(std::uint32_t k, int field) {
     UsbPodChannel* c = g_slots.kit;
     if (!c) return {};
@@ -84,70 +104,24 @@ std::string kit_text(std::uint32_t k, int field) {
     return {};
 }
 bool kit_open(std::uint32_t k) {
-    UsbPodChannel* c = g_slots.kit;
-    if (!c || !c->open(k)) return false;
+    if (!KitOps::open(k)) return false;
     PortHubState& h = hub_state();
-    h.small_pod = shell::UpCaseStr(kit_text(k, 2)).find("MINI") != std::string::npos;
     const std::string d = shell::UpCaseStr(kit_text(k, 2));
+    h.small_pod = d.find("MINI") != std::string::npos;
     h.pod_variant = d.find("(FS)") != std::string::npos        ? 1
                     : d.find("FX") != std::string::npos        ? 2
                     : d.find("NONE-3288") != std::string::npos ? 3
                                                                : 0;
     return true;
 }
-void kit_close() {
-    if (g_slots.kit) g_slots.kit->close();
-}
-void kit_exchange(const std::uint8_t* frame, std::uint32_t length, int timeout_ms) {
-    // The kit frames the payload itself.
-    if (g_slots.kit && length > 4)
-        g_slots.kit->exchange(frame + 4, length - 4, timeout_ms, hub_state().reply_expected);
-}
-std::uint32_t kit_reply_length() {
-    return g_slots.kit ? g_slots.kit->rx_available() : 0;
-}
-std::uint32_t kit_read(std::uint8_t* dest, std::uint32_t n) {
-    return g_slots.kit ? g_slots.kit->read(dest, n) : 0;
-}
-int kit_link_error() {
-    return g_slots.kit ? g_slots.kit->link_error() : -1;
-}
-void kit_flush() {
-    if (g_slots.kit) g_slots.kit->flush();
-}
 
 // OSBDM/OSJTAG boards.
-std::uint32_t osbdm_enumerate() {
-    return usb_channel_enumerate(g_slots.osbdm);
-}
 std::string osbdm_text(std::uint32_t k, int field) {
     UsbPodChannel* c = g_slots.osbdm;
     if (!c) return {};
     if (field == 1 || field == 3) return c->device_text(k, 1);
     if (field == 2 || field == 99) return c->device_text(k, 99);
     return {};
-}
-bool osbdm_open(std::uint32_t k) {
-    return g_slots.osbdm && g_slots.osbdm->open(k);
-}
-void osbdm_close() {
-    if (g_slots.osbdm) g_slots.osbdm->close();
-}
-void osbdm_exchange(const std::uint8_t* frame, std::uint32_t length, int timeout_ms) {
-    if (g_slots.osbdm && length > 4)
-        g_slots.osbdm->exchange(frame + 4, length - 4, timeout_ms, hub_state().reply_expected);
-}
-std::uint32_t osbdm_reply_length() {
-    return g_slots.osbdm ? g_slots.osbdm->rx_available() : 0;
-}
-std::uint32_t osbdm_read(std::uint8_t* dest, std::uint32_t n) {
-    return g_slots.osbdm ? g_slots.osbdm->read(dest, n) : 0;
-}
-int osbdm_link_error() {
-    return g_slots.osbdm ? g_slots.osbdm->link_error() : -1;
-}
-void osbdm_flush() {
-    if (g_slots.osbdm) g_slots.osbdm->flush();
 }
 OsbdmAccess* osbdm_direct() {
     return g_slots.osbdm_access;
@@ -224,15 +198,15 @@ const PodDriver KIT_DRIVER = {"USB kit",
                               "INTERFACE=USBCORVEX",
                               "USB pods",
                               true,
-                              &kit_enumerate,
+                              &KitOps::enumerate,
                               &kit_text,
                               &kit_open,
-                              &kit_close,
-                              &kit_exchange,
-                              &kit_reply_length,
-                              &kit_read,
-                              &kit_link_error,
-                              &kit_flush,
+                              &KitOps::close,
+                              &KitOps::exchange,
+                              &KitOps::reply_length,
+                              &KitOps::read,
+                              &KitOps::link_error,
+                              &KitOps::flush,
                               nullptr};
 const PodDriver OSBDM_DRIVER = {"OSBDM",
                                 21,
@@ -249,15 +223,15 @@ const PodDriver OSBDM_DRIVER = {"OSBDM",
                                 "INTERFACE=USBCORVEX",
                                 "USB pods",
                                 true,
-                                &osbdm_enumerate,
+                                &OsbdmOps::enumerate,
                                 &osbdm_text,
-                                &osbdm_open,
-                                &osbdm_close,
-                                &osbdm_exchange,
-                                &osbdm_reply_length,
-                                &osbdm_read,
-                                &osbdm_link_error,
-                                &osbdm_flush,
+                                &OsbdmOps::open,
+                                &OsbdmOps::close,
+                                &OsbdmOps::exchange,
+                                &OsbdmOps::reply_length,
+                                &OsbdmOps::read,
+                                &OsbdmOps::link_error,
+                                &OsbdmOps::flush,
                                 &osbdm_direct};
 const PodDriver COM_DRIVER = {
     "COM",   41,        59,         IFACE_SAP, USB_NONE, 0,       3,       Framing::sap_command,
