@@ -13,6 +13,7 @@
 #include "engine/prog_io.h"
 #include "engine/prog_mailbox.h"
 #include "engine/prog_verify.h"
+#include "link/pod_driver.h"
 #include "link/ports.h"
 #include "objfiles/object_records.h"
 #include "objfiles/readers/srec_line.h"
@@ -117,8 +118,7 @@ void buffer_program_byte(std::uint8_t b) {
 }
 
 bool link_is_osbdm() {
-    const targetlink::PortHubState& h = targetlink::hub_state();
-    return h.interface_type == targetlink::IFACE_USB && h.usb_subtype == targetlink::USB_OSBDM;
+    return targetlink::direct_board();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "engine/runtime/runtime.h"
 #include "link/link_hooks.h"
 #include "link/pod.h"
+#include "link/pod_driver.h"
 #include "link/ports.h"
 #include "link/transports/channels.h"
 #include "platform/clock.h"
@@ -37,7 +38,7 @@ void fail_link() {
 std::uint16_t os_read(int space, int bits, std::uint32_t address) {
     if (g_bdm.HS_ERROR == 0) return static_cast<std::uint16_t>(g_bdm.bdm_result);
     std::uint8_t b[2] = {0, 0};
-    OsbdmAccess* o = osbdm_access();
+    OsbdmAccess* o = open_direct_access();
     if (!o || !o->read_block(space, bits, address, 1, b)) {
         fail_link();
         return static_cast<std::uint16_t>(g_bdm.bdm_result);
@@ -49,7 +50,7 @@ void os_write(int space, int bits, std::uint32_t address, std::uint16_t value) {
     if (g_bdm.HS_ERROR == 0) return;
     const std::uint8_t b[2] = {static_cast<std::uint8_t>(value & 0xFF),
                                static_cast<std::uint8_t>(value >> 8)};
-    OsbdmAccess* o = osbdm_access();
+    OsbdmAccess* o = open_direct_access();
     if (!o || !o->write_block(space, bits, address, 1, b)) fail_link();
 }
 
@@ -81,17 +82,14 @@ bool usb_wait_for_bytes(int n) {
     }
 }
 
+Framing framing() {
+    return link_driver().framing;
+}
+
 bool link_is_good() {
     if (g_bdm.HS_ERROR == 0) return false;
-    switch (hub_state().interface_type) {
-    case IFACE_PARALLEL:
-    case IFACE_SAP:
-        return true;
-    case IFACE_USB:
-        return usb_link_error() == 0;
-    default:
-        return false;
-    }
+    // Only a channel with a byte stream reports errors of its own.
+    return framing() != Framing::pod_frame || usb_link_error() == 0;
 }
 
 // Reads one reply word and answers it (the result register holds it too).
@@ -109,7 +107,7 @@ void send_address_command(std::uint8_t opcode, std::uint32_t address) {
 std::uint16_t read_word_aligned(std::uint32_t address) {
     std::uint16_t w;
     do {
-        if (is_osbdm()) {
+        if (direct_board()) {
             w = os_read(OsbdmAccess::memory, 16, address);
             continue;
         }
@@ -121,7 +119,7 @@ std::uint16_t read_word_aligned(std::uint32_t address) {
 
 void write_word_aligned(std::uint32_t address, std::uint16_t value) {
     do {
-        if (is_osbdm()) {
+        if (direct_board()) {
             os_write(OsbdmAccess::memory, 16, address, value);
             continue;
         }
@@ -136,7 +134,7 @@ void write_word_aligned(std::uint32_t address, std::uint16_t value) {
 std::uint16_t read_register(std::uint8_t opcode) {
     std::uint16_t w;
     do {
-        if (is_osbdm()) {
+        if (direct_board()) {
             w = os_read(OsbdmAccess::cpu_registers, 16, static_cast<std::uint32_t>(os_register(opcode)));
             continue;
         }
@@ -148,7 +146,7 @@ std::uint16_t read_register(std::uint8_t opcode) {
 
 void write_register(std::uint8_t opcode, std::uint16_t value) {
     do {
-        if (is_osbdm()) {
+        if (direct_board()) {
             os_write(OsbdmAccess::cpu_registers, 16, static_cast<std::uint32_t>(os_register(opcode)), value);
             continue;
         }
@@ -192,13 +190,13 @@ void set_wait_active_limit_us(std::uint64_t us) {
 
 void bdm_put_byte(std::uint8_t b) {
     if (g_bdm.HS_ERROR == 0) return;
-    switch (hub_state().interface_type) {
-    case IFACE_PARALLEL: {
+    switch (framing()) {
+    case Framing::lpt_handshake: {
         ParallelAccess* p = parallel_access();
         if (!p || !p->put_byte(b)) fail_link();
         break;
     }
-    case IFACE_USB:
+    case Framing::pod_frame:
         if (4u + g_bdm.usb_payload_count >= g_bdm.usb_command_buffer.size()) {
             // A command longer than any the pod knows: never sent.
             g_bdm.usb_payload_count = 0;
@@ -208,7 +206,7 @@ void bdm_put_byte(std::uint8_t b) {
         g_bdm.usb_command_buffer[4 + g_bdm.usb_payload_count] = b;
         ++g_bdm.usb_payload_count;
         break;
-    case IFACE_SAP:
+    case Framing::sap_command:
         if (g_bdm.sap_command_count >= g_bdm.sap_command_buffer.size()) {
             g_bdm.sap_command_count = 1;
             fail_link();
@@ -217,13 +215,11 @@ void bdm_put_byte(std::uint8_t b) {
         g_bdm.sap_command_buffer[g_bdm.sap_command_count] = b;
         ++g_bdm.sap_command_count;
         break;
-    default:
-        break;
     }
 }
 
 static int default_timeout() {
-    if (is_sap()) {
+    if ((framing() == Framing::sap_command)) {
         SapLayer* s = sap_layer();
         if (s && s->medium() == 0) return EXEC_SLOW_TIMEOUT_MS;
     }
@@ -262,14 +258,14 @@ void bdm_transport_exchange(std::uint8_t b, int timeout_ms) {
         g_bdm.sap_command_count = 1;
         return;
     }
-    switch (hub_state().interface_type) {
-    case IFACE_PARALLEL: {
+    switch (framing()) {
+    case Framing::lpt_handshake: {
         ++g_bdm.exchange_count;
         ParallelAccess* p = parallel_access();
         if (!p || !p->execute(b, timeout_ms)) fail_link();
         break;
     }
-    case IFACE_USB: {
+    case Framing::pod_frame: {
         bdm_put_byte(b);
         if (g_bdm.HS_ERROR == 0) return;
         const std::uint16_t n = g_bdm.usb_payload_count;
@@ -309,7 +305,7 @@ void bdm_transport_exchange(std::uint8_t b, int timeout_ms) {
         if (usb_read(1) < 1 || g_bdm.usb_reply_buffer[0] != POD_ACK) fail_link();
         break;
     }
-    case IFACE_SAP: {
+    case Framing::sap_command: {
         bdm_put_byte(b);
         if (g_bdm.HS_ERROR == 0) return;
         ++g_bdm.exchange_count;
@@ -330,8 +326,6 @@ void bdm_transport_exchange(std::uint8_t b, int timeout_ms) {
         }
         break;
     }
-    default:
-        break;
     }
 }
 
@@ -343,7 +337,7 @@ std::uint8_t bdm_read_reply_byte() {
         link_trace("- : ALREADY ERROR HS_ERROR=0!!!!!!!!!!!!!!!!!!");
         return 0;
     }
-    if (is_usb()) {
+    if ((framing() == Framing::pod_frame)) {
         if (!usb_wait_for_bytes(1)) {
             link_trace(" : ERROR HS_ERROR=0 (100)");
             fail_link();
@@ -354,7 +348,7 @@ std::uint8_t bdm_read_reply_byte() {
             return 0;
         }
         g_bdm.bdm_result = g_bdm.usb_reply_buffer[0];
-    } else if (is_sap()) {
+    } else if ((framing() == Framing::sap_command)) {
         if (g_bdm.sap_reply.size() < g_bdm.sap_reply_index) {
             fail_link();
             return 0;
@@ -367,20 +361,20 @@ std::uint8_t bdm_read_reply_byte() {
 
 void bdm_read_reply_word() {
     if (g_bdm.HS_ERROR == 0) return;
-    if (is_parallel()) {
+    if ((framing() == Framing::lpt_handshake)) {
         std::uint16_t w = 0;
         ParallelAccess* p = parallel_access();
         if (p && p->read_word(w))
             g_bdm.bdm_result = w;
         else
             fail_link();
-    } else if (is_usb()) {
+    } else if ((framing() == Framing::pod_frame)) {
         if (!usb_wait_for_bytes(2) || usb_read(2) < 2) {
             fail_link();
             return;
         }
         g_bdm.bdm_result = g_bdm.usb_reply_buffer[0] * 256u + g_bdm.usb_reply_buffer[1];
-    } else if (is_sap()) {
+    } else if ((framing() == Framing::sap_command)) {
         if (g_bdm.sap_reply.size() < g_bdm.sap_reply_index) {
             fail_link();
             return;
@@ -399,7 +393,7 @@ void bdm_read_reply_word() {
 
 bool bdm_read_reply_bytes(std::uint8_t* dest, std::size_t n) {
     if (g_bdm.HS_ERROR == 0) return false;
-    if (is_usb()) {
+    if ((framing() == Framing::pod_frame)) {
         std::size_t done = 0;
         while (done < n) {
             const std::uint32_t part =
@@ -427,8 +421,8 @@ bool bdm_read_reply_bytes(std::uint8_t* dest, std::size_t n) {
 }
 
 std::uint16_t bdm_reply_bytes_available() {
-    if (is_usb()) return static_cast<std::uint16_t>(std::max(0, usb_rx_available()));
-    if (is_sap()) {
+    if ((framing() == Framing::pod_frame)) return static_cast<std::uint16_t>(std::max(0, usb_rx_available()));
+    if ((framing() == Framing::sap_command)) {
         const std::size_t len = g_bdm.sap_reply.size();
         if (len >= g_bdm.sap_reply_index) return static_cast<std::uint16_t>(len - g_bdm.sap_reply_index);
         return 0;
@@ -475,7 +469,7 @@ bool bdm_check_link() {
 // ---- BDM status ----
 
 void bdm_read_status_raw() {
-    if (is_osbdm()) {
+    if (direct_board()) {
         g_bdm.bdm_result = os_read(OsbdmAccess::bdm_registers, 8, BDM_STATUS_ADDR);
         return;
     }
@@ -512,7 +506,7 @@ bool bdm_is_active() {
 
 void bdm_write_status(std::uint8_t value) {
     do {
-        if (is_osbdm()) {
+        if (direct_board()) {
             os_write(OsbdmAccess::bdm_registers, 8, BDM_STATUS_ADDR, value);
             continue;
         }
@@ -527,14 +521,14 @@ void bdm_write_status(std::uint8_t value) {
 std::uint8_t bdm_read_bd_byte(std::uint32_t address) {
     std::uint16_t w;
     do {
-        if (is_osbdm()) {
+        if (direct_board()) {
             w = os_read(OsbdmAccess::bdm_registers, 8, address);
             continue;
         }
         send_address_command(BDM_READ_BD_BYTE, address);
         w = reply_word();
     } while (!bdm_check_link());
-    const std::uint8_t b = (is_osbdm() || (address & 1)) ? lo(w) : hi(w);
+    const std::uint8_t b = (direct_board() || (address & 1)) ? lo(w) : hi(w);
     g_bdm.bdm_result = b;
     return b;
 }
@@ -542,8 +536,8 @@ std::uint8_t bdm_read_bd_byte(std::uint32_t address) {
 void bdm_go() {
     g_bdm.target_halted = false;
     do {
-        if (is_osbdm()) {
-            if (OsbdmAccess* o = osbdm_access())
+        if (direct_board()) {
+            if (OsbdmAccess* o = open_direct_access())
                 o->target_go();
             else
                 fail_link();
@@ -557,8 +551,8 @@ bool bdm_enter_background() {
     if (pod_firmware_refused()) return false;
     std::uint8_t s = bdm_read_status();
     if ((s & 0xC0) == 0xC0) return bdm_wait_active();
-    if (is_osbdm()) {
-        if (OsbdmAccess* o = osbdm_access())
+    if (direct_board()) {
+        if (OsbdmAccess* o = open_direct_access())
             o->target_halt();
         else
             fail_link();
@@ -627,14 +621,14 @@ void bdm_wait_active_cancelable(int count) {
 std::uint8_t bdm_read_byte(std::uint32_t address) {
     std::uint16_t w;
     do {
-        if (is_osbdm()) {
+        if (direct_board()) {
             w = os_read(OsbdmAccess::memory, 8, address);
             continue;
         }
         send_address_command(BDM_READ_BYTE, address);
         w = reply_word();
     } while (!bdm_check_link());
-    const std::uint8_t b = (is_osbdm() || (address & 1)) ? lo(w) : hi(w);
+    const std::uint8_t b = (direct_board() || (address & 1)) ? lo(w) : hi(w);
     g_bdm.bdm_result = b;
     return b;
 }
@@ -662,7 +656,7 @@ std::uint32_t bdm_read_long(std::uint32_t address) {
 
 void bdm_write_byte(std::uint32_t address, std::uint16_t value) {
     do {
-        if (is_osbdm()) {
+        if (direct_board()) {
             os_write(OsbdmAccess::memory, 8, address, lo(value));
             continue;
         }
@@ -702,7 +696,7 @@ struct SavedX {
 
 SavedX point_x_at(std::uint32_t address) {
     SavedX s;
-    if (!is_parallel()) return s;
+    if (!(framing() == Framing::lpt_handshake)) return s;
     s.active = true;
     s.x = read_register(BDM_READ_X);
     write_register(BDM_WRITE_X, static_cast<std::uint16_t>(address - 2));
@@ -715,7 +709,7 @@ void restore_x(const SavedX& s) {
 
 void write_chunk(std::uint32_t address, const std::uint8_t* data, std::uint32_t size) {
     do {
-        if (is_parallel()) {
+        if ((framing() == Framing::lpt_handshake)) {
             bdm_put_byte(POD_CMD);
             bdm_send_and_execute_slow(POD_BLOCK_WRITE);
         } else {
@@ -735,7 +729,7 @@ void read_chunk(std::uint32_t address, std::uint8_t* buffer, std::uint32_t size)
     do {
         bdm_put_byte(POD_CMD);
         bdm_put_byte(POD_BLOCK_READ);
-        if (!is_parallel()) {
+        if (!(framing() == Framing::lpt_handshake)) {
             const std::uint32_t a = address - 2;
             bdm_put_byte(hi(a));
             bdm_put_byte(lo(a));
@@ -755,7 +749,7 @@ static void osbdm_block(std::uint32_t address, std::uint32_t length, std::uint8_
     for (std::uint32_t done = 0; done < length; done += chunk) {
         const std::uint32_t n = std::min(chunk, length - done);
         do {
-            OsbdmAccess* o = osbdm_access();
+            OsbdmAccess* o = open_direct_access();
             if (g_bdm.HS_ERROR == 0) continue;
             const bool ok =
                 o &&
@@ -769,24 +763,24 @@ static void osbdm_block(std::uint32_t address, std::uint32_t length, std::uint8_
 
 void bdm_write_block(std::uint32_t address, std::uint32_t length, const std::uint8_t* data) {
     if (length == 0) return;
-    if (is_osbdm()) {
+    if (direct_board()) {
         g_bdm.block_write_chunk = 48;
         osbdm_block(address, length, nullptr, data);
         return;
     }
-    const PortHubState& hub = hub_state();
     const std::uint64_t end = static_cast<std::uint64_t>(address) + length;
     bool fast = true;
     bool inactive = false;
-    const bool sap_new = is_sap() && g_bdm.pod_firmware_major == 6 && g_bdm.pod_firmware_minor > 0x19;
+    const bool sap_new = (framing() == Framing::sap_command) && g_bdm.pod_firmware_major == 6 &&
+                         g_bdm.pod_firmware_minor > 0x19;
     if (!sap_new) {
         if (g_bdm.pod_firmware_major == 2) fast = false;
         if (end > 0xFF00) fast = false;
         if (address <= 0xBFFF && end >= 0xBF00) fast = false;
         if (!g_bdm.block_capable) fast = false;
         inactive = !bdm_is_active();
-        if (hub.interface_type == IFACE_USB && hub.usb_subtype != USB_OSBDM &&
-            g_bdm.pod_firmware_major != 5 && g_bdm.pod_firmware_major != 6 && inactive)
+        if (framing() == Framing::pod_frame && !direct_board() && g_bdm.pod_firmware_major != 5 &&
+            g_bdm.pod_firmware_major != 6 && inactive)
             fast = false;
     }
     // An odd start is aligned first in every case: the pod writes whole words.
@@ -812,10 +806,7 @@ void bdm_write_block(std::uint32_t address, std::uint32_t length, const std::uin
         }
     }
     if (length == 0) return;
-    if (is_usb())
-        g_bdm.block_write_chunk = 1040;
-    else if (is_sap())
-        g_bdm.block_write_chunk = 240;
+    if (link_driver().block_write_chunk != 0) g_bdm.block_write_chunk = link_driver().block_write_chunk;
     const std::uint32_t chunk = std::max<std::uint32_t>(2, g_bdm.block_write_chunk & ~1u);
     const SavedX x = point_x_at(address);
     if (length & 1) {
@@ -848,7 +839,7 @@ void bdm_read_block(std::uint32_t address, std::uint32_t length, std::uint8_t* b
 
 void bdm_read_block_segment(std::uint32_t address, std::uint32_t length, std::uint8_t* buffer) {
     if (length == 0) return;
-    if (is_osbdm()) {
+    if (direct_board()) {
         g_bdm.block_read_chunk = 48;
         osbdm_block(address, length, buffer, nullptr);
         return;
@@ -876,10 +867,7 @@ void bdm_read_block_segment(std::uint32_t address, std::uint32_t length, std::ui
         return;
     }
     if (length == 0) return;
-    if (is_usb())
-        g_bdm.block_read_chunk = 528;
-    else if (is_sap())
-        g_bdm.block_read_chunk = 240;
+    if (link_driver().block_read_chunk != 0) g_bdm.block_read_chunk = link_driver().block_read_chunk;
     const std::uint32_t chunk = std::max<std::uint32_t>(2, g_bdm.block_read_chunk & ~1u);
     const SavedX x = point_x_at(address);
     if (length & 1) {
@@ -929,7 +917,7 @@ void bdm_write_cpu_registers() {
     bdm_write_pc_sp();
     const std::uint8_t ccr = engine::mcu_registers().GetCCR();
     do {
-        if (is_osbdm()) {
+        if (direct_board()) {
             os_write(OsbdmAccess::bdm_registers, 8, BDM_CCR_ADDR, ccr);
             continue;
         }

@@ -1,5 +1,6 @@
 // Pod identification, target power and link speed.
 #include "link/pod.h"
+#include "link/pod_driver.h"
 
 #include "engine/runtime/mcu_registers.h"
 #include "engine/runtime/runtime.h"
@@ -85,7 +86,7 @@ std::string firmware_pattern(bool& zero_version) {
     zero_version = false;
     if (is_parallel()) return "corvexens.???";
     if (is_sap()) return "vortanproens.???";
-    if (is_osbdm()) {
+    if (direct_board()) {
         zero_version = B().pod_bootloader_mode;
         return "osbdm*.???";
     }
@@ -156,15 +157,13 @@ void shutdown_pod() {
 }
 
 std::uint32_t pod_clock_base() {
-    return is_kit() ? POD_CLOCK_KIT : POD_CLOCK_OTHER;
+    return link_driver().clock_base;
 }
 
 // ---- helpers ----
 
 std::uint32_t transfer_block_size() {
-    if (is_osbdm()) return 56;
-    if (is_usb()) return 1008;
-    return 1200;
+    return link_driver().transfer_block;
 }
 
 std::string handshake_state_text() {
@@ -184,7 +183,7 @@ void writeln_status_str(const std::string& text) {
 
 std::uint16_t pod_read_memory_word(std::uint16_t pod_address) {
     if (is_sap()) return 0;
-    if (is_osbdm()) return 0;
+    if (direct_board()) return 0;
     std::uint16_t w;
     do {
         bdm_put_byte(POD_READ_MEMORY);
@@ -197,7 +196,7 @@ std::uint16_t pod_read_memory_word(std::uint16_t pod_address) {
 }
 
 void pod_write_memory_word(std::uint16_t pod_address, std::uint16_t value) {
-    if (is_sap() || is_osbdm()) return;
+    if (is_sap() || direct_board()) return;
     do {
         bdm_put_byte(POD_WRITE_MEMORY);
         bdm_put_byte(hi(pod_address));
@@ -211,8 +210,9 @@ void pod_write_memory_word(std::uint16_t pod_address, std::uint16_t value) {
 
 void read_pod_firmware_version(std::uint16_t pod_address) {
     BdmState& b = B();
-    if (is_osbdm()) {
-        if (OsbdmAccess* o = osbdm_access()) o->firmware_version(b.pod_firmware_major, b.pod_firmware_minor);
+    if (direct_board()) {
+        if (OsbdmAccess* o = open_direct_access())
+            o->firmware_version(b.pod_firmware_major, b.pod_firmware_minor);
         link_trace(handshake_state_text() + ")  Interface Major Rev:" + std::to_string(b.pod_firmware_major));
         link_trace(handshake_state_text() + ")  Interface Minor Rev:" + std::to_string(b.pod_firmware_minor));
         return;
@@ -322,7 +322,7 @@ void read_sap_firmware_version() {
 }
 
 bool detect_bootloader_mode() {
-    if (is_usb() && !is_osbdm()) {
+    if (is_usb() && !direct_board()) {
         bdm_put_byte(POD_CMD);
         bdm_put_byte(0xA2);
         bdm_send_and_execute_slow3(0x01, 0x1A);
@@ -390,7 +390,7 @@ void detect_interface() {
         b.pod_bootloader_mode = detect_bootloader_mode();
         read_pod_firmware_version(0x4058);
         // A pod that did not answer its version is not asked further (its reads would loop).
-        if (!is_osbdm() && !b.pod_bootloader_mode && b.HS_ERROR != 0) {
+        if (!direct_board() && !b.pod_bootloader_mode && b.HS_ERROR != 0) {
             read_pod_firmware_version(0x4058);
             if (major() > 16) read_pod_firmware_version(0xC058);
             const std::uint16_t marker = pod_read_memory_word(0x7FFE);
@@ -436,7 +436,7 @@ void detect_interface() {
     bool zero_version = false;
     const std::string folder = shell::AddBackSlash(platform::program_folder());
     g_fw.update_interface_kind = H().interface_type;
-    g_fw.region_bootloader = b.pod_bootloader_mode && (is_sap() || (is_usb() && !is_osbdm()));
+    g_fw.region_bootloader = b.pod_bootloader_mode && (is_sap() || (is_usb() && !direct_board()));
     g_fw.firmware_file_pattern = folder + firmware_pattern(zero_version);
     if (is_sap()) {
         g_fw.image_pattern_b = folder + "vortanproens.???";
@@ -458,7 +458,7 @@ void detect_interface() {
 void reinitialize_link() {
     detect_interface();
     if (B().HS_ERROR == 0 || g_fw.update_in_progress) return;
-    if (major() >= 3 && !is_osbdm()) {
+    if (major() >= 3 && !direct_board()) {
         do {
             bdm_put_byte(POD_CMD);
             bdm_put_byte(0x03);
@@ -571,11 +571,10 @@ void derive_pod_timing() {
         } else {
             g_pod.pod_delay_count = n;
         }
-        g_pod.pod_clock_khz = POD_CLOCK_KIT / (n + 1) / 1000;
     } else {
         g_pod.pod_delay_count = n;
-        g_pod.pod_clock_khz = POD_CLOCK_OTHER / (n + 1) / 1000;
     }
+    g_pod.pod_clock_khz = pod_clock_base() / (n + 1) / 1000;
 }
 
 // The timing fields of the timing and reset-and-status commands, all but the last byte (the low
@@ -628,8 +627,8 @@ bool send_pod_timing() {
     const bool low3 = major() == 3 && minor() <= 12;
     const bool mid3 = major() == 3 && minor() >= 13 && minor() <= 20;
     swap_pod_mode_byte(low3, mid3, 0x12, 0x08);
-    if (is_osbdm()) {
-        OsbdmAccess* o = osbdm_access();
+    if (direct_board()) {
+        OsbdmAccess* o = open_direct_access();
         const std::uint32_t speed = o ? o->get_speed() : 0;
         return speed != 0 && o->set_target_speed(speed / 1000);
     }
@@ -647,10 +646,10 @@ bool send_pod_timing() {
 void sync_measure_frequency(int count) {
     BdmState& b = B();
     g_pod.measured_target_frequency = 0;
-    if (is_osbdm()) {
+    if (direct_board()) {
         bdm_put_byte(POD_CMD);
         bdm_send_and_execute_slow(0x01);
-        OsbdmAccess* o = osbdm_access();
+        OsbdmAccess* o = open_direct_access();
         g_pod.measured_target_frequency = o ? o->get_speed() : 0;
         return;
     }
@@ -712,8 +711,8 @@ void resync_target_speed(int count) {
 
 void target_reset() {
     BdmState& b = B();
-    if (is_osbdm()) {
-        if (OsbdmAccess* o = osbdm_access()) o->target_reset();
+    if (direct_board()) {
+        if (OsbdmAccess* o = open_direct_access()) o->target_reset();
         return;
     }
     if (major() == 2) {
@@ -751,7 +750,7 @@ void target_reset() {
 
 bool connect_by_reset() {
     BdmState& b = B();
-    if (is_osbdm()) return false;
+    if (direct_board()) return false;
     if (major() < 3) pod_write_memory_byte(0x000C, 0x11);
     std::uint16_t s = 0;
     if (b.RESET_DELAY != 0) {
@@ -838,7 +837,7 @@ bool io_delay_search(int low, int high) {
     BdmState& b = B();
     g_search_cancelled = false;
     if (sync_connect()) return true;
-    if (is_osbdm()) return false;
+    if (direct_board()) return false;
     if (high < low) return false;
     // Room for the search part plus what a last skip may mark past high.
     const std::size_t span = static_cast<std::size_t>(high - low) + 1;
@@ -886,7 +885,7 @@ bool io_delay_search(int low, int high) {
 
 bool speed_test() {
     BdmState& b = B();
-    if (is_osbdm()) return sync_connect();
+    if (direct_board()) return sync_connect();
     const std::uint16_t saved = b.IO_DELAY_CNT;
     if (!(io_delay_search(0, 96) && b.IO_DELAY_CNT <= 80)) {
         write_status_str("Speed test (ESC to abort) ...");
@@ -918,7 +917,7 @@ void check_target_frequency_change() {
             return;
         }
     }
-    if (is_osbdm()) return;
+    if (direct_board()) return;
     wait_ms(25);
     if ((scan_status() & 0x83) == 0x80 && b.HS_ERROR != 0) return;
     wait_ms(125);

@@ -1,12 +1,11 @@
 // Channel opening and the USB dispatch below the BDM layer.
 #include "link/bdm.h"
 #include "link/link_hooks.h"
+#include "link/pod_driver.h"
 #include "link/ports.h"
-#include "link/transports/channels.h"
-#include "link/transports/ftdi245.h"
-#include "platform/clock.h"
 #include "shell/strings.h"
 
+#include <algorithm>
 #include <string>
 
 namespace targetlink {
@@ -25,50 +24,6 @@ void open_failed() {
     PortHubState& h = hub_state();
     h.open_port_number = 0;
     h.base_address = {0, 0, 0};
-}
-
-// Which channel carries USB pod index k, and the index inside it.
-enum class UsbKind { none, ftdi, kit, osbdm };
-UsbKind usb_kind_of(std::uint32_t k, std::uint32_t& inner) {
-    const PortHubState& h = hub_state();
-    if (k < 1) return UsbKind::none;
-    if (k <= h.ftdi_pod_count) {
-        inner = k;
-        return UsbKind::ftdi;
-    }
-    if (k <= h.ftdi_pod_count + h.kit_pod_count) {
-        inner = k - h.ftdi_pod_count;
-        return UsbKind::kit;
-    }
-    if (k <= h.usb_pod_count) {
-        inner = k - h.ftdi_pod_count - h.kit_pod_count;
-        return UsbKind::osbdm;
-    }
-    return UsbKind::none;
-}
-
-UsbPodChannel* open_channel() {
-    switch (hub_state().usb_subtype) {
-    case USB_KIT:
-        return usb_kit_channel();
-    case USB_OSBDM:
-        return osbdm_channel();
-    default:
-        return nullptr;
-    }
-}
-
-std::string comma_field(const std::string& text, int n) {
-    int i = 1;
-    std::size_t start = 0;
-    while (i < n) {
-        const std::size_t c = text.find(',', start);
-        if (c == std::string::npos) return {};
-        start = c + 1;
-        ++i;
-    }
-    const std::size_t end = text.find(',', start);
-    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 } // namespace
@@ -92,62 +47,27 @@ bool LOAD_PORT_DRIVER(std::uint16_t port) {
         return true;
     }
     close_port_driver();
-    bool ok = true;
-    if (port <= 9) {
-        h.port_access_mode = 0;
-        h.interface_type = IFACE_PARALLEL;
-        h.open_port_number = port;
-        set_bases(rec.address);
-    } else if (port <= 19) {
-        h.port_access_mode = 1;
-        h.interface_type = IFACE_PARALLEL;
-        if (h.pci_resources[port - 10][0] == 0) {
-            open_failed();
-            return false;
-        }
-        h.open_port_number = port;
-        set_bases(rec.address);
-    } else if (port <= 39) {
-        h.port_access_mode = 2;
-        h.interface_type = IFACE_USB;
-        h.open_port_number = port;
-        set_bases(PRESENT_MARK);
-        ok = usb_open(port - 20u);
-    } else if (port <= 59) {
-        h.port_access_mode = 3;
-        h.interface_type = IFACE_SAP;
-        h.family_selector = 0;
-        h.open_port_number = port;
-        set_bases(rec.address);
-        SapLayer* s = sap_layer();
-        ok = s && s->open_serial(port - 40, 115200) == 0;
-    } else if (port <= 99 || (port >= 120 && port <= 159)) {
-        h.port_access_mode = 4;
-        h.interface_type = IFACE_SAP;
-        h.family_selector = port <= 99 ? 0 : 1;
-        open_failed();
-        ok = false;
-        SapLayer* s = sap_layer();
-        if (s && s->open_udp(ethernet_port_ip(port)) == 0) {
-            h.open_port_number = port;
-            set_bases(rec.address);
-            ok = true;
-        }
-    } else {
-        h.port_access_mode = 5;
-        h.open_port_number = port;
-        set_bases(PRESENT_MARK);
-        const int family = port <= 119 ? 0 : (port <= 179 ? 1 : 2);
-        const std::uint32_t k = port - (family == 0 ? 100u : family == 1 ? 160u : 180u);
-        SapLayer* s = sap_layer();
-        ok = s && s->open_usb(family, k) == 0;
-        h.interface_type = IFACE_SAP;
-        h.family_selector = static_cast<std::uint8_t>(family);
-    }
-    if (!ok) {
+    // Type, family and access mode follow the number's range, whether or not the open succeeds.
+    const PodDriver* range = driver_for_port(port);
+    if (!range) {
         open_failed();
         return false;
     }
+    h.port_access_mode = range->access_mode;
+    h.interface_type = range->interface_type;
+    if (range->interface_type == IFACE_SAP) h.family_selector = range->family;
+    std::uint32_t k = 0;
+    const PodDriver* d = device_of_port(port, k);
+    h.pod_variant = 0;
+    h.small_pod = false;
+    if (!d || !d->open || !d->open(k)) {
+        open_failed();
+        return false;
+    }
+    h.open_driver = d;
+    h.usb_subtype = d->usb_subtype;
+    h.open_port_number = port;
+    set_bases(rec.address);
     if (h.base_address[0] != 0 && h.open_port_number != 0) {
         h.port_open = true;
         h.last_opened_port = port;
@@ -158,16 +78,25 @@ bool LOAD_PORT_DRIVER(std::uint16_t port) {
 void close_port_driver() {
     PortHubState& h = hub_state();
     h.port_open = false;
-    usb_close();
-    if (SapLayer* s = sap_layer()) s->close();
+    // Every family's channel, each close once (families of one command layer share theirs).
+    void (*closed[MAX_DRIVERS])() = {};
+    std::size_t n = 0;
+    for (const PodDriver* d : pod_drivers()) {
+        if (!d->close || std::find(closed, closed + n, d->close) != closed + n) continue;
+        d->close();
+        if (n < MAX_DRIVERS) closed[n++] = d->close;
+    }
+    h.open_driver = nullptr;
+    h.usb_subtype = USB_NONE;
+    h.pod_variant = 0;
     h.family_selector = 0;
 }
 
 void usb_close() {
     PortHubState& h = hub_state();
-    ftdi_close();
-    if (UsbPodChannel* c = usb_kit_channel()) c->close();
-    if (UsbPodChannel* c = osbdm_channel()) c->close();
+    for (const PodDriver* d : pod_drivers())
+        if (d->interface_type == IFACE_USB && d->close) d->close();
+    if (h.open_driver && h.open_driver->interface_type == IFACE_USB) h.open_driver = nullptr;
     h.usb_subtype = USB_NONE;
     h.pod_variant = 0;
     h.port_open = false;
@@ -177,105 +106,47 @@ bool usb_open(std::uint32_t k) {
     PortHubState& h = hub_state();
     usb_close();
     std::uint32_t inner = 0;
-    switch (usb_kind_of(k, inner)) {
-    case UsbKind::ftdi:
-        if (!ftdi_open(inner)) return false;
-        h.usb_subtype = USB_FTDI;
-        h.pod_variant = 0;
-        h.small_pod = false;
-        return true;
-    case UsbKind::kit: {
-        UsbPodChannel* c = usb_kit_channel();
-        if (!c || !c->open(inner)) return false;
-        h.usb_subtype = USB_KIT;
-        h.small_pod =
-            shell::UpCaseStr(comma_field(c->device_text(inner, 99), 2)).find("MINI") != std::string::npos;
-        const std::string d = shell::UpCaseStr(usb_device_description(k));
-        h.pod_variant = d.find("(FS)") != std::string::npos        ? 1
-                        : d.find("FX") != std::string::npos        ? 2
-                        : d.find("NONE-3288") != std::string::npos ? 3
-                                                                   : 0;
-        return true;
-    }
-    case UsbKind::osbdm: {
-        UsbPodChannel* c = osbdm_channel();
-        if (!c || !c->open(inner)) return false;
-        h.usb_subtype = USB_OSBDM;
-        h.pod_variant = 0;
-        h.small_pod = false;
-        return true;
-    }
-    default:
-        return false;
-    }
+    const PodDriver* d = device_of_port(20 + static_cast<int>(k), inner);
+    if (k < 1 || k > 19 || !d || d->interface_type != IFACE_USB || !d->open(inner)) return false;
+    h.open_driver = d;
+    h.usb_subtype = d->usb_subtype;
+    return true;
 }
 
 void usb_exchange(std::uint32_t length, int timeout_ms) {
     BdmState& b = bdm_state();
     if (length > b.usb_command_buffer.size()) return;
-    if (hub_state().usb_subtype == USB_FTDI) {
-        ftdi_write(b.usb_command_buffer.data(), length);
-        return;
-    }
-    if (UsbPodChannel* c = open_channel())
-        if (length > 4)
-            c->exchange(b.usb_command_buffer.data() + 4, length - 4, timeout_ms, hub_state().reply_expected);
+    const PodDriver* d = open_driver();
+    if (d && d->exchange) d->exchange(b.usb_command_buffer.data(), length, timeout_ms);
 }
 
 int usb_rx_available() {
-    if (hub_state().usb_subtype == USB_FTDI) return static_cast<int>(ftdi_rx_count());
-    if (UsbPodChannel* c = open_channel()) return static_cast<int>(c->rx_available());
-    return 0;
+    const PodDriver* d = open_driver();
+    return d && d->reply_length ? static_cast<int>(d->reply_length()) : 0;
 }
 
 int usb_link_error() {
-    if (hub_state().usb_subtype == USB_FTDI) return static_cast<int>(ftdi_state().ftdi_last_status);
-    if (UsbPodChannel* c = open_channel()) return c->link_error();
-    return -1;
+    const PodDriver* d = open_driver();
+    return d && d->link_error ? d->link_error() : -1;
 }
 
 std::uint32_t usb_read(std::uint32_t n) {
     BdmState& b = bdm_state();
     if (n > b.usb_reply_buffer.size()) n = static_cast<std::uint32_t>(b.usb_reply_buffer.size());
-    if (hub_state().usb_subtype == USB_FTDI) return ftdi_read(b.usb_reply_buffer.data(), n);
-    if (UsbPodChannel* c = open_channel()) return c->read(b.usb_reply_buffer.data(), n);
-    return 0;
+    const PodDriver* d = open_driver();
+    return d && d->read ? d->read(b.usb_reply_buffer.data(), n) : 0;
 }
 
 void usb_flush() {
-    if (hub_state().usb_subtype == USB_FTDI) {
-        ftdi_flush();
-        platform::sleep_us(200'000);
-        return;
-    }
-    if (UsbPodChannel* c = open_channel()) c->flush();
+    const PodDriver* d = open_driver();
+    if (d && d->flush) d->flush();
 }
 
 std::string usb_device_text(std::uint32_t k, int field) {
     if (k < 1 || k > 19) return {};
     std::uint32_t inner = 0;
-    switch (usb_kind_of(k, inner)) {
-    case UsbKind::ftdi: {
-        const FtdiState& f = ftdi_state();
-        if (field == 1) return f.ftdi_serials[inner];
-        if (field == 2 || field == 3 || field == 99) return f.ftdi_descriptions[inner];
-        return {};
-    }
-    case UsbKind::kit:
-        if (UsbPodChannel* c = usb_kit_channel()) {
-            if (field == 1 || field == 99) return c->device_text(inner, field);
-            if (field >= 2 && field <= 7) return comma_field(c->device_text(inner, 99), field);
-        }
-        return {};
-    case UsbKind::osbdm:
-        if (UsbPodChannel* c = osbdm_channel()) {
-            if (field == 1 || field == 3) return c->device_text(inner, 1);
-            if (field == 2 || field == 99) return c->device_text(inner, 99);
-        }
-        return {};
-    default:
-        return {};
-    }
+    const PodDriver* d = device_of_port(20 + static_cast<int>(k), inner);
+    return d && d->device_text ? d->device_text(inner, field) : std::string();
 }
 
 std::string usb_device_serial(std::uint32_t k) {

@@ -1,9 +1,9 @@
 // Port table and port numbering: one record per port number, filled by a scan of every family.
 #include "link/connection_settings.h"
 #include "link/link_hooks.h"
+#include "link/pod_driver.h"
 #include "link/ports.h"
 #include "link/transports/channels.h"
-#include "link/transports/ftdi245.h"
 #include "shell/status.h"
 #include "shell/strings.h"
 
@@ -79,14 +79,6 @@ std::string sap_usb_raw_description(int port) {
     return s->usb_device_description(family, k);
 }
 
-// Number of devices a family may number: the rest are left out with a status line.
-std::uint32_t fit(std::uint32_t found, std::uint32_t room, const char* family) {
-    if (found <= room) return found;
-    shell::writeln_status(std::string("More ") + family + " found than port numbers: " + num(found - room) +
-                          " not numbered.");
-    return room;
-}
-
 void append_ethernet(std::vector<EthernetDeviceEntry>& list, const EthernetDeviceEntry& e,
                      const char* family) {
     if (list.size() >= kEthernetEntries) {
@@ -135,42 +127,37 @@ void scan_parallel_and_pci() {
         if (g_hub.port_table[n].address != 0) ++g_hub.lpt_count;
 }
 
-void enumerate_usb() {
-    SapLayer* sap = sap_layer();
-    if (sap) {
-        g_hub.sap_usb_count = fit(sap->usb_device_count(0), 19, "USB programmers");
-        g_hub.trace_usb_count = fit(sap->usb_device_count(1), 19, "USB trace pods");
-        g_hub.opensda_count = fit(sap->usb_device_count(2), 9, "OpenSDA boards");
-        for (std::uint32_t k = 1; k <= g_hub.sap_usb_count; ++k)
-            g_hub.port_table[100 + k].address = PRESENT_MARK;
-        for (std::uint32_t k = 1; k <= g_hub.trace_usb_count; ++k)
-            g_hub.port_table[160 + k].address = PRESENT_MARK;
-        for (std::uint32_t k = 1; k <= g_hub.opensda_count; ++k)
-            g_hub.port_table[180 + k].address = PRESENT_MARK;
+// Numbers the devices of every driver that lists its own, in table order: drivers that share a range
+// fill it one after the other, and devices beyond the range are left out with a status line.
+void number_devices() {
+    const auto drivers = pod_drivers();
+    std::uint32_t left_out = 0;
+    std::uint32_t used = 0;
+    for (std::size_t i = 0; i < drivers.size() && i < MAX_DRIVERS; ++i) {
+        const PodDriver* d = drivers[i];
+        if (i == 0 || drivers[i - 1]->first_port != d->first_port) used = 0, left_out = 0;
+        if (!d->enumerate) continue;
+        const std::uint32_t room = static_cast<std::uint32_t>(d->last_port - d->first_port + 1) - used;
+        const std::uint32_t found = d->enumerate();
+        const std::uint32_t n = std::min(found, room);
+        g_hub.driver_device_count[i] = n;
+        for (std::uint32_t k = 0; k < n; ++k)
+            g_hub.port_table[d->first_port + used + k].address = PRESENT_MARK;
+        used += n;
+        left_out += found - n;
+        const bool range_ends = i + 1 == drivers.size() || drivers[i + 1]->first_port != d->first_port;
+        if (range_ends && left_out > 0 && d->devices_text)
+            shell::writeln_status(std::string("More ") + d->devices_text +
+                                  " found than port numbers: " + num(left_out) + " not numbered.");
     }
-    UsbPodChannel* kit = usb_kit_channel();
-    UsbPodChannel* osbdm = osbdm_channel();
-    if (kit) kit->enumerate();
-    if (osbdm) osbdm->enumerate();
-    ftdi_enumerate_maker_pods();
-    // FTDI pods first, then kit pods, then OSBDM boards, all inside ports 21-39.
-    std::uint32_t room = 19;
-    g_hub.ftdi_pod_count = std::min(ftdi_device_count(), room);
-    room -= g_hub.ftdi_pod_count;
-    const std::uint32_t kit_found = kit ? kit->device_count() : 0;
-    const std::uint32_t osbdm_found = osbdm ? osbdm->device_count() : 0;
-    g_hub.kit_pod_count = std::min(kit_found, room);
-    room -= g_hub.kit_pod_count;
-    g_hub.osbdm_pod_count = std::min(osbdm_found, room);
-    const std::uint32_t left_out = kit_found + osbdm_found - g_hub.kit_pod_count - g_hub.osbdm_pod_count;
-    if (left_out > 0)
-        shell::writeln_status("More USB pods found than port numbers: " + num(left_out) + " not numbered.");
-    g_hub.usb_pod_count = g_hub.ftdi_pod_count + g_hub.kit_pod_count + g_hub.osbdm_pod_count;
-    for (std::uint32_t k = 1; k <= g_hub.usb_pod_count; ++k)
-        g_hub.port_table[20 + k].address = PRESENT_MARK;
-    link_trace("osbdm_number_of_devices=" + num(g_hub.osbdm_pod_count));
-    link_trace("wdusb_number_of_devices_usbcorvex=" + num(g_hub.kit_pod_count));
-    link_trace("vkusb2_number_of_devices_enumerated=" + num(g_hub.ftdi_pod_count));
+    g_hub.usb_pod_count = numbered_in_range(21);
+    std::uint32_t counts[4] = {};
+    for (std::size_t i = 0; i < drivers.size() && i < MAX_DRIVERS; ++i)
+        if (drivers[i]->interface_type == IFACE_USB && drivers[i]->usb_subtype < 4)
+            counts[drivers[i]->usb_subtype] += g_hub.driver_device_count[i];
+    link_trace("osbdm_number_of_devices=" + num(counts[USB_OSBDM]));
+    link_trace("wdusb_number_of_devices_usbcorvex=" + num(counts[USB_KIT]));
+    link_trace("vkusb2_number_of_devices_enumerated=" + num(counts[USB_FTDI]));
 }
 
 void read_discovery() {
@@ -212,7 +199,9 @@ std::string usb_pod_description(int port, std::uint32_t address) {
     const std::uint32_t k = static_cast<std::uint32_t>(port - 20);
     if (address == 0) return "USB" + num(k) + " : Not Detected.";
     std::string text = "USB" + num(k) + " : " + usb_device_description(k) + " (" + usb_device_serial(k) + ")";
-    if (usb_device_text(k, 99).find("[Open]") != std::string::npos && k > g_hub.ftdi_pod_count)
+    std::uint32_t inner = 0;
+    const PodDriver* d = device_of_port(port, inner);
+    if (d && d->marks_open_devices && usb_device_text(k, 99).find("[Open]") != std::string::npos)
         text += " [Currently Open]";
     erase_first(text, "USB-CX-12 REF : ");
     erase_first(text, "USB-CX-12 : ");
@@ -257,19 +246,37 @@ void shutdown_ports() {
 bool port_family_of(int port, std::uint8_t& type, std::uint8_t& family) {
     type = 0;
     family = 0;
-    if (in(port, 1, 9) || in(port, 11, 19))
-        type = IFACE_PARALLEL;
-    else if (in(port, 21, 39))
-        type = IFACE_USB;
-    else if (in(port, 41, 59) || in(port, 61, 99) || in(port, 101, 119))
-        type = IFACE_SAP, family = 0;
-    else if (in(port, 121, 159) || in(port, 161, 179))
-        type = IFACE_SAP, family = 1;
-    else if (in(port, 181, 189))
-        type = IFACE_SAP, family = 2;
-    else
-        return false;
+    const PodDriver* d = driver_for_port(port);
+    if (!d) return false;
+    type = d->interface_type;
+    if (type == IFACE_SAP) family = d->family;
     return true;
+}
+
+const PodDriver* device_of_port(int port, std::uint32_t& k) {
+    const PodDriver* range = driver_for_port(port);
+    if (!range) return nullptr;
+    std::uint32_t left = static_cast<std::uint32_t>(port - range->first_port + 1);
+    const auto drivers = pod_drivers();
+    for (std::size_t i = 0; i < drivers.size() && i < MAX_DRIVERS; ++i) {
+        const PodDriver* d = drivers[i];
+        if (d->first_port != range->first_port) continue;
+        const std::uint32_t n = d->enumerate ? g_hub.driver_device_count[i] : left;
+        if (left <= n) {
+            k = left;
+            return d;
+        }
+        left -= n;
+    }
+    return nullptr;
+}
+
+std::uint32_t numbered_in_range(int first_port) {
+    std::uint32_t n = 0;
+    const auto drivers = pod_drivers();
+    for (std::size_t i = 0; i < drivers.size() && i < MAX_DRIVERS; ++i)
+        if (drivers[i]->first_port == first_port) n += g_hub.driver_device_count[i];
+    return n;
 }
 
 void clear_port_table() {
@@ -289,16 +296,13 @@ void refresh_port_table() {
         clear_port_table();
         for (auto& r : g_hub.pci_resources)
             r.fill(0);
-        g_hub.lpt_count = g_hub.pci_count = g_hub.usb_pod_count = g_hub.sap_usb_count = 0;
-        g_hub.trace_usb_count = g_hub.opensda_count = 0;
-        g_hub.ftdi_pod_count = g_hub.kit_pod_count = g_hub.osbdm_pod_count = 0;
+        g_hub.lpt_count = g_hub.pci_count = g_hub.usb_pod_count = 0;
+        g_hub.driver_device_count.fill(0);
         g_hub.ethernet_programmer_list.clear();
         g_hub.ethernet_trace_list.clear();
         if (SapLayer* s = sap_layer()) s->start_discovery();
         scan_parallel_and_pci();
-        for (int p = 41; p <= 59; ++p)
-            g_hub.port_table[p].address = PRESENT_MARK;
-        enumerate_usb();
+        number_devices();
         read_discovery();
         const int ips = count_user_ips();
         for (int k = 1; k <= ips; ++k)
@@ -357,17 +361,9 @@ void list_ports(std::vector<std::string>* list) {
     if (!g_hub.port_table_valid) refresh_port_table();
     for (int p = 1; p <= MAX_PORT; ++p) {
         if (!present(p)) continue;
-        std::string iface;
-        if (in(p, 21, 39))
-            iface = "INTERFACE=USBCORVEX";
-        else if (in(p, 61, 99) || in(p, 101, 119))
-            iface = "INTERFACE=VORTAN";
-        else if (in(p, 121, 159) || in(p, 161, 179))
-            iface = "INTERFACE=SPIRLET";
-        else if (in(p, 181, 189))
-            iface = "INTERFACE=OPENSDA";
-        else
-            continue;
+        const PodDriver* d = driver_for_port(p);
+        if (!d || !d->showports_interface) continue;
+        const std::string iface = d->showports_interface;
         std::string mark;
         for (const std::string& name : g_hub.port_table[p].names) {
             const std::string t = shell::Trim(name);
@@ -410,10 +406,9 @@ bool find_port_by_name(bool allow_add_ip, std::uint8_t type, std::uint16_t& port
 
 bool find_port_by_name_in_current_family(bool allow_add_ip, const std::string& name, std::uint16_t& port) {
     std::uint8_t type, family;
-    if (in(port, 1, 5) || in(port, 11, 19) || in(port, 21, 39) || in(port, 41, 59) || in(port, 61, 99) ||
-        in(port, 101, 119) || in(port, 121, 159) || in(port, 161, 179) || in(port, 181, 189)) {
-        port_family_of(port, type, family);
-    } else {
+    // Only the parallel slots that are ever filled name a family.
+    const bool unfilled_lpt = port > LPT_SLOTS && port < 10;
+    if (unfilled_lpt || !port_family_of(port, type, family)) {
         type = 4;
         family = 3;
     }
@@ -510,7 +505,7 @@ void fill_port_list() {
     };
     switch (connection_settings().interface_selection) {
     case 1:
-        add_range(21, g_hub.usb_pod_count);
+        add_range(21, numbered_in_range(21));
         break;
     case 2:
         add_range(41, 4);
@@ -519,16 +514,16 @@ void fill_port_list() {
         add_range(61, static_cast<std::uint32_t>(g_hub.ethernet_programmer_list.size()));
         break;
     case 4:
-        add_range(101, g_hub.sap_usb_count);
+        add_range(101, numbered_in_range(101));
         break;
     case 90:
-        add_range(161, g_hub.trace_usb_count);
+        add_range(161, numbered_in_range(161));
         break;
     case 91:
         add_range(121, static_cast<std::uint32_t>(g_hub.ethernet_trace_list.size()));
         break;
     case 99:
-        add_range(181, g_hub.opensda_count);
+        add_range(181, numbered_in_range(181));
         break;
     default:
         add(1);

@@ -9,6 +9,9 @@
 
 namespace targetlink {
 
+struct PodDriver;
+inline constexpr std::size_t MAX_DRIVERS = 16;
+
 inline constexpr int MAX_PORT = 189;
 inline constexpr int LPT_SLOTS = 5;
 inline constexpr std::uint32_t PRESENT_MARK = 0x100;
@@ -41,9 +44,9 @@ struct PortHubState {
     std::array<PortRecord, MAX_PORT + 1> port_table;
     std::array<std::uint8_t, MAX_PORT + 1> port_user_flag{};
     std::array<std::int8_t, MAX_PORT + 1> port_list_index{};
-    std::uint32_t lpt_count = 0, pci_count = 0, usb_pod_count = 0, sap_usb_count = 0, trace_usb_count = 0,
-                  opensda_count = 0;
-    std::uint32_t ftdi_pod_count = 0, kit_pod_count = 0, osbdm_pod_count = 0;
+    std::uint32_t lpt_count = 0, pci_count = 0, usb_pod_count = 0;
+    // Devices each driver of the table numbered at the last scan, by table position.
+    std::array<std::uint32_t, MAX_DRIVERS> driver_device_count{};
     std::vector<EthernetDeviceEntry> ethernet_programmer_list;
     std::vector<EthernetDeviceEntry> ethernet_trace_list;
     std::array<std::array<std::uint32_t, 4>, 7> pci_resources{}; // cards 1-6
@@ -58,6 +61,7 @@ struct PortHubState {
     bool scanning_label_visible = false;
 
     // Channel state set by LOAD_PORT_DRIVER.
+    const PodDriver* open_driver = nullptr;
     std::uint8_t interface_type = IFACE_PARALLEL;
     std::uint8_t family_selector = 0;
     std::uint8_t usb_subtype = USB_NONE;
@@ -117,6 +121,11 @@ std::string stand_alone_model_name(int code);
 std::string stand_alone_model_from_reply(const std::string& description);
 // Interface type, family and first number of the range a port number lies in; false for no family.
 bool port_family_of(int port, std::uint8_t& type, std::uint8_t& family);
+// The driver that numbered a port and the port's device number inside it; null when the last scan
+// numbered no device there. Families the port table numbers itself answer for every port of their range.
+const PodDriver* device_of_port(int port, std::uint32_t& k);
+// Devices numbered at the last scan in the range that starts at first_port.
+std::uint32_t numbered_in_range(int first_port);
 
 // Channel opening and USB dispatch.
 bool LOAD_PORT_DRIVER(std::uint16_t port);

@@ -1,7 +1,9 @@
 #include "link/transports/ftdi245.h"
 
+#include "link/pod_driver.h"
 #include "link/ports.h"
 #include "link/transports/d2xx.h"
+#include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "shell/status.h"
 #include "shell/strings.h"
@@ -277,5 +279,66 @@ std::uint32_t ftdi_write(const std::uint8_t* src, std::uint32_t n) {
     note(g_fn.Write(g_ftdi.ftdi_handle, const_cast<std::uint8_t*>(src), n, &put));
     return put;
 }
+
+// ---- the FTDI channel as the first pod driver ----
+
+namespace {
+
+std::uint32_t ftdi_driver_enumerate() {
+    ftdi_enumerate_maker_pods();
+    return ftdi_device_count();
+}
+
+std::string ftdi_driver_text(std::uint32_t k, int field) {
+    if (k < 1 || k > FTDI_MAX_PODS) return {};
+    if (field == 1) return g_ftdi.ftdi_serials[k];
+    if (field == 2 || field == 3 || field == 99) return g_ftdi.ftdi_descriptions[k];
+    return {};
+}
+
+// The pod frame goes out as it is; the reply is read from the channel's queue.
+void ftdi_driver_exchange(const std::uint8_t* frame, std::uint32_t length, int) {
+    ftdi_write(frame, length);
+}
+
+int ftdi_driver_link_error() {
+    return static_cast<int>(g_ftdi.ftdi_last_status);
+}
+
+void ftdi_driver_flush() {
+    ftdi_flush();
+    platform::sleep_us(200'000);
+}
+
+} // namespace
+
+extern const PodDriver FTDI_DRIVER;
+const PodDriver FTDI_DRIVER = {
+    "FTDI",
+    21,
+    39,
+    IFACE_USB,
+    USB_FTDI,
+    0,
+    2,
+    Framing::pod_frame,
+    100'000'000,
+    1040,
+    528,
+    1008,
+    "INTERFACE=USBCORVEX",
+    "USB pods",
+    false,
+    &ftdi_driver_enumerate,
+    &ftdi_driver_text,
+    &ftdi_open,
+    &ftdi_close,
+    &ftdi_driver_exchange,
+    &ftdi_rx_count,
+    &ftdi_read,
+    &ftdi_driver_link_error,
+    &ftdi_driver_flush,
+    nullptr,
+};
 
 } // namespace targetlink

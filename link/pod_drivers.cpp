@@ -1,0 +1,63 @@
+// The one table of pod drivers, in port order, and the lookups over it.
+#include "link/pod_driver.h"
+
+#include "link/ports.h"
+
+namespace targetlink {
+
+// Each driver is defined beside its transport under link/transports/.
+extern const PodDriver LPT_DRIVER, PCI_DRIVER, FTDI_DRIVER, KIT_DRIVER, OSBDM_DRIVER, COM_DRIVER,
+    ETHERNET_PROGRAMMER_DRIVER, USB_PROGRAMMER_DRIVER, ETHERNET_TRACE_DRIVER, USB_TRACE_DRIVER,
+    OPENSDA_DRIVER;
+
+namespace {
+
+// Drivers sharing a range number their devices in this order (FTDI pods first in 21-39).
+constexpr const PodDriver* kDrivers[] = {
+    &LPT_DRIVER,
+    &PCI_DRIVER,
+    &FTDI_DRIVER,
+    &KIT_DRIVER,
+    &OSBDM_DRIVER,
+    &COM_DRIVER,
+    &ETHERNET_PROGRAMMER_DRIVER,
+    &USB_PROGRAMMER_DRIVER,
+    &ETHERNET_TRACE_DRIVER,
+    &USB_TRACE_DRIVER,
+    &OPENSDA_DRIVER,
+};
+
+} // namespace
+
+std::span<const PodDriver* const> pod_drivers() {
+    return kDrivers;
+}
+
+const PodDriver* driver_for_port(int port) {
+    for (const PodDriver* d : kDrivers)
+        if (port >= d->first_port && port <= d->last_port) return d;
+    return nullptr;
+}
+
+const PodDriver* open_driver() {
+    return hub_state().open_driver;
+}
+
+OsbdmAccess* open_direct_access() {
+    const PodDriver* d = open_driver();
+    return d && d->direct ? d->direct() : nullptr;
+}
+
+bool direct_board() {
+    const PodDriver* d = open_driver();
+    return d && d->direct;
+}
+
+const PodDriver& link_driver() {
+    if (const PodDriver* d = open_driver()) return *d;
+    for (const PodDriver* d : kDrivers)
+        if (d->interface_type == hub_state().interface_type) return *d;
+    return *kDrivers[0];
+}
+
+} // namespace targetlink

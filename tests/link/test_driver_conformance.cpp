@@ -1,0 +1,138 @@
+// The life of every pod driver of the table against its simulator front end: enumerate, open, BDM
+// byte/word/block round trips, close, reopen, a lost device. A new transport adds its front end here.
+#include "link_fixture.h"
+#include "link/pod_driver.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace linktest;
+
+namespace {
+
+// How a driver's simulated devices come into being.
+struct FrontEnd {
+    const char* driver;
+    // Adds simulated device n (from 1) and answers its simulator index.
+    int (*add_device)(int n);
+};
+
+int add_ftdi_pod(int n) {
+    podsim::PodConfig c;
+    c.serial = "VK300000" + std::to_string(n);
+    c.description = "Velkor USB BDM " + std::to_string(n);
+    return podsim::add_pod(c);
+}
+
+const FrontEnd kFrontEnds[] = {
+    {"FTDI", &add_ftdi_pod},
+};
+
+std::string front_end_name(const ::testing::TestParamInfo<FrontEnd>& info) {
+    std::string s = info.param.driver;
+    s.erase(std::remove_if(s.begin(), s.end(),
+                           [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }),
+            s.end());
+    return s;
+}
+
+class DriverConformance : public LinkTest, public ::testing::WithParamInterface<FrontEnd> {
+protected:
+    const targetlink::PodDriver* driver() const {
+        for (const targetlink::PodDriver* d : targetlink::pod_drivers())
+            if (std::strcmp(d->name, GetParam().driver) == 0) return d;
+        return nullptr;
+    }
+    // The port of the driver's device k after a scan.
+    int port_of(int k) const {
+        for (int p = driver()->first_port; p <= driver()->last_port; ++p) {
+            std::uint32_t inner = 0;
+            if (targetlink::device_of_port(p, inner) == driver() && inner == static_cast<std::uint32_t>(k))
+                return p;
+        }
+        return 0;
+    }
+};
+
+TEST_P(DriverConformance, EnumerateOpenRoundTripCloseReopenAndLoss) {
+    const targetlink::PodDriver* d = driver();
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(d->enumerate, nullptr);
+    const int sim1 = GetParam().add_device(1);
+    GetParam().add_device(2);
+
+    // Enumerate: both devices, numbered inside the driver's range, with their texts.
+    EXPECT_EQ(d->enumerate(), 2u);
+    EXPECT_EQ(d->device_text(1, 1), "VK3000001");
+    EXPECT_EQ(d->device_text(2, 2), "Velkor USB BDM 2");
+    targetlink::hub_state().port_table_valid = false;
+    targetlink::refresh_port_table();
+    const int port = port_of(1);
+    ASSERT_GE(port, d->first_port);
+    ASSERT_LE(port_of(2), d->last_port);
+    EXPECT_EQ(targetlink::port_settings_name(static_cast<std::uint16_t>(port)), "VK3000001");
+
+    // Open: the link's selectors follow the entry.
+    ASSERT_TRUE(targetlink::LOAD_PORT_DRIVER(static_cast<std::uint16_t>(port)));
+    EXPECT_EQ(targetlink::open_driver(), d);
+    EXPECT_EQ(targetlink::hub_state().interface_type, d->interface_type);
+    EXPECT_EQ(targetlink::pod_clock_base(), d->clock_base);
+    ASSERT_TRUE(targetlink::connect_target());
+
+    // BDM round trips: byte, word at an odd address, a block longer than one chunk.
+    targetlink::bdm_write_byte(0x1001, 0x5A);
+    EXPECT_EQ(targetlink::bdm_read_byte(0x1001), 0x5A);
+    targetlink::bdm_write_word(0x1003, 0xBEEF);
+    EXPECT_EQ(targetlink::bdm_read_word(0x1003), 0xBEEF);
+    std::vector<std::uint8_t> block(3000);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    targetlink::bdm_write_block(0x2000, static_cast<std::uint32_t>(block.size()), block.data());
+    EXPECT_EQ(podsim::read_cpu_block(sim1, 0x2000, block.size()), block);
+    std::vector<std::uint8_t> back(block.size());
+    targetlink::bdm_read_block(0x2000, static_cast<std::uint32_t>(back.size()), back.data());
+    EXPECT_EQ(back, block);
+    EXPECT_NE(targetlink::bdm_state().HS_ERROR, 0);
+
+    // Close: no driver is open and a command goes nowhere.
+    targetlink::close_port_driver();
+    EXPECT_EQ(targetlink::open_driver(), nullptr);
+    podsim::clear_records(sim1);
+    targetlink::bdm_send_and_execute(targetlink::BDM_GO);
+    EXPECT_EQ(targetlink::bdm_state().HS_ERROR, 0);
+    EXPECT_TRUE(podsim::commands(sim1).empty());
+
+    // Reopen: the same device, and what was written is still there.
+    ASSERT_TRUE(targetlink::LOAD_PORT_DRIVER(static_cast<std::uint16_t>(port)));
+    EXPECT_EQ(targetlink::open_driver(), d);
+    ASSERT_TRUE(targetlink::connect_target());
+    EXPECT_EQ(targetlink::bdm_read_byte(0x1001), 0x5A);
+
+    // A lost device: the exchange fails and the driver reports the error; nothing waits for ever.
+    podsim::unplug(sim1);
+    targetlink::bdm_state().HS_ERROR = 0xFFFF;
+    targetlink::bdm_put_byte(targetlink::BDM_READ_BD_BYTE);
+    targetlink::bdm_put_byte(0xFF);
+    targetlink::bdm_send_and_execute(0x01);
+    EXPECT_EQ(targetlink::bdm_state().HS_ERROR, 0);
+    EXPECT_NE(d->link_error(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryDriver, DriverConformance, ::testing::ValuesIn(kFrontEnds), front_end_name);
+
+// Every port number of a family belongs to exactly one range, and the table is in port order.
+TEST(PodDriverTable, RangesAreInPortOrderAndDoNotOverlapOtherFamilies) {
+    const auto drivers = targetlink::pod_drivers();
+    ASSERT_FALSE(drivers.empty());
+    EXPECT_STREQ(drivers[0]->name, "LPT");
+    for (std::size_t i = 1; i < drivers.size(); ++i) {
+        const auto* a = drivers[i - 1];
+        const auto* b = drivers[i];
+        const bool shared = a->first_port == b->first_port && a->last_port == b->last_port;
+        EXPECT_TRUE(shared || a->last_port < b->first_port) << a->name << " / " << b->name;
+    }
+    for (int p : {10, 20, 40, 60, 100, 120, 160, 180, 190})
+        EXPECT_EQ(targetlink::driver_for_port(p), nullptr) << p;
+}
+
+} // namespace
