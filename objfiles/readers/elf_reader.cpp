@@ -362,6 +362,10 @@ bool build_load_list() {
         }
         elf_file_view().sub(p.p_offset, p.p_filesz);
     }
+    if (elf_object_byte_total() > kElfMaxLoadBytes) {
+        set_load_error_code(ELF_ERR_MEMORY);
+        return false;
+    }
     std::stable_sort(elf.load_list.begin(), elf.load_list.end(),
                      [](const LoadEntry& a, const LoadEntry& b) { return a.load_address < b.load_address; });
     return true;

@@ -148,4 +148,9 @@ ByteView elf_file_view(); // the whole file; empty while the buffer is closed
 // The sum of p_filesz over the load list.
 std::uint64_t elf_object_byte_total();
 
+// Loadable segments may overlap, so a small file could ask for far more bytes than it holds: an open
+// whose load list adds up to more than this is refused with error 20, as the IEEE-695 reader caps its
+// loads.
+inline constexpr std::uint64_t kElfMaxLoadBytes = 16u * 1024u * 1024u;
+
 } // namespace objfiles
