@@ -34,4 +34,16 @@ assert len(a) < 256 and len(s) < 256
 open(sys.argv[2], "wb").write(bytes([len(a), len(s)]) + a + s + i)
 PY
 done
+# ELF seed past the load cap: 520 loadable segments that all read the same 32 KiB (16.25 MiB in all).
+python3 - $out/elf/shared-segments.elf <<'PY'
+import struct, sys
+n, size = 520, 0x8000
+data_off = 52 + 32 * n
+f = b"\x7fELF" + bytes([1, 2, 1]) + bytes(9)
+f += struct.pack(">HHIIIIIHHHHHH", 2, 0x35, 1, 0x4000, 52, 0, 0, 52, 32, n, 40, 0, 0)
+for i in range(n):
+    f += struct.pack(">8I", 1, data_off, 0x4000 + i * size, 0x4000 + i * size, size, size, 5, 1)
+f += bytes((i * 7) & 0xFF for i in range(size))
+open(sys.argv[1], "wb").write(f)
+PY
 rm -rf $tmp

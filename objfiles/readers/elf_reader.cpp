@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <new>
 
@@ -29,7 +28,8 @@ std::string cut255(std::string text) {
     return text;
 }
 
-// A read or seek outside the file: status line, code 20, buffer closed, CommandException.
+// A read or seek outside the file: status line, code 20, buffer closed, CommandException. Raised only
+// by `guarded`, where the reader's entries meet a view that ran out of bytes.
 [[noreturn]] void range_error(int n) {
     shell::writeln_status("Error Loading Elf/Dware : Object Data Out of Range " + std::to_string(n) + ".");
     set_load_error_code(ELF_ERR_MEMORY);
@@ -53,25 +53,25 @@ void fail_open() {
     elf.open_flag = 0;
 }
 
-void seek_abs(std::uint64_t offset) {
-    elf_buffer_rewind();
-    elf_buffer_seek(static_cast<std::int64_t>(offset));
+// Runs an entry's work; a view that ran out of the file ends it with the range error: 4 for an offset
+// outside the file, 1 for bytes that run past its end.
+template <typename Work> auto guarded(Work work) {
+    try {
+        return work();
+    } catch (const ByteViewOverrun& e) {
+        range_error(e.seek() ? 4 : 1);
+    }
 }
 
-std::uint16_t field16() {
-    std::uint16_t v = 0;
-    elf_read_field(&v, 2);
-    return v;
+// Header fields in the file's byte order.
+std::uint16_t field16(ByteView& in) {
+    return static_cast<std::uint16_t>(in.read_uint(2, !elf.target_little_endian));
 }
-std::uint32_t field32() {
-    std::uint32_t v = 0;
-    elf_read_field(&v, 4);
-    return v;
+std::uint32_t field32(ByteView& in) {
+    return static_cast<std::uint32_t>(in.read_uint(4, !elf.target_little_endian));
 }
-std::uint64_t field64() {
-    std::uint64_t v = 0;
-    elf_read_field(&v, 8);
-    return v;
+std::uint64_t field64(ByteView& in) {
+    return in.read_uint(8, !elf.target_little_endian);
 }
 
 // A field of a 64-bit file that this reader uses must fit 32 bits; it is never cut.
@@ -86,9 +86,7 @@ bool fits32(std::uint64_t v, std::uint32_t& out) {
 void check_table_in_file(std::uint64_t offset, std::uint64_t count, std::uint64_t stride,
                          std::uint64_t record_size) {
     if (count == 0) return;
-    const std::uint64_t last = offset + (count - 1) * stride;
-    if (last >= elf.buffer.size) range_error(4);
-    if (last + record_size > elf.buffer.size) range_error(1);
+    elf_file_view().sub(offset + (count - 1) * stride, record_size);
 }
 
 bool is64() {
@@ -117,8 +115,9 @@ bool header_check() {
     const std::uint8_t* head = elf.buffer.data.data();
     const bool starts_with_magic =
         elf.buffer.size >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
+    ByteView in = elf_file_view();
     std::uint8_t ident[16] = {};
-    if (elf.buffer.size >= 16 || starts_with_magic) elf_buffer_read(ident, 16);
+    if (elf.buffer.size >= 16 || starts_with_magic) in.read(ident, 16);
     if (ident[0] != 0x7F || ident[1] != 'E' || ident[2] != 'L' || ident[3] != 'F') {
         set_load_error_code(ELF_ERR_BAD_HEADER);
         DEBUG_DLL_ERROR_ELF();
@@ -135,19 +134,19 @@ bool header_check() {
         return false;
     }
     ElfHeader h;
-    elf_buffer_rewind();
-    elf_buffer_read(h.e_ident, 16);
-    h.e_type = field16();
-    h.e_machine = field16();
-    h.e_version = field32();
+    in = elf_file_view();
+    in.read(h.e_ident, 16);
+    h.e_type = field16(in);
+    h.e_machine = field16(in);
+    h.e_version = field32(in);
     if (h.e_ident[4] == 1) {
-        h.e_entry = field32();
-        h.e_phoff = field32();
-        h.e_shoff = field32();
+        h.e_entry = field32(in);
+        h.e_phoff = field32(in);
+        h.e_shoff = field32(in);
     } else {
-        const std::uint64_t entry = field64();
-        const std::uint64_t phoff = field64();
-        const std::uint64_t shoff = field64();
+        const std::uint64_t entry = field64(in);
+        const std::uint64_t phoff = field64(in);
+        const std::uint64_t shoff = field64(in);
         h.e_entry = static_cast<std::uint32_t>(entry); // not used by this reader
         if (!fits32(phoff, h.e_phoff) || !fits32(shoff, h.e_shoff)) {
             elf.header = h;
@@ -155,13 +154,13 @@ bool header_check() {
             return false;
         }
     }
-    h.e_flags = field32();
-    h.e_ehsize = field16();
-    h.e_phentsize = field16();
-    h.e_phnum = field16();
-    h.e_shentsize = field16();
-    h.e_shnum = field16();
-    h.e_shstrndx = field16();
+    h.e_flags = field32(in);
+    h.e_ehsize = field16(in);
+    h.e_phentsize = field16(in);
+    h.e_phnum = field16(in);
+    h.e_shentsize = field16(in);
+    h.e_shnum = field16(in);
+    h.e_shstrndx = field16(in);
     elf.header = h;
     if (h.e_type != 2) {
         report(ELF_ERR_NOT_EXECUTABLE);
@@ -180,28 +179,29 @@ bool read_section_headers() {
     const std::uint64_t record = is64() ? 64 : 40;
     check_table_in_file(h.e_shoff, h.e_shnum, h.e_shentsize, record);
     for (std::uint32_t i = 0; i < h.e_shnum; ++i) {
-        seek_abs(static_cast<std::uint64_t>(h.e_shoff) + static_cast<std::uint64_t>(i) * h.e_shentsize);
+        ByteView in = elf_file_view().sub(
+            static_cast<std::uint64_t>(h.e_shoff) + static_cast<std::uint64_t>(i) * h.e_shentsize, record);
         SectionHeader& s = elf.section_headers[i];
-        s.sh_name = field32();
-        s.sh_type = field32();
+        s.sh_name = field32(in);
+        s.sh_type = field32(in);
         if (!is64()) {
-            s.sh_flags = field32();
-            s.sh_addr = field32();
-            s.sh_offset = field32();
-            s.sh_size = field32();
-            s.sh_link = field32();
-            s.sh_info = field32();
-            s.sh_addralign = field32();
-            s.sh_entsize = field32();
+            s.sh_flags = field32(in);
+            s.sh_addr = field32(in);
+            s.sh_offset = field32(in);
+            s.sh_size = field32(in);
+            s.sh_link = field32(in);
+            s.sh_info = field32(in);
+            s.sh_addralign = field32(in);
+            s.sh_entsize = field32(in);
         } else {
-            const std::uint64_t flags = field64();
-            const std::uint64_t addr = field64();
-            const std::uint64_t offset = field64();
-            const std::uint64_t size = field64();
-            s.sh_link = field32();
-            s.sh_info = field32();
-            s.sh_addralign = static_cast<std::uint32_t>(field64()); // alignment and entry size are not used
-            s.sh_entsize = static_cast<std::uint32_t>(field64());
+            const std::uint64_t flags = field64(in);
+            const std::uint64_t addr = field64(in);
+            const std::uint64_t offset = field64(in);
+            const std::uint64_t size = field64(in);
+            s.sh_link = field32(in);
+            s.sh_info = field32(in);
+            s.sh_addralign = static_cast<std::uint32_t>(field64(in)); // alignment and entry size are not used
+            s.sh_entsize = static_cast<std::uint32_t>(field64(in));
             if (!fits32(flags, s.sh_flags) || !fits32(addr, s.sh_addr) || !fits32(offset, s.sh_offset) ||
                 !fits32(size, s.sh_size)) {
                 set_load_error_code(ELF_ERR_NOT_32BIT);
@@ -217,13 +217,10 @@ bool read_section_headers() {
         if (names_ok) {
             const std::uint64_t at = static_cast<std::uint64_t>(elf.section_headers[h.e_shstrndx].sh_offset) +
                                      elf.section_headers[i].sh_name;
-            seek_abs(at);
             // The name runs to its NUL; one that the file ends before is a read past the end.
-            const std::uint8_t* p = elf.buffer.data.data() + at;
-            const void* nul = std::memchr(p, 0, elf.buffer.size - at);
-            if (!nul) range_error(1);
-            const std::size_t length = static_cast<const std::uint8_t*>(nul) - p;
-            name.assign(reinterpret_cast<const char*>(p), std::min(length, kShortString));
+            ByteView in = elf_file_view();
+            in.seek(at);
+            name = in.read_cstring(kShortString);
         }
         elf.section_names[i] = std::move(name);
     }
@@ -238,11 +235,9 @@ long find_section(const char* name) {
     return -1;
 }
 
-// A section whose bytes are read must lie inside the file.
-void check_section_in_file(const SectionHeader& s) {
-    if (s.sh_size == 0) return;
-    if (s.sh_offset >= elf.buffer.size) range_error(4);
-    if (static_cast<std::uint64_t>(s.sh_offset) + s.sh_size > elf.buffer.size) range_error(1);
+// The bytes of a section that is read; they must lie inside the file.
+ByteView section_view(const SectionHeader& s) {
+    return elf_file_view().sub(s.sh_offset, s.sh_size);
 }
 
 // Exchange sort that swaps neighbours only when the first is greater: equal keys keep their order.
@@ -279,26 +274,26 @@ bool read_program_headers() {
     check_table_in_file(h.e_phoff, h.e_phnum, record, record);
     bool any_loadable = false;
     for (std::uint32_t i = 0; i < h.e_phnum; ++i) {
-        seek_abs(static_cast<std::uint64_t>(h.e_phoff) + i * record);
+        ByteView in = elf_file_view().sub(static_cast<std::uint64_t>(h.e_phoff) + i * record, record);
         ProgramHeader& p = elf.program_headers[i];
         if (!is64()) {
-            p.p_type = field32();
-            p.p_offset = field32();
-            p.p_vaddr = field32();
-            p.p_paddr = field32();
-            p.p_filesz = field32();
-            p.p_memsz = field32();
-            p.p_flags = field32();
-            p.p_align = field32();
+            p.p_type = field32(in);
+            p.p_offset = field32(in);
+            p.p_vaddr = field32(in);
+            p.p_paddr = field32(in);
+            p.p_filesz = field32(in);
+            p.p_memsz = field32(in);
+            p.p_flags = field32(in);
+            p.p_align = field32(in);
         } else {
-            p.p_type = field32();
-            p.p_flags = field32();
-            const std::uint64_t offset = field64();
-            const std::uint64_t vaddr = field64();
-            const std::uint64_t paddr = field64();
-            const std::uint64_t filesz = field64();
-            const std::uint64_t memsz = field64();
-            p.p_align = static_cast<std::uint32_t>(field64()); // not used
+            p.p_type = field32(in);
+            p.p_flags = field32(in);
+            const std::uint64_t offset = field64(in);
+            const std::uint64_t vaddr = field64(in);
+            const std::uint64_t paddr = field64(in);
+            const std::uint64_t filesz = field64(in);
+            const std::uint64_t memsz = field64(in);
+            p.p_align = static_cast<std::uint32_t>(field64(in)); // not used
             if (p.p_type == PT_LOAD &&
                 (!fits32(offset, p.p_offset) || !fits32(vaddr, p.p_vaddr) || !fits32(paddr, p.p_paddr) ||
                  !fits32(filesz, p.p_filesz) || !fits32(memsz, p.p_memsz))) {
@@ -364,8 +359,11 @@ bool build_load_list() {
             set_load_error_code(ELF_ERR_NOT_32BIT);
             return false;
         }
-        if (p.p_offset >= elf.buffer.size) range_error(4);
-        if (static_cast<std::uint64_t>(p.p_offset) + p.p_filesz > elf.buffer.size) range_error(1);
+        elf_file_view().sub(p.p_offset, p.p_filesz);
+    }
+    if (elf_object_byte_total() > kElfMaxLoadBytes) {
+        set_load_error_code(ELF_ERR_MEMORY);
+        return false;
     }
     std::stable_sort(elf.load_list.begin(), elf.load_list.end(),
                      [](const LoadEntry& a, const LoadEntry& b) { return a.load_address < b.load_address; });
@@ -428,7 +426,7 @@ void elf_buffer_open(const std::string& file_name) {
     elf_buffer_close();
     std::FILE* f = std::fopen(file_name.c_str(), "rb");
     if (!f) return;
-    // The position is a signed 32-bit offset: a larger file cannot be held.
+    // File offsets are signed 32-bit numbers: a larger file cannot be held.
     if (std::fseek(f, 0, SEEK_END) != 0) {
         std::fclose(f);
         return;
@@ -452,47 +450,17 @@ void elf_buffer_open(const std::string& file_name) {
         return;
     }
     elf.buffer.loaded = 1;
-    elf.buffer.position = 0;
     elf.buffer.size = static_cast<std::uint32_t>(length);
-}
-
-void elf_buffer_rewind() {
-    elf.buffer.position = 0;
-}
-
-void elf_buffer_seek(std::int64_t offset) {
-    if (offset >= static_cast<std::int64_t>(elf.buffer.size)) range_error(4);
-    if (offset < 0) range_error(5);
-    elf.buffer.position = static_cast<std::int32_t>(offset);
-}
-
-void elf_buffer_read(void* destination, std::int64_t count) {
-    const std::int64_t pos = elf.buffer.position;
-    // pos + count > size, written so that no count can overflow the sum.
-    if (count > static_cast<std::int64_t>(elf.buffer.size) - pos) range_error(1);
-    if (count < 0) range_error(2);
-    if (pos < 0) range_error(3);
-    if (count > 0) std::memcpy(destination, elf.buffer.data.data() + pos, static_cast<std::size_t>(count));
-    elf.buffer.position = static_cast<std::int32_t>(pos + count);
-}
-
-std::int32_t elf_buffer_position() {
-    return elf.buffer.position;
 }
 
 void elf_buffer_close() {
     std::vector<std::uint8_t>().swap(elf.buffer.data);
     elf.buffer.loaded = 0;
     elf.buffer.size = 0;
-    elf.buffer.position = -1;
 }
 
-void elf_read_field(void* destination, std::int64_t count) {
-    elf_buffer_read(destination, count);
-    if (count <= 256 && !elf.target_little_endian) {
-        auto* p = static_cast<std::uint8_t*>(destination);
-        std::reverse(p, p + count);
-    }
+ByteView elf_file_view() {
+    return ByteView(elf.buffer.data.data(), elf.buffer.size);
 }
 
 std::uint64_t elf_object_byte_total() {
@@ -505,10 +473,12 @@ std::uint64_t elf_object_byte_total() {
 // Entries -------------------------------------------------------------------------------------------
 
 void DEBUG_DLL_TEST_ELF() {
-    header_check();
+    guarded(header_check);
 }
 
-void DEBUG_DLL_OPEN_ELF() {
+namespace {
+
+void open_entry() {
     elf.debug_info_usable = 0;
     elf.debug_abbrev_usable = 0;
     if (!header_check()) return;
@@ -541,10 +511,10 @@ void DEBUG_DLL_OPEN_ELF() {
         const long str = find_section(".debug_str");
         if (str >= 0 && elf.section_headers[str].sh_size != 0) {
             const SectionHeader& s = elf.section_headers[str];
-            check_section_in_file(s);
+            const ByteView bytes = section_view(s);
             elf.debug_str_start = s.sh_offset;
             elf.debug_str_end = s.sh_offset + s.sh_size;
-            read_string_table(elf.debug_str_start, elf.debug_str_end);
+            read_string_table(bytes);
             if (get_load_error_code() != 0) {
                 fail_open();
                 return;
@@ -578,12 +548,12 @@ void DEBUG_DLL_OPEN_ELF() {
                       "Debug information will not be loaded");
         } else {
             const SectionHeader& s = elf.section_headers[abbrev];
-            check_section_in_file(s);
+            const ByteView bytes = section_view(s);
             elf.debug_abbrev_usable = 1;
             elf.debug_abbrev_offset = s.sh_offset;
             elf.debug_abbrev_address = s.sh_addr;
             elf.debug_abbrev_size = s.sh_size;
-            read_abbreviation_tables(s.sh_offset, s.sh_offset + s.sh_size);
+            read_abbreviation_tables(bytes);
             if (get_load_error_code() != 0) {
                 fail_open();
                 return;
@@ -601,10 +571,10 @@ void DEBUG_DLL_OPEN_ELF() {
                           "Debug information will not be loaded");
             } else {
                 const SectionHeader& s = elf.section_headers[info];
-                check_section_in_file(s);
+                const ByteView bytes = section_view(s);
                 elf.debug_info_usable = 1;
                 elf.debug_info_offset = s.sh_offset;
-                read_compilation_units(s.sh_offset, s.sh_offset + s.sh_size);
+                read_compilation_units(bytes);
                 if (get_load_error_code() != 0) {
                     fail_open();
                     return;
@@ -624,8 +594,13 @@ void DEBUG_DLL_OPEN_ELF() {
     const LoadEntry& first = elf.load_list[0];
     elf.current_address = first.load_address;
     set_block_address(first.load_address);
-    seek_abs(elf.program_headers[first.header_index].p_offset);
     elf.open_flag = 1;
+}
+
+} // namespace
+
+void DEBUG_DLL_OPEN_ELF() {
+    guarded(open_entry);
 }
 
 void DEBUG_DLL_LOAD_ELF() {
@@ -642,19 +617,17 @@ void DEBUG_DLL_LOAD_ELF() {
     std::uint64_t count =
         std::min<std::uint64_t>({256, segment_end - block_address, elf.remaining_byte_count});
     BlockData block{};
-    elf_buffer_read(block.data(), static_cast<std::int64_t>(count));
+    guarded([&] {
+        elf_file_view()
+            .sub(static_cast<std::uint64_t>(p.p_offset) + (block_address - entry.load_address), count)
+            .read(block.data(), count);
+    });
     elf.remaining_byte_count -= count;
     set_block_data(block);
     set_block_count(static_cast<std::uint16_t>(count));
-    if (block_address + count == segment_end) {
-        if (elf.current_load_entry + 1 >= elf.load_list.size()) {
-            elf.current_address = static_cast<std::uint32_t>(block_address + count);
-        } else {
-            ++elf.current_load_entry;
-            const LoadEntry& next = elf.load_list[elf.current_load_entry];
-            elf.current_address = next.load_address;
-            seek_abs(elf.program_headers[next.header_index].p_offset);
-        }
+    if (block_address + count == segment_end && elf.current_load_entry + 1 < elf.load_list.size()) {
+        ++elf.current_load_entry;
+        elf.current_address = elf.load_list[elf.current_load_entry].load_address;
     } else {
         elf.current_address = static_cast<std::uint32_t>(block_address + count);
     }

@@ -4,8 +4,12 @@
 // but broken is refused even when only object data is wanted.
 //
 // The whole file is held in memory (the ELF file buffer); every other ELF and DWARF module reads it
-// through the buffer operations below. One set of state for the whole program: loads never overlap.
+// through bounded views of it (readers/byte_view.h), each with its own cursor. A read outside the file
+// is turned into the reader's range error once, at the reader's entries. One set of state for the whole
+// program: loads never overlap.
 #pragma once
+
+#include "objfiles/readers/byte_view.h"
 
 #include <cstdint>
 #include <string>
@@ -82,7 +86,6 @@ struct ElfFileBuffer {
     std::uint8_t loaded = 0;
     std::vector<std::uint8_t> data;
     std::uint32_t size = 0;
-    std::int32_t position = -1; // -1 while closed
 };
 
 struct ElfReaderState {
@@ -135,19 +138,19 @@ void DEBUG_DLL_ERROR_ELF();
 // The text of an error code of this reader.
 std::string elf_error_text(std::uint8_t code);
 
-// File buffer. Positions are file offsets. A read or seek outside the file writes its status line,
-// sets error code 20, closes the buffer and raises shell::CommandException(kElfLoadError).
+// File buffer. A view of it reads at file offsets; a read or seek outside the file that reaches one
+// of the reader's entries writes its status line, sets error code 20, closes the buffer and raises
+// shell::CommandException(kElfLoadError).
 void elf_buffer_open(const std::string& file_name);
-void elf_buffer_rewind();
-void elf_buffer_seek(std::int64_t offset);
-void elf_buffer_read(void* destination, std::int64_t count);
-std::int32_t elf_buffer_position();
 void elf_buffer_close();
-// elf_buffer_read, then the count bytes are turned round when the file is big-endian (count <= 256),
-// so that a field lands in host order.
-void elf_read_field(void* destination, std::int64_t count);
+ByteView elf_file_view(); // the whole file; empty while the buffer is closed
 
 // The sum of p_filesz over the load list.
 std::uint64_t elf_object_byte_total();
+
+// Loadable segments may overlap, so a small file could ask for far more bytes than it holds: an open
+// whose load list adds up to more than this is refused with error 20, as the IEEE-695 reader caps its
+// loads.
+inline constexpr std::uint64_t kElfMaxLoadBytes = 16u * 1024u * 1024u;
 
 } // namespace objfiles

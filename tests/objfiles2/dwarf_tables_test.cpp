@@ -83,10 +83,11 @@ TEST_F(DwarfTest, Leb128Numbers) {
         file.insert(file.end(), c.bytes.begin(), c.bytes.end());
         elf_buffer_open(write("leb.bin", file));
         ASSERT_EQ(elf_reader_state().buffer.loaded, 1);
+        ByteView in = elf_file_view();
         std::uint32_t n = 0;
-        EXPECT_EQ(dwarf_read_uleb128_counted(n), c.u);
+        EXPECT_EQ(dwarf_read_uleb128_counted(in, n), c.u);
         EXPECT_EQ(n, c.count);
-        EXPECT_EQ(dwarf_read_sleb128_counted(n), c.s);
+        EXPECT_EQ(dwarf_read_sleb128_counted(in, n), c.s);
         EXPECT_EQ(n, c.count);
         std::uint64_t u = 0;
         std::int64_t s = 0;

@@ -154,6 +154,51 @@ TEST_F(ElfReaderTest, SegmentFromOffsetZeroDeliversTheHeaderBytes) {
     EXPECT_EQ(recs[0].bytes, Bytes(file.begin(), file.begin() + 0x40));
 }
 
+// Segments that all read the same 64 KiB of the file: a small file that asks for many times its size.
+Bytes shared_segment_file(std::size_t count, std::uint32_t stride, bool one_byte_more) {
+    constexpr std::uint32_t kSize = 0x10000;
+    ElfLayout layout;
+    layout.section_table = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t at = 0x4000 + static_cast<std::uint32_t>(i) * stride;
+        layout.segments.push_back({1, at, at, {}, -1, kSize});
+    }
+    if (one_byte_more) layout.segments.push_back({1, 0x7F000000, 0x7F000000, {}, -1, 1});
+    // The bytes go with the last segment; every segment before it has none, so all start at them.
+    layout.segments.push_back({1, 0x7E000000, 0x7E000000, pattern(kSize, 3)});
+    return build_elf(layout);
+}
+
+TEST_F(ElfReaderTest, LoadsPastTheByteCapAreRefused) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"exactly at the cap", shared_segment_file(255, 0x10000, false), true},
+        {"one byte over", shared_segment_file(255, 0x10000, true), false},
+        {"2000 overlapping copies", shared_segment_file(1999, 0, false), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LT(c.file.size(), 200u * 1024u);
+        take_lines();
+        EXPECT_EQ(load(write("cap.elf", c.file)), c.loads);
+        std::vector<std::string> lines{"WARNING - ELF/DWARF file contains no section header table.",
+                                       "No debug information will be loaded."};
+        if (c.loads) {
+            EXPECT_EQ(get_object_byte_total(), kElfMaxLoadBytes);
+            EXPECT_EQ(take_lines(), lines);
+        } else {
+            EXPECT_EQ(get_load_error_code(), ELF_ERR_MEMORY);
+            lines.push_back("ERROR - Memory allocation error. ");
+            EXPECT_EQ(take_lines(), lines);
+            EXPECT_TRUE(walk_records().empty());
+        }
+    }
+}
+
 TEST_F(ElfReaderTest, PhysicalAddressesOnlyForAMix) {
     struct Case {
         const char* name;

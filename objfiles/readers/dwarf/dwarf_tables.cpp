@@ -16,8 +16,6 @@ constexpr std::size_t kShortString = 255;
 
 struct DwarfModule {
     DwarfTables tables;
-    bool limit_active = false;
-    std::uint64_t limit = 0;
 };
 
 DwarfModule dw;
@@ -35,27 +33,6 @@ template <typename T> T reverse_bytes(T v) {
     return r;
 }
 
-// Every primitive reads through here, so the read limit covers them all.
-void read_raw(void* destination, std::uint64_t count) {
-    if (dw.limit_active) {
-        const std::int32_t pos = elf_buffer_position();
-        // Compared as "bytes left", so that no count can wrap the sum past the limit.
-        if (pos < 0 || static_cast<std::uint64_t>(pos) > dw.limit ||
-            count > dw.limit - static_cast<std::uint64_t>(pos))
-            throw DwarfReadOverrun();
-    }
-    elf_buffer_read(destination, static_cast<std::int64_t>(count));
-}
-
-std::int64_t position() {
-    return elf_buffer_position();
-}
-
-void seek_to(std::uint64_t offset) {
-    elf_buffer_rewind();
-    elf_buffer_seek(static_cast<std::int64_t>(offset));
-}
-
 // A number read in file order, stored least significant byte first in `size` bytes.
 std::vector<std::uint8_t> lsb_first(std::uint64_t value, std::size_t size) {
     std::vector<std::uint8_t> out(size);
@@ -65,20 +42,10 @@ std::vector<std::uint8_t> lsb_first(std::uint64_t value, std::size_t size) {
     return out;
 }
 
-std::vector<std::uint8_t> read_block(std::uint64_t length) {
-    // The length is checked against the section before anything is allocated.
-    if (dw.limit_active) {
-        const std::int64_t pos = position();
-        if (pos < 0 || static_cast<std::uint64_t>(pos) > dw.limit ||
-            length > dw.limit - static_cast<std::uint64_t>(pos))
-            throw DwarfReadOverrun();
-    } else if (length > 0x7FFFFFFFu) {
-        // Without a section bound the file bounds it: nothing larger than a file is allocated.
-        throw DwarfReadOverrun();
-    }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
-    if (length > 0) read_raw(bytes.data(), length);
-    return bytes;
+// The length is checked against the section before anything is allocated.
+std::vector<std::uint8_t> read_block(ByteView& in, std::uint64_t length) {
+    const ByteView bytes = in.take(length);
+    return std::vector<std::uint8_t>(bytes.bytes(), bytes.bytes() + bytes.size());
 }
 
 void set_info_error(std::uint8_t code) {
@@ -91,11 +58,14 @@ void set_info_error(std::uint8_t code) {
 bool read_debug_str_direct(std::uint64_t offset, std::string& text) {
     const ElfReaderState& st = elf_reader_state();
     const std::uint64_t start = st.debug_str_start;
-    const std::uint64_t end = std::min<std::uint64_t>(st.debug_str_end, st.buffer.data.size());
+    const std::uint64_t end = std::min<std::uint64_t>(st.debug_str_end, st.buffer.size);
     if (start + offset >= end) return false;
+    ByteView in = elf_file_view().sub(start + offset, end - start - offset);
     text.clear();
-    for (std::uint64_t p = start + offset; p < end && st.buffer.data[p] != 0; ++p) {
-        text.push_back(static_cast<char>(st.buffer.data[p]));
+    while (!in.at_end()) {
+        const std::uint8_t c = in.u8();
+        if (c == 0) break;
+        text.push_back(static_cast<char>(c));
     }
     return true;
 }
@@ -135,58 +105,37 @@ void init_dwarf_tables() {
 
 void free_dwarf_tables() {
     dw.tables = DwarfTables{};
-    dw.limit_active = false;
 }
 
 void shutdown_dwarf_tables() {
     free_dwarf_tables();
 }
 
-void dwarf_set_read_limit(std::uint32_t end) {
-    dw.limit_active = true;
-    dw.limit = end;
-}
-
-void dwarf_clear_read_limit() {
-    dw.limit_active = false;
-}
-
 // Primitives ---------------------------------------------------------------------------------------
 
-std::uint8_t dwarf_read_u8() {
-    std::uint8_t b = 0;
-    read_raw(&b, 1);
-    return b;
+std::uint8_t dwarf_read_u8(ByteView& in) {
+    return in.u8();
 }
 
-std::uint16_t dwarf_read_u16() {
-    std::uint16_t v = 0;
-    read_raw(&v, 2);
-    return file_to_host_u16(v);
+std::uint16_t dwarf_read_u16(ByteView& in) {
+    return static_cast<std::uint16_t>(in.read_uint(2, file_is_big_endian()));
 }
 
-std::uint32_t dwarf_read_u32() {
-    std::uint32_t v = 0;
-    read_raw(&v, 4);
-    return file_to_host_u32(v);
+std::uint32_t dwarf_read_u32(ByteView& in) {
+    return static_cast<std::uint32_t>(in.read_uint(4, file_is_big_endian()));
 }
 
-std::uint64_t dwarf_read_u64() {
-    std::uint64_t v = 0;
-    read_raw(&v, 8);
-    return file_to_host_u64(v);
+std::uint64_t dwarf_read_u64(ByteView& in) {
+    return in.read_uint(8, file_is_big_endian());
 }
 
-std::uint64_t dwarf_read_sized(unsigned size) {
+std::uint64_t dwarf_read_sized(ByteView& in, unsigned size) {
     switch (size) {
     case 1:
-        return dwarf_read_u8();
     case 2:
-        return dwarf_read_u16();
     case 4:
-        return dwarf_read_u32();
     case 8:
-        return dwarf_read_u64();
+        return in.read_uint(size, file_is_big_endian());
     default:
         return 0;
     }
@@ -195,12 +144,12 @@ std::uint64_t dwarf_read_sized(unsigned size) {
 namespace {
 // The 7-bit groups of a LEB128 value from the stream; `last` is its final byte (its 0x40 bit is the sign
 // of a signed value). Groups above bit 63 are dropped; the shift itself stays below 64.
-std::uint64_t read_leb128_groups(std::uint32_t& byte_count, std::uint8_t& last) {
+std::uint64_t read_leb128_groups(ByteView& in, std::uint32_t& byte_count, std::uint8_t& last) {
     std::uint64_t result = 0;
     std::uint32_t k = 0;
     std::uint8_t b = 0;
     do {
-        b = dwarf_read_u8();
+        b = in.u8();
         const unsigned shift = 7u * k;
         if (shift < 64) result |= static_cast<std::uint64_t>(b & 0x7F) << shift;
         if (k < 0xFFFFFFFFu) ++k;
@@ -211,52 +160,46 @@ std::uint64_t read_leb128_groups(std::uint32_t& byte_count, std::uint8_t& last) 
 }
 } // namespace
 
-std::uint64_t dwarf_read_uleb128_counted(std::uint32_t& byte_count) {
+std::uint64_t dwarf_read_uleb128_counted(ByteView& in, std::uint32_t& byte_count) {
     std::uint8_t last = 0;
-    return read_leb128_groups(byte_count, last);
+    return read_leb128_groups(in, byte_count, last);
 }
 
-std::uint64_t dwarf_read_uleb128() {
+std::uint64_t dwarf_read_uleb128(ByteView& in) {
     std::uint32_t n = 0;
-    return dwarf_read_uleb128_counted(n);
+    return dwarf_read_uleb128_counted(in, n);
 }
 
-std::int64_t dwarf_read_sleb128_counted(std::uint32_t& byte_count) {
+std::int64_t dwarf_read_sleb128_counted(ByteView& in, std::uint32_t& byte_count) {
     std::uint8_t last = 0;
-    std::uint64_t result = read_leb128_groups(byte_count, last);
+    std::uint64_t result = read_leb128_groups(in, byte_count, last);
     const std::uint64_t bits = 7ull * byte_count;
     if (bits < 64 && (last & 0x40)) result |= ~0ull << bits;
     return static_cast<std::int64_t>(result);
 }
 
-std::int64_t dwarf_read_sleb128() {
+std::int64_t dwarf_read_sleb128(ByteView& in) {
     std::uint32_t n = 0;
-    return dwarf_read_sleb128_counted(n);
+    return dwarf_read_sleb128_counted(in, n);
 }
 
-std::uint64_t dwarf_read_initial_length(bool& is_64bit) {
-    const std::uint32_t first = dwarf_read_u32();
+std::uint64_t dwarf_read_initial_length(ByteView& in, bool& is_64bit) {
+    const std::uint32_t first = dwarf_read_u32(in);
     if (first == 0xFFFFFFFFu) {
         is_64bit = true;
-        return dwarf_read_u64();
+        return dwarf_read_u64(in);
     }
     is_64bit = false;
     return first;
 }
 
-std::uint32_t dwarf_read_offset(bool is_64bit) {
-    if (is_64bit) return static_cast<std::uint32_t>(dwarf_read_u64());
-    return dwarf_read_u32();
+std::uint32_t dwarf_read_offset(ByteView& in, bool is_64bit) {
+    if (is_64bit) return static_cast<std::uint32_t>(dwarf_read_u64(in));
+    return dwarf_read_u32(in);
 }
 
-std::string dwarf_read_cstring() {
-    std::string text;
-    for (;;) {
-        const std::uint8_t b = dwarf_read_u8();
-        if (b == 0) break;
-        text.push_back(static_cast<char>(b));
-    }
-    return text;
+std::string dwarf_read_cstring(ByteView& in) {
+    return in.read_cstring();
 }
 
 std::size_t dwarf_decode_uleb128(const std::uint8_t* p, const std::uint8_t* end, std::uint64_t& value) {
@@ -387,98 +330,88 @@ bool find_entry(const DebugInformationUnit& unit, std::uint32_t offset, std::siz
 
 // String table -------------------------------------------------------------------------------------
 
-void read_string_table(std::uint32_t start, std::uint32_t end) {
+void read_string_table(ByteView in) {
     auto& table = dw.tables.debug_string_table;
     table.clear();
-    if (start >= end) return;
+    if (in.size() == 0) return;
     try {
-        dwarf_set_read_limit(end);
-        seek_to(start);
-        dwarf_read_u8(); // the first string's first character never starts an entry
-        std::uint32_t next_offset = static_cast<std::uint32_t>(position() - start);
-        std::uint8_t b = position() < end ? dwarf_read_u8() : 0;
+        in.u8(); // the first string's first character never starts an entry
+        std::uint32_t next_offset = static_cast<std::uint32_t>(in.position());
+        std::uint8_t b = in.at_end() ? 0 : in.u8();
         // Every string takes at least two bytes of the section, so the table grows with the
         // section's content and never past it.
         table.push_back(DebugStringEntry{}); // entry 0: empty, offset 0
-        while (b != 0 && position() < end) {
+        while (b != 0 && !in.at_end()) {
             DebugStringEntry entry;
             entry.string_offset = next_offset;
             entry.text.push_back(static_cast<char>(b));
             // The text ends at its NUL, or at the section's end when the NUL is missing.
-            while (position() < end) {
-                const std::uint8_t c = dwarf_read_u8();
+            while (!in.at_end()) {
+                const std::uint8_t c = in.u8();
                 if (c == 0) break;
                 if (entry.text.size() < kShortString) entry.text.push_back(static_cast<char>(c));
             }
             table.push_back(std::move(entry));
-            next_offset = static_cast<std::uint32_t>(position() - start);
-            b = position() < end ? dwarf_read_u8() : 0;
+            next_offset = static_cast<std::uint32_t>(in.position());
+            b = in.at_end() ? 0 : in.u8();
         }
-        dwarf_clear_read_limit();
     } catch (const std::bad_alloc&) {
-        dwarf_clear_read_limit();
         set_load_error_code(ELF_ERR_MEMORY);
-    } catch (const DwarfReadOverrun&) {
-        dwarf_clear_read_limit();
+    } catch (const ByteViewOverrun&) {
         set_info_error(ELF_ERR_DEBUG_INFO_INVALID);
-    } catch (...) {
-        dwarf_clear_read_limit();
-        throw;
     }
 }
 
 // Abbreviation tables ------------------------------------------------------------------------------
 
-void read_abbreviation_tables(std::uint32_t start, std::uint32_t end) {
+namespace {
+
+// The tables of the section; false (code 22) for a code that does not fit the tables' 32-bit codes,
+// which could only alias another one.
+bool read_abbreviation_lists(ByteView& in) {
     auto& tables = dw.tables.abbreviation_tables;
-    tables.clear();
+    do {
+        tables.emplace_back();
+        DebugAbbreviationTable& table = tables.back();
+        table.table_offset = in.position();
+        std::uint64_t code = dwarf_read_uleb128(in);
+        while (code != 0) {
+            if (code > 0xFFFFFFFFu) return false;
+            DebugAbbreviation abbreviation;
+            abbreviation.code = static_cast<std::uint32_t>(code);
+            abbreviation.tag = static_cast<std::uint16_t>(dwarf_read_uleb128(in));
+            abbreviation.has_children = dwarf_read_u8(in);
+            for (;;) {
+                const std::uint64_t name = dwarf_read_uleb128(in);
+                const std::uint64_t form = dwarf_read_uleb128(in);
+                if (name == 0 || form == 0) break;
+                abbreviation.attribute_names.push_back(static_cast<std::uint16_t>(name));
+                abbreviation.attribute_forms.push_back(static_cast<std::uint16_t>(form));
+            }
+            table.entries.push_back(std::move(abbreviation));
+            code = dwarf_read_uleb128(in);
+        }
+        if (!table.entries.empty()) {
+            table.code_index.reserve(table.entries.size());
+            for (std::size_t i = 0; i < table.entries.size(); ++i) {
+                // A code given twice keeps its first abbreviation.
+                table.code_index.emplace(table.entries[i].code, static_cast<std::uint32_t>(i));
+            }
+        }
+    } while (!in.at_end());
+    return true;
+}
+
+} // namespace
+
+void read_abbreviation_tables(ByteView in) {
+    dw.tables.abbreviation_tables.clear();
     try {
-        dwarf_set_read_limit(end);
-        seek_to(start);
-        do {
-            tables.emplace_back();
-            DebugAbbreviationTable& table = tables.back();
-            table.table_offset = static_cast<std::uint64_t>(position() - start);
-            std::uint64_t code = dwarf_read_uleb128();
-            while (code != 0) {
-                // A code that does not fit the table's 32-bit codes could only alias another one.
-                if (code > 0xFFFFFFFFu) {
-                    dwarf_clear_read_limit();
-                    set_load_error_code(ELF_ERR_ABBREV_INVALID);
-                    return;
-                }
-                DebugAbbreviation abbreviation;
-                abbreviation.code = static_cast<std::uint32_t>(code);
-                abbreviation.tag = static_cast<std::uint16_t>(dwarf_read_uleb128());
-                abbreviation.has_children = dwarf_read_u8();
-                for (;;) {
-                    const std::uint64_t name = dwarf_read_uleb128();
-                    const std::uint64_t form = dwarf_read_uleb128();
-                    if (name == 0 || form == 0) break;
-                    abbreviation.attribute_names.push_back(static_cast<std::uint16_t>(name));
-                    abbreviation.attribute_forms.push_back(static_cast<std::uint16_t>(form));
-                }
-                table.entries.push_back(std::move(abbreviation));
-                code = dwarf_read_uleb128();
-            }
-            if (!table.entries.empty()) {
-                table.code_index.reserve(table.entries.size());
-                for (std::size_t i = 0; i < table.entries.size(); ++i) {
-                    // A code given twice keeps its first abbreviation.
-                    table.code_index.emplace(table.entries[i].code, static_cast<std::uint32_t>(i));
-                }
-            }
-        } while (position() < end);
-        dwarf_clear_read_limit();
+        if (!read_abbreviation_lists(in)) set_load_error_code(ELF_ERR_ABBREV_INVALID);
     } catch (const std::bad_alloc&) {
-        dwarf_clear_read_limit();
         set_load_error_code(ELF_ERR_MEMORY);
-    } catch (const DwarfReadOverrun&) {
-        dwarf_clear_read_limit();
+    } catch (const ByteViewOverrun&) {
         set_load_error_code(ELF_ERR_ABBREV_INVALID);
-    } catch (...) {
-        dwarf_clear_read_limit();
-        throw;
     }
 }
 
@@ -488,48 +421,50 @@ namespace {
 
 constexpr std::uint16_t DW_FORM_indirect = 0x16;
 
-std::vector<std::uint8_t> read_form_value(std::uint16_t form, const DebugInformationUnit& unit) {
+std::vector<std::uint8_t> read_form_value(ByteView& in, std::uint16_t form,
+                                          const DebugInformationUnit& unit) {
     const bool is64 = unit.is_64bit != 0;
     switch (form) {
     case 0x01: { // addr
         const unsigned size = unit.address_size;
-        if (size == 1 || size == 2 || size == 4 || size == 8) return lsb_first(dwarf_read_sized(size), size);
+        if (size == 1 || size == 2 || size == 4 || size == 8)
+            return lsb_first(dwarf_read_sized(in, size), size);
         return std::vector<std::uint8_t>(size);
     }
     case 0x03:
-        return read_block(dwarf_read_u16());
+        return read_block(in, dwarf_read_u16(in));
     case 0x04:
-        return read_block(dwarf_read_u32());
+        return read_block(in, dwarf_read_u32(in));
     case 0x05:
-        return lsb_first(dwarf_read_u16(), 2);
+        return lsb_first(dwarf_read_u16(in), 2);
     case 0x06:
-        return lsb_first(dwarf_read_u32(), 4);
+        return lsb_first(dwarf_read_u32(in), 4);
     case 0x07:
-        return lsb_first(dwarf_read_u64(), 8);
+        return lsb_first(dwarf_read_u64(in), 8);
     case 0x08: { // string: cut to 255 characters, the rest still read
         std::vector<std::uint8_t> text;
         for (;;) {
-            const std::uint8_t c = dwarf_read_u8();
+            const std::uint8_t c = dwarf_read_u8(in);
             if (c == 0) break;
             if (text.size() < kShortString) text.push_back(c);
         }
         return text;
     }
     case 0x09:
-        return read_block(dwarf_read_uleb128());
+        return read_block(in, dwarf_read_uleb128(in));
     case 0x0a:
-        return read_block(dwarf_read_u8());
+        return read_block(in, dwarf_read_u8(in));
     case 0x0b:
     case 0x0c:
     case 0x11:
-        return {dwarf_read_u8()};
+        return {dwarf_read_u8(in)};
     case 0x0d: {
         std::uint32_t n = 0;
-        const std::int64_t v = dwarf_read_sleb128_counted(n);
+        const std::int64_t v = dwarf_read_sleb128_counted(in, n);
         return lsb_first(static_cast<std::uint64_t>(v), std::min<std::uint32_t>(n, 8));
     }
     case 0x0e: { // strp
-        const std::uint64_t offset = dwarf_read_offset(is64);
+        const std::uint64_t offset = dwarf_read_offset(in, is64);
         std::string text;
         if (!lookup_string(offset, text)) {
             const ElfReaderState& st = elf_reader_state();
@@ -543,25 +478,26 @@ std::vector<std::uint8_t> read_form_value(std::uint16_t form, const DebugInforma
     case 0x0f:
     case 0x15: {
         std::uint32_t n = 0;
-        const std::uint64_t v = dwarf_read_uleb128_counted(n);
+        const std::uint64_t v = dwarf_read_uleb128_counted(in, n);
         return lsb_first(v, std::min<std::uint32_t>(n, 8));
     }
     case 0x10: {
         unsigned size = unit.version < 3 ? unit.address_size : (is64 ? 8u : 4u);
-        if (size == 1 || size == 2 || size == 4 || size == 8) return lsb_first(dwarf_read_sized(size), size);
+        if (size == 1 || size == 2 || size == 4 || size == 8)
+            return lsb_first(dwarf_read_sized(in, size), size);
         return std::vector<std::uint8_t>(size);
     }
     case 0x12:
-        return lsb_first(dwarf_read_u16(), 2);
+        return lsb_first(dwarf_read_u16(in), 2);
     case 0x13:
-        return lsb_first(dwarf_read_u32(), 4);
+        return lsb_first(dwarf_read_u32(in), 4);
     case 0x14:
     case 0x20:
-        return lsb_first(dwarf_read_u64(), 8);
+        return lsb_first(dwarf_read_u64(in), 8);
     case 0x17:
-        return lsb_first(is64 ? dwarf_read_u64() : dwarf_read_u32(), is64 ? 8 : 4);
+        return lsb_first(is64 ? dwarf_read_u64(in) : dwarf_read_u32(in), is64 ? 8 : 4);
     case 0x18:
-        return read_block(dwarf_read_uleb128());
+        return read_block(in, dwarf_read_uleb128(in));
     default:
         return {}; // flag_present and every unknown form: nothing read
     }
@@ -569,20 +505,20 @@ std::vector<std::uint8_t> read_form_value(std::uint16_t form, const DebugInforma
 
 } // namespace
 
-void decode_attribute_value(std::size_t table, std::size_t abbreviation, std::size_t entry, std::size_t unit,
-                            std::size_t attribute) {
+void decode_attribute_value(ByteView& in, std::size_t table, std::size_t abbreviation, std::size_t entry,
+                            std::size_t unit, std::size_t attribute) {
     DebugAbbreviation& abbrev = dw.tables.abbreviation_tables[table].entries[abbreviation];
     DebugInformationUnit& u = dw.tables.compilation_units[unit];
     DebugInformationEntry& e = u.entries[entry];
     std::uint16_t form = abbrev.attribute_forms[attribute];
     if (form == DW_FORM_indirect) {
         // The form read here replaces the indirect one for every later entry of the abbreviation.
-        form = static_cast<std::uint16_t>(dwarf_read_uleb128());
+        form = static_cast<std::uint16_t>(dwarf_read_uleb128(in));
         abbrev.attribute_forms[attribute] = form;
         if (form == DW_FORM_indirect) return;
     }
     try {
-        e.values[attribute] = read_form_value(form, u);
+        e.values[attribute] = read_form_value(in, form, u);
     } catch (const std::bad_alloc&) {
         // That value stays empty; the open fails afterwards.
         set_load_error_code(ELF_ERR_MEMORY);
@@ -656,17 +592,17 @@ bool current_has_children(const UnitWalk& walk) {
     return walk.abbreviation < entries.size() && entries[walk.abbreviation].has_children == 1;
 }
 
-// Reads the entries of unit u up to `expected`. False with the load error code set on failure.
-bool read_unit_entries(std::size_t u, std::uint64_t start, std::uint64_t expected, UnitWalk& walk) {
+// Reads the entries of unit u up to `expected` (an offset in the section). 0, or the error code.
+std::uint8_t read_unit_entries(ByteView& in, std::size_t u, std::uint64_t expected, UnitWalk& walk) {
     auto& tables = dw.tables.abbreviation_tables;
     DebugInformationUnit& unit = dw.tables.compilation_units[u];
     // Every entry takes at least one byte of the unit, whose length was checked against the
     // section: the entry array grows with the unit's content, never past it.
     std::int64_t n = 0;
     std::uint32_t depth = 0;
-    while (static_cast<std::uint64_t>(position()) < expected) {
-        const std::uint32_t entry_offset = static_cast<std::uint32_t>(position() - start);
-        const std::uint64_t code = dwarf_read_uleb128();
+    while (in.position() < expected) {
+        const std::uint32_t entry_offset = static_cast<std::uint32_t>(in.position());
+        const std::uint64_t code = dwarf_read_uleb128(in);
         if (code == 0) {
             if (current_has_children(walk) && !walk.pending_null) {
                 walk.pending_null = true;
@@ -684,10 +620,8 @@ bool read_unit_entries(std::size_t u, std::uint64_t start, std::uint64_t expecte
         // An entry whose code its table lacks (a null entry at a unit's start too) cannot be read on.
         std::size_t index = 0;
         if (code > 0xFFFFFFFFu || walk.table >= tables.size() ||
-            !find_abbreviation(tables[walk.table], static_cast<std::uint32_t>(code), index)) {
-            set_info_error(ELF_ERR_DEBUG_INFO_INVALID);
-            return false;
-        }
+            !find_abbreviation(tables[walk.table], static_cast<std::uint32_t>(code), index))
+            return ELF_ERR_DEBUG_INFO_INVALID;
         walk.abbreviation = index;
         unit.entries.emplace_back();
         const std::size_t e = unit.entries.size() - 1;
@@ -696,89 +630,70 @@ bool read_unit_entries(std::size_t u, std::uint64_t start, std::uint64_t expecte
         const std::size_t attributes = tables[walk.table].entries[index].attribute_forms.size();
         unit.entries[e].values.resize(attributes);
         for (std::size_t a = 0; a < attributes; ++a)
-            decode_attribute_value(walk.table, index, e, u, a);
+            decode_attribute_value(in, walk.table, index, e, u, a);
         unit.entries[e].last_sibling = 0;
         unit.entries[e].depth = depth;
         if (tables[walk.table].entries[index].has_children == 1) ++depth;
         ++n;
     }
-    return true;
+    return 0;
+}
+
+// Every unit of the section. 0, or the error code.
+std::uint8_t read_units(ByteView& in) {
+    auto& units = dw.tables.compilation_units;
+    UnitWalk walk;
+    std::uint64_t expected = 0;
+    while (!in.at_end()) {
+        units.emplace_back();
+        const std::size_t u = units.size() - 1;
+        if (in.position() != expected) {
+            shell::writeln_status("Warning - DWARF compilation unit header begins or ends unexpectedly");
+            shell::writeln_status("Attempting to continue loading DWARF information");
+            in.seek(expected);
+        }
+        DebugInformationUnit& unit = units[u];
+        unit.stmt_list = -1;
+        unit.unit_offset = static_cast<std::uint32_t>(in.position());
+        bool is64 = false;
+        const std::uint64_t length = dwarf_read_initial_length(in, is64);
+        // A length past the section is a bad header: nothing is sized from it.
+        if (length > in.remaining()) return ELF_ERR_DEBUG_INFO_INVALID;
+        unit.unit_length = static_cast<std::uint32_t>(length);
+        unit.is_64bit = is64 ? 1 : 0;
+        expected = in.position() + length;
+        unit.version = dwarf_read_u16(in);
+        if (unit.version < 2 || unit.version > 4) return ELF_ERR_DWARF_VERSION;
+        if (length < (is64 ? 8u : 4u) + 2u + 1u) return ELF_ERR_DEBUG_INFO_INVALID;
+        unit.abbrev_offset = dwarf_read_offset(in, is64);
+        if (!choose_abbreviation_table(unit, walk.table)) return ELF_ERR_ABBREV_INVALID;
+        unit.address_size = dwarf_read_u8(in);
+        unit.low_pc = 0;
+        unit.high_pc = 0;
+        if (const std::uint8_t code = read_unit_entries(in, u, expected, walk)) return code;
+        DebugInformationUnit& done = units[u];
+        done.entries.shrink_to_fit();
+        done.entry_index.reserve(done.entries.size());
+        for (std::size_t i = 0; i < done.entries.size(); ++i) {
+            done.entry_index.emplace(done.entries[i].entry_offset, static_cast<std::uint32_t>(i));
+        }
+    }
+    return 0;
 }
 
 } // namespace
 
-void read_compilation_units(std::uint32_t start, std::uint32_t end) {
-    auto& units = dw.tables.compilation_units;
-    units.clear();
-    UnitWalk walk;
+void read_compilation_units(ByteView in) {
+    dw.tables.compilation_units.clear();
+    std::uint8_t code = 0;
     try {
-        dwarf_set_read_limit(end);
-        seek_to(start);
-        std::uint64_t expected = start;
-        while (static_cast<std::uint64_t>(position()) < end) {
-            units.emplace_back();
-            const std::size_t u = units.size() - 1;
-            if (static_cast<std::uint64_t>(position()) != expected) {
-                shell::writeln_status("Warning - DWARF compilation unit header begins or ends unexpectedly");
-                shell::writeln_status("Attempting to continue loading DWARF information");
-                seek_to(expected);
-            }
-            DebugInformationUnit& unit = units[u];
-            unit.stmt_list = -1;
-            unit.unit_offset = static_cast<std::uint32_t>(position() - start);
-            bool is64 = false;
-            const std::uint64_t length = dwarf_read_initial_length(is64);
-            // A length past the section is a bad header: nothing is sized from it.
-            if (length > end - static_cast<std::uint64_t>(position())) {
-                dwarf_clear_read_limit();
-                set_info_error(ELF_ERR_DEBUG_INFO_INVALID);
-                return;
-            }
-            unit.unit_length = static_cast<std::uint32_t>(length);
-            unit.is_64bit = is64 ? 1 : 0;
-            expected = static_cast<std::uint64_t>(position()) + length;
-            unit.version = dwarf_read_u16();
-            if (unit.version < 2 || unit.version > 4) {
-                dwarf_clear_read_limit();
-                set_load_error_code(ELF_ERR_DWARF_VERSION);
-                return;
-            }
-            if (length < (is64 ? 8u : 4u) + 2u + 1u) {
-                dwarf_clear_read_limit();
-                set_info_error(ELF_ERR_DEBUG_INFO_INVALID);
-                return;
-            }
-            unit.abbrev_offset = dwarf_read_offset(is64);
-            if (!choose_abbreviation_table(unit, walk.table)) {
-                dwarf_clear_read_limit();
-                set_load_error_code(ELF_ERR_ABBREV_INVALID);
-                return;
-            }
-            unit.address_size = dwarf_read_u8();
-            unit.low_pc = 0;
-            unit.high_pc = 0;
-            if (!read_unit_entries(u, start, expected, walk)) {
-                dwarf_clear_read_limit();
-                return;
-            }
-            DebugInformationUnit& done = units[u];
-            done.entries.shrink_to_fit();
-            done.entry_index.reserve(done.entries.size());
-            for (std::size_t i = 0; i < done.entries.size(); ++i) {
-                done.entry_index.emplace(done.entries[i].entry_offset, static_cast<std::uint32_t>(i));
-            }
-        }
-        dwarf_clear_read_limit();
+        code = read_units(in);
     } catch (const std::bad_alloc&) {
-        dwarf_clear_read_limit();
-        set_load_error_code(ELF_ERR_MEMORY);
-    } catch (const DwarfReadOverrun&) {
-        dwarf_clear_read_limit();
-        set_info_error(ELF_ERR_DEBUG_INFO_INVALID);
-    } catch (...) {
-        dwarf_clear_read_limit();
-        throw;
+        code = ELF_ERR_MEMORY;
+    } catch (const ByteViewOverrun&) {
+        code = ELF_ERR_DEBUG_INFO_INVALID;
     }
+    if (code != 0) set_info_error(code);
 }
 
 std::string dwarf_first_producer() {

@@ -3,13 +3,14 @@
 // table, the abbreviation tables of .debug_abbrev, the compilation units of .debug_info with every
 // entry and the raw bytes of every attribute value).
 //
-// Every read may be bounded by a read limit (the end of the section being read): a read that would
-// pass it throws DwarfReadOverrun, which the table readers turn into their error code, so that no
-// length, count or form makes them read outside their section.
+// Every read goes through a bounded view of the section being read (readers/byte_view.h): a read past
+// its end throws ByteViewOverrun, which each table reader turns into its error code, so that no
+// length, count or form makes it read outside its section.
 #pragma once
 
+#include "objfiles/readers/byte_view.h"
+
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -67,34 +68,26 @@ struct DwarfTables {
 
 DwarfTables& dwarf_tables();
 
-void init_dwarf_tables();     // tables empty, no read limit
+void init_dwarf_tables();     // tables empty
 void shutdown_dwarf_tables(); // frees every table
 void free_dwarf_tables();     // what the ELF close frees of this module
 
-// Thrown by a primitive whose read would pass the read limit.
-class DwarfReadOverrun : public std::runtime_error {
-public:
-    DwarfReadOverrun() : std::runtime_error("DWARF read beyond its section") {}
-};
-
-// Reads may not pass the file offset `end` until the limit is cleared.
-void dwarf_set_read_limit(std::uint32_t end);
-void dwarf_clear_read_limit();
-
-// Primitives: read at the buffer's position and advance it; numbers come in the file's byte order.
-std::uint8_t dwarf_read_u8();
-std::uint16_t dwarf_read_u16();
-std::uint32_t dwarf_read_u32();
-std::uint64_t dwarf_read_u64();
-std::uint64_t dwarf_read_sized(unsigned size); // 1, 2, 4 or 8; another size reads nothing, gives 0
-std::uint64_t dwarf_read_uleb128();
-std::uint64_t dwarf_read_uleb128_counted(std::uint32_t& byte_count);
-std::int64_t dwarf_read_sleb128();
-std::int64_t dwarf_read_sleb128_counted(std::uint32_t& byte_count);
+// Primitives: read at the view's cursor and advance it; numbers come in the file's byte order. A read
+// past the view's end throws ByteViewOverrun.
+std::uint8_t dwarf_read_u8(ByteView& in);
+std::uint16_t dwarf_read_u16(ByteView& in);
+std::uint32_t dwarf_read_u32(ByteView& in);
+std::uint64_t dwarf_read_u64(ByteView& in);
+std::uint64_t dwarf_read_sized(ByteView& in,
+                               unsigned size); // 1, 2, 4 or 8; another size reads nothing, gives 0
+std::uint64_t dwarf_read_uleb128(ByteView& in);
+std::uint64_t dwarf_read_uleb128_counted(ByteView& in, std::uint32_t& byte_count);
+std::int64_t dwarf_read_sleb128(ByteView& in);
+std::int64_t dwarf_read_sleb128_counted(ByteView& in, std::uint32_t& byte_count);
 // The full 64-bit length (so callers can check it against the section) and the 64-bit flag.
-std::uint64_t dwarf_read_initial_length(bool& is_64bit);
-std::uint32_t dwarf_read_offset(bool is_64bit); // low 32 bits
-std::string dwarf_read_cstring();
+std::uint64_t dwarf_read_initial_length(ByteView& in, bool& is_64bit);
+std::uint32_t dwarf_read_offset(ByteView& in, bool is_64bit); // low 32 bits
+std::string dwarf_read_cstring(ByteView& in);
 
 // LEB128 decoding over bytes in memory (the same rules as the readers). Each returns the number of
 // bytes taken, 0 when the number does not end before `end`.
@@ -113,14 +106,14 @@ void msb_first_to_file_order_u16_in_u32(std::uint32_t& cell);
 // image does not hold them.
 std::uint64_t dwarf_u64_from_image(const std::vector<std::uint8_t>& image, std::size_t offset);
 
-// Table readers, called by the ELF open with the file offsets of the section's first byte and of the
-// byte after it. Each sets the load error code on failure (18, 20, 22 or 24).
-void read_string_table(std::uint32_t start, std::uint32_t end);
-void read_abbreviation_tables(std::uint32_t start, std::uint32_t end);
-void read_compilation_units(std::uint32_t start, std::uint32_t end);
-// One attribute value of entry `entry` of unit `unit`, read at the buffer's position.
-void decode_attribute_value(std::size_t table, std::size_t abbreviation, std::size_t entry, std::size_t unit,
-                            std::size_t attribute);
+// Table readers, called by the ELF open with the bytes of the section. Each sets the load error code
+// on failure (18, 20, 22 or 24); none reads outside the section.
+void read_string_table(ByteView section);
+void read_abbreviation_tables(ByteView section);
+void read_compilation_units(ByteView section);
+// One attribute value of entry `entry` of unit `unit`, read at the cursor of `in` (.debug_info).
+void decode_attribute_value(ByteView& in, std::size_t table, std::size_t abbreviation, std::size_t entry,
+                            std::size_t unit, std::size_t attribute);
 
 enum DwarfFormClassValue : std::uint8_t {
     DW_CLASS_ADDRESS = 0,
