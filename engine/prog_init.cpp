@@ -27,11 +27,10 @@ public:
     std::uint32_t paging_inverse_mask() override { return algfile.algorithm_directives.paging_inverse_mask; }
     std::uint32_t paging_value() override { return algfile.algorithm_directives.paging_value; }
     bool page_window_flag() override { return mailbox.last_page_is_module_end; }
-    std::vector<targetlink::AddressRangeRow> address_ranges() override {
-        std::vector<targetlink::AddressRangeRow> rows;
-        for (const RangeRow& r : algfile.address_ranges)
-            rows.push_back({r.start, r.end});
-        return rows;
+    std::uint16_t address_range_count() override { return algfile.address_ranges.count; }
+    targetlink::AddressRangeRow address_range(std::uint16_t index) override {
+        const RangeRow& r = algfile.address_ranges.rows[index];
+        return {r.start, r.end};
     }
     std::uint32_t module_start() override { return eng.algorithm_descriptor[3]; }
     std::uint32_t module_size() override { return eng.algorithm_descriptor[4]; }

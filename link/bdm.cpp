@@ -70,14 +70,22 @@ int os_register(std::uint8_t opcode) {
 }
 
 // Waits until at least n reply bytes are in the USB channel, the channel reports an error or a
-// second has passed. True when the bytes are there.
+// second passes without a new byte (a slow target's block reply trickles in word by word). True when
+// the bytes are there.
 bool usb_wait_for_bytes(int n) {
-    if (usb_rx_available() >= n) return true;
-    const std::uint64_t start = platform::now_us();
+    int seen = usb_rx_available();
+    if (seen >= n) return true;
+    std::uint64_t start = platform::now_us();
     for (;;) {
-        if (usb_rx_available() >= n) return true;
+        const int now_waiting = usb_rx_available();
+        if (now_waiting >= n) return true;
         if (usb_link_error() != 0) return false;
-        if (platform::now_us() - start > kReplyWaitUs) return false;
+        if (now_waiting > seen) {
+            seen = now_waiting;
+            start = platform::now_us();
+        } else if (platform::now_us() - start > kReplyWaitUs) {
+            return false;
+        }
         platform::sleep_us(kPollStepUs);
     }
 }
@@ -268,6 +276,14 @@ void bdm_transport_exchange(std::uint8_t b, int timeout_ms) {
     case Framing::pod_frame: {
         bdm_put_byte(b);
         if (g_bdm.HS_ERROR == 0) return;
+        // The FTDI queue keeps what came before: a byte still waiting now would be read as this
+        // command's acknowledge or data. Drop it and let the recovery resynchronise.
+        if (hub_state().usb_subtype == USB_FTDI && usb_rx_available() > 0) {
+            usb_flush();
+            g_bdm.usb_payload_count = 0;
+            fail_link();
+            return;
+        }
         const std::uint16_t n = g_bdm.usb_payload_count;
         g_bdm.usb_command_buffer[0] = USB_FRAME_0;
         g_bdm.usb_command_buffer[1] = USB_FRAME_1;
@@ -439,26 +455,32 @@ struct RecoveryGuard {
 };
 } // namespace
 
+bool reopen_chosen_port(std::uint16_t port) {
+    const RecoveryChoice choice = link_recovery().link_lost();
+    if (choice.result == RECOVERY_ABORT || choice.result == RECOVERY_CANCEL) {
+        shell::program_state.program_terminating = true;
+        shell::terminate_program();
+    }
+    // A lost USB handle is not reused: the port is opened afresh.
+    close_port_driver();
+    if (!LOAD_PORT_DRIVER(choice.port != 0 ? choice.port : port)) {
+        shell::end_partial_line(); // a command's progress may still be open
+        shell::writeln_status("Unable to open specified port.");
+        return false;
+    }
+    return true;
+}
+
 bool bdm_check_link() {
     if (link_is_good()) return true;
     // Inside a recovery the commands it sends only fail; the recovery loop looks at the outcome.
     if (g_bdm.recovering) return true;
     RecoveryGuard guard;
+    // Taken once: a failed open leaves 0 (or 21) as the open port number.
     const std::uint16_t port = hub_state().open_port_number;
     for (;;) {
         if (shell::program_state.program_terminating) shell::terminate_program();
-        const int answer = link_recovery().link_lost();
-        if (answer == RECOVERY_ABORT || answer == RECOVERY_CANCEL) {
-            shell::program_state.program_terminating = true;
-            shell::terminate_program();
-        }
-        // A lost USB handle is not reused: the port is opened afresh.
-        close_port_driver();
-        if (!LOAD_PORT_DRIVER(port)) {
-            shell::end_partial_line(); // a command's progress may still be open
-            shell::writeln_status("Unable to open specified port.");
-            continue;
-        }
+        if (!reopen_chosen_port(port)) continue;
         reinitialize_link();
         connect_at_current_speed();
         if (link_is_good()) break;

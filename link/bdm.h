@@ -121,6 +121,9 @@ bool bdm_read_reply_bytes(std::uint8_t* dest, std::size_t n);
 
 // True when the link is good; otherwise runs the recovery and returns false (the caller repeats).
 bool bdm_check_link();
+// One round of a recovery: asks the recovery hook (Abort and Cancel end the program), then opens the
+// port chosen in it, else `port`. False, with the status line, when the port did not open.
+bool reopen_chosen_port(std::uint16_t port);
 
 // BDM operations. Addresses are 32-bit; the low 16 bits go to the pod.
 void bdm_read_status_raw();

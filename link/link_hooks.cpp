@@ -21,7 +21,7 @@ EngineView g_no_engine;
 constexpr std::size_t kTraceKept = 64;
 } // namespace
 
-int ExitCodeLinkRecovery::link_lost() {
+RecoveryChoice ExitCodeLinkRecovery::link_lost() {
     shell::run_halt_routine(45);
 }
 

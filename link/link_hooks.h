@@ -12,13 +12,19 @@ inline constexpr int RECOVERY_RETRY = 1; // OK: reopen the open port and reconne
 inline constexpr int RECOVERY_CANCEL = 2;
 inline constexpr int RECOVERY_ABORT = 3;
 
+// The answer of the connection manager: its modal result and the port the user chose in it.
+struct RecoveryChoice {
+    int result = RECOVERY_CANCEL;
+    std::uint16_t port = 0; // 0: none chosen, the port in use is reopened
+};
+
 // Called when the link is lost (and by the reopen loop when the register test fails). halbrook shows
 // the connection manager in its error form; chalbrook ends the run with exit code 45; tests script it.
 class LinkRecovery {
 public:
     virtual ~LinkRecovery() = default;
-    // Returns a modal result; may instead end the program (it then does not return).
-    virtual int link_lost() = 0;
+    // May instead end the program (it then does not return).
+    virtual RecoveryChoice link_lost() = 0;
     // false: ensure_target_connected never runs the reopen loop (chalbrook).
     virtual bool reopen_loop_enabled() { return true; }
 };
@@ -26,11 +32,11 @@ public:
 // The headless defaults: Cancel (halbrook until its dialog lands) and exit code 45 (chalbrook).
 class CancelLinkRecovery : public LinkRecovery {
 public:
-    int link_lost() override { return RECOVERY_CANCEL; }
+    RecoveryChoice link_lost() override { return {RECOVERY_CANCEL, 0}; }
 };
 class ExitCodeLinkRecovery : public LinkRecovery {
 public:
-    int link_lost() override; // shell::run_halt_routine(45)
+    RecoveryChoice link_lost() override; // shell::run_halt_routine(45)
     bool reopen_loop_enabled() override { return false; }
 };
 
@@ -63,8 +69,12 @@ public:
     virtual std::uint32_t paging_value() { return 0; }
     // The running algorithm's page-window flag.
     virtual bool page_window_flag() { return false; }
-    // ADDR_RANGE= rows (none: every address is implemented).
-    virtual std::vector<AddressRangeRow> address_ranges() { return {}; }
+    // ADDR_RANGE= rows, read in place by index (count 0: every address is implemented).
+    virtual std::uint16_t address_range_count() { return 0; }
+    virtual AddressRangeRow address_range(std::uint16_t index) {
+        (void)index;
+        return {};
+    }
     // Descriptor entries 3 and 4.
     virtual std::uint32_t module_start() { return 0; }
     virtual std::uint32_t module_size() { return 0; }

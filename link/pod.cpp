@@ -261,8 +261,20 @@ std::uint32_t read_firmware_version_record(int region, FirmwareVersionRecord& re
     bdm_put_byte(0xA2);
     bdm_send_and_execute_slow3(sel, 0x1A);
     std::string reply;
-    while (reply.size() < 255 && bdm_reply_bytes_available() > 0 && B().HS_ERROR != 0)
-        reply += static_cast<char>(bdm_read_reply_byte());
+    if (is_sap()) {
+        // The record is the whole reply, read as a short string (the available count is one short).
+        BdmState& b = B();
+        if (b.HS_ERROR != 0 && b.sap_reply_index >= 1 && b.sap_reply.size() >= b.sap_reply_index) {
+            const auto from = b.sap_reply.begin() + (b.sap_reply_index - 1);
+            const std::size_t n =
+                std::min<std::size_t>(255, static_cast<std::size_t>(b.sap_reply.end() - from));
+            reply.assign(from, from + static_cast<std::ptrdiff_t>(n));
+            b.sap_reply_index = static_cast<std::uint16_t>(b.sap_reply_index + n);
+        }
+    } else {
+        while (reply.size() < 255 && bdm_reply_bytes_available() > 0 && B().HS_ERROR != 0)
+            reply += static_cast<char>(bdm_read_reply_byte());
+    }
     record = FirmwareVersionRecord{};
     if (reply.size() >= 4 && B().HS_ERROR != 0) {
         record.number = (static_cast<std::uint8_t>(reply[0]) << 24) |
@@ -839,9 +851,11 @@ bool io_delay_search(int low, int high) {
     if (sync_connect()) return true;
     if (direct_board()) return false;
     if (high < low) return false;
-    // Room for the search part plus what a last skip may mark past high.
+    // The scored part of the map: whole 16-bit words, (high - low) div 16 + 2 of them, so candidates
+    // a last skip marks past high take part. The map itself has room for the longest skip.
+    const std::size_t scored = (static_cast<std::size_t>(high - low) / 16 + 2) * 16;
     const std::size_t span = static_cast<std::size_t>(high - low) + 1;
-    std::vector<bool> ok(span + static_cast<std::size_t>(high) / 10 + 32, false);
+    std::vector<bool> ok(std::max(scored, span + static_cast<std::size_t>(high) / 10 + 32), false);
     int c = low;
     while (c <= high) {
         b.IO_DELAY_CNT = static_cast<std::uint16_t>(c);
@@ -861,9 +875,10 @@ bool io_delay_search(int low, int high) {
             }
         }
     }
+    // A run counts once a clear bit ends it; the first of equally long runs wins.
     int best_start = -1, best_len = 0, run_start = -1;
-    for (std::size_t i = 0; i <= span; ++i) {
-        const bool set = i < span && ok[i];
+    for (std::size_t i = 0; i < scored; ++i) {
+        const bool set = ok[i];
         if (set && run_start < 0) run_start = static_cast<int>(i);
         if (!set && run_start >= 0) {
             const int len = static_cast<int>(i) - run_start;
@@ -957,8 +972,9 @@ bool connect_target() {
     // Identification may just have found the pod's firmware invalid.
     if (pod_firmware_refused()) return false;
     b.HS_ERROR = b.hs_error_reload;
-    bool ok = sync_connect();
-    if (!ok && g_pod.frequency_has_changed) {
+    const bool synced = sync_connect();
+    bool ok = synced;
+    if (!synced && g_pod.frequency_has_changed) {
         b.IO_DELAY_CNT = static_cast<std::uint16_t>(
             std::min<std::uint32_t>(g_pod.frequency_has_changed_old_io_delay_cnt, 0xFFFF));
         ok = connect_at_current_speed();
@@ -969,7 +985,8 @@ bool connect_target() {
         else
             b.IO_DELAY_SET = false;
     }
-    if (!ok) ok = b.IO_DELAY_SET ? connect_at_current_speed() : speed_test();
+    // Decided by the SYNC result: also after a successful reconnect at the old divisor.
+    if (!synced) ok = b.IO_DELAY_SET ? connect_at_current_speed() : speed_test();
     g_pod.frequency_has_changed_old_io_delay_cnt = b.IO_DELAY_CNT;
     if (ok) {
         engine::TMCURegisters& r = engine::mcu_registers();
@@ -1020,19 +1037,11 @@ void reopen_port_loop() {
             bdm_state().recovering = was_recovering;
         }
     } running;
+    // Taken once: a failed open leaves 0 as the open port number, and LOAD_PORT_DRIVER(0) would
+    // carry on with port 21, another pod's.
+    const std::uint16_t port = hub_state().open_port_number;
     for (;;) {
-        const int answer = link_recovery().link_lost();
-        if (answer == RECOVERY_ABORT || answer == RECOVERY_CANCEL) {
-            shell::program_state.program_terminating = true;
-            shell::terminate_program();
-        }
-        const std::uint16_t port = hub_state().open_port_number;
-        close_port_driver();
-        if (!LOAD_PORT_DRIVER(port)) {
-            shell::end_partial_line(); // a command's progress may still be open
-            writeln_status_str("Unable to open specified port.");
-            continue;
-        }
+        if (!reopen_chosen_port(port)) continue;
         set_interface_frequencies(connection_settings().user_frequencies);
         if (hub_state().port_open && connect_target() && bdm_register_test()) break;
     }

@@ -40,16 +40,19 @@ bool inside_module_for_fixed_read(std::uint32_t address) {
     return start <= a && a <= end;
 }
 
+// Reads the rows where they are: a byte read allocates nothing.
 bool implemented(std::uint32_t address) {
     EngineView& e = engine_view();
-    const std::vector<AddressRangeRow> rows = e.address_ranges();
-    if (rows.empty()) return true;
+    const std::uint16_t count = e.address_range_count();
+    if (count == 0) return true;
     const std::int64_t start = as_signed(e.module_start());
     const std::int64_t a = as_signed(address);
-    return std::any_of(rows.begin(), rows.end(), [&](const AddressRangeRow& r) {
-        return start + static_cast<std::int64_t>(r.start) <= a &&
-               a <= start + static_cast<std::int64_t>(r.end);
-    });
+    for (std::uint16_t i = 0; i < count; ++i) {
+        const AddressRangeRow r = e.address_range(i);
+        if (start + static_cast<std::int64_t>(r.start) <= a && a <= start + static_cast<std::int64_t>(r.end))
+            return true;
+    }
+    return false;
 }
 
 } // namespace

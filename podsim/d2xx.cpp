@@ -3,6 +3,7 @@
 #include "podsim/d2xx.h"
 #include "podsim/sim_internal.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace podsim {
@@ -16,6 +17,7 @@ constexpr std::uint8_t FRAME_0 = 0xAA;
 constexpr std::uint8_t FRAME_1 = 0x55;
 constexpr std::uint8_t ACK = 0xEE;
 constexpr std::uint8_t DEFAULT_WRONG_ACK = 0xEF;
+constexpr std::uint64_t DEFAULT_TRICKLE_US = 10'000;
 constexpr std::uintptr_t HANDLE_BASE = 0x5D000;
 
 FT_HANDLE make_handle(int index) {
@@ -94,13 +96,29 @@ void handle_command(Pod& p, std::vector<std::uint8_t> payload) {
         case FaultKind::LateReply:
             ready += f.value;
             break;
+        case FaultKind::ExtraBytes:
+            reply.insert(reply.end(), f.value ? std::size_t(f.value) : 1, ACK);
+            break;
         default:
             break;
         }
     }
     rec.reply = reply;
     p.record.push_back(rec);
-    if (!reply.empty()) p.rx.push_back(RxChunk{ready, reply});
+    if (reply.empty()) return;
+    if (chosen && chosen->fault.kind == FaultKind::Trickle) {
+        const std::uint64_t gap = chosen->fault.value ? chosen->fault.value : DEFAULT_TRICKLE_US;
+        p.rx.push_back(RxChunk{ready, {reply[0]}});
+        for (std::size_t i = 1; i < reply.size(); i += 2) {
+            ready += gap;
+            p.rx.push_back(RxChunk{
+                ready,
+                std::vector<std::uint8_t>(reply.begin() + std::ptrdiff_t(i),
+                                          reply.begin() + std::ptrdiff_t(std::min(i + 2, reply.size())))});
+        }
+        return;
+    }
+    p.rx.push_back(RxChunk{ready, reply});
 }
 
 std::size_t ready_bytes(Pod& p) {

@@ -71,6 +71,9 @@ enum class FaultKind {
     ShortReply, // the last `value` bytes of the reply are missing (default 1)
     LateReply,  // the reply is available only `value` microseconds later
     Unplug,     // the pod disappears before this command is executed: every call fails from now on
+    Trickle,    // the acknowledge comes at once, then each reply word `value` microseconds after the last
+                // (default 10000): a slow target behind the pod
+    ExtraBytes, // `value` stray acknowledge bytes (default 1) follow the reply
 };
 
 struct Fault {

@@ -299,8 +299,13 @@ struct Parser {
                 f.kind = FaultKind::LateReply;
             else if (s == "unplug")
                 f.kind = FaultKind::Unplug;
+            else if (s == "trickle")
+                f.kind = FaultKind::Trickle;
+            else if (s == "extra_bytes")
+                f.kind = FaultKind::ExtraBytes;
             else
-                return fail("kind = no_ack | wrong_ack | short_reply | late_reply | unplug");
+                return fail("kind = no_ack | wrong_ack | short_reply | late_reply | unplug | trickle | "
+                            "extra_bytes");
         } else if (key == "match") {
             if (!byte_list(v, &f.match)) return fail("hexadecimal bytes expected");
         } else if (key == "skip" || key == "count") {

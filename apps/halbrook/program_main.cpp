@@ -175,10 +175,11 @@ private:
 // reconnects (a pod plugged back in), Abort ends the program. Never end without a word.
 class AskLinkRecovery : public targetlink::LinkRecovery {
 public:
-    int link_lost() override {
+    targetlink::RecoveryChoice link_lost() override {
         const std::int32_t answer =
             shell::safe_message_dlg(kNotice, shell::mtError, shell::mbRetry | shell::mbAbort, 0);
-        return answer == shell::mrRetry ? targetlink::RECOVERY_RETRY : targetlink::RECOVERY_ABORT;
+        // No port choice in this form: the port in use is reopened.
+        return {answer == shell::mrRetry ? targetlink::RECOVERY_RETRY : targetlink::RECOVERY_ABORT, 0};
     }
 
 private:

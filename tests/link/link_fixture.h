@@ -55,13 +55,15 @@ inline void* recording_lookup(const char* name) {
 
 using testsupport::StatusCapture;
 
-// The answer to a lost link, scripted by the test.
+// The answer to a lost link, scripted by the test (chosen_port: the port picked in the dialog).
 struct ScriptedRecovery : targetlink::LinkRecovery {
     int calls = 0;
+    std::uint16_t chosen_port = 0;
     std::function<int()> answer = [] { return targetlink::RECOVERY_CANCEL; };
-    int link_lost() override {
+    targetlink::RecoveryChoice link_lost() override {
         ++calls;
-        return answer();
+        const int result = answer();
+        return {result, chosen_port};
     }
 };
 
@@ -109,6 +111,13 @@ protected:
     }
 
     int add_pod(const podsim::PodConfig& c = podsim::PodConfig{}) { return podsim::add_pod(c); }
+
+    // A fresh simulator and link state, for the next case of a table.
+    void restart_link() {
+        podsim::init();
+        targetlink::init_bdm();
+        targetlink::init_pod();
+    }
 
     // Scans and opens USB pod 1 (port 21).
     void open_port(std::uint16_t port = 21) {

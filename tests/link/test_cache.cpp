@@ -1,7 +1,31 @@
 // The target memory cache on the simulated target: block reads, FIFO slots and the algorithm's views.
 #include "link_fixture.h"
 
+#include <cstdlib>
+#include <new>
+
 using namespace linktest;
+
+// Counts the allocations made while a test asks for it (the cache promises none per read).
+namespace {
+bool g_count_allocations = false;
+long g_allocations = 0;
+} // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t n) {
+    if (g_count_allocations) ++g_allocations;
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -17,7 +41,8 @@ struct FakeEngine : targetlink::EngineView {
     bool paging_given() override { return paging; }
     std::uint32_t paging_inverse_mask() override { return inverse_mask; }
     std::uint32_t paging_value() override { return value; }
-    std::vector<targetlink::AddressRangeRow> address_ranges() override { return ranges; }
+    std::uint16_t address_range_count() override { return static_cast<std::uint16_t>(ranges.size()); }
+    targetlink::AddressRangeRow address_range(std::uint16_t i) override { return ranges.at(i); }
     std::uint32_t module_start() override { return start; }
     std::uint32_t module_size() override { return size; }
     bool fixed_address_read() override { return fixed; }
@@ -147,4 +172,23 @@ TEST_F(CacheTest, FixedAddressReadAndPaging) {
     targetlink::target_memory_cache().cache_enabled = true;
     EXPECT_EQ(targetlink::read_target_byte_cached(0x5456), sim(0x3456));
     EXPECT_EQ(engine.prepared.back(), 0x5400u); // the fill is prepared with the unmapped block
+}
+
+TEST_F(CacheTest, CachedReadsAllocateNothing) {
+    engine.start = 0x1000;
+    engine.ranges = {{0x0000, 0x00FF}, {0x0400, 0x07FF}, {0x0800, 0x0BFF}};
+    // The fills (and the simulated pod behind them) are not counted: only reads from the slots.
+    for (std::uint32_t block : {0x1000u, 0x1400u, 0x1800u})
+        targetlink::read_target_byte_cached(block);
+    const std::uint64_t filled = fills();
+    g_allocations = 0;
+    g_count_allocations = true;
+    std::uint32_t sum = 0;
+    for (std::uint32_t a = 0x1000; a < 0x1C00; ++a)
+        sum += targetlink::read_target_byte_cached(a);
+    g_count_allocations = false;
+    EXPECT_EQ(g_allocations, 0);
+    EXPECT_EQ(fills(), filled);
+    EXPECT_EQ(targetlink::read_target_byte_cached(0x1100), targetlink::UNIMPLEMENTED_BYTE);
+    EXPECT_GT(sum, 0u);
 }

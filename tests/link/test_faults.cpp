@@ -167,3 +167,114 @@ TEST_F(LinkTest, NothingIsSentWhileTheLinkIsDown) {
     targetlink::bdm_read_reply_byte();
     EXPECT_EQ(t.back(), "- : ALREADY ERROR HS_ERROR=0!!!!!!!!!!!!!!!!!!");
 }
+
+TEST_F(LinkTest, TricklingBlockReadHasASecondForEachWord) {
+    // A slow target behind the pod: a block read's reply comes a word at a time. Each word within a
+    // second keeps the read going however long the whole chunk takes; a longer pause ends it.
+    struct Case {
+        const char* name;
+        std::uint32_t length;
+        std::uint64_t gap_us;
+        int recoveries;
+        std::uint64_t at_least_us;
+    };
+    const Case cases[] = {
+        {"a whole chunk, a word every 20 ms", 528, 20'000, 0, 264 * 20'000},
+        {"a word every 0.9 s", 20, 900'000, 0, 10 * 900'000},
+        {"a pause of 1.5 s", 20, 1'500'000, 1, 1'000'000},
+    };
+    const int p = add_pod();
+    connect();
+    std::vector<std::uint8_t> data(528);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    podsim::write_cpu_block(p, 0x1000, data);
+    recovery.answer = [] { return targetlink::RECOVERY_RETRY; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recovery.calls = 0;
+        podsim::clear_faults(p);
+        podsim::add_fault(p, podsim::Fault{podsim::FaultKind::Trickle, {0x07, 0x05}, 0, 1, c.gap_us});
+        std::vector<std::uint8_t> back(c.length);
+        const std::uint64_t t0 = clock.time();
+        targetlink::bdm_read_block(0x1000, c.length, back.data());
+        EXPECT_GE(clock.time() - t0, c.at_least_us);
+        EXPECT_EQ(back, std::vector<std::uint8_t>(data.begin(), data.begin() + c.length));
+        EXPECT_EQ(recovery.calls, c.recoveries);
+        EXPECT_NE(targetlink::bdm_state().HS_ERROR, 0);
+    }
+}
+
+TEST_F(LinkTest, StrayBytesBeforeASendAreDroppedAndFailTheLink) {
+    // One stray acknowledge behind a reply would be taken as the next command's acknowledge and its
+    // first data byte (0xEE12 for 0x1234).
+    const int p = add_pod();
+    connect();
+    podsim::write_cpu_block(p, 0x1400, {0xAB, 0xCD, 0x12, 0x34});
+    recovery.answer = [] { return targetlink::RECOVERY_RETRY; };
+    podsim::add_fault(p, podsim::Fault{podsim::FaultKind::ExtraBytes, {0xE8, 0x14, 0x00}, 0, 1, 1});
+    EXPECT_EQ(targetlink::bdm_read_word(0x1400), 0xABCD);
+    EXPECT_EQ(recovery.calls, 0);
+    podsim::clear_records(p);
+    EXPECT_EQ(targetlink::bdm_read_word(0x1402), 0x1234);
+    EXPECT_EQ(recovery.calls, 1);
+    // The read reached the pod once, after the reconnection.
+    EXPECT_EQ(count_of(wire(p), "E8 14 02"), 1u);
+    EXPECT_NE(targetlink::bdm_state().HS_ERROR, 0);
+    EXPECT_EQ(targetlink::bdm_read_word(0x1400), 0xABCD);
+    EXPECT_EQ(recovery.calls, 1);
+}
+
+TEST_F(LinkTest, ReopenLoopStaysOnItsPortAfterAFailedOpen) {
+    // Two pods; the one on port 22 is away for the first reopen. The loop must not wander to 21.
+    const int p1 = add_pod();
+    podsim::PodConfig second;
+    second.serial = "VK3000002";
+    const int p2 = add_pod(second);
+    open_port(22);
+    podsim::unplug(p2);
+    recovery.answer = [&] {
+        if (recovery.calls == 2) podsim::replug(p2);
+        return recovery.calls > 4 ? targetlink::RECOVERY_ABORT : targetlink::RECOVERY_RETRY;
+    };
+    podsim::clear_records(p1);
+    targetlink::reopen_port_loop();
+    EXPECT_EQ(recovery.calls, 2);
+    EXPECT_EQ(targetlink::hub_state().open_port_number, 22);
+    EXPECT_EQ(count_of(status.lines, "Unable to open specified port."), 1u);
+    EXPECT_TRUE(podsim::commands(p1).empty());
+    EXPECT_FALSE(podsim::commands(p2).empty());
+}
+
+TEST_F(LinkTest, LinkRecoveryOpensThePortChosenInTheDialog) {
+    struct Case {
+        const char* name;
+        std::uint16_t chosen;
+        std::uint16_t ends_on;
+        std::uint16_t word;
+    };
+    const Case cases[] = {
+        {"another pod chosen", 22, 22, 0x1234},
+        {"none chosen: the port in use again", 0, 21, 0xABCD},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart_link();
+        const int p1 = add_pod();
+        podsim::PodConfig second;
+        second.serial = "VK3000002";
+        const int p2 = add_pod(second);
+        connect();
+        podsim::write_cpu_block(p1, 0x1400, {0xAB, 0xCD});
+        podsim::write_cpu_block(p2, 0x1400, {0x12, 0x34});
+        recovery.calls = 0;
+        recovery.chosen_port = c.chosen;
+        recovery.answer = [] { return targetlink::RECOVERY_RETRY; };
+        podsim::add_fault(p1, podsim::Fault{podsim::FaultKind::NoAck, {0xE8}, 0, 1, 0});
+        EXPECT_EQ(targetlink::bdm_read_word(0x1400), c.word);
+        EXPECT_EQ(recovery.calls, 1);
+        EXPECT_EQ(targetlink::hub_state().open_port_number, c.ends_on);
+        EXPECT_NE(targetlink::bdm_state().HS_ERROR, 0);
+    }
+    recovery.chosen_port = 0;
+}

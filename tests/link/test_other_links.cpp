@@ -223,3 +223,45 @@ TEST_F(LinkTest, ParallelBlockCommandsTakeTheirAddressFromX) {
     targetlink::bdm_send_and_execute(targetlink::BDM_GO);
     EXPECT_EQ(b.HS_ERROR, 0);
 }
+
+TEST_F(LinkTest, StandAloneVersionRecordIsReadWhole) {
+    SimSap sap;
+    targetlink::set_sap_layer(&sap);
+    add_pod();
+    open_port(41);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> record; // the reply without its acknowledge
+        std::uint32_t number, value;
+        std::size_t text_length;
+        const char* text;
+    };
+    std::vector<std::uint8_t> number_only{0x00, 0x00, 0x02, 0x0B};
+    std::vector<std::uint8_t> with_text{0x00, 0x00, 0x01, 0x2C};
+    for (char ch : std::string(" 17, PRIMARY "))
+        with_text.push_back(static_cast<std::uint8_t>(ch));
+    std::vector<std::uint8_t> long_text{0x00, 0x00, 0x00, 0x07, '3', ','};
+    long_text.insert(long_text.end(), 300, 'A');
+    const Case cases[] = {
+        {"four bytes: the number alone", number_only, 0x020B, 0xFF, 0, ""},
+        {"number, value and text", with_text, 0x012C, 17, 7, "PRIMARY"},
+        {"longer than a short string: cut to 255 bytes", long_text, 7, 3, 255 - 6, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        targetlink::bdm_state().HS_ERROR = 0xFFFF;
+        std::vector<std::uint8_t> reply = c.record;
+        reply.push_back(0xEE);
+        sap.scripted.push_back(reply);
+        targetlink::FirmwareVersionRecord r;
+        EXPECT_EQ(targetlink::read_firmware_version_record(2, r), c.number);
+        EXPECT_EQ(r.number, c.number);
+        EXPECT_EQ(r.value, c.value);
+        EXPECT_EQ(r.text.size(), c.text_length);
+        if (c.text) {
+            EXPECT_EQ(r.text, c.text);
+        }
+        EXPECT_NE(targetlink::bdm_state().HS_ERROR, 0);
+    }
+    targetlink::set_sap_layer(nullptr);
+}

@@ -56,9 +56,7 @@ TEST_F(LinkTest, IdentificationOfEachPodVariant) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        podsim::init();
-        targetlink::init_bdm();
-        targetlink::init_pod();
+        restart_link();
         status.lines.clear();
         RecordingFirmwareHook hook;
         targetlink::set_firmware_update_hook(&hook);
@@ -133,9 +131,7 @@ TEST_F(LinkTest, SyncFindsTheSimulatedClock) {
     const Case cases[] = {{8'000'000, 5, 7}, {4'000'000, 4, 10}, {25'000'000, 3, 30}, {16'000'000, 3, 21}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bus_hz);
-        podsim::init();
-        targetlink::init_bdm();
-        targetlink::init_pod();
+        restart_link();
         podsim::PodConfig cfg;
         cfg.major = c.major;
         cfg.minor = c.minor;
@@ -160,9 +156,7 @@ TEST_F(LinkTest, SyncOutsideTheClockRangeIsNoMeasurementAndIsTriedOnceMore) {
         {8'000'000, 1, true}, {60'000'000, 1, true}, {70'000'000, 2, false}, {5'000, 2, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bus_hz);
-        podsim::init();
-        targetlink::init_bdm();
-        targetlink::init_pod();
+        restart_link();
         podsim::PodConfig cfg;
         cfg.target.bus_hz = c.bus_hz;
         const int p = add_pod(cfg);
@@ -269,9 +263,7 @@ TEST_F(LinkTest, TimingOfThreeDotXPodsSwapsTheModeByteAroundTheCommand) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.minor));
-        podsim::init();
-        targetlink::init_bdm();
-        targetlink::init_pod();
+        restart_link();
         podsim::PodConfig cfg;
         cfg.major = 3;
         cfg.minor = c.minor;
@@ -473,4 +465,74 @@ TEST_F(LinkTest, ImplausibleStatusRetunesBySync) {
     EXPECT_EQ(targetlink::bdm_state().IO_DELAY_CNT, good);
     EXPECT_TRUE(podsim::link_in_window(p));
     EXPECT_EQ(recovery.calls, 0);
+}
+
+TEST_F(LinkTest, DivisorSearchScoresItsWholeMapAndTakesTheMiddleOfTheLongestRun) {
+    // A pod without SYNC; the target answers for the divisors first..last. Untested candidates take
+    // the result of the one tested before them, also past the end of the search (up to 97 here).
+    struct Case {
+        int first, last;
+        int found;
+    };
+    const Case cases[] = {{90, 101, 94}, {93, 200, 96}, {30, 40, 36}, {5, 9, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + ".." + std::to_string(c.last));
+        restart_link();
+        podsim::PodConfig cfg;
+        cfg.major = 2;
+        cfg.minor = 8;
+        // The pod clock 100 MHz / (n + 1) lies within the tolerance for n = first..last only.
+        const double fast = 100e6 / (c.first + 0.5), slow = 100e6 / (c.last + 1.5);
+        cfg.target.bus_hz = static_cast<std::uint32_t>((fast + slow) / 2);
+        cfg.target.link_tolerance_percent = (fast - slow) / (fast + slow) * 100.0;
+        add_pod(cfg);
+        open_port();
+        targetlink::bdm_state().pod_firmware_major = 2;
+        targetlink::bdm_state().pod_firmware_minor = 8;
+        EXPECT_TRUE(targetlink::io_delay_search(0, 96));
+        EXPECT_EQ(targetlink::bdm_state().IO_DELAY_CNT, c.found);
+        EXPECT_TRUE(targetlink::bdm_state().IO_DELAY_SET);
+    }
+}
+
+TEST_F(LinkTest, ConnectAfterAClockChangeReconnectStillTakesTheStoredSpeedBranch) {
+    // SYNC fails (a revision-2 pod), the divisor from before the clock change works: the reconnect
+    // succeeds, and the branch chosen by the SYNC result follows it all the same.
+    struct Case {
+        const char* name;
+        bool io_delay_set;
+        int reset_and_status_at_least;
+        bool speed_test;
+    };
+    const Case cases[] = {
+        {"stored divisor: a second reset-and-status", true, 2, false},
+        {"no stored divisor: the speed test", false, 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart_link();
+        status.lines.clear();
+        podsim::PodConfig cfg;
+        cfg.major = 2;
+        cfg.minor = 8;
+        const int p = add_pod(cfg);
+        open_port();
+        targetlink::pod_state().frequency_has_changed = true;
+        targetlink::pod_state().frequency_has_changed_old_io_delay_cnt = 12;
+        targetlink::bdm_state().IO_DELAY_SET = c.io_delay_set;
+        podsim::clear_records(p);
+        ASSERT_TRUE(targetlink::connect_target());
+        EXPECT_TRUE(status.has("Changing IO_DELAY_CNT communications rate to $000C"));
+        EXPECT_FALSE(targetlink::pod_state().frequency_has_changed);
+        const auto w = wire(p);
+        const auto resets = std::count_if(w.begin(), w.end(), [](const std::string& x) {
+            return x.rfind("01 ", 0) == 0 && x.size() == 8 * 3 - 1;
+        });
+        if (c.speed_test)
+            EXPECT_GE(resets, c.reset_and_status_at_least);
+        else
+            EXPECT_EQ(resets, c.reset_and_status_at_least);
+        EXPECT_EQ(status.has("io_delay_cnt = $"), c.speed_test);
+        EXPECT_TRUE(podsim::link_in_window(p));
+    }
 }

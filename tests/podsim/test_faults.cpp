@@ -23,6 +23,8 @@ TEST_F(Faults, EachKindChangesTheReplyAsDeclared) {
         {"wrong acknowledge, chosen byte", podsim::FaultKind::WrongAck, 0x11, "11 5A A5", true},
         {"short reply", podsim::FaultKind::ShortReply, 0, "EE 5A", true},
         {"reply cut to nothing", podsim::FaultKind::ShortReply, 9, "", true},
+        {"a stray acknowledge behind the reply", podsim::FaultKind::ExtraBytes, 0, "EE 5A A5 EE", true},
+        {"three stray bytes", podsim::FaultKind::ExtraBytes, 3, "EE 5A A5 EE EE EE", true},
     };
     for (const auto& c : cases) {
         start(podsim::PodConfig{});
@@ -60,6 +62,20 @@ TEST_F(Faults, LateReplyArrivesOnlyWhenItsTimeHasCome) {
     EXPECT_EQ(hex_of(drain()), "");
     clock.advance(600'000);
     EXPECT_EQ(hex_of(drain()), "EE 5A A5 EE 00");
+}
+
+TEST_F(Faults, TrickleReleasesOneWordPerGap) {
+    podsim::add_fault(pod, podsim::Fault{podsim::FaultKind::Trickle, {0x07, 0x05}, 0, 1, 300'000});
+    podsim::write_cpu_block(pod, 0x1000, {1, 2, 3, 4, 5, 6});
+    EXPECT_EQ(hex_of(cmd({0x07, 0x05, 0x0F, 0xFE, 0x00, 0x06})), "EE");
+    std::string got;
+    for (int i = 0; i < 4; ++i) {
+        clock.advance(300'000);
+        got += hex_of(drain()) + "|";
+    }
+    EXPECT_EQ(got, "01 02|03 04|05 06||");
+    // Applies once: the next read comes whole.
+    EXPECT_EQ(hex_of(cmd({0x07, 0x05, 0x0F, 0xFE, 0x00, 0x02})), "EE 01 02");
 }
 
 // With the read time-out the host sets, FT_Read blocks for a reply on its way, as the driver does.

@@ -85,7 +85,8 @@ TEST(Scenario, EveryFaultKindAndPowerSourceByName) {
     const std::pair<const char*, podsim::FaultKind> kinds[] = {
         {"no_ack", podsim::FaultKind::NoAck},           {"Wrong_Ack", podsim::FaultKind::WrongAck},
         {"short_reply", podsim::FaultKind::ShortReply}, {"late_reply", podsim::FaultKind::LateReply},
-        {"unplug", podsim::FaultKind::Unplug},
+        {"unplug", podsim::FaultKind::Unplug},          {"trickle", podsim::FaultKind::Trickle},
+        {"extra_bytes", podsim::FaultKind::ExtraBytes},
     };
     for (const auto& [name, kind] : kinds) {
         podsim::init();
@@ -141,7 +142,7 @@ TEST(Scenario, ErrorsNameTheLineAndAddNothing) {
         {"[pod]\n[target]\nram = 0xF000 0x2000\n", "line 3: ram = START SIZE inside 64 KB"},
         {"[pod]\n[target]\nflash = 0 0x2000000\n", "line 3: flash = LINEAR_START SIZE (at most 16 MB)"},
         {"[pod]\n[fault]\nkind = sometimes\n",
-         "line 3: kind = no_ack | wrong_ack | short_reply | late_reply | unplug"},
+         "line 3: kind = no_ack | wrong_ack | short_reply | late_reply | unplug | trickle | extra_bytes"},
         {"[target]\n", "line 1: [target] before any [pod]"},
         {"[pod]\nflash = 0x100 FF\n", "flash bytes outside the flash of pod VK3000001"},
         {"[pod]\nuser_area = 0G\n", "line 2: hexadecimal bytes expected"},
