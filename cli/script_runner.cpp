@@ -12,6 +12,8 @@
 
 namespace cli {
 
+using namespace engine; // the command slots and the exit codes
+
 namespace {
 
 const char color_mark = '\x01';
@@ -233,9 +235,11 @@ void preprocess_script(const std::string& file_name) {
                 host().set_current_voltage(255);
                 break;
             default:
+                // Going on would power the target with whatever supply an earlier run stored.
                 host().writeln_status(
                     "Error specify voltage. Allowed values are 20 (for 2.0v), 30 (for 3.0v), "
                     "or 50 (for 5.0v).");
+                script_line_error(line_number, "Pre-Processing Error", line);
             }
             break;
         case directive_power_off_on_exit:
@@ -296,7 +300,7 @@ void run_next_script_line() {
         host().trace("CMD> " + state.script_line);
         const std::string word = platform::to_upper(next_script_word());
         if (word.size() == 2) {
-            for (int slot = 1; slot <= slot_count; ++slot) {
+            for (int slot = 1; slot <= kCommandSlots; ++slot) {
                 // Mnemonics of user commands come from the algorithm file in any case.
                 if (platform::to_upper(host().slot_mnemonic(slot)) != word) continue;
                 host().end_partial_line();
@@ -445,17 +449,17 @@ void no_source_window() {} // SA: the command-line programmer has no algorithm s
 // The commands the runner carries out itself; nullptr: the engine's handler.
 void (*runner_step(int slot))() {
     switch (slot) {
-    case slot_he:
+    case CMD_HE:
         return &help_line;
-    case slot_sa:
+    case CMD_SA:
         return &no_source_window;
-    case slot_ur:
+    case CMD_UR:
         return &upload_range;
-    case slot_pr:
+    case CMD_PR:
         return &program_range;
-    case slot_br:
+    case CMD_BR:
         return &blank_check_range;
-    case slot_vr:
+    case CMD_VR:
         return &verify_range;
     default:
         return nullptr;
@@ -477,10 +481,10 @@ void usr_pickwindow_response() {
             internal_prog_halt(exit_canceled);
         }
         const int slot = state.current_command;
-        if (slot == slot_qu) quit_script();
+        if (slot == CMD_QU) quit_script();
         host().run_command(slot, runner_step(slot));
         if (host().terminating()) return;
-        if (slot == slot_go) continue;
+        if (slot == CMD_GO) continue;
         switch (host().check_link_after_command()) {
         case LinkCheck::ok:
             break;

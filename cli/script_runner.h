@@ -6,38 +6,12 @@
 #include <string>
 
 #include "cli/script_host.h"
+#include "engine/command_slots.h"
+#include "engine/runtime/exit_codes.h"
 
 namespace cli {
 
-// Command slots the runner itself cares about.
-constexpr int slot_br = 2;
-constexpr int slot_vr = 11;
-constexpr int slot_ur = 13;
-constexpr int slot_he = 16;
-constexpr int slot_qu = 17;
-constexpr int slot_sa = 28;
-constexpr int slot_go = 31;
-constexpr int slot_pr = 33;
-constexpr int slot_count = 70;
-
-constexpr std::size_t short_string_max = 255;
 constexpr int max_param_replacements = 64;
-
-// Exit codes the runner uses itself (the others come from the engine's handlers).
-constexpr int exit_success = 0;
-constexpr int exit_canceled = 1;
-constexpr int exit_no_object_file = 5;
-constexpr int exit_start_not_in_module = 6;
-constexpr int exit_end_not_in_module = 7;
-constexpr int exit_inactive_command = 33;
-constexpr int exit_bad_parameter = 39;
-constexpr int exit_no_script = 40;
-constexpr int exit_invalid_option = 43;
-constexpr int exit_link_lost = 45;
-constexpr int exit_preprocess_error = 47;
-constexpr int exit_second_instance = 70;
-constexpr int exit_no_port = 71;
-constexpr int exit_unexpected_exception = 96;
 
 void init_script_runner();
 void shutdown_script_runner();

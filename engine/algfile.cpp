@@ -247,296 +247,451 @@ void write_byte_and_sync(std::uint32_t value, std::uint32_t address, std::uint32
     mod.target->resync_target_speed(3);
 }
 
-KeywordResult apply_keyword(const std::string& line) {
-    auto& d = algfile.algorithm_directives;
-    KeywordResult result = KeywordResult::none;
-    auto hit = [&] { result = KeywordResult::applied; };
-    auto bad = [&] { eng.command_error = true; };
-    std::uint32_t a = 0, b = 0, c = 0;
+AlgorithmDirectives& dirs() {
+    return algfile.algorithm_directives;
+}
 
-    if (starts_with(line, "RUNNING_ALGORITHM")) hit(), d.running_algorithm = true;
-    if (starts_with(line, "NO_BYTE_WRITES")) hit(), d.no_byte_writes = true;
-    if (starts_with(line, "SPEED_SHIFT_AFTER_ENABLE")) hit(), d.speed_shift_after_enable = true;
-    if (starts_with(line, "RUNNING_TIMEOUT_IN_SEC") && has_char_at(line, 23, '=') &&
-        has_char_at(line, 32, '/')) {
-        hit();
-        // Seconds become microseconds in 32 bits: more than 4294 s would wrap.
-        if (decimal_field(line, 24, 31, a) && a >= 1 && a <= 4294)
-            d.running_timeout_us = a * 1'000'000u;
+void bad_line() {
+    eng.command_error = true;
+}
+
+// ---- Keyword lines --------------------------------------------------------------------------------------
+// Every keyword is one row of kKeywordRules. No keyword is the start of another, so a line is the first
+// row whose keyword it starts with, or no keyword at all. Columns are 1-based, as the file's format
+// counts them; a line whose "/" separators are not where its keyword puts them is not that keyword.
+
+enum class KeywordKind {
+    flag,   // the line sets (or clears) one switch; no switch: accepted and nothing to do
+    number, // one number in fixed columns, then "/": stored within its bounds
+    range,  // two eight-digit hex fields, each followed by "/", right after the keyword: a table row
+    text,   // the rest of the line after the keyword
+    routine // a line of several fields: a routine of its own reads it
+};
+
+struct KeywordRule {
+    std::string_view keyword;
+    KeywordKind kind;
+    bool AlgorithmDirectives::*flag = nullptr; // flag: the switch; number and text: set when given
+    bool flag_value = true;
+    std::uint8_t first = 0; // number: the field's columns; the "/" follows at last + 1
+    std::uint8_t last = 0;
+    int radix = 16;
+    std::uint32_t low = 0; // number: bounds; a value outside fails the file
+    std::uint32_t high = 0xFFFFFFFF;
+    bool refuse_unread = true; // number: a field that does not read fails the file (else: ignored)
+    void (*store)(std::uint32_t value) = nullptr;                      // number: the target field
+    bool (*add_row)(std::uint32_t start, std::uint32_t end) = nullptr; // range: false when full
+    bool ordered = false; // range: a row that ends before it starts fails the file
+    std::string AlgorithmDirectives::*text = nullptr;
+    void (*show)(const std::string& text) = nullptr; // text: where it is shown besides
+    KeywordResult (*routine)(const std::string& line) = nullptr;
+};
+
+bool read_number(const KeywordRule& r, const std::string& line, std::uint32_t& v) {
+    const bool read =
+        r.radix == 10 ? decimal_field(line, r.first, r.last, v) : hex_field(line, r.first, r.last, v);
+    return read && v >= r.low && v <= r.high;
+}
+
+KeywordResult apply_rule(const KeywordRule& r, const std::string& line) {
+    auto& d = dirs();
+    switch (r.kind) {
+    case KeywordKind::flag:
+        if (r.flag) d.*r.flag = r.flag_value;
+        return KeywordResult::applied;
+    case KeywordKind::number: {
+        if (!has_char_at(line, r.last + 1u, '/')) return KeywordResult::none;
+        std::uint32_t v = 0;
+        if (read_number(r, line, v)) {
+            if (r.store) r.store(v);
+            if (r.flag) d.*r.flag = r.flag_value;
+        } else if (r.refuse_unread) {
+            bad_line();
+        }
+        return KeywordResult::applied;
+    }
+    case KeywordKind::range: {
+        const std::size_t s1 = r.keyword.size() + 9, s2 = s1 + 9;
+        if (!has_char_at(line, s1, '/') || !has_char_at(line, s2, '/')) return KeywordResult::none;
+        std::uint32_t a = 0, b = 0;
+        if (!hex_field(line, r.keyword.size() + 1, s1 - 1, a) || !hex_field(line, s1 + 1, s2 - 1, b) ||
+            (r.ordered && b < a)) {
+            bad_line();
+        } else if (!r.add_row(a, b)) {
+            table_full(std::string(r.keyword).c_str(), kRangeRows);
+        }
+        return KeywordResult::applied;
+    }
+    case KeywordKind::text: {
+        const std::string text = column_text(line, r.keyword.size() + 1, kMaxLine);
+        if (r.text) d.*r.text = text;
+        if (r.flag) d.*r.flag = r.flag_value;
+        if (r.show) r.show(text);
+        return KeywordResult::applied;
+    }
+    case KeywordKind::routine:
+        return r.routine(line);
+    }
+    return KeywordResult::none;
+}
+
+// Merges into one of the range tables whose adjacent rows become one.
+template <auto Table> bool merge_row(std::uint32_t start, std::uint32_t end) {
+    auto& t = algfile.*Table;
+    return merge_range(t.count, t.rows, start, end, t.capacity);
+}
+
+void show_comment(const char* label, const std::string& text) {
+    if (!is_chalbrook() && hooks.set_panel_label) hooks.set_panel_label(label, text);
+}
+
+KeywordResult no_base_address(const std::string& line) {
+    dirs().no_base_address = true;
+    std::uint32_t a = 0;
+    if (has_char_at(line, 16, '=') && has_char_at(line, 25, '/')) {
+        if (hex_field(line, 17, 24, a))
+            eng.base_address = a;
         else
-            bad();
+            bad_line();
     }
-    if (starts_with(line, "ERASE_CONFIRMATION=")) {
-        hit();
-        d.erase_confirmation = true;
-        d.erase_confirmation_text = column_text(line, 20, kMaxLine);
+    return KeywordResult::applied;
+}
+
+KeywordResult move_addresses(const std::string& line) {
+    if (!has_char_at(line, 24, '/') || !has_char_at(line, 33, '/') || !has_char_at(line, 42, '/'))
+        return KeywordResult::none;
+    std::uint32_t a = 0, b = 0, c = 0;
+    if (hex_field(line, 16, 23, a) && hex_field(line, 25, 32, b) && hex_field(line, 34, 41, c)) {
+        if (!algfile.move_addresses.add(MoveRow{a, b, c})) table_full("MOVE_ADDRESSES=", kRangeRows);
+    } else {
+        bad_line();
     }
-    if (starts_with(line, "NO_SERIALIZE")) hit(), d.serialize_allowed = false;
-    if (starts_with(line, "NO_CRC")) hit(), d.crc_allowed = false;
-    if (starts_with(line, "NO_INDIVIDUAL_WRITES")) hit(), d.no_individual_writes = true;
-    if (starts_with(line, "NOSORT")) hit(), eng.sort_enabled = false;
-    if (starts_with(line, "NO_BASE_ADDRESS")) {
-        hit();
-        d.no_base_address = true;
-        if (has_char_at(line, 16, '=') && has_char_at(line, 25, '/')) {
-            if (hex_field(line, 17, 24, a))
-                eng.base_address = a;
+    return KeywordResult::applied;
+}
+
+KeywordResult address_range(const std::string& line) {
+    if (!has_char_at(line, 20, '/') || !has_char_at(line, 29, '/')) return KeywordResult::none;
+    std::uint32_t a = 0, b = 0;
+    if (hex_field(line, 12, 19, a) && hex_field(line, 21, 28, b)) {
+        if (!algfile.address_ranges.add(RangeRow{a, b})) table_full("ADDR_RANGE=", kRangeRows);
+    } else {
+        bad_line();
+    }
+    return KeywordResult::applied;
+}
+
+KeywordResult test_value(const std::string& line) {
+    for (std::size_t col : {14, 23, 32, 41, 44, 48, 52})
+        if (!has_char_at(line, col, '/')) return KeywordResult::none;
+    std::uint32_t kind = 0, a = 0, b = 0, c = 0, w = 0, f = 0, t = 0;
+    if (hex_field(line, 12, 13, kind) && kind == 0 && hex_field(line, 15, 22, a) &&
+        hex_field(line, 24, 31, b) && hex_field(line, 33, 40, c) && hex_field(line, 42, 43, w) &&
+        hex_field(line, 45, 47, f) && hex_field(line, 49, 51, t)) {
+        TestValueRow row;
+        row.kind = 0;
+        row.address = a;
+        row.mask = b;
+        row.value = c;
+        row.dialog_type = static_cast<std::uint8_t>(w <= 4 ? w : 0);
+        row.dialog_buttons = static_cast<std::uint16_t>(f & 0x7FF);
+        if (row.dialog_buttons == 0) row.dialog_buttons = 4;
+        row.stop_answer = t <= 10 ? t : 0;
+        const std::size_t last_slash = line.rfind('/');
+        row.message = shell::Trim(column_text(line, 53, last_slash)); // up to, not including, the last "/"
+        if (!algfile.test_values.add(row)) table_full("TEST_VALUE=", kTestValueRows);
+    } else {
+        bad_line();
+    }
+    return KeywordResult::applied;
+}
+
+KeywordResult write_byte_delay_and_sync(const std::string& line) {
+    if (!has_char_at(line, 29, '/') || !has_char_at(line, 38, '/') || !has_char_at(line, 43, '/'))
+        return KeywordResult::none;
+    std::uint32_t a = 0, b = 0, ms = 0;
+    if (hex_field(line, 27, 28, a) && hex_field(line, 30, 37, b) && hex_field(line, 39, 42, ms))
+        write_byte_and_sync(a, b, ms);
+    else
+        bad_line();
+    return KeywordResult::applied;
+}
+
+KeywordResult write_byte_sync(const std::string& line) {
+    if (!has_char_at(line, 23, '/') || !has_char_at(line, 32, '/')) return KeywordResult::none;
+    std::uint32_t a = 0, b = 0;
+    if (hex_field(line, 21, 22, a) && hex_field(line, 24, 31, b))
+        write_byte_and_sync(a, b, 0);
+    else
+        bad_line();
+    return KeywordResult::applied;
+}
+
+KeywordResult erase_requires_reset(const std::string& line) {
+    if (!has_char_at(line, 28, '/') || !has_char_at(line, 31, '/') || !has_char_at(line, 34, '/'))
+        return KeywordResult::none;
+    std::uint32_t a = 0, b = 0, c = 0;
+    if (hex_field(line, 24, 27, a) && hex_field(line, 29, 30, b) && hex_field(line, 32, 33, c)) {
+        ErasePreset& p = mod.erase_reset_first_seen ? dirs().erase_reset_2 : dirs().erase_reset_1;
+        p = ErasePreset{true, a, static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(c)};
+        mod.erase_reset_first_seen = true;
+    } else {
+        bad_line();
+    }
+    return KeywordResult::applied;
+}
+
+KeywordResult blocking_mask(const std::string& line) {
+    if (!has_char_at(line, 23, '/')) return KeywordResult::none;
+    std::uint32_t a = 0;
+    if (hex_field(line, 15, 22, a)) {
+        BlockingRow row{a, 0, 0xFFFFFFFF};
+        if (has_char_at(line, 32, '/') && has_char_at(line, 41, '/')) {
+            if (!hex_field(line, 24, 31, row.start) || !hex_field(line, 33, 40, row.end)) bad_line();
+        }
+        if (!eng.command_error) {
+            if (algfile.blocking_masks.add(row))
+                dirs().blocking_masks_given = true;
             else
-                bad();
+                table_full("BLOCKING_MASK=", kRangeRows);
+        }
+    } else {
+        bad_line();
+    }
+    return KeywordResult::applied;
+}
+
+KeywordResult force_table_address(const std::string& line) {
+    if (!has_char_at(line, 26, '/') || !has_char_at(line, 35, '/')) return KeywordResult::none;
+    std::uint32_t a = 0, b = 0;
+    if (hex_field(line, 18, 25, a) && hex_field(line, 27, 34, b) && a >= 1 && a <= kForcedEntries) {
+        dirs().force_table = true;
+        dirs().forced_entries[a] = b;
+    }
+    return KeywordResult::applied;
+}
+
+KeywordResult address_paging(const std::string& line) {
+    if (!has_char_at(line, 24, '/') || !has_char_at(line, 33, '/')) return KeywordResult::none;
+    std::uint32_t a = 0, b = 0;
+    if (hex_field(line, 16, 23, a) && hex_field(line, 25, 32, b)) {
+        auto& d = dirs();
+        d.paging_mask = a;
+        d.paging_value = b;
+        d.paging_inverse_mask = ~a;
+        d.paging_given = true;
+    } else {
+        bad_line();
+    }
+    return KeywordResult::applied;
+}
+
+KeywordResult algorithm_param(const std::string& line) {
+    if (!has_char_at(line, 8, '/') || !has_char_at(line, 17, '/')) return KeywordResult::none;
+    const char digit = line.size() >= 7 ? line[6] : ' ';
+    std::uint32_t a = 0;
+    if (digit >= '0' && digit <= '7' && hex_field(line, 9, 16, a)) {
+        const int i = digit - '0';
+        auto& d = dirs();
+        if (!d.algorithm_param_set[i]) {
+            d.algorithm_params[i] = a;
+            d.algorithm_param_set[i] = true;
         }
     }
-    if (starts_with(line, "NO_BUFFERING")) hit(), d.buffering = false;
-    if (starts_with(line, "MOVE_ADDRESSES=") && has_char_at(line, 24, '/') && has_char_at(line, 33, '/') &&
-        has_char_at(line, 42, '/')) {
-        hit();
-        if (hex_field(line, 16, 23, a) && hex_field(line, 25, 32, b) && hex_field(line, 34, 41, c)) {
-            if (!algfile.move_addresses.add(MoveRow{a, b, c})) table_full("MOVE_ADDRESSES=", kRangeRows);
+    return KeywordResult::applied;
+}
+
+KeywordResult required_version(const std::string& line) {
+    if (!has_char_at(line, 24, '.') || !has_char_at(line, 27, '/')) return KeywordResult::none;
+    const std::string wanted = column_text(line, 23, 26);
+    if (wanted > std::string(kProgrammerVersion).substr(0, 4)) {
+        mod.refused_version = wanted;
+        return KeywordResult::refused;
+    }
+    return KeywordResult::applied;
+}
+
+// WRITE_LONG=, WRITE_WORD=, WRITE_BYTE=: the value's hex digits from column 12, "/", an eight-digit
+// address, "/". A write whose value or address does not read is not made.
+template <std::size_t Digits> KeywordResult write_value(const std::string& line) {
+    constexpr std::size_t s1 = 12 + Digits;
+    constexpr std::size_t s2 = s1 + 9;
+    if (!has_char_at(line, s1, '/') || !has_char_at(line, s2, '/')) return KeywordResult::none;
+    std::uint32_t a = 0, b = 0;
+    if (!hex_field(line, 12, s1 - 1, a) || !hex_field(line, s1 + 1, s2 - 1, b)) {
+        bad_line();
+        return KeywordResult::applied;
+    }
+    const char* what = Digits == 8 ? "long" : Digits == 4 ? "word" : "byte";
+    const std::string value = Digits == 8   ? shell::HexL(a)
+                              : Digits == 4 ? shell::HexW(static_cast<std::uint16_t>(a))
+                                            : shell::HexB(static_cast<std::uint8_t>(a));
+    verbose_write(std::string("Writing ") + what + " $" + value + " to address $" + shell::HexL(b));
+    if (!mod.target) return KeywordResult::applied;
+    if constexpr (Digits == 8)
+        mod.target->write_long(b, a);
+    else if constexpr (Digits == 4)
+        mod.target->write_word(b, static_cast<std::uint16_t>(a));
+    else
+        mod.target->write_byte(b, static_cast<std::uint8_t>(a));
+    return KeywordResult::applied;
+}
+
+KeywordResult enable_pll(const std::string& line) {
+    if (!has_char_at(line, 20, '/') || !has_char_at(line, 23, '/')) return KeywordResult::none;
+    auto& d = dirs();
+    const bool before = eng.command_error;
+    std::uint32_t a = 0, b = 0, c = 0;
+    if (!hex_field(line, 18, 19, a)) {
+        bad_line();
+        return KeywordResult::applied;
+    }
+    d.pll_requested = true;
+    d.pll_synr = static_cast<std::uint16_t>(a);
+    if (has_char_at(line, 33, '/')) {
+        // SYNR/REFDV/clock. A clock of 0 would divide by zero below.
+        if (hex_field(line, 21, 22, b) && decimal_field(line, 24, 32, c) && c > 0) {
+            d.pll_refdv = static_cast<std::uint16_t>(b);
+            d.pll_clock_hz = c;
+            const bool kit = mod.target && mod.target->usb_kit_pod();
+            const double base = kit ? 120'000'000.0 : 100'000'000.0;
+            const double delay = base / static_cast<double>(c) + 0.5 - 1.0;
+            d.pll_link_delay = static_cast<std::uint16_t>(std::clamp(delay, 0.0, 65535.0));
         } else {
-            bad();
+            bad_line();
+        }
+    } else {
+        d.pll_refdv = 1;
+        d.pll_link_delay = hex_field(line, 21, 22, b) ? static_cast<std::uint16_t>(b) : 0xFF;
+    }
+    if (eng.command_error == before && mod.target && mod.target->target_frequency_known()) {
+        const std::uint64_t f = mod.target->target_frequency();
+        if (f > 0) {
+            const std::int64_t synr = static_cast<std::int64_t>(2ull * d.pll_clock_hz / f) - 1;
+            d.pll_synr = static_cast<std::uint16_t>(std::clamp<std::int64_t>(synr, 0, 0x14));
+            d.pll_refdv = 3;
         }
     }
-    auto range_keyword = [&](const char* key, std::size_t s1, std::size_t s2, auto& table) {
-        const std::size_t len = std::char_traits<char>::length(key);
-        // start field, "/", end field, "/"; fields of 8 digits right after the keyword.
-        if (!starts_with(line, key) || !has_char_at(line, s1, '/') || !has_char_at(line, s2, '/')) return;
-        hit();
-        if (!hex_field(line, len + 1, s1 - 1, a) || !hex_field(line, s1 + 1, s2 - 1, b)) return bad();
-        if (!merge_range(table.count, table.rows, a, b, table.capacity)) table_full(key, table.capacity);
-    };
-    range_keyword("PRESERVE_RANGE=", 24, 33, algfile.preserve_ranges);
-    range_keyword("CRC_KEEPOUT_RANGE=", 27, 36, algfile.crc_keepout_ranges);
-    range_keyword("VERIFY_KEEPOUT_RANGE=", 30, 39, algfile.verify_keepout_ranges);
-    if (starts_with(line, "TEST_VALUE=") && has_char_at(line, 14, '/') && has_char_at(line, 23, '/') &&
-        has_char_at(line, 32, '/') && has_char_at(line, 41, '/') && has_char_at(line, 44, '/') &&
-        has_char_at(line, 48, '/') && has_char_at(line, 52, '/')) {
-        hit();
-        std::uint32_t kind = 0, w = 0, f = 0, t = 0;
-        if (hex_field(line, 12, 13, kind) && kind == 0 && hex_field(line, 15, 22, a) &&
-            hex_field(line, 24, 31, b) && hex_field(line, 33, 40, c) && hex_field(line, 42, 43, w) &&
-            hex_field(line, 45, 47, f) && hex_field(line, 49, 51, t)) {
-            TestValueRow row;
-            row.kind = 0;
-            row.address = a;
-            row.mask = b;
-            row.value = c;
-            row.dialog_type = static_cast<std::uint8_t>(w <= 4 ? w : 0);
-            row.dialog_buttons = static_cast<std::uint16_t>(f & 0x7FF);
-            if (row.dialog_buttons == 0) row.dialog_buttons = 4;
-            row.stop_answer = t <= 10 ? t : 0;
-            const std::size_t last_slash = line.rfind('/');
-            row.message =
-                shell::Trim(column_text(line, 53, last_slash)); // up to, not including, the last "/"
-            if (!algfile.test_values.add(row)) table_full("TEST_VALUE=", kTestValueRows);
-        } else {
-            bad();
-        }
-    }
-    if (starts_with(line, "COMMENT1=")) {
-        hit();
-        d.comment1 = column_text(line, 10, kMaxLine);
-        if (!is_chalbrook() && hooks.set_panel_label) hooks.set_panel_label("CommentLabel1", d.comment1);
-    }
-    if (starts_with(line, "COMMENT2=")) {
-        hit();
-        d.comment2 = column_text(line, 10, kMaxLine);
-        if (!is_chalbrook() && hooks.set_panel_label) hooks.set_panel_label("CommentLabel2", d.comment2);
-    }
-    if (starts_with(line, "WRITE_BYTE_DELAY_AND_SYNC=") && has_char_at(line, 29, '/') &&
-        has_char_at(line, 38, '/') && has_char_at(line, 43, '/')) {
-        hit();
-        std::uint32_t ms = 0;
-        if (hex_field(line, 27, 28, a) && hex_field(line, 30, 37, b) && hex_field(line, 39, 42, ms))
-            write_byte_and_sync(a, b, ms);
-        else
-            bad();
-    }
-    if (starts_with(line, "WRITE_BYTE_AND_SYNC=") && has_char_at(line, 23, '/') &&
-        has_char_at(line, 32, '/')) {
-        hit();
-        if (hex_field(line, 21, 22, a) && hex_field(line, 24, 31, b))
-            write_byte_and_sync(a, b, 0);
-        else
-            bad();
-    }
-    if (starts_with(line, "ERASE_REQUIRES_A_RESET=") && has_char_at(line, 28, '/') &&
-        has_char_at(line, 31, '/') && has_char_at(line, 34, '/')) {
-        hit();
-        if (hex_field(line, 24, 27, a) && hex_field(line, 29, 30, b) && hex_field(line, 32, 33, c)) {
-            ErasePreset& p = mod.erase_reset_first_seen ? d.erase_reset_2 : d.erase_reset_1;
-            p = ErasePreset{true, a, static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(c)};
-            mod.erase_reset_first_seen = true;
-        } else {
-            bad();
-        }
-    }
-    if (starts_with(line, "ADDR_RANGE=") && has_char_at(line, 20, '/') && has_char_at(line, 29, '/')) {
-        hit();
-        if (hex_field(line, 12, 19, a) && hex_field(line, 21, 28, b)) {
-            if (!algfile.address_ranges.add(RangeRow{a, b})) table_full("ADDR_RANGE=", kRangeRows);
-        } else {
-            bad();
-        }
-    }
-    if (starts_with(line, "BLOCKING_MASK=") && has_char_at(line, 23, '/')) {
-        hit();
-        if (hex_field(line, 15, 22, a)) {
-            BlockingRow row{a, 0, 0xFFFFFFFF};
-            if (has_char_at(line, 32, '/') && has_char_at(line, 41, '/')) {
-                if (!hex_field(line, 24, 31, row.start) || !hex_field(line, 33, 40, row.end)) bad();
-            }
-            if (!eng.command_error) {
-                if (algfile.blocking_masks.add(row))
-                    d.blocking_masks_given = true;
-                else
-                    table_full("BLOCKING_MASK=", kRangeRows);
-            }
-        } else {
-            bad();
-        }
-    }
-    if (starts_with(line, "SHOWTIMEAFTERHRESET")) {
-        hit();
-        shell::writeln_status("Time from HReset de-assertion = " + shell::timer_elapsed_text());
-    }
-    if (starts_with(line, "DELAY=") && has_char_at(line, 11, '/')) {
-        hit();
-        if (decimal_field(line, 7, 10, a)) {
-            if (mod.target && a) mod.target->serviced_wait_ms(a);
-        } else {
-            bad();
-        }
-    }
-    if (starts_with(line, "BOUNDARY_MASK=") && has_char_at(line, 23, '/')) {
-        hit();
-        if (hex_field(line, 15, 22, a)) {
-            d.boundary_mask = a;
-            d.boundary_mask_given = true;
-        } else {
-            bad();
-        }
-    }
-    if (starts_with(line, "SHORT_TABLE")) hit(), d.short_table = true;
-    if (starts_with(line, "FORCE_TABLE_ADDR=") && has_char_at(line, 26, '/') && has_char_at(line, 35, '/')) {
-        hit();
-        if (hex_field(line, 18, 25, a) && hex_field(line, 27, 34, b) && a >= 1 && a <= kForcedEntries) {
-            d.force_table = true;
-            d.forced_entries[a] = b;
-        }
-    }
-    if (starts_with(line, "BLANK_MODULE_ONLY")) hit(), d.blank_module_only = true;
-    if (starts_with(line, "DO_NOT_EXPAND_BUFFER_SIZE")) hit();
-    if (starts_with(line, "SET_TIMING=") && has_char_at(line, 14, '/')) {
-        hit();
-        if (hex_field(line, 12, 13, a))
-            d.set_timing_count = static_cast<std::uint16_t>(a);
-        else
-            bad();
-    }
-    if (starts_with(line, "ADDRESS_PAGING=") && has_char_at(line, 24, '/') && has_char_at(line, 33, '/')) {
-        hit();
-        if (hex_field(line, 16, 23, a) && hex_field(line, 25, 32, b)) {
-            d.paging_mask = a;
-            d.paging_value = b;
-            d.paging_inverse_mask = ~a;
-            d.paging_given = true;
-        } else {
-            bad();
-        }
-    }
-    if (starts_with(line, "SRECORD_SECTION_MASK=") && has_char_at(line, 30, '/')) {
-        hit();
-        if (hex_field(line, 22, 29, a)) {
-            d.section_mask = a;
-            d.section_mask_given = true;
-        }
-    }
-    if (starts_with(line, "PROGRAMMING_ALSO_DOES_VERIFY")) hit(), d.programming_also_verifies = true;
-    if (starts_with(line, "NO_ON_CHIP_RAM")) hit();
-    if (starts_with(line, "FIXED_ADDRESS_READ")) hit(), d.fixed_address_read = true;
-    if (starts_with(line, "PARAM=") && has_char_at(line, 8, '/') && has_char_at(line, 17, '/')) {
-        hit();
-        const char digit = line.size() >= 7 ? line[6] : ' ';
-        if (digit >= '0' && digit <= '7' && hex_field(line, 9, 16, a)) {
-            const int i = digit - '0';
-            if (!d.algorithm_param_set[i]) {
-                d.algorithm_params[i] = a;
-                d.algorithm_param_set[i] = true;
-            }
-        }
-    }
-    if (starts_with(line, "NO_TIMING_TEST")) hit(), d.timing_test_enabled = false;
-    if (starts_with(line, "REQUIRES_PROG_VERSION=") && has_char_at(line, 24, '.') &&
-        has_char_at(line, 27, '/')) {
-        hit();
-        const std::string wanted = column_text(line, 23, 26);
-        if (wanted > std::string(kProgrammerVersion).substr(0, 4)) {
-            mod.refused_version = wanted;
-            result = KeywordResult::refused;
-            return result;
-        }
-    }
-    // WRITE_LONG=, WRITE_WORD=, WRITE_BYTE=: the value's hex digits from column 12, "/", an eight-digit
-    // address, "/". A write whose value or address does not read is not made.
-    auto write_keyword = [&](const char* key, const char* what, std::size_t digits, auto write) {
-        const std::size_t s1 = 12 + digits;
-        const std::size_t s2 = s1 + 9;
-        if (!starts_with(line, key) || !has_char_at(line, s1, '/') || !has_char_at(line, s2, '/')) return;
-        hit();
-        if (!hex_field(line, 12, s1 - 1, a) || !hex_field(line, s1 + 1, s2 - 1, b)) return bad();
-        const std::string value = digits == 8   ? shell::HexL(a)
-                                  : digits == 4 ? shell::HexW(static_cast<std::uint16_t>(a))
-                                                : shell::HexB(static_cast<std::uint8_t>(a));
-        verbose_write(std::string("Writing ") + what + " $" + value + " to address $" + shell::HexL(b));
-        if (mod.target) write(*mod.target, b, a);
-    };
-    write_keyword("WRITE_LONG=", "long", 8,
-                  [](AlgorithmTarget& t, std::uint32_t at, std::uint32_t v) { t.write_long(at, v); });
-    write_keyword("WRITE_WORD=", "word", 4, [](AlgorithmTarget& t, std::uint32_t at, std::uint32_t v) {
-        t.write_word(at, static_cast<std::uint16_t>(v));
-    });
-    write_keyword("WRITE_BYTE=", "byte", 2, [](AlgorithmTarget& t, std::uint32_t at, std::uint32_t v) {
-        t.write_byte(at, static_cast<std::uint8_t>(v));
-    });
-    if (starts_with(line, "ENABLE_HCS12_PLL=") && has_char_at(line, 20, '/') && has_char_at(line, 23, '/')) {
-        hit();
-        const bool before = eng.command_error;
-        if (hex_field(line, 18, 19, a)) {
-            d.pll_requested = true;
-            d.pll_synr = static_cast<std::uint16_t>(a);
-            if (has_char_at(line, 33, '/')) {
-                // SYNR/REFDV/clock. A clock of 0 would divide by zero below.
-                if (hex_field(line, 21, 22, b) && decimal_field(line, 24, 32, c) && c > 0) {
-                    d.pll_refdv = static_cast<std::uint16_t>(b);
-                    d.pll_clock_hz = c;
-                    const bool kit = mod.target && mod.target->usb_kit_pod();
-                    const double base = kit ? 120'000'000.0 : 100'000'000.0;
-                    const double delay = base / static_cast<double>(c) + 0.5 - 1.0;
-                    d.pll_link_delay = static_cast<std::uint16_t>(std::clamp(delay, 0.0, 65535.0));
-                } else {
-                    bad();
-                }
-            } else {
-                d.pll_refdv = 1;
-                d.pll_link_delay = hex_field(line, 21, 22, b) ? static_cast<std::uint16_t>(b) : 0xFF;
-            }
-            if (eng.command_error == before && mod.target && mod.target->target_frequency_known()) {
-                const std::uint64_t f = mod.target->target_frequency();
-                if (f > 0) {
-                    const std::int64_t synr = static_cast<std::int64_t>(2ull * d.pll_clock_hz / f) - 1;
-                    d.pll_synr = static_cast<std::uint16_t>(std::clamp<std::int64_t>(synr, 0, 0x14));
-                    d.pll_refdv = 3;
-                }
-            }
-        } else {
-            bad();
-        }
-    }
-    if (starts_with(line, "WARNING=")) {
-        hit();
-        if (!is_chalbrook())
-            shell::safe_message_dlg(column_text(line, 9, kMaxLine), shell::mtInformation, shell::mbOK, 0);
-    }
-    return result;
+    return KeywordResult::applied;
+}
+
+using AD = AlgorithmDirectives;
+using K = KeywordKind;
+
+const KeywordRule kKeywordRules[] = {
+    {.keyword = "RUNNING_ALGORITHM", .kind = K::flag, .flag = &AD::running_algorithm},
+    {.keyword = "NO_BYTE_WRITES", .kind = K::flag, .flag = &AD::no_byte_writes},
+    {.keyword = "SPEED_SHIFT_AFTER_ENABLE", .kind = K::flag, .flag = &AD::speed_shift_after_enable},
+    // Seconds become microseconds in 32 bits: more than 4294 s would wrap.
+    {.keyword = "RUNNING_TIMEOUT_IN_SEC=",
+     .kind = K::number,
+     .first = 24,
+     .last = 31,
+     .radix = 10,
+     .low = 1,
+     .high = 4294,
+     .store = [](std::uint32_t v) { dirs().running_timeout_us = v * 1'000'000u; }},
+    {.keyword = "ERASE_CONFIRMATION=",
+     .kind = K::text,
+     .flag = &AD::erase_confirmation,
+     .text = &AD::erase_confirmation_text},
+    {.keyword = "NO_SERIALIZE", .kind = K::flag, .flag = &AD::serialize_allowed, .flag_value = false},
+    {.keyword = "NO_CRC", .kind = K::flag, .flag = &AD::crc_allowed, .flag_value = false},
+    {.keyword = "NO_INDIVIDUAL_WRITES", .kind = K::flag, .flag = &AD::no_individual_writes},
+    {.keyword = "NOSORT",
+     .kind = K::routine,
+     .routine =
+         [](const std::string&) {
+             eng.sort_enabled = false;
+             return KeywordResult::applied;
+         }},
+    {.keyword = "NO_BASE_ADDRESS", .kind = K::routine, .routine = &no_base_address},
+    {.keyword = "NO_BUFFERING", .kind = K::flag, .flag = &AD::buffering, .flag_value = false},
+    {.keyword = "MOVE_ADDRESSES=", .kind = K::routine, .routine = &move_addresses},
+    {.keyword = "PRESERVE_RANGE=",
+     .kind = K::range,
+     .add_row = &merge_row<&AlgorithmFileState::preserve_ranges>,
+     .ordered = true},
+    {.keyword = "CRC_KEEPOUT_RANGE=",
+     .kind = K::range,
+     .add_row = &merge_row<&AlgorithmFileState::crc_keepout_ranges>},
+    {.keyword = "VERIFY_KEEPOUT_RANGE=",
+     .kind = K::range,
+     .add_row = &merge_row<&AlgorithmFileState::verify_keepout_ranges>},
+    {.keyword = "TEST_VALUE=", .kind = K::routine, .routine = &test_value},
+    {.keyword = "COMMENT1=",
+     .kind = K::text,
+     .text = &AD::comment1,
+     .show = [](const std::string& t) { show_comment("CommentLabel1", t); }},
+    {.keyword = "COMMENT2=",
+     .kind = K::text,
+     .text = &AD::comment2,
+     .show = [](const std::string& t) { show_comment("CommentLabel2", t); }},
+    {.keyword = "WRITE_BYTE_DELAY_AND_SYNC=", .kind = K::routine, .routine = &write_byte_delay_and_sync},
+    {.keyword = "WRITE_BYTE_AND_SYNC=", .kind = K::routine, .routine = &write_byte_sync},
+    {.keyword = "ERASE_REQUIRES_A_RESET=", .kind = K::routine, .routine = &erase_requires_reset},
+    {.keyword = "ADDR_RANGE=", .kind = K::routine, .routine = &address_range},
+    {.keyword = "BLOCKING_MASK=", .kind = K::routine, .routine = &blocking_mask},
+    {.keyword = "SHOWTIMEAFTERHRESET",
+     .kind = K::routine,
+     .routine =
+         [](const std::string&) {
+             shell::writeln_status("Time from HReset de-assertion = " + shell::timer_elapsed_text());
+             return KeywordResult::applied;
+         }},
+    {.keyword = "DELAY=",
+     .kind = K::number,
+     .first = 7,
+     .last = 10,
+     .radix = 10,
+     .store =
+         [](std::uint32_t ms) {
+             if (mod.target && ms) mod.target->serviced_wait_ms(ms);
+         }},
+    {.keyword = "BOUNDARY_MASK=",
+     .kind = K::number,
+     .flag = &AD::boundary_mask_given,
+     .first = 15,
+     .last = 22,
+     .store = [](std::uint32_t v) { dirs().boundary_mask = v; }},
+    {.keyword = "SHORT_TABLE", .kind = K::flag, .flag = &AD::short_table},
+    {.keyword = "FORCE_TABLE_ADDR=", .kind = K::routine, .routine = &force_table_address},
+    {.keyword = "BLANK_MODULE_ONLY", .kind = K::flag, .flag = &AD::blank_module_only},
+    {.keyword = "DO_NOT_EXPAND_BUFFER_SIZE", .kind = K::flag},
+    {.keyword = "SET_TIMING=",
+     .kind = K::number,
+     .first = 12,
+     .last = 13,
+     .store = [](std::uint32_t v) { dirs().set_timing_count = static_cast<std::uint16_t>(v); }},
+    {.keyword = "ADDRESS_PAGING=", .kind = K::routine, .routine = &address_paging},
+    {.keyword = "SRECORD_SECTION_MASK=",
+     .kind = K::number,
+     .flag = &AD::section_mask_given,
+     .first = 22,
+     .last = 29,
+     .refuse_unread = false,
+     .store = [](std::uint32_t v) { dirs().section_mask = v; }},
+    {.keyword = "PROGRAMMING_ALSO_DOES_VERIFY", .kind = K::flag, .flag = &AD::programming_also_verifies},
+    {.keyword = "NO_ON_CHIP_RAM", .kind = K::flag},
+    {.keyword = "FIXED_ADDRESS_READ", .kind = K::flag, .flag = &AD::fixed_address_read},
+    {.keyword = "PARAM=", .kind = K::routine, .routine = &algorithm_param},
+    {.keyword = "NO_TIMING_TEST", .kind = K::flag, .flag = &AD::timing_test_enabled, .flag_value = false},
+    {.keyword = "REQUIRES_PROG_VERSION=", .kind = K::routine, .routine = &required_version},
+    {.keyword = "WRITE_LONG=", .kind = K::routine, .routine = &write_value<8>},
+    {.keyword = "WRITE_WORD=", .kind = K::routine, .routine = &write_value<4>},
+    {.keyword = "WRITE_BYTE=", .kind = K::routine, .routine = &write_value<2>},
+    {.keyword = "ENABLE_HCS12_PLL=", .kind = K::routine, .routine = &enable_pll},
+    {.keyword = "WARNING=",
+     .kind = K::text,
+     .show =
+         [](const std::string& t) {
+             if (!is_chalbrook()) shell::safe_message_dlg(t, shell::mtInformation, shell::mbOK, 0);
+         }},
+};
+
+KeywordResult apply_keyword(const std::string& line) {
+    for (const KeywordRule& rule : kKeywordRules)
+        if (starts_with(line, rule.keyword)) return apply_rule(rule, line);
+    return KeywordResult::none;
 }
 
 } // namespace

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/command_slots.h"
+
 namespace engine {
 
-inline constexpr int kCommandSlots = 70;  // command numbers 1..70
 inline constexpr int kRangeRows = 15;     // rows of every address-range table
 inline constexpr int kTestValueRows = 24; // rows of test_values
 inline constexpr int kFirstUserSlot = 19; // USER= commands fill slots 19..24
@@ -16,44 +17,6 @@ inline constexpr int kLastUserSlot = 24;
 inline constexpr int kDescriptorEntries = 18;
 inline constexpr int kAlgorithmParams = 8; // PARAM=0..7
 inline constexpr int kForcedEntries = 25;  // FORCE_TABLE_ADDR= indexes 1..25
-
-// Well-known command slots.
-enum CommandSlotNumber : std::uint16_t {
-    CMD_BM = 1,
-    CMD_BR,
-    CMD_EB,
-    CMD_EW,
-    CMD_EM,
-    CMD_PB,
-    CMD_PW,
-    CMD_PM,
-    CMD_CM,
-    CMD_VM,
-    CMD_VR,
-    CMD_UM,
-    CMD_UR,
-    CMD_SS,
-    CMD_SM,
-    CMD_HE,
-    CMD_QU,
-    CMD_RE,
-    CMD_DE = 25,
-    CMD_VC,
-    CMD_PT,
-    CMD_SA,
-    CMD_CS,
-    CMD_PS,
-    CMD_GO,
-    CMD_EN,
-    CMD_PR,
-    CMD_SC,
-    CMD_VV,
-    CMD_RT,
-    CMD_DF,
-    CMD_PF,
-    CMD_OF,
-    CMD_HEADER_ROW = 69, // command number carried by menu group header rows
-};
 
 // ---------------------------------------------------------------------------------------------------
 // Range tables of an algorithm file. Rows are stored from index 0; `count` rows are in use. A table never
@@ -252,7 +215,7 @@ struct EngineState {
     // Command-line settings.
     bool verbose = false;                       // /VERBOSE: echo WRITE_* keyword writes
     bool range_check_skip = false;              // V: object files are not checked against the module ranges
-    std::array<std::string, 10> param_values{}; // /PARAMd=text, at most 250 characters each
+    std::array<std::string, 10> param_values{}; // /PARAMd=text, kept whole
 };
 extern EngineState eng;
 

@@ -14,6 +14,7 @@
 #include "engine/prog_mailbox.h"
 #include "engine/prog_serial.h"
 #include "engine/prog_target.h"
+#include "engine/runtime/exit_codes.h"
 #include "engine/runtime/runtime.h"
 #include "platform/paths.h"
 #include "shell/desktop.h"
@@ -63,14 +64,38 @@ bool enable_command(std::uint32_t code, std::uint32_t p2, MailboxReply& r, bool 
     return true;
 }
 
-bool mailbox_size_fits() {
-    std::uint32_t s = descriptor(desc_buffer_size);
-    if (s <= kMaxMailboxSize) return true;
-    out_error("Error loading " + ext_text() + " file : " + eng.PRG_FILE_NAME + " (buffer size $" +
-              shell::HexL(s) + " is larger than $" + shell::HexL(kMaxMailboxSize) + ")" + BEL);
+// The algorithm file cannot be used with this module: its load fails (14 in chalbrook).
+bool refuse_file(const std::string& why) {
+    out_error("Error loading " + ext_text() + " file : " + eng.PRG_FILE_NAME + " (" + why + ")" + BEL);
     fail_loaded();
     if (cli_mode()) halt_run(exit_algorithm_load_error);
     return false;
+}
+
+bool mailbox_size_fits() {
+    std::uint32_t s = descriptor(desc_buffer_size);
+    if (s <= kMaxMailboxSize) return true;
+    return refuse_file("buffer size $" + shell::HexL(s) + " is larger than $" + shell::HexL(kMaxMailboxSize));
+}
+
+// Rows of the algorithm file that only the module size and the buffer size (entries 4 and 2) can judge.
+bool rows_fit_module() {
+        // A preserved range larger than the module cannot be saved before the erase: its data would be lost.
+    for (const PreserveRow& r : algfile.preserve_ranges) {
+        if (std::uint64_t{r.end} - r.start + 1 > descriptor(desc_module_size))
+            return refuse_file("PRESERVE_RANGE= $" + shell::HexL(r.start) + "-$" + shell::HexL(r.end) +
+                               " is larger than the module");
+    }
+    // Blocks are cut at the buffer size and filled out to whole blocking units: unless one of the two
+    // is a multiple of the other, a block would start in the middle of a unit and overlap the last one.
+    for (const BlockingRow& row : algfile.blocking_masks) {
+        const std::uint64_t unit = std::uint64_t{row.mask} + 1;
+        const bool nest = descriptor(desc_buffer_size) == 0 || (unit <= descriptor(desc_buffer_size) ? descriptor(desc_buffer_size) % unit == 0 : unit % descriptor(desc_buffer_size) == 0);
+        if (!nest)
+            return refuse_file("BLOCKING_MASK= $" + shell::HexL(row.mask) + " does not fit buffer size $" +
+                               shell::HexL(descriptor(desc_buffer_size)));
+    }
+    return true;
 }
 
 } // namespace
@@ -88,6 +113,7 @@ bool enable_running_algorithm() {
         if (cli_mode()) halt_run(exit_algorithm_load_error);
         return false;
     }
+    if (!rows_fit_module()) return false;
     allocate_mailbox_work_buffer();
     const RunningHeader& h = mailbox.running_header;
     std::uint32_t b1 = descriptor(desc_buffer);
@@ -114,16 +140,8 @@ bool enable_table_algorithm() {
         enable_failed(exit_module_enable_error);
         return false;
     }
-    if (!mailbox_size_fits()) return false;
+    if (!mailbox_size_fits() || !rows_fit_module()) return false;
     auto& e = eng.algorithm_descriptor;
-    for (const BlockingRow& row : algfile.blocking_masks) {
-        std::uint64_t unit = static_cast<std::uint64_t>(row.mask) + 1;
-        if (e[desc_buffer_size] != 0 && unit > e[desc_buffer_size] && unit % e[desc_buffer_size] != 0) {
-            out_error("Error loading " + ext_text() + " file : " + eng.PRG_FILE_NAME + BEL);
-            fail_loaded();
-            return false;
-        }
-    }
     const AlgorithmDirectives& d = dirs();
     set_command_enabled(CMD_BM, e[desc_blank_bytes] != 0 || e[desc_blank_words] != 0);
     set_command_enabled(CMD_BR,
@@ -280,26 +298,29 @@ bool read_algorithm_descriptor() {
 }
 
 void PICK_SETUP_FILE() {
-    reset_programmer_state();
-    algfile.algorithm_directives.timing_test_enabled = true;
     bool base_given = false;
     std::uint32_t base_from_line = 0;
     bool reloading = eng.reload_without_asking;
-    if (eng.reload_without_asking) {
+    std::string name = eng.PRG_FILE_NAME;
+    if (reloading) {
         eng.reload_without_asking = false;
     } else if (cli_mode()) {
-        split_cm_script_line(script_line_rest(), eng.PRG_FILE_NAME, base_given, base_from_line);
+        split_cm_script_line(script_line_rest(), name, base_given, base_from_line);
     } else {
-        if (!eng.prg_file_name_saved) eng.PRG_FILE_NAME.clear();
+        // The file is asked for before anything is reset: Cancel leaves the loaded algorithm running
+        // and the link as it was (reset first, the link check after the command would look for a
+        // halted target while the algorithm runs, and fail).
+        if (!eng.prg_file_name_saved) name.clear();
         std::string mask = eng.algorithm_file_mask;
         std::string dir = runtime.prg_file_path;
-        std::string name = eng.PRG_FILE_NAME;
         if (!shell::choose_file(name, "Specify Programming Algorithm to Use!",
                                 "Velkor Prog Algorithm (" + mask + ") | " + mask, dir, true))
             return;
-        eng.PRG_FILE_NAME = name;
         runtime.prg_file_path = dir;
     }
+    eng.PRG_FILE_NAME = name;
+    reset_programmer_state();
+    algfile.algorithm_directives.timing_test_enabled = true;
     // Algorithm files are found whatever the case of their name; every later pass opens the name found.
     const auto found = platform::find_file_case_blind(platform::to_native_separators(eng.PRG_FILE_NAME));
     if (eng.PRG_FILE_NAME.empty() || !found) {

@@ -162,7 +162,8 @@ std::optional<CommandLineError> parse_command_line(ProgramKind kind, const std::
         if (up.size() >= 8 && begins(up, "/PARAM") && up[6] >= '0' && up[6] <= '9' && up[7] == '=') {
             recognised = true;
             const int d = up[6] - '0';
-            const std::string text = arg.substr(8, 250);
+            // Kept whole: a path cut short would make UR or SS use another file.
+            const std::string text = arg.substr(8);
             out.params[d] = text;
             out.notes.push_back("/PARAM" + std::string(1, up[6]) + " = " + text);
         }

@@ -191,9 +191,12 @@ void append_to_last(const std::string& text) {
 } // namespace
 
 void ConsoleStatusSink::line_completed(const std::string& text) {
+    if (closed_) return;
     const std::string line = strip_status_codes(text) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
+        closed_ = true;
+        std::clearerr(stdout);
+    }
 }
 
 void init_status() {

@@ -32,9 +32,13 @@ public:
 };
 
 // Writes every completed line to standard output, codes 1, 2 and 3 removed (windowless chalbrook).
+// Once standard output is closed (a reader at the end of a pipe went away) nothing more is written.
 class ConsoleStatusSink : public StatusSink {
 public:
     void line_completed(const std::string& text) override;
+
+private:
+    bool closed_ = false;
 };
 
 void init_status();     // empty model, flags cleared, no sinks, log closed

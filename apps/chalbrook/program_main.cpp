@@ -4,11 +4,13 @@
 #include "apps/chalbrook/front_end.h"
 
 #include <csignal>
+#include <cstdio>
 #include <exception>
 
 #include "cli/engine_host/chalbrook_host.h"
 #include "cli/script_runner.h"
 #include "cli/script_tokenizer.h"
+#include "engine/runtime/exit_codes.h"
 #include "engine/startup.h"
 #include "shell/desktop.h"
 #include "shell/instance_guard.h"
@@ -51,8 +53,8 @@ public:
                 shell::main_window_close_request();
             // During the run it is an abort that still reports how the run ended.
             shell::main_window.user_abort = true;
-            shell::program_state.pending_exit_code = 1;
-            shell::run_halt_routine(1);
+            shell::program_state.pending_exit_code = engine::exit_canceled;
+            shell::run_halt_routine(engine::exit_canceled);
         }
     }
     void request_terminate() override {}
@@ -79,11 +81,16 @@ void install_signal_handlers() {
     terminate_count = 0;
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_terminate);
+    // A closed terminal ends the run like a termination request, with its exit code and shut-down.
+    std::signal(SIGHUP, on_terminate);
+    // A reader that went away must not kill the run: the write fails and the output stops instead.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 void remove_signal_handlers() {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
 }
 
 int program_main(int argc, char** argv) {
@@ -94,8 +101,9 @@ int program_main(int argc, char** argv) {
 
     if (shell::OtherInstanceRunning()) {
         shell::send_activate_to_first_instance();
+        std::fputs("chalbrook is already running from this program file.\n", stderr);
         shell::run_module_shutdowns();
-        return cli::exit_second_instance;
+        return engine::exit_second_instance;
     }
 
     shell::program_state.program_terminating = false;
@@ -151,7 +159,7 @@ int program_main(int argc, char** argv) {
                                                   : shell::program_state.pending_exit_code;
     // A run that stopped without any halt has not reported how it went: never let that pass as success.
     if (!shell::program_state.exit_code_set && !terminating() && code == 0)
-        code = cli::exit_unexpected_exception;
+        code = engine::exit_unexpected_exception;
     shell::run_module_shutdowns();
     window.reset();
     return code;

@@ -84,8 +84,9 @@ int finish(Child& c, int silent_ms = 60000) {
 }
 
 TEST(ChalbrookAbort, SignalsEndTheRunWithCodeOne) {
-    for (const int sig : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+    // A hang-up (the terminal closed) is a termination request.
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
         e2e::ProgramFolder dir;
         dir.copy_from_bin("libvkusbv1.so");
         dir.copy_from_bin("DEMO_MB.12P");
@@ -106,19 +107,46 @@ TEST(ChalbrookAbort, SignalsEndTheRunWithCodeOne) {
     }
 }
 
+// A run of the script "BM" whose pod sends its first reply a second late: the start-up stays in the
+// opening of the link for that second.
+Child start_with_late_pod(const e2e::ProgramFolder& dir) {
+    dir.copy_from_bin("libvkusbv1.so");
+    dir.write("scenario.ini", "[pod]\n[fault]\nkind = late_reply\nvalue = 1000000\ncount = 1\n");
+    dir.write("s.cfg", "BM\n");
+    return start(dir, {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"});
+}
+
 TEST(ChalbrookAbort, SignalDuringStartUpEndsTheRunWithCodeOne) {
     // The pod's first reply comes a second late: the signal arrives while the link is being opened,
     // where no key is polled, and is acted on before the first script line.
     e2e::ProgramFolder dir;
-    dir.copy_from_bin("libvkusbv1.so");
-    dir.write("scenario.ini", "[pod]\n[fault]\nkind = late_reply\nvalue = 1000000\ncount = 1\n");
-    dir.write("s.cfg", "BM\n");
-    Child c = start(dir, {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"});
+    Child c = start_with_late_pod(dir);
     ASSERT_GT(c.pid, 0);
     if (read_until(c, "Command Line :")) kill(c.pid, SIGTERM);
     EXPECT_EQ(finish(c), 1) << c.output;
     EXPECT_NE(c.output.find("ERROR 1 during script!"), std::string::npos) << c.output;
     EXPECT_EQ(c.output.find("CMD>BM"), std::string::npos) << c.output;
+}
+
+TEST(ChalbrookAbort, ClosedOutputDoesNotKillTheRun) {
+    // The reader of the output goes away while the link is being opened (the pod answers a second
+    // late): every later line meets a closed pipe, and the run still ends with its own code.
+    e2e::ProgramFolder dir;
+    Child c = start_with_late_pod(dir);
+    ASSERT_GT(c.pid, 0);
+    ASSERT_TRUE(read_until(c, "Command Line :")) << c.output;
+    close(c.out);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 600 && !(ended = waitpid(c.pid, &status, WNOHANG) == c.pid); ++i)
+        usleep(100000);
+    if (!ended) {
+        kill(c.pid, SIGKILL);
+        waitpid(c.pid, &status, 0);
+        FAIL() << "the run did not end";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 33); // BM is inactive without an algorithm
 }
 
 // Reads a file of the program folder until it holds the text; false after the time limit.

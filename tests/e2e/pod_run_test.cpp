@@ -293,6 +293,47 @@ TEST(ChalbrookPod, QuestionsWithoutADisplayAreAnsweredByPolicy) {
     EXPECT_FALSE(dir.flash_holds_image());
 }
 
+TEST(ChalbrookPod, AlgorithmRowsThatCannotWorkFailCm) {
+    // The demo module is 256 KiB with a mailbox of $400 bytes. Each row below would make EM erase data
+    // it was told to keep, or programming send blocks that overlap: CM refuses the file, EM never runs.
+    struct Case {
+        const char* name;
+        std::string row;
+        int code;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"preserved range larger than the module", "PRESERVE_RANGE=00000000/00040000/", 14,
+         "(PRESERVE_RANGE= $00000000-$00040000 is larger than the module)"},
+        {"preserved range ending before it starts", "PRESERVE_RANGE=00001000/00000FFF/", 36,
+         "Invalid algorithm line : PRESERVE_RANGE=00001000/00000FFF/"},
+        {"blocking unit larger than the mailbox, not a multiple", "BLOCKING_MASK=000005FF/", 14,
+         "(BLOCKING_MASK= $000005FF does not fit buffer size $00000400)"},
+        {"blocking unit smaller than the mailbox, not a divisor", "BLOCKING_MASK=0000017F/", 14,
+         "(BLOCKING_MASK= $0000017F does not fit buffer size $00000400)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PodFolder dir;
+        write_algorithm_variant(dir, "RUNNING_TIMEOUT_IN_SEC=00000010/",
+                                "RUNNING_TIMEOUT_IN_SEC=00000010/\r\n" + c.row);
+        const auto r = dir.run_script("CM DEMO_MB.12P\nEM\n");
+        EXPECT_EQ(r.exit_code, c.code) << r.output;
+        EXPECT_TRUE(r.has_text(c.text)) << r.output;
+        EXPECT_TRUE(r.has_line("ERROR " + std::to_string(c.code) + " during script!")) << r.output;
+        EXPECT_FALSE(r.has_text("CMD>EM")) << r.output;
+    }
+    // Units that nest with the mailbox either way load.
+    for (const char* row : {"BLOCKING_MASK=000000FF/", "BLOCKING_MASK=000007FF/"}) {
+        SCOPED_TRACE(row);
+        PodFolder dir;
+        write_algorithm_variant(dir, "RUNNING_TIMEOUT_IN_SEC=00000010/",
+                                std::string("RUNNING_TIMEOUT_IN_SEC=00000010/\r\n") + row);
+        const auto r = dir.run_script("CM DEMO_MB.12P\n");
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+    }
+}
+
 TEST(ChalbrookPod, AlgorithmThatNeverCompletesTimesOut) {
     PodFolder dir("[algorithm]\nhang = 9\n");
     write_algorithm_variant(dir, "RUNNING_TIMEOUT_IN_SEC=00000010/", "RUNNING_TIMEOUT_IN_SEC=00000001/");

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -142,7 +143,20 @@ TEST(ChalbrookStartup, SecondInstanceEndsWith70) {
     ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
     const auto second = dir.run({"s.cfg"});
     EXPECT_EQ(second.exit_code, 70) << second.output;
-    EXPECT_EQ(second.output, "");
+    const std::string line = "chalbrook is already running from this program file.\n";
+    EXPECT_EQ(second.output, line);
+    // The line goes to standard error: a caller that reads only standard output sees nothing.
+    const std::string only_stderr = "cd " + e2e::quote(dir.path.string()) + " && " + dir.private_env() +
+                                    " timeout -s KILL 60 ./chalbrook s.cfg 2>&1 >/dev/null";
+    FILE* p = popen(only_stderr.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string err;
+    char buf[256];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        err.append(buf, n);
+    const int status = pclose(p);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 70);
+    EXPECT_EQ(err, line);
     close(fd);
 }
 

@@ -441,6 +441,8 @@ TEST_F(AlgFileTest, MissingSeparatorIsIgnoredAndBadNumberIsAnError) {
         {"PARAM=3/DEADBEEG/", false},
         {"SRECORD_SECTION_MASK=0000FFFG/", false},
         {"DELAY=00x0/", true},
+        {"PRESERVE_RANGE=00001000/00000FFF/", true}, // ends before it starts
+        {"PRESERVE_RANGE=00001000/00001000/", false},
     };
     for (const auto& c : cases) {
         target.log.clear();

@@ -263,11 +263,12 @@ INSTANTIATE_TEST_SUITE_P(Table, OptionValues,
                                                  ASSERT_EQ(s.notes.size(), 1u);
                                                  EXPECT_EQ(s.notes[0], "/PARAM3 = hello");
                                              }},
-                                    GoodCase{"param_keeps_case_and_cuts",
+                                    GoodCase{"param_keeps_case_and_length",
                                              H,
-                                             {"/param0=" + std::string(300, 'a')},
+                                             {"/param0=/data/" + std::string(300, 'a') + "/Up.s19"},
                                              [](const CommandLineSettings& s) {
-                                                 EXPECT_EQ(s.params[0], std::string(250, 'a'));
+                                                 EXPECT_EQ(s.params[0],
+                                                           "/data/" + std::string(300, 'a') + "/Up.s19");
                                              }},
                                     GoodCase{"activate_hex",
                                              H,

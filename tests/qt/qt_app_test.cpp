@@ -4,6 +4,8 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -39,6 +42,7 @@
 #include "shell/pick_list.h"
 #include "shell/program_state.h"
 #include "shell/qt/halbrook_windows.h"
+#include "shell/qt/qt_shell.h"
 #include "shell/status.h"
 #include "shell/status_window_model.h"
 #include "shell/strings.h"
@@ -751,3 +755,84 @@ TEST_F(HalbrookQt, EveryLabelIsPlainText) {
 }
 
 } // namespace
+
+namespace {
+
+// The message boxes scripted, the algorithm file chosen in the real Qt file dialog by key presses.
+class RealFileDialog : public shell::ScriptedDialogs {
+public:
+    shell::qt::QtDialogs qt;
+    std::deque<int> keys; // the key that ends each coming file dialog: Return (the file chosen) or Escape
+    std::string file;     // the file typed in before Return
+    int asked = 0;
+    int unexpected = 0; // dialogs with no key left: a command that ran once more than chosen
+
+    bool open_file(const std::string& title, const std::string& filter, const std::string& directory,
+                   std::string& file_name) override {
+        ++asked;
+        answer_when_shown();
+        return qt.open_file(title, filter, directory, file_name);
+    }
+
+private:
+    void answer_when_shown() {
+        QTimer::singleShot(0, [this] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return answer_when_shown();
+            QWidget* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+            QWidget* target = edit ? edit : dialog;
+            int key = Qt::Key_Escape;
+            if (keys.empty()) {
+                ++unexpected;
+            } else {
+                key = keys.front();
+                keys.pop_front();
+            }
+            if (key == Qt::Key_Return) dialog->selectFile(QString::fromStdString(file));
+            QTest::keyClick(target, static_cast<Qt::Key>(key));
+        });
+    }
+};
+
+} // namespace
+
+// CM with an algorithm loaded: Escape in the file dialog changes nothing (the algorithm stays loaded and
+// answers, no line is written), and Return in it runs CM once, not once more from the pick list.
+TEST_F(HalbrookQt, CancelledChooseModuleKeepsTheLoadedAlgorithm) {
+    fs::copy_file(fs::path(HALBROOK_BIN_DIR) / "DEMO_MB.12P", home / "DEMO_MB.12P");
+    RealFileDialog files;
+    files.file = (home / "DEMO_MB.12P").string();
+    files.keys = {Qt::Key_Return}; // the first command, CM from the start timer
+    options.dialogs = &files;
+    auto choose_module = [&](int key) {
+        files.keys.push_back(key);
+        const int asked = files.asked;
+        sq::PickRows* rows = sq::windows.pick_list->rows();
+        rows->setFocus();
+        QTest::keyClicks(rows, "cm");
+        QTest::keyClick(rows, Qt::Key_Return);
+        for (int i = 0; i < 1000 && (files.asked == asked || shell::program_state.command_busy); ++i)
+            QCoreApplication::processEvents();
+        // Whatever the key in the dialog left behind runs now.
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+    };
+    run([&] {
+        check(engine::eng.algorithm_loaded, "the start's CM did not load the algorithm");
+        const std::vector<std::string> before = status_lines();
+        choose_module(Qt::Key_Escape);
+        check(engine::eng.algorithm_loaded, "the cancelled CM unloaded the algorithm");
+        check(engine::command_enabled(engine::CMD_PM), "the cancelled CM took the algorithm's commands");
+        check(status_lines() == before, "the cancelled CM wrote to the status window");
+        check(engine::link_answers_after_command(), "the link does not answer after the cancelled CM");
+        choose_module(Qt::Key_Return);
+        check(engine::eng.algorithm_loaded, "the chosen algorithm was not loaded");
+        alt_x();
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+    EXPECT_EQ(files.asked, 3);
+    EXPECT_EQ(files.unexpected, 0);
+    for (const auto& l : seen)
+        EXPECT_EQ(l.find("Error communicating to target processor"), std::string::npos) << l;
+}
