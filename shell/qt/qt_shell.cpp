@@ -9,7 +9,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QScreen>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -250,32 +252,39 @@ WindowLayout MdiDesktopWindow::current_layout() const {
     return l;
 }
 
-void MdiDesktopWindow::apply_layout(const WindowLayout& l, bool apply_visible) {
-    if (l.state == 0 && (w_->isMinimized() || w_->isMaximized())) w_->showNormal();
-    if (l.width > 0 && l.height > 0) w_->setGeometry(l.left, l.top, l.width, l.height);
-    if (apply_visible && !l.visible) {
-        w_->hide();
-        return;
-    }
+void MdiDesktopWindow::apply_layout(const WindowLayout& stored, bool apply_visible) {
+    QRect area = w_->mdiArea() ? w_->mdiArea()->viewport()->rect() : QRect();
+    if (area.isEmpty() && w_->parentWidget()) area = w_->parentWidget()->rect();
+    const WindowLayout l = fit_layout(stored, {area.x(), area.y(), area.width(), area.height()});
+    if (l.state == 0 && (w_->isMinimized() || w_->isMaximized())) w_->setWindowState(Qt::WindowNoState);
+    if (stored.width > 0 && stored.height > 0) w_->setGeometry(l.left, l.top, l.width, l.height);
+    // The state first, so that a hidden window comes back minimised or maximised when it is shown.
     if (l.state == 1)
-        w_->showMinimized();
+        w_->setWindowState(Qt::WindowMinimized);
     else if (l.state == 2)
-        w_->showMaximized();
-    else if (apply_visible)
+        w_->setWindowState(Qt::WindowMaximized);
+    if (!apply_visible) return;
+    if (l.visible)
         w_->show();
+    else
+        w_->hide();
 }
 
 WindowLayout MainDesktopWindow::current_layout() const {
     return widget_layout(w_);
 }
 
-void MainDesktopWindow::apply_layout(const WindowLayout& l, bool apply_visible) {
-    if (l.width > 0 && l.height > 0) w_->setGeometry(l.left, l.top, l.width, l.height);
-    if (apply_visible && !l.visible) return; // the main window is always shown
+void MainDesktopWindow::apply_layout(const WindowLayout& stored, bool apply_visible) {
+    (void)apply_visible; // the main window is always shown
+    QScreen* screen = w_->screen() ? w_->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    const WindowLayout l = fit_layout(stored, {area.x(), area.y(), area.width(), area.height()});
+    if (stored.width > 0 && stored.height > 0) w_->setGeometry(l.left, l.top, l.width, l.height);
+    // The state is applied whatever the stored visibility says.
     if (l.state == 2)
-        w_->showMaximized();
+        w_->setWindowState(Qt::WindowMaximized);
     else if (l.state == 1)
-        w_->showMinimized();
+        w_->setWindowState(Qt::WindowMinimized);
 }
 
 void restore_layout(DesktopWindow& w, const std::string& section, bool apply_visible) {

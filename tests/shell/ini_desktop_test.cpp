@@ -155,6 +155,46 @@ TEST_F(IniAccess, DesktopLivesPerUserWhenTheProgramFolderIsReadOnly) {
     std::filesystem::remove_all(config);
 }
 
+// A geometry from a damaged desktop file is brought inside the area before it is applied.
+TEST(FitLayout, WindowsStayInsideTheArea) {
+    const LayoutArea area{10, 20, 1000, 700};
+    struct Case {
+        const char* name;
+        std::int32_t left, top, width, height;
+        std::int32_t want_left, want_top, want_width, want_height;
+    } cases[] = {
+        {"inside", 100, 120, 300, 200, 100, 120, 300, 200},
+        {"huge", 0, 0, 2000000000, 2000000000, 10, 20, 1000, 700},
+        {"far left and up", -2000000000, -2000000000, 300, 200, 10, 20, 300, 200},
+        {"far right and down", 2147483647, 2147483647, 300, 200, 710, 520, 300, 200},
+        {"too small", 50, 50, 0, -5, 50, 50, kMinWindowWidth, kMinWindowHeight},
+        {"negative extremes", INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, 10, 20, kMinWindowWidth,
+         kMinWindowHeight},
+    };
+    for (const auto& c : cases) {
+        WindowLayout in;
+        in.left = c.left;
+        in.top = c.top;
+        in.width = c.width;
+        in.height = c.height;
+        in.state = 2;
+        in.visible = true;
+        const WindowLayout out = fit_layout(in, area);
+        EXPECT_EQ(out.left, c.want_left) << c.name;
+        EXPECT_EQ(out.top, c.want_top) << c.name;
+        EXPECT_EQ(out.width, c.want_width) << c.name;
+        EXPECT_EQ(out.height, c.want_height) << c.name;
+        EXPECT_EQ(out.state, 2) << c.name;
+    }
+    // An area smaller than the minimum still gives the minimum size, at the area's corner.
+    WindowLayout in;
+    in.left = 500;
+    in.width = 500;
+    const WindowLayout tiny = fit_layout(in, LayoutArea{0, 0, 50, 30});
+    EXPECT_EQ(tiny.width, kMinWindowWidth);
+    EXPECT_EQ(tiny.left, 0);
+}
+
 TEST_F(IniAccess, WindowSettingsRoundTrip) {
     set_screen_info({1600, 1200, 120});
     const WindowLayout l = make_layout(10, 2, true);
