@@ -15,7 +15,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
 #include <exception>
+#include <fcntl.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -285,6 +290,39 @@ void MainDesktopWindow::apply_layout(const WindowLayout& stored, bool apply_visi
         w_->setWindowState(Qt::WindowMaximized);
     else if (l.state == 1)
         w_->setWindowState(Qt::WindowMinimized);
+}
+
+namespace {
+int g_signal_pipe[2] = {-1, -1};
+
+void on_termination_signal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    (void)!::write(g_signal_pipe[1], &byte, 1);
+    errno = saved;
+}
+} // namespace
+
+void close_on_termination_signals(QWidget* window) {
+    if (g_signal_pipe[0] < 0 && ::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, window);
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+        char buf[16];
+        while (::read(g_signal_pipe[0], buf, sizeof buf) > 0) {
+        }
+        window->close();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = &on_termination_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGHUP, &sa, nullptr);
+}
+
+void restore_termination_signals() {
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGHUP, SIG_DFL);
 }
 
 void restore_layout(DesktopWindow& w, const std::string& section, bool apply_visible) {
