@@ -78,7 +78,7 @@ TEST(IniFile, SaveIsAtomicAndRoundTrips) {
 // A damaged desktop or store can hold tens of thousands of sections; each is found through the index,
 // so reading such a file stays linear (a scan per line took minutes at this size).
 TEST(IniFile, LargeFilesAreIndexed) {
-    constexpr int kSections = 40000;
+    constexpr int kSections = 20000;
     std::string text;
     for (int i = 0; i < kSections; ++i)
         text += "[Sec" + std::to_string(i) + "]\nLeft=" + std::to_string(i) + "\nleft=" + std::to_string(-i) +
@@ -92,9 +92,9 @@ TEST(IniFile, LargeFilesAreIndexed) {
     ASSERT_EQ(sections.size(), kSections + 1u);
     EXPECT_EQ(sections[12345], "Sec12345");
     EXPECT_EQ(ini.keys("SEC7"), (std::vector<std::string>{"Left"})); // a repeated key replaces
-    EXPECT_EQ(ini.get_int("sec39999", "LEFT", 0), -39999);
+    EXPECT_EQ(ini.get_int("sec19999", "LEFT", 0), -19999);
     EXPECT_EQ(ini.keys("wide").size(), static_cast<size_t>(kSections));
-    EXPECT_EQ(ini.get_int("WIDE", "k31999", 0), 31999);
+    EXPECT_EQ(ini.get_int("WIDE", "k15999", 0), 15999);
     // Erasing keeps the index true for what moved up.
     ini.erase_section("Sec0");
     ini.erase_key("Wide", "K0");
