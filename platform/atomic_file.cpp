@@ -8,12 +8,34 @@
 #include <unistd.h>
 
 namespace platform {
+namespace {
 
-bool write_file_atomic(const std::string& path, std::string_view data, std::string* error) {
+// The file a symbolic link (or a chain of them) names, so that a rewrite replaces the file the user
+// linked to and keeps the link; a link that names nothing yet names the file to create.
+bool resolve_links(const std::string& path, std::string& target) {
+    target = path;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+        if (n < 0 || static_cast<size_t>(n) >= link.size()) return false;
+        link.resize(static_cast<size_t>(n));
+        target = is_absolute(link) ? link : join(dir_name(target), link);
+    }
+    errno = ELOOP;
+    return false;
+}
+
+} // namespace
+
+bool write_file_atomic(const std::string& link_path, std::string_view data, std::string* error) {
     auto fail = [&](const char* what, int err) {
         if (error) *error = std::string(what) + ": " + std::strerror(err);
         return false;
     };
+    std::string path;
+    if (!resolve_links(link_path, path)) return fail("cannot follow link", errno ? errno : ELOOP);
     std::string tmpl = join(dir_name(path), "." + base_name(path) + ".XXXXXX");
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0) return fail("cannot create temporary file", errno);

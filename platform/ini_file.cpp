@@ -4,6 +4,7 @@
 #include "platform/text_lines.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 namespace platform {
@@ -28,7 +29,7 @@ std::string clean(std::string_view s) {
 } // namespace
 
 bool IniFile::load() {
-    sections_.clear();
+    clear();
     if (path_.empty()) return true;
     // A missing file is an empty INI; a folder in its place is not.
     if (!file_exists(path_)) return !dir_exists(path_);
@@ -44,7 +45,7 @@ bool IniFile::load(const std::string& path) {
 }
 
 void IniFile::parse(std::string_view text) {
-    sections_.clear();
+    clear();
     LineCursor c(text);
     std::string_view line;
     Section* cur = nullptr;
@@ -53,28 +54,49 @@ void IniFile::parse(std::string_view text) {
         if (t.empty() || t.front() == ';') continue;
         if (t.front() == '[') {
             size_t close = t.find(']');
-            std::string name(
-                trim(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
-            cur = find(name);
-            if (!cur) {
-                sections_.push_back({name, {}});
-                cur = &sections_.back();
-            }
+            cur = &find_or_add(std::string(
+                trim(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1))));
             continue;
         }
         size_t eq = t.find('=');
         if (eq == std::string_view::npos || !cur) continue;
-        std::string key(trim(t.substr(0, eq)));
-        std::string value(trim(t.substr(eq + 1)));
-        bool replaced = false;
-        for (auto& e : cur->entries)
-            if (iequals(e.key, key)) {
-                e.value = value;
-                replaced = true;
-                break;
-            }
-        if (!replaced) cur->entries.push_back({key, value});
+        cur->set(std::string(trim(t.substr(0, eq))), std::string(trim(t.substr(eq + 1))));
     }
+}
+
+void IniFile::clear() {
+    sections_.clear();
+    index_.clear();
+}
+
+const IniFile::Entry* IniFile::Section::find(std::string_view key) const {
+    auto it = index.find(to_upper(key));
+    return it == index.end() ? nullptr : &entries[it->second];
+}
+
+IniFile::Entry* IniFile::Section::find(std::string_view key) {
+    auto it = index.find(to_upper(key));
+    return it == index.end() ? nullptr : &entries[it->second];
+}
+
+void IniFile::Section::set(std::string key, std::string value) {
+    auto [it, added] = index.try_emplace(to_upper(key), entries.size());
+    if (added)
+        entries.push_back({std::move(key), std::move(value)});
+    else
+        entries[it->second].value = std::move(value);
+}
+
+void IniFile::Section::reindex() {
+    index.clear();
+    for (size_t i = 0; i < entries.size(); ++i)
+        index.emplace(to_upper(entries[i].key), i);
+}
+
+IniFile::Section& IniFile::find_or_add(std::string name) {
+    auto [it, added] = index_.try_emplace(to_upper(name), sections_.size());
+    if (added) sections_.push_back({std::move(name), {}, {}});
+    return sections_[it->second];
 }
 
 std::string IniFile::to_string() const {
@@ -97,15 +119,13 @@ bool IniFile::save(std::string* error) const {
 }
 
 IniFile::Section* IniFile::find(std::string_view section) {
-    for (auto& s : sections_)
-        if (iequals(s.name, section)) return &s;
-    return nullptr;
+    auto it = index_.find(to_upper(section));
+    return it == index_.end() ? nullptr : &sections_[it->second];
 }
 
 const IniFile::Section* IniFile::find(std::string_view section) const {
-    for (const auto& s : sections_)
-        if (iequals(s.name, section)) return &s;
-    return nullptr;
+    auto it = index_.find(to_upper(section));
+    return it == index_.end() ? nullptr : &sections_[it->second];
 }
 
 bool IniFile::has_section(std::string_view section) const {
@@ -114,16 +134,12 @@ bool IniFile::has_section(std::string_view section) const {
 
 bool IniFile::has_key(std::string_view section, std::string_view key) const {
     const Section* s = find(section);
-    if (!s) return false;
-    for (const auto& e : s->entries)
-        if (iequals(e.key, key)) return true;
-    return false;
+    return s && s->find(key);
 }
 
 std::string IniFile::get_string(std::string_view section, std::string_view key, std::string_view def) const {
     if (const Section* s = find(section))
-        for (const auto& e : s->entries)
-            if (iequals(e.key, key)) return e.value;
+        if (const Entry* e = s->find(key)) return e->value;
     return std::string(def);
 }
 
@@ -147,7 +163,11 @@ std::int64_t IniFile::get_int(std::string_view section, std::string_view key, st
     errno = 0;
     unsigned long long n = std::strtoull(p, &end, base);
     if (errno || *end || *p == '-' || *p == '+' || *p == ' ') return def;
-    return neg ? -static_cast<std::int64_t>(n) : static_cast<std::int64_t>(n);
+    // -2^63 is the one magnitude that has no positive counterpart.
+    constexpr unsigned long long max = static_cast<unsigned long long>(INT64_MAX);
+    if (n > max + (neg ? 1 : 0)) return def;
+    if (neg) return n == max + 1 ? INT64_MIN : -static_cast<std::int64_t>(n);
+    return static_cast<std::int64_t>(n);
 }
 
 bool IniFile::get_bool(std::string_view section, std::string_view key, bool def) const {
@@ -155,18 +175,7 @@ bool IniFile::get_bool(std::string_view section, std::string_view key, bool def)
 }
 
 void IniFile::set_string(std::string_view section, std::string_view key, std::string_view value) {
-    std::string sec = clean(section), k = clean(key), v = clean(value);
-    Section* s = find(sec);
-    if (!s) {
-        sections_.push_back({sec, {}});
-        s = &sections_.back();
-    }
-    for (auto& e : s->entries)
-        if (iequals(e.key, k)) {
-            e.value = v;
-            return;
-        }
-    s->entries.push_back({k, v});
+    find_or_add(clean(section)).set(clean(key), clean(value));
 }
 
 void IniFile::set_int(std::string_view section, std::string_view key, std::int64_t value) {
@@ -178,20 +187,21 @@ void IniFile::set_bool(std::string_view section, std::string_view key, bool valu
 }
 
 void IniFile::erase_key(std::string_view section, std::string_view key) {
-    if (Section* s = find(section))
-        for (auto it = s->entries.begin(); it != s->entries.end(); ++it)
-            if (iequals(it->key, key)) {
-                s->entries.erase(it);
-                return;
-            }
+    Section* s = find(section);
+    if (!s) return;
+    auto it = s->index.find(to_upper(key));
+    if (it == s->index.end()) return;
+    s->entries.erase(s->entries.begin() + static_cast<std::ptrdiff_t>(it->second));
+    s->reindex();
 }
 
 void IniFile::erase_section(std::string_view section) {
-    for (auto it = sections_.begin(); it != sections_.end(); ++it)
-        if (iequals(it->name, section)) {
-            sections_.erase(it);
-            return;
-        }
+    auto it = index_.find(to_upper(section));
+    if (it == index_.end()) return;
+    sections_.erase(sections_.begin() + static_cast<std::ptrdiff_t>(it->second));
+    index_.clear();
+    for (size_t i = 0; i < sections_.size(); ++i)
+        index_.emplace(to_upper(sections_[i].name), i);
 }
 
 std::vector<std::string> IniFile::sections() const {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -26,7 +27,7 @@ public:
     bool has_section(std::string_view section) const;
     bool has_key(std::string_view section, std::string_view key) const;
     std::string get_string(std::string_view section, std::string_view key, std::string_view def = {}) const;
-    // Decimal, or hexadecimal after "$" or "0x"; def when missing or not a number.
+    // Decimal, or hexadecimal after "$" or "0x"; def when missing, not a number or outside 64 bits.
     std::int64_t get_int(std::string_view section, std::string_view key, std::int64_t def) const;
     // Stored as an integer: anything but 0 is true.
     bool get_bool(std::string_view section, std::string_view key, bool def) const;
@@ -40,20 +41,31 @@ public:
     void erase_section(std::string_view section);
     std::vector<std::string> sections() const;
     std::vector<std::string> keys(std::string_view section) const;
-    void clear() { sections_.clear(); }
+    void clear();
 
 private:
+    // Sections and keys are kept in file order and found through a case-folded index beside them,
+    // so that a large (or damaged) file is read in linear time.
+    using Index = std::unordered_map<std::string, std::size_t>;
     struct Entry {
         std::string key, value;
     };
     struct Section {
         std::string name;
         std::vector<Entry> entries;
+        Index index;
+        const Entry* find(std::string_view key) const;
+        Entry* find(std::string_view key);
+        // Sets or adds the entry; a new key goes at the end.
+        void set(std::string key, std::string value);
+        void reindex();
     };
     Section* find(std::string_view section);
     const Section* find(std::string_view section) const;
+    Section& find_or_add(std::string name);
     std::string path_;
     std::vector<Section> sections_;
+    Index index_;
 };
 
 } // namespace platform

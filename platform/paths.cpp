@@ -120,6 +120,24 @@ std::string temp_folder() {
     return "/tmp";
 }
 
+std::string user_config_folder() {
+    std::string home;
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x)
+        home = x;
+    else if (const char* h = std::getenv("HOME"); h && *h)
+        home = join(h, ".config");
+    else
+        home = join(temp_folder(), ".config");
+    return join(home, "halbrook");
+}
+
+bool make_dirs(const std::string& dir) {
+    if (dir.empty() || dir_exists(dir)) return true;
+    const std::string parent = dir_name(dir);
+    if (parent != dir && !make_dirs(parent)) return false;
+    return ::mkdir(dir.c_str(), 0700) == 0 || dir_exists(dir);
+}
+
 std::optional<std::string> find_file_case_blind(const std::string& path) {
     if (file_exists(path)) return path;
     const std::string dir = dir_name(path);

@@ -30,6 +30,10 @@ bool is_absolute(std::string_view path);
 std::string current_dir();
 std::string absolute_path(const std::string& path);
 std::string temp_folder();
+// The user's own settings folder: $XDG_CONFIG_HOME/halbrook (default ~/.config/halbrook).
+std::string user_config_folder();
+// Creates the folder and its parents (mode 0700 for new ones); true when it exists afterwards.
+bool make_dirs(const std::string& dir);
 
 // The file as named if it exists, else a file in the same folder whose name differs only in case.
 std::optional<std::string> find_file_case_blind(const std::string& path);

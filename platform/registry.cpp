@@ -2,22 +2,26 @@
 #include "platform/ini_file.h"
 #include "platform/paths.h"
 
-#include <cstdlib>
-#include <sys/stat.h>
+#include <cerrno>
+#include <cstring>
 
 namespace platform {
 namespace {
 
-std::string config_home() {
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return x;
-    if (const char* h = std::getenv("HOME"); h && *h) return join(h, ".config");
-    return join(temp_folder(), ".config");
+void (*g_reporter)(const std::string&) = nullptr;
+
+void report(const std::string& text) {
+    if (g_reporter) g_reporter(text);
 }
 
-bool make_dirs(const std::string& dir) {
-    if (dir.empty() || dir_exists(dir)) return true;
-    if (!make_dirs(dir_name(dir))) return false;
-    return ::mkdir(dir.c_str(), 0700) == 0 || dir_exists(dir);
+// The store as it is on disk; false (and a report) when the file is there but cannot be read, so
+// that no write replaces values it could not see.
+bool open_store(IniFile& ini) {
+    ini.set_path(registry_store_path());
+    if (ini.load()) return true;
+    report("Settings store " + ini.path() + " cannot be read: " + std::strerror(errno ? errno : EIO) +
+           "; nothing saved.");
+    return false;
 }
 
 IniFile open_store() {
@@ -27,14 +31,21 @@ IniFile open_store() {
 }
 
 bool save_store(const IniFile& ini) {
-    if (!make_dirs(dir_name(ini.path()))) return false;
-    return ini.save();
+    std::string error;
+    if (make_dirs(dir_name(ini.path())) && ini.save(&error)) return true;
+    if (error.empty()) error = std::strerror(errno ? errno : EIO);
+    report("Settings store " + ini.path() + " not saved: " + error);
+    return false;
 }
 
 } // namespace
 
+void set_registry_error_reporter(void (*reporter)(const std::string& text)) {
+    g_reporter = reporter;
+}
+
 std::string registry_store_path() {
-    return join(join(config_home(), "halbrook"), "registry.ini");
+    return join(user_config_folder(), "registry.ini");
 }
 
 bool registry_key_exists(const std::string& key_path) {
@@ -60,20 +71,22 @@ bool registry_read_int(const std::string& key_path, const std::string& name, std
 }
 
 bool registry_write_string(const std::string& key_path, const std::string& name, const std::string& value) {
-    IniFile ini = open_store();
+    IniFile ini;
+    if (!open_store(ini)) return false;
     ini.set_string(key_path, name, value);
     return save_store(ini);
 }
 
 bool registry_write_int(const std::string& key_path, const std::string& name, std::int64_t value) {
-    IniFile ini = open_store();
+    IniFile ini;
+    if (!open_store(ini)) return false;
     ini.set_int(key_path, name, value);
     return save_store(ini);
 }
 
 bool registry_delete_value(const std::string& key_path, const std::string& name) {
-    IniFile ini = open_store();
-    if (!ini.has_key(key_path, name)) return false;
+    IniFile ini;
+    if (!open_store(ini) || !ini.has_key(key_path, name)) return false;
     ini.erase_key(key_path, name);
     return save_store(ini);
 }

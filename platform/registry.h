@@ -9,12 +9,16 @@
 namespace platform {
 
 std::string registry_store_path();
+// Receives one line when the store cannot be read for a write or cannot be saved (the shell shows it
+// as a status line).
+void set_registry_error_reporter(void (*reporter)(const std::string& text));
 
 bool registry_key_exists(const std::string& key_path);
 bool registry_value_exists(const std::string& key_path, const std::string& name);
 bool registry_read_string(const std::string& key_path, const std::string& name, std::string& out);
 bool registry_read_int(const std::string& key_path, const std::string& name, std::int64_t& out);
-// Each write reads the store, changes it and writes it back atomically; false when it cannot be written.
+// Each write reads the store, changes it and writes it back atomically; false when it cannot be written,
+// and also when the store exists but cannot be read: then nothing is saved, so no value is lost.
 bool registry_write_string(const std::string& key_path, const std::string& name, const std::string& value);
 bool registry_write_int(const std::string& key_path, const std::string& name, std::int64_t value);
 bool registry_delete_value(const std::string& key_path, const std::string& name);

@@ -9,6 +9,7 @@
 #include "shell/status.h"
 #include "shell/strings.h"
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace shell {
@@ -125,6 +126,22 @@ std::string exe_path() {
 bool is_existing_file(const std::string& name) {
     if (name.find_first_of("*?") != std::string::npos) return false;
     return platform::file_exists(platform::to_native_separators(name));
+}
+
+WindowLayout fit_layout(const WindowLayout& layout, const LayoutArea& area) {
+    // 64-bit sums: every input is any 32-bit value.
+    auto fit = [](std::int64_t pos, std::int64_t size, std::int64_t min_size, std::int64_t start,
+                  std::int64_t extent, std::int32_t& out_pos, std::int32_t& out_size) {
+        extent = std::max(extent, min_size);
+        size = std::clamp(size, min_size, extent);
+        pos = std::clamp(pos, start, start + extent - size);
+        out_pos = static_cast<std::int32_t>(pos);
+        out_size = static_cast<std::int32_t>(size);
+    };
+    WindowLayout l = layout;
+    fit(layout.left, layout.width, kMinWindowWidth, area.left, area.width, l.left, l.width);
+    fit(layout.top, layout.height, kMinWindowHeight, area.top, area.height, l.top, l.height);
+    return l;
 }
 
 void set_screen_info(const ScreenInfo& info) {

@@ -36,6 +36,21 @@ struct WindowLayout {
     std::int32_t data3 = 0;
 };
 
+// The area a window may take (the screen's available part, or the MDI area), and the smallest size a
+// window is given so that it can still be seen and grabbed.
+struct LayoutArea {
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+constexpr std::int32_t kMinWindowWidth = 120;
+constexpr std::int32_t kMinWindowHeight = 60;
+// A stored geometry brought inside the area: the size between the minimum and the area's, the window
+// moved so that it lies wholly inside (a size or position from a damaged file never makes a window that
+// cannot paint or cannot be reached). State, visibility and data stay.
+WindowLayout fit_layout(const WindowLayout& layout, const LayoutArea& area);
+
 void write_window_settings(const std::string& file, const std::string& name, const WindowLayout& layout);
 // Each value is replaced by the stored one; a missing key leaves it as it was.
 void read_window_settings(const std::string& file, const std::string& name, WindowLayout& layout);

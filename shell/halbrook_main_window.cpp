@@ -1,4 +1,5 @@
 #include "shell/halbrook_main_window.h"
+#include "shell/status_window_model.h"
 
 #include "shell/colour_registry.h"
 #include "shell/desktop.h"
@@ -163,8 +164,8 @@ void set_main_window_hooks(const MainWindowHooks& hooks) {
 
 void main_window_control_click(bool button, int tag) {
     if (program_state.command_busy) {
-        // The running command sees a key and can stop; nothing else starts.
-        program_state.key_available = true;
+        // The click asks the running command to stop, as ESC does; nothing else starts.
+        request_command_abort();
         return;
     }
     const auto& h = halbrook_main_window.hooks;

@@ -8,6 +8,8 @@
 #include "shell/strings.h"
 #include "shell/trace.h"
 
+#include <unistd.h>
+
 namespace shell {
 
 namespace {
@@ -55,14 +57,27 @@ bool write_entry(const std::string& path, const std::string& section, const std:
 
 } // namespace
 
+std::string user_desktop_path(const std::string& name) {
+    const std::string per_user = platform::join(platform::user_config_folder(), name);
+    if (platform::file_exists(per_user)) return per_user;
+    const std::string folder = platform::program_folder();
+    // A rewrite needs a new file beside the old one, so the folder itself must be writable.
+    if (::access(folder.c_str(), W_OK) == 0) return AddBackSlash(folder) + name;
+    (void)platform::make_dirs(platform::user_config_folder());
+    return per_user;
+}
+
 std::string ini_path(const std::string& file) {
     const std::string native = platform::to_native_separators(file);
-    if (JustPathname(native).empty()) return AddBackSlash(platform::program_folder()) + native;
-    return native;
+    if (!JustPathname(native).empty()) return native;
+    if (platform::iequals(native, program_state.desktop_file_name)) return user_desktop_path(native);
+    return AddBackSlash(platform::program_folder()) + native;
 }
 
 bool ini_text_to_int(const std::string& text, std::int32_t& value) {
     std::string t = Trim(text);
+    // The number routine also takes a trailing "h" for hexadecimal; an INI value does not.
+    if (!t.empty() && (t.back() == 'h' || t.back() == 'H')) return false;
     if (t.size() >= 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t = "$" + t.substr(2);
     std::int32_t v = 0;
     if (!Str2Long(t, v)) return false;

@@ -1,4 +1,5 @@
 #include "shell/main_window_model.h"
+#include "shell/status_window_model.h"
 
 #include "shell/program_state.h"
 #include "shell/timer.h"
@@ -43,9 +44,7 @@ void timer2_tick() {
 
 void abort_button_click() {
     if (main_window.button_kind == AbortButtonKind::abort) {
-        program_state.key_available = true;
-        program_state.abort_requested = true;
-        program_state.last_key = 27;
+        request_command_abort();
         main_window.button_kind = AbortButtonKind::ok;
         main_window.button_caption = "Quit";
         program_state.pending_exit_code = 1;

@@ -140,6 +140,13 @@ void pick_list_run_selected() {
     }
 }
 
+void pick_list_key(char key) {
+    if (key == '\r' || key == '\n')
+        pick_list_run_selected();
+    else
+        pick_typed_char(pick_lists.pick_list, key);
+}
+
 void set_pick_list_enabled(bool enabled) {
     pick_lists.pick_list.list_enabled = enabled;
     refresh(pick_lists.pick_list);

@@ -79,6 +79,9 @@ void show_pick_list(const std::string& title, PickGetItem get_item, PickExecute 
                     std::uint16_t& selected, PickIsHeader is_header = nullptr);
 // Double-click, OK or Enter on the pick list: runs the selected row when it is enabled.
 void pick_list_run_selected();
+// A key typed elsewhere and replayed in the pick list: Enter runs the selected row, a printable key
+// selects by its letter.
+void pick_list_key(char key);
 void set_pick_list_enabled(bool enabled);
 
 // The pick window's size for its rows (the caller measures the texts).

@@ -1,5 +1,7 @@
 #include "shell/status.h"
 
+#include "platform/registry.h"
+
 #include "shell/program_state.h"
 #include "shell/strings.h"
 #include "shell/trace.h"
@@ -203,12 +205,14 @@ void init_status() {
     close_log_fd();
     st = StatusModule{};
     set_logfile_open(program_state.gui_status, false);
+    platform::set_registry_error_reporter([](const std::string& text) { writeln_status(text); });
 }
 
 void shutdown_status() {
     close_capture_log();
     st.sinks.clear();
     st.forwarder = nullptr;
+    platform::set_registry_error_reporter(nullptr);
 }
 
 void add_status_sink(StatusSink* sink) {

@@ -74,11 +74,16 @@ void status_window_destroy() {
     CloseInstanceMarker();
 }
 
+void request_command_abort() {
+    program_state.last_key = 27;
+    program_state.key_available = true;
+    program_state.abort_requested = true;
+}
+
 void status_window_key_press(char& key) {
     program_state.last_key = key;
     if (key == 27 && program_state.command_busy) {
-        program_state.key_available = true;
-        program_state.abort_requested = true;
+        request_command_abort();
         key = 0;
     }
 }

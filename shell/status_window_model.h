@@ -41,6 +41,9 @@ void status_window_destroy();
 // The key-entry box's key handler: the key becomes the last key; ESC while a command runs is a cancel
 // and is swallowed (set to 0).
 void status_window_key_press(char& key);
+// What ESC does during a command, for every other way of asking it to stop (a click on a tool button or
+// menu item, the cancel button): the running command stops at its next key poll.
+void request_command_abort();
 // chalbrook's key path: a key typed in its window goes to the key-entry box and is consumed; without a
 // status window, or once the program is ending, it only beeps.
 void chalbrook_forward_key(char& key);

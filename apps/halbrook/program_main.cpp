@@ -128,7 +128,9 @@ public:
 
     void run_message_loop() override {
         if (options_.on_loop_started) QTimer::singleShot(0, options_.on_loop_started);
+        if (sq::windows.main) sq::close_on_termination_signals(sq::windows.main);
         QApplication::exec();
+        sq::restore_termination_signals();
     }
 
     void destroy_forms() override {

@@ -47,3 +47,25 @@ f += bytes((i * 7) & 0xFF for i in range(size))
 open(sys.argv[1], "wb").write(f)
 PY
 rm -rf $tmp
+# Text-input seeds: the shipped desktop, definition and algorithm files, the demo script, and large
+# inputs made from them.
+cp build/bin/*.DSK build/bin/*.DEF $out/ini/
+cp build/bin/DEMO_*.12P $out/algfile/
+cp data/demo.cfg $out/script/
+python3 - <<'PY'
+c = "fuzz/corpus"
+with open(f"{c}/ini/large.dsk", "w") as f:
+    for i in range(2000):
+        f.write(f"[MEMORY{i}]\nMEMORY{i}_LEFT={i}\nMEMORY{i}_WIDTH=$1{i:X}\nmemory{i}_state=0x{i:x}\n")
+alg = open(f"{c}/algfile/DEMO_MB.12P", "rb").read().replace(b"\x1a", b"")
+with open(f"{c}/algfile/large.12P", "wb") as f:
+    while f.tell() < 60000:
+        f.write(alg)
+scr = open(f"{c}/script/demo.cfg").read()
+with open(f"{c}/script/large.cfg", "w") as f:
+    while f.tell() < 60000:
+        f.write(scr)
+with open(f"{c}/number/large.txt", "w") as f:
+    for i in range(4000):
+        f.write(f"${i:X}\n{i}T\n-%{i:b}\n")
+PY

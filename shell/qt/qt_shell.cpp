@@ -9,11 +9,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QScreen>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
 #include <exception>
+#include <fcntl.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -250,32 +257,72 @@ WindowLayout MdiDesktopWindow::current_layout() const {
     return l;
 }
 
-void MdiDesktopWindow::apply_layout(const WindowLayout& l, bool apply_visible) {
-    if (l.state == 0 && (w_->isMinimized() || w_->isMaximized())) w_->showNormal();
-    if (l.width > 0 && l.height > 0) w_->setGeometry(l.left, l.top, l.width, l.height);
-    if (apply_visible && !l.visible) {
-        w_->hide();
-        return;
-    }
+void MdiDesktopWindow::apply_layout(const WindowLayout& stored, bool apply_visible) {
+    QRect area = w_->mdiArea() ? w_->mdiArea()->viewport()->rect() : QRect();
+    if (area.isEmpty() && w_->parentWidget()) area = w_->parentWidget()->rect();
+    const WindowLayout l = fit_layout(stored, {area.x(), area.y(), area.width(), area.height()});
+    if (l.state == 0 && (w_->isMinimized() || w_->isMaximized())) w_->setWindowState(Qt::WindowNoState);
+    if (stored.width > 0 && stored.height > 0) w_->setGeometry(l.left, l.top, l.width, l.height);
+    // The state first, so that a hidden window comes back minimised or maximised when it is shown.
     if (l.state == 1)
-        w_->showMinimized();
+        w_->setWindowState(Qt::WindowMinimized);
     else if (l.state == 2)
-        w_->showMaximized();
-    else if (apply_visible)
+        w_->setWindowState(Qt::WindowMaximized);
+    if (!apply_visible) return;
+    if (l.visible)
         w_->show();
+    else
+        w_->hide();
 }
 
 WindowLayout MainDesktopWindow::current_layout() const {
     return widget_layout(w_);
 }
 
-void MainDesktopWindow::apply_layout(const WindowLayout& l, bool apply_visible) {
-    if (l.width > 0 && l.height > 0) w_->setGeometry(l.left, l.top, l.width, l.height);
-    if (apply_visible && !l.visible) return; // the main window is always shown
+void MainDesktopWindow::apply_layout(const WindowLayout& stored, bool apply_visible) {
+    (void)apply_visible; // the main window is always shown
+    QScreen* screen = w_->screen() ? w_->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    const WindowLayout l = fit_layout(stored, {area.x(), area.y(), area.width(), area.height()});
+    if (stored.width > 0 && stored.height > 0) w_->setGeometry(l.left, l.top, l.width, l.height);
+    // The state is applied whatever the stored visibility says.
     if (l.state == 2)
-        w_->showMaximized();
+        w_->setWindowState(Qt::WindowMaximized);
     else if (l.state == 1)
-        w_->showMinimized();
+        w_->setWindowState(Qt::WindowMinimized);
+}
+
+namespace {
+int g_signal_pipe[2] = {-1, -1};
+
+void on_termination_signal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    (void)!::write(g_signal_pipe[1], &byte, 1);
+    errno = saved;
+}
+} // namespace
+
+void close_on_termination_signals(QWidget* window) {
+    if (g_signal_pipe[0] < 0 && ::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, window);
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+        char buf[16];
+        while (::read(g_signal_pipe[0], buf, sizeof buf) > 0) {
+        }
+        window->close();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = &on_termination_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGHUP, &sa, nullptr);
+}
+
+void restore_termination_signals() {
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGHUP, SIG_DFL);
 }
 
 void restore_layout(DesktopWindow& w, const std::string& section, bool apply_visible) {

@@ -90,6 +90,11 @@ public:
 private:
     QMainWindow* w_;
 };
+// SIGTERM and SIGHUP become the window's close request (as its close box), so that the program ends in
+// its orderly way and saves its desktop and settings; restore_termination_signals gives them back their
+// default action.
+void close_on_termination_signals(QWidget* window);
+void restore_termination_signals();
 // Reads the section's layout (the window's current one as defaults) and applies it.
 void restore_layout(DesktopWindow& w, const std::string& section, bool apply_visible);
 

@@ -209,7 +209,7 @@ void QtKeyForwarder::to_pick_list(char key) {
     w->make_visible();
     pick_lists.pick_list.list_enabled = true;
     w->focus_list();
-    if (key != 27) pick_typed_char(pick_lists.pick_list, key);
+    if (key != 27) pick_list_key(key);
 }
 
 } // namespace shell::qt

@@ -2,6 +2,10 @@
 #include "platform/registry.h"
 #include "platform/text_lines.h"
 #include "support.h"
+#include "tests/support/unreadable.h"
+
+#include <cstdint>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 using namespace platform;
@@ -31,6 +35,14 @@ TEST(IniFile, NumbersAndFlags) {
     EXPECT_TRUE(ini.get_bool("S", "g", false));
     EXPECT_FALSE(ini.get_bool("S", "h", true));
     EXPECT_TRUE(ini.get_bool("S", "none", true));
+    // The 64-bit edges: -2^63 is a value, anything beyond either end is not.
+    IniFile edges;
+    edges.parse("[S]\nmin=-$8000000000000000\nmax=$7FFFFFFFFFFFFFFF\nover=$8000000000000000\n"
+                "under=-$8000000000000001\nwide=-18446744073709551615\n");
+    EXPECT_EQ(edges.get_int("S", "min", 99), INT64_MIN);
+    EXPECT_EQ(edges.get_int("S", "max", 99), INT64_MAX);
+    for (const char* key : {"over", "under", "wide"})
+        EXPECT_EQ(edges.get_int("S", key, 99), 99) << key;
 }
 
 TEST(IniFile, ValuesCannotAddLines) {
@@ -61,6 +73,39 @@ TEST(IniFile, SaveIsAtomicAndRoundTrips) {
     EXPECT_FALSE(again.has_section("SAVESETTINGS"));
     IniFile nowhere(t.path + "/missing/dir/x.ini");
     EXPECT_FALSE(nowhere.save());
+}
+
+// A damaged desktop or store can hold tens of thousands of sections; each is found through the index,
+// so reading such a file stays linear (a scan per line took minutes at this size).
+TEST(IniFile, LargeFilesAreIndexed) {
+    constexpr int kSections = 20000;
+    std::string text;
+    for (int i = 0; i < kSections; ++i)
+        text += "[Sec" + std::to_string(i) + "]\nLeft=" + std::to_string(i) + "\nleft=" + std::to_string(-i) +
+                "\n";
+    text += "[Wide]\n";
+    for (int i = 0; i < kSections; ++i)
+        text += "K" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    IniFile ini;
+    ini.parse(text);
+    const auto sections = ini.sections();
+    ASSERT_EQ(sections.size(), kSections + 1u);
+    EXPECT_EQ(sections[12345], "Sec12345");
+    EXPECT_EQ(ini.keys("SEC7"), (std::vector<std::string>{"Left"})); // a repeated key replaces
+    EXPECT_EQ(ini.get_int("sec19999", "LEFT", 0), -19999);
+    EXPECT_EQ(ini.keys("wide").size(), static_cast<size_t>(kSections));
+    EXPECT_EQ(ini.get_int("WIDE", "k15999", 0), 15999);
+    // Erasing keeps the index true for what moved up.
+    ini.erase_section("Sec0");
+    ini.erase_key("Wide", "K0");
+    EXPECT_FALSE(ini.has_section("sec0"));
+    EXPECT_EQ(ini.get_int("Sec1", "Left", 0), -1);
+    EXPECT_EQ(ini.sections().front(), "Sec1");
+    EXPECT_EQ(ini.get_int("Wide", "K1", 0), 1);
+    EXPECT_EQ(ini.keys("Wide").front(), "K1");
+    ini.set_string("sec1", "LEFT", "5");
+    EXPECT_EQ(ini.keys("Sec1"), (std::vector<std::string>{"Left"}));
+    EXPECT_EQ(ini.get_int("SEC1", "left", 0), 5);
 }
 
 class RegistryStore : public ::testing::Test {
@@ -96,4 +141,39 @@ TEST_F(RegistryStore, ValuesPersistUnderTheUsersConfigFolder) {
     EXPECT_TRUE(registry_delete_value(key, "Port1"));
     EXPECT_FALSE(registry_value_exists(key, "Port1"));
     EXPECT_FALSE(registry_delete_value(key, "Port1"));
+}
+
+namespace {
+std::string g_reported;
+void capture_report(const std::string& text) {
+    g_reported += text + "\n";
+}
+} // namespace
+
+// A store that exists but cannot be read is never replaced by what a write happens to know: the write
+// fails, saves nothing and says why.
+TEST_F(RegistryStore, AnUnreadableStoreKeepsItsValues) {
+    const std::string key = "Software\\Velkor Labs\\Ethernet IP";
+    ASSERT_TRUE(registry_write_string(key, "virtualip1", "10.0.0.1"));
+    ASSERT_TRUE(registry_write_string(key, "virtualip2", "10.0.0.2"));
+    ASSERT_TRUE(registry_write_string("Software\\Velkor Labs\\NetworkCardIP", "ip", "127.0.0.1"));
+    std::string before;
+    ASSERT_TRUE(read_file(registry_store_path(), before));
+    // The folders stay open to the user; only the file is unreadable.
+    for (const std::string& d : {t.path, t.path + "/cfg", t.path + "/cfg/halbrook"})
+        ASSERT_EQ(::chmod(d.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(registry_store_path().c_str(), 0), 0);
+    EXPECT_TRUE(testsupport::run_unprivileged([&] {
+        g_reported.clear();
+        set_registry_error_reporter(&capture_report);
+        const bool wrote = registry_write_string(key, "virtualip3", "10.0.0.3") ||
+                           registry_write_int("Software\\Velkor Labs\\Parallel Port", "virtuallpt1", 956) ||
+                           registry_delete_value(key, "virtualip1");
+        set_registry_error_reporter(nullptr);
+        return !wrote && g_reported.find(registry_store_path()) != std::string::npos;
+    }));
+    ASSERT_EQ(::chmod(registry_store_path().c_str(), 0600), 0);
+    std::string after;
+    ASSERT_TRUE(read_file(registry_store_path(), after));
+    EXPECT_EQ(after, before);
 }

@@ -66,3 +66,37 @@ TEST(AtomicFile, FailureLeavesOldFileAndSaysWhy) {
     EXPECT_FALSE(write_file_atomic(t.path + "/no/such/dir/f", "x", &err));
     EXPECT_FALSE(err.empty());
 }
+
+// A rewrite through a symbolic link (absolute, relative, or a chain) rewrites the linked file and keeps
+// the link; a link to a file not there yet creates that file.
+TEST(AtomicFile, SymbolicLinksStayLinks) {
+    TempDir t;
+    ::mkdir(t.file("real").c_str(), 0700);
+    t.write("real/a.dsk", "old");
+    struct Case {
+        const char* link;
+        std::string target; // what the link names
+        const char* file;   // the file that must receive the text
+    } cases[] = {
+        {"abs.dsk", t.file("real/a.dsk"), "real/a.dsk"},
+        {"rel.dsk", "real/a.dsk", "real/a.dsk"},
+        {"chain.dsk", "rel.dsk", "real/a.dsk"},
+        {"dangling.dsk", "real/new.dsk", "real/new.dsk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        ASSERT_EQ(::symlink(c.target.c_str(), t.file(c.link).c_str()), 0);
+        const std::string text = std::string("via ") + c.link;
+        ASSERT_TRUE(write_file_atomic(t.file(c.link), text));
+        struct stat st {};
+        ASSERT_EQ(::lstat(t.file(c.link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        std::string got;
+        ASSERT_TRUE(read_file(t.file(c.file), got));
+        EXPECT_EQ(got, text);
+    }
+    ASSERT_EQ(::symlink("loop.dsk", t.file("loop.dsk").c_str()), 0);
+    std::string err;
+    EXPECT_FALSE(write_file_atomic(t.file("loop.dsk"), "x", &err));
+    EXPECT_FALSE(err.empty());
+}

@@ -635,6 +635,47 @@ TEST_F(HalbrookQt, CloseBoxAsks) {
     EXPECT_EQ(asked, 2);
 }
 
+// SIGTERM and SIGHUP are the close box's request: asked, the program ends in order and writes its
+// settings.
+TEST_F(HalbrookQt, TerminationSignalsCloseAsTheCloseBoxDoes) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        fs::remove(home / "Halbrook.dsk");
+        dialogs.shown.clear();
+        dialogs.message_answers = {shell::mrYes};
+        const int code = run([&] {
+            ::raise(sig);
+            for (int i = 0; i < 500 && !shell::program_state.program_terminating; ++i)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        });
+        EXPECT_EQ(code, 0);
+        int asked = 0;
+        for (const auto& d : dialogs.shown)
+            if (d.text == "Exit Application?") ++asked;
+        EXPECT_EQ(asked, 1);
+        platform::IniFile ini;
+        ASSERT_TRUE(ini.load((home / "Halbrook.dsk").string()));
+        EXPECT_TRUE(ini.has_key("STARTUP", "PORT")) << desktop();
+    }
+}
+
+// Enter typed outside the pick list runs its selected row, as it does in the list.
+TEST_F(HalbrookQt, EnterTypedElsewhereRunsTheSelectedRow) {
+    run([&] {
+        for (QWidget* w :
+             {static_cast<QWidget*>(sq::windows.config), static_cast<QWidget*>(sq::windows.main)}) {
+            shell::clear_status_lines();
+            w->setFocus();
+            QTest::keyClicks(w, "he");
+            QTest::keyClick(w, Qt::Key_Return);
+            check(has_line(status_lines(), "Help file not found."), "Enter ran HE");
+        }
+        alt_x();
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+}
+
 // A failure inside a handler is shown and the program goes on; the termination is never shown.
 TEST_F(HalbrookQt, HandlerFailuresAreShownInTheErrorBox) {
     run([&] {

@@ -174,4 +174,36 @@ TEST(QtDialogs, MdiChildLayoutKeepsTheNormalGeometryWhenMinimisedOrMaximised) {
     }
 }
 
+// A damaged layout never makes a child that cannot be reached, and a stored state is kept for a child
+// that is stored hidden.
+TEST(QtDialogs, MdiChildLayoutIsFittedAndKeepsItsStateWhenHidden) {
+    app();
+    QMdiArea area;
+    area.resize(900, 700);
+    area.show();
+    QMdiSubWindow* sub = area.addSubWindow(new QLabel("panel"));
+    sub->show();
+    shell::qt::MdiDesktopWindow desk(sub);
+    shell::WindowLayout l = desk.current_layout();
+    l.left = -2000000000;
+    l.top = 5;
+    l.width = 2000000000;
+    l.height = 100;
+    l.state = 0;
+    l.visible = true;
+    desk.apply_layout(l, true);
+    const QRect inside = area.viewport()->rect();
+    EXPECT_TRUE(inside.contains(sub->geometry())) << sub->geometry().x() << "," << sub->geometry().width();
+    EXPECT_EQ(sub->geometry().height(), 100);
+
+    l.width = 300;
+    l.left = 10;
+    l.state = 2;
+    l.visible = false;
+    desk.apply_layout(l, true);
+    EXPECT_FALSE(sub->isVisible());
+    sub->show();
+    EXPECT_TRUE(sub->isMaximized());
+}
+
 } // namespace

@@ -1,6 +1,10 @@
 #include "shell_fixture.h"
 
 #include "shell/ini_access.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/unreadable.h"
+
+#include <sys/stat.h>
 
 using namespace shell;
 using shelltest::read_file;
@@ -70,11 +74,14 @@ TEST_F(IniAccess, BareNamesMeanTheProgramFolderAndNamesAreUpperCased) {
 }
 
 TEST_F(IniAccess, IntegersAndBooleans) {
-    write_file(path("t.ini"), "[S]\nHEX=0x1F\nDOLLAR=$10\nBAD=abc\nNEG=-5\nFIVE=5\nZERO=0\nEMPTY=\n");
+    write_file(
+        path("t.ini"),
+        "[S]\nHEX=0x1F\nDOLLAR=$10\nBAD=abc\nNEG=-5\nFIVE=5\nZERO=0\nEMPTY=\nTRAIL=10h\nHTRAIL=$1FH\n");
     struct Case {
         const char* key;
         std::int32_t value;
-    } ints[] = {{"HEX", 31}, {"DOLLAR", 16}, {"BAD", 99}, {"NEG", -5}, {"MISSING", 99}, {"EMPTY", 99}};
+    } ints[] = {{"HEX", 31},     {"DOLLAR", 16}, {"BAD", 99},   {"NEG", -5},
+                {"MISSING", 99}, {"EMPTY", 99},  {"TRAIL", 99}, {"HTRAIL", 99}};
     for (const auto& c : ints)
         EXPECT_EQ(GET_INI_INTEGER("t.ini", "S", c.key, 99), c.value) << c.key;
     EXPECT_TRUE(GET_INI_BOOLEAN("t.ini", "S", "FIVE", false));
@@ -121,6 +128,71 @@ TEST_F(IniAccess, UnreadableFileGivesDefaultAndStatusLine) {
     EXPECT_TRUE(same_geometry(l, make_layout(3, 0, true)));
     EXPECT_EQ(lines(), std::vector<std::string>(4, "Error reading from INI File"));
     EXPECT_TRUE(std::filesystem::is_directory(path("locked.ini")));
+}
+
+// An installation whose folder the user cannot write keeps the user's desktop in the per-user folder,
+// and that copy is the one read from then on; other files still mean the program folder.
+TEST_F(IniAccess, DesktopLivesPerUserWhenTheProgramFolderIsReadOnly) {
+    const std::string config = testsupport::make_temp_folder("halbrook-cfg");
+    ASSERT_FALSE(config.empty());
+    ASSERT_EQ(::chmod(config.c_str(), 0777), 0);
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    write_file(path("t.ini"), "[S]\nK=shipped\n");
+    ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+    const std::string per_user = config + "/halbrook/Halbrook.dsk";
+    EXPECT_TRUE(testsupport::run_unprivileged([&] {
+        PUT_INI_STRING("Halbrook.dsk", "Settings", "Default_Source_Path", "/home/me/src");
+        return ini_path("Halbrook.dsk") == per_user &&
+               GET_INI_STRING("Halbrook.dsk", "SETTINGS", "DEFAULT_SOURCE_PATH", "") == "/home/me/src" &&
+               GET_INI_STRING("t.ini", "S", "K", "") == "shipped" && status_line_count() == 0;
+    }));
+    ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+    EXPECT_FALSE(std::filesystem::exists(path("Halbrook.dsk")));
+    EXPECT_NE(read_file(per_user).find("DEFAULT_SOURCE_PATH=/home/me/src"), std::string::npos);
+    // Found there first, also once the program folder can be written.
+    EXPECT_EQ(GET_INI_STRING("Halbrook.dsk", "SETTINGS", "DEFAULT_SOURCE_PATH", ""), "/home/me/src");
+    ::unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::remove_all(config);
+}
+
+// A geometry from a damaged desktop file is brought inside the area before it is applied.
+TEST(FitLayout, WindowsStayInsideTheArea) {
+    const LayoutArea area{10, 20, 1000, 700};
+    struct Case {
+        const char* name;
+        std::int32_t left, top, width, height;
+        std::int32_t want_left, want_top, want_width, want_height;
+    } cases[] = {
+        {"inside", 100, 120, 300, 200, 100, 120, 300, 200},
+        {"huge", 0, 0, 2000000000, 2000000000, 10, 20, 1000, 700},
+        {"far left and up", -2000000000, -2000000000, 300, 200, 10, 20, 300, 200},
+        {"far right and down", 2147483647, 2147483647, 300, 200, 710, 520, 300, 200},
+        {"too small", 50, 50, 0, -5, 50, 50, kMinWindowWidth, kMinWindowHeight},
+        {"negative extremes", INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, 10, 20, kMinWindowWidth,
+         kMinWindowHeight},
+    };
+    for (const auto& c : cases) {
+        WindowLayout in;
+        in.left = c.left;
+        in.top = c.top;
+        in.width = c.width;
+        in.height = c.height;
+        in.state = 2;
+        in.visible = true;
+        const WindowLayout out = fit_layout(in, area);
+        EXPECT_EQ(out.left, c.want_left) << c.name;
+        EXPECT_EQ(out.top, c.want_top) << c.name;
+        EXPECT_EQ(out.width, c.want_width) << c.name;
+        EXPECT_EQ(out.height, c.want_height) << c.name;
+        EXPECT_EQ(out.state, 2) << c.name;
+    }
+    // An area smaller than the minimum still gives the minimum size, at the area's corner.
+    WindowLayout in;
+    in.left = 500;
+    in.width = 500;
+    const WindowLayout tiny = fit_layout(in, LayoutArea{0, 0, 50, 30});
+    EXPECT_EQ(tiny.width, kMinWindowWidth);
+    EXPECT_EQ(tiny.left, 0);
 }
 
 TEST_F(IniAccess, WindowSettingsRoundTrip) {

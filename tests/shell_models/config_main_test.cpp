@@ -119,11 +119,19 @@ TEST_F(MainWindowTest, TagsOfButtonsAndMenuItems) {
     }
 }
 
+// A click during a command asks it to stop as ESC does, whatever key was typed last.
 TEST_F(MainWindowTest, ClicksDuringACommandOnlyAskItToStop) {
-    shell::program_state.command_busy = true;
-    shell::main_window_control_click(true, 5);
-    EXPECT_TRUE(commands_run.empty());
-    EXPECT_TRUE(shell::program_state.key_available);
+    for (bool button : {true, false}) {
+        shell::program_state.command_busy = true;
+        shell::program_state.last_key = 'a';
+        shell::program_state.key_available = false;
+        shell::program_state.abort_requested = false;
+        shell::main_window_control_click(button, 5);
+        EXPECT_TRUE(commands_run.empty());
+        EXPECT_TRUE(shell::program_state.key_available);
+        EXPECT_TRUE(shell::program_state.abort_requested);
+        EXPECT_EQ(shell::program_state.last_key, 27);
+    }
 }
 
 TEST_F(MainWindowTest, OtherMenuActions) {
