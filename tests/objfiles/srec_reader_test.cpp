@@ -168,12 +168,11 @@ TEST_F(SrecReaderTest, CountRecordIsComparedWithTheDataRecordsRead) {
             "count.s19", kHeader + "\n" + srec('1', 0x1000, bytes(4)) + "\n" + srec('1', 0x1004, {}) + "\n" +
                              srec('2', 0x012000, bytes(2)) + "\n" + c.count_line + "\n" + kEnd + "\n");
         EXPECT_EQ(load(file), c.loads);
-        if (!c.loads)
-            EXPECT_EQ(status.lines,
-                      std::vector<std::string>{
-                          "ERROR - S-Record count record does not match the data records read."});
-        else
-            EXPECT_TRUE(status.lines.empty()) << status.lines[0];
+        const std::vector<std::string> expected =
+            c.loads ? std::vector<std::string>{}
+                    : std::vector<std::string>{
+                          "ERROR - S-Record count record does not match the data records read."};
+        EXPECT_EQ(status.lines, expected);
     }
 }
 
