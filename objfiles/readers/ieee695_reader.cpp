@@ -147,6 +147,9 @@ void skip_numbers() {
 }
 
 bool Get_mb() {
+    // A module starts with its MB record: any other first byte is another format, and reading on
+    // would walk a text file to its end byte by byte.
+    if (ie.data_byte != 0xE0) return false;
     ieee695_read_byte();
     if (!Get_str()) return false;
     ieee695_read_byte();
