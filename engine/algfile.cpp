@@ -9,6 +9,7 @@
 #include "engine/engine_hooks.h"
 #include "engine/runtime/runtime.h"
 #include "objfiles/hex_digits.h"
+#include "objfiles/readers/srec_line.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/text_lines.h"
@@ -117,40 +118,15 @@ bool check_algorithm_file_crc(const std::string& file_name) {
 SrecStatus decode_srecord_line(std::string_view line, bool decode, SrecLine& out) {
     out = SrecLine{};
     if (line.size() < 2 || line[0] != 'S' || line[1] < '1' || line[1] > '3') return SrecStatus::not_data;
-    out.type = line[1] - '0';
-    const std::size_t addr_digits = 2 + 2 * static_cast<std::size_t>(out.type); // 4, 6, 8
-    if (line.size() < 4) return SrecStatus::malformed;
-    const std::uint32_t count = objfiles::hex_pair_value(line[2], line[3]);
-    if (count > 255) return SrecStatus::malformed;
-    // count covers the address, the data and the checksum byte; all of them must be on the line.
-    const std::size_t overhead = addr_digits / 2 + 1;
-    if (count < overhead || line.size() < 4 + 2 * static_cast<std::size_t>(count))
+    objfiles::SRecordLine rec;
+    const objfiles::SRecordStatus st = objfiles::parse_srecord_line(line, rec);
+    if (st != objfiles::SRecordStatus::ok && st != objfiles::SRecordStatus::bad_checksum)
         return SrecStatus::malformed;
-    const std::size_t data_bytes = count - overhead;
-    if (data_bytes > kMaxSrecData) return SrecStatus::malformed;
-    std::uint32_t sum = count;
-    std::uint32_t address = 0;
-    for (std::size_t i = 0; i < addr_digits; i += 2) {
-        const std::uint32_t b = objfiles::hex_pair_value(line[4 + i], line[5 + i]);
-        if (b > 255) return SrecStatus::malformed;
-        address = (address << 8) | b;
-        sum += b;
-    }
-    out.address = address;
-    out.byte_count = static_cast<std::uint16_t>(data_bytes);
-    const std::size_t data_col = 4 + addr_digits;
-    if (decode) out.data.reserve(data_bytes);
-    for (std::size_t i = 0; i < data_bytes; ++i) {
-        const std::uint32_t b = objfiles::hex_pair_value(line[data_col + 2 * i], line[data_col + 2 * i + 1]);
-        if (b > 255) return SrecStatus::malformed;
-        sum += b;
-        if (decode) out.data.push_back(static_cast<std::uint8_t>(b));
-    }
-    const std::size_t ck_col = data_col + 2 * data_bytes;
-    const std::uint32_t ck = objfiles::hex_pair_value(line[ck_col], line[ck_col + 1]);
-    if (ck > 255) return SrecStatus::malformed;
-    if (((sum + ck) & 0xFF) != 0xFF) return SrecStatus::checksum_mismatch;
-    return SrecStatus::ok;
+    out.type = rec.type - '0';
+    out.address = rec.address;
+    out.byte_count = rec.data_count;
+    if (decode) out.data.assign(rec.data.begin(), rec.data.begin() + rec.data_count);
+    return st == objfiles::SRecordStatus::ok ? SrecStatus::ok : SrecStatus::checksum_mismatch;
 }
 
 bool read_algorithm_text(const std::string& file_name, std::vector<std::string>& lines) {

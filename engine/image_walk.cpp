@@ -7,10 +7,10 @@
 
 #include "engine/engine_state.h"
 #include "engine/runtime/runtime.h"
-#include "objfiles/hex_digits.h"
 #include "objfiles/load_context.h"
 #include "objfiles/load_dispatcher.h"
 #include "objfiles/object_records.h"
+#include "objfiles/readers/srec_line.h"
 #include "platform/paths.h"
 #include "platform/text_lines.h"
 
@@ -120,32 +120,18 @@ bool fail_scrambled() {
     return false;
 }
 
-// One decoded line of the image; false on a bad S-record.
+// One decoded line of the image; false on a bad S-record. Only S1, S2 and S3 records carry data.
 bool parse_image_line(const std::string& line) {
-    if (line.size() < 2 || line[0] != 'S' || line[1] < '0' || line[1] > '9') return true;
-    const int type = line[1] - '0';
-    if (type < 1 || type > 3) return true; // header, count and start records carry no data
-    if (line.size() < 4) return false;
-    const std::uint32_t count = objfiles::hex_pair_value(line[2], line[3]);
-    if (count > 255) return false;
-    const std::size_t addr_bytes = static_cast<std::size_t>(type) + 1;
-    if (count < addr_bytes + 1 || line.size() < 4 + 2 * static_cast<std::size_t>(count)) return false;
-    std::uint32_t address = 0;
-    for (std::size_t i = 0; i < addr_bytes; ++i) {
-        const std::uint32_t b = objfiles::hex_pair_value(line[4 + 2 * i], line[5 + 2 * i]);
-        if (b > 255) return false;
-        address = (address << 8) | b;
+    if (line.size() < 2 || line[0] != 'S' || line[1] < '1' || line[1] > '3') return true;
+    objfiles::SRecordLine rec;
+    const objfiles::SRecordStatus st = objfiles::parse_srecord_line(line, rec, false);
+    if (st != objfiles::SRecordStatus::ok) {
+        if (st == objfiles::SRecordStatus::bad_hex) img.image_error = true;
+        return false;
     }
-    img.put_address = address;
-    const std::size_t data_pairs = count - addr_bytes - 1;
-    const std::size_t col = 4 + 2 * addr_bytes;
-    for (std::size_t i = 0; i < data_pairs; ++i) {
-        const std::uint32_t b = objfiles::hex_pair_value(line[col + 2 * i], line[col + 2 * i + 1]);
-        if (b > 255) {
-            img.image_error = true;
-            return false;
-        }
-        put_byte(static_cast<std::uint8_t>(b));
+    img.put_address = rec.address;
+    for (std::uint16_t i = 0; i < rec.data_count; ++i) {
+        put_byte(rec.data[i]);
         if (img.image_error) return false;
     }
     return true;

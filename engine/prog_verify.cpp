@@ -11,6 +11,7 @@
 #include "engine/command_table.h"
 #include "engine/engine_state.h"
 #include "engine/image_walk.h"
+#include "engine/object_range_check.h"
 #include "engine/prog_block.h"
 #include "engine/prog_dialogs.h"
 #include "engine/prog_download.h"
@@ -57,18 +58,6 @@ struct CacheMode {
         prog_target().cache_invalidate();
     }
 };
-
-// Silent form of check_range_in_module for the record check.
-bool range_in_module(std::uint64_t first, std::uint64_t last) {
-    if (last < first) return false;
-    if (algfile.address_ranges.count > 0) {
-        std::uint64_t base = eng.base_address;
-        for (const RangeRow& r : algfile.address_ranges)
-            if (base + r.start <= first && last <= base + r.end) return true;
-        return false;
-    }
-    return first >= eng.base_address && last <= module_last_object();
-}
 
 std::string progress(std::uint32_t a) {
     return std::string(6, BS) + HexAddr(a);
@@ -173,77 +162,6 @@ bool check_range_in_module(std::uint32_t first, std::uint32_t last) {
         if (cli_mode()) halt_run(exit_end_not_in_module);
         return false;
     }
-    return true;
-}
-
-bool check_srecord_ranges(std::uint32_t, std::uint32_t) {
-    if (eng.range_check_skip || algfile.move_addresses.count > 0) return true;
-    out_line("");
-    out("Checking range of S records.");
-    busy_start();
-    bool ok = false;
-    std::vector<std::string> lines = object_text_lines(ok);
-    if (!ok) {
-        // Gone or unreadable since SS: nothing was checked, so never "Checked.".
-        busy_stop();
-        out_error(std::string("Error reading S record file.") + BEL);
-        if (cli_mode()) halt_run(2);
-        return false;
-    }
-    bool saved_error = eng.command_error;
-    std::uint32_t extended_base = 0;
-    TextRecord hex;
-    for (const std::string& line : lines) {
-        if (poll_key() && read_key_ext() == KEY_ESC) {
-            busy_stop();
-            out_error("Canceled by user.");
-            if (cli_mode()) halt_run(1);
-            return false;
-        }
-        eng.command_error = false;
-        std::uint32_t address = 0;
-        std::uint32_t n = 0;
-        if (!line.empty() && line[0] == ':') {
-            // The programming and verify walks place Intel HEX lines too: a byte outside the module
-            // must stop the command here as it does for an S-record, not be dropped in silence.
-            const TextLine kind = read_text_object_line(line, extended_base, hex);
-            if (kind == TextLine::no_data) continue;
-            if (kind == TextLine::bad) eng.command_error = true;
-            address = hex.address;
-            n = static_cast<std::uint32_t>(hex.data.size());
-        } else {
-            if (!read_srecord_line(line, true)) continue;
-            address = eng.srecord_address;
-            n = download.srecord_byte_count;
-        }
-        if (eng.command_error) {
-            eng.command_error = saved_error;
-            busy_stop();
-            out_error(std::string("Error reading S record file.") + BEL);
-            if (cli_mode()) halt_run(2);
-            return false;
-        }
-        translate_move_addresses(address);
-        if (n == 0) continue;
-        std::uint64_t last = static_cast<std::uint64_t>(address) + n - 1;
-        if (!range_in_module(address, last)) {
-            busy_stop();
-            out_line(" Invalid address detected.");
-            out("Invalid addresses in srecord block from $" + shell::HexL(address) + " to $" +
-                shell::HexL(static_cast<std::uint32_t>(last)) + ".");
-            if (cli_mode()) halt_run(53);
-            if (ask_yes_no("Range Warning",
-                           std::string("All S record addresses not in range or module. Continue ") + BEL)) {
-                eng.command_error = saved_error;
-                return true;
-            }
-            out_error("Canceled by user.");
-            return false;
-        }
-    }
-    eng.command_error = saved_error;
-    busy_stop();
-    out("Checked.");
     return true;
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/object_range_check.h"
+
 namespace engine {
 
 struct VerifyState {
@@ -29,7 +31,6 @@ bool address_in_preserve_range(std::uint32_t address);
 bool address_in_crc_keepout(std::uint32_t address);
 bool address_in_verify_keepout(std::uint32_t address);
 bool check_range_in_module(std::uint32_t first, std::uint32_t last);
-bool check_srecord_ranges(std::uint32_t start, std::uint32_t end);
 
 void verify_module(std::uint32_t start, std::uint32_t end, bool check_ranges);
 void verify_range();

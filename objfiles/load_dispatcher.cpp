@@ -96,10 +96,16 @@ void dump_block(std::FILE* f, std::uint32_t address, std::uint16_t count, const 
     }
 }
 
+// A line of its own: a command's progress line may still be open ("Programming Address $...").
+void status_line(const std::string& text) {
+    shell::end_partial_line();
+    shell::writeln_status(text);
+}
+
 // The reader's text for its error code, as a status line (and in the probe trace when asked).
 void report_reader_error(const LoadReader& r, const LoadContextState& s, bool to_trace) {
     r.error_message();
-    shell::writeln_status(cut(s.error_text, kShortStringMax));
+    status_line(cut(s.error_text, kShortStringMax));
     if (to_trace) dump_write("\r\n" + s.error_text + "\r\n");
 }
 
@@ -120,9 +126,8 @@ bool load_in_context(const std::string& file_name, std::uint8_t mode) {
 
     s.current_reader_number = find_load_reader();
     if (s.current_reader_number == 0) {
-        shell::writeln_status(
-            cut("Error (" + cut(file_name, 254 - 7) + ") : File not found -or- Unknown file type.",
-                kShortStringMax));
+        status_line(cut("Error (" + cut(file_name, 254 - 7) + ") : File not found -or- Unknown file type.",
+                        kShortStringMax));
         return false;
     }
     const LoadReader& r = s.readers[s.current_reader_number];
@@ -155,14 +160,20 @@ bool load_in_context(const std::string& file_name, std::uint8_t mode) {
                     s.object_record_count += 1;
                     s.object_byte_count += n;
                 } else {
-                    if (ok) shell::writeln_status("Error - out of memory.");
+                    if (ok) status_line("Error - out of memory.");
                     ok = false;
                 }
                 dump_block(load_dump, s.block_address, n, s.block_data);
             }
         }
+        std::uint32_t conflict = 0;
         if (!sort_object_records_if_unsorted()) {
-            shell::writeln_status("Error - The object records could not be put in address order.");
+            status_line("Error - The object records could not be put in address order.");
+            ok = false;
+        } else if (ok && find_conflicting_overlap(conflict)) {
+            // Whichever record came last would win: the file does not say what the flash must hold.
+            status_line("Error - Overlapping records hold different data at address $" + hex(conflict, 8) +
+                        ".");
             ok = false;
         }
     }
@@ -279,7 +290,7 @@ bool load_current_object_debug_file(std::string_view file_name, std::uint8_t mod
     try {
         return load_in_context(std::string(file_name), mode);
     } catch (const std::bad_alloc&) {
-        shell::writeln_status("Error - out of memory.");
+        status_line("Error - out of memory.");
         return false;
     }
 }

@@ -234,6 +234,35 @@ bool sort_object_records_if_unsorted() {
     return order_store(s);
 }
 
+bool find_conflicting_overlap(std::uint32_t& address) {
+    // Records in address order; `open` holds those that still reach the current record's start.
+    std::vector<const object_record*> open;
+    bool found = false;
+    std::int64_t lowest = 0;
+    for (const object_record* r = first_object_record(); r; r = r->next) {
+        const std::int64_t start = static_cast<std::int32_t>(r->address);
+        const std::int64_t end = start + r->length;
+        if (found && start >= lowest) break; // every later conflict lies higher
+        std::erase_if(open, [&](const object_record* o) {
+            return static_cast<std::int32_t>(o->address) + std::int64_t{o->length} <= start;
+        });
+        for (const object_record* o : open) {
+            const std::int64_t o_start = static_cast<std::int32_t>(o->address);
+            const std::int64_t stop = std::min(end, o_start + o->length);
+            for (std::int64_t a = start; a < stop; ++a) {
+                if (o->data()[a - o_start] != r->data()[a - start]) {
+                    if (!found || a < lowest) lowest = a;
+                    found = true;
+                    break;
+                }
+            }
+        }
+        if (r->length > 0) open.push_back(r);
+    }
+    if (found) address = static_cast<std::uint32_t>(lowest);
+    return found;
+}
+
 bool object_records_unsorted() {
     return current_store().unsorted;
 }

@@ -47,6 +47,10 @@ std::int32_t get_object_byte_total();
 // load). False when the relink failed.
 bool sort_object_records_if_unsorted();
 
+// In an ordered store: true when records that overlap hold different bytes; `address` is then the
+// lowest address whose bytes differ. Overlaps with the same bytes are no conflict.
+bool find_conflicting_overlap(std::uint32_t& address);
+
 // Tests: true while the store holds its records out of order; the allocation routine that
 // PUT_OBJECT_RECORD uses (null = the default, operator new without throwing).
 bool object_records_unsorted();

@@ -7,8 +7,11 @@ namespace platform {
 
 bool LineCursor::next(std::string_view& line) {
     if (pos_ >= text_.size()) return false;
-    size_t end = text_.find_first_of("\r\n", pos_);
-    if (end == std::string_view::npos) {
+    // A plain scan: find_first_of looks each character up in the set, several times slower.
+    size_t end = pos_;
+    while (end < text_.size() && text_[end] != '\n' && text_[end] != '\r')
+        ++end;
+    if (end == text_.size()) {
         line = text_.substr(pos_);
         pos_ = text_.size();
     } else {

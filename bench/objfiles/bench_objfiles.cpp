@@ -1,4 +1,6 @@
-// Load speed of the S-record and Intel HEX readers against srec_cat on the same files.
+// Load speed of the S-record and Intel HEX readers against srecord's library in the same process (the
+// same file read into its memory image) and against srec_cat as a process, on the same files. Both our
+// readers must be at least twice as fast as the library at 4 MiB.
 // The images are made at run time with srec_cat in a temp folder: 1, 2 and 4 MiB files of each
 // kind, so that the figures also show whether the load time grows linearly with the file size.
 #include "objfiles/load_dispatcher.h"
@@ -9,6 +11,19 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#ifdef HALBROOK_WITH_SRECORD
+#include <srecord/input/file/intel.h>
+#include <srecord/memory.h>
+
+// The package leaves out the Motorola reader's header; its create function is all the bench needs.
+namespace srecord {
+class input_file_motorola {
+public:
+    static input_file::pointer create(const std::string& file_name);
+};
+} // namespace srecord
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -51,6 +66,20 @@ template <class Fn> double best_us(Fn fn) {
     return best;
 }
 
+// srecord's library: the whole file into its memory image. False when the library is not built in.
+bool srecord_library_load(const std::string& file, bool intel) {
+#ifdef HALBROOK_WITH_SRECORD
+    srecord::memory image;
+    image.reader(intel ? srecord::input_file_intel::create(file) : srecord::input_file_motorola::create(file),
+                 srecord::defcon_ignore, srecord::defcon_fatal_error);
+    return true;
+#else
+    (void)file;
+    (void)intel;
+    return false;
+#endif
+}
+
 } // namespace
 
 int main() {
@@ -65,8 +94,9 @@ int main() {
     objfiles::init_object_files();
 
     int failures = 0;
-    std::printf("%-8s %9s %9s %12s %12s %8s %10s\n", "format", "file MiB", "records", "ours ms",
-                "srec_cat ms", "ratio", "ours MB/s");
+    std::printf("%-8s %9s %9s %9s %9s %8s %12s %8s %10s\n", "format", "file MiB", "records", "ours ms",
+                "lib ms", "lib/ours", "srec_cat ms", "ratio", "ours MB/s");
+    double ours_4[2] = {0, 0};
     for (bool intel : {false, true}) {
         double per_byte_1 = 0, per_byte_4 = 0;
         for (int mib : {1, 2, 4}) {
@@ -87,14 +117,32 @@ int main() {
             const std::string peer_cmd = "srec_cat '" + file + "'" + (intel ? " -intel" : "") + " -o '" +
                                          bin + "' -binary 2>/dev/null";
             const double peer = best_us([&] { return run(peer_cmd); });
+            // The library warns about the missing start address record on standard error.
+            std::fflush(stderr);
+            const int saved_stderr = ::dup(2);
+            if (std::FILE* null = std::fopen("/dev/null", "w")) {
+                ::dup2(::fileno(null), 2);
+                std::fclose(null);
+            }
+            const double lib = best_us([&] { return srecord_library_load(file, intel); });
+            ::dup2(saved_stderr, 2);
+            ::close(saved_stderr);
             if (ours < 0 || peer < 0) {
                 std::fprintf(stderr, "load of %s failed\n", file.c_str());
                 ++failures;
                 continue;
             }
-            std::printf("%-8s %9.2f %9u %12.1f %12.1f %8.2f %10.1f\n", intel ? "ihex" : "srec",
-                        static_cast<double>(size) / (1 << 20), records, ours / 1000, peer / 1000, ours / peer,
-                        static_cast<double>(size) / ours);
+            std::printf("%-8s %9.2f %9u %9.1f %9.1f %8.2f %12.1f %8.2f %10.1f\n", intel ? "ihex" : "srec",
+                        static_cast<double>(size) / (1 << 20), records, ours / 1000, lib / 1000, lib / ours,
+                        peer / 1000, ours / peer, static_cast<double>(size) / ours);
+            if (mib == 4) {
+                ours_4[intel ? 1 : 0] = ours;
+                if (lib > 0 && lib < 2 * ours) {
+                    std::fprintf(stderr, "%s: less than twice as fast as srecord's library\n",
+                                 intel ? "ihex" : "srec");
+                    ++failures;
+                }
+            }
             if (mib == 1) per_byte_1 = ours / static_cast<double>(size);
             if (mib == 4) per_byte_4 = ours / static_cast<double>(size);
         }
@@ -102,6 +150,8 @@ int main() {
                     intel ? "ihex" : "srec", per_byte_4 / per_byte_1);
     }
 
+    std::printf("ihex/srec at 4 MiB: %.2f (at most 1.50)\n", ours_4[1] / ours_4[0]);
+    if (ours_4[1] > 1.5 * ours_4[0]) ++failures;
     objfiles::shutdown_object_files();
     shell::shutdown_status();
     std::filesystem::remove_all(dir);

@@ -69,3 +69,9 @@ with open(f"{c}/number/large.txt", "w") as f:
     for i in range(4000):
         f.write(f"${i:X}\n{i}T\n-%{i:b}\n")
 PY
+# Seeds of the load errors: an S5 count one too high, a data line whose type digit was hit, overlapping
+# Intel HEX records with different bytes, an IEEE-695 load record of count 0.
+printf 'S00600004844521B\nS107100001020304DE\nS5030002FA\nS9030000FC\n' > $out/srec/count_mismatch.s19
+printf 'S00600004844521B\nX107100001020304E1\nS9030000FC\n' > $out/srec/damaged_type.s19
+printf ':0400100001020304E2\n:0200100001FFEE\n:00000001FF\n' > $out/ihex/conflicting_overlap.hex
+python3 -c "import sys; d = bytearray(open(sys.argv[1], 'rb').read()); d[d.rfind(0xED) + 1] = 0; open(sys.argv[2], 'wb').write(d)" $out/ieee695/two.695 $out/ieee695/count0.695

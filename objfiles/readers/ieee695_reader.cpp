@@ -61,7 +61,10 @@ void shutdown_ieee695_reader() {
 // Bytes ---------------------------------------------------------------------------------------------
 
 void ieee695_read_byte() {
-    if (!ie.file || ie.file_position >= ie.file_size) return;
+    if (!ie.file || ie.file_position >= ie.file_size) {
+        ie.read_past_end = true;
+        return;
+    }
     const int c = std::fgetc(ie.file);
     // Only the end of the file is quiet; any other read failure is an input/output error.
     if (c == EOF) throw std::runtime_error("I/O error reading " + ie.file_name);
@@ -80,6 +83,7 @@ void ieee695_seek(std::uint64_t offset) {
         throw std::runtime_error("I/O error positioning " + ie.file_name);
     }
     ie.file_position = offset;
+    ie.read_past_end = false;
 }
 
 // Records -------------------------------------------------------------------------------------------
@@ -143,6 +147,9 @@ void skip_numbers() {
 }
 
 bool Get_mb() {
+    // A module starts with its MB record: any other first byte is another format, and reading on
+    // would walk a text file to its end byte by byte.
+    if (ie.data_byte != 0xE0) return false;
     ieee695_read_byte();
     if (!Get_str()) return false;
     ieee695_read_byte();
@@ -285,6 +292,12 @@ bool GET_SB() {
 bool SEND_LOAD() {
     if (ieee695_eof() || (ie.data_byte & 0x80)) return false;
     const unsigned count = ie.data_byte;
+    if (count == 0) {
+        // A run of no bytes is a damaged data part, not its end.
+        set_load_error_code(IEEE_ERR_DATA_PART);
+        set_block_count(0);
+        return false;
+    }
     // The block and every copy that a repeat record asked for must fit before any is delivered.
     if (!copies_fit(block_address(), count, static_cast<std::uint64_t>(ie.Repeat_load) + 1)) {
         set_load_error_code(IEEE_ERR_DATA_PART);
@@ -314,6 +327,13 @@ bool SEND_LOAD() {
 
 bool GET_LD() {
     ieee695_read_byte();
+    // The first count byte of a load record must announce data.
+    if (ie.read_past_end || (ie.data_byte & 0x80)) {
+        set_load_error_code(IEEE_ERR_DATA_PART);
+        set_block_count(0);
+        ie.Send_load_continue = false;
+        return false;
+    }
     ie.Send_load_continue = SEND_LOAD();
     ie.next_block_address = static_cast<std::uint32_t>(get_block_count() + block_address());
     return true;
@@ -499,6 +519,7 @@ void DEBUG_DLL_LOAD_695() {
     }
     if (get_load_error_code() != 0) return;
     ie.loop_ended = false;
+    bool other_record = false;
     while (!ieee695_eof() && !ie.loop_ended) {
         switch (ie.data_byte) {
         case 0xE2:
@@ -524,9 +545,16 @@ void DEBUG_DLL_LOAD_695() {
             break;
         default:
             ie.loop_ended = true;
+            other_record = true;
             break;
         }
     }
+    if (ie.loop_ended && !other_record) return; // the execution start record
+    // Only the module end or the start of the trailer part may follow the data: anything else
+    // (an unknown byte, a file cut short) would load part of the module as if it were all of it.
+    const bool at_trailer = ie.WVAR[6] != 0 && ie.file_position == std::uint64_t{ie.WVAR[6]} + 1;
+    if (!ie.read_past_end && (ie.data_byte == 0xE1 || at_trailer)) return;
+    set_load_error_code(IEEE_ERR_DATA_PART);
 }
 
 void DEBUG_DLL_CLOSE_695() {

@@ -42,6 +42,7 @@ struct Ieee695State {
     std::string file_name; // as last tried
 
     std::uint8_t data_byte = 0;
+    bool read_past_end = false; // a read found no byte: data_byte is an old one
     std::uint32_t Hexnumber = 0;
     std::string Name_Str;
     std::uint32_t WVAR[8] = {};

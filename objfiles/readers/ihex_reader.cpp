@@ -2,12 +2,15 @@
 #include "objfiles/hex_digits.h"
 #include "objfiles/load_context.h"
 #include "objfiles/load_reader.h"
+#include "objfiles/readers/ihex_line.h"
 
 #include "platform/paths.h"
 #include "platform/text_lines.h"
 #include "shell/status.h"
 
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <exception>
 #include <optional>
 
@@ -22,10 +25,9 @@ struct IhexReaderState {
     bool file_open = false;
     std::uint32_t extended_address_base = 0;
     bool continue_flag = false;
+    IHexLine record;
 };
 IhexReaderState reader;
-
-constexpr std::size_t kMinRecordLength = 11; // ":" count(2) offset(4) type(2) checksum(2)
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t';
@@ -110,39 +112,35 @@ void parse_record() {
         if (!reader.cursor.next(raw)) return; // only empty lines were left: the load ends quietly
     } while (!has_content(raw));
 
-    // Blanks inside a record are ignored.
+    // Blanks inside a record are ignored; most lines have none and are read in place.
+    std::string_view line = raw;
     char buf[2 * 256 + 16];
-    std::size_t len = 0;
-    for (char c : raw) {
-        if (is_blank(c)) continue;
-        if (len == sizeof buf) break; // longer than any record can be: the rest is not part of it
-        buf[len++] = c;
+    bool blanks = false;
+    for (char c : raw)
+        blanks = blanks || is_blank(c);
+    if (blanks) {
+        std::size_t len = 0;
+        for (char c : raw) {
+            if (is_blank(c)) continue;
+            if (len == sizeof buf) break; // longer than any record can be: the rest is not part of it
+            buf[len++] = c;
+        }
+        line = std::string_view(buf, len);
     }
-    const std::string_view line(buf, len);
-    if (line.empty() || line[0] != ':') return fail(IHEX_ERR_UNEXPECTED_TEXT);
-    if (line.size() < kMinRecordLength) return fail(IHEX_ERR_TRUNCATED);
-
-    std::uint32_t fields[4];
-    for (int i = 0; i < 4; ++i) {
-        fields[i] = hex_pair_value(line[1 + 2 * i], line[2 + 2 * i]);
-        if (fields[i] > 0xFF) return fail(IHEX_ERR_BAD_HEX);
+    IHexLine& rec = reader.record;
+    switch (parse_ihex_line(line, rec)) {
+    case IHexStatus::ok:
+        break;
+    case IHexStatus::not_a_record:
+        return fail(IHEX_ERR_UNEXPECTED_TEXT);
+    case IHexStatus::truncated:
+        return fail(IHEX_ERR_TRUNCATED);
+    case IHexStatus::bad_hex:
+        return fail(IHEX_ERR_BAD_HEX);
     }
-    const std::uint32_t count = fields[0];
-    const std::uint32_t offset = (fields[1] << 8) | fields[2];
-    const std::uint32_t type = fields[3];
-    // The count is checked against the line before a data byte is read.
-    if (line.size() < kMinRecordLength + 2 * count) return fail(IHEX_ERR_TRUNCATED);
-
-    std::uint32_t sum = count + fields[1] + fields[2] + type;
-    BlockData data{};
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint32_t b = hex_pair_value(line[9 + 2 * i], line[10 + 2 * i]);
-        if (b > 0xFF) return fail(IHEX_ERR_BAD_HEX);
-        data[i] = static_cast<std::uint8_t>(b);
-        sum += b;
-    }
-    const std::uint32_t checksum = hex_pair_value(line[9 + 2 * count], line[10 + 2 * count]);
-    if (checksum > 0xFF) return fail(IHEX_ERR_BAD_HEX);
+    const std::uint32_t count = rec.count;
+    const std::uint32_t type = rec.type;
+    const auto& data = rec.data;
 
     switch (type) {
     case 0x02:
@@ -156,7 +154,7 @@ void parse_record() {
     default:
         return fail(IHEX_ERR_RECORD_TYPE);
     }
-    if (ihex_skip_checksum() == 0 && ((sum + checksum) & 0xFFu) != 0) return fail(IHEX_ERR_CHECKSUM);
+    if (ihex_skip_checksum() == 0 && !rec.checksum_ok) return fail(IHEX_ERR_CHECKSUM);
 
     switch (type) {
     case 0x00:
@@ -164,7 +162,7 @@ void parse_record() {
             reader.continue_flag = true; // nothing to store; the file goes on
             return;
         }
-        set_block_address(reader.extended_address_base + offset);
+        set_block_address(reader.extended_address_base + rec.offset);
         set_block_data(data);
         set_block_count(static_cast<std::uint16_t>(count));
         return;
@@ -198,26 +196,48 @@ void DEBUG_DLL_FILTER_INTELHEX(std::string& item) {
     item = "Intel Hexadecimal | *.hex";
 }
 
+// The probe reads only as far as the first line with content: the load reads the whole file anyway.
 void DEBUG_DLL_TEST_INTELHEX() {
     guarded([] {
         close_file();
         set_load_error_code(0);
         if (!resolve_name()) return;
-        if (!read_whole_file()) return;
-        std::string_view line;
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(reader.file_name.c_str(), "rb"),
+                                                          &std::fclose);
+        if (!f) {
+            set_load_error_code(IHEX_ERR_UNREADABLE);
+            DEBUG_DLL_ERROR_INTELHEX();
+            return;
+        }
+        std::string text;
+        char chunk[4096];
         bool found = false;
-        while (reader.cursor.next(line)) {
-            if (!has_content(line)) continue;
-            std::size_t i = 0;
-            while (i < line.size() && is_blank(line[i]))
-                ++i;
-            found = i < line.size() && line[i] == ':';
-            break;
+        for (bool decided = false, at_end = false; !decided && !at_end;) {
+            const std::size_t n = std::fread(chunk, 1, sizeof chunk, f.get());
+            if (std::ferror(f.get())) {
+                set_load_error_code(IHEX_ERR_UNREADABLE);
+                DEBUG_DLL_ERROR_INTELHEX();
+                return;
+            }
+            at_end = n < sizeof chunk;
+            text.append(chunk, n);
+            platform::LineCursor cursor{text};
+            std::string_view line;
+            while (cursor.next(line)) {
+                if (!has_content(line)) continue;
+                // A line that may go on in the next chunk is not decided yet.
+                if (!at_end && line.data() + line.size() == text.data() + text.size()) break;
+                std::size_t i = 0;
+                while (i < line.size() && is_blank(line[i]))
+                    ++i;
+                found = i < line.size() && line[i] == ':';
+                decided = true;
+                break;
+            }
         }
         if (!found) {
             set_load_error_code(IHEX_ERR_UNEXPECTED_TEXT);
             DEBUG_DLL_ERROR_INTELHEX();
-            close_file();
         }
     });
 }

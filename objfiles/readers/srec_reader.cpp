@@ -1,6 +1,7 @@
 #include "objfiles/readers/srec_reader.h"
 #include "objfiles/load_context.h"
 #include "objfiles/load_reader.h"
+#include "objfiles/hex_digits.h"
 #include "objfiles/readers/srec_line.h"
 
 #include "platform/paths.h"
@@ -24,6 +25,7 @@ struct SrecReaderState {
     platform::LineCursor cursor{std::string_view{}};
     bool srec_open = false;
     bool continue_flag = false;
+    std::uint32_t data_records = 0; // S1, S2 and S3 records read, for the S5/S6 count
 };
 SrecReaderState reader;
 
@@ -38,6 +40,7 @@ void close_srec() {
     reader.srec_text.shrink_to_fit();
     reader.cursor = platform::LineCursor{std::string_view{}};
     reader.srec_open = false;
+    reader.data_records = 0;
 }
 
 // The MAP file: at least 27 bytes, starting with the header text. Leaves it open after the header.
@@ -93,6 +96,18 @@ bool srec_test(const std::string& name) {
     return false;
 }
 
+// A line that is a record but for its first two characters: hexadecimal digits only after them, and
+// exactly as many as its count announces. Text lines of the file never look like this.
+bool looks_like_damaged_record(std::string_view line) {
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+        line.remove_suffix(1);
+    if (line.size() < 10) return false;
+    for (std::size_t i = 2; i < line.size(); ++i)
+        if (!is_hex_digit(line[i])) return false;
+    const std::uint32_t count = hex_pair_value(line[2], line[3]);
+    return count >= 3 && line.size() == 4u + 2u * count;
+}
+
 void fail(std::uint8_t code) {
     set_load_error_code(code);
     set_block_count(0);
@@ -111,7 +126,11 @@ void parse_next_line() {
         if (!reader.cursor.next(line)) return; // end of file: block count 0 ends the load
         while (!line.empty() && is_blank(line.front()))
             line.remove_prefix(1);
-        if (line.size() >= 2 && (line[0] == 'S' || line[0] == 's') && line[1] >= '0' && line[1] <= '3') break;
+        if (line.size() >= 2 && (line[0] == 'S' || line[0] == 's') && srecord_address_bytes(line[1]) != 0)
+            break;
+        if (line.size() >= 2 && (line[0] == 'S' || line[0] == 's') && line[1] == '4')
+            return fail(SREC_ERR_S4);
+        if (looks_like_damaged_record(line)) return fail(SREC_ERR_DAMAGED_LINE);
     }
 
     SRecordLine rec;
@@ -130,8 +149,20 @@ void parse_next_line() {
         reader.continue_flag = true;
         return;
     }
-    if (rec.type == '0' || rec.data_count == 0) {
-        reader.continue_flag = true; // header, or a line with address and checksum only
+    if (rec.type == '5' || rec.type == '6') {
+        // The count of the data records before it, in as many bits as its address field holds.
+        const std::uint32_t mask = rec.type == '5' ? 0xFFFFu : 0xFFFFFFu;
+        if ((reader.data_records & mask) != rec.address) return fail(SREC_ERR_RECORD_COUNT);
+        reader.continue_flag = true;
+        return;
+    }
+    if (rec.type < '1' || rec.type > '3') {
+        reader.continue_flag = true; // header and end records carry no data
+        return;
+    }
+    ++reader.data_records;
+    if (rec.data_count == 0) {
+        reader.continue_flag = true; // a line with address and checksum only
         return;
     }
     BlockData block{};
@@ -245,6 +276,15 @@ void DEBUG_DLL_ERROR_SREC() {
         break;
     case SREC_ERR_COUNT_TOO_SMALL:
         text = "ERROR - S-Record byte count too small for its address.";
+        break;
+    case SREC_ERR_DAMAGED_LINE:
+        text = "ERROR - Damaged record line in S-Record file.";
+        break;
+    case SREC_ERR_RECORD_COUNT:
+        text = "ERROR - S-Record count record does not match the data records read.";
+        break;
+    case SREC_ERR_S4:
+        text = "ERROR - S4 record in S-Record file.";
         break;
     default:
         text = "ERROR - Unknown";

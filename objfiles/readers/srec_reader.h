@@ -29,6 +29,9 @@ enum : unsigned char {
     SREC_ERR_NO_DATA = 8,
     SREC_ERR_TRUNCATED = 9,
     SREC_ERR_COUNT_TOO_SMALL = 10,
+    SREC_ERR_DAMAGED_LINE = 11, // a data line whose "S" or record type is not one
+    SREC_ERR_RECORD_COUNT = 12, // an S5 or S6 count differs from the data records read
+    SREC_ERR_S4 = 13,
 };
 
 // The MAP file found by the open entry, positioned just after its 26-byte header; null when none

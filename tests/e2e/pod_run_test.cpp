@@ -2,9 +2,12 @@
 // faults a real run meets, each ending with its exit code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 
 #include "e2e_helpers.h"
+#include "tests/support/elf_image.h"
 
 namespace {
 
@@ -341,6 +344,136 @@ TEST(ChalbrookPod, AlgorithmThatNeverCompletesTimesOut) {
     EXPECT_EQ(r.exit_code, 72) << r.output;
     EXPECT_TRUE(r.has_text("Erase Module timed out")) << r.output;
     EXPECT_FALSE(r.has_text("has been modified")) << r.output;
+}
+
+// ---- Object files of every format on the simulated pod ---------------------------------------------------
+
+std::string bytes_text(const testsupport::Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
+
+// A pattern of n bytes that holds a line end followed by ":" and "S1", as a text reader would misread.
+testsupport::Bytes object_pattern(std::size_t n, std::uint8_t seed) {
+    testsupport::Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>(seed + 7 * i);
+    const std::uint8_t text[] = {0x0A, ':', 'Z', 0x0D, 0x0A, 'S', '1', 'Q'};
+    std::copy(std::begin(text), std::end(text), b.begin() + 4);
+    return b;
+}
+
+std::string hex_of(const testsupport::Bytes& b) {
+    std::string s;
+    char buf[3];
+    for (std::uint8_t v : b) {
+        std::snprintf(buf, sizeof buf, "%02X", v);
+        s += buf;
+    }
+    return s;
+}
+
+// PM and VM of an ELF and of an IEEE-695 file: the bytes land in the simulated flash and verify.
+TEST(ChalbrookPod, ProgramsAndVerifiesElfAndIeee695Files) {
+    const testsupport::Bytes low = object_pattern(0x40, 0x11), high = object_pattern(0x30, 0x5A);
+    for (const std::string kind : {"elf", "695"}) {
+        SCOPED_TRACE(kind);
+        PodFolder dir;
+        const std::string file = "image." + kind;
+        if (kind == "elf") {
+            testsupport::ElfLayout layout;
+            layout.segments = {{1, 0xFC000, 0xFC000, low}, {1, 0xFE100, 0xFE100, high}};
+            dir.write(file, bytes_text(testsupport::build_elf(layout)));
+        } else {
+            ASSERT_EQ(e2e::run_tool(dir.path, e2e::quote(e2e::bin_dir() + "/ieee695gen") + " -o " + file +
+                                                  " FC000:" + hex_of(low) + " FE100:" + hex_of(high)),
+                      0);
+        }
+        const auto r = dir.run_script("CM DEMO_MB.12P\nSS " + file + "\nEM\nPM\nVM\n");
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_TRUE(r.has_text("Checked.")) << r.output;
+        EXPECT_TRUE(r.has_text("Programmed.")) << r.output;
+        EXPECT_TRUE(r.has_text("Verified.")) << r.output;
+        const std::string flash = dir.read("flash.bin");
+        ASSERT_EQ(flash.size(), 0x40000u);
+        EXPECT_EQ(flash.substr(0x3C000, low.size()), bytes_text(low));
+        EXPECT_EQ(flash.substr(0x3E100, high.size()), bytes_text(high));
+    }
+}
+
+// Object files that must never program: each run ends with a non-zero code and neither "Programmed."
+// nor "Verified.".
+TEST(ChalbrookPod, DamagedObjectFilesNeverProgram) {
+    struct Case {
+        const char* name;
+        const char* file;
+        std::function<bool(const PodFolder&)> make;
+        int code;
+        std::string line;
+    };
+    auto demo_with = [](const PodFolder& dir, const std::function<void(std::string&)>& edit) {
+        std::string text = dir.read("demo.s19");
+        edit(text);
+        dir.write("bad.s19", text);
+        return true;
+    };
+    const std::vector<Case> cases = {
+        {"ELF with a segment past the module", "out.elf",
+         [](const PodFolder& dir) {
+             testsupport::ElfLayout layout;
+             layout.segments = {{1, 0xFC000, 0xFC000, object_pattern(0x20, 1)},
+                                {1, 0x100000, 0x100000, object_pattern(0x10, 2)}};
+             dir.write("out.elf", bytes_text(testsupport::build_elf(layout)));
+             return true;
+         },
+         53, "Invalid addresses in srecord block from $00100000 to $0010000F."},
+        {"IEEE-695 with a damaged second section", "bad.695",
+         [](const PodFolder& dir) {
+             if (e2e::run_tool(dir.path, e2e::quote(e2e::bin_dir() + "/ieee695gen") +
+                                             " -o bad.695 FC000:0102030405 FE000:A1A2A3") != 0)
+                 return false;
+             std::string b = dir.read("bad.695");
+             // The second load record's count byte (0xED, 3, A1 A2 A3) becomes 0.
+             const auto at = b.rfind(std::string("\xED\x03\xA1", 3));
+             if (at == std::string::npos) return false;
+             b[at + 1] = 0;
+             dir.write("bad.695", b);
+             return true;
+         },
+         2, "ERROR - Invalid 695 file Section Address."},
+        {"S-record with a hit S", "bad.s19",
+         [&](const PodFolder& dir) {
+             return demo_with(dir, [](std::string& t) { t[t.find("\nS2") + 1] = 'X'; });
+         },
+         2, "ERROR - Damaged record line in S-Record file."},
+        {"S-record whose count record disagrees", "bad.s19",
+         [&](const PodFolder& dir) {
+             return demo_with(dir, [](std::string& t) {
+                 // One data line lost; the file's S5 record still counts it.
+                 const auto first = t.find("\nS2") + 1;
+                 t.erase(first, t.find('\n', first) + 1 - first);
+             });
+         },
+         2, "ERROR - S-Record count record does not match the data records read."},
+        {"S-record lines that overlap with other bytes", "bad.s19",
+         [&](const PodFolder& dir) {
+             return demo_with(dir, [](std::string& t) {
+                 // After the file's count record, which counts the lines before it.
+                 const auto count = t.find("\nS5") + 1;
+                 t.insert(t.find('\n', count) + 1, "S2060FC001010226\n"); // 0FC001: 01 02
+             });
+         },
+         2, "Error - Overlapping records hold different data at address $000FC001."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PodFolder dir;
+        ASSERT_TRUE(c.make(dir));
+        const auto r = dir.run_script("CM DEMO_MB.12P\nSS " + std::string(c.file) + "\nEM\nPM\nVM\n");
+        EXPECT_EQ(r.exit_code, c.code) << r.output;
+        EXPECT_TRUE(r.has_line(c.line)) << r.output;
+        EXPECT_FALSE(r.has_text("Programmed.")) << r.output;
+        EXPECT_FALSE(r.has_text("Verified.")) << r.output;
+    }
 }
 
 } // namespace

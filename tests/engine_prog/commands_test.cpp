@@ -7,6 +7,7 @@
 #include "engine/prog_io.h"
 #include "engine/prog_module.h"
 #include "objfiles/objfiles.h"
+#include "tests/support/elf_image.h"
 
 namespace progtest {
 namespace {
@@ -508,6 +509,59 @@ TEST_F(VerifyTest, RangeCheckReadsIntelHexLines) {
         EXPECT_TRUE(status_has(c.line)) << status_text();
         dialogs.message_answers.clear();
     }
+}
+
+// With sorting on the range check walks the object image, so every format is checked (an ELF or
+// IEEE-695 segment outside the module stops the command) and binary bytes are never read as text lines.
+TEST_F(VerifyTest, RangeCheckWalksTheObjectImageWithSortingOn) {
+    table(0x80);
+    objfiles::init_object_files();
+    using testsupport::Bytes;
+    auto elf = [](std::vector<testsupport::ElfSegment> segments) {
+        testsupport::ElfLayout layout;
+        layout.segments = std::move(segments);
+        const Bytes b = testsupport::build_elf(layout);
+        return std::string(b.begin(), b.end());
+    };
+    // Bytes that hold a line end followed by what a text reader takes for a bad record.
+    const Bytes text_like = {0x0D, 0x0A, ':', 'Z', 'Z', 0x0D, 0x0A, 'S', '1', 'Q', 0x0A};
+    struct {
+        const char* name;
+        const char* file;
+        std::string bytes;
+        bool passes;
+        const char* line;
+    } cases[] = {
+        {"ELF inside", "in.elf", elf({{1, 0x8000, 0x8000, text_like}}), true, "Checked."},
+        {"ELF segment past the module", "out.elf",
+         elf({{1, 0x8000, 0x8000, {1, 2}}, {1, 0x100000, 0x100000, {3, 4, 5}}}), false,
+         "Invalid addresses in srecord block from $00100000 to $00100002."},
+        {"ELF segment below the module", "low.elf", elf({{1, 0x7F00, 0x7F00, {1}}}), false,
+         "Invalid addresses in srecord block from $00007F00 to $00007F00."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell::init_status();
+        eng.object_file_name = write_file(c.file, c.bytes);
+        eng.object_file_selected = true;
+        eng.sort_enabled = true;
+        dialogs.message_answers.push_back(shell::mrNo);
+        EXPECT_EQ(engine::check_srecord_ranges(0, 0), c.passes) << status_text();
+        EXPECT_EQ(status_has("Checked."), c.passes) << status_text();
+        EXPECT_TRUE(status_has(c.line)) << status_text();
+        dialogs.message_answers.clear();
+    }
+    // IEEE-695: a section past the module.
+    shell::init_status();
+    eng.object_file_name = write_file("out.695", "");
+    const std::string cmd =
+        std::string(HALBROOK_BIN_DIR) + "/ieee695gen -o '" + eng.object_file_name + "' 8000:0102 10000:0304";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    dialogs.message_answers.push_back(shell::mrNo);
+    EXPECT_FALSE(engine::check_srecord_ranges(0, 0));
+    EXPECT_TRUE(status_has("Invalid addresses in srecord block from $00010000 to $00010001."))
+        << status_text();
+    EXPECT_FALSE(status_has("Checked."));
 }
 
 // ---------------------------------------------------------------------------------------------------

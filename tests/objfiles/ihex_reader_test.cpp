@@ -1,6 +1,7 @@
 #include "objfiles_test_support.h"
 
 #include "objfiles/load_state.h"
+#include "objfiles/readers/ihex_line.h"
 #include "objfiles/readers/ihex_reader.h"
 
 #include <cstdio>
@@ -137,6 +138,11 @@ TEST_F(IhexReaderTest, TestAcceptsOnlyFilesThatStartWithARecord) {
         {"text first", "hello\n" + ihex(0, 0, bytes(1)) + "\n", IHEX_ERR_UNEXPECTED_TEXT},
         {"empty file", "", IHEX_ERR_UNEXPECTED_TEXT},
         {"blank lines only", "\n \n\r\n", IHEX_ERR_UNEXPECTED_TEXT},
+        // The probe reads the file in pieces: a line may run over the end of one.
+        {"record after more blank lines than one read", std::string(6000, '\n') + ihex(0, 0, bytes(1)) + "\n",
+         0},
+        {"record over the end of a read", std::string(4090, '\n') + ihex(0, 0, bytes(1)) + "\n", 0},
+        {"text over the end of a read", std::string(4090, '\n') + "hello world\n", IHEX_ERR_UNEXPECTED_TEXT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,6 +155,42 @@ TEST_F(IhexReaderTest, TestAcceptsOnlyFilesThatStartWithARecord) {
         }
         DEBUG_DLL_CLOSE_INTELHEX();
     }
+}
+
+TEST(IHexLineParser, ReadsTheFieldsAndRefusesDamage) {
+    struct Case {
+        std::string line;
+        IHexStatus status;
+        std::uint8_t count, type;
+        std::uint16_t offset;
+        bool checksum_ok;
+    } cases[] = {
+        {":0400100001020304E2", IHexStatus::ok, 4, 0, 0x0010, true},
+        {":0400100001020304E3", IHexStatus::ok, 4, 0, 0x0010, false},
+        {":00000001FF", IHexStatus::ok, 0, 1, 0, true},
+        {":020000040001F9 trailing", IHexStatus::ok, 2, 4, 0, true},
+        {"0400100001020304E2", IHexStatus::not_a_record, 0, 0, 0, false},
+        {":0400100001", IHexStatus::truncated, 4, 0, 0x0010, false},
+        {":04001000010203", IHexStatus::truncated, 4, 0, 0x0010, false},
+        {":04001000010G0304E2", IHexStatus::bad_hex, 4, 0, 0x0010, false},
+        {":0400100001020304EX", IHexStatus::bad_hex, 4, 0, 0x0010, false},
+        {":0X00100001020304E2", IHexStatus::bad_hex, 0, 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        IHexLine rec;
+        ASSERT_EQ(parse_ihex_line(c.line, rec), c.status);
+        if (c.status == IHexStatus::not_a_record || c.line.size() < 11) continue;
+        EXPECT_EQ(rec.count, c.count);
+        EXPECT_EQ(rec.type, c.type);
+        EXPECT_EQ(rec.offset, c.offset);
+        if (c.status == IHexStatus::ok) {
+            EXPECT_EQ(rec.checksum_ok, c.checksum_ok);
+        }
+    }
+    IHexLine rec;
+    ASSERT_EQ(parse_ihex_line(":0400100001020304E2", rec), IHexStatus::ok);
+    EXPECT_EQ(std::vector<std::uint8_t>(rec.data.begin(), rec.data.begin() + 4), bytes(4, 1));
 }
 
 TEST_F(IhexReaderTest, NameWithoutTheFileFindsItsHexTwin) {

@@ -232,6 +232,28 @@ TEST_F(LoadDispatcherTest, ReaderFailuresEachWriteOneStatusLine) {
     }
 }
 
+// Records that overlap with the same bytes load; different bytes fail the load with one line naming the
+// first address that differs (the fake fills a block with the low byte of its address).
+TEST_F(LoadDispatcherTest, ConflictingOverlapsFailTheLoad) {
+    fake.blocks = {{0x100, 4, 0}, {0x100, 2, 0}};
+    EXPECT_TRUE(load(fake_file));
+    EXPECT_TRUE(status.lines.empty());
+    fake.blocks = {{0x204, 4, 0}, {0x200, 8, 0}};
+    EXPECT_FALSE(load(fake_file));
+    EXPECT_EQ(status.lines, std::vector<std::string>{
+                                "Error - Overlapping records hold different data at address $00000204."});
+}
+
+// A reader's error line never lands on a command's open progress line.
+TEST_F(LoadDispatcherTest, ErrorLineEndsAnOpenProgressLine) {
+    shell::write_status("Programming Address $      ");
+    fake.blocks = {{0x100, 4, 9}};
+    EXPECT_FALSE(load(fake_file));
+    ASSERT_GE(shell::status_line_count(), 2u);
+    EXPECT_EQ(shell::status_line(shell::status_line_count() - 2), "Programming Address $      ");
+    EXPECT_EQ(shell::status_line(shell::status_line_count() - 1), "Fake error 9");
+}
+
 void* refuse(std::size_t) {
     return nullptr;
 }

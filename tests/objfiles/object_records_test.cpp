@@ -53,6 +53,45 @@ TEST_F(ObjectRecordsTest, WalkIsInSignedAddressOrder) {
     }
 }
 
+TEST_F(ObjectRecordsTest, OverlapsConflictOnlyWhereTheirBytesDiffer) {
+    struct Put {
+        std::uint32_t address;
+        std::vector<std::uint8_t> bytes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Put> puts;
+        bool conflict;
+        std::uint32_t address;
+    } cases[] = {
+        {"apart", {{0x100, {1, 2}}, {0x102, {3}}}, false, 0},
+        {"same bytes twice", {{0x100, {1, 2, 3}}, {0x101, {2, 3}}, {0x100, {1}}}, false, 0},
+        {"second byte differs", {{0x100, {1, 2, 3}}, {0x100, {1, 9}}}, true, 0x101},
+        {"out of order, lowest named",
+         {{0x208, {5, 5}}, {0x200, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}}, {0x203, {7}}},
+         true,
+         0x203},
+        {"spanning record over two",
+         {{0x300, {1, 2}}, {0x304, {5, 6}}, {0x300, {1, 2, 3, 4, 5, 0}}},
+         true,
+         0x305},
+        {"across the signed edge", {{0xFFFFFFFE, {1, 2}}, {0xFFFFFFFF, {3}}}, true, 0xFFFFFFFF},
+        {"empty record inside another", {{0x400, {1, 2}}, {0x401, {}}}, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        free_current_object_records();
+        for (const Put& p : c.puts)
+            ASSERT_TRUE(
+                PUT_OBJECT_RECORD(p.address, static_cast<std::uint16_t>(p.bytes.size()), p.bytes.data()));
+        std::uint32_t at = 0;
+        EXPECT_EQ(find_conflicting_overlap(at), c.conflict);
+        if (c.conflict) {
+            EXPECT_EQ(at, c.address);
+        }
+    }
+}
+
 TEST_F(ObjectRecordsTest, EqualAddressesGoToTheFrontOfTheHead) {
     put(0x100, 1, 1);
     put(0x200, 1, 2);

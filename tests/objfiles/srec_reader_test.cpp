@@ -126,6 +126,12 @@ TEST_F(SrecReaderTest, DamagedLinesEndTheLoadWithTheirMessage) {
         {"non-digit", good.substr(0, 10) + "x" + good.substr(11),
          "ERROR - Invalid HEX character in S-Record file."},
         {"bad header checksum", srec('0', 0, {'h'}, 1), "ERROR - Invalid Checksum in S-Record file."},
+        {"S hit", "X" + good.substr(1), "ERROR - Damaged record line in S-Record file."},
+        {"type digit hit", "S" + std::string(1, ':') + good.substr(2),
+         "ERROR - Damaged record line in S-Record file."},
+        {"type digit turned into S4", "S4" + good.substr(2), "ERROR - S4 record in S-Record file."},
+        {"count record short by one", srec('5', 2, {}),
+         "ERROR - S-Record count record does not match the data records read."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,6 +144,35 @@ TEST_F(SrecReaderTest, DamagedLinesEndTheLoadWithTheirMessage) {
         EXPECT_EQ(status.lines[0], c.message);
         // The record before the damage stays; the damaged line and everything after are not stored.
         EXPECT_EQ(objfiles_test::walk_records(), (std::vector<Record>{{0x1000, bytes(4)}}));
+    }
+}
+
+// An S5 or S6 record counts the data records before it (its address field wide); a match loads, a file
+// that lost a line does not. Text lines that merely start with other letters stay text.
+TEST_F(SrecReaderTest, CountRecordIsComparedWithTheDataRecordsRead) {
+    struct Case {
+        const char* name;
+        std::string count_line;
+        bool loads;
+    } cases[] = {
+        {"S5 matches", srec('5', 3, {}), true},
+        {"S6 matches", srec('6', 3, {}), true},
+        {"S5 one too many", srec('5', 4, {}), false},
+        {"S6 one too few", srec('6', 2, {}), false},
+        {"no count record", "Some text 0123456789", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        status.lines.clear();
+        const std::string file = write_file(
+            "count.s19", kHeader + "\n" + srec('1', 0x1000, bytes(4)) + "\n" + srec('1', 0x1004, {}) + "\n" +
+                             srec('2', 0x012000, bytes(2)) + "\n" + c.count_line + "\n" + kEnd + "\n");
+        EXPECT_EQ(load(file), c.loads);
+        const std::vector<std::string> expected =
+            c.loads ? std::vector<std::string>{}
+                    : std::vector<std::string>{
+                          "ERROR - S-Record count record does not match the data records read."};
+        EXPECT_EQ(status.lines, expected);
     }
 }
 

@@ -218,11 +218,25 @@ TEST_F(Ieee695Test, DataPartEdges) {
          cat({kAspAt1000, {0xED, 0x02, 0x11, 0x22, 0x03, 0x33, 0x44, 0x55}}),
          {{0x1000, {0x11, 0x22}}, {0x1002, {0x33, 0x44, 0x55}}},
          0},
-        {"count 0 ends the load",
+        // The data part ends only at the module end, the trailer or the start record.
+        {"continuation run of count 0",
          cat({kAspAt1000, {0xED, 0x01, 0x11, 0x00, 0xED, 0x01, 0x99}}),
          {{0x1000, {0x11}}},
-         0},
-        {"LD with a count of 0x80", cat({kAspAt1000, {0xED, 0x80}}), {}, 0},
+         IEEE_ERR_DATA_PART},
+        {"LD with a count of 0", cat({kAspAt1000, {0xED, 0x00, 0x11}}), {}, IEEE_ERR_DATA_PART},
+        {"LD with a count of 0x80", cat({kAspAt1000, {0xED, 0x80}}), {}, IEEE_ERR_DATA_PART},
+        {"unknown byte after the data",
+         cat({kAspAt1000, {0xED, 0x01, 0x11, 0xFA, 0xED, 0x01, 0x99}}),
+         {{0x1000, {0x11}}},
+         IEEE_ERR_DATA_PART},
+        {"second section hit",
+         cat({kAspAt1000, {0xED, 0x01, 0x11, 0xE5, 0x02, 0x6D, 0x01, 0x22}}),
+         {{0x1000, {0x11}}},
+         IEEE_ERR_DATA_PART},
+        {"file ends after the data",
+         cat({kAspAt1000, {0xED, 0x01, 0x11}}),
+         {{0x1000, {0x11}}},
+         IEEE_ERR_DATA_PART},
         {"repeat then continuation",
          cat({kAspAt1000, {0xF7, 0x03, 0xED, 0x01, 0x77, 0x01, 0x88}}),
          {{0x1000, {0x77}}, {0x1001, {0x77}}, {0x1002, {0x77}}, {0x1003, {0x88}}},
@@ -259,7 +273,8 @@ TEST_F(Ieee695Test, DataPartEdges) {
         // The dispatcher would write its own line for a data part cut off mid-file: the module end
         // byte follows the data here, so a file that "ends inside the data" must really end there.
         Bytes file = module(kAbsolute, c.data);
-        if (std::string(c.name) == "file ends inside the data") file.pop_back();
+        const std::string name = c.name;
+        if (name == "file ends inside the data" || name == "file ends after the data") file.pop_back();
         take_lines();
         EXPECT_EQ(load(write("d.695", file)), c.code == 0);
         EXPECT_EQ(walk_records(), c.records);
