@@ -348,8 +348,7 @@ WaitResult run_table_routine(std::uint32_t entry, ProgCpuRegs& regs, bool show_o
     if (download.overlay_failed) return WaitResult::timed_out;
     prog_target().cache_invalidate();
     if (!t.write_cpu_registers(regs) || !t.go()) return WaitResult::timed_out;
-    std::uint64_t ms = dirs().running_timeout_us / 1000;
-    WaitResult w = t.wait_background(static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, 0xFFFFFFFFu)));
+    WaitResult w = t.wait_background(table_routine_timeout_ms());
     if (w != WaitResult::done) t.enter_background();
     t.read_cpu_registers(regs);
     return w;
@@ -395,7 +394,7 @@ bool call_table_function(int entry_index, const char* prompt) {
     }
     t.write_pc_sp(pc, eng.algorithm_descriptor[0] & 0xFFFF);
     t.go();
-    WaitResult w = t.wait_background(static_cast<std::uint32_t>(dirs().running_timeout_us / 1000));
+    WaitResult w = t.wait_background(table_routine_timeout_ms());
     if (w != WaitResult::done) t.enter_background();
     if (w == WaitResult::timed_out) {
         table_routine_timed_out();
@@ -449,7 +448,7 @@ void finish_block_write() {
         return;
     }
     ProgTarget& t = prog_target();
-    WaitResult w = t.wait_background(static_cast<std::uint32_t>(dirs().running_timeout_us / 1000));
+    WaitResult w = t.wait_background(table_routine_timeout_ms());
     if (w != WaitResult::done) t.enter_background();
     ProgCpuRegs regs;
     t.read_cpu_registers(regs);

@@ -341,6 +341,12 @@ bool add_memory_range(std::uint32_t mask, std::uint32_t start, std::uint32_t end
     return algfile.blocking_masks.add(BlockingRow{mask, start, end});
 }
 
+std::uint32_t table_routine_timeout_ms() {
+    constexpr std::uint64_t kTableRoutineFloorUs = 10ull * 60 * 1'000'000;
+    const std::uint64_t us = std::max<std::uint64_t>(algfile.algorithm_directives.running_timeout_us, kTableRoutineFloorUs);
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(us / 1000, 0xFFFFFFFFu));
+}
+
 void prepare_target_read(std::uint32_t address) {
     const AlgorithmDirectives& d = algfile.algorithm_directives;
     if (d.running_algorithm) {
@@ -367,7 +373,7 @@ void prepare_target_read(std::uint32_t address) {
     regs.pc = entry16;
     t.write_cpu_registers(regs);
     t.go();
-    if (t.wait_background(static_cast<std::uint32_t>(d.running_timeout_us / 1000)) != WaitResult::done) {
+    if (t.wait_background(table_routine_timeout_ms()) != WaitResult::done) {
         t.enter_background();
         report_last_command_failed();
         return;
@@ -389,8 +395,7 @@ void finish_target_read() {
     }
     t.write_pc_sp(pc, eng.algorithm_descriptor[0] & 0xFFFF);
     t.go();
-    if (t.wait_background(static_cast<std::uint32_t>(algfile.algorithm_directives.running_timeout_us /
-                                                     1000)) != WaitResult::done) {
+    if (t.wait_background(table_routine_timeout_ms()) != WaitResult::done) {
         t.enter_background();
         report_last_command_failed();
     }

@@ -124,6 +124,10 @@ void show_progress_address(bool quiet);
 std::uint32_t lookup_memory_range(std::uint32_t target_address);
 bool add_memory_range(std::uint32_t mask, std::uint32_t start, std::uint32_t end);
 
+// Longest wait for a table-function routine, in ms: a chip erase of a large external flash takes
+// minutes, so never less than ten minutes, whatever RUNNING_TIMEOUT_IN_SEC says.
+std::uint32_t table_routine_timeout_ms();
+
 void prepare_target_read(std::uint32_t address);
 void finish_target_read();
 
