@@ -228,7 +228,8 @@ TEST_F(DispatcherTest, EveryCommandStartsWithoutTheLastCancel) {
     engine::set_command_handler(engine::CMD_PS, [] { cancelled_in_handler = eng.command_cancelled; });
     for (bool cli : {false, true}) {
         SCOPED_TRACE(cli ? "chalbrook" : "halbrook");
-        shell::program_state.program_kind = cli ? shell::ProgramKind::chalbrook : shell::ProgramKind::halbrook;
+        shell::program_state.program_kind =
+            cli ? shell::ProgramKind::chalbrook : shell::ProgramKind::halbrook;
         eng.command_cancelled = true; // left by a cancelled PM
         cancelled_in_handler = true;
         engine::run_command(engine::CMD_PS);
@@ -241,7 +242,8 @@ TEST_F(DispatcherTest, EveryCommandStartsWithoutTheLastCancel) {
 TEST_F(DispatcherTest, EnabledCommandWithoutHandlerNeverPassesSilently) {
     engine::init_programming();
     for (bool cli : {false, true}) {
-        shell::program_state.program_kind = cli ? shell::ProgramKind::chalbrook : shell::ProgramKind::halbrook;
+        shell::program_state.program_kind =
+            cli ? shell::ProgramKind::chalbrook : shell::ProgramKind::halbrook;
         for (int n = 1; n <= engine::kCommandSlots; ++n) {
             if (engine::command_handler(static_cast<std::uint16_t>(n))) continue;
             SCOPED_TRACE((cli ? "chalbrook slot " : "halbrook slot ") + std::to_string(n));

@@ -67,8 +67,14 @@ TEST_P(RestoreFaults, EveryRowLeftIsNamedAndNothingRunsOnAResetState) {
     preserve(0x300, 0x30F);
     target.fail_codes = c.fail;
     target.hang_codes = c.hang;
-    if (c.key) keys.keys.push_back({keys.polls + 2, c.key});
+    // ESC while the restore step programs (the erase itself is not cancelled).
+    EventAfterPost escape;
+    escape.target = &target;
+    escape.codes = {10};
+    if (c.key) escape.event = press_escape;
+    shell::set_application_hooks(&escape);
     EXPECT_EQ(halt_of([] { engine::erase_module(0, 0x8000, 0x8000); }), c.exit_code) << status_text();
+    shell::set_application_hooks(&keys);
     EXPECT_TRUE(status_has("Module has been erased.")) << status_text();
     EXPECT_TRUE(status_has(c.message)) << status_text();
     EXPECT_TRUE(status_has("Preserved data range $00008100-$0000810F was not restored.")) << status_text();
