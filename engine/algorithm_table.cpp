@@ -28,8 +28,7 @@ WaitResult run_table_routine(std::uint32_t entry, ProgCpuRegs& regs, bool show_o
     if (download.overlay_failed) return WaitResult::timed_out;
     prog_target().cache_invalidate();
     if (!t.write_cpu_registers(regs) || !t.go()) return WaitResult::timed_out;
-    std::uint64_t ms = dirs().running_timeout_us / 1000;
-    WaitResult w = t.wait_background(static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, 0xFFFFFFFFu)));
+    WaitResult w = t.wait_background(table_routine_timeout_ms());
     if (w != WaitResult::done) t.enter_background();
     t.read_cpu_registers(regs);
     return w;
@@ -75,7 +74,7 @@ bool call_table_function(DescriptorEntry entry_index, const char* prompt) {
     }
     t.write_pc_sp(pc, descriptor(desc_stack) & 0xFFFF);
     t.go();
-    WaitResult w = t.wait_background(static_cast<std::uint32_t>(dirs().running_timeout_us / 1000));
+    WaitResult w = t.wait_background(table_routine_timeout_ms());
     if (w != WaitResult::done) t.enter_background();
     if (w == WaitResult::timed_out) {
         table_routine_timed_out();
@@ -131,7 +130,7 @@ void finish_block_write() {
         return;
     }
     ProgTarget& t = prog_target();
-    WaitResult w = t.wait_background(static_cast<std::uint32_t>(dirs().running_timeout_us / 1000));
+    WaitResult w = t.wait_background(table_routine_timeout_ms());
     if (w != WaitResult::done) t.enter_background();
     ProgCpuRegs regs;
     t.read_cpu_registers(regs);
@@ -269,7 +268,7 @@ private:
         t.cache_invalidate();
         if (!t.write_cpu_registers(regs) || !t.go()) return WaitResult::timed_out;
         const std::uint64_t t0 = clock_now_us();
-        const std::uint64_t limit = dirs().running_timeout_us;
+        const std::uint64_t limit = std::uint64_t{table_routine_timeout_ms()} * 1000;
         WaitResult w = WaitResult::timed_out;
         for (;;) {
             std::uint64_t spent = clock_now_us() - t0;

@@ -5,6 +5,7 @@
 #include "engine/algfile.h"
 #include "engine/command_table.h"
 #include "engine/engine_state.h"
+#include "engine/runtime/exit_codes.h"
 #include "engine/runtime/runtime.h"
 #include "engine/startup.h"
 #include "platform/paths.h"
@@ -73,6 +74,13 @@ struct BusyGuard {
     }
 };
 
+// The algorithm offers a command this program cannot carry out yet: never let it pass as done.
+void no_handler(std::uint16_t n) {
+    shell::writeln_status("");
+    shell::write_status("Command " + command_slot(n).mnemonic + " is not available in this version.");
+    if (is_chalbrook()) internal_prog_halt(exit_unexpected_exception);
+}
+
 void check_link_after(std::uint16_t n) {
     if (n == CMD_GO || link_answers_after_command()) return;
     shell::writeln_status("Error communicating to target processor - try a RESET.");
@@ -97,8 +105,14 @@ void run_command(std::uint16_t n, CommandHandler handler) {
             if (!is_chalbrook() && !keeps_checksum(n) && hooks.clear_device_checksum_text)
                 hooks.clear_device_checksum_text();
             trace("command_choice(" + std::to_string(n) + ") case statement - Before");
+            // A cancel belongs to the command that saw it: the next one starts without it.
+            eng.command_cancelled = false;
             if (!handler) handler = disp.handlers[n];
-            if (handler) handler();
+            if (handler) {
+                handler();
+            } else {
+                no_handler(n);
+            }
         }
     }
     if (hooks.invalidate_target_cache) hooks.invalidate_target_cache();
