@@ -106,8 +106,12 @@ struct BlockRun {
     }
 };
 
-// The device CRC of one block, chained from `value`; halts chalbrook on a time-out.
-Outcome device_crc(AlgorithmKind& kind, const BlockRun& b, std::uint16_t value, std::uint16_t& result) {
+// The device CRC of one block, chained from `value`; a pending key ends the walk before it (and before
+// the block's line, when there is one).
+Outcome device_crc(AlgorithmKind& kind, const BlockRun& b, std::uint16_t value, std::uint16_t& result,
+                   const std::string& line = "") {
+    if (poll_key()) return Outcome::cancelled;
+    if (!line.empty()) out(line);
     CrcCall call;
     call.start = b.first;
     call.length = b.last - b.first + 1;
@@ -265,15 +269,8 @@ bool compute_device_crc(std::uint16_t& crc) {
     bool any = false;
     bool cancelled = false;
     auto finish_block = [&]() -> bool {
-        if (poll_key()) {
-            cancelled = true;
-            return false;
-        }
         Outcome o = device_crc(kind, block, crc, crc);
-        if (o == Outcome::cancelled) {
-            cancelled = true;
-            return false;
-        }
+        cancelled = o == Outcome::cancelled;
         // A block that could not be computed: SC and VV write their own line; a time-out halts here.
         if (o == Outcome::timed_out) crc_failed(o);
         return o == Outcome::done;
@@ -339,17 +336,12 @@ void verify_crc_command() {
     bool any = false;
     bool cancelled = false;
     auto finish_block = [&]() -> bool {
-        if (poll_key()) {
-            cancelled = true;
-            return false;
-        }
-        out("   block " + shell::HexL(block.first) + "-" + shell::HexL(block.last) + " ... ");
         std::uint16_t device = 0;
-        Outcome o = device_crc(kind, block, 0, device);
-        if (o == Outcome::cancelled) {
-            cancelled = true;
-            return false;
-        }
+        Outcome o =
+            device_crc(kind, block, 0, device,
+                       "   block " + shell::HexL(block.first) + "-" + shell::HexL(block.last) + " ... ");
+        cancelled = o == Outcome::cancelled;
+        if (cancelled) return false;
         if (o != Outcome::done) {
             kind.crc_end();
             crc_failed(o);

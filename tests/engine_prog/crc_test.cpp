@@ -4,6 +4,7 @@
 #include "tests/engine_prog/podsim_fixture.h"
 
 #include "engine/algorithm_kind.h"
+#include "engine/dispatcher.h"
 #include "engine/prog_crc.h"
 #include "engine/prog_target.h"
 #include "engine/prog_verify.h"
@@ -73,10 +74,18 @@ public:
     engine::ProgTarget& real;
     bool spoil_readback = false;
     bool hang = false;
+    bool drop_link = false; // the link reports an exchange lost right after the routine's wait
+    bool dropped = false;
     int routine_runs = 0;
     std::uint32_t last_pc = 0;
     explicit RoutineFaults(engine::ProgTarget& r) : real(r) {}
-    bool link_ok() override { return real.link_ok(); }
+    bool link_ok() override {
+        if (dropped) {
+            dropped = false;
+            return false;
+        }
+        return real.link_ok();
+    }
     bool write_block(std::uint32_t a, const std::uint8_t* d, std::uint32_t n) override {
         return real.write_block(a, d, n);
     }
@@ -101,7 +110,9 @@ public:
     bool enter_background() override { return real.enter_background(); }
     engine::WaitResult wait_background(std::uint32_t ms) override {
         if (hang && on_routine()) return engine::WaitResult::timed_out;
-        return real.wait_background(ms);
+        engine::WaitResult w = real.wait_background(ms);
+        dropped = drop_link && on_routine();
+        return w;
     }
     std::uint16_t read_byte_cached(std::uint32_t a) override { return real.read_byte_cached(a); }
     void cache_invalidate() override { real.cache_invalidate(); }
@@ -302,19 +313,42 @@ TEST_F(CrcPodTest, AlgorithmRamIsRestoredOnEveryWayOut) {
     while (engine::poll_key())
         engine::read_key_ext();
 
-    clear_status();
-    faults.hang = true;
-    engine::show_device_crc();
-    EXPECT_TRUE(status_has("Error! CRC Command Timed Out")) << status_text();
-    EXPECT_TRUE(status_has("Error calculating CRC-16!"));
-    EXPECT_EQ(algorithm_ram(), before) << "time-out";
-    EXPECT_FALSE(engine::crcstate.saved);
-    faults.hang = false;
+    struct WayOut {
+        bool RoutineFaults::*fault;
+        const char* line;
+        const char* name;
+    };
+    for (WayOut w : {WayOut{&RoutineFaults::hang, "Error! CRC Command Timed Out", "time-out"},
+                     WayOut{&RoutineFaults::drop_link, "Error calculating CRC-16!", "lost link"}}) {
+        clear_status();
+        faults.*w.fault = true;
+        engine::show_device_crc();
+        faults.*w.fault = false;
+        EXPECT_TRUE(status_has(w.line)) << status_text();
+        EXPECT_TRUE(status_has("Error calculating CRC-16!"));
+        EXPECT_FALSE(status_has("CRC-16=$"));
+        EXPECT_EQ(algorithm_ram(), before) << w.name;
+        EXPECT_FALSE(engine::crcstate.saved);
+    }
 
     // The algorithm is whole: it still verifies what it programmed.
     podsim::set_flash(pod, 0xD8000, {static_cast<std::uint8_t>(srec_data(image, 0xD8000, 1)[0])});
     engine::command_vm();
     EXPECT_TRUE(engine::verifystate.verify_passed) << status_text();
+}
+
+// CM shows the module's CRC-16 when the desktop setting asks for it, and only then.
+TEST_F(CrcPodTest, ModuleChoiceShowsTheCrcWhenTheDesktopAsks) {
+    open();
+    for (bool on : {false, true}) {
+        targetlink::connection_settings().prog_auto_show_module_CRC_on_choose_module = on;
+        clear_status();
+        dialogs.file_answers.push_back(data_file("DEMO_MB.12P"));
+        engine::command_handler(engine::CMD_CM)();
+        ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+        EXPECT_EQ(status_has("Calculating Device CRC-16 ... CRC-16=$" + shell::HexW(flash_crc())), on)
+            << status_text();
+    }
 }
 
 // An address that the routine's 16-bit registers cannot reach is refused: no CRC and no block error.
