@@ -351,6 +351,30 @@ TEST_F(CrcPodTest, ModuleChoiceShowsTheCrcWhenTheDesktopAsks) {
     }
 }
 
+class CrcCliTest : public CrcPodTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override { begin(shell::ProgramKind::chalbrook); }
+};
+
+// A CRC-16 block that never ends halts chalbrook with 72 after the time-out line, and shows no CRC.
+TEST_P(CrcCliTest, BlockThatNeverEndsHaltsWith72) {
+    podsim::PodConfig c;
+    c.algorithm.hang_codes = {50};
+    open(c);
+    set_script(std::string("CM ") + data_file(GetParam()));
+    ASSERT_EQ(halt_of([] { engine::command_handler(engine::CMD_CM)(); }), -1) << status_text();
+    RoutineFaults faults(engine::prog_target());
+    faults.hang = true;
+    engine::set_prog_target(&faults);
+    clear_status();
+    EXPECT_EQ(halt_of([] { engine::command_handler(engine::CMD_SC)(); }), 72) << status_text();
+    EXPECT_TRUE(status_has("Error! CRC Command Timed Out")) << status_text();
+    EXPECT_FALSE(status_has("CRC-16=$"));
+    EXPECT_FALSE(engine::crcstate.saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothKinds, CrcCliTest, ::testing::Values("DEMO_MB.12P", "DEMO_TF.12P"));
+
 // An address that the routine's 16-bit registers cannot reach is refused: no CRC and no block error.
 TEST_F(CrcPodTest, AddressOutOfTheRoutinesReachIsRefused) {
     open();
