@@ -58,6 +58,16 @@ const Row kUpload = {{
     {nullptr, exit_success, false},
 }};
 
+// A failed block is reported by the command (SC and VV write their own line); a cancelled walk names
+// itself.
+const Row kCrc = {{
+    {nullptr, exit_success, false},
+    {nullptr, exit_checksum_block_error, false},
+    {"Error! CRC Command Timed Out", exit_algorithm_timeout, true},
+    {"Error calculating CRC-16!", exit_checksum_load_error, false},
+    {"Error calculating CRC-16!", exit_checksum_load_error, false},
+}};
+
 const Row& row_of(Operation op) {
     switch (op) {
     case Operation::erase:
@@ -72,6 +82,8 @@ const Row& row_of(Operation op) {
         return kVerify;
     case Operation::upload:
         return kUpload;
+    case Operation::crc:
+        return kCrc;
     }
     return kProgram;
 }

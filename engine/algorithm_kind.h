@@ -23,6 +23,7 @@ enum class Operation {
     program,
     verify,
     upload,
+    crc,
 };
 
 // Status text and exit code of one outcome; text nullptr: the command writes its own lines (a verify
@@ -52,6 +53,15 @@ struct RoutineCall {
     std::uint32_t failing = 0;
 };
 
+// One CRC-16 block: object addresses [start, start + length), length at most 0xFFFF, chained from
+// `value`; `result` holds the device's CRC when the outcome is done.
+struct CrcCall {
+    std::uint32_t start = 0;
+    std::uint32_t length = 0;
+    std::uint16_t value = 0;
+    std::uint16_t result = 0;
+};
+
 class AlgorithmKind {
 public:
     virtual ~AlgorithmKind() = default;
@@ -66,6 +76,11 @@ public:
     virtual Outcome blank_check(RoutineCall& call, bool words) = 0;
     // Writes every block of the program block list (progbuf), in order.
     virtual Outcome write_blocks(bool quiet) = 0;
+    // The checksum commands: begin brings the means of computing into place (false: nothing can be
+    // computed, the status line says why), end puts the target's RAM back; end may run more than once.
+    virtual bool crc_begin() = 0;
+    virtual Outcome crc_block(CrcCall& call) = 0;
+    virtual void crc_end() = 0;
 };
 
 // The kind of the loaded algorithm (the running flag of the algorithm file decides). Callers keep the

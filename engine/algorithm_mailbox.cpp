@@ -172,6 +172,26 @@ public:
         if (eng.command_cancelled) return Outcome::cancelled;
         return eng.command_error ? Outcome::failed : Outcome::done;
     }
+
+    // The algorithm computes the CRC itself (code 50): nothing is downloaded over its running code.
+    bool crc_begin() override { return true; }
+    void crc_end() override {}
+    Outcome crc_block(CrcCall& call) override {
+        MailboxReply r = run_mailbox_command(MB_CRC, target_of(call.start), call.length, call.value);
+        if (r.wait == WaitResult::cancelled) return Outcome::cancelled;
+        if (r.no_answer()) {
+            eng.command_error = true;
+            reset_programmer_state();
+            return Outcome::timed_out;
+        }
+        if (r.status == 0xFF) {
+            // No result to trust: the algorithm could not compute the block.
+            check_last_command();
+            return Outcome::failed;
+        }
+        call.result = static_cast<std::uint16_t>(r.r1);
+        return Outcome::done;
+    }
 };
 
 } // namespace

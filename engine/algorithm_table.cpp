@@ -6,6 +6,7 @@
 #include "engine/command_table.h"
 #include "engine/engine_state.h"
 #include "engine/prog_block.h"
+#include "engine/prog_crc.h"
 #include "engine/prog_download.h"
 #include "engine/prog_io.h"
 #include "engine/prog_mailbox.h"
@@ -259,7 +260,52 @@ public:
         return eng.command_error ? Outcome::failed : Outcome::done;
     }
 
+    bool crc_begin() override {
+        std::uint32_t address = 0;
+        return prepare_crc_routine(address);
+    }
+    void crc_end() override { Load_crc_algorithm(CRC_RestoreMemory, 0); }
+    Outcome crc_block(CrcCall& call) override {
+        std::uint32_t target = target_of(call.start);
+        std::uint32_t cpu = target;
+        if (dirs().paging_given) cpu = (cpu & dirs().paging_inverse_mask) + dirs().paging_value;
+        if (cpu + static_cast<std::uint64_t>(call.length) > 0x10000) {
+            // Beyond the routine's 16-bit registers: no CRC rather than the CRC of other bytes.
+            out_end_partial();
+            out_line("Address $" + HexAddr(target) + " is out of reach of the " + crc_name() + " routine.");
+            return Outcome::failed;
+        }
+        // With the routine over the algorithm's own code, the page select and restore run on the
+        // algorithm's RAM, put back around them.
+        const bool aside = crcstate.saved;
+        if (aside && !Load_crc_algorithm(CRC_RestoreMemory, 0)) return Outcome::link_lost;
+        prepare_target_read(target);
+        if (!eng.algorithm_loaded) return Outcome::timed_out; // the page select did not come back
+        if (aside && !reload_over_algorithm()) return Outcome::link_lost;
+        CrcRun run = run_crc_routine(cpu, call.length, call.value, call.result);
+        if (aside && !Load_crc_algorithm(CRC_RestoreMemory, 0)) return Outcome::link_lost;
+        finish_target_read();
+        if (aside && run == CrcRun::done && !reload_over_algorithm()) return Outcome::link_lost;
+        switch (run) {
+        case CrcRun::done:
+            return Outcome::done;
+        case CrcRun::timed_out:
+            return Outcome::timed_out;
+        case CrcRun::cancelled:
+            return Outcome::cancelled;
+        case CrcRun::failed:
+            break;
+        }
+        return Outcome::link_lost;
+    }
+
 private:
+    // The algorithm's RAM as its routines left it is saved again, and the CRC routine put over it.
+    static bool reload_over_algorithm() {
+        const std::uint32_t at = crcstate.saved_address;
+        return Load_crc_algorithm(CRC_SaveMemory, at) && Load_crc_algorithm(CRC_Load, at);
+    }
+
     // The routine runs to its end: ESC is taken (and remembered), the wait goes on up to the time-out.
     static WaitResult run_to_end(RoutineCall& call, ProgCpuRegs& regs) {
         ProgTarget& t = prog_target();

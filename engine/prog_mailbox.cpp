@@ -350,8 +350,11 @@ void PROCESS_COMMAND_LIST() {
             break;
         case MB_CRC:
             h.code50 = true;
-            set_command_enabled(CMD_VC, d.crc_allowed);
-            set_command_offered(CMD_VC, d.crc_allowed);
+            // The algorithm computes every CRC-16 block: SC and VV need it as VC does.
+            for (int c : {CMD_VC, CMD_SC, CMD_VV}) {
+                set_command_enabled(c, d.crc_allowed);
+                set_command_offered(c, d.crc_allowed);
+            }
             break;
         default:
             break;
