@@ -23,6 +23,8 @@ enum class Operation {
     program,
     verify,
     upload,
+    user_command,  // an algorithm-defined command of a running algorithm (the part reports its status)
+    user_function, // an algorithm-defined command run as a table function (A and B report)
 };
 
 // Status text and exit code of one outcome; text nullptr: the command writes its own lines (a verify
@@ -52,6 +54,18 @@ struct RoutineCall {
     std::uint32_t failing = 0;
 };
 
+// One algorithm-defined command (slots 19..24): its three parameter values (0 for a parameter of type
+// 0) and, for table functions, the entry of its function and which parameters have a type.
+struct UserCall {
+    int slot = 0;
+    std::uint32_t values[3] = {0, 0, 0};
+    bool typed[3] = {false, false, false};
+    std::uint32_t entry = 0;
+    bool reset_on_user = false;
+    // Set when the command's result was not waited for: the algorithm is being loaded again.
+    bool reloaded = false;
+};
+
 class AlgorithmKind {
 public:
     virtual ~AlgorithmKind() = default;
@@ -66,6 +80,7 @@ public:
     virtual Outcome blank_check(RoutineCall& call, bool words) = 0;
     // Writes every block of the program block list (progbuf), in order.
     virtual Outcome write_blocks(bool quiet) = 0;
+    virtual Outcome user_command(UserCall& call) = 0;
 };
 
 // The kind of the loaded algorithm (the running flag of the algorithm file decides). Callers keep the

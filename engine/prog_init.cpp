@@ -8,9 +8,11 @@
 #include "engine/prog_dialogs.h"
 #include "engine/prog_download.h"
 #include "engine/prog_erase.h"
+#include "engine/prog_feature.h"
 #include "engine/prog_mailbox.h"
 #include "engine/prog_module.h"
 #include "engine/prog_serial.h"
+#include "engine/prog_user.h"
 #include "engine/prog_verify.h"
 #include "link/link_hooks.h"
 
@@ -103,6 +105,8 @@ void init_programming() {
     init_prog_verify();
     init_prog_serial();
     init_prog_dialogs();
+    init_prog_user();
+    init_prog_feature();
 
     set_command_handler(CMD_BM, command_bm);
     set_command_handler(CMD_BR, blank_check_range);
@@ -148,6 +152,8 @@ void shutdown_programming() {
     for (std::uint16_t c : {CMD_BM, CMD_BR, CMD_EB, CMD_EW, CMD_PB, CMD_PW, CMD_PM, CMD_CM, CMD_VM, CMD_VR,
                             CMD_UM, CMD_UR, CMD_SS, CMD_SM, CMD_CS, CMD_PS, CMD_PR})
         set_command_handler(c, nullptr);
+    shutdown_prog_feature();
+    shutdown_prog_user();
     shutdown_prog_dialogs();
     shutdown_prog_serial();
     shutdown_prog_verify();
