@@ -15,6 +15,8 @@ inline constexpr std::size_t MAX_DRIVERS = 16;
 inline constexpr int MAX_PORT = 189;
 inline constexpr int LPT_SLOTS = 5;
 inline constexpr std::uint32_t PRESENT_MARK = 0x100;
+// Description of an ethernet device added by the user.
+inline constexpr const char* USER_SPECIFIED = "User Specified";
 
 // Interface types.
 inline constexpr std::uint8_t IFACE_PARALLEL = 0;
@@ -115,6 +117,10 @@ int list_index_to_port(int index);
 void fill_port_list();
 void find_ethernet_port(const std::string& ip, std::uint16_t& port, bool add_if_missing, bool trace);
 std::string ethernet_port_ip(int port);
+// The ethernet device numbered at a port, or null.
+const EthernetDeviceEntry* ethernet_entry(int port);
+// The port of the k-th device (from 1) of an ethernet list.
+int ethernet_port(const std::vector<EthernetDeviceEntry> PortHubState::*list, std::uint32_t k);
 void add_user_ip_device(const std::string& ip);
 bool is_dotted_ipv4(const std::string& text);
 std::string stand_alone_model_name(int code);
