@@ -100,6 +100,8 @@ struct PodDriver {
     // Required of every row: traits, port_names, port_description, port_address_text.
     // Bytes still queued before a send are dropped and fail the link (the channel keeps its queue).
     bool drops_stray_bytes;
+    // Bytes per second the board takes in block writes without losing data; 0: no limit.
+    std::uint32_t paced_rate;
     const PodTraits* traits;
     // Puts the channel at rest while a target algorithm runs; null: nothing to do.
     void (*idle)();

@@ -55,7 +55,7 @@ bool LOAD_PORT_DRIVER(std::uint16_t port) {
     }
     h.port_access_mode = range->access_mode;
     h.interface_type = range->interface_type;
-    if (range->interface_type == IFACE_SAP) h.family_selector = range->family;
+    h.family_selector = range->family;
     std::uint32_t k = 0;
     const PodDriver* d = device_of_port(port, k);
     h.pod_variant = 0;

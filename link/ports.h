@@ -80,23 +80,6 @@ struct PortHubState {
 
 PortHubState& hub_state();
 
-// The kind of channel the open port uses.
-inline bool is_usb() {
-    return hub_state().interface_type == IFACE_USB;
-}
-inline bool is_sap() {
-    return hub_state().interface_type == IFACE_SAP;
-}
-inline bool is_parallel() {
-    return hub_state().interface_type == IFACE_PARALLEL;
-}
-inline bool is_osbdm() {
-    return is_usb() && hub_state().usb_subtype == USB_OSBDM;
-}
-inline bool is_kit() {
-    return is_usb() && hub_state().usb_subtype == USB_KIT;
-}
-
 void init_ports();
 void shutdown_ports();
 

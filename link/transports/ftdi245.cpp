@@ -379,6 +379,7 @@ const PodDriver FTDI_DRIVER = {
     .flush = &ftdi_driver_flush,
     .direct = nullptr,
     .drops_stray_bytes = true,
+    .paced_rate = 0,
     .traits = &kFtdiPod,
     .idle = nullptr,
     .port_names = &usb_pod_port_names,
