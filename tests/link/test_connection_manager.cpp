@@ -112,7 +112,9 @@ TEST_F(ConnectionManagerTest, FieldsAreTakenBackAtEveryCloseAbortIncluded) {
         EXPECT_FALSE(connection_settings().show_dialog_at_start) << c.name;
         EXPECT_EQ(bdm_state().RESET_DELAY, 40u) << c.name;
         EXPECT_EQ(connection_settings().VortanPro_PowerUpDelay, 300u) << c.name;
-        if (c.result != CM_CONNECT) EXPECT_EQ(connection_dialog_chosen_port(), 0) << c.name;
+        if (c.result != CM_CONNECT) {
+            EXPECT_EQ(connection_dialog_chosen_port(), 0) << c.name;
+        }
     }
     // Stored codes shown: 100 is shown as 3V, 255 as 5V, 0 as 2V.
     for (auto [code, position] : {std::pair{100u, 1}, {255u, 0}, {0u, 2}}) {
