@@ -1,4 +1,5 @@
 #include "objfiles/objfiles.h"
+#include "objfiles/debuginfo/debug_records.h"
 #include "objfiles/load_context.h"
 #include "objfiles/load_dispatcher.h"
 #include "objfiles/load_trace.h"
@@ -14,6 +15,7 @@ void init_object_files() {
     init_debug_context();
     init_load_trace();
     init_object_records();
+    init_debug_records();
     init_srec_reader();
     init_ieee695_reader();
     init_elf_reader();
@@ -27,6 +29,7 @@ void shutdown_object_files() {
     shutdown_elf_reader();
     shutdown_ieee695_reader();
     shutdown_srec_reader();
+    shutdown_debug_records();
     shutdown_object_records();
     shutdown_load_trace();
     shutdown_debug_context();
