@@ -217,6 +217,7 @@ void register_load_readers() {
     register_srec_reader();
     register_ieee695_reader();
     register_elf_reader();
+    register_imagecraft_reader();
     register_intelhex_reader();
     for (std::size_t i = 0; i < DEBUG_CONTEXT_COUNT_MAX; ++i)
         detail::context_state(i).reader_count = LOAD_READER_COUNT;

@@ -6,6 +6,7 @@
 #include "objfiles/object_records.h"
 #include "objfiles/readers/elf_reader.h"
 #include "objfiles/readers/ieee695_reader.h"
+#include "objfiles/readers/imagecraft_reader.h"
 #include "objfiles/readers/ihex_reader.h"
 #include "objfiles/readers/srec_reader.h"
 
@@ -19,6 +20,7 @@ void init_object_files() {
     init_srec_reader();
     init_ieee695_reader();
     init_elf_reader();
+    init_imagecraft_reader();
     init_intelhex_reader();
     init_load_dispatcher();
 }
@@ -26,6 +28,7 @@ void init_object_files() {
 void shutdown_object_files() {
     shutdown_load_dispatcher();
     shutdown_intelhex_reader();
+    shutdown_imagecraft_reader();
     shutdown_elf_reader();
     shutdown_ieee695_reader();
     shutdown_srec_reader();
