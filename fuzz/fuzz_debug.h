@@ -28,11 +28,14 @@ inline int run(std::uint16_t reader, const char* extension, const std::string& p
     objfiles::load_current_object_debug_file(path, 255, mode);
     // The load leaves trees (or nothing after a failure): they must be ordered and balanced, and turn
     // back into ordered lists.
-    if (!debugcheck::check_database(objfiles::current_debug_database(), true).empty()) std::abort();
+    const bool chain_scopes = reader != objfiles::READER_IEEE695; // it writes scopes after storing
+    if (!debugcheck::check_database(objfiles::current_debug_database(), true, chain_scopes).empty())
+        std::abort();
     objfiles::line_tree_to_list();
     objfiles::symbol_tree_to_list();
     objfiles::address_tree_to_list();
-    if (!debugcheck::check_database(objfiles::current_debug_database(), false).empty()) std::abort();
+    if (!debugcheck::check_database(objfiles::current_debug_database(), false, chain_scopes).empty())
+        std::abort();
     objfiles::free_debug_records();
     objfiles::free_current_object_records();
     objfiles::DEBUG_DLL_CLOSE_695();

@@ -62,8 +62,10 @@ std::string check_tree(const DebugStore<R>& s, Before before, std::size_t count)
     return {};
 }
 
-// Every same-name chain: one name, no list links on chain records, scope sizes ascending.
-inline std::string check_chains(const DebugSymbol* head_of_list, bool tree) {
+// Every same-name chain: one name, no list links on chain records, scope sizes ascending (the order at
+// insertion: a reader that writes a stored symbol's scope afterwards, as the IEEE-695 debug part does at
+// a block end, may leave a chain out of that order, so `scopes` can be off).
+inline std::string check_chains(const DebugSymbol* head_of_list, bool tree, bool scopes = true) {
     std::vector<const DebugSymbol*> heads;
     if (tree) {
         int h = 0;
@@ -77,8 +79,8 @@ inline std::string check_chains(const DebugSymbol* head_of_list, bool tree) {
             const DebugSymbol* u = t->same_name_next;
             if (u->name != h->name) return "chain of " + h->name + " holds " + u->name;
             if (u->prev || u->next) return "chain record of " + h->name + " has list links";
-            if (static_cast<std::int32_t>(t->scope_end - t->scope_start) >
-                static_cast<std::int32_t>(u->scope_end - u->scope_start))
+            if (scopes && static_cast<std::int32_t>(t->scope_end - t->scope_start) >
+                              static_cast<std::int32_t>(u->scope_end - u->scope_start))
                 return "chain of " + h->name + " not ascending by scope";
         }
     }
@@ -86,7 +88,7 @@ inline std::string check_chains(const DebugSymbol* head_of_list, bool tree) {
 }
 
 // The whole database, as lists (during a load) or as trees (after one).
-inline std::string check_database(const DebugDatabase& db, bool trees) {
+inline std::string check_database(const DebugDatabase& db, bool trees, bool chain_scopes = true) {
     std::size_t chained = 0;
     for (const DebugSymbol& s : db.symbols.records)
         if (s.same_name_next) ++chained;
@@ -97,7 +99,7 @@ inline std::string check_database(const DebugDatabase& db, bool trees) {
         if (!(e = check_tree(db.symbols, symbol_before, heads)).empty()) return "symbols: " + e;
         if (!(e = check_tree(db.addresses, address_before, db.addresses.records.size())).empty())
             return "addresses: " + e;
-        return check_chains(db.symbols.root, true);
+        return check_chains(db.symbols.root, true, chain_scopes);
     }
     if (!(e = check_list(db.lines, line_before)).empty()) return "lines: " + e;
     if (!(e = check_list(db.symbols, symbol_before)).empty()) return "symbols: " + e;
@@ -107,7 +109,7 @@ inline std::string check_database(const DebugDatabase& db, bool trees) {
         ++listed;
     if (listed != heads)
         return "symbols: list holds " + std::to_string(listed) + " of " + std::to_string(heads);
-    return check_chains(db.symbols.first, false);
+    return check_chains(db.symbols.first, false, chain_scopes);
 }
 
 } // namespace debugcheck
