@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "link/address_dialogs.h"
 #include "link/bdm.h"
 #include "link/connection_settings.h"
 #include "link/pod.h"
@@ -381,6 +382,7 @@ void cm_button4_click() {
         h.show_lpt_address_dialog();
     }
     refresh_port_list();
+    cm().closing = shell::program_state.application_terminate_requested || new_addresses_end_pending();
 }
 
 int show_connection_dialog() {
@@ -389,6 +391,7 @@ int show_connection_dialog() {
     if (!c.exists) cm_form_create();
     refresh_port_list();
     c.modal_result = 0;
+    c.closing = false;
     c.on_screen = true;
     struct OffScreen {
         ~OffScreen() { g_cmm.cm.on_screen = false; }
@@ -426,6 +429,19 @@ bool show_connection_dialog_at_start() {
     const int result = show_connection_dialog();
     c.error_label = kLostNotice;
     return result != CM_ABORT && result != CM_CLOSED;
+}
+
+RecoveryChoice connection_manager_link_lost() {
+    const int result = show_connection_dialog();
+    if (new_addresses_end_pending()) end_command_for_new_addresses();
+    switch (result) {
+    case CM_CONNECT:
+        return {RECOVERY_RETRY, g_cmm.chosen_port}; // 0: the port in use is reopened
+    case CM_ABORT:
+        return {RECOVERY_ABORT, 0};
+    default:
+        return {RECOVERY_CANCEL, 0};
+    }
 }
 
 } // namespace targetlink
