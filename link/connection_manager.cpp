@@ -284,7 +284,8 @@ void cm_form_show() {
     ConnectionManager& c = cm();
     ConnectionSettings& s = cs();
     BdmState& b = bdm_state();
-    c.faq_visible = false;
+    // The help link goes with the hint: a later showing keeps the hint of the refresh made just before.
+    c.faq_visible = c.hint_visible;
     c.show_at_start = s.show_dialog_at_start;
     if (shell::program_state.application_terminate_requested) shell::terminate_program();
     const int n = static_cast<int>(c.interface_items.size());

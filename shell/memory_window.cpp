@@ -283,6 +283,7 @@ void memwin_show_ascii(MemWin& w, bool on) {
     w.show_ascii = on;
     memwin_layout(w, true);
     refresh_memory_windows();
+    end_partial_line(); // a refused address is still an open line: the notice goes on a line of its own
     writeln_status("Settings have changed. Use the SAVEDESK command to save change.");
 }
 

@@ -390,6 +390,10 @@ void show_ip_address_dialog(QWidget* parent) {
     kl->addWidget(card);
     kl->addWidget(set_card);
     auto* ok = new QPushButton("OK", &d);
+    // Return in a field must never press Remove IP (the first button would be the default): it is OK.
+    for (QPushButton* b : {remove, add, set_card})
+        b->setAutoDefault(false);
+    ok->setDefault(true);
     for (QWidget* w : std::initializer_list<QWidget*>{remove_box, add_box, card_box, ok})
         top->addWidget(w);
     plain_labels(&d);

@@ -47,12 +47,15 @@ TEST_F(ConnectionManagerTest, UsbWithNoPodHidesTheListShowsTheHintAndConnectOpen
         faq = cm.faq_visible;
         return CM_CONNECT;
     };
-    EXPECT_EQ(show_connection_dialog(), CM_CONNECT);
-    EXPECT_EQ(hint, "Undetected. Disconnect/Connect USB cable. Click Refresh List.");
-    EXPECT_FALSE(list_visible);
-    EXPECT_TRUE(faq);
-    EXPECT_EQ(connection_dialog_chosen_port(), 0);
-    EXPECT_FALSE(hub_state().port_open);
+    for (const char* showing : {"first showing", "a later showing"}) {
+        faq = false;
+        EXPECT_EQ(show_connection_dialog(), CM_CONNECT) << showing;
+        EXPECT_EQ(hint, "Undetected. Disconnect/Connect USB cable. Click Refresh List.") << showing;
+        EXPECT_FALSE(list_visible) << showing;
+        EXPECT_TRUE(faq) << showing << ": the help link beside the hint";
+        EXPECT_EQ(connection_dialog_chosen_port(), 0) << showing;
+        EXPECT_FALSE(hub_state().port_open) << showing;
+    }
 }
 
 TEST_F(ConnectionManagerTest, SwitchingInterfaceRescansAndSelectsTheFirstPod) {
@@ -240,11 +243,8 @@ TEST_F(ConnectionManagerTest, NewParallelAddressesFromALostLinkEndTheCommandFirs
         std::int32_t pending_exit_code;
     };
     const Case cases[] = {
-        {"during a command",
-         true,
-         {"Programming Address $4000", "Canceled by user.", kNewAddressesNotice},
-         1},
-        {"between commands", false, {"Programming Address $4000", kNewAddressesNotice}, 0},
+        {"during a command", true, {"Blank Checking ... Canceled by user.", kNewAddressesNotice}, 1},
+        {"between commands", false, {"Blank Checking ... ", kNewAddressesNotice}, 0},
     };
     add_pod();
     ManagerRecovery manager;
@@ -269,7 +269,7 @@ TEST_F(ConnectionManagerTest, NewParallelAddressesFromALostLinkEndTheCommandFirs
             return CM_CLOSED; // the view closes a closing manager
         };
         shell::program_state.command_busy = c.command_running;
-        shell::write_status("Programming Address $4000"); // the command's progress, still open
+        shell::write_status("Blank Checking ... "); // the command's progress, still open
         status.lines.clear();
         podsim::unplug(0);
         bool ended = false;

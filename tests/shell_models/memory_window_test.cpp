@@ -209,6 +209,15 @@ TEST_F(MemoryWindowTest, SetBaseAddress) {
     }
     ASSERT_FALSE(dialogs.shown.empty());
     EXPECT_EQ(dialogs.shown.back().text, "Window Base Address");
+
+    // The refusal is left an open line; the display choice after it is told on a line of its own.
+    dialogs.input_answers.push_back("$10");
+    sink.completed.clear();
+    shell::memwin_set_address(w);
+    shell::memwin_show_ascii(w, false);
+    EXPECT_EQ(sink.completed, (std::vector<std::string>{"Memory Window : Parameter out of range",
+                                                        "Settings have changed. Use the SAVEDESK command "
+                                                        "to save change."}));
 }
 
 TEST_F(MemoryWindowTest, CacheFlagsRestoredAndOneBlockReadPerKilobyte) {
