@@ -38,7 +38,7 @@ FT_STATUS from_handle(FT_HANDLE h, Pod** out) {
 std::vector<int> listed_pods() {
     std::vector<int> v;
     for (std::size_t i = 0; i < state().pods.size(); ++i)
-        if (state().pods[i]->plugged) v.push_back(int(i));
+        if (state().pods[i]->plugged && state().pods[i]->cfg.kind == PodKind::Ftdi) v.push_back(int(i));
     return v;
 }
 

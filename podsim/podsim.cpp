@@ -48,6 +48,8 @@ using namespace detail;
 
 void init() {
     state().pods.clear();
+    state().osbdm_open = -1;
+    state().osbdm_bootloader_open = -1;
     if (!state().time) state().time = default_time_source();
 }
 
@@ -75,6 +77,8 @@ int add_pod(const PodConfig& config) {
     p->t.cfg = config.target;
     for (const Fault& f : config.faults)
         p->faults.push_back(FaultState{f, 0, 0});
+    p->osbdm_seen.assign(config.osbdm.statuses.size(), 0);
+    p->osbdm_applied.assign(config.osbdm.statuses.size(), 0);
     pod_init(*p);
     target_init(*p);
     target_reset(*p, false); // powered up and running from its reset vector
@@ -106,7 +110,13 @@ bool write_atomically(const std::string& path, const void* data, std::size_t siz
 } // namespace
 
 void save_flash_files() {
+    save_flash_files(PodKind::Ftdi);
+    save_flash_files(PodKind::Osbdm);
+}
+
+void save_flash_files(PodKind kind) {
     for (auto& p : state().pods) {
+        if (p->cfg.kind != kind) continue;
         if (!p->save_flash_path.empty())
             write_atomically(p->save_flash_path, p->t.flash.data(), p->t.flash.size());
         if (!p->record_path.empty()) {
@@ -230,6 +240,7 @@ void clear_records(int pod) {
     p.record.clear();
     p.calls.clear();
     p.violations.clear();
+    p.osbdm_calls.clear();
 }
 
 std::string hex(const std::vector<std::uint8_t>& bytes) {

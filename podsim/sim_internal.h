@@ -95,10 +95,16 @@ struct Pod {
     std::vector<std::string> violations;
     std::string save_flash_path;
     std::string record_path; // command count and violations, written with the flash
+    // OSBDM boards: how often each injected status matched and was applied, and the calls seen.
+    std::vector<std::uint32_t> osbdm_seen, osbdm_applied;
+    std::vector<std::string> osbdm_calls;
 };
 
 struct State {
     std::vector<std::unique_ptr<Pod>> pods;
+    // The OSBDM library's connection: the board open in debug mode and the one open in its bootloader.
+    int osbdm_open = -1;
+    int osbdm_bootloader_open = -1;
     TimeSource time = nullptr;
     WaitFunction wait = nullptr;
 };

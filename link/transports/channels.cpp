@@ -8,25 +8,14 @@ namespace targetlink {
 namespace {
 struct ChannelSlots {
     UsbPodChannel* kit = nullptr;
-    UsbPodChannel* osbdm = nullptr;
     SapLayer* sap = nullptr;
     ParallelAccess* parallel = nullptr;
-    OsbdmAccess* osbdm_access = nullptr;
 };
 ChannelSlots g_slots;
 } // namespace
 
 void set_usb_kit_channel(UsbPodChannel* channel) {
     g_slots.kit = channel;
-}
-void set_osbdm_channel(UsbPodChannel* channel) {
-    g_slots.osbdm = channel;
-}
-void set_osbdm_access(OsbdmAccess* access) {
-    g_slots.osbdm_access = access;
-}
-OsbdmAccess* osbdm_access() {
-    return g_slots.osbdm_access;
 }
 void set_sap_layer(SapLayer* layer) {
     g_slots.sap = layer;
@@ -36,9 +25,6 @@ void set_parallel_access(ParallelAccess* access) {
 }
 UsbPodChannel* usb_kit_channel() {
     return g_slots.kit;
-}
-UsbPodChannel* osbdm_channel() {
-    return g_slots.osbdm;
 }
 SapLayer* sap_layer() {
     return g_slots.sap;
@@ -93,7 +79,6 @@ template <UsbPodChannel* ChannelSlots::*Slot> struct UsbChannelOps {
     }
 };
 using KitOps = UsbChannelOps<&ChannelSlots::kit>;
-using OsbdmOps = UsbChannelOps<&ChannelSlots::osbdm>;
 
 // USB kit pods.
 std::string kit_text(std::uint32_t k, int field) {
@@ -113,18 +98,6 @@ bool kit_open(std::uint32_t k) {
                     : d.find("NONE-3288") != std::string::npos ? 3
                                                                : 0;
     return true;
-}
-
-// OSBDM/OSJTAG boards.
-std::string osbdm_text(std::uint32_t k, int field) {
-    UsbPodChannel* c = g_slots.osbdm;
-    if (!c) return {};
-    if (field == 1 || field == 3) return c->device_text(k, 1);
-    if (field == 2 || field == 99) return c->device_text(k, 99);
-    return {};
-}
-OsbdmAccess* osbdm_direct() {
-    return g_slots.osbdm_access;
 }
 
 // Parallel ports and PCI cards: the port table's scan finds them.
@@ -170,9 +143,8 @@ constexpr std::uint32_t kClock = 100'000'000;
 
 // name, ports, interface type, USB subtype, family, access mode, framing, clock base, block chunks
 // (write, read), transfer block, SHOWPORTS text, devices text, "[Open]" marks, then the operations.
-extern const PodDriver LPT_DRIVER, PCI_DRIVER, KIT_DRIVER, OSBDM_DRIVER, COM_DRIVER,
-    ETHERNET_PROGRAMMER_DRIVER, USB_PROGRAMMER_DRIVER, ETHERNET_TRACE_DRIVER, USB_TRACE_DRIVER,
-    OPENSDA_DRIVER;
+extern const PodDriver LPT_DRIVER, PCI_DRIVER, KIT_DRIVER, COM_DRIVER, ETHERNET_PROGRAMMER_DRIVER,
+    USB_PROGRAMMER_DRIVER, ETHERNET_TRACE_DRIVER, USB_TRACE_DRIVER, OPENSDA_DRIVER;
 const PodDriver LPT_DRIVER = {
     "LPT",   1,         9,         IFACE_PARALLEL, USB_NONE, 0,       0,       Framing::lpt_handshake,
     kClock,  0,         0,         1200,           nullptr,  nullptr, false,   nullptr,
@@ -208,31 +180,6 @@ const PodDriver KIT_DRIVER = {"USB kit",
                               &KitOps::link_error,
                               &KitOps::flush,
                               nullptr};
-const PodDriver OSBDM_DRIVER = {"OSBDM",
-                                21,
-                                39,
-                                IFACE_USB,
-                                USB_OSBDM,
-                                0,
-                                2,
-                                Framing::pod_frame,
-                                kClock,
-                                48,
-                                48,
-                                56,
-                                "INTERFACE=USBCORVEX",
-                                "USB pods",
-                                true,
-                                &OsbdmOps::enumerate,
-                                &osbdm_text,
-                                &OsbdmOps::open,
-                                &OsbdmOps::close,
-                                &OsbdmOps::exchange,
-                                &OsbdmOps::reply_length,
-                                &OsbdmOps::read,
-                                &OsbdmOps::link_error,
-                                &OsbdmOps::flush,
-                                &osbdm_direct};
 const PodDriver COM_DRIVER = {
     "COM",   41,        59,         IFACE_SAP, USB_NONE, 0,       3,       Framing::sap_command,
     kClock,  240,       240,        1200,      nullptr,  nullptr, false,   &com_enumerate,

@@ -64,7 +64,8 @@ PODSIM_EXPORT FT_STATUS FT_OpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) 
 }
 PODSIM_EXPORT FT_STATUS FT_Close(FT_HANDLE handle) {
     FT_STATUS s = entry<FT_Close_fn>("FT_Close")(handle);
-    podsim::save_flash_files(); // the scenario's flash file shows what the run left in the target
+    podsim::save_flash_files(
+        podsim::PodKind::Ftdi); // the scenario's flash file shows what the run left in the target
     return s;
 }
 PODSIM_EXPORT FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, uint32_t to_read, uint32_t* read) {

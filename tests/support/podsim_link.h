@@ -10,6 +10,7 @@
 #include "link/ports.h"
 #include "link/target_cache.h"
 #include "link/transports/ftdi245.h"
+#include "link/transports/osbdm.h"
 #include "podsim/podsim.h"
 
 namespace testsupport {
@@ -24,6 +25,7 @@ inline bool podsim_link_up(targetlink::SymbolLookup lookup = &podsim::d2xx_symbo
     targetlink::init_pod();
     targetlink::init_connection_settings();
     targetlink::init_target_cache();
+    targetlink::init_osbdm();
     targetlink::shutdown_ftdi(); // drops whatever library the channel had loaded
     return targetlink::ftdi_bind_functions(lookup);
 }
@@ -33,6 +35,7 @@ inline void podsim_link_down() {
     targetlink::shutdown_target_cache();
     targetlink::shutdown_ports();
     targetlink::shutdown_ftdi();
+    targetlink::shutdown_osbdm();
     targetlink::shutdown_pod();
     targetlink::shutdown_bdm();
     podsim::shutdown();
