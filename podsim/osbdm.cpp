@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace podsim {
 
@@ -367,11 +368,6 @@ std::uint8_t sim_write_fill(std::uint8_t type, std::uint8_t width, std::uint32_t
     return block_access("osbdm_write_fill", type, width, address, nullptr, bytes.data(), count);
 }
 
-struct Entry {
-    const char* name;
-    void* fn;
-};
-
 template <class F> void* as_void(F f) {
     return reinterpret_cast<void*>(f);
 }
@@ -411,19 +407,11 @@ static_assert(std::is_same_v<decltype(&sim_get_speed), osbdm_get_speed_fn>);
 } // namespace
 
 void* osbdm_symbol(const char* name) {
-    if (!name) return nullptr;
-    for (const Entry& e : entries())
-        if (std::strcmp(e.name, name) == 0) return e.fn;
-    return nullptr;
+    return find_entry(entries(), name);
 }
 
 const std::vector<const char*>& osbdm_names() {
-    static const std::vector<const char*> names = [] {
-        std::vector<const char*> v;
-        for (const Entry& e : entries())
-            v.push_back(e.name);
-        return v;
-    }();
+    static const std::vector<const char*> names = entry_names(entries());
     return names;
 }
 

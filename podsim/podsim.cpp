@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace podsim {
@@ -36,6 +37,20 @@ void wait_us(std::uint64_t us) {
 
 void violation(Pod& p, const std::string& text) {
     p.violations.push_back(text);
+}
+
+void* find_entry(const std::vector<Entry>& entries, const char* name) {
+    if (!name) return nullptr;
+    for (const Entry& e : entries)
+        if (std::strcmp(e.name, name) == 0) return e.fn;
+    return nullptr;
+}
+
+std::vector<const char*> entry_names(const std::vector<Entry>& entries) {
+    std::vector<const char*> v;
+    for (const Entry& e : entries)
+        v.push_back(e.name);
+    return v;
 }
 
 TimeSource default_time_source() {

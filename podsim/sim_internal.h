@@ -143,6 +143,14 @@ void algorithm_after_write(Pod& p, std::uint16_t address, std::size_t count);
 void algorithm_sync(Pod& p, std::uint64_t now);
 void algorithm_reset(Pod& p);
 
+// The entry points of a fake library, by export name.
+struct Entry {
+    const char* name;
+    void* fn;
+};
+void* find_entry(const std::vector<Entry>& entries, const char* name); // nullptr when unknown
+std::vector<const char*> entry_names(const std::vector<Entry>& entries);
+
 // pod.cpp
 void pod_init(Pod& p);
 std::vector<std::uint8_t> pod_execute(Pod& p, const std::vector<std::uint8_t>& payload);
