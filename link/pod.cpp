@@ -9,6 +9,7 @@
 #include "link/link_hooks.h"
 #include "link/ports.h"
 #include "link/transports/channels.h"
+#include "link/transports/osbdm.h"
 #include "platform/clock.h"
 #include "platform/program_folder.h"
 #include "shell/dialogs.h"
@@ -88,7 +89,7 @@ std::string firmware_pattern(bool& zero_version) {
     if (is_sap()) return "vortanproens.???";
     if (direct_board()) {
         zero_version = B().pod_bootloader_mode;
-        return "osbdm*.???";
+        return osbdm_firmware_file_mask();
     }
     if (is_kit()) {
         const std::string d = usb_device_description(H().open_port_number - 20u);

@@ -4,6 +4,7 @@
 #include "link_fixture.h"
 #include "link/pod_driver.h"
 #include "link/transports/osbdm.h"
+#include "shell/strings.h"
 
 #include <algorithm>
 #include <fstream>
@@ -458,6 +459,17 @@ TEST_F(OsbdmTest, BootloaderPassThroughsAndFirmwareMask) {
         v.target_type = m.target_type, v.firmware_type = m.firmware_type, v.osbdm_id = m.osbdm_id;
         EXPECT_EQ(targetlink::osbdm_firmware_file_mask(), m.mask) << int(m.target_type);
     }
+
+    // Identification hands the updater the mask of the board's images, in the program folder.
+    restart_link();
+    ASSERT_TRUE(targetlink::osbdm_bind_functions(&podsim::osbdm_symbol));
+    podsim::PodConfig s12 = board();
+    s12.osbdm.software_version = 4;
+    add_pod(s12);
+    open_port(21);
+    targetlink::detect_interface();
+    EXPECT_EQ(targetlink::firmware_handoff().firmware_file_pattern,
+              shell::AddBackSlash(platform::program_folder()) + "osbdmens_s12.*");
 
     // After an update the board comes back in debug mode under the name it was opened by.
     restart_link();
