@@ -1,11 +1,14 @@
 #include "link/transports/osbdm.h"
 
 #include "link/bdm.h"
+#include "link/connection_settings.h"
 #include "link/link_hooks.h"
 #include "link/pod_driver.h"
+#include "link/pod.h"
 #include "link/ports.h"
 #include "link/transports/channels.h"
 #include "link/transports/osbdm_api.h"
+#include "link/transports/port_families.h"
 #include "platform/dynlib.h"
 #include "shell/dialogs.h"
 #include "shell/program_state.h"
@@ -632,35 +635,80 @@ OsbdmAccess* driver_direct() {
     return &g_access;
 }
 
+// In its bootloader the board's version counts as 0.00.
+std::string osbdm_firmware_pattern(bool& zero_version) {
+    zero_version = bdm_state().pod_bootloader_mode;
+    return osbdm_firmware_file_mask();
+}
+
+constexpr PodTraits kOsbdmBoard = {
+    .identify = &identify_direct_board,
+    .bootloader_mode = nullptr,
+    .name = &corvex_pod_name,
+    .firmware_pattern = &osbdm_firmware_pattern,
+    .image_pattern_b = nullptr,
+    .image_pattern_c = nullptr,
+    .kernel_stem = nullptr,
+    .region_bootloader = false,
+    .version_from_text = false,
+    .subcommand_base = nullptr,
+    .reset_status_prefix = {0x01, 0},
+    .reset_status_prefix_length = 1,
+    .pod_memory = false,
+    .erased_firmware_check = true,
+    .starts_marked_firmware = false,
+    .sync_count_as_is = false,
+    .switches_power = nullptr,
+    .powers_at_connect = nullptr,
+    .delay_on_new_supply = false,
+    .power_up_delay = &ConnectionSettings::Corvex_PowerUpDelay,
+    .power_down_delay = &ConnectionSettings::Corvex_PowerDownDelay,
+    .pod_delay_count = nullptr,
+    .pod_delay_clock = nullptr,
+};
+
 } // namespace
 
 extern const PodDriver OSBDM_DRIVER;
 const PodDriver OSBDM_DRIVER = {
-    "OSBDM",
-    21,
-    39,
-    IFACE_USB,
-    USB_OSBDM,
-    0,
-    2,
-    Framing::pod_frame,
-    100'000'000,
-    48,
-    48,
-    56,
-    "INTERFACE=USBCORVEX",
-    "USB pods",
-    true,
-    &driver_enumerate,
-    &driver_text,
-    &driver_open,
-    &driver_close,
-    &driver_exchange,
-    &driver_reply_length,
-    &driver_read,
-    &driver_link_error,
-    &driver_flush,
-    &driver_direct,
+    .name = "OSBDM",
+    .placeholder = false,
+    .first_port = 21,
+    .last_port = 39,
+    .interface_type = IFACE_USB,
+    .usb_subtype = USB_OSBDM,
+    .family = 0,
+    .access_mode = 2,
+    .framing = Framing::pod_frame,
+    .clock_base = 100'000'000,
+    .block_write_chunk = 48,
+    .block_read_chunk = 48,
+    .transfer_block = 56,
+    .showports_interface = "INTERFACE=USBCORVEX",
+    .devices_text = "USB pods",
+    .marks_open_devices = true,
+    .enumerate = &driver_enumerate,
+    .device_text = &driver_text,
+    .open = &driver_open,
+    .close = &driver_close,
+    .exchange = &driver_exchange,
+    .reply_length = &driver_reply_length,
+    .read = &driver_read,
+    .link_error = &driver_link_error,
+    .flush = &driver_flush,
+    .direct = &driver_direct,
+    .drops_stray_bytes = false,
+    .paced_rate = 6144,
+    .traits = &kOsbdmBoard,
+    .idle = nullptr,
+    .port_names = &usb_pod_port_names,
+    .port_description = &usb_pod_port_description,
+    .port_address_text = &usb_pod_port_address_text,
+    .ethernet_list = nullptr,
+    .count_trace = "osbdm_number_of_devices=",
+    .interface_selection = 1,
+    .listed_ports = 0,
+    .frequency_entry = &usb_pod_frequency_entry,
 };
 
 } // namespace targetlink
