@@ -2,6 +2,7 @@
 // byte/word/block round trips, close, reopen, a lost device. A new transport adds its front end here.
 #include "link_fixture.h"
 #include "link/pod_driver.h"
+#include "link/transports/osbdm.h"
 
 #include <algorithm>
 #include <iterator>
@@ -16,6 +17,9 @@ struct FrontEnd {
     const char* driver;
     // Adds simulated device n (from 1) and answers its simulator index.
     int (*add_device)(int n);
+    // What the driver calls device 1 (field 1) and device 2 (field 2).
+    const char* name_1;
+    const char* description_2;
 };
 
 int add_ftdi_pod(int n) {
@@ -25,8 +29,17 @@ int add_ftdi_pod(int n) {
     return podsim::add_pod(c);
 }
 
+// OSBDM boards through the simulator's OSBDM library functions.
+int add_osbdm_board(int) {
+    if (!targetlink::osbdm_state().linked) targetlink::osbdm_bind_functions(&podsim::osbdm_symbol);
+    podsim::PodConfig c;
+    c.kind = podsim::PodKind::Osbdm;
+    return podsim::add_pod(c);
+}
+
 const FrontEnd kFrontEnds[] = {
-    {"FTDI", &add_ftdi_pod},
+    {"FTDI", &add_ftdi_pod, "VK3000001", "Velkor USB BDM 2"},
+    {"OSBDM", &add_osbdm_board, "Embedded S12 OSBDM/OSJTAG Device", "Embedded S12 OSBDM/OSJTAG Device"},
 };
 
 std::string front_end_name(const ::testing::TestParamInfo<FrontEnd>& info) {
@@ -64,14 +77,14 @@ TEST_P(DriverConformance, EnumerateOpenRoundTripCloseReopenAndLoss) {
 
     // Enumerate: both devices, numbered inside the driver's range, with their texts.
     EXPECT_EQ(d->enumerate(), 2u);
-    EXPECT_EQ(d->device_text(1, 1), "VK3000001");
-    EXPECT_EQ(d->device_text(2, 2), "Velkor USB BDM 2");
+    EXPECT_EQ(d->device_text(1, 1), GetParam().name_1);
+    EXPECT_EQ(d->device_text(2, 2), GetParam().description_2);
     targetlink::hub_state().port_table_valid = false;
     targetlink::refresh_port_table();
     const int port = port_of(1);
     ASSERT_GE(port, d->first_port);
     ASSERT_LE(port_of(2), d->last_port);
-    EXPECT_EQ(targetlink::port_settings_name(static_cast<std::uint16_t>(port)), "VK3000001");
+    EXPECT_EQ(targetlink::port_settings_name(static_cast<std::uint16_t>(port)), GetParam().name_1);
 
     // Open: the link's selectors follow the entry.
     ASSERT_TRUE(targetlink::LOAD_PORT_DRIVER(static_cast<std::uint16_t>(port)));
