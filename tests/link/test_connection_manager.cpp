@@ -3,6 +3,7 @@
 // the re-entrancy guard.
 #include "link/address_dialogs.h"
 #include "link/connection_manager.h"
+#include "link/transports/osbdm.h"
 
 #include "kit_adapter.h"
 #include "link/transports/channels.h"
@@ -198,9 +199,12 @@ TEST_F(ConnectionManagerTest, AtStartAbortEndsAndASecondCallWhileOpenReturnsZero
 // An OSBDM board has no speed list: the BDM speed choice is off and showing the dialog leaves every
 // stored speed as it was.
 TEST_F(ConnectionManagerTest, OsbdmBoardHasNoSpeedListAndKeepsItsStoredSpeed) {
-    linktest::SimKitChannel board;
-    board.devices = {{"OS0001", "OSBDM board"}};
-    set_osbdm_channel(&board);
+    ASSERT_TRUE(osbdm_bind_functions(&podsim::osbdm_symbol));
+    podsim::PodConfig board;
+    board.kind = podsim::PodKind::Osbdm;
+    board.osbdm.target_type = 4; // HCS12
+    board.osbdm.firmware_type = 1;
+    add_pod(board);
     connection_settings().interface_selection = 1;
     for (auto& f : connection_settings().user_frequencies)
         f = 7;
@@ -218,7 +222,6 @@ TEST_F(ConnectionManagerTest, OsbdmBoardHasNoSpeedListAndKeepsItsStoredSpeed) {
         return CM_CLOSED;
     };
     show_connection_dialog();
-    set_osbdm_channel(nullptr);
     ASSERT_EQ(ports.size(), 1u);
     EXPECT_EQ(items, 0u);
     EXPECT_EQ(position, -1);
