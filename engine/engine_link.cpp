@@ -13,7 +13,7 @@
 #include "link/pod.h"
 #include "link/ports.h"
 #include "link/target_cache.h"
-#include "link/transports/channels.h"
+#include "link/transports/parport.h"
 
 namespace engine {
 
@@ -23,9 +23,7 @@ class LinkAlgorithmTarget : public AlgorithmTarget {
 public:
     bool connect_target() override { return targetlink::connect_target(); }
     void set_parallel_port_idle() override {
-        if (targetlink::hub_state().interface_type == targetlink::IFACE_PARALLEL &&
-            targetlink::parallel_access())
-            targetlink::parallel_access()->write_control(7);
+        targetlink::lpt_write_port_byte(targetlink::hub_state().base_address[0] + 2, 7);
     }
     std::uint16_t write_and_read_pc(std::uint16_t pc) override {
         mcu_registers().SetPC(pc);

@@ -10,7 +10,6 @@ struct ChannelSlots {
     UsbPodChannel* kit = nullptr;
     UsbPodChannel* osbdm = nullptr;
     SapLayer* sap = nullptr;
-    ParallelAccess* parallel = nullptr;
     OsbdmAccess* osbdm_access = nullptr;
 };
 ChannelSlots g_slots;
@@ -31,9 +30,6 @@ OsbdmAccess* osbdm_access() {
 void set_sap_layer(SapLayer* layer) {
     g_slots.sap = layer;
 }
-void set_parallel_access(ParallelAccess* access) {
-    g_slots.parallel = access;
-}
 UsbPodChannel* usb_kit_channel() {
     return g_slots.kit;
 }
@@ -42,9 +38,6 @@ UsbPodChannel* osbdm_channel() {
 }
 SapLayer* sap_layer() {
     return g_slots.sap;
-}
-ParallelAccess* parallel_access() {
-    return g_slots.parallel;
 }
 
 // ---- driver rows of the families whose transports come later ----
@@ -127,15 +120,6 @@ OsbdmAccess* osbdm_direct() {
     return g_slots.osbdm_access;
 }
 
-// Parallel ports and PCI cards: the port table's scan finds them.
-bool lpt_open(std::uint32_t) {
-    return true;
-}
-bool pci_open(std::uint32_t k) {
-    return k < hub_state().pci_resources.size() && hub_state().pci_resources[k][0] != 0;
-}
-void no_close() {}
-
 // The stand-alone programmers' command layer: COM ports, ethernet and USB devices.
 std::uint32_t com_enumerate() {
     return 19; // the COM ports are always there
@@ -170,19 +154,8 @@ constexpr std::uint32_t kClock = 100'000'000;
 
 // name, ports, interface type, USB subtype, family, access mode, framing, clock base, block chunks
 // (write, read), transfer block, SHOWPORTS text, devices text, "[Open]" marks, then the operations.
-extern const PodDriver LPT_DRIVER, PCI_DRIVER, KIT_DRIVER, OSBDM_DRIVER, COM_DRIVER,
-    ETHERNET_PROGRAMMER_DRIVER, USB_PROGRAMMER_DRIVER, ETHERNET_TRACE_DRIVER, USB_TRACE_DRIVER,
-    OPENSDA_DRIVER;
-const PodDriver LPT_DRIVER = {
-    "LPT",   1,         9,         IFACE_PARALLEL, USB_NONE, 0,       0,       Framing::lpt_handshake,
-    kClock,  0,         0,         1200,           nullptr,  nullptr, false,   nullptr,
-    nullptr, &lpt_open, &no_close, nullptr,        nullptr,  nullptr, nullptr, nullptr,
-    nullptr};
-const PodDriver PCI_DRIVER = {
-    "PCI",   11,        19,        IFACE_PARALLEL, USB_NONE, 0,       1,       Framing::lpt_handshake,
-    kClock,  0,         0,         1200,           nullptr,  nullptr, false,   nullptr,
-    nullptr, &pci_open, &no_close, nullptr,        nullptr,  nullptr, nullptr, nullptr,
-    nullptr};
+extern const PodDriver KIT_DRIVER, OSBDM_DRIVER, COM_DRIVER, ETHERNET_PROGRAMMER_DRIVER,
+    USB_PROGRAMMER_DRIVER, ETHERNET_TRACE_DRIVER, USB_TRACE_DRIVER, OPENSDA_DRIVER;
 const PodDriver KIT_DRIVER = {"USB kit",
                               21,
                               39,
