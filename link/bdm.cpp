@@ -798,6 +798,9 @@ void bdm_write_block(std::uint32_t address, std::uint32_t length, const std::uin
         if (framing() == Framing::pod_frame && !direct_board() && g_bdm.pod_firmware_major != 5 &&
             g_bdm.pod_firmware_major != 6 && inactive)
             fast = false;
+        // The parallel port's block command takes its address from X, which cannot be read or
+        // written while the target runs: the words go one by one then.
+        if (framing() == Framing::lpt_handshake && inactive) fast = false;
     }
     // An odd start is aligned first in every case: the pod writes whole words.
     if (address & 1) {

@@ -131,6 +131,16 @@ TEST_F(LptTest, BlockCommandsTakeTheirAddressFromX) {
     EXPECT_EQ(back[0], 1);
     EXPECT_EQ(back[3], 4);
     EXPECT_EQ(podsim::registers(pod).x, 0x4321);
+    // While the target runs, X cannot be used: the block goes word by word and still lands.
+    targetlink::bdm_write_word(0x1800, 0x20FE);
+    targetlink::bdm_write_cpu_register(targetlink::BDM_WRITE_PC, 0x1800);
+    targetlink::bdm_go();
+    podsim::clear_records(pod);
+    targetlink::bdm_write_block(0x2100, 6, data);
+    EXPECT_EQ(podsim::read_cpu_block(pod, 0x2100, 6), std::vector<std::uint8_t>(data, data + 6));
+    for (const auto& c : wire())
+        EXPECT_NE(c.substr(0, 2), "65") << c;
+    EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
     // The chunk size stays what the layer holds on this port.
     EXPECT_EQ(targetlink::bdm_state().block_write_chunk, 96);
     // Without a claimed port the link fails instead of hanging.
