@@ -6,6 +6,7 @@
 #include "engine/command_table.h"
 #include "engine/engine_state.h"
 #include "engine/prog_block.h"
+#include "engine/prog_crc.h"
 #include "engine/prog_download.h"
 #include "engine/prog_io.h"
 #include "engine/prog_mailbox.h"
@@ -28,8 +29,7 @@ WaitResult run_table_routine(std::uint32_t entry, ProgCpuRegs& regs, bool show_o
     if (download.overlay_failed) return WaitResult::timed_out;
     prog_target().cache_invalidate();
     if (!t.write_cpu_registers(regs) || !t.go()) return WaitResult::timed_out;
-    std::uint64_t ms = dirs().running_timeout_us / 1000;
-    WaitResult w = t.wait_background(static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, 0xFFFFFFFFu)));
+    WaitResult w = t.wait_background(table_routine_timeout_ms());
     if (w != WaitResult::done) t.enter_background();
     t.read_cpu_registers(regs);
     return w;
@@ -75,7 +75,7 @@ bool call_table_function(DescriptorEntry entry_index, const char* prompt) {
     }
     t.write_pc_sp(pc, descriptor(desc_stack) & 0xFFFF);
     t.go();
-    WaitResult w = t.wait_background(static_cast<std::uint32_t>(dirs().running_timeout_us / 1000));
+    WaitResult w = t.wait_background(table_routine_timeout_ms());
     if (w != WaitResult::done) t.enter_background();
     if (w == WaitResult::timed_out) {
         table_routine_timed_out();
@@ -131,7 +131,7 @@ void finish_block_write() {
         return;
     }
     ProgTarget& t = prog_target();
-    WaitResult w = t.wait_background(static_cast<std::uint32_t>(dirs().running_timeout_us / 1000));
+    WaitResult w = t.wait_background(table_routine_timeout_ms());
     if (w != WaitResult::done) t.enter_background();
     ProgCpuRegs regs;
     t.read_cpu_registers(regs);
@@ -260,7 +260,78 @@ public:
         return eng.command_error ? Outcome::failed : Outcome::done;
     }
 
+    bool crc_begin() override {
+        std::uint32_t address = 0;
+        return prepare_crc_routine(address);
+    }
+    void crc_end() override { Load_crc_algorithm(CRC_RestoreMemory, 0); }
+    Outcome crc_block(CrcCall& call) override {
+        std::uint32_t target = target_of(call.start);
+        std::uint32_t cpu = target;
+        if (dirs().paging_given) cpu = (cpu & dirs().paging_inverse_mask) + dirs().paging_value;
+        if (cpu + static_cast<std::uint64_t>(call.length) > 0x10000) {
+            // Beyond the routine's 16-bit registers: no CRC rather than the CRC of other bytes.
+            out_end_partial();
+            out_line("Address $" + HexAddr(target) + " is out of reach of the " + crc_name() + " routine.");
+            return Outcome::failed;
+        }
+        // With the routine over the algorithm's own code, the page select and restore run on the
+        // algorithm's RAM, put back around them.
+        const bool aside = crcstate.saved;
+        if (aside && !Load_crc_algorithm(CRC_RestoreMemory, 0)) return Outcome::link_lost;
+        prepare_target_read(target);
+        if (!eng.algorithm_loaded) return Outcome::timed_out; // the page select did not come back
+        if (aside && !reload_over_algorithm()) return Outcome::link_lost;
+        CrcRun run = run_crc_routine(cpu, call.length, call.value, call.result);
+        if (aside && !Load_crc_algorithm(CRC_RestoreMemory, 0)) return Outcome::link_lost;
+        finish_target_read();
+        if (aside && run == CrcRun::done && !reload_over_algorithm()) return Outcome::link_lost;
+        switch (run) {
+        case CrcRun::done:
+            return Outcome::done;
+        case CrcRun::timed_out:
+            return Outcome::timed_out;
+        case CrcRun::cancelled:
+            return Outcome::cancelled;
+        case CrcRun::failed:
+            break;
+        }
+        return Outcome::link_lost;
+    }
+
+    // D := parameter 1, Y := module start, X := the buffer; with paging the high module-start word and
+    // parameters 2 and 3 (when they have a type) go below the stack.
+    Outcome user_command(UserCall& call) override {
+        // A slot without a function would start the CPU at address 0.
+        if (call.entry == 0) return Outcome::failed;
+        ProgTarget& t = prog_target();
+        ProgCpuRegs regs;
+        t.read_cpu_registers(regs);
+        regs.sp = descriptor(desc_stack) & 0xFFFF;
+        const std::uint32_t start = descriptor(desc_module_start);
+        if (dirs().paging_given && descriptor(desc_stack) != 0) {
+            target_write_word(regs.sp - 2, static_cast<std::uint16_t>(start >> 16));
+            if (call.typed[1]) target_write_word(regs.sp - 4, static_cast<std::uint16_t>(call.values[1]));
+            if (call.typed[2]) target_write_word(regs.sp - 6, static_cast<std::uint16_t>(call.values[2]));
+        }
+        regs.y = start & 0xFFFF;
+        regs.a = (call.values[0] >> 8) & 0xFF;
+        regs.b = call.values[0] & 0xFF;
+        regs.x = descriptor(desc_buffer) & 0xFFFF;
+        WaitResult w = run_table_routine(call.entry, regs, true);
+        if (w == WaitResult::timed_out) return Outcome::timed_out;
+        if (w == WaitResult::cancelled || poll_key()) return Outcome::cancelled;
+        if (!t.link_ok()) return Outcome::link_lost;
+        return regs.d() == 0 ? Outcome::done : Outcome::failed;
+    }
+
 private:
+    // The algorithm's RAM as its routines left it is saved again, and the CRC routine put over it.
+    static bool reload_over_algorithm() {
+        const std::uint32_t at = crcstate.saved_address;
+        return Load_crc_algorithm(CRC_SaveMemory, at) && Load_crc_algorithm(CRC_Load, at);
+    }
+
     // The routine runs to its end: ESC is taken (and remembered), the wait goes on up to the time-out.
     static WaitResult run_to_end(RoutineCall& call, ProgCpuRegs& regs) {
         ProgTarget& t = prog_target();
@@ -269,7 +340,7 @@ private:
         t.cache_invalidate();
         if (!t.write_cpu_registers(regs) || !t.go()) return WaitResult::timed_out;
         const std::uint64_t t0 = clock_now_us();
-        const std::uint64_t limit = dirs().running_timeout_us;
+        const std::uint64_t limit = std::uint64_t{table_routine_timeout_ms()} * 1000;
         WaitResult w = WaitResult::timed_out;
         for (;;) {
             std::uint64_t spent = clock_now_us() - t0;

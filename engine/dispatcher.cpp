@@ -5,6 +5,7 @@
 #include "engine/algfile.h"
 #include "engine/command_table.h"
 #include "engine/engine_state.h"
+#include "engine/runtime/exit_codes.h"
 #include "engine/runtime/runtime.h"
 #include "engine/startup.h"
 #include "platform/paths.h"
@@ -73,6 +74,13 @@ struct BusyGuard {
     }
 };
 
+// The algorithm offers a command this program cannot carry out yet: never let it pass as done.
+void no_handler(std::uint16_t n) {
+    shell::writeln_status("");
+    shell::write_status("Command " + command_slot(n).mnemonic + " is not available in this version.");
+    if (is_chalbrook()) internal_prog_halt(exit_unexpected_exception);
+}
+
 void check_link_after(std::uint16_t n) {
     if (n == CMD_GO || link_answers_after_command()) return;
     shell::writeln_status("Error communicating to target processor - try a RESET.");
@@ -97,8 +105,14 @@ void run_command(std::uint16_t n, CommandHandler handler) {
             if (!is_chalbrook() && !keeps_checksum(n) && hooks.clear_device_checksum_text)
                 hooks.clear_device_checksum_text();
             trace("command_choice(" + std::to_string(n) + ") case statement - Before");
+            // A cancel belongs to the command that saw it: the next one starts without it.
+            eng.command_cancelled = false;
             if (!handler) handler = disp.handlers[n];
-            if (handler) handler();
+            if (handler) {
+                handler();
+            } else {
+                no_handler(n);
+            }
         }
     }
     if (hooks.invalidate_target_cache) hooks.invalidate_target_cache();
@@ -184,7 +198,7 @@ void help_command() {
 }
 
 void quit_command() {
-    internal_prog_halt(0);
+    internal_prog_halt(exit_success);
 }
 
 void delay_command() {
@@ -194,7 +208,7 @@ void delay_command() {
     // A negative count would run for ever as an unsigned number.
     if (!shell::Str2Long(word, ms) || ms <= 0) {
         shell::write_status("Error specifying decimal delay in milliseconds.");
-        internal_prog_halt(44);
+        internal_prog_halt(exit_bad_delay);
     }
     shell::write_status("Delaying.");
     shell::TwiddleStart();
@@ -203,7 +217,7 @@ void delay_command() {
         if (key_pressed() && read_key_extended() == kExtendedEsc) {
             shell::TwiddleStop();
             shell::write_status("Canceled by user.");
-            internal_prog_halt(1);
+            internal_prog_halt(exit_canceled);
         }
     }
     shell::TwiddleStop();
@@ -236,7 +250,6 @@ void reset_command() {
 void erase_module_command() {
     eng.erase_if_not_blank_mode = false;
     const auto& d = algfile.algorithm_directives;
-    const auto& desc = eng.algorithm_descriptor;
     if (d.erase_confirmation) {
         const bool yes =
             hooks.ask_yes_no ? hooks.ask_yes_no("CONFIRM ERASE REQUEST", d.erase_confirmation_text) : true;
@@ -245,20 +258,23 @@ void erase_module_command() {
             return;
         }
     }
-    if (hooks.erase_module) hooks.erase_module(desc[9], desc[3], desc[4]);
+    if (hooks.erase_module)
+        hooks.erase_module(descriptor(desc_erase_module), descriptor(desc_module_start),
+                           descriptor(desc_module_size));
 }
 
 void erase_if_not_blank_command() {
-    const auto& desc = eng.algorithm_descriptor;
     eng.erase_if_not_blank_mode = true;
     eng.blank_check_passed = false;
     eng.blank_check_finished = false;
-    if (hooks.blank_check_module) hooks.blank_check_module(desc[3], desc[4]);
+    if (hooks.blank_check_module)
+        hooks.blank_check_module(descriptor(desc_module_start), descriptor(desc_module_size));
     eng.erase_if_not_blank_mode = false;
     // Only a blank check that found data leads to the erase: after ESC, a time-out or a check the
     // algorithm cannot do, nothing more runs.
     if (eng.blank_check_finished && !eng.blank_check_passed && hooks.erase_module)
-        hooks.erase_module(desc[9], desc[3], desc[4]);
+        hooks.erase_module(descriptor(desc_erase_module), descriptor(desc_module_start),
+                           descriptor(desc_module_size));
 }
 
 void clear_command_handlers() {

@@ -426,16 +426,17 @@ void program_entries(bool words) {
             progbuf.program_address = object;
             progbuf.program_range_low = object;
             progbuf.program_range_high = object + 3;
-            shell::set_output_suppressed(true);
-            if (words) {
-                place_program_byte(static_cast<std::uint8_t>(value >> 8));
-                place_program_byte(static_cast<std::uint8_t>(value));
-            } else {
-                place_program_byte(static_cast<std::uint8_t>(value));
+            {
+                shell::OutputSuppression quiet;
+                if (words) {
+                    place_program_byte(static_cast<std::uint8_t>(value >> 8));
+                    place_program_byte(static_cast<std::uint8_t>(value));
+                } else {
+                    place_program_byte(static_cast<std::uint8_t>(value));
+                }
+                do_programming_of_buffered_data(false);
+                call_table_function_b();
             }
-            do_programming_of_buffered_data(false);
-            call_table_function_b();
-            shell::set_output_suppressed(false);
             t.cache_invalidate();
             std::uint32_t back = t.read_byte_cached(target) & 0xFF;
             if (words) back = (back << 8) | (t.read_byte_cached(target + 1) & 0xFF);

@@ -5,12 +5,15 @@
 #include "engine/engine_hooks.h"
 #include "engine/engine_state.h"
 #include "engine/prog_block.h"
+#include "engine/prog_crc.h"
 #include "engine/prog_dialogs.h"
 #include "engine/prog_download.h"
 #include "engine/prog_erase.h"
+#include "engine/prog_feature.h"
 #include "engine/prog_mailbox.h"
 #include "engine/prog_module.h"
 #include "engine/prog_serial.h"
+#include "engine/prog_user.h"
 #include "engine/prog_verify.h"
 #include "link/link_hooks.h"
 
@@ -32,8 +35,8 @@ public:
         const RangeRow& r = algfile.address_ranges.rows[index];
         return {r.start, r.end};
     }
-    std::uint32_t module_start() override { return eng.algorithm_descriptor[3]; }
-    std::uint32_t module_size() override { return eng.algorithm_descriptor[4]; }
+    std::uint32_t module_start() override { return descriptor(desc_module_start); }
+    std::uint32_t module_size() override { return descriptor(desc_module_size); }
     bool fixed_address_read() override { return algfile.algorithm_directives.fixed_address_read; }
     std::uint32_t fixed_read_address() override { return engine::fixed_read_address; }
     void prepare_target_read(std::uint32_t address) override {
@@ -81,13 +84,13 @@ void command_cm() {
     PICK_SETUP_FILE();
 }
 void command_pm() {
-    program_module(eng.base_address, eng.base_address + eng.algorithm_descriptor[4] - 1);
+    program_module(eng.base_address, eng.base_address + descriptor(desc_module_size) - 1);
 }
 void command_vm() {
-    verify_module(eng.base_address, eng.base_address + eng.algorithm_descriptor[4] - 1, true);
+    verify_module(eng.base_address, eng.base_address + descriptor(desc_module_size) - 1, true);
 }
 void command_um() {
-    upload_module(eng.base_address, eng.base_address + eng.algorithm_descriptor[4] - 1);
+    upload_module(eng.base_address, eng.base_address + descriptor(desc_module_size) - 1);
 }
 void command_bm() {
     blank_check_command();
@@ -102,6 +105,9 @@ void init_programming() {
     init_prog_verify();
     init_prog_serial();
     init_prog_dialogs();
+    init_prog_crc();
+    init_prog_user();
+    init_prog_feature();
 
     set_command_handler(CMD_BM, command_bm);
     set_command_handler(CMD_BR, blank_check_range);
@@ -110,7 +116,7 @@ void init_programming() {
     set_command_handler(CMD_PB, command_pb);
     set_command_handler(CMD_PW, command_pw);
     set_command_handler(CMD_PM, command_pm);
-    set_command_handler(CMD_CM, command_cm);
+    set_command_handler(CMD_CM, choose_module_and_show_crc);
     set_command_handler(CMD_VM, command_vm);
     set_command_handler(CMD_VR, command_vr);
     set_command_handler(CMD_UM, command_um);
@@ -120,6 +126,9 @@ void init_programming() {
     set_command_handler(CMD_CS, choose_serial_file);
     set_command_handler(CMD_PS, program_serial_number);
     set_command_handler(CMD_PR, program_range);
+    set_command_handler(CMD_VC, verify_crc_command);
+    set_command_handler(CMD_SC, show_device_crc);
+    set_command_handler(CMD_VV, compare_device_crc);
 
     hooks.retest_link_after_load = retest_link_after_load;
     hooks.download_algorithm_srecords = hook_download;
@@ -145,8 +154,11 @@ void shutdown_programming() {
     hooks.read_serial_file = nullptr;
     hooks.free_program_blocks = nullptr;
     for (std::uint16_t c : {CMD_BM, CMD_BR, CMD_EB, CMD_EW, CMD_PB, CMD_PW, CMD_PM, CMD_CM, CMD_VM, CMD_VR,
-                            CMD_UM, CMD_UR, CMD_SS, CMD_SM, CMD_CS, CMD_PS, CMD_PR})
+                            CMD_UM, CMD_UR, CMD_SS, CMD_SM, CMD_CS, CMD_PS, CMD_PR, CMD_VC, CMD_SC, CMD_VV})
         set_command_handler(c, nullptr);
+    shutdown_prog_crc();
+    shutdown_prog_feature();
+    shutdown_prog_user();
     shutdown_prog_dialogs();
     shutdown_prog_serial();
     shutdown_prog_verify();

@@ -7,6 +7,7 @@
 #include "engine/engine_state.h"
 #include "engine/prog_download.h"
 #include "engine/prog_io.h"
+#include "engine/runtime/exit_codes.h"
 
 namespace engine {
 
@@ -63,10 +64,39 @@ bool known_free(std::uint32_t slot) {
     return slot != 0 && (mailbox.known_free[0] == slot || mailbox.known_free[1] == slot);
 }
 
+MailboxState::PendingPickUp* pending_pickup_of(std::uint32_t slot) {
+    for (auto& p : mailbox.pending_pickup)
+        if (p.slot == slot && slot != 0) return &p;
+    return nullptr;
+}
+
+void expect_pickup(std::uint32_t slot, bool plain_post) {
+    MailboxState::PendingPickUp* p = pending_pickup_of(slot);
+    if (!plain_post) {
+        if (p) *p = {};
+        return;
+    }
+    if (!p)
+        for (auto& q : mailbox.pending_pickup)
+            if (q.slot == 0) {
+                p = &q;
+                break;
+            }
+    if (p) *p = {slot, clock_now_us()};
+}
+
 bool slot_free(std::uint32_t slot) {
     bool ok = false;
     std::uint8_t b = status_byte_of(slot, ok);
     bool free = ok && (b == 0x00 || b == 0xFF);
+    if (MailboxState::PendingPickUp* p = pending_pickup_of(slot); p && ok) {
+        // Busy proves the algorithm took the command; a 0x00 before that may be the code's own first
+        // byte, and counts as done only once the pick-up grace has passed.
+        if (!free || b == 0xFF || clock_now_us() - p->posted_us >= kPickUpGraceUs)
+            *p = {};
+        else
+            free = false;
+    }
     mark_free(slot, free);
     return free;
 }
@@ -81,10 +111,10 @@ void shutdown_prog_mailbox() {
 }
 
 std::uint32_t mailbox_slot1() {
-    return eng.algorithm_descriptor[1];
+    return descriptor(desc_buffer);
 }
 std::uint32_t mailbox_size() {
-    return eng.algorithm_descriptor[2];
+    return descriptor(desc_buffer_size);
 }
 std::uint32_t mailbox_slot2() {
     return mailbox.running_header.slot2_base;
@@ -93,6 +123,7 @@ std::uint32_t mailbox_slot2() {
 bool allocate_mailbox_work_buffer() {
     free_mailbox_work_buffer();
     mailbox.known_free = {};
+    mailbox.pending_pickup = {};
     std::uint32_t s = mailbox_size();
     if (s == 0) return true;
     if (s > kMaxMailboxSize) return false;
@@ -149,6 +180,7 @@ std::uint32_t EXECUTE_RUNNING_ALGORITHM_COMMAND(std::uint32_t p1, std::uint32_t 
     mark_free(slot, false);
     if (!prog_target().write_block(at, blk, kCommandBlockSize)) return 0;
     // The code goes last, as a target value, so the algorithm sees a complete block.
+    expect_pickup(slot, true);
     if (!target_write_long(at + 0x10, code)) return 0;
     return slot;
 }
@@ -176,13 +208,15 @@ std::uint32_t execute_running_algorithm_command_with_data(const std::uint8_t* da
     std::uint8_t* buf = mailbox.mailbox_work_buffer.data();
     std::memcpy(buf, data, count);
     std::uint8_t* blk = buf + count;
-    std::uint32_t target = eng.algorithm_descriptor[3] + object_address - eng.base_address;
+    std::uint32_t target = descriptor(desc_module_start) + object_address - eng.base_address;
     put_le32(blk + 0x00, target);
     put_le32(blk + 0x04, count);
     put_le32(blk + 0x08, dest);
     put_le32(blk + 0x10, code);
     show_progress_address(quiet);
     mark_free(slot, false);
+    // The code's first byte is in the status byte: the slot reads busy from the start.
+    expect_pickup(slot, false);
     if (!prog_target().write_block(dest, buf, count + kCommandBlockSize)) return 0;
     return slot;
 }
@@ -236,7 +270,19 @@ void report_last_command_failed() {
     // A line of its own: the progress and the backspaces of the command's later output must not eat it.
     out_end_partial();
     reset_programmer_state();
-    if (cli_mode()) halt_run(72);
+    if (cli_mode()) halt_run(exit_algorithm_timeout);
+}
+
+// The algorithm could not select the page: whatever the read brings back belongs to another page.
+// The state is reset as after a time-out, so the reading command stops at its next read.
+void page_select_failed() {
+    check_last_command();
+    if (!eng.algorithm_loaded) return; // that ended in a time-out, already reported
+    eng.command_error = true;
+    out_error("Error reported from part.");
+    out_end_partial();
+    reset_programmer_state();
+    if (cli_mode()) halt_run(exit_part_error);
 }
 
 void check_last_command() {
@@ -304,8 +350,11 @@ void PROCESS_COMMAND_LIST() {
             break;
         case MB_CRC:
             h.code50 = true;
-            set_command_enabled(CMD_VC, d.crc_allowed);
-            set_command_offered(CMD_VC, d.crc_allowed);
+            // The algorithm computes every CRC-16 block: SC and VV need it as VC does.
+            for (int c : {CMD_VC, CMD_SC, CMD_VV}) {
+                set_command_enabled(c, d.crc_allowed);
+                set_command_offered(c, d.crc_allowed);
+            }
             break;
         default:
             break;
@@ -334,11 +383,18 @@ void show_progress_address(bool quiet) {
 std::uint32_t lookup_memory_range(std::uint32_t target_address) {
     for (const BlockingRow& r : algfile.blocking_masks)
         if (r.start <= target_address && target_address <= r.end) return r.mask;
-    return eng.algorithm_descriptor[10] != 0 ? 0 : 1;
+    return descriptor(desc_program_bytes) != 0 ? 0 : 1;
 }
 
 bool add_memory_range(std::uint32_t mask, std::uint32_t start, std::uint32_t end) {
     return algfile.blocking_masks.add(BlockingRow{mask, start, end});
+}
+
+std::uint32_t table_routine_timeout_ms() {
+    constexpr std::uint64_t kTableRoutineFloorUs = 10ull * 60 * 1'000'000;
+    const std::uint64_t us =
+        std::max<std::uint64_t>(algfile.algorithm_directives.running_timeout_us, kTableRoutineFloorUs);
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(us / 1000, 0xFFFFFFFFu));
 }
 
 void prepare_target_read(std::uint32_t address) {
@@ -350,10 +406,10 @@ void prepare_target_read(std::uint32_t address) {
             report_last_command_failed();
             return;
         }
-        if (r.status == 0xFF) check_last_command();
+        if (r.status == 0xFF) page_select_failed();
         return;
     }
-    std::uint32_t entry16 = eng.algorithm_descriptor[16];
+    std::uint32_t entry16 = descriptor(desc_page_select);
     if (entry16 == 0) return;
     ProgTarget& t = prog_target();
     std::uint32_t page = address & d.paging_mask;
@@ -361,25 +417,25 @@ void prepare_target_read(std::uint32_t address) {
     ProgCpuRegs regs;
     t.read_cpu_registers(regs);
     regs.y = address & 0xFFFF;
-    regs.sp = eng.algorithm_descriptor[0] & 0xFFFF;
-    if (d.paging_given && eng.algorithm_descriptor[0] != 0)
+    regs.sp = descriptor(desc_stack) & 0xFFFF;
+    if (d.paging_given && descriptor(desc_stack) != 0)
         target_write_word(regs.sp - 2, static_cast<std::uint16_t>(address >> 16));
     regs.pc = entry16;
     t.write_cpu_registers(regs);
     t.go();
-    if (t.wait_background(static_cast<std::uint32_t>(d.running_timeout_us / 1000)) != WaitResult::done) {
+    if (t.wait_background(table_routine_timeout_ms()) != WaitResult::done) {
         t.enter_background();
         report_last_command_failed();
         return;
     }
     t.set_target_halted(true);
     mailbox.last_selected_page = page;
-    std::uint32_t last = eng.algorithm_descriptor[3] + eng.algorithm_descriptor[4] - 1;
+    std::uint32_t last = descriptor(desc_module_start) + descriptor(desc_module_size) - 1;
     mailbox.last_page_is_module_end = page == (last & 0xFFFFFF00u & d.paging_mask);
 }
 
 void finish_target_read() {
-    std::uint32_t entry17 = eng.algorithm_descriptor[17];
+    std::uint32_t entry17 = descriptor(desc_page_restore);
     if (entry17 == 0 || algfile.algorithm_directives.running_algorithm) return;
     ProgTarget& t = prog_target();
     std::uint32_t pc = load_algorithm_srecords(entry17, true);
@@ -387,10 +443,9 @@ void finish_target_read() {
         report_last_command_failed();
         return;
     }
-    t.write_pc_sp(pc, eng.algorithm_descriptor[0] & 0xFFFF);
+    t.write_pc_sp(pc, descriptor(desc_stack) & 0xFFFF);
     t.go();
-    if (t.wait_background(static_cast<std::uint32_t>(algfile.algorithm_directives.running_timeout_us /
-                                                     1000)) != WaitResult::done) {
+    if (t.wait_background(table_routine_timeout_ms()) != WaitResult::done) {
         t.enter_background();
         report_last_command_failed();
     }

@@ -71,7 +71,18 @@ struct MailboxState {
     // Slots seen free since the host last posted to them: only the host posts, so they stay free and
     // the next post needs no status read.
     std::array<std::uint32_t, 2> known_free{};
+    // Plain posts whose pick-up the host has not seen yet: their code's first byte, 0x00, sits in the
+    // status byte, so a 0x00 read then means "not taken yet" as much as "done".
+    struct PendingPickUp {
+        std::uint32_t slot = 0;
+        std::uint64_t posted_us = 0;
+    };
+    std::array<PendingPickUp, 2> pending_pickup{};
 };
+// How long a status of 0x00 right after a plain post is taken as "not picked up yet" when the host never
+// saw the slot busy: an algorithm idles polling its mailbox, so it takes a command within microseconds;
+// a quick command may still be done before the first status read, and then this is all the wait costs.
+inline constexpr std::uint64_t kPickUpGraceUs = 20'000;
 extern MailboxState mailbox;
 
 void init_prog_mailbox();
@@ -117,12 +128,19 @@ struct MailboxReply {
 MailboxReply run_mailbox_command(std::uint32_t code, std::uint32_t p1 = 0, std::uint32_t p2 = 0,
                                  std::uint32_t p3 = 0, std::uint32_t p4 = 0);
 void check_last_command();
+// A page select that the algorithm ended with 0xFF: "Error reported from part.", the state reset, and in
+// chalbrook exit 31.
+void page_select_failed();
 bool sync_running_algorithm();
 void PROCESS_COMMAND_LIST();
 void show_progress_address(bool quiet);
 
 std::uint32_t lookup_memory_range(std::uint32_t target_address);
 bool add_memory_range(std::uint32_t mask, std::uint32_t start, std::uint32_t end);
+
+// Longest wait for a table-function routine, in ms: a chip erase of a large external flash takes
+// minutes, so never less than ten minutes, whatever RUNNING_TIMEOUT_IN_SEC says.
+std::uint32_t table_routine_timeout_ms();
 
 void prepare_target_read(std::uint32_t address);
 void finish_target_read();

@@ -377,16 +377,11 @@ void PICK_SETUP_FILE() {
 void reload_algorithm() {
     out_end_partial();
     out("Reloading programming algorithm ... ");
-    bool was = shell::output_suppressed();
-    shell::set_output_suppressed(true);
     eng.reload_without_asking = true;
-    try {
+    {
+        shell::OutputSuppression quiet;
         PICK_SETUP_FILE();
-    } catch (...) {
-        shell::set_output_suppressed(was);
-        throw;
     }
-    shell::set_output_suppressed(was);
     out("done.");
 }
 

@@ -11,6 +11,7 @@
 #include "engine/prog_io.h"
 #include "engine/prog_mailbox.h"
 #include "engine/prog_target.h"
+#include "engine/runtime/exit_codes.h"
 #include "engine/runtime/runtime.h"
 #include "objfiles/load_context.h"
 #include "platform/atomic_file.h"
@@ -82,7 +83,7 @@ void specify_object_file() {
         return;
     }
     out_error("Object file " + name + " not found.");
-    if (cli_mode()) halt_run(16);
+    if (cli_mode()) halt_run(exit_file_not_found);
 }
 
 void choose_serial_file() {
@@ -97,7 +98,7 @@ void choose_serial_file() {
     }
     if (!resolve_file_name(name)) {
         out_error(".SER file " + name + " not found.");
-        if (cli_mode()) halt_run(16);
+        if (cli_mode()) halt_run(exit_file_not_found);
         return;
     }
     eng.serial_file_name = name;
@@ -154,7 +155,7 @@ void read_serial_file() {
     eng.serial_file_loaded = false;
     std::string msg = "Error reading Serial File " + eng.serial_file_name;
     out_line(msg);
-    if (cli_mode()) halt_run(53);
+    if (cli_mode()) halt_run(exit_invalid_addresses);
     error_box(msg);
 }
 
@@ -169,13 +170,55 @@ bool increment_serial_number() {
     }
     const std::string msg = "Error - Can NOT update Serial Number.";
     out_line(msg);
-    if (cli_mode()) halt_run(55);
+    if (cli_mode()) halt_run(exit_serial_update_error);
     error_box(msg);
     return false;
 }
 
+namespace {
+
+// Programs the placed serial bytes, reads them back, counts the number up and rewrites the file.
+void write_serial_bytes(const std::uint8_t* placed, int n) {
+    for (int k = 0; k < n; ++k)
+        place_program_byte(placed[k]);
+    do_programming_of_buffered_data(false);
+    bool programmed = !eng.command_error && !eng.command_cancelled;
+    call_table_function_b();
+    ProgTarget& t = prog_target();
+    t.cache_invalidate();
+    bool same = programmed;
+    for (int k = 0; k < n && same; ++k) {
+        std::uint16_t v = t.read_byte_cached(target_of(serial.serial_address + k));
+        finish_target_read();
+        same = v == placed[k];
+    }
+    if (!same) {
+        out_line(" Failed.");
+        if (cli_mode()) halt_run(exit_serial_program_error);
+        error_box("Error writing Serial File " + eng.serial_file_name);
+        return;
+    }
+    out_line(" Success.");
+    eng.command_error = false;
+    if (!increment_serial_number()) return;
+    std::string error;
+    if (!platform::write_file_atomic(eng.serial_file_name, format_serial_text(), &error)) {
+        out_error("Error writing Serial File " + eng.serial_file_name);
+        if (cli_mode()) halt_run(exit_serial_write_error);
+        return;
+    }
+    panel("Windows_Next_Serial", "Next Serial = " + serial.serial_text);
+}
+
+} // namespace
+
 void program_serial_number() {
-    if (!eng.serial_file_loaded) return;
+    if (!eng.serial_file_loaded) {
+        // Nothing to program is no success: the run must not go on as if a number were in the part.
+        out_error("Error - Serial file is not selected.");
+        if (cli_mode()) halt_run(exit_invalid_addresses);
+        return;
+    }
     read_serial_file();
     if (!eng.serial_file_loaded) return;
     reset_program_buffer();
@@ -193,35 +236,15 @@ void program_serial_number() {
     for (int k = 0; k < n; ++k)
         placed[k] =
             serial.serial_ascending_order ? serial.serial_current[k] : serial.serial_current[n - 1 - k];
-    for (int k = 0; k < n; ++k)
-        place_program_byte(placed[k]);
-    do_programming_of_buffered_data(false);
-    bool programmed = !eng.command_error && !eng.command_cancelled;
-    call_table_function_b();
-    ProgTarget& t = prog_target();
-    t.cache_invalidate();
-    bool same = programmed;
-    for (int k = 0; k < n && same; ++k) {
-        std::uint16_t v = t.read_byte_cached(target_of(serial.serial_address + k));
-        finish_target_read();
-        same = v == placed[k];
+    {
+        // From the first serial byte sent on, the number may be in flash: a chalbrook abort (button or
+        // signal) waits until the read-back, the count-up and the rewrite are done, or the next board
+        // would get the same number.
+        AbortDeferral hold(cli_mode());
+        write_serial_bytes(placed.data(), n);
     }
-    if (!same) {
-        out_line(" Failed.");
-        if (cli_mode()) halt_run(56);
-        error_box("Error writing Serial File " + eng.serial_file_name);
-        return;
-    }
-    out_line(" Success.");
-    eng.command_error = false;
-    if (!increment_serial_number()) return;
-    std::string error;
-    if (!platform::write_file_atomic(eng.serial_file_name, format_serial_text(), &error)) {
-        out_error("Error writing Serial File " + eng.serial_file_name);
-        if (cli_mode()) halt_run(56);
-        return;
-    }
-    panel("Windows_Next_Serial", "Next Serial = " + serial.serial_text);
+    // An abort that came meanwhile takes effect now.
+    if (cli_mode()) poll_key();
 }
 
 } // namespace engine

@@ -163,8 +163,8 @@ void complete_mailbox(Pod& p, int s) {
     std::uint32_t code = slot.code;
     bool ok = true;
     std::uint32_t result1 = 0, result2 = 0;
-    bool supported =
-        code == 1 || std::find(t.capabilities.begin(), t.capabilities.end(), code) != t.capabilities.end();
+    bool supported = code == 1 || (code >= 19 && code <= 24) || // the user commands of the algorithm file
+                     std::find(t.capabilities.begin(), t.capabilities.end(), code) != t.capabilities.end();
     if (!supported || fails(p, code)) {
         ok = false;
     } else {
@@ -397,7 +397,18 @@ void algorithm_after_write(Pod& p, std::uint16_t address, std::size_t count) {
         if (t.slots[s].base == 0) continue;
         std::uint32_t field = field_address(p, s);
         std::uint64_t a = address, e = std::uint64_t(address) + count;
-        if (a < field + 4 && e > field) pick_up(p, s, a <= field, e >= field + 4);
+        if (!(a < field + 4 && e > field)) continue;
+        MailboxSlot& slot = t.slots[s];
+        if (p.cfg.algorithm.pickup_us == 0 || slot.busy) {
+            pick_up(p, s, a <= field, e >= field + 4);
+            continue;
+        }
+        // The algorithm looks at its mailbox only now and then: until it does, the field holds what
+        // the host wrote.
+        if (!slot.post_waiting) slot.pickup_due_us = now_us() + p.cfg.algorithm.pickup_us;
+        slot.post_waiting = true;
+        slot.post_first = slot.post_first || a <= field;
+        slot.post_last = slot.post_last || e >= field + 4;
     }
 }
 
@@ -406,6 +417,11 @@ void algorithm_sync(Pod& p, std::uint64_t now) {
     if (t.mode == RunMode::Mailbox) {
         for (int s = 0; s < 2; ++s) {
             MailboxSlot& slot = t.slots[s];
+            if (slot.post_waiting && now >= slot.pickup_due_us) {
+                slot.post_waiting = false;
+                pick_up(p, s, slot.post_first, slot.post_last);
+                slot.post_first = slot.post_last = false;
+            }
             if (slot.busy && !slot.hanging && now >= slot.due_us) complete_mailbox(p, s);
         }
     } else if (t.mode == RunMode::Trap) {

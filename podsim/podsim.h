@@ -55,6 +55,7 @@ struct TargetConfig {
 // What the algorithm on the target does (both kinds: mailbox and table functions).
 struct AlgorithmBehaviour {
     std::uint64_t latency_us = 0;          // time from pick-up to completion
+    std::uint64_t pickup_us = 0;           // time from a post until the algorithm takes the command
     std::vector<std::uint32_t> fail_codes; // mailbox codes / table entries that end with an error
     std::vector<std::uint32_t> hang_codes; // ... that never complete
     bool fail_all = false;

@@ -273,6 +273,9 @@ struct Parser {
         if (key == "latency_us") {
             if (!num(v, 3'600'000'000ull, &n)) return false;
             a.latency_us = n;
+        } else if (key == "pickup_us") {
+            if (!num(v, 3'600'000'000ull, &n)) return false;
+            a.pickup_us = n;
         } else if (key == "fail")
             return codes(v, &a.fail_codes);
         else if (key == "hang")

@@ -31,6 +31,10 @@ struct MailboxSlot {
     bool hanging = false;
     std::uint32_t code = 0;
     std::size_t call_index = 0; // into the algorithm call record
+    // A post the algorithm has not taken yet (pick-up latency), and which bytes of the field it wrote.
+    bool post_waiting = false;
+    bool post_first = false, post_last = false;
+    std::uint64_t pickup_due_us = 0;
 };
 
 struct Target {

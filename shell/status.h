@@ -65,6 +65,17 @@ void beep();
 // Nothing is written (window, console or log) while suppressed.
 void set_output_suppressed(bool on);
 bool output_suppressed();
+// Output off for a scope, and back as it was on every way out (a halt unwinds through it too).
+class OutputSuppression {
+public:
+    OutputSuppression() : was_(output_suppressed()) { set_output_suppressed(true); }
+    ~OutputSuppression() { set_output_suppressed(was_); }
+    OutputSuppression(const OutputSuppression&) = delete;
+    OutputSuppression& operator=(const OutputSuppression&) = delete;
+
+private:
+    bool was_;
+};
 
 // "UU" for 0x0101, two hex digits for 0..255, "XX" otherwise.
 std::string hex_byte_mark(std::uint16_t value);

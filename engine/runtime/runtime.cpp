@@ -65,12 +65,14 @@ bool file_exists(const std::string& name) {
 }
 
 bool key_pressed() {
+    if (runtime.abort_deferral_depth > 0) return false;
     shell::application_hooks().process_messages();
     if (shell::program_state.application_terminate_requested) shell::terminate_program();
     return shell::program_state.key_available;
 }
 
 char read_key() {
+    if (runtime.abort_deferral_depth > 0) return ' ';
     shell::application_hooks().process_messages();
     char key = shell::program_state.key_available ? shell::program_state.last_key : ' ';
     shell::program_state.key_available = false;
@@ -78,6 +80,7 @@ char read_key() {
 }
 
 std::uint16_t read_key_extended() {
+    if (runtime.abort_deferral_depth > 0) return kNoKeyExtended;
     shell::application_hooks().process_messages();
     std::uint16_t key =
         shell::program_state.key_available

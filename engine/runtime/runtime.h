@@ -12,6 +12,7 @@ inline constexpr std::uint16_t kNoKeyExtended = 32;
 
 struct RuntimeState {
     std::string prg_file_path; // folder of the algorithm files
+    int abort_deferral_depth = 0;
 };
 extern RuntimeState runtime;
 
@@ -36,6 +37,22 @@ bool file_exists(const std::string& name);
 
 // Pump pending events, then answer key_available; raises CommandException when terminating.
 bool key_pressed();
+// While one is held (and active), key polls neither pump events nor answer a key: a step that must not
+// be cut in two runs to its end, and an abort (cancel, signal, close) takes effect at the next poll after.
+class AbortDeferral {
+public:
+    explicit AbortDeferral(bool active = true) : active_(active) {
+        if (active_) ++runtime.abort_deferral_depth;
+    }
+    ~AbortDeferral() {
+        if (active_) --runtime.abort_deferral_depth;
+    }
+    AbortDeferral(const AbortDeferral&) = delete;
+    AbortDeferral& operator=(const AbortDeferral&) = delete;
+
+private:
+    bool active_;
+};
 char read_key();                   // last_key, or ' ' when none
 std::uint16_t read_key_extended(); // 256 + last_key, or 32 when none
 

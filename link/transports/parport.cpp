@@ -1,6 +1,7 @@
 #include "link/transports/parport.h"
 
 #include "link/bdm.h"
+#include "link/connection_settings.h"
 #include "link/pod.h"
 #include "link/pod_driver.h"
 #include "link/ports.h"
@@ -192,6 +193,72 @@ int pci_link_error() {
 
 constexpr std::uint32_t kClock = 100'000'000;
 
+// The pod's lines at rest while an algorithm runs.
+void parallel_idle() {
+    lpt_write_port_byte(base() + 2, CTL_DATA_HIGH);
+}
+std::string parallel_firmware_pattern(bool&) {
+    return "corvexens.???";
+}
+
+constexpr PodTraits kParallelPod = {
+    .identify = &identify_parallel_pod,
+    .bootloader_mode = nullptr,
+    .name = &corvex_pod_name,
+    .firmware_pattern = &parallel_firmware_pattern,
+    .image_pattern_b = nullptr,
+    .image_pattern_c = nullptr,
+    .kernel_stem = nullptr,
+    .region_bootloader = false,
+    .version_from_text = true,
+    .subcommand_base = nullptr,
+    .reset_status_prefix = {0x01, 0},
+    .reset_status_prefix_length = 1,
+    .pod_memory = true,
+    .erased_firmware_check = false,
+    .starts_marked_firmware = false,
+    .sync_count_as_is = false,
+    .switches_power = nullptr,
+    .powers_at_connect = nullptr,
+    .delay_on_new_supply = false,
+    .power_up_delay = &ConnectionSettings::Corvex_PowerUpDelay,
+    .power_down_delay = &ConnectionSettings::Corvex_PowerDownDelay,
+    .pod_delay_count = nullptr,
+    .pod_delay_clock = nullptr,
+};
+
+// ---- the port table's texts ----
+
+std::string placed(const std::string& head, int port, std::uint32_t address) {
+    return address != 0 ? head + " (Address " + port_address_text(port, address) + ")"
+                        : head + " (Not Detected)";
+}
+
+std::array<std::string, 3> parallel_port_names(int, std::uint32_t k) {
+    return {std::to_string(k), "LPT" + std::to_string(k), ""};
+}
+std::string parallel_port_description(int port, std::uint32_t k, std::uint32_t address) {
+    return placed("LPT" + std::to_string(k) + " : Parallel Port " + std::to_string(k), port, address);
+}
+// The I/O address given, whether or not the scan found the port (the address dialog asks).
+std::string parallel_port_address_text(int, std::uint32_t, std::uint32_t address, bool) {
+    return address == 0 ? std::string() : shell::HexW(static_cast<std::uint16_t>(address));
+}
+
+std::array<std::string, 3> pci_port_names(int, std::uint32_t k) {
+    return {"PCI" + std::to_string(k), "", ""};
+}
+std::string pci_port_description(int port, std::uint32_t k, std::uint32_t address) {
+    return placed("PCI" + std::to_string(k) + " : BDM Zephrin Card " + std::to_string(k), port, address);
+}
+std::string pci_port_address_text(int, std::uint32_t, std::uint32_t address, bool present) {
+    return present ? shell::HexL(address) : std::string();
+}
+// The number just below the cards counts with the parallel ports, which have no entry.
+int pci_frequency_entry(std::uint32_t k) {
+    return k == 0 ? -1 : FREQ_ZEPHRIN;
+}
+
 } // namespace
 
 LptState& lpt_state() {
@@ -351,59 +418,88 @@ void lpt_reset_pod(std::uint8_t boot_select) {
     g_lpt.handshake_failed = false;
 }
 
-// name, ports, interface type, USB subtype, family, access mode, framing, clock base, block chunks
-// (write, read: 0 keeps what the layer holds), transfer block, SHOWPORTS text, devices text, "[Open]"
-// marks, then the operations. The port table numbers both families itself (LPTn is slot n).
+// The port table numbers both families itself (LPTn is slot n); the PCI card is reached through the
+// installable card access only, as no card driver exists here.
 extern const PodDriver LPT_DRIVER, PCI_DRIVER;
-const PodDriver LPT_DRIVER = {"LPT",
-                              1,
-                              9,
-                              IFACE_PARALLEL,
-                              USB_NONE,
-                              0,
-                              0,
-                              Framing::lpt_handshake,
-                              kClock,
-                              0,
-                              0,
-                              1200,
-                              nullptr,
-                              nullptr,
-                              false,
-                              nullptr,
-                              nullptr,
-                              &lpt_open,
-                              &lpt_close,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              &lpt_link_error,
-                              nullptr,
-                              nullptr};
-const PodDriver PCI_DRIVER = {"PCI",
-                              11,
-                              19,
-                              IFACE_PARALLEL,
-                              USB_NONE,
-                              0,
-                              1,
-                              Framing::lpt_handshake,
-                              kClock,
-                              0,
-                              0,
-                              1200,
-                              nullptr,
-                              nullptr,
-                              false,
-                              nullptr,
-                              nullptr,
-                              &pci_open,
-                              &pci_close,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              &pci_link_error,
-                              nullptr,
-                              nullptr};
+const PodDriver LPT_DRIVER = {
+    .name = "LPT",
+    .placeholder = false,
+    .first_port = 1,
+    .last_port = 9,
+    .interface_type = IFACE_PARALLEL,
+    .usb_subtype = USB_NONE,
+    .family = 0,
+    .access_mode = 0,
+    .framing = Framing::lpt_handshake,
+    .clock_base = kClock,
+    .block_write_chunk = 0,
+    .block_read_chunk = 0,
+    .transfer_block = 1200,
+    .showports_interface = nullptr,
+    .devices_text = nullptr,
+    .marks_open_devices = false,
+    .enumerate = nullptr,
+    .device_text = nullptr,
+    .open = &lpt_open,
+    .close = &lpt_close,
+    .exchange = nullptr,
+    .reply_length = nullptr,
+    .read = nullptr,
+    .link_error = &lpt_link_error,
+    .flush = nullptr,
+    .direct = nullptr,
+    .drops_stray_bytes = false,
+    .paced_rate = 0,
+    .traits = &kParallelPod,
+    .idle = &parallel_idle,
+    .port_names = &parallel_port_names,
+    .port_description = &parallel_port_description,
+    .port_address_text = &parallel_port_address_text,
+    .ethernet_list = nullptr,
+    .count_trace = nullptr,
+    .interface_selection = 0,
+    .listed_ports = 0,
+    .frequency_entry = nullptr,
+};
+const PodDriver PCI_DRIVER = {
+    .name = "PCI",
+    .placeholder = true,
+    .first_port = 11,
+    .last_port = 19,
+    .interface_type = IFACE_PARALLEL,
+    .usb_subtype = USB_NONE,
+    .family = 0,
+    .access_mode = 1,
+    .framing = Framing::lpt_handshake,
+    .clock_base = kClock,
+    .block_write_chunk = 0,
+    .block_read_chunk = 0,
+    .transfer_block = 1200,
+    .showports_interface = nullptr,
+    .devices_text = nullptr,
+    .marks_open_devices = false,
+    .enumerate = nullptr,
+    .device_text = nullptr,
+    .open = &pci_open,
+    .close = &pci_close,
+    .exchange = nullptr,
+    .reply_length = nullptr,
+    .read = nullptr,
+    .link_error = &pci_link_error,
+    .flush = nullptr,
+    .direct = nullptr,
+    .drops_stray_bytes = false,
+    .paced_rate = 0,
+    .traits = &kParallelPod,
+    .idle = &parallel_idle,
+    .port_names = &pci_port_names,
+    .port_description = &pci_port_description,
+    .port_address_text = &pci_port_address_text,
+    .ethernet_list = nullptr,
+    .count_trace = nullptr,
+    .interface_selection = -1,
+    .listed_ports = 0,
+    .frequency_entry = &pci_frequency_entry,
+};
 
 } // namespace targetlink

@@ -3,6 +3,8 @@
 #include "engine_fixture.h"
 
 #include "engine/engine_link.h"
+#include "engine/prog_init.h"
+#include "engine/runtime/exit_codes.h"
 #include "shell/config_panel.h"
 #include "shell/pick_list.h"
 #include "shell/status_window_model.h"
@@ -217,6 +219,45 @@ TEST_F(DispatcherTest, CommandsThatChangeTheTargetClearTheShownChecksum) {
     clears = 0;
     engine::usr_pickwindow_response();
     EXPECT_EQ(clears, 0);
+}
+
+// A cancel seen by one command (ESC during PM or EM) is not carried into the next one.
+TEST_F(DispatcherTest, EveryCommandStartsWithoutTheLastCancel) {
+    static bool cancelled_in_handler = true;
+    engine::set_command_enabled(engine::CMD_PS, true);
+    engine::set_command_handler(engine::CMD_PS, [] { cancelled_in_handler = eng.command_cancelled; });
+    for (bool cli : {false, true}) {
+        SCOPED_TRACE(cli ? "chalbrook" : "halbrook");
+        shell::program_state.program_kind =
+            cli ? shell::ProgramKind::chalbrook : shell::ProgramKind::halbrook;
+        eng.command_cancelled = true; // left by a cancelled PM
+        cancelled_in_handler = true;
+        engine::run_command(engine::CMD_PS);
+        EXPECT_FALSE(cancelled_in_handler);
+    }
+}
+
+// Every slot that an algorithm may enable: one without a handler in this program says so, and in
+// chalbrook ends the run instead of passing as done.
+TEST_F(DispatcherTest, EnabledCommandWithoutHandlerNeverPassesSilently) {
+    engine::init_programming();
+    for (bool cli : {false, true}) {
+        shell::program_state.program_kind =
+            cli ? shell::ProgramKind::chalbrook : shell::ProgramKind::halbrook;
+        for (int n = 1; n <= engine::kCommandSlots; ++n) {
+            if (engine::command_handler(static_cast<std::uint16_t>(n))) continue;
+            SCOPED_TRACE((cli ? "chalbrook slot " : "halbrook slot ") + std::to_string(n));
+            shell::init_status();
+            shell::program_state.application_terminate_requested = false;
+            shell::program_state.program_terminating = false;
+            engine::set_command_enabled(n, true);
+            engine::set_command_offered(n, true);
+            const int code = halt_of([n] { engine::run_command(static_cast<std::uint16_t>(n)); });
+            EXPECT_EQ(code, cli ? engine::exit_unexpected_exception : -1);
+            EXPECT_TRUE(status_has("is not available in this version.")) << status_text();
+        }
+    }
+    engine::shutdown_programming();
 }
 
 TEST_F(DispatcherTest, HelpLeavesThePickListUsable) {

@@ -2,6 +2,8 @@
 // commands and the engine's dialogs, on the fake target.
 #include "tests/engine_prog/prog_fixture.h"
 
+#include "engine/runtime/exit_codes.h"
+
 #include <filesystem>
 
 #include "engine/prog_io.h"
@@ -156,8 +158,9 @@ TEST_F(ProgTest, BadSerialFileIsReportedAndUnloaded) {
     engine::read_serial_file();
     EXPECT_FALSE(eng.serial_file_loaded);
     EXPECT_TRUE(status_has("Error reading Serial File " + ser));
-    engine::program_serial_number(); // does nothing now
+    engine::program_serial_number(); // programs nothing now, and says so
     EXPECT_TRUE(target.calls.empty());
+    EXPECT_TRUE(status_has("Error - Serial file is not selected.")) << status_text();
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -562,6 +565,26 @@ TEST_F(VerifyTest, RangeCheckWalksTheObjectImageWithSortingOn) {
     EXPECT_TRUE(status_has("Invalid addresses in srecord block from $00010000 to $00010001."))
         << status_text();
     EXPECT_FALSE(status_has("Checked."));
+    // MOVE_ADDRESSES=: records are checked where they land. A record the row moves into the module
+    // passes; the bytes past the row's end stay outside and are refused, with sorting on or off.
+    algfile.move_addresses.add({0x18000, 0x18001, 0x9000});
+    std::uint8_t d[4] = {0xA1, 0xA2, 0xA3, 0xA4};
+    for (bool sorted : {false, true}) {
+        SCOPED_TRACE(sorted ? "object image" : "text walk");
+        eng.sort_enabled = sorted;
+        shell::init_status();
+        eng.object_file_name = write_file("moved.s19", engine::format_upload_record(0x18000, d, 2) + "\r\n");
+        EXPECT_TRUE(engine::check_srecord_ranges(0, 0)) << status_text();
+        EXPECT_TRUE(status_has("Checked.")) << status_text();
+        shell::init_status();
+        eng.object_file_name = write_file("past.s19", engine::format_upload_record(0x18000, d, 4) + "\r\n");
+        dialogs.message_answers.push_back(shell::mrNo);
+        EXPECT_FALSE(engine::check_srecord_ranges(0, 0)) << status_text();
+        EXPECT_FALSE(status_has("Checked.")) << status_text();
+        EXPECT_TRUE(status_has("Invalid addresses in srecord block from $00018002 to $00018003."))
+            << status_text();
+        dialogs.message_answers.clear();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -874,6 +897,103 @@ TEST_F(CliProgTest, ProgramBytesTakesValuesFromTheScript) {
     EXPECT_EQ(target.mem[0x8203], 0xFF);
     words = {"7000"};
     EXPECT_EQ(halt_of([] { engine::program_bytes(); }), 19);
+}
+
+// PB and PW switch the status output off around the write; a halt in the middle of it must leave the
+// output on, or chalbrook ends without a word.
+TEST_F(CliProgTest, ProgramBytesAndWordsLeaveTheOutputOnWhenTheyHalt) {
+    struct Case {
+        const char* name;
+        bool words;
+        bool hang; // false: the algorithm answers 0xFF
+    } cases[] = {{"pb_hangs", false, true}, {"pw_hangs", true, true}, {"pb_fails", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell::init_status();
+        shell::program_state.application_terminate_requested = false;
+        shell::program_state.program_terminating = false;
+        running(0x80, false, c.words);
+        eng.algorithm_loaded = true;
+        const std::uint32_t code = c.words ? 11 : 10;
+        target.hang_codes.clear();
+        target.fail_codes.clear();
+        target.busy.clear();
+        (c.hang ? target.hang_codes : target.fail_codes).insert(code);
+        words = {"8200", c.words ? "1234" : "12"};
+        const int halt = halt_of([w = c.words] { w ? engine::program_words() : engine::program_bytes(); });
+        EXPECT_NE(halt, -1) << status_text();
+        EXPECT_FALSE(shell::output_suppressed());
+    }
+}
+
+// PS in chalbrook: no serial file, or a file that cannot be written back, ends the run with the table's
+// code for it.
+TEST_F(CliProgTest, SerialNumberFailuresEndTheRunWithTheirCodes) {
+    struct Case {
+        const char* name;
+        std::string file; // empty: no serial file loaded
+        int code;
+        const char* message;
+    } cases[] = {
+        {"no_file", "", engine::exit_invalid_addresses, "Error - Serial file is not selected."},
+        // A name so long that the temporary file beside it cannot be made: the rewrite fails.
+        {"rewrite_fails", std::string(246, 's') + ".ser", engine::exit_serial_write_error,
+         "Error writing Serial File "},
+    };
+    table(0x80);
+    eng.base_address = 0xC000 - 0x4000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell::init_status();
+        shell::program_state.application_terminate_requested = false;
+        shell::program_state.program_terminating = false;
+        eng.serial_file_loaded = !c.file.empty();
+        if (!c.file.empty()) eng.serial_file_name = write_file(c.file, "010000C010FF2000");
+        EXPECT_EQ(halt_of([] { engine::program_serial_number(); }), c.code) << status_text();
+        EXPECT_TRUE(status_has(c.message)) << status_text();
+        EXPECT_FALSE(status_has("SUCCESS"));
+        if (!c.file.empty()) {
+            EXPECT_EQ(read_file(eng.serial_file_name), "010000C010FF2000");
+        }
+    }
+}
+
+// An abort (the window's button or SIGINT; SIGTERM, which halts with 1 at the next event pump) that
+// comes once the serial bytes were posted: the number is read back, counted up and written back first.
+TEST_F(CliProgTest, AbortDuringSerialProgrammingStillCountsTheNumberUp) {
+    for (bool terminate : {false, true}) {
+        SCOPED_TRACE(terminate ? "terminate" : "interrupt");
+        shell::init_status();
+        shell::program_state.application_terminate_requested = false;
+        shell::program_state.program_terminating = false;
+        shell::program_state.key_available = false;
+        running(0x80, false);
+        eng.algorithm_loaded = true;
+        target.slow = true; // the status is polled, and the keys with it, before the post completes
+        target.calls.clear();
+        eng.base_address = 0xC000 - 0x4000;
+        eng.serial_file_name = write_file("n.ser", "010000C010FF2000");
+        eng.serial_file_loaded = true;
+        EventAfterPost abort;
+        abort.target = &target;
+        abort.codes = {10, 11};
+        abort.event = terminate ? +[] { engine::internal_prog_halt(engine::exit_canceled); } : +[] {
+            press_escape();
+            shell::program_state.abort_requested = true;
+        };
+        shell::set_application_hooks(&abort);
+        const int code = halt_of([] { engine::program_serial_number(); });
+        shell::set_application_hooks(&keys);
+        EXPECT_TRUE(abort.fired);
+        EXPECT_EQ(code, terminate ? engine::exit_canceled : -1) << status_text();
+        EXPECT_TRUE(status_has(" Success.")) << status_text();
+        EXPECT_EQ(target.mem[0xC010 - eng.base_address + 0x8000], 0x20);
+        EXPECT_EQ(read_file(eng.serial_file_name), "010000C010FF2100");
+        // The interrupt is still there for the runner, which ends the run with 1 before the next line.
+        if (!terminate) {
+            EXPECT_TRUE(shell::program_state.key_available);
+        }
+    }
 }
 
 // SS and CS find their files whatever the case of the name on the script line; the serial file is read

@@ -67,8 +67,14 @@ TEST_P(RestoreFaults, EveryRowLeftIsNamedAndNothingRunsOnAResetState) {
     preserve(0x300, 0x30F);
     target.fail_codes = c.fail;
     target.hang_codes = c.hang;
-    if (c.key) keys.keys.push_back({keys.polls + 2, c.key});
+    // ESC while the restore step programs (the erase itself is not cancelled).
+    EventAfterPost escape;
+    escape.target = &target;
+    escape.codes = {10};
+    if (c.key) escape.event = press_escape;
+    shell::set_application_hooks(&escape);
     EXPECT_EQ(halt_of([] { engine::erase_module(0, 0x8000, 0x8000); }), c.exit_code) << status_text();
+    shell::set_application_hooks(&keys);
     EXPECT_TRUE(status_has("Module has been erased.")) << status_text();
     EXPECT_TRUE(status_has(c.message)) << status_text();
     EXPECT_TRUE(status_has("Preserved data range $00008100-$0000810F was not restored.")) << status_text();
@@ -135,9 +141,9 @@ TEST_P(TableFaults, EndWithTheirMessage) {
     if (c.key) {
         EXPECT_LT(waited, 1'000'000u);
     } else {
-        // The algorithm's own time-out, not a fixed one.
-        EXPECT_GE(waited, 5'000'000u);
-        EXPECT_LT(waited, 6'000'000u);
+        // A table routine may run for minutes (a chip erase of external flash): ten minutes at least.
+        EXPECT_GE(waited, 600'000'000u);
+        EXPECT_LT(waited, 601'000'000u);
     }
 }
 
@@ -159,6 +165,28 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"en_blank_hangs", Op::erase_if_not_blank, false, 0, -1, "Error! Blank Check timed out!",
                   "Erasing"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A table routine waits the larger of the algorithm's RUNNING_TIMEOUT_IN_SEC and ten minutes.
+TEST_F(FaultTest, TableRoutineWaitIsAtLeastTenMinutes) {
+    struct Case {
+        std::uint32_t timeout_us;
+        std::uint64_t expected_us;
+    } cases[] = {{10'000'000, 600'000'000}, {900'000'000, 900'000'000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timeout_us);
+        shell::init_status();
+        table(0x80);
+        target.hang_table = true;
+        algfile.algorithm_directives.running_timeout_us = c.timeout_us;
+        std::uint64_t t0 = clock.time();
+        engine::erase_module(eng.algorithm_descriptor[9], 0x8000, 0x8000);
+        std::uint64_t waited = clock.time() - t0;
+        EXPECT_TRUE(status_has("Error! Erase Module timed out!")) << status_text();
+        EXPECT_GE(waited, c.expected_us);
+        EXPECT_LT(waited, c.expected_us + 1'000'000);
+        eng.algorithm_loaded = true;
+    }
+}
 
 // A voltage step (table function A) that does not come back: the routine after it never runs.
 TEST_F(FaultTest, NothingRunsAfterAVoltageStepThatHangs) {

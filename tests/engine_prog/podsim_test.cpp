@@ -1,6 +1,8 @@
 // Whole programming runs on the simulated FTDI pod and target.
 #include "tests/engine_prog/podsim_fixture.h"
 
+#include "engine/runtime/exit_codes.h"
+
 #include "shell/strings.h"
 
 namespace progtest {
@@ -352,6 +354,21 @@ TEST_F(CliPodTest, ScriptProgramsVerifiesAndUploads) {
     EXPECT_EQ(line("SS " + (dir / "missing.s19").string(), engine::CMD_SS), 16);
 }
 
+TEST_F(CliPodTest, FailedPageSelectEndsTheRunWithThePartsError) {
+    open();
+    ASSERT_EQ(line("CM " + data_file("DEMO_MB.12P"), engine::CMD_CM), -1) << status_text();
+    podsim::AlgorithmBehaviour fail;
+    fail.fail_codes = {16};
+    podsim::set_algorithm_behaviour(pod, fail);
+    std::string up = (dir / "wrong_page.s19").string();
+    set_script("UR C8000 C80FF " + up);
+    std::uint32_t a = 0, b = 0;
+    ASSERT_TRUE(engine::script_hex(a) && engine::script_hex(b));
+    EXPECT_EQ(halt_of([&] { engine::upload_module(a, b); }), engine::exit_part_error) << status_text();
+    EXPECT_TRUE(status_has("Error reported from part.")) << status_text();
+    EXPECT_FALSE(status_has("Uploaded.")) << status_text();
+}
+
 TEST_F(CliPodTest, CommandLineModuleChoiceFailures) {
     open();
     EXPECT_EQ(line("CM " + (dir / "none.12P").string(), engine::CMD_CM), 41);
@@ -500,6 +517,61 @@ TEST_F(PodTest, CommandsStopWhenThePageSelectDoesNotComeBack) {
         EXPECT_FALSE(eng.algorithm_loaded);
         EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
     }
+}
+
+// The page select ends with 0xFF: the reading command stops with the part's error, never reads the page
+// that happens to be selected (an upload of zeros, a verify error over good flash).
+TEST_F(PodTest, FailedPageSelectEndsTheReadingCommand) {
+    open();
+    std::string image = make_image("f.s19", 0xC8000, 0x100);
+    std::string up = (dir / "f_up.s19").string();
+    for (const char* op : {"verify", "upload"}) {
+        SCOPED_TRACE(op);
+        shell::init_status();
+        podsim::set_algorithm_behaviour(pod, podsim::AlgorithmBehaviour{});
+        choose_module(data_file("DEMO_MB.12P"));
+        ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+        ASSERT_TRUE(engine::mailbox.running_header.code16);
+        select_object(image);
+        engine::command_pm();
+        ASSERT_TRUE(status_has("Programmed.")) << status_text();
+        podsim::AlgorithmBehaviour fail;
+        fail.fail_codes = {16};
+        podsim::set_algorithm_behaviour(pod, fail);
+        if (op == std::string("upload")) {
+            dialogs.input_answers.push_back(up);
+            engine::upload_module(0xC8000, 0xC80FF);
+            EXPECT_EQ(read_all(up).find("S2"), std::string::npos) << read_all(up);
+        } else {
+            engine::command_vm();
+            EXPECT_FALSE(engine::verifystate.verify_passed);
+        }
+        EXPECT_TRUE(status_has("Error reported from part.")) << status_text();
+        EXPECT_FALSE(status_has("Verify error")) << status_text();
+        for (const char* success : {"Verified.", "Uploaded."})
+            EXPECT_FALSE(status_has(success)) << status_text();
+        EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+    }
+}
+
+// An algorithm that takes its commands late: the first byte of a plain post's code (0x00) sits in the
+// status byte until then, and must not read as "done". BM must find the programmed byte, EN must erase.
+TEST_F(PodTest, SlowPickUpIsNoFinishedCommand) {
+    open();
+    choose_module(data_file("DEMO_MB.12P"));
+    ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+    podsim::AlgorithmBehaviour slow;
+    slow.pickup_us = 5'000; // well inside the host's grace, far beyond one status read
+    podsim::set_algorithm_behaviour(pod, slow);
+    podsim::set_flash(pod, 0xC8010, {0x12});
+    engine::blank_check_module(eng.algorithm_descriptor[3], eng.algorithm_descriptor[4]);
+    EXPECT_FALSE(status_has("Erased.")) << status_text();
+    EXPECT_FALSE(eng.blank_check_passed);
+    shell::init_status();
+    engine::erase_if_not_blank_command();
+    EXPECT_TRUE(status_has("Module has been erased.")) << status_text();
+    EXPECT_EQ(podsim::flash_block(pod, 0xC8010, 1), std::vector<std::uint8_t>{0xFF});
+    EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
 }
 
 } // namespace

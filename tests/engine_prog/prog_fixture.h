@@ -266,6 +266,27 @@ public:
     void set_target_halted(bool on) override { halted = on; }
 };
 
+// An event (a key, an abort, a halt) at the first event pump after the target saw a post of one of
+// `codes`: a point in a command that poll counts would tie to how often the host polls.
+struct EventAfterPost : shell::ApplicationHooks {
+    const FakeTarget* target = nullptr;
+    std::set<std::uint32_t> codes;
+    void (*event)() = nullptr;
+    bool fired = false;
+    void process_messages() override {
+        if (fired || !event) return;
+        if (std::none_of(target->calls.begin(), target->calls.end(),
+                         [this](const Call& c) { return codes.count(c.code) != 0; }))
+            return;
+        fired = true;
+        event();
+    }
+};
+inline void press_escape() {
+    shell::program_state.key_available = true;
+    shell::program_state.last_key = 27;
+}
+
 class ProgTest : public enginetest::EngineTest {
 protected:
     void SetUp() override {

@@ -91,7 +91,7 @@ TEST_F(Mailbox, EnableSyncAndCapabilities) {
     // The proof is read most significant byte first.
     EXPECT_EQ((std::uint32_t(read_word(SLOT1 + SIZE + 0x14)) << 16) | read_word(SLOT1 + SIZE + 0x16),
               0x12345678u ^ 0x0F0F0F0Fu);
-    post(SLOT1, 20); // not in the capability list
+    post(SLOT1, 40); // not in the capability list (and no user command)
     EXPECT_EQ(slot_status(SLOT1), 0xFF);
     EXPECT_EQ(podsim::algorithm_calls(pod).size(), 3u);
     EXPECT_TRUE(podsim::violations(pod).empty());
@@ -199,6 +199,26 @@ TEST_F(Mailbox, LatencyDelaysCompletionButNeverThePickUp) {
     EXPECT_EQ(podsim::violations(pod).size(), 1u) << "a post into a busy slot is a host error";
     clock.advance(1500);
     EXPECT_EQ(slot_status(SLOT1), 0x00);
+}
+
+// With a pick-up latency the field holds what the host wrote (a plain post: 00 00 00 code, so the status
+// byte reads 0x00) until the algorithm takes the command; then it is busy, then done.
+TEST_F(Mailbox, PickUpLatencyLeavesThePostAsWrittenUntilTaken) {
+    podsim::AlgorithmBehaviour b;
+    b.pickup_us = 3000;
+    b.latency_us = 2000;
+    podsim::set_algorithm_behaviour(pod, b);
+    podsim::set_flash(pod, MODULE, {0x00});
+    post(SLOT1, 9, MODULE, 0x10);
+    EXPECT_EQ(slot_status(SLOT1), 0x00) << "not taken yet";
+    EXPECT_EQ(read_word(std::uint16_t(field(SLOT1) + 2)), 9);
+    clock.advance(3000);
+    EXPECT_EQ(slot_status(SLOT1), 9) << "taken: busy";
+    EXPECT_NE(podsim::flash_block(pod, MODULE, 1)[0], 0xFF);
+    clock.advance(2000);
+    EXPECT_EQ(slot_status(SLOT1), 0x00);
+    EXPECT_EQ(podsim::flash_block(pod, MODULE, 1)[0], 0xFF);
+    EXPECT_TRUE(podsim::violations(pod).empty());
 }
 
 // The host may deliver a command block in pieces: word by word to a running target on pods without
