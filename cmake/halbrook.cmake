@@ -1,7 +1,8 @@
-# halbrook_library(NAME DIRS dir... DEPS lib...)
+# halbrook_library(NAME DIRS dir... DEPS lib... SEES path...)
+# SEES: further headers or folders (from the source root) that the library may include.
 # One static library from every .cpp in the named folders (relative to the calling folder).
 function(halbrook_library name)
-  cmake_parse_arguments(A "" "" "DIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DIRS;DEPS;SEES" ${ARGN})
   if(NOT A_DIRS)
     set(A_DIRS .)
   endif()
@@ -18,15 +19,15 @@ function(halbrook_library name)
   endif()
   add_library(${name} STATIC ${srcs})
   target_link_libraries(${name} PUBLIC ${A_DEPS})
-  halbrook_view(${name} "${A_DIRS}" "${A_DEPS}")
+  halbrook_view(${name} "${A_DIRS}" "${A_DEPS}" "${A_SEES}")
 endfunction()
 
 # The layering, checked by the compiler: a core library sees, through its own include folder, only its
 # own source folders and those of the libraries it depends on (a folder of symbolic links in the build
 # tree). An include that reaches up the layers is not found and the build fails. Libraries that link Qt
 # sit on top and see the whole tree, as the programs, tests, tools and benchmarks do.
-function(halbrook_view name dirs deps)
-  set(folders)
+function(halbrook_view name dirs deps sees)
+  set(folders ${sees})
   foreach(d ${dirs})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${d})
     string(REGEX REPLACE "/\\.$" "" rel "${rel}")

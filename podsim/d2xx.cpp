@@ -38,7 +38,9 @@ FT_STATUS from_handle(FT_HANDLE h, Pod** out) {
 std::vector<int> listed_pods() {
     std::vector<int> v;
     for (std::size_t i = 0; i < state().pods.size(); ++i)
-        if (state().pods[i]->plugged && state().pods[i]->cfg.lpt_base == 0) v.push_back(int(i));
+        if (state().pods[i]->plugged && state().pods[i]->cfg.kind == PodKind::Ftdi &&
+            state().pods[i]->cfg.lpt_base == 0)
+            v.push_back(int(i));
     return v;
 }
 
@@ -372,11 +374,6 @@ FT_STATUS sim_FT_EE_Read(FT_HANDLE h, void*) {
     return s != FT_OK ? s : FT_STATUS(FT_OTHER_ERROR); // the pods keep no readable EEPROM structure
 }
 
-struct Entry {
-    const char* name;
-    void* fn;
-};
-
 const std::vector<Entry>& entries() {
     static const std::vector<Entry> e = {
         {"FT_Open", reinterpret_cast<void*>(&sim_FT_Open)},
@@ -432,19 +429,11 @@ const std::vector<Entry>& entries() {
 } // namespace
 
 void* d2xx_symbol(const char* name) {
-    if (!name) return nullptr;
-    for (const Entry& e : entries())
-        if (std::strcmp(e.name, name) == 0) return e.fn;
-    return nullptr;
+    return find_entry(entries(), name);
 }
 
 const std::vector<const char*>& d2xx_names() {
-    static const std::vector<const char*> names = [] {
-        std::vector<const char*> v;
-        for (const Entry& e : entries())
-            v.push_back(e.name);
-        return v;
-    }();
+    static const std::vector<const char*> names = entry_names(entries());
     return names;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace podsim {
@@ -38,6 +39,20 @@ void violation(Pod& p, const std::string& text) {
     p.violations.push_back(text);
 }
 
+void* find_entry(const std::vector<Entry>& entries, const char* name) {
+    if (!name) return nullptr;
+    for (const Entry& e : entries)
+        if (std::strcmp(e.name, name) == 0) return e.fn;
+    return nullptr;
+}
+
+std::vector<const char*> entry_names(const std::vector<Entry>& entries) {
+    std::vector<const char*> v;
+    for (const Entry& e : entries)
+        v.push_back(e.name);
+    return v;
+}
+
 TimeSource default_time_source() {
     return &platform_time;
 }
@@ -48,6 +63,8 @@ using namespace detail;
 
 void init() {
     state().pods.clear();
+    state().osbdm_open = -1;
+    state().osbdm_bootloader_open = -1;
     if (!state().time) state().time = default_time_source();
 }
 
@@ -75,6 +92,8 @@ int add_pod(const PodConfig& config) {
     p->t.cfg = config.target;
     for (const Fault& f : config.faults)
         p->faults.push_back(FaultState{f, 0, 0});
+    p->osbdm_seen.assign(config.osbdm.statuses.size(), 0);
+    p->osbdm_applied.assign(config.osbdm.statuses.size(), 0);
     pod_init(*p);
     target_init(*p);
     target_reset(*p, false); // powered up and running from its reset vector
@@ -106,7 +125,13 @@ bool write_atomically(const std::string& path, const void* data, std::size_t siz
 } // namespace
 
 void save_flash_files() {
+    save_flash_files(PodKind::Ftdi);
+    save_flash_files(PodKind::Osbdm);
+}
+
+void save_flash_files(PodKind kind) {
     for (auto& p : state().pods) {
+        if (p->cfg.kind != kind) continue;
         if (!p->save_flash_path.empty())
             write_atomically(p->save_flash_path, p->t.flash.data(), p->t.flash.size());
         if (!p->record_path.empty()) {
@@ -230,6 +255,7 @@ void clear_records(int pod) {
     p.record.clear();
     p.calls.clear();
     p.violations.clear();
+    p.osbdm_calls.clear();
 }
 
 std::string hex(const std::vector<std::uint8_t>& bytes) {

@@ -85,7 +85,32 @@ struct Fault {
     std::uint64_t value = 0;
 };
 
+// What the simulated device is: an FTDI pod (listed by the D2XX functions) or an OSBDM/OSJTAG board
+// (listed by the OSBDM library's functions, osbdm_symbol below). Both drive the same pod and target model.
+enum class PodKind { Ftdi, Osbdm };
+
+// A status an OSBDM library call returns instead of doing its work: the calls named `call` (an export
+// name such as "osbdm_read_block"), skipping the first `skip`, then `count` times (0: for ever).
+struct OsbdmStatus {
+    std::string call;
+    std::uint8_t status = 1;
+    std::uint32_t skip = 0;
+    std::uint32_t count = 1;
+};
+
+struct OsbdmBoard {
+    // The eight bytes of its version query, in the board's order.
+    std::uint8_t hardware_version = 0x10, software_version = 3, build_version = 40;
+    std::uint8_t target_type = 4; // 4: HCS12; 2: S08 ...
+    std::uint8_t firmware_type = 1, build_revision = 0, board_id = 0, osbdm_id = 0;
+    bool bootloader = false;                 // in bootloader mode: found only by the bootloader open
+    std::vector<std::uint8_t> feature_reply; // data of every special-feature reply
+    std::vector<OsbdmStatus> statuses;
+};
+
 struct PodConfig {
+    PodKind kind = PodKind::Ftdi;
+    OsbdmBoard osbdm; // for kind Osbdm
     std::string serial = "VK3000001";
     std::string description = "Velkor USB BDM";
     std::uint8_t major = 5, minor = 7;      // firmware revision, shown as "5.07"
@@ -122,6 +147,8 @@ bool load_scenario_file(const std::string& path, std::string* error);
 // Writes each pod's flash to the file its scenario named (raw bytes, linear flash order), and its record
 // file ("commands N", "violations N", then one violation per line).
 void save_flash_files();
+// The same for the devices of one kind only (each fake library writes its own).
+void save_flash_files(PodKind kind);
 
 // Time source; by default platform::now_us(). The fake D2XX library uses its own monotonic clock.
 using TimeSource = std::uint64_t (*)();
@@ -231,5 +258,15 @@ void lpt_encode_reply(std::uint8_t byte, std::uint8_t* first, std::uint8_t* seco
 void* d2xx_symbol(const char* name);
 // Every name the D2XX function set has, in binding order.
 const std::vector<const char*>& d2xx_names();
+
+// The fake OSBDM library's entry points over the boards of kind Osbdm (podsim/osbdm.h has their
+// types), by export name (nullptr for an unknown name), and every name in binding order.
+void* osbdm_symbol(const char* name);
+const std::vector<const char*>& osbdm_names();
+// Statuses injected into a board's calls from now on, and the calls it saw ("osbdm_set_speed 15385").
+void add_osbdm_status(int pod, const OsbdmStatus& status);
+const std::vector<std::string>& osbdm_calls(int pod);
+// The board's own memory (its firmware), as the bootloader functions see it.
+std::vector<std::uint8_t> pod_memory(int pod, std::uint32_t address, std::size_t count);
 
 } // namespace podsim

@@ -12,9 +12,7 @@ namespace targetlink {
 namespace {
 struct ChannelSlots {
     UsbPodChannel* kit = nullptr;
-    UsbPodChannel* osbdm = nullptr;
     SapLayer* sap = nullptr;
-    OsbdmAccess* osbdm_access = nullptr;
 };
 ChannelSlots g_slots;
 } // namespace
@@ -22,23 +20,11 @@ ChannelSlots g_slots;
 void set_usb_kit_channel(UsbPodChannel* channel) {
     g_slots.kit = channel;
 }
-void set_osbdm_channel(UsbPodChannel* channel) {
-    g_slots.osbdm = channel;
-}
-void set_osbdm_access(OsbdmAccess* access) {
-    g_slots.osbdm_access = access;
-}
-OsbdmAccess* osbdm_access() {
-    return g_slots.osbdm_access;
-}
 void set_sap_layer(SapLayer* layer) {
     g_slots.sap = layer;
 }
 UsbPodChannel* usb_kit_channel() {
     return g_slots.kit;
-}
-UsbPodChannel* osbdm_channel() {
-    return g_slots.osbdm;
 }
 SapLayer* sap_layer() {
     return g_slots.sap;
@@ -90,7 +76,6 @@ template <UsbPodChannel* ChannelSlots::*Slot> struct UsbChannelOps {
     }
 };
 using KitOps = UsbChannelOps<&ChannelSlots::kit>;
-using OsbdmOps = UsbChannelOps<&ChannelSlots::osbdm>;
 
 // USB kit pods.
 std::string kit_text(std::uint32_t k, int field) {
@@ -148,23 +133,6 @@ std::string kit_firmware_pattern(bool& zero_version) {
     return "usb20bdmens.???";
 }
 
-// OSBDM/OSJTAG boards.
-std::string osbdm_text(std::uint32_t k, int field) {
-    UsbPodChannel* c = g_slots.osbdm;
-    if (!c) return {};
-    if (field == 1 || field == 3) return c->device_text(k, 1);
-    if (field == 2 || field == 99) return c->device_text(k, 99);
-    return {};
-}
-OsbdmAccess* osbdm_direct() {
-    return g_slots.osbdm_access;
-}
-// In its bootloader the board's version counts as 0.00.
-std::string osbdm_firmware_pattern(bool& zero_version) {
-    zero_version = bdm_state().pod_bootloader_mode;
-    return "osbdm*.???";
-}
-
 // The stand-alone programmers' command layer: COM ports, ethernet and USB devices.
 std::uint32_t com_enumerate() {
     return 19; // the COM ports are always there
@@ -198,7 +166,7 @@ std::string stand_alone_firmware_pattern(bool&) {
 
 constexpr std::uint32_t kClock = 100'000'000;
 
-// Pod families: USB kit pods, OSBDM boards, stand-alone programmers.
+// Pod families: USB kit pods, stand-alone programmers.
 constexpr PodTraits kKitPod = {
     .identify = &identify_usb_pod,
     .bootloader_mode = &usb_pod_bootloader_mode,
@@ -223,31 +191,6 @@ constexpr PodTraits kKitPod = {
     .power_down_delay = &ConnectionSettings::Corvex_PowerDownDelay,
     .pod_delay_count = &kit_pod_delay_count,
     .pod_delay_clock = &kit_pod_delay_clock,
-};
-constexpr PodTraits kOsbdmBoard = {
-    .identify = &identify_direct_board,
-    .bootloader_mode = nullptr,
-    .name = &corvex_pod_name,
-    .firmware_pattern = &osbdm_firmware_pattern,
-    .image_pattern_b = nullptr,
-    .image_pattern_c = nullptr,
-    .kernel_stem = nullptr,
-    .region_bootloader = false,
-    .version_from_text = false,
-    .subcommand_base = nullptr,
-    .reset_status_prefix = {0x01, 0},
-    .reset_status_prefix_length = 1,
-    .pod_memory = false,
-    .erased_firmware_check = true,
-    .starts_marked_firmware = false,
-    .sync_count_as_is = false,
-    .switches_power = nullptr,
-    .powers_at_connect = nullptr,
-    .delay_on_new_supply = false,
-    .power_up_delay = &ConnectionSettings::Corvex_PowerUpDelay,
-    .power_down_delay = &ConnectionSettings::Corvex_PowerDownDelay,
-    .pod_delay_count = nullptr,
-    .pod_delay_clock = nullptr,
 };
 constexpr PodTraits kStandAlone = {
     .identify = &identify_stand_alone,
@@ -277,8 +220,8 @@ constexpr PodTraits kStandAlone = {
 
 } // namespace
 
-extern const PodDriver KIT_DRIVER, OSBDM_DRIVER, COM_DRIVER, ETHERNET_PROGRAMMER_DRIVER,
-    USB_PROGRAMMER_DRIVER, ETHERNET_TRACE_DRIVER, USB_TRACE_DRIVER, OPENSDA_DRIVER;
+extern const PodDriver KIT_DRIVER, COM_DRIVER, ETHERNET_PROGRAMMER_DRIVER, USB_PROGRAMMER_DRIVER,
+    ETHERNET_TRACE_DRIVER, USB_TRACE_DRIVER, OPENSDA_DRIVER;
 const PodDriver KIT_DRIVER = {
     .name = "USB kit",
     .placeholder = true,
@@ -315,46 +258,6 @@ const PodDriver KIT_DRIVER = {
     .port_address_text = &usb_pod_port_address_text,
     .ethernet_list = nullptr,
     .count_trace = "wdusb_number_of_devices_usbcorvex=",
-    .interface_selection = 1,
-    .listed_ports = 0,
-    .frequency_entry = &usb_pod_frequency_entry,
-};
-const PodDriver OSBDM_DRIVER = {
-    .name = "OSBDM",
-    .placeholder = true,
-    .first_port = 21,
-    .last_port = 39,
-    .interface_type = IFACE_USB,
-    .usb_subtype = USB_OSBDM,
-    .family = 0,
-    .access_mode = 2,
-    .framing = Framing::pod_frame,
-    .clock_base = kClock,
-    .block_write_chunk = 48,
-    .block_read_chunk = 48,
-    .transfer_block = 56,
-    .showports_interface = "INTERFACE=USBCORVEX",
-    .devices_text = "USB pods",
-    .marks_open_devices = true,
-    .enumerate = &OsbdmOps::enumerate,
-    .device_text = &osbdm_text,
-    .open = &OsbdmOps::open,
-    .close = &OsbdmOps::close,
-    .exchange = &OsbdmOps::exchange,
-    .reply_length = &OsbdmOps::reply_length,
-    .read = &OsbdmOps::read,
-    .link_error = &OsbdmOps::link_error,
-    .flush = &OsbdmOps::flush,
-    .direct = &osbdm_direct,
-    .drops_stray_bytes = false,
-    .paced_rate = 6144,
-    .traits = &kOsbdmBoard,
-    .idle = nullptr,
-    .port_names = &usb_pod_port_names,
-    .port_description = &usb_pod_port_description,
-    .port_address_text = &usb_pod_port_address_text,
-    .ethernet_list = nullptr,
-    .count_trace = "osbdm_number_of_devices=",
     .interface_selection = 1,
     .listed_ports = 0,
     .frequency_entry = &usb_pod_frequency_entry,

@@ -1,5 +1,5 @@
-// Where the transports of later work plug into the port hub: the USB kit and OSBDM channels and the
-// stand-alone programmers' command layer (serial, UDP, USB).
+// Where the transports of later work plug into the port hub: the USB kit channel and the stand-alone
+// programmers' command layer (serial, UDP, USB).
 // Until one is installed its family lists no device and every open of it fails.
 #pragma once
 #include <cstdint>
@@ -62,11 +62,12 @@ public:
     virtual void reset_device(int ms) = 0;
 };
 
-// The OSBDM/OSJTAG board's own access calls: every memory, register and BDM-register access of the BDM
-// layer is one of these instead of a pod command. Spaces and register numbers are the board's.
+// The OSBDM/OSJTAG board's own access calls (link/transports/osbdm.cpp): every memory, register and
+// BDM-register access of the BDM layer is one of these instead of a pod command. Spaces and register
+// numbers are the board library's memory types and register numbers.
 class OsbdmAccess {
 public:
-    enum Space { memory = 0, bdm_registers = 1, cpu_registers = 2 };
+    enum Space { memory = 0, cpu_registers = 1, bdm_registers = 3 };
     // CPU register numbers.
     enum Register { reg_d = 0, reg_x = 1, reg_y = 2, reg_sp = 3, reg_pc = 4 };
     virtual ~OsbdmAccess() = default;
@@ -84,12 +85,8 @@ public:
 };
 
 void set_usb_kit_channel(UsbPodChannel* channel);
-void set_osbdm_channel(UsbPodChannel* channel);
-void set_osbdm_access(OsbdmAccess* access);
-OsbdmAccess* osbdm_access();
 void set_sap_layer(SapLayer* layer);
 UsbPodChannel* usb_kit_channel();
-UsbPodChannel* osbdm_channel();
 SapLayer* sap_layer();
 
 } // namespace targetlink

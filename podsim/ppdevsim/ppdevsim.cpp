@@ -2,8 +2,8 @@
 // the program, it answers the opening of /dev/parportN and /proc/sys/dev/parport/parportN/base-addr and
 // the ppdev requests on those devices from the scenario named by HALBROOK_PODSIM (the pods with an
 // `lpt_base`, parport0 first). Every other file goes to the C library as it is.
+#include "podsim/fake_library.h"
 #include "podsim/podsim.h"
-#include "podsim/real_time.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -31,15 +31,7 @@ struct Shim {
 Shim g;
 
 void start() {
-    if (g.started) return;
-    g.started = true;
-    podsim::set_time_source(&podsim::monotonic_us);
-    podsim::set_wait_function(&podsim::sleep_real_us);
-    podsim::init();
-    const char* scenario = std::getenv("HALBROOK_PODSIM");
-    std::string error;
-    if (scenario && *scenario && !podsim::load_scenario_file(scenario, &error))
-        std::fprintf(stderr, "ppdevsim: %s: %s\n", scenario, error.c_str());
+    podsim::fake_library::start(g.started);
 }
 
 using OpenFn = int (*)(const char*, int, ...);

@@ -3,6 +3,7 @@
 #include "link_fixture.h"
 #include "lpt_adapter.h"
 #include "link/pod_driver.h"
+#include "link/transports/osbdm.h"
 
 #include <algorithm>
 #include <iterator>
@@ -17,6 +18,9 @@ struct FrontEnd {
     const char* driver;
     // Adds simulated device n (from 1) and answers its simulator index.
     int (*add_device)(int n);
+    // What the driver calls device 1 (field 1) and device 2 (field 2), when it lists devices.
+    const char* name_1;
+    const char* description_2;
     // The name the settings store for device 1.
     const char* settings_name;
 };
@@ -41,9 +45,19 @@ int add_lpt_pod(int n) {
     return podsim::add_pod(lpt_pod(base));
 }
 
+// OSBDM boards through the simulator's OSBDM library functions.
+int add_osbdm_board(int) {
+    if (!targetlink::osbdm_state().linked) targetlink::osbdm_bind_functions(&podsim::osbdm_symbol);
+    podsim::PodConfig c;
+    c.kind = podsim::PodKind::Osbdm;
+    return podsim::add_pod(c);
+}
+
 const FrontEnd kFrontEnds[] = {
-    {"FTDI", &add_ftdi_pod, "VK3000001"},
-    {"LPT", &add_lpt_pod, "1"},
+    {"FTDI", &add_ftdi_pod, "VK3000001", "Velkor USB BDM 2", "VK3000001"},
+    {"LPT", &add_lpt_pod, nullptr, nullptr, "1"},
+    {"OSBDM", &add_osbdm_board, "Embedded S12 OSBDM/OSJTAG Device", "Embedded S12 OSBDM/OSJTAG Device",
+     "Embedded S12 OSBDM/OSJTAG Device"},
 };
 
 std::string front_end_name(const ::testing::TestParamInfo<FrontEnd>& info) {
@@ -92,8 +106,8 @@ TEST_P(DriverConformance, EnumerateOpenRoundTripCloseReopenAndLoss) {
     // port table numbers itself (a slot per port) has no list of its own.
     if (d->enumerate) {
         EXPECT_EQ(d->enumerate(), 2u);
-        EXPECT_EQ(d->device_text(1, 1), "VK3000001");
-        EXPECT_EQ(d->device_text(2, 2), "Velkor USB BDM 2");
+        EXPECT_EQ(d->device_text(1, 1), GetParam().name_1);
+        EXPECT_EQ(d->device_text(2, 2), GetParam().description_2);
     }
     targetlink::hub_state().port_table_valid = false;
     targetlink::refresh_port_table();
