@@ -38,7 +38,9 @@ FT_STATUS from_handle(FT_HANDLE h, Pod** out) {
 std::vector<int> listed_pods() {
     std::vector<int> v;
     for (std::size_t i = 0; i < state().pods.size(); ++i)
-        if (state().pods[i]->plugged && state().pods[i]->cfg.kind == PodKind::Ftdi) v.push_back(int(i));
+        if (state().pods[i]->plugged && state().pods[i]->cfg.kind == PodKind::Ftdi &&
+            state().pods[i]->cfg.lpt_base == 0)
+            v.push_back(int(i));
     return v;
 }
 
@@ -54,10 +56,9 @@ bool matches(const Fault& f, const std::vector<std::uint8_t>& payload) {
     return std::equal(f.match.begin(), f.match.end(), payload.begin());
 }
 
-void handle_command(Pod& p, std::vector<std::uint8_t> payload) {
-    CommandRecord rec;
-    rec.time_us = now_us();
-    rec.payload = payload;
+} // namespace
+
+FaultState* detail::choose_fault(Pod& p, const std::vector<std::uint8_t>& payload) {
     FaultState* chosen = nullptr;
     for (FaultState& fs : p.faults) {
         if (!matches(fs.fault, payload)) continue;
@@ -69,6 +70,16 @@ void handle_command(Pod& p, std::vector<std::uint8_t> payload) {
             ++fs.applied;
         }
     }
+    return chosen;
+}
+
+namespace {
+
+void handle_command(Pod& p, std::vector<std::uint8_t> payload) {
+    CommandRecord rec;
+    rec.time_us = now_us();
+    rec.payload = payload;
+    FaultState* chosen = choose_fault(p, payload);
     if (chosen && (chosen->fault.kind == FaultKind::Unplug || chosen->fault.kind == FaultKind::NoAck)) {
         rec.executed = false;
         if (chosen->fault.kind == FaultKind::Unplug) {

@@ -122,6 +122,9 @@ struct PodConfig {
     std::uint32_t base_hz = 100'000'000;
     bool supplies_power = false;                                    // 07 23 / 07 22 switch the target supply
     std::vector<std::uint8_t> user_area = {0x56, 0x4B, 0x33, 0x00}; // FT_EE_UARead
+    // Not 0: the pod hangs on the parallel port with this I/O base instead of USB (not listed by D2XX).
+    std::uint32_t lpt_base = 0;
+    std::uint64_t lpt_ack_delay_us = 0; // how long each handshake answer takes (a slow pod)
     TargetConfig target;
     AlgorithmBehaviour algorithm;
     std::vector<Fault> faults;
@@ -236,6 +239,20 @@ bool plugged(int pod);
 // CRC-16 of the algorithm files and of the CRC commands (polynomial 0x1021, byte added after the step).
 std::uint16_t crc16_update(std::uint16_t crc, std::uint8_t byte);
 std::uint16_t crc16(const std::uint8_t* data, std::size_t size, std::uint16_t start = 0);
+
+// ---------------------------------------------------------------------------------------------------
+// The parallel-port front end: the PC registers (0 data, 1 status, 2 control) of the ports the pods
+// hang on, as raw register values (status bit 7 reads the BUSY line inverted). The pod latches a data
+// byte on every toggle of control bit 0 and executes the command on a toggle with bit 1 clear; replies
+// come back as nibbles on status bits 4-7, acknowledges on status bit 3. Control bit 2 clear resets
+// the pod's side of the handshake. Commands are recorded as they crossed the wire.
+
+std::vector<std::uint32_t> lpt_bases(); // bases of the ports with a pod, in pod order
+int lpt_pod(std::uint32_t base);        // the pod on that port, -1 for none
+std::uint8_t lpt_read(std::uint32_t base, int reg);
+void lpt_write(std::uint32_t base, int reg, std::uint8_t value);
+// The two status readings (bits 4-7 each) that carry one reply byte.
+void lpt_encode_reply(std::uint8_t byte, std::uint8_t* first, std::uint8_t* second);
 
 // The fake D2XX entry points of the in-process simulator, by D2XX name (nullptr for an unknown name).
 void* d2xx_symbol(const char* name);

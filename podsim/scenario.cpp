@@ -176,6 +176,12 @@ struct Parser {
             c.base_hz = std::uint32_t(n);
         } else if (key == "supplies_power") {
             if (!flag(v, &c.supplies_power)) return fail("yes or no expected");
+        } else if (key == "lpt_base") {
+            if (!num(v, 0xFFFF, &n) || (n != 0 && n <= 0x40)) return fail("bad parallel-port address");
+            c.lpt_base = std::uint32_t(n);
+        } else if (key == "lpt_ack_delay_us") {
+            if (!num(v, 10'000'000, &n)) return false;
+            c.lpt_ack_delay_us = n;
         } else if (key == "user_area") {
             if (!byte_list(v, &c.user_area)) return fail("hexadecimal bytes expected");
         } else if (key == "flash_file") {

@@ -78,8 +78,24 @@ struct FaultState {
     std::uint32_t applied = 0;
 };
 
+// The pod's side of the parallel-port handshake.
+enum class LptPhase { Command, Executing, Reply };
+struct LptSide {
+    std::uint8_t data = 0, control = 0x0C;
+    std::uint8_t lines = 0;         // status lines the pod drives now (bit 3 ack, bits 4-7 nibble)
+    std::uint8_t pending_lines = 0; // ... once due_us has passed
+    std::uint64_t due_us = 0;
+    bool pending = false;
+    LptPhase phase = LptPhase::Command;
+    bool awaiting_close = false; // executed: waiting for control bit 1 to rise again
+    std::vector<std::uint8_t> command, reply;
+    std::size_t reply_at = 0;
+    bool block_write_armed = false; // 07 04 came alone: the next command is the data
+};
+
 struct Pod {
     PodConfig cfg;
+    LptSide lpt;
     Target t;
     std::vector<std::uint8_t> podmem = std::vector<std::uint8_t>(0x10000, 0xFF);
     std::uint16_t io_delay = 0;
@@ -143,6 +159,8 @@ void algorithm_after_write(Pod& p, std::uint16_t address, std::size_t count);
 void algorithm_sync(Pod& p, std::uint64_t now);
 void algorithm_reset(Pod& p);
 
+// d2xx.cpp: the fault that applies to this command (counted), or null.
+FaultState* choose_fault(Pod& p, const std::vector<std::uint8_t>& payload);
 // The entry points of a fake library, by export name.
 struct Entry {
     const char* name;

@@ -13,7 +13,6 @@ namespace {
 struct ChannelSlots {
     UsbPodChannel* kit = nullptr;
     SapLayer* sap = nullptr;
-    ParallelAccess* parallel = nullptr;
 };
 ChannelSlots g_slots;
 } // namespace
@@ -24,17 +23,11 @@ void set_usb_kit_channel(UsbPodChannel* channel) {
 void set_sap_layer(SapLayer* layer) {
     g_slots.sap = layer;
 }
-void set_parallel_access(ParallelAccess* access) {
-    g_slots.parallel = access;
-}
 UsbPodChannel* usb_kit_channel() {
     return g_slots.kit;
 }
 SapLayer* sap_layer() {
     return g_slots.sap;
-}
-ParallelAccess* parallel_access() {
-    return g_slots.parallel;
 }
 
 // ---- driver rows of the families whose transports come later ----
@@ -140,22 +133,6 @@ std::string kit_firmware_pattern(bool& zero_version) {
     return "usb20bdmens.???";
 }
 
-// Parallel ports and PCI cards: the port table's scan finds them.
-bool lpt_open(std::uint32_t) {
-    return true;
-}
-bool pci_open(std::uint32_t k) {
-    return k < hub_state().pci_resources.size() && hub_state().pci_resources[k][0] != 0;
-}
-void no_close() {}
-// The pod's lines at rest while an algorithm runs.
-void parallel_idle() {
-    if (ParallelAccess* pa = g_slots.parallel) pa->write_control(7);
-}
-std::string parallel_firmware_pattern(bool&) {
-    return "corvexens.???";
-}
-
 // The stand-alone programmers' command layer: COM ports, ethernet and USB devices.
 std::uint32_t com_enumerate() {
     return 19; // the COM ports are always there
@@ -189,32 +166,7 @@ std::string stand_alone_firmware_pattern(bool&) {
 
 constexpr std::uint32_t kClock = 100'000'000;
 
-// Pod families: parallel-port pods, USB kit pods, stand-alone programmers.
-constexpr PodTraits kParallelPod = {
-    .identify = &identify_parallel_pod,
-    .bootloader_mode = nullptr,
-    .name = &corvex_pod_name,
-    .firmware_pattern = &parallel_firmware_pattern,
-    .image_pattern_b = nullptr,
-    .image_pattern_c = nullptr,
-    .kernel_stem = nullptr,
-    .region_bootloader = false,
-    .version_from_text = true,
-    .subcommand_base = nullptr,
-    .reset_status_prefix = {0x01, 0},
-    .reset_status_prefix_length = 1,
-    .pod_memory = true,
-    .erased_firmware_check = false,
-    .starts_marked_firmware = false,
-    .sync_count_as_is = false,
-    .switches_power = nullptr,
-    .powers_at_connect = nullptr,
-    .delay_on_new_supply = false,
-    .power_up_delay = &ConnectionSettings::Corvex_PowerUpDelay,
-    .power_down_delay = &ConnectionSettings::Corvex_PowerDownDelay,
-    .pod_delay_count = nullptr,
-    .pod_delay_clock = nullptr,
-};
+// Pod families: USB kit pods, stand-alone programmers.
 constexpr PodTraits kKitPod = {
     .identify = &identify_usb_pod,
     .bootloader_mode = &usb_pod_bootloader_mode,
@@ -268,88 +220,8 @@ constexpr PodTraits kStandAlone = {
 
 } // namespace
 
-extern const PodDriver LPT_DRIVER, PCI_DRIVER, KIT_DRIVER, COM_DRIVER, ETHERNET_PROGRAMMER_DRIVER,
-    USB_PROGRAMMER_DRIVER, ETHERNET_TRACE_DRIVER, USB_TRACE_DRIVER, OPENSDA_DRIVER;
-const PodDriver LPT_DRIVER = {
-    .name = "LPT",
-    .placeholder = true,
-    .first_port = 1,
-    .last_port = 9,
-    .interface_type = IFACE_PARALLEL,
-    .usb_subtype = USB_NONE,
-    .family = 0,
-    .access_mode = 0,
-    .framing = Framing::lpt_handshake,
-    .clock_base = kClock,
-    .block_write_chunk = 0,
-    .block_read_chunk = 0,
-    .transfer_block = 1200,
-    .showports_interface = nullptr,
-    .devices_text = nullptr,
-    .marks_open_devices = false,
-    .enumerate = nullptr,
-    .device_text = nullptr,
-    .open = &lpt_open,
-    .close = &no_close,
-    .exchange = nullptr,
-    .reply_length = nullptr,
-    .read = nullptr,
-    .link_error = nullptr,
-    .flush = nullptr,
-    .direct = nullptr,
-    .drops_stray_bytes = false,
-    .paced_rate = 0,
-    .traits = &kParallelPod,
-    .idle = &parallel_idle,
-    .port_names = &parallel_port_names,
-    .port_description = &parallel_port_description,
-    .port_address_text = &parallel_port_address_text,
-    .ethernet_list = nullptr,
-    .count_trace = nullptr,
-    .interface_selection = 0,
-    .listed_ports = 0,
-    .frequency_entry = nullptr,
-};
-const PodDriver PCI_DRIVER = {
-    .name = "PCI",
-    .placeholder = true,
-    .first_port = 11,
-    .last_port = 19,
-    .interface_type = IFACE_PARALLEL,
-    .usb_subtype = USB_NONE,
-    .family = 0,
-    .access_mode = 1,
-    .framing = Framing::lpt_handshake,
-    .clock_base = kClock,
-    .block_write_chunk = 0,
-    .block_read_chunk = 0,
-    .transfer_block = 1200,
-    .showports_interface = nullptr,
-    .devices_text = nullptr,
-    .marks_open_devices = false,
-    .enumerate = nullptr,
-    .device_text = nullptr,
-    .open = &pci_open,
-    .close = &no_close,
-    .exchange = nullptr,
-    .reply_length = nullptr,
-    .read = nullptr,
-    .link_error = nullptr,
-    .flush = nullptr,
-    .direct = nullptr,
-    .drops_stray_bytes = false,
-    .paced_rate = 0,
-    .traits = &kParallelPod,
-    .idle = &parallel_idle,
-    .port_names = &pci_port_names,
-    .port_description = &pci_port_description,
-    .port_address_text = &pci_port_address_text,
-    .ethernet_list = nullptr,
-    .count_trace = nullptr,
-    .interface_selection = -1,
-    .listed_ports = 0,
-    .frequency_entry = &pci_frequency_entry,
-};
+extern const PodDriver KIT_DRIVER, COM_DRIVER, ETHERNET_PROGRAMMER_DRIVER, USB_PROGRAMMER_DRIVER,
+    ETHERNET_TRACE_DRIVER, USB_TRACE_DRIVER, OPENSDA_DRIVER;
 const PodDriver KIT_DRIVER = {
     .name = "USB kit",
     .placeholder = true,

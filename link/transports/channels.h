@@ -1,5 +1,5 @@
-// Where the transports of later work plug into the port hub: the USB kit channel, the
-// stand-alone programmers' command layer (serial, UDP, USB) and the parallel port / PCI card access.
+// Where the transports of later work plug into the port hub: the USB kit channel and the stand-alone
+// programmers' command layer (serial, UDP, USB).
 // Until one is installed its family lists no device and every open of it fails.
 #pragma once
 #include <cstdint>
@@ -62,22 +62,6 @@ public:
     virtual void reset_device(int ms) = 0;
 };
 
-// Parallel-port cable and PCI card access.
-class ParallelAccess {
-public:
-    virtual ~ParallelAccess() = default;
-    virtual bool is_wow64() { return false; }
-    virtual std::uint32_t detect_lpt(int n) = 0; // I/O base of LPTn, 0 when none
-    virtual bool pci_card(int k, std::uint32_t resources[4]) = 0;
-    virtual void write_data(std::uint8_t value) = 0;
-    virtual void write_control(std::uint8_t value) = 0;
-    // Data handshake of one command byte; false when the pod does not answer.
-    virtual bool put_byte(std::uint8_t b) = 0;
-    // Execute handshake of the last byte; false on a failed handshake.
-    virtual bool execute(std::uint8_t b, int timeout_ms) = 0;
-    virtual bool read_word(std::uint16_t& value) = 0;
-};
-
 // The OSBDM/OSJTAG board's own access calls (link/transports/osbdm.cpp): every memory, register and
 // BDM-register access of the BDM layer is one of these instead of a pod command. Spaces and register
 // numbers are the board library's memory types and register numbers.
@@ -102,9 +86,7 @@ public:
 
 void set_usb_kit_channel(UsbPodChannel* channel);
 void set_sap_layer(SapLayer* layer);
-void set_parallel_access(ParallelAccess* access);
 UsbPodChannel* usb_kit_channel();
 SapLayer* sap_layer();
-ParallelAccess* parallel_access();
 
 } // namespace targetlink

@@ -2,23 +2,12 @@
 // next showing, and the IP list with its checks and the network card.
 #include "link/address_dialogs.h"
 
-#include "link/transports/channels.h"
 #include "link_fixture.h"
+#include "lpt_adapter.h"
 
 namespace {
 
 using namespace targetlink;
-
-// The ports the BIOS reports (LPT1 at 0x378 only); nothing is sent through them here.
-struct BiosPorts : ParallelAccess {
-    std::uint32_t detect_lpt(int n) override { return n == 1 ? 0x378 : 0; }
-    bool pci_card(int, std::uint32_t*) override { return false; }
-    void write_data(std::uint8_t) override {}
-    void write_control(std::uint8_t) override {}
-    bool put_byte(std::uint8_t) override { return false; }
-    bool execute(std::uint8_t, int) override { return false; }
-    bool read_word(std::uint16_t&) override { return false; }
-};
 
 class AddressDialogsTest : public linktest::LinkTest {
 protected:
@@ -83,8 +72,10 @@ TEST_F(AddressDialogsTest, ParallelSlotsStoredAndShownAtTheNextShowing) {
 // A slot the BIOS reports is shown with its address and locked; OK writes that address for it. A slot
 // given by the user beside it stays open to change.
 TEST_F(AddressDialogsTest, SlotReportedByTheBiosIsLocked) {
-    BiosPorts bios;
-    set_parallel_access(&bios);
+    // The ports the BIOS reports (LPT1 at 0x378 only); nothing is sent through them here.
+    linktest::SimPortIo bios;
+    bios.ports = {0x378};
+    platform::set_port_io(&bios);
     write_user_lpt_address(2, 0x278);
     lpt_form_show();
     const LptAddressDialog& d = lpt_address_dialog();
@@ -108,7 +99,7 @@ TEST_F(AddressDialogsTest, SlotReportedByTheBiosIsLocked) {
         EXPECT_EQ(f.field_enabled, e.field) << e.slot;
     }
     lpt_ok();
-    set_parallel_access(nullptr);
+    platform::set_port_io(nullptr);
     EXPECT_EQ(read_user_lpt_address(1), 0x378u);
     EXPECT_EQ(read_user_lpt_address(2), 0x278u);
     EXPECT_EQ(read_user_lpt_address(3), 0u);

@@ -1,6 +1,7 @@
 // The life of every pod driver of the table against its simulator front end: enumerate, open, BDM
 // byte/word/block round trips, close, reopen, a lost device. A new transport adds its front end here.
 #include "link_fixture.h"
+#include "lpt_adapter.h"
 #include "link/pod_driver.h"
 #include "link/transports/osbdm.h"
 
@@ -17,16 +18,31 @@ struct FrontEnd {
     const char* driver;
     // Adds simulated device n (from 1) and answers its simulator index.
     int (*add_device)(int n);
-    // What the driver calls device 1 (field 1) and device 2 (field 2).
+    // What the driver calls device 1 (field 1) and device 2 (field 2), when it lists devices.
     const char* name_1;
     const char* description_2;
+    // The name the settings store for device 1.
+    const char* settings_name;
 };
+
+// The machine's parallel ports, played by the simulator's register front end.
+SimPortIo& sim_ports() {
+    static SimPortIo io;
+    return io;
+}
 
 int add_ftdi_pod(int n) {
     podsim::PodConfig c;
     c.serial = "VK300000" + std::to_string(n);
     c.description = "Velkor USB BDM " + std::to_string(n);
     return podsim::add_pod(c);
+}
+
+// Parallel-port pods on the kernel's first two ports.
+int add_lpt_pod(int n) {
+    const std::uint32_t base = n == 1 ? 0x378 : 0x278;
+    sim_ports().ports.push_back(base);
+    return podsim::add_pod(lpt_pod(base));
 }
 
 // OSBDM boards through the simulator's OSBDM library functions.
@@ -38,8 +54,10 @@ int add_osbdm_board(int) {
 }
 
 const FrontEnd kFrontEnds[] = {
-    {"FTDI", &add_ftdi_pod, "VK3000001", "Velkor USB BDM 2"},
-    {"OSBDM", &add_osbdm_board, "Embedded S12 OSBDM/OSJTAG Device", "Embedded S12 OSBDM/OSJTAG Device"},
+    {"FTDI", &add_ftdi_pod, "VK3000001", "Velkor USB BDM 2", "VK3000001"},
+    {"LPT", &add_lpt_pod, nullptr, nullptr, "1"},
+    {"OSBDM", &add_osbdm_board, "Embedded S12 OSBDM/OSJTAG Device", "Embedded S12 OSBDM/OSJTAG Device",
+     "Embedded S12 OSBDM/OSJTAG Device"},
 };
 
 std::string front_end_name(const ::testing::TestParamInfo<FrontEnd>& info) {
@@ -52,6 +70,16 @@ std::string front_end_name(const ::testing::TestParamInfo<FrontEnd>& info) {
 
 class DriverConformance : public LinkTest, public ::testing::WithParamInterface<FrontEnd> {
 protected:
+    void SetUp() override {
+        LinkTest::SetUp();
+        sim_ports() = SimPortIo{};
+        platform::set_port_io(&sim_ports());
+    }
+    void TearDown() override {
+        targetlink::close_port_driver();
+        platform::set_port_io(nullptr);
+        LinkTest::TearDown();
+    }
     const targetlink::PodDriver* driver() const {
         for (const targetlink::PodDriver* d : targetlink::pod_drivers())
             if (std::strcmp(d->name, GetParam().driver) == 0) return d;
@@ -71,20 +99,22 @@ protected:
 TEST_P(DriverConformance, EnumerateOpenRoundTripCloseReopenAndLoss) {
     const targetlink::PodDriver* d = driver();
     ASSERT_NE(d, nullptr);
-    ASSERT_NE(d->enumerate, nullptr);
     const int sim1 = GetParam().add_device(1);
     GetParam().add_device(2);
 
-    // Enumerate: both devices, numbered inside the driver's range, with their texts.
-    EXPECT_EQ(d->enumerate(), 2u);
-    EXPECT_EQ(d->device_text(1, 1), GetParam().name_1);
-    EXPECT_EQ(d->device_text(2, 2), GetParam().description_2);
+    // Enumerate: both devices, numbered inside the driver's range, with their texts. A family the
+    // port table numbers itself (a slot per port) has no list of its own.
+    if (d->enumerate) {
+        EXPECT_EQ(d->enumerate(), 2u);
+        EXPECT_EQ(d->device_text(1, 1), GetParam().name_1);
+        EXPECT_EQ(d->device_text(2, 2), GetParam().description_2);
+    }
     targetlink::hub_state().port_table_valid = false;
     targetlink::refresh_port_table();
     const int port = port_of(1);
     ASSERT_GE(port, d->first_port);
     ASSERT_LE(port_of(2), d->last_port);
-    EXPECT_EQ(targetlink::port_settings_name(static_cast<std::uint16_t>(port)), GetParam().name_1);
+    EXPECT_EQ(targetlink::port_settings_name(static_cast<std::uint16_t>(port)), GetParam().settings_name);
 
     // Open: the link's selectors follow the entry.
     ASSERT_TRUE(targetlink::LOAD_PORT_DRIVER(static_cast<std::uint16_t>(port)));
