@@ -480,6 +480,9 @@ struct ParallelFolder : PodFolder {
         write("s.cfg", script);
         return run({"s.cfg", "PORT=1"},
                    "LD_PRELOAD=" + e2e::quote((path / "libppdevsim.so").string()) +
+                       // In a sanitizer build the preloaded library comes before the runtime the
+                       // program links; that order is what this test wants.
+                       " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" +
                        " HALBROOK_PODSIM=" + e2e::quote((path / "scenario.ini").string()),
                    120);
     }
