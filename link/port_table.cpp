@@ -84,7 +84,7 @@ void scan_parallel_and_pci() {
         std::min<int>(PCI_DRIVER.detected_ports, static_cast<int>(g_hub.pci_resources.size()) - 1);
     for (int k = 1; k <= cards; ++k) {
         std::uint32_t res[4] = {0, 0, 0, 0};
-        if (card_access().find(k, res) && res[0] != 0) {
+        if (card_access().find(k, res)) {
             g_hub.port_table[PCI_DRIVER.first_port - 1 + k].address = PRESENT_MARK;
             std::copy(res, res + 4, g_hub.pci_resources[k].begin());
             ++g_hub.pci_count;
