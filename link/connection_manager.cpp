@@ -154,10 +154,11 @@ void cm_form_create() {
     c.interface_items.clear();
     for (const auto& row : kInterfaces)
         if (driver_for_port(row.first_port)) c.interface_items.push_back(row.text);
+    // The list starts as the parallel ports' (the interface at position 0).
     c.speed_items.clear();
-    for (int i = 0; i < 32; ++i)
-        c.speed_items.push_back(" " + std::to_string(i) +
-                                "  -  BDM CLOCK FREQ  =  " + std::to_string(33000000 / (2 * i + 5)) + " Hz");
+    if (const PodDriver* d = driver_for_selection(0); d && d->speed_item)
+        for (int i = 0; i < d->speed_items; ++i)
+            c.speed_items.push_back(d->speed_item(i));
 }
 
 void update_power_controls() {

@@ -123,6 +123,13 @@ struct PodDriver {
     // The user frequency block's entry (FREQ_*) of a port of the range, -1 for none; k 0 is the
     // number just below the range. Null: none.
     int (*frequency_entry)(std::uint32_t k);
+    // Families the port table numbers itself: how many ports of the range a scan can fill, and how
+    // many of those the machine reports (the rest come from the user's addresses). 0 for the others.
+    std::uint8_t filled_ports = 0;
+    std::uint8_t detected_ports = 0;
+    // The connection manager's speed list of the family, by position; null: the manager builds it.
+    std::string (*speed_item)(int position) = nullptr;
+    std::uint8_t speed_items = 0;
 };
 
 // The families whose ports the port table finds itself (parallel ports and PCI cards).

@@ -160,41 +160,6 @@ std::string usb_device_description(std::uint32_t k) {
     return usb_device_text(k, 2);
 }
 
-// The PCI card keeps the parallel-port registers in a latch; without a card driver on this platform
-// the card registers are the latch alone.
-std::uint8_t lpt_emul_read(std::uint32_t register_address) {
-    const PortHubState& h = hub_state();
-    if (register_address <= 64) return 0;
-    if (h.port_access_mode != 1) return 0;
-    switch (register_address & 3) {
-    case 0:
-        return static_cast<std::uint8_t>((h.lpt_emul_latch >> 8) & 0xFF);
-    case 1: {
-        const std::uint32_t w = (h.lpt_emul_latch >> 16) & 0xFFFF;
-        return static_cast<std::uint8_t>((((w >> 12) & 0xF) << 4) | (((w >> 5) & 1) << 3));
-    }
-    case 2:
-        return 0x0B;
-    default:
-        return 0;
-    }
-}
-
-void lpt_emul_write(std::uint32_t register_address, std::uint8_t value) {
-    PortHubState& h = hub_state();
-    if (register_address <= 64 || h.port_access_mode != 1) return;
-    switch (register_address & 3) {
-    case 0:
-        h.lpt_emul_latch = (h.lpt_emul_latch & ~0xFFu) | value;
-        break;
-    case 2:
-        h.lpt_emul_latch = (h.lpt_emul_latch & ~0xFF00u) | (static_cast<std::uint32_t>(value ^ 0x0B) << 8);
-        break;
-    default:
-        break;
-    }
-}
-
 std::uint8_t windows_version_kind_for(PlatformId platform, int major, int minor) {
     switch (platform) {
     case PlatformId::win32s:

@@ -52,40 +52,46 @@ void append_ethernet(std::vector<EthernetDeviceEntry>& list, const EthernetDevic
     list.push_back(e);
 }
 
+// The parallel ports and PCI cards, numbered by the port table itself from their driver rows: the
+// slots the machine reports, then the user's addresses, then the command line's.
 void scan_parallel_and_pci() {
-    for (int n = 1; n <= 3; ++n) {
+    const int lpt = LPT_DRIVER.first_port;
+    const int lpt_filled = LPT_DRIVER.filled_ports;
+    for (int n = 1; n <= LPT_DRIVER.detected_ports; ++n) {
         const std::uint32_t a = lpt_detect_base(n);
-        if (a != 0) g_hub.port_table[n].address = a;
+        if (a != 0) g_hub.port_table[lpt + n - 1].address = a;
     }
-    for (int n = 1; n <= LPT_SLOTS; ++n) {
-        if (g_hub.port_table[n].address == 0) {
-            g_hub.port_table[n].address = read_user_lpt_address(n);
-            g_hub.port_user_flag[n] = 1;
+    for (int n = 1; n <= lpt_filled; ++n) {
+        if (g_hub.port_table[lpt + n - 1].address == 0) {
+            g_hub.port_table[lpt + n - 1].address = read_user_lpt_address(n);
+            g_hub.port_user_flag[lpt + n - 1] = 1;
         }
     }
     if (g_hub.cmdline_lpt_address_given) {
-        for (int n = 1; n <= LPT_SLOTS; ++n) {
-            const std::uint32_t a = g_hub.port_table[n].address;
+        for (int n = 1; n <= lpt_filled; ++n) {
+            const std::uint32_t a = g_hub.port_table[lpt + n - 1].address;
             if (a == 0 || a == g_hub.cmdline_lpt_address) {
                 if (a == 0) {
-                    g_hub.port_table[n].address = g_hub.cmdline_lpt_address;
-                    g_hub.port_user_flag[n] = 1;
+                    g_hub.port_table[lpt + n - 1].address = g_hub.cmdline_lpt_address;
+                    g_hub.port_user_flag[lpt + n - 1] = 1;
                     write_user_lpt_address(n, g_hub.cmdline_lpt_address);
                 }
                 break;
             }
         }
     }
-    for (int k = 1; k <= 6; ++k) {
+    const int cards =
+        std::min<int>(PCI_DRIVER.detected_ports, static_cast<int>(g_hub.pci_resources.size()) - 1);
+    for (int k = 1; k <= cards; ++k) {
         std::uint32_t res[4] = {0, 0, 0, 0};
-        if (card_access() && card_access()->find(k, res)) {
+        if (card_access().find(k, res)) {
             g_hub.port_table[PCI_DRIVER.first_port - 1 + k].address = PRESENT_MARK;
             std::copy(res, res + 4, g_hub.pci_resources[k].begin());
             ++g_hub.pci_count;
         }
     }
-    for (int n = 1; n <= LPT_SLOTS; ++n)
-        if (g_hub.port_table[n].address != 0) ++g_hub.lpt_count;
+    for (int n = 1; n <= lpt_filled; ++n)
+        if (g_hub.port_table[lpt + n - 1].address != 0) ++g_hub.lpt_count;
 }
 
 // Numbers the devices of every driver that lists its own, in table order: drivers that share a range
@@ -300,7 +306,8 @@ bool find_port_by_name(bool allow_add_ip, std::uint8_t type, std::uint16_t& port
 bool find_port_by_name_in_current_family(bool allow_add_ip, const std::string& name, std::uint16_t& port) {
     std::uint8_t type, family;
     // Only the parallel slots that are ever filled name a family.
-    const bool unfilled_lpt = port > LPT_SLOTS && port <= LPT_DRIVER.last_port;
+    const bool unfilled_lpt =
+        port >= LPT_DRIVER.first_port + LPT_DRIVER.filled_ports && port <= LPT_DRIVER.last_port;
     if (unfilled_lpt || !port_family_of(port, type, family)) {
         type = 4;
         family = 3;
@@ -370,8 +377,8 @@ void fill_port_list() {
         return;
     }
     // Parallel ports: the first always, the others when present.
-    add(1);
-    for (int p = 2; p <= LPT_SLOTS; ++p)
+    add(LPT_DRIVER.first_port);
+    for (int p = LPT_DRIVER.first_port + 1; p < LPT_DRIVER.first_port + LPT_DRIVER.filled_ports; ++p)
         if (present(p)) add(p);
 }
 

@@ -39,7 +39,7 @@ std::vector<int> listed_pods() {
     std::vector<int> v;
     for (std::size_t i = 0; i < state().pods.size(); ++i)
         if (state().pods[i]->plugged && state().pods[i]->cfg.kind == PodKind::Ftdi &&
-            state().pods[i]->cfg.lpt_base == 0)
+            state().pods[i]->cfg.lpt_base == 0 && state().pods[i]->cfg.pci_card == 0)
             v.push_back(int(i));
     return v;
 }

@@ -15,6 +15,8 @@ constexpr std::uint8_t CTL_RUN = 0x04;    // clear: the pod resets its side of t
 // Status lines the pod drives; the register reads the BUSY line (bit 7) inverted.
 constexpr std::uint8_t LINE_ACK = 0x08;
 constexpr std::uint8_t BUSY_INVERTED = 0x80;
+// Control register bits whose lines are the inverse (strobe, auto feed, select in).
+constexpr std::uint8_t CONTROL_INVERTED = 0x0B;
 // Block commands on this port carry no address: the pod takes it from X and moves X along.
 constexpr std::uint8_t POD_EXT = 0x07, EXT_BLOCK_WRITE = 0x04, EXT_BLOCK_READ = 0x05;
 
@@ -28,6 +30,12 @@ void nibble_lines(std::uint8_t r, std::uint8_t* first, std::uint8_t* second) {
 Pod* pod_on(std::uint32_t base) {
     for (auto& p : state().pods)
         if (p->cfg.lpt_base != 0 && p->cfg.lpt_base == base) return p.get();
+    return nullptr;
+}
+
+Pod* pod_on_card(int card) {
+    for (auto& p : state().pods)
+        if (p->cfg.pci_card != 0 && p->cfg.pci_card == card) return p.get();
     return nullptr;
 }
 
@@ -179,6 +187,31 @@ void control_changed(Pod& p, std::uint8_t before, std::uint8_t now) {
     }
 }
 
+std::uint8_t read_register(Pod& p, int reg) {
+    settle(p);
+    switch (reg) {
+    case 0:
+        return p.lpt.data;
+    case 1:
+        return std::uint8_t((p.plugged ? p.lpt.lines : 0) ^ BUSY_INVERTED);
+    case 2:
+        return p.lpt.control;
+    default:
+        return 0xFF;
+    }
+}
+
+void write_register(Pod& p, int reg, std::uint8_t value) {
+    settle(p);
+    if (reg == 0) {
+        p.lpt.data = value;
+    } else if (reg == 2) {
+        const std::uint8_t before = p.lpt.control;
+        p.lpt.control = value;
+        control_changed(p, before, value);
+    }
+}
+
 } // namespace
 
 void lpt_encode_reply(std::uint8_t byte, std::uint8_t* first, std::uint8_t* second) {
@@ -203,31 +236,34 @@ int lpt_pod(std::uint32_t base) {
 
 std::uint8_t lpt_read(std::uint32_t base, int reg) {
     Pod* p = pod_on(base);
-    if (!p) return 0xFF;
-    settle(*p);
-    switch (reg) {
-    case 0:
-        return p->lpt.data;
-    case 1:
-        return std::uint8_t((p->plugged ? p->lpt.lines : 0) ^ BUSY_INVERTED);
-    case 2:
-        return p->lpt.control;
-    default:
-        return 0xFF;
-    }
+    return p ? read_register(*p, reg) : 0xFF;
 }
 
 void lpt_write(std::uint32_t base, int reg, std::uint8_t value) {
-    Pod* p = pod_on(base);
+    if (Pod* p = pod_on(base)) write_register(*p, reg, value);
+}
+
+std::vector<int> pci_cards() {
+    std::vector<int> v;
+    for (auto& p : state().pods)
+        if (p->cfg.pci_card != 0) v.push_back(p->cfg.pci_card);
+    return v;
+}
+
+std::uint32_t pci_card_read(int card) {
+    Pod* p = pod_on_card(card);
+    if (!p) return 0xFFFFFFFF;
+    const std::uint8_t lines = std::uint8_t(read_register(*p, 1) ^ BUSY_INVERTED);
+    const std::uint32_t w = std::uint32_t((lines >> 4) & 0x0F) << 12 | std::uint32_t((lines >> 3) & 1) << 5;
+    return w << 16 | p->lpt.card_out;
+}
+
+void pci_card_write(int card, std::uint32_t value) {
+    Pod* p = pod_on_card(card);
     if (!p) return;
-    settle(*p);
-    if (reg == 0) {
-        p->lpt.data = value;
-    } else if (reg == 2) {
-        const std::uint8_t before = p->lpt.control;
-        p->lpt.control = value;
-        control_changed(*p, before, value);
-    }
+    p->lpt.card_out = std::uint16_t(value);
+    write_register(*p, 0, std::uint8_t(value));
+    write_register(*p, 2, std::uint8_t(((value >> 8) ^ CONTROL_INVERTED) & 0x0F));
 }
 
 } // namespace podsim

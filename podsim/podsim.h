@@ -125,6 +125,8 @@ struct PodConfig {
     // Not 0: the pod hangs on the parallel port with this I/O base instead of USB (not listed by D2XX).
     std::uint32_t lpt_base = 0;
     std::uint64_t lpt_ack_delay_us = 0; // how long each handshake answer takes (a slow pod)
+    // Not 0: the pod hangs on PCI BDM card number pci_card (1..6) instead of USB (not listed by D2XX).
+    std::uint8_t pci_card = 0;
     TargetConfig target;
     AlgorithmBehaviour algorithm;
     std::vector<Fault> faults;
@@ -253,6 +255,13 @@ std::uint8_t lpt_read(std::uint32_t base, int reg);
 void lpt_write(std::uint32_t base, int reg, std::uint8_t value);
 // The two status readings (bits 4-7 each) that carry one reply byte.
 void lpt_encode_reply(std::uint8_t byte, std::uint8_t* first, std::uint8_t* second);
+
+// A PCI BDM card with a parallel pod on it. Its port register (the card's second register) carries
+// the port's lines as levels: written, bits 0-7 the data lines and bits 8-11 the control lines (the
+// control register XOR 0x0B); read, bits 28-31 the status lines 4-7 and bit 21 the acknowledge line 3.
+std::vector<int> pci_cards(); // numbers of the cards with a pod, in pod order
+std::uint32_t pci_card_read(int card);
+void pci_card_write(int card, std::uint32_t value);
 
 // The fake D2XX entry points of the in-process simulator, by D2XX name (nullptr for an unknown name).
 void* d2xx_symbol(const char* name);

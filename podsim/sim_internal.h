@@ -90,7 +90,8 @@ struct LptSide {
     bool awaiting_close = false; // executed: waiting for control bit 1 to rise again
     std::vector<std::uint8_t> command, reply;
     std::size_t reply_at = 0;
-    bool block_write_armed = false; // 07 04 came alone: the next command is the data
+    bool block_write_armed = false;  // 07 04 came alone: the next command is the data
+    std::uint16_t card_out = 0xFFFF; // on a PCI card: the lines last written to its port register
 };
 
 struct Pod {

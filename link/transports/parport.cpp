@@ -16,7 +16,18 @@ namespace targetlink {
 namespace {
 
 LptState g_lpt;
-CardAccess* g_card = nullptr;
+
+// No card driver on this platform: no card is ever found, and a card register reads as nothing.
+class NoCardDriver : public CardAccess {
+public:
+    bool find(int, std::uint32_t[4]) override { return false; }
+    void select(const std::uint32_t[4]) override {}
+    void write_region3(std::uint32_t) override {}
+    void write_region4(std::uint32_t) override {}
+    std::uint32_t read_region4() override { return 0; }
+};
+NoCardDriver g_no_card;
+CardAccess* g_card = &g_no_card;
 
 constexpr std::uint32_t kLowestPort = 0x40; // this and below are never touched
 constexpr std::uint8_t ACK_LINE = 0x08;     // status bit 3
@@ -124,7 +135,8 @@ bool long_wait(bool level, std::uint64_t start, int timeout_ms) {
 bool port_ready() {
     const PortHubState& h = hub_state();
     if (h.interface_type != IFACE_PARALLEL || base() <= kLowestPort) return false;
-    return h.port_access_mode == 1 || (g_lpt.claimed_port >= 0 && g_lpt.claimed_base == base());
+    if (h.port_access_mode == 1) return g_lpt.card_open;
+    return g_lpt.claimed_port >= 0 && g_lpt.claimed_base == base();
 }
 
 bool read_reply_byte(std::uint8_t& out) {
@@ -177,18 +189,22 @@ int lpt_link_error() {
 // The card's resources go to the card layer, then its registers are set to their idle values.
 bool pci_open(std::uint32_t k) {
     const PortHubState& h = hub_state();
-    if (k >= h.pci_resources.size() || h.pci_resources[k][0] == 0 || !g_card) return false;
+    g_lpt.card_open = false;
+    if (k < 1 || k >= h.pci_resources.size() || h.pci_resources[k][0] == 0) return false;
     g_card->select(h.pci_resources[k].data());
     g_card->write_region4(0xFF);
     g_card->write_region3(0xFFFFFFFF);
+    g_lpt.card_open = true;
     g_lpt.handshake_failed = false;
     return true;
 }
 
-void pci_close() {}
+void pci_close() {
+    g_lpt.card_open = false;
+}
 
 int pci_link_error() {
-    return g_lpt.handshake_failed ? 1 : 0;
+    return !g_lpt.card_open || g_lpt.handshake_failed ? 1 : 0;
 }
 
 constexpr std::uint32_t kClock = 100'000'000;
@@ -197,6 +213,12 @@ constexpr std::uint32_t kClock = 100'000'000;
 void parallel_idle() {
     lpt_write_port_byte(base() + 2, CTL_DATA_HIGH);
 }
+// The speed list of the parallel ports and cards: the BDM clock the divisor at each position gives.
+std::string parallel_speed_item(int i) {
+    return " " + std::to_string(i) + "  -  BDM CLOCK FREQ  =  " + std::to_string(33000000 / (2 * i + 5)) +
+           " Hz";
+}
+
 std::string parallel_firmware_pattern(bool&) {
     return "corvexens.???";
 }
@@ -280,10 +302,47 @@ void lpt_clear_shadows() {
 }
 
 void set_card_access(CardAccess* card) {
-    g_card = card;
+    g_card = card ? card : &g_no_card;
 }
-CardAccess* card_access() {
-    return g_card;
+CardAccess& card_access() {
+    return *g_card;
+}
+
+// The card keeps the port's data and control lines in the latch (control as lines: the register XOR
+// 0x0B) and the whole latch goes to its port register at every write; the status lines come back in
+// the upper half of that register.
+std::uint8_t lpt_emul_read(std::uint32_t register_address) {
+    const PortHubState& h = hub_state();
+    if (register_address <= kLowestPort || h.port_access_mode != 1) return 0;
+    switch (register_address & 3) {
+    case 0:
+        return static_cast<std::uint8_t>((h.lpt_emul_latch >> 8) & 0xFF);
+    case 1: {
+        const std::uint32_t w = (g_card->read_region4() >> 16) & 0xFFFF;
+        return static_cast<std::uint8_t>((((w >> 12) & 0xF) << 4) | (((w >> 5) & 1) << 3));
+    }
+    case 2:
+        g_card->read_region4();
+        return 0x0B;
+    default:
+        return 0;
+    }
+}
+
+void lpt_emul_write(std::uint32_t register_address, std::uint8_t value) {
+    PortHubState& h = hub_state();
+    if (register_address <= kLowestPort || h.port_access_mode != 1) return;
+    switch (register_address & 3) {
+    case 0:
+        h.lpt_emul_latch = (h.lpt_emul_latch & ~0xFFu) | value;
+        break;
+    case 2:
+        h.lpt_emul_latch = (h.lpt_emul_latch & ~0xFF00u) | (static_cast<std::uint32_t>(value ^ 0x0B) << 8);
+        break;
+    default:
+        return;
+    }
+    g_card->write_region4(h.lpt_emul_latch);
 }
 
 std::uint32_t lpt_detect_base(int n) {
@@ -326,8 +385,10 @@ void lpt_write_port_byte(std::uint32_t address, std::uint8_t value) {
             g_lpt.lpt_data_written = true;
             lpt_emul_write(address, value);
         } else if (address == base() + 2) {
+            // The control lines must reach the card too: its pod latches on their toggles.
             g_lpt.lpt_control_shadow = value;
             g_lpt.lpt_control_written = true;
+            lpt_emul_write(address, value);
         }
         return;
     }
@@ -418,8 +479,8 @@ void lpt_reset_pod(std::uint8_t boot_select) {
     g_lpt.handshake_failed = false;
 }
 
-// The port table numbers both families itself (LPTn is slot n); the PCI card is reached through the
-// installable card access only, as no card driver exists here.
+// The port table numbers both families itself (LPTn is slot n, PCI card k port 10 + k); the PCI card
+// is reached through the installable card access only, as no card driver exists here.
 extern const PodDriver LPT_DRIVER, PCI_DRIVER;
 const PodDriver LPT_DRIVER = {
     .name = "LPT",
@@ -460,10 +521,14 @@ const PodDriver LPT_DRIVER = {
     .interface_selection = 0,
     .listed_ports = 0,
     .frequency_entry = nullptr,
+    .filled_ports = LPT_SLOTS,
+    .detected_ports = 3,
+    .speed_item = &parallel_speed_item,
+    .speed_items = 32,
 };
 const PodDriver PCI_DRIVER = {
     .name = "PCI",
-    .placeholder = true,
+    .placeholder = false,
     .first_port = 11,
     .last_port = 19,
     .interface_type = IFACE_PARALLEL,
@@ -500,6 +565,10 @@ const PodDriver PCI_DRIVER = {
     .interface_selection = -1,
     .listed_ports = 0,
     .frequency_entry = &pci_frequency_entry,
+    .filled_ports = 6,
+    .detected_ports = 6,
+    .speed_item = &parallel_speed_item,
+    .speed_items = 32,
 };
 
 } // namespace targetlink

@@ -7,25 +7,28 @@
 
 namespace targetlink {
 
-// The PCI BDM card's registers; no card driver exists on Linux, so the default backend finds none.
+// The PCI BDM card's registers. No card driver exists on Linux: the default backend finds no card, and
+// the port scan asks it as it would ask a real one.
 class CardAccess {
 public:
     virtual ~CardAccess() = default;
     // Card k (1..6): present, with its four resource values.
     virtual bool find(int k, std::uint32_t resources[4]) = 0;
-    // Makes the card with these resources the one the region accesses reach.
+    // Makes the card with these resources the one the register accesses reach.
     virtual void select(const std::uint32_t resources[4]) = 0;
+    // The card's first register (region 3) and its second, the port register (region 4).
     virtual void write_region3(std::uint32_t value) = 0;
     virtual void write_region4(std::uint32_t value) = 0;
     virtual std::uint32_t read_region4() = 0;
 };
-void set_card_access(CardAccess* card); // null: none (no card driver)
-CardAccess* card_access();
+void set_card_access(CardAccess* card); // null: back to the default (no card driver)
+CardAccess& card_access();
 
 struct LptState {
     int claimed_port = -1;          // the kernel's number of the claimed port, -1 for none
     std::uint32_t claimed_base = 0; // its I/O base
     bool handshake_failed = false;  // the last handshake ran out of its budget
+    bool card_open = false;         // a PCI card is the open port
     // PCI card path: the data and control registers as last written.
     std::uint8_t lpt_data_shadow = 0xFF, lpt_control_shadow = 0xFF;
     bool lpt_data_written = false, lpt_control_written = false;

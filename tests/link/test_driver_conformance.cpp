@@ -45,6 +45,17 @@ int add_lpt_pod(int n) {
     return podsim::add_pod(lpt_pod(base));
 }
 
+// The machine's PCI BDM cards, played by the simulator's card front end.
+SimCardAccess& sim_cards() {
+    static SimCardAccess cards;
+    return cards;
+}
+
+// Parallel pods on PCI cards 1 and 2.
+int add_pci_pod(int n) {
+    return podsim::add_pod(pci_pod(n));
+}
+
 // OSBDM boards through the simulator's OSBDM library functions.
 int add_osbdm_board(int) {
     if (!targetlink::osbdm_state().linked) targetlink::osbdm_bind_functions(&podsim::osbdm_symbol);
@@ -56,6 +67,7 @@ int add_osbdm_board(int) {
 const FrontEnd kFrontEnds[] = {
     {"FTDI", &add_ftdi_pod, "VK3000001", "Velkor USB BDM 2", "VK3000001"},
     {"LPT", &add_lpt_pod, nullptr, nullptr, "1"},
+    {"PCI", &add_pci_pod, nullptr, nullptr, "PCI1"},
     {"OSBDM", &add_osbdm_board, "Embedded S12 OSBDM/OSJTAG Device", "Embedded S12 OSBDM/OSJTAG Device",
      "Embedded S12 OSBDM/OSJTAG Device"},
 };
@@ -74,10 +86,13 @@ protected:
         LinkTest::SetUp();
         sim_ports() = SimPortIo{};
         platform::set_port_io(&sim_ports());
+        sim_cards() = SimCardAccess{};
+        targetlink::set_card_access(&sim_cards());
     }
     void TearDown() override {
         targetlink::close_port_driver();
         platform::set_port_io(nullptr);
+        targetlink::set_card_access(nullptr);
         LinkTest::TearDown();
     }
     const targetlink::PodDriver* driver() const {

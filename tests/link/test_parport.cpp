@@ -3,6 +3,7 @@
 // closings, and the addresses that are never touched.
 #include "link_fixture.h"
 #include "lpt_adapter.h"
+#include "link/connection_manager.h"
 #include "link/pod_driver.h"
 #include "link/transports/parport.h"
 
@@ -268,13 +269,24 @@ TEST_F(LptTest, AddressAtOrBelowFortyIsNeverTouched) {
 TEST_F(LptTest, AddressOfNoParallelPortIsRefused) {
     add_lpt_pod();
     auto& hub = targetlink::hub_state();
+    // The command line's address lands in the first free slot (LPT1 0x378, LPT2 0x278 from the kernel);
+    // the user's stored address (the address dialog's) in its own slot.
     hub.cmdline_lpt_address = 0x3BC;
     hub.cmdline_lpt_address_given = true;
+    targetlink::write_user_lpt_address(4, 0x2BC);
     hub.port_table_valid = false;
     targetlink::refresh_port_table();
-    ASSERT_EQ(hub.port_table[3].address, 0x3BCu); // LPT1 0x378, LPT2 0x278 from the kernel
-    EXPECT_FALSE(targetlink::LOAD_PORT_DRIVER(3));
-    EXPECT_TRUE(status.has("LPT3: address $03BC is not a parallel port of this machine."));
+    struct Case {
+        std::uint16_t port;
+        std::uint32_t address;
+        const char* line;
+    };
+    for (const Case& c : {Case{3, 0x3BC, "LPT3: address $03BC is not a parallel port of this machine."},
+                          Case{4, 0x2BC, "LPT4: address $02BC is not a parallel port of this machine."}}) {
+        ASSERT_EQ(hub.port_table[c.port].address, c.address);
+        EXPECT_FALSE(targetlink::LOAD_PORT_DRIVER(c.port));
+        EXPECT_TRUE(status.has(c.line)) << c.line;
+    }
     EXPECT_EQ(io.claims, 0);
     EXPECT_TRUE(io.accesses.empty());
     // A port the kernel lists but with nothing on it opens; the pod is simply not there.
@@ -283,25 +295,180 @@ TEST_F(LptTest, AddressOfNoParallelPortIsRefused) {
     EXPECT_TRUE(status.has("Could not contact Velkor BDM interface. Check Power and Connections."));
 }
 
-TEST_F(LptTest, PciCardPathKeepsShadowsAndNoCardIsFound) {
+TEST_F(LptTest, WithoutACardDriverTheScanFindsNoCard) {
     add_lpt_pod();
+    podsim::add_pod(pci_pod(1)); // a card in the machine, but no driver to reach it
+    std::uint32_t res[4] = {1, 2, 3, 4};
+    for (int k = 1; k <= 6; ++k)
+        EXPECT_FALSE(targetlink::card_access().find(k, res)) << k;
     auto& hub = targetlink::hub_state();
     hub.port_table_valid = false;
     targetlink::refresh_port_table();
-    EXPECT_EQ(hub.pci_count, 0u); // no card driver on this platform
+    EXPECT_EQ(hub.pci_count, 0u);
+    EXPECT_EQ(hub.port_table[11].address, 0u);
     EXPECT_FALSE(targetlink::LOAD_PORT_DRIVER(11));
-    // The shadows of the card path: 0xFF before the first write, then what was written.
-    hub.interface_type = targetlink::IFACE_PARALLEL;
-    hub.port_access_mode = 1;
-    hub.base_address = {0x100, 0x101, 0x102};
+}
+
+class PciCardTest : public LptTest {
+protected:
+    SimCardAccess cards;
+    void SetUp() override {
+        LptTest::SetUp();
+        targetlink::set_card_access(&cards);
+    }
+    void TearDown() override {
+        LptTest::TearDown();
+        targetlink::set_card_access(nullptr);
+    }
+};
+
+TEST_F(PciCardTest, OpenHandsTheResourcesOverAndSetsTheCardIdle) {
+    podsim::add_pod(pci_pod(1));
+    pod = podsim::add_pod(pci_pod(3));
+    auto& hub = targetlink::hub_state();
+    hub.port_table_valid = false;
+    targetlink::refresh_port_table();
+    EXPECT_EQ(hub.pci_count, 2u);
+    EXPECT_EQ(hub.port_table[11].address, targetlink::PRESENT_MARK);
+    EXPECT_EQ(hub.port_table[12].address, 0u);
+    EXPECT_EQ(targetlink::port_description(13), "PCI3 : BDM Zephrin Card 3 (Address 00000100)");
+    ASSERT_TRUE(targetlink::LOAD_PORT_DRIVER(13));
+    EXPECT_EQ(hub.port_access_mode, 1);
+    ASSERT_EQ(cards.selects.size(), 1u);
+    EXPECT_EQ(cards.selects[0],
+              (std::vector<std::uint32_t>{SimCardAccess::resource(3, 0), SimCardAccess::resource(3, 1),
+                                          SimCardAccess::resource(3, 2), SimCardAccess::resource(3, 3)}));
+    EXPECT_EQ(cards.region4_writes, (std::vector<std::uint32_t>{0xFF}));
+    EXPECT_EQ(cards.region3_writes, (std::vector<std::uint32_t>{0xFFFFFFFF}));
+
+    // The shadows: 0xFF before the first write, then what was written; both registers reach the card's
+    // port register as lines (control XOR 0x0B).
     targetlink::lpt_clear_shadows();
     EXPECT_EQ(targetlink::lpt_read_port_byte(0x100), 0xFF);
     EXPECT_EQ(targetlink::lpt_read_port_byte(0x102), 0xFF);
+    targetlink::lpt_write_port_byte(0x102, 0x07);
     targetlink::lpt_write_port_byte(0x100, 0x5A);
-    targetlink::lpt_write_port_byte(0x102, 0x06);
     EXPECT_EQ(targetlink::lpt_read_port_byte(0x100), 0x5A);
-    EXPECT_EQ(targetlink::lpt_read_port_byte(0x102), 0x06);
+    EXPECT_EQ(targetlink::lpt_read_port_byte(0x102), 0x07);
+    EXPECT_EQ(cards.region4_writes.back() & 0xFFFF, 0x0C5Au);
+    EXPECT_EQ(podsim::pci_card_read(3) & 0xFF, 0x5Au);
     EXPECT_TRUE(io.accesses.empty());
+
+    // The pod identifies and answers over the card; its status lines read as the PC register would.
+    ASSERT_TRUE(targetlink::connect_target());
+    EXPECT_TRUE(status.has("BDM CORVEX detected - Flash Version 4.10"));
+    targetlink::bdm_write_word(0x1000, 0xA55A);
+    EXPECT_EQ(targetlink::bdm_read_word(0x1000), 0xA55A);
+    EXPECT_EQ(podsim::read_cpu_block(pod, 0x1000, 2), (std::vector<std::uint8_t>{0xA5, 0x5A}));
+    EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+
+    // Closed, the card is not written again and the link fails instead of waiting.
+    targetlink::close_port_driver();
+    const std::size_t writes = cards.region4_writes.size();
+    targetlink::bdm_send_and_execute(targetlink::BDM_GO);
+    EXPECT_EQ(targetlink::bdm_state().HS_ERROR, 0);
+    EXPECT_EQ(cards.region4_writes.size(), writes);
+}
+
+TEST_F(LptTest, DriverEntryClaimsAtOpenAndReleasesAtClose) {
+    add_lpt_pod();
+    ASSERT_TRUE(targetlink::LOAD_PORT_DRIVER(1));
+    EXPECT_EQ(io.claimed_port, 0);
+    ASSERT_TRUE(targetlink::LOAD_PORT_DRIVER(1)); // already open: kept as it is
+    EXPECT_EQ(io.claims, 1);
+    ASSERT_TRUE(targetlink::LOAD_PORT_DRIVER(2)); // another port: the first is given back first
+    EXPECT_EQ(io.claimed_port, 1);
+    EXPECT_EQ(io.claims, 2);
+    EXPECT_EQ(io.releases, 1);
+    targetlink::close_port_driver();
+    EXPECT_FALSE(io.claimed());
+    EXPECT_EQ(io.releases, 2);
+    ASSERT_TRUE(targetlink::LOAD_PORT_DRIVER(1));
+    targetlink::hub_state().port_table_valid = false;
+    targetlink::refresh_port_table(); // a rescan closes the port
+    EXPECT_FALSE(io.claimed());
+    EXPECT_EQ(io.releases, 3);
+}
+
+TEST_F(LptTest, LongWaitReloadsTheBudgetTo1000UntilTheTimeOut) {
+    add_lpt_pod();
+    open_lpt();
+    ASSERT_TRUE(targetlink::connect_target());
+    auto& b = targetlink::bdm_state();
+    podsim::add_fault(pod, {podsim::FaultKind::NoAck, {0x64}, 0, 1, 0});
+    std::uint16_t previous = 0, highest_after_first = 0;
+    bool ran_out = false;
+    int reloads = 0;
+    io.on_status_read = [&] {
+        const std::uint16_t hs = b.HS_ERROR;
+        if (ran_out) highest_after_first = std::max(highest_after_first, hs);
+        if (previous != 0 && previous <= 11 && hs > previous) {
+            ran_out = true;
+            ++reloads;
+        }
+        previous = hs;
+    };
+    targetlink::bdm_send_and_execute(targetlink::BDM_READ_D);
+    io.on_status_read = nullptr;
+    EXPECT_EQ(b.HS_ERROR, 0);
+    EXPECT_TRUE(ran_out);
+    // After the first budget, each reload gives 1000 (about 1 ms of 10 µs polls), never the full budget.
+    EXPECT_EQ(highest_after_first, 1000);
+    EXPECT_GE(reloads, 1100);
+    EXPECT_LE(reloads, 1300);
+}
+
+TEST_F(LptTest, OldPodFirmwarePausesInTheHandshake) {
+    struct Case {
+        std::uint16_t port;
+        bool slow;
+    };
+    podsim::add_pod(lpt_pod(0x378, 4, 3));
+    podsim::add_pod(lpt_pod(0x278, 4, 10));
+    io.ports = {0x378, 0x278};
+    for (const Case c : {Case{1, true}, Case{2, false}}) {
+        SCOPED_TRACE(c.port);
+        open_lpt(c.port);
+        ASSERT_TRUE(targetlink::connect_target());
+        EXPECT_EQ(targetlink::pod_state().lpt_slow_handshake, c.slow);
+        const std::uint64_t waited = clock.waited();
+        targetlink::lpt_send_byte(targetlink::BDM_READ_D);
+        EXPECT_EQ(clock.waited() - waited, c.slow ? 5u : 0u);
+        EXPECT_NE(targetlink::bdm_state().HS_ERROR, 0);
+        targetlink::close_port_driver();
+    }
+}
+
+TEST_F(LptTest, SpeedListComesFromTheParallelDriverRows) {
+    targetlink::init_connection_manager();
+    targetlink::connection_settings().interface_selection = 0;
+    targetlink::cm_form_create();
+    const auto items = targetlink::connection_manager().speed_items;
+    targetlink::shutdown_connection_manager();
+    ASSERT_EQ(items.size(), 32u);
+    EXPECT_EQ(items[0], " 0  -  BDM CLOCK FREQ  =  6600000 Hz");
+    EXPECT_EQ(items[31], " 31  -  BDM CLOCK FREQ  =  492537 Hz");
+    for (const targetlink::PodDriver* d : {&targetlink::LPT_DRIVER, &targetlink::PCI_DRIVER}) {
+        ASSERT_EQ(d->speed_items, items.size());
+        for (int i = 0; i < d->speed_items; ++i)
+            EXPECT_EQ(d->speed_item(i), items[i]) << d->name << i;
+    }
+}
+
+TEST_F(LptTest, LptRowsComeFromTheMachineThenTheUsersAddresses) {
+    add_lpt_pod();
+    io.ports = {0x378, 0x278, 0x3BC, 0x2BC}; // the kernel lists four ports
+    targetlink::write_user_lpt_address(5, 0x1230);
+    targetlink::write_user_lpt_address(6, 0x1240); // no slot 6 is ever filled
+    auto& hub = targetlink::hub_state();
+    hub.port_table_valid = false;
+    targetlink::refresh_port_table();
+    const std::uint32_t want[] = {0, 0x378, 0x278, 0x3BC, 0, 0x1230, 0};
+    for (int p = 1; p <= 6; ++p)
+        EXPECT_EQ(hub.port_table[p].address, want[p]) << p;
+    EXPECT_EQ(hub.lpt_count, 4u);
+    EXPECT_EQ(hub.port_user_flag[3], 0);
+    EXPECT_EQ(hub.port_user_flag[5], 1);
 }
 
 } // namespace
