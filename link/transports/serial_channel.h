@@ -6,15 +6,13 @@
 // Every wait goes through the platform clock and gives the processor away in short slices; nothing
 // waits for ever. One thread drives the channel at a time.
 #pragma once
+#include "platform/serial_port.h"
+
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
-
-namespace platform {
-class SerialDevice;
-}
 
 namespace targetlink {
 

@@ -77,6 +77,7 @@ struct DeviceTweaks {
     bool modem_lines = false; // the device has modem lines
     bool lines_stick = false; // ... but they never show a new state
     bool rts = false, dtr = false;
+    bool refuse_rates = false;    // only 9600 is taken
     std::uint16_t line_error = 0; // reported once, after this many bytes were read
     std::size_t error_after_reads = SIZE_MAX;
     std::size_t reads = 0;
@@ -86,7 +87,9 @@ class TweakedDevice : public platform::SerialDevice {
 public:
     TweakedDevice(std::unique_ptr<platform::SerialDevice> inner, DeviceTweaks& t)
         : inner_(std::move(inner)), t_(t) {}
-    bool set_line(const platform::SerialLineSettings& s) override { return inner_->set_line(s); }
+    bool set_line(const platform::SerialLineSettings& s) override {
+        return !(t_.refuse_rates && s.baud != 9600) && inner_->set_line(s);
+    }
     bool set_modem_line(platform::ModemLine line, bool on) override {
         if (!t_.modem_lines) return false;
         if (!t_.lines_stick) (line == platform::ModemLine::rts ? t_.rts : t_.dtr) = on;

@@ -98,6 +98,58 @@ TEST_F(SerialFixture, BaudBelowOneIsRefused) {
     EXPECT_FALSE(serial_port_open());
 }
 
+TEST_F(SerialFixture, ASecondAttemptFollowsAFirstFailure) {
+    int calls = 0;
+    platform::set_serial_opener(
+        [&calls](const std::string& path, const platform::SerialLineSettings& settings,
+                 platform::SerialOpenError& error) -> std::unique_ptr<platform::SerialDevice> {
+            if (++calls == 1) {
+                error = {platform::SerialOpenError::open_failed, "busy"};
+                return nullptr;
+            }
+            return platform::open_serial_device(path, settings, error);
+        });
+    const std::uint64_t t0 = clock.time();
+    serial_open_port(kCom, 115200, 'n', 8, 1, 1024, 1024);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(serial_status(), SERIAL_OK);
+    EXPECT_TRUE(serial_port_open());
+    EXPECT_EQ(status.lines, std::vector<std::string>{"Failure to open COM5 (busy)."});
+    EXPECT_GE(clock.time() - t0, (20 + 100 + 20) * 1000u);
+}
+
+TEST_F(SerialFixture, ARefusedRateClosesThePort) {
+    DeviceTweaks t;
+    t.refuse_rates = true;
+    install_tweaks(t);
+    serial_try_open(kCom, 19200, 'n', 8, 1, 1024, 1024, false);
+    EXPECT_EQ(serial_status(), SERIAL_OPEN_FAILED);
+    EXPECT_FALSE(serial_port_open());
+    // Not an open failure: one attempt, nothing written.
+    EXPECT_TRUE(status.lines.empty());
+    serial_try_open(kCom, 9600, 'n', 8, 1, 1024, 1024, false);
+    EXPECT_EQ(serial_status(), SERIAL_OK);
+    EXPECT_TRUE(serial_port_open());
+}
+
+TEST_F(SerialFixture, PausesAfterEachByteAndAfterACarriageReturn) {
+    open_port();
+    serial_state().character_pause = 3;
+    serial_state().line_pause = 5;
+    struct Case {
+        std::uint8_t byte;
+        std::uint64_t pause_us;
+    };
+    for (const Case& c : {Case{'A', 2000}, Case{13, 2000 + 4000}}) {
+        const std::uint64_t t0 = clock.time();
+        ASSERT_TRUE(serial_put_char(c.byte));
+        EXPECT_GE(clock.time() - t0, c.pause_us) << int(c.byte);
+        EXPECT_LT(clock.time() - t0, c.pause_us + 1000) << int(c.byte);
+    }
+    device.pump();
+    EXPECT_EQ(device.received, (Bytes{'A', 13}));
+}
+
 TEST_F(SerialFixture, ModemLineChangesAreBounded) {
     struct Case {
         const char* name;
