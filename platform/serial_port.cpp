@@ -139,13 +139,9 @@ public:
     }
     bool wait_readable(std::uint64_t deadline_us) override { return wait_for(fd_, POLLIN, deadline_us); }
     bool wait_writable(std::uint64_t deadline_us) override { return wait_for(fd_, POLLOUT, deadline_us); }
-    std::size_t read(std::uint8_t* dest, std::size_t n) override {
-        const ssize_t got = ::read(fd_, dest, n);
-        return got > 0 ? static_cast<std::size_t>(got) : 0;
-    }
-    std::size_t write(const std::uint8_t* data, std::size_t n) override {
-        const ssize_t put = ::write(fd_, data, n);
-        return put > 0 ? static_cast<std::size_t>(put) : 0;
+    std::ptrdiff_t read(std::uint8_t* dest, std::size_t n) override { return result(::read(fd_, dest, n)); }
+    std::ptrdiff_t write(const std::uint8_t* data, std::size_t n) override {
+        return result(::write(fd_, data, n));
     }
     void discard_input() override { tcflush(fd_, TCIFLUSH); }
     void discard_output() override { tcflush(fd_, TCOFLUSH); }
@@ -168,6 +164,10 @@ public:
     }
 
 private:
+    static std::ptrdiff_t result(ssize_t n) {
+        if (n >= 0) return n;
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+    }
     // A device without error counters (a pseudo-terminal) reports no line errors.
     bool read_counters(serial_icounter_struct& c) { return ioctl(fd_, TIOCGICOUNT, &c) == 0; }
 

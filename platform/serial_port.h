@@ -52,9 +52,10 @@ public:
     virtual bool wait_readable(std::uint64_t deadline_us) = 0;
     // True as soon as a byte can be written; false once the deadline has passed.
     virtual bool wait_writable(std::uint64_t deadline_us) = 0;
-    // What can be read or written now, at most n bytes; 0 when nothing (or on an error).
-    virtual std::size_t read(std::uint8_t* dest, std::size_t n) = 0;
-    virtual std::size_t write(const std::uint8_t* data, std::size_t n) = 0;
+    // What can be read or written now, at most n bytes: 0 when nothing can be now, -1 when the device
+    // failed (unplugged, hung up: a hung-up line reports itself ready for ever).
+    virtual std::ptrdiff_t read(std::uint8_t* dest, std::size_t n) = 0;
+    virtual std::ptrdiff_t write(const std::uint8_t* data, std::size_t n) = 0;
     virtual void discard_input() = 0;
     virtual void discard_output() = 0;
     // The line error seen since the last call (the most serious one), SERIAL_LINE_OK when none.

@@ -24,7 +24,8 @@ namespace podsim {
 class SapPty {
 public:
     // Gets the prefix byte and the command stream of one request; returns the reply's data bytes (at
-    // most 65535).
+    // most 65535). The faults are read after it returns, so a handler may set them for its own reply.
+    // A device that goes away is close(): the host's port sees the line hang up.
     using Handler = std::function<std::vector<std::uint8_t>(std::span<const std::uint8_t>)>;
 
     struct Faults {

@@ -206,7 +206,7 @@ void serial_flush_input() {
     if (!g_serial.device) return;
     std::uint8_t chunk[4096];
     for (int i = 0; i < kFlushChunks && serial_char_ready(); ++i) {
-        g_serial.device->read(chunk, sizeof chunk);
+        if (g_serial.device->read(chunk, sizeof chunk) <= 0) break;
         serial_line_status();
     }
     g_serial.device->discard_input();
@@ -224,8 +224,11 @@ bool serial_put_char(std::uint8_t byte) {
     auto* device = g_serial.device.get();
     if (!device) return false;
     const std::uint64_t deadline = platform::now_us() + kPutCharWaitUs;
-    while (device->write(&byte, 1) != 1)
-        if (!device->wait_writable(deadline)) return false;
+    for (;;) {
+        const std::ptrdiff_t put = device->write(&byte, 1);
+        if (put == 1) break;
+        if (put < 0 || platform::now_us() >= deadline || !device->wait_writable(deadline)) return false;
+    }
     if (g_serial.character_pause > 1) serial_delay_ms(g_serial.character_pause - 1u);
     if (byte == 13 && g_serial.line_pause > 1) serial_delay_ms(g_serial.line_pause - 1u);
     return true;

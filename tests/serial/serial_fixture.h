@@ -104,12 +104,12 @@ public:
     std::size_t bytes_unsent() override { return inner_->bytes_unsent(); }
     bool wait_readable(std::uint64_t d) override { return inner_->wait_readable(d); }
     bool wait_writable(std::uint64_t d) override { return inner_->wait_writable(d); }
-    std::size_t read(std::uint8_t* dest, std::size_t n) override {
-        const std::size_t got = inner_->read(dest, n);
-        t_.reads += got;
+    std::ptrdiff_t read(std::uint8_t* dest, std::size_t n) override {
+        const std::ptrdiff_t got = inner_->read(dest, n);
+        if (got > 0) t_.reads += static_cast<std::size_t>(got);
         return got;
     }
-    std::size_t write(const std::uint8_t* data, std::size_t n) override { return inner_->write(data, n); }
+    std::ptrdiff_t write(const std::uint8_t* data, std::size_t n) override { return inner_->write(data, n); }
     void discard_input() override { inner_->discard_input(); }
     void discard_output() override { inner_->discard_output(); }
     std::uint16_t take_line_error() override {

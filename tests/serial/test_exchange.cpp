@@ -141,3 +141,20 @@ TEST_F(SerialFixture, LongFrameGoesOutWhole) {
     EXPECT_EQ(device.received, frame);
     EXPECT_EQ(reply, Bytes{0x01});
 }
+
+TEST_F(SerialFixture, ADeviceThatGoesAwayFailsAtOnce) {
+    open_port();
+    // The far end closes: the line hangs up and reports itself ready for ever.
+    pty.close();
+    device.fd = -1;
+    const std::uint64_t t0 = clock.time();
+    serial_flush_input();
+    Bytes reply{1};
+    EXPECT_FALSE(sap_serial_exchange(kIdentify, 1, reply, kTimeoutMs));
+    EXPECT_TRUE(reply.empty());
+    std::uint8_t byte = 9;
+    serial_read_char_timeout(byte, sap_serial_ticks(kTimeoutMs));
+    EXPECT_EQ(serial_status(), SERIAL_READ_TIMEOUT);
+    EXPECT_EQ(byte, 9);
+    EXPECT_LT(clock.time() - t0, kByteTimeoutUs);
+}
