@@ -115,6 +115,31 @@ void serial_open(std::uint16_t port, std::int32_t baud, char parity, std::uint16
     g_serial.status = g_serial.device ? SERIAL_OK : SERIAL_OPEN_FAILED;
 }
 
+namespace {
+
+// One status line for a failed attempt (cut to 255 characters); the port is left closed.
+void report_open_failure(std::uint16_t port, SerialComError::Kind kind, const std::string& message) {
+    const std::string com = "COM" + std::to_string(port);
+    std::string line;
+    switch (kind) {
+    case SerialComError::open_failed:
+        line = "Failure to open " + com + " (" + message + ").";
+        break;
+    case SerialComError::io_error:
+        line = "Failure to open " + com + ".(InOutError)";
+        break;
+    case SerialComError::other:
+        line = "COM Error (" + message + ").";
+        break;
+    }
+    shell::writeln_status(line.substr(0, 255));
+    drop_port();
+    g_serial.status = SERIAL_OPEN_FAILED;
+    serial_delay_ms(100);
+}
+
+} // namespace
+
 void serial_try_open(std::uint16_t port, std::int32_t baud, char parity, std::uint16_t data_bits,
                      std::uint16_t stop_bits, std::uint16_t receive_size, std::uint16_t send_size,
                      bool raise_rts_dtr) {
@@ -123,23 +148,11 @@ void serial_try_open(std::uint16_t port, std::int32_t baud, char parity, std::ui
             serial_open(port, baud, parity, data_bits, stop_bits, receive_size, send_size, raise_rts_dtr);
             return;
         } catch (const SerialComError& e) {
-            const std::string com = "COM" + std::to_string(port);
-            std::string line;
-            switch (e.kind) {
-            case SerialComError::open_failed:
-                line = "Failure to open " + com + " (" + e.message + ").";
-                break;
-            case SerialComError::io_error:
-                line = "Failure to open " + com + ".(InOutError)";
-                break;
-            case SerialComError::other:
-                line = "COM Error (" + e.message + ").";
-                break;
-            }
-            shell::writeln_status(line.substr(0, 255));
-            drop_port();
-            g_serial.status = SERIAL_OPEN_FAILED;
-            serial_delay_ms(100);
+            report_open_failure(port, e.kind, e.message);
+        } catch (const shell::CommandException&) {
+            throw; // the running command unwinds
+        } catch (const std::exception& e) {
+            report_open_failure(port, SerialComError::other, e.what());
         }
     }
 }

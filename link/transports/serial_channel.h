@@ -54,7 +54,8 @@ int serial_real_rate(int baud);
 void serial_open(std::uint16_t port, std::int32_t baud, char parity, std::uint16_t data_bits,
                  std::uint16_t stop_bits, std::uint16_t receive_size, std::uint16_t send_size,
                  bool raise_rts_dtr);
-// Up to two attempts, each failure written to the status lines; no exception leaves it.
+// Up to two attempts, each failure written to the status lines; no exception but CommandException
+// leaves it.
 void serial_try_open(std::uint16_t port, std::int32_t baud, char parity, std::uint16_t data_bits,
                      std::uint16_t stop_bits, std::uint16_t receive_size, std::uint16_t send_size,
                      bool raise_rts_dtr);

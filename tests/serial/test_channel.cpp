@@ -1,6 +1,7 @@
 // The COM port itself: COMn to a device path, what may be opened, the line settings on a real
 // pseudo-terminal, the settle wait, modem lines that never wait for ever, and the 32-bit read time-out.
 #include "serial_fixture.h"
+#include "shell/program_state.h"
 
 #include <fcntl.h>
 #include <fstream>
@@ -116,6 +117,23 @@ TEST_F(SerialFixture, ASecondAttemptFollowsAFirstFailure) {
     EXPECT_TRUE(serial_port_open());
     EXPECT_EQ(status.lines, std::vector<std::string>{"Failure to open COM5 (busy)."});
     EXPECT_GE(clock.time() - t0, (20 + 100 + 20) * 1000u);
+}
+
+TEST_F(SerialFixture, AnyOtherFailureOfTheOpenIsAComError) {
+    platform::set_serial_opener([](const std::string&, const platform::SerialLineSettings&,
+                                   platform::SerialOpenError&) -> std::unique_ptr<platform::SerialDevice> {
+        throw std::runtime_error("no memory");
+    });
+    serial_open_port(12, 115200, 'n', 8, 1, 1024, 1024);
+    EXPECT_EQ(serial_status(), SERIAL_OPEN_FAILED);
+    EXPECT_FALSE(serial_port_open());
+    EXPECT_EQ(status.lines, (std::vector<std::string>{"COM Error (no memory).", "COM Error (no memory)."}));
+    // The command's own unwinding passes through.
+    platform::set_serial_opener([](const std::string&, const platform::SerialLineSettings&,
+                                   platform::SerialOpenError&) -> std::unique_ptr<platform::SerialDevice> {
+        throw shell::CommandException(shell::kHaltingScript);
+    });
+    EXPECT_THROW(serial_open_port(12, 115200, 'n', 8, 1, 1024, 1024), shell::CommandException);
 }
 
 TEST_F(SerialFixture, ARefusedRateClosesThePort) {
