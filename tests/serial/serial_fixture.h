@@ -77,7 +77,10 @@ struct DeviceTweaks {
     bool modem_lines = false; // the device has modem lines
     bool lines_stick = false; // ... but they never show a new state
     bool rts = false, dtr = false;
-    bool refuse_rates = false;    // only 9600 is taken
+    bool refuse_rates = false; // only 9600 is taken
+    // The line settings asked for, kept here only (a pseudo-terminal knows no parity).
+    bool keep_line = false;
+    std::vector<platform::SerialLineSettings> lines;
     std::uint16_t line_error = 0; // reported once, after this many bytes were read
     std::size_t error_after_reads = SIZE_MAX;
     std::size_t reads = 0;
@@ -88,6 +91,8 @@ public:
     TweakedDevice(std::unique_ptr<platform::SerialDevice> inner, DeviceTweaks& t)
         : inner_(std::move(inner)), t_(t) {}
     bool set_line(const platform::SerialLineSettings& s) override {
+        t_.lines.push_back(s);
+        if (t_.keep_line) return true;
         return !(t_.refuse_rates && s.baud != 9600) && inner_->set_line(s);
     }
     bool set_modem_line(platform::ModemLine line, bool on) override {
@@ -127,7 +132,10 @@ inline void install_tweaks(DeviceTweaks& t) {
     platform::set_serial_opener(
         [&t](const std::string& path, const platform::SerialLineSettings& settings,
              platform::SerialOpenError& error) -> std::unique_ptr<platform::SerialDevice> {
-            auto device = platform::open_serial_device(path, settings, error);
+            t.lines.push_back(settings);
+            platform::SerialLineSettings framing = settings;
+            if (t.keep_line) framing = {settings.baud, 'N', 8, 1};
+            auto device = platform::open_serial_device(path, framing, error);
             if (!device) return nullptr;
             return std::make_unique<TweakedDevice>(std::move(device), t);
         });

@@ -89,6 +89,36 @@ TEST_F(SerialFixture, OpensThePseudoTerminalRawAtTheRealRate) {
     EXPECT_TRUE(status.lines.empty());
 }
 
+TEST_F(SerialFixture, ParityLettersAndFrameBits) {
+    struct Case {
+        char letter, parity;
+        std::uint16_t data_bits, stop_bits;
+    };
+    const Case cases[] = {
+        {'e', 'E', 7, 1}, {'E', 'E', 8, 2}, {'o', 'O', 8, 1}, {'m', 'M', 8, 1},
+        {'S', 'S', 8, 1}, {'n', 'N', 8, 1}, {'x', 'N', 8, 1},
+    };
+    DeviceTweaks t;
+    t.keep_line = true;
+    install_tweaks(t);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.letter);
+        t.lines.clear();
+        serial_try_open(kCom, 50000, c.letter, c.data_bits, c.stop_bits, 1024, 1024, false);
+        ASSERT_TRUE(serial_port_open());
+        // Opened at 9600, then set to the real rate, the framing the same both times.
+        ASSERT_EQ(t.lines.size(), 2u);
+        EXPECT_EQ(t.lines[0].baud, 9600);
+        EXPECT_EQ(t.lines[1].baud, 57600);
+        for (const auto& l : t.lines) {
+            EXPECT_EQ(l.parity, c.parity);
+            EXPECT_EQ(l.data_bits, c.data_bits);
+            EXPECT_EQ(l.stop_bits, c.stop_bits);
+        }
+        serial_close();
+    }
+}
+
 TEST_F(SerialFixture, BaudBelowOneIsRefused) {
     for (int baud : {0, -1}) {
         EXPECT_EQ(sap_serial_open(kCom, baud), 16) << baud;
@@ -206,7 +236,7 @@ TEST_F(SerialFixture, RaisedLinesComeUpWhenThePortOpens) {
     DeviceTweaks t;
     t.modem_lines = true;
     install_tweaks(t);
-    serial_try_open(kCom, 115200, 'e', 7, 2, 1024, 1024, true);
+    serial_try_open(kCom, 115200, 'n', 8, 1, 1024, 1024, true);
     ASSERT_TRUE(serial_port_open());
     EXPECT_TRUE(t.rts);
     EXPECT_TRUE(t.dtr);
