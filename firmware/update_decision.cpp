@@ -1,6 +1,7 @@
 #include "firmware/update_decision.h"
 
 #include "firmware/image_files.h"
+#include "firmware/lattice.h"
 #include "firmware/procedures.h"
 #include "firmware/progress_window.h"
 #include "link/link_hooks.h"
@@ -350,11 +351,13 @@ void init_firmware_update() {
     g = DecisionState{};
     g.procedures = installed;
     init_progress_window();
+    init_lattice();
     targetlink::set_firmware_update_hook(&g_hook);
 }
 
 void shutdown_firmware_update() {
     targetlink::set_firmware_update_hook(nullptr);
+    shutdown_lattice();
     shutdown_progress_window();
     g = DecisionState{};
 }
