@@ -7,6 +7,9 @@
 #include "shell/trace.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <set>
 #include <cctype>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -15,6 +18,9 @@
 namespace firmware {
 
 namespace {
+
+// The refused files already named on the status lines.
+std::set<std::string> g_reported;
 
 char fold(char c) {
     return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -115,16 +121,22 @@ ImageSearch search_image_pattern(const std::string& pattern_path) {
     ImageSearch best;
     for (const std::string& path : list_matching_files(pattern_path)) {
         const auto v = version_from_name(platform::base_name(path));
-        if (!v || *v <= best.version) continue;
+        if (!v) continue;
         std::string reason;
         if (!image_file_is_safe(path, reason)) {
-            status_and_trace(reason);
+            // Once per file and run: the searches of one check may meet the same file again.
+            if (g_reported.insert(path).second) status_and_trace(reason);
             continue;
         }
+        if (*v <= best.version) continue;
         best.version = *v;
         best.file = path;
     }
     return best;
+}
+
+void reset_skipped_image_reports() {
+    g_reported.clear();
 }
 
 bool image_file_is_safe(const std::string& path, std::string& reason) {
@@ -141,11 +153,16 @@ bool image_file_is_safe(const std::string& path, std::string& reason) {
         reason = "Skipped firmware image " + path + ": others may write it.";
         return false;
     }
-    const std::string dir = platform::dir_name(path);
-    struct stat ds {};
-    if (::stat(dir.c_str(), &ds) != 0 || !owned_by_user_or_root(ds) || others_may_write(ds)) {
-        reason = "Skipped firmware image " + path + ": others may write its folder.";
-        return false;
+    // The folder it is named in and, behind a symbolic link, the folder of the file itself.
+    std::vector<std::string> folders{platform::dir_name(path)};
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved)) folders.push_back(platform::dir_name(resolved));
+    for (const std::string& dir : folders) {
+        struct stat ds {};
+        if (::stat(dir.c_str(), &ds) != 0 || !owned_by_user_or_root(ds) || others_may_write(ds)) {
+            reason = "Skipped firmware image " + path + ": others may write its folder.";
+            return false;
+        }
     }
     reason.clear();
     return true;

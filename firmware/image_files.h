@@ -29,5 +29,7 @@ struct ImageSearch {
 // The newest image of the pattern: the highest version above 0, the first listed on a tie. A file
 // that image_file_is_safe refuses is skipped with a status line naming it.
 ImageSearch search_image_pattern(const std::string& pattern_path);
+// Each refused file is named once per run; the firmware module's start forgets them.
+void reset_skipped_image_reports();
 
 } // namespace firmware

@@ -113,6 +113,7 @@ void restart_pod_link(std::uint8_t boot_select) {
 }
 
 void StatusLineProgressView::window_shown(const ProgressWindowModel& m) {
+    last_line_.clear();
     shell::writeln_status(m.caption);
     shell::writeln_status(m.interface_label);
     if (!m.current_caption.empty()) shell::writeln_status(m.current_caption + " " + m.current_label);
@@ -121,10 +122,15 @@ void StatusLineProgressView::window_shown(const ProgressWindowModel& m) {
 }
 
 void StatusLineProgressView::status_changed(const ProgressWindowModel& m) {
+    // A text shown again in a row ("Updating Corvex Firmware ..." per piece) changes nothing on the
+    // window: one line for it.
+    if (m.status_label == last_line_ && m.status_label.find_first_not_of(' ') != std::string::npos) return;
+    last_line_ = m.status_label;
     shell::writeln_status(m.status_label);
 }
 
 void StatusLineProgressView::result_shown(const ProgressWindowModel& m) {
+    last_line_.clear();
     shell::writeln_status(m.interface_label);
 }
 

@@ -70,6 +70,9 @@ public:
     void window_shown(const ProgressWindowModel& model) override;
     void status_changed(const ProgressWindowModel& model) override;
     void result_shown(const ProgressWindowModel& model) override;
+
+private:
+    std::string last_line_;
 };
 
 // nullptr: no view (the model alone). The caller keeps ownership.

@@ -350,6 +350,7 @@ void init_firmware_update() {
     UpdateProcedures* installed = g.procedures; // installed by the program, kept across a restart
     g = DecisionState{};
     g.procedures = installed;
+    reset_skipped_image_reports();
     init_progress_window();
     init_lattice();
     targetlink::set_firmware_update_hook(&g_hook);

@@ -332,6 +332,35 @@ TEST_F(FirmwareFixture, ImageWritableByOthersIsSkippedWithAStatusLine) {
     EXPECT_TRUE(status_.has("Skipped firmware image " + group_file + ": others may write it."));
 }
 
+TEST_F(FirmwareFixture, EveryRefusedFileIsNamedOncePerRun) {
+    file("CORVEXENS.302");
+    const std::string older = file("corvexens.299", 0666); // listed after the newer safe file
+    procs_.update_results = {false, false};
+    dialogs_.message_answers = {shell::mrNo, shell::mrNo};
+    EXPECT_FALSE(check_interface_firmware_update(parallel_pod(300), "3.00"));
+    EXPECT_EQ(procs_.chosen_at_update.at(0).file, folder_ + "/CORVEXENS.302");
+    const std::string line = "Skipped firmware image " + older + ": others may write it.";
+    EXPECT_EQ(std::count(status_.lines.begin(), status_.lines.end(), line), 1);
+    firmware::shutdown_firmware_update();
+    firmware::init_firmware_update(); // a new run
+    firmware::set_update_procedures(&procs_);
+    check_interface_firmware_update(parallel_pod(300), "3.00");
+    EXPECT_EQ(std::count(status_.lines.begin(), status_.lines.end(), line), 2);
+}
+
+TEST_F(FirmwareFixture, LinkedImageInAFolderWritableByOthersIsSkipped) {
+    const std::string open_folder = folder_ + "/open";
+    std::filesystem::create_directory(open_folder);
+    ::chmod(open_folder.c_str(), 0777);
+    std::ofstream(open_folder + "/image") << "S9030000FC\n";
+    ::chmod((open_folder + "/image").c_str(), 0644);
+    const std::string link = folder_ + "/corvexens.310";
+    std::filesystem::create_symlink(open_folder + "/image", link);
+    EXPECT_FALSE(check_interface_firmware_update(parallel_pod(300), "3.00"));
+    EXPECT_EQ(procs_.count("update"), 0);
+    EXPECT_TRUE(status_.has("Skipped firmware image " + link + ": others may write its folder."));
+}
+
 TEST_F(FirmwareFixture, ImagesInAFolderWritableByOthersAreSkipped) {
     const std::string f = file("corvexens.310");
     ::chmod(folder_.c_str(), 0777);
@@ -381,6 +410,10 @@ TEST_F(ChalbrookFirmware, RunWithoutDisplayNeverWaitsOnTheRetryQuestion) {
     firmware::set_progress_view(&view);
     procs_.on_update = [] {
         firmware::show_update_window();
+        for (int i = 0; i < 3; ++i)
+            firmware::show_update_status("Updating Corvex Firmware ...");
+        firmware::show_update_status(" ");
+        firmware::show_update_status(" ");
         firmware::show_update_status("Flash Erase Failed.");
         firmware::show_update_failure();
         return false;
@@ -397,6 +430,9 @@ TEST_F(ChalbrookFirmware, RunWithoutDisplayNeverWaitsOnTheRetryQuestion) {
     EXPECT_TRUE(status_.has("Updating firmware of Velkor Interface..."));
     EXPECT_TRUE(status_.has("Update Firmware: 3.10"));
     EXPECT_TRUE(status_.has("Firmware update failed."));
+    // A text repeated in a row is one line; blank spacer lines stay.
+    EXPECT_EQ(std::count(status_.lines.begin(), status_.lines.end(), "Updating Corvex Firmware ..."), 1);
+    EXPECT_EQ(std::count(status_.lines.begin(), status_.lines.end(), " "), 2);
 }
 
 } // namespace
