@@ -115,14 +115,7 @@ TEST_F(FirmwareFixture, NothingHappensWithoutANewerFile) {
 TEST_F(FirmwareFixture, StandAloneProgrammerPrefersTheEn2FileOverAHigherOther) {
     file("vortanproens.120");
     file("vortanproen2.110");
-    firmware::PodFacts pod;
-    pod.update_interface_kind = 2;
-    pod.interface_type = 2;
-    pod.pod_version_number = 100;
-    pod.version_major = 1;
-    pod.pattern_a = pod.pattern_b = folder_ + "/vortanproens.???";
-    pod.pattern_c = folder_ + "/vortanproen2.???";
-    pod.kernel_stem = folder_ + "/prokernelen2";
+    const firmware::PodFacts pod = stand_alone_pod(100);
     procs_.update_results = {true};
     EXPECT_TRUE(check_interface_firmware_update(pod, "1.00"));
     ASSERT_EQ(procs_.chosen_at_update.size(), 1u);
@@ -138,11 +131,7 @@ TEST_F(FirmwareFixture, StandAloneProgrammerPrefersTheEn2FileOverAHigherOther) {
 
 TEST_F(FirmwareFixture, StandAloneProgrammerOfKindFourIsToldBeforeEachAttemptAndAfterTheLast) {
     file("vortanproens.120");
-    firmware::PodFacts pod;
-    pod.update_interface_kind = 2;
-    pod.interface_type = 2;
-    pod.pattern_a = pod.pattern_b = folder_ + "/vortanproens.???";
-    pod.pattern_c = folder_ + "/vortanproen2.???";
+    const firmware::PodFacts pod = stand_alone_pod(0);
     procs_.hardware_kind = 4;
     procs_.update_results = {false, true};
     dialogs_.message_answers = {shell::mrYes};
@@ -155,15 +144,7 @@ TEST_F(FirmwareFixture, StandAloneProgrammerOfKindFourIsToldBeforeEachAttemptAnd
 TEST_F(FirmwareFixture, UsbPodWithoutRegionBootloaderIgnoresRegionFiles) {
     file("usbcxfsufbdmens.0900");
     file("usbcxfsufbootens.0900");
-    firmware::PodFacts pod;
-    pod.update_interface_kind = 1;
-    pod.interface_type = 1;
-    pod.usb_subtype = 1;
-    pod.pod_variant = 1;
-    pod.version_major = 5;
-    pod.version_minor = 10;
-    pod.pod_version_number = 510;
-    pod.pattern_a = folder_ + "/usbcxfs20bdmens.???";
+    const firmware::PodFacts pod = usb_pod(1, 510, false);
     EXPECT_FALSE(check_interface_firmware_update(pod, "5.10"));
     EXPECT_TRUE(procs_.calls.empty());
 
@@ -199,15 +180,7 @@ TEST_F(FirmwareFixture, UsbPodWithRegionBootloaderUpdatesTheRegionsThatAreOlder)
         procs_.numeric_version = c.boot_version;
         procs_.a3 = c.in_bootloader;
         procs_.update_results = {true, true};
-        firmware::PodFacts pod;
-        pod.update_interface_kind = 1;
-        pod.interface_type = 1;
-        pod.usb_subtype = 1;
-        pod.pod_variant = 1;
-        pod.region_bootloader = true;
-        pod.version_major = static_cast<std::uint8_t>(c.app_version / 100);
-        pod.version_minor = static_cast<std::uint8_t>(c.app_version % 100);
-        pod.pattern_a = folder_ + "/usbcxfs20bdmens.???";
+        const firmware::PodFacts pod = usb_pod(1, c.app_version, true);
         EXPECT_EQ(check_interface_firmware_update(pod, "x"), !c.calls.empty());
         EXPECT_EQ(procs_.calls, c.calls) << c.boot_version << " " << c.app_version;
     }
@@ -218,9 +191,7 @@ TEST_F(FirmwareFixture, StandAloneRegionsGoInTheirOrderAgainstTheirOwnVersions) 
     file("vortanfxunivappens.0300");
     file("VortanFXunivBootSens.0300");
     file("VortanLCunivBootPens.0900"); // the other hardware kind's file
-    firmware::PodFacts pod;
-    pod.update_interface_kind = 2;
-    pod.interface_type = 2;
+    firmware::PodFacts pod = stand_alone_pod(0);
     pod.region_bootloader = true;
     procs_.hardware_kind = 13;
     procs_.region_versions = {{2, 200}, {5, 300}, {3, 100}};
@@ -263,14 +234,9 @@ TEST_F(FirmwareFixture, DeclinedRetrySuppressesLaterChecks) {
     EXPECT_TRUE(firmware::updates_declined());
     // Later identifications, on either path, try nothing.
     EXPECT_FALSE(check_interface_firmware_update(parallel_pod(305), "3.05"));
-    firmware::PodFacts regions;
-    regions.update_interface_kind = 1;
-    regions.interface_type = 1;
-    regions.pod_variant = 1;
-    regions.region_bootloader = true;
     file("usbcxfsufbdmens.0900");
     procs_.a3 = true;
-    EXPECT_FALSE(check_interface_firmware_update(regions, "x"));
+    EXPECT_FALSE(check_interface_firmware_update(usb_pod(1, 100, true), "x"));
     EXPECT_EQ(procs_.calls, std::vector<std::string>{"update"});
     EXPECT_EQ(dialogs_.shown.size(), 1u);
 }

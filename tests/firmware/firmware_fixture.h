@@ -119,6 +119,28 @@ protected:
         return p;
     }
 
+    // A stand-alone programmer with the image patterns identification gives it.
+    firmware::PodFacts stand_alone_pod(std::uint16_t version) {
+        firmware::PodFacts p = parallel_pod(version);
+        p.update_interface_kind = 2;
+        p.interface_type = 2;
+        p.pattern_a = p.pattern_b = folder_ + "/vortanproens.???";
+        p.pattern_c = folder_ + "/vortanproen2.???";
+        p.kernel_stem = folder_ + "/prokernelen2";
+        return p;
+    }
+    // The maker's USB pod of a variant (1 FS, 2 FX).
+    firmware::PodFacts usb_pod(std::uint8_t variant, std::uint16_t version, bool region_bootloader) {
+        firmware::PodFacts p = parallel_pod(version);
+        p.update_interface_kind = 1;
+        p.interface_type = 1;
+        p.usb_subtype = 1;
+        p.pod_variant = variant;
+        p.region_bootloader = region_bootloader;
+        p.pattern_a = folder_ + (variant == 2 ? "/usbcxfx20bdmens.???" : "/usbcxfs20bdmens.???");
+        return p;
+    }
+
     engine::ModuleRun modules_;
     std::string folder_;
     testsupport::StatusCapture status_;
