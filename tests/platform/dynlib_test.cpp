@@ -65,3 +65,25 @@ TEST_F(Loader, AbsentLibraryIsNotLoaded) {
     EXPECT_FALSE(lib.load("NOSUCHLIB.dll", {{"f", &f}}));
     EXPECT_EQ(f, nullptr);
 }
+
+// A plug-in taken by its absolute path only: never a bare name the search path could resolve.
+TEST_F(Loader, LoadByPathTakesOnlyThatFile) {
+    struct Case {
+        std::string path;
+        bool loads;
+    } cases[] = {
+        {std::string(TINY_LIB_DIR) + "/libtinylib.so", true},
+        {"libtinylib.so", false}, // relative: refused, not searched
+        {"./libtinylib.so", false},
+        {std::string(TINY_LIB_DIR) + "/libnosuch.so", false},
+        {std::string(TINY_LIB_DIR) + "/libtinybad.so", false}, // an export missing
+    };
+    for (const Case& c : cases) {
+        void* add = reinterpret_cast<void*>(1);
+        DynLib lib;
+        EXPECT_EQ(lib.load_path(c.path, {{"tiny_add", &add}, {"tiny_version", &add}}), c.loads) << c.path;
+        EXPECT_EQ(lib.loaded(), c.loads) << c.path;
+        EXPECT_EQ(add != nullptr, c.loads) << c.path;
+        EXPECT_EQ(lib.path(), c.loads ? c.path : std::string()) << c.path;
+    }
+}
