@@ -306,28 +306,15 @@ std::uint64_t stored_number(const std::vector<std::uint8_t>& v) {
 }
 
 bool is_block_form(std::uint16_t form) {
-    return form == 0x03 || form == 0x04 || form == 0x09 || form == 0x0a || form == 0x18;
+    const std::uint8_t c = DwarfFormClass(form);
+    return c == DW_CLASS_BLOCK || c == DW_CLASS_EXPRESSION;
 }
 
+// The constant, reference and section-offset forms name a location list (ref_sig8 names a type).
 bool is_list_form(std::uint16_t form) {
-    switch (form) {
-    case 0x05:
-    case 0x06:
-    case 0x07:
-    case 0x0b:
-    case 0x0d:
-    case 0x0f:
-    case 0x10:
-    case 0x11:
-    case 0x12:
-    case 0x13:
-    case 0x14:
-    case 0x15:
-    case 0x17:
-        return true;
-    default:
-        return false;
-    }
+    const std::uint8_t c = DwarfFormClass(form);
+    return c == DW_CLASS_CONSTANT || c == DW_CLASS_SECTION_OFFSET ||
+           (c == DW_CLASS_REFERENCE && form != 0x20);
 }
 
 std::uint32_t all_ones(unsigned address_size) {
@@ -515,12 +502,10 @@ void evaluate_location_list(std::size_t unit, std::size_t entry, std::size_t att
     }
     auto first = loc.location_results.begin() + 1;
     auto last = first + loc.location_result_count;
-    if (!std::is_sorted(first, last, [](const location_list_type& a, const location_list_type& b) {
-            return compare_location_low(a, b) < 0;
-        }))
-        std::stable_sort(first, last, [](const location_list_type& a, const location_list_type& b) {
-            return compare_location_low(a, b) < 0;
-        });
+    const auto lower = [](const location_list_type& a, const location_list_type& b) {
+        return compare_location_low(a, b) < 0;
+    };
+    if (!std::is_sorted(first, last, lower)) std::stable_sort(first, last, lower);
 }
 
 void collect_frame_base_ranges(std::size_t table, std::size_t unit, std::size_t entry) {
