@@ -1,0 +1,93 @@
+// DWARF debug load: walks the entries that the ELF open read (dwarf_tables.h) and fills the debug
+// database of the current context. The first walk reads the compilation units, variables and
+// subprograms; the second converts the type entries (dwarf_types.h); the line programs run last.
+//
+// The walk reads only the tables in memory. Every index into them is checked: a unit without its
+// abbreviation table, or an entry whose code that table lacks, is passed over; a type reference
+// that no unit holds ends the load with the invalid-debug-information code.
+#pragma once
+
+#include "objfiles/readers/byte_view.h"
+#include "objfiles/readers/dwarf/dwarf_tables.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace objfiles {
+
+struct DwarfWalkerState {
+    bool second_pass = false;
+    std::uint16_t last_attribute_form = 0;  // form of the attribute the last lookup found, else 0
+    std::uint32_t last_attribute_index = 0; // its position in the abbreviation's list
+    bool reference_failed = false;          // a reference named no entry: the load ends
+};
+
+DwarfWalkerState& dwarf_walker_state();
+
+// The driver. A failure leaves the load error code set.
+void load_dwarf_debug_info(ByteView file);
+
+// One entry by its tag and the walk; in the first walk `entry` is left at the entry to handle next.
+void convert_debug_entry(std::size_t table, std::size_t abbreviation, std::size_t unit, std::size_t& entry);
+
+// Attribute lookups on entry `entry` of unit `unit` whose abbreviation is `abbreviation` of `table`.
+// False (and the default) when the abbreviation lacks the attribute or its form does not fit.
+bool get_attribute_number(std::size_t table, std::size_t abbreviation, std::size_t unit, std::size_t entry,
+                          std::uint16_t attribute, std::int64_t default_value, std::int64_t& value);
+bool get_attribute_u32(std::size_t table, std::size_t abbreviation, std::size_t unit, std::size_t entry,
+                       std::uint16_t attribute, std::uint32_t default_value, std::uint32_t& value);
+bool get_attribute_text(std::size_t table, std::size_t abbreviation, std::size_t unit, std::size_t entry,
+                        std::uint16_t attribute, const std::string& default_text, std::string& text);
+// Leaves `text` as it was when nothing is found.
+bool get_attribute_short_text(std::size_t table, std::size_t abbreviation, std::size_t unit,
+                              std::size_t entry, std::uint16_t attribute, std::size_t max_length,
+                              std::string& text);
+
+// Helpers shared with the type conversion ----------------------------------------------------------
+
+constexpr std::size_t kNoAttribute = static_cast<std::size_t>(-1);
+
+// One entry with its abbreviation, resolved and checked.
+struct DieRef {
+    std::size_t table = 0;
+    std::size_t abbreviation = 0;
+    std::size_t unit = 0;
+    std::size_t entry = 0;
+
+    const DebugAbbreviation& abbrev() const;
+    const DebugInformationEntry& die() const;
+    const DebugInformationUnit& cu() const;
+};
+
+// The abbreviation of entry `entry` of unit `unit` in `table`; false when the table lacks its code.
+bool resolve_die(std::size_t table, std::size_t unit, std::size_t entry, DieRef& out);
+// The entry at a .debug_info offset: the first unit whose last entry's offset is not below it,
+// then its entry index. False when no unit holds an entry there.
+bool resolve_die_at_offset(std::uint64_t offset, DieRef& out);
+
+// The first position of `attribute` in the abbreviation's list, or kNoAttribute.
+std::size_t find_attribute(const DieRef& die, std::uint16_t attribute);
+std::uint16_t attribute_form(const DieRef& die, std::size_t position);
+// The stored value bytes of the attribute at `position` (empty when the entry holds none there).
+const std::vector<std::uint8_t>& attribute_bytes(const DieRef& die, std::size_t position);
+// Stored value bytes as a little-endian number, low 32 bits; no form test.
+std::uint32_t value_u32(const std::vector<std::uint8_t>& bytes);
+// The attribute's stored value as a number without a form test; false (and 0) when absent.
+bool raw_attribute_u32(const DieRef& die, std::uint16_t attribute, std::uint32_t& value);
+
+// DW_AT_name as a short string; when empty, the entry's .debug_info offset in decimal.
+std::string name_or_offset(const DieRef& die);
+// DW_AT_inline present with a non-zero constant, or in any other form.
+bool has_inline_instance(const DieRef& die);
+
+// The entry after the subtree of entry `entry` (its index, possibly the unit's entry count).
+std::size_t subtree_end(const DebugInformationUnit& unit, const DebugAbbreviation& abbrev, std::size_t entry);
+
+bool is_constant_form(std::uint16_t form); // data1/2/4/8, sdata, udata
+bool is_block_form(std::uint16_t form);    // block1/2/4, block
+
+// Ends the load: the reference named no entry of any unit.
+void fail_reference();
+
+} // namespace objfiles

@@ -1,0 +1,166 @@
+// Shared set-up of the DIE walker and type tests: entry trees written straight into the DWARF tables
+// (no ELF file), the debug load run over them, and readers of the records it stored.
+#pragma once
+
+#include "objfiles/debuginfo/debug_records.h"
+#include "objfiles/load_context.h"
+#include "objfiles/load_dispatcher.h"
+#include "objfiles/readers/dwarf/dwarf_tables.h"
+#include "objfiles/readers/dwarf/dwarf_walker.h"
+#include "objfiles/readers/elf_reader.h"
+#include "tests/support/objfiles_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace walkertest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A stored value: `n` bytes least significant first, as the tables keep numbers.
+inline Bytes le(std::uint64_t v, std::size_t n) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    return b;
+}
+inline Bytes text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+struct Attr {
+    std::uint16_t name, form;
+};
+struct Abbrev {
+    std::uint32_t code;
+    std::uint16_t tag;
+    bool children;
+    std::vector<Attr> attrs;
+};
+// One entry: its .debug_info offset, abbreviation code, depth and stored values.
+struct Die {
+    std::uint32_t offset;
+    std::uint32_t code;
+    std::uint32_t depth;
+    std::vector<Bytes> values;
+};
+
+// Forms and attributes the trees use.
+enum : std::uint16_t {
+    F_ADDR = 0x01,
+    F_DATA2 = 0x05,
+    F_DATA4 = 0x06,
+    F_STRING = 0x08,
+    F_BLOCK1 = 0x0a,
+    F_DATA1 = 0x0b,
+    F_FLAG = 0x0c,
+    F_REF4 = 0x13,
+    F_EXPRLOC = 0x18,
+};
+enum : std::uint16_t {
+    AT_LOCATION = 0x02,
+    AT_NAME = 0x03,
+    AT_BYTE_SIZE = 0x0b,
+    AT_STMT_LIST = 0x10,
+    AT_LOW_PC = 0x11,
+    AT_HIGH_PC = 0x12,
+    AT_COMP_DIR = 0x1b,
+    AT_CONST_VALUE = 0x1c,
+    AT_START_SCOPE = 0x2c,
+    AT_UPPER_BOUND = 0x2f,
+    AT_INLINE = 0x33,
+    AT_COUNT = 0x37,
+    AT_MEMBER_LOCATION = 0x38,
+    AT_ENCODING = 0x3e,
+    AT_EXTERNAL = 0x3f,
+    AT_FRAME_BASE = 0x40,
+    AT_TYPE = 0x49,
+};
+
+class WalkerTest : public testsupport::ObjfilesFixture {
+protected:
+    void SetUp() override {
+        ObjfilesFixture::SetUp();
+        objfiles::set_debug_context_number(1);
+    }
+
+    // One abbreviation table at offset 0 and one unit at offset 0 with address size 2.
+    void tree(const std::vector<Abbrev>& abbrevs, const std::vector<Die>& dies,
+              std::uint8_t address_size = 2) {
+        auto& t = objfiles::dwarf_tables();
+        t.abbreviation_tables.clear();
+        t.compilation_units.clear();
+        add_unit(abbrevs, dies, 0, address_size);
+    }
+    // A further unit (own abbreviation table at `abbrev_offset`) after the ones there.
+    void add_unit(const std::vector<Abbrev>& abbrevs, const std::vector<Die>& dies,
+                  std::uint32_t abbrev_offset, std::uint8_t address_size = 2, std::uint32_t unit_offset = 0) {
+        auto& t = objfiles::dwarf_tables();
+        objfiles::DebugAbbreviationTable table;
+        table.table_offset = abbrev_offset;
+        for (const Abbrev& a : abbrevs) {
+            objfiles::DebugAbbreviation x;
+            x.code = a.code;
+            x.tag = a.tag;
+            x.has_children = a.children ? 1 : 0;
+            for (const Attr& at : a.attrs) {
+                x.attribute_names.push_back(at.name);
+                x.attribute_forms.push_back(at.form);
+            }
+            table.code_index.emplace(a.code, static_cast<std::uint32_t>(table.entries.size()));
+            table.entries.push_back(x);
+        }
+        t.abbreviation_tables.push_back(table);
+        objfiles::DebugInformationUnit u;
+        u.version = 2;
+        u.abbrev_offset = abbrev_offset;
+        u.unit_offset = unit_offset;
+        u.address_size = address_size;
+        for (const Die& d : dies) {
+            objfiles::DebugInformationEntry e;
+            e.entry_offset = d.offset;
+            e.abbrev_code = d.code;
+            e.depth = d.depth;
+            e.values = d.values;
+            u.entry_index.emplace(d.offset, static_cast<std::uint32_t>(u.entries.size()));
+            u.entries.push_back(e);
+        }
+        t.compilation_units.push_back(u);
+    }
+
+    void walk() { objfiles::load_dwarf_debug_info(objfiles::ByteView()); }
+
+    static const objfiles::DebugType* type(std::uint32_t number) {
+        for (const objfiles::DebugType* t = objfiles::get_type_list_head(); t; t = t->next)
+            if (t->number == number) return t;
+        return nullptr;
+    }
+    static std::size_t type_count() {
+        std::size_t n = 0;
+        for (const objfiles::DebugType* t = objfiles::get_type_list_head(); t; t = t->next)
+            ++n;
+        return n;
+    }
+    static std::vector<const objfiles::DebugSymbol*> symbols() {
+        std::vector<const objfiles::DebugSymbol*> out;
+        for (const objfiles::DebugSymbol* s = objfiles::get_symbol_list_head(); s; s = s->next)
+            out.push_back(s);
+        return out;
+    }
+    static const objfiles::DebugSymbol* symbol(const std::string& name) {
+        for (const objfiles::DebugSymbol* s : symbols())
+            if (s->name == name) return s;
+        return nullptr;
+    }
+    static std::vector<const objfiles::DebugAddress*> addresses() {
+        std::vector<const objfiles::DebugAddress*> out;
+        for (const objfiles::DebugAddress* a = objfiles::get_address_list_head(); a; a = a->next)
+            out.push_back(a);
+        return out;
+    }
+};
+
+} // namespace walkertest

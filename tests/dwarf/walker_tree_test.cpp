@@ -1,0 +1,274 @@
+// DIE walker on entry trees written into the tables: compilation units, subprograms, scopes, skipped
+// subtrees, names, and the checks that end a load or pass over entries the tables cannot resolve.
+#include "walker_support.h"
+
+using namespace walkertest;
+using namespace objfiles;
+
+namespace {
+
+enum : std::uint16_t {
+    TAG_COMPILE_UNIT = 0x11,
+    TAG_SUBPROGRAM = 0x2e,
+    TAG_LEXICAL_BLOCK = 0x0b,
+    TAG_STRUCTURE = 0x13,
+    TAG_MEMBER = 0x0d,
+    TAG_ARRAY = 0x01,
+    TAG_BASE = 0x24,
+};
+
+const Abbrev kUnit{
+    1, TAG_COMPILE_UNIT, true, {{AT_NAME, F_STRING}, {AT_LOW_PC, F_ADDR}, {AT_HIGH_PC, F_ADDR}}};
+const Abbrev kFunction{
+    2, TAG_SUBPROGRAM, true, {{AT_NAME, F_STRING}, {AT_LOW_PC, F_ADDR}, {AT_HIGH_PC, F_ADDR}}};
+
+Die unit_die(std::uint32_t low, std::uint32_t high) {
+    return {0x0b, 1, 0, {text("u.c"), le(low, 2), le(high, 2)}};
+}
+
+struct UnitRangeCase {
+    std::uint16_t high_form;
+    std::uint32_t high;
+    std::uint32_t low_pc, high_pc;
+};
+
+class UnitRange : public WalkerTest, public ::testing::WithParamInterface<UnitRangeCase> {};
+
+TEST_P(UnitRange, HighPcIsAnAddressOrALength) {
+    const UnitRangeCase c = GetParam();
+    const std::size_t high_size = c.high_form == F_ADDR ? 2 : c.high_form == F_DATA2 ? 2 : 4;
+    tree({{1,
+           TAG_COMPILE_UNIT,
+           false,
+           {{AT_NAME, F_STRING},
+            {AT_LOW_PC, F_ADDR},
+            {AT_HIGH_PC, c.high_form},
+            {AT_STMT_LIST, F_DATA4},
+            {AT_COMP_DIR, F_STRING}}}},
+         {{0x0b, 1, 0, {text("main.c"), le(0x4000, 2), le(c.high, high_size), le(0x30, 4), text("/src")}}});
+    walk();
+    const DebugInformationUnit& u = dwarf_tables().compilation_units[0];
+    EXPECT_EQ(u.low_pc, c.low_pc);
+    EXPECT_EQ(u.high_pc, c.high_pc);
+    EXPECT_EQ(u.stmt_list, 0x30);
+    EXPECT_EQ(u.unit_name, "main.c");
+    EXPECT_EQ(u.comp_dir, "/src");
+    EXPECT_EQ(get_load_error_code(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, UnitRange,
+                         ::testing::Values(UnitRangeCase{F_DATA2, 0x100, 0x4000, 0x40FF},
+                                           UnitRangeCase{F_ADDR, 0x4100, 0x4000, 0x40FF},
+                                           UnitRangeCase{F_DATA4, 0, 0x4000, 0x3FFF},
+                                           UnitRangeCase{F_ADDR, 0, 0x4000, 0}));
+
+TEST_F(WalkerTest, UnitWithoutStatementListKeepsMinusOne) {
+    tree({{1, TAG_COMPILE_UNIT, false, {{AT_NAME, F_STRING}}}}, {{0x0b, 1, 0, {text("a.c")}}});
+    walk();
+    EXPECT_EQ(dwarf_tables().compilation_units[0].stmt_list, -1);
+    EXPECT_EQ(dwarf_tables().compilation_units[0].comp_dir, "");
+}
+
+TEST_F(WalkerTest, SubprogramGivesProcedureTypeSymbolAndAddress) {
+    tree({kUnit,
+          {2,
+           TAG_SUBPROGRAM,
+           true,
+           {{AT_NAME, F_STRING}, {AT_LOW_PC, F_ADDR}, {AT_HIGH_PC, F_ADDR}, {AT_TYPE, F_REF4}}},
+          {3, TAG_BASE, false, {{AT_NAME, F_STRING}, {AT_BYTE_SIZE, F_DATA1}, {AT_ENCODING, F_DATA1}}}},
+         {unit_die(0x4000, 0x5000),
+          {0x20, 2, 1, {text("main"), le(0x4000, 2), le(0x4020, 2), le(0x40, 4)}},
+          {0x40, 3, 1, {text("int"), le(2, 1), le(5, 1)}}});
+    walk();
+    const DebugType* t = type(0x20 + 1000);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->code, DEBUG_TYPE_PROCEDURE);
+    EXPECT_EQ(t->name, "main");
+    EXPECT_EQ(t->more->size, 0x20u);
+    EXPECT_EQ(t->more->result_type, 0x40u + 1000);
+    const DebugSymbol* s = symbol("main");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->attribute, 4);
+    EXPECT_EQ(s->flag, 1);
+    EXPECT_EQ(s->type, 0x20u + 1000);
+    EXPECT_EQ(s->address, 0x4000u);
+    EXPECT_EQ(s->scope_start, 0x4000u);
+    EXPECT_EQ(s->scope_end, 0x4FFFu);
+    const auto a = addresses();
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0]->address, 0x4000u);
+    EXPECT_EQ(a[0]->symbol, s);
+}
+
+TEST_F(WalkerTest, SubprogramWithoutRangeIsSizedByTheAddressSize) {
+    tree({kUnit, {2, TAG_SUBPROGRAM, false, {{AT_NAME, F_STRING}}}},
+         {unit_die(0x4000, 0x5000), {0x20, 2, 1, {text("decl")}}}, 4);
+    walk();
+    ASSERT_NE(type(0x20 + 1000), nullptr);
+    EXPECT_EQ(type(0x20 + 1000)->more->size, 4u);
+    EXPECT_EQ(type(0x20 + 1000)->more->result_type, 0u);
+}
+
+struct InlineCase {
+    std::uint16_t form; // 0: no DW_AT_inline
+    std::uint8_t value;
+    bool converted;
+};
+
+class InlineInstances : public WalkerTest, public ::testing::WithParamInterface<InlineCase> {};
+
+TEST_P(InlineInstances, AbstractInstancesGiveNoRecordsAndTheirChildrenAreNotRead) {
+    const InlineCase c = GetParam();
+    Abbrev outer{3, TAG_SUBPROGRAM, true, {{AT_NAME, F_STRING}, {AT_LOW_PC, F_ADDR}, {AT_HIGH_PC, F_ADDR}}};
+    Die outer_die{0x20, 3, 1, {text("outer"), le(0x4000, 2), le(0x4010, 2)}};
+    if (c.form != 0) {
+        outer.attrs.push_back({AT_INLINE, c.form});
+        outer_die.values.push_back(le(c.value, 1));
+    }
+    tree({kUnit, kFunction, outer},
+         {unit_die(0x4000, 0x5000), outer_die, {0x40, 2, 2, {text("inner"), le(0x4004, 2), le(0x4008, 2)}}});
+    walk();
+    EXPECT_EQ(symbol("outer") != nullptr, c.converted);
+    EXPECT_EQ(symbol("inner") != nullptr, c.converted);
+    EXPECT_EQ(type(0x20 + 1000) != nullptr, c.converted);
+    EXPECT_EQ(addresses().size(), c.converted ? 2u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, InlineInstances,
+                         ::testing::Values(InlineCase{0, 0, true}, InlineCase{F_DATA1, 0, true},
+                                           InlineCase{F_DATA1, 1, false}, InlineCase{F_DATA1, 3, false},
+                                           InlineCase{F_FLAG, 0, false}));
+
+TEST_F(WalkerTest, EntryWithoutNameIsNamedByItsOffset) {
+    tree({kUnit, {2, TAG_SUBPROGRAM, false, {{AT_LOW_PC, F_ADDR}, {AT_HIGH_PC, F_ADDR}}}},
+         {unit_die(0x4000, 0x5000), {1234, 2, 1, {le(0x4100, 2), le(0x4110, 2)}}});
+    walk();
+    ASSERT_NE(symbol("1234"), nullptr);
+    EXPECT_EQ(type(1234 + 1000)->name, "1234");
+}
+
+TEST_F(WalkerTest, TypeSubtreeIsSkippedInTheFirstWalkAndConvertedInTheSecond) {
+    // A structure as the last child of a subprogram, with a subprogram entry inside it that the first
+    // walk must not reach; the subprogram after the structure is still walked.
+    tree({kUnit,
+          kFunction,
+          {3, TAG_STRUCTURE, true, {{AT_NAME, F_STRING}, {AT_BYTE_SIZE, F_DATA1}}},
+          {4, TAG_MEMBER, false, {{AT_NAME, F_STRING}, {AT_TYPE, F_REF4}, {AT_MEMBER_LOCATION, F_BLOCK1}}},
+          {5, TAG_BASE, false, {{AT_NAME, F_STRING}, {AT_BYTE_SIZE, F_DATA1}, {AT_ENCODING, F_DATA1}}}},
+         {unit_die(0x4000, 0x5000),
+          {0x20, 2, 1, {text("first"), le(0x4000, 2), le(0x4010, 2)}},
+          {0x30, 3, 2, {text("pair"), le(2, 1)}},
+          {0x38, 4, 3, {text("x"), le(0x70, 4), Bytes{0x23, 0x00}}},
+          {0x48, 2, 3, {text("hidden"), le(0x4040, 2), le(0x4050, 2)}},
+          {0x58, 2, 1, {text("after"), le(0x4020, 2), le(0x4030, 2)}},
+          {0x70, 5, 1, {text("short"), le(2, 1), le(5, 1)}}});
+    walk();
+    EXPECT_NE(symbol("first"), nullptr);
+    EXPECT_EQ(symbol("hidden"), nullptr);
+    EXPECT_NE(symbol("after"), nullptr);
+    const DebugType* pair = type(0x30 + 1000);
+    ASSERT_NE(pair, nullptr);
+    EXPECT_EQ(pair->code, DEBUG_TYPE_STRUCTURE);
+    EXPECT_EQ(type(0x70 + 1000)->code, 4u); // signed short
+}
+
+struct ScopeCase {
+    std::uint32_t unit_low, unit_high; // the unit's range (0, 0: none)
+    bool block_range;                  // the lexical block has low 0x4100, high 0x4180
+    std::uint32_t start_scope;         // 0: none
+    std::uint32_t scope_start, scope_end;
+};
+
+class Scopes : public WalkerTest, public ::testing::WithParamInterface<ScopeCase> {};
+
+TEST_P(Scopes, NestedEntryTakesItsParentsRangeThenTheUnitsThenTheLoadRange) {
+    const ScopeCase c = GetParam();
+    elf_reader_state().lowest_load_address = 0x1000;
+    elf_reader_state().highest_load_address = 0x7FFF;
+    Abbrev block{3, TAG_LEXICAL_BLOCK, true, {}};
+    Die block_die{0x30, 3, 1, {}};
+    if (c.block_range) {
+        block.attrs = {{AT_LOW_PC, F_ADDR}, {AT_HIGH_PC, F_ADDR}};
+        block_die.values = {le(0x4100, 2), le(0x4180, 2)};
+    }
+    Abbrev nested{4, TAG_SUBPROGRAM, false, {{AT_NAME, F_STRING}, {AT_LOW_PC, F_ADDR}, {AT_HIGH_PC, F_ADDR}}};
+    Die nested_die{0x40, 4, 2, {text("nested"), le(0x4110, 2), le(0x4120, 2)}};
+    if (c.start_scope != 0) {
+        nested.attrs.push_back({AT_START_SCOPE, F_DATA1});
+        nested_die.values.push_back(le(c.start_scope, 1));
+    }
+    tree({kUnit, block, nested}, {unit_die(c.unit_low, c.unit_high), block_die, nested_die});
+    walk();
+    const DebugSymbol* s = symbol("nested");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->scope_start, c.scope_start);
+    EXPECT_EQ(s->scope_end, c.scope_end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, Scopes,
+                         ::testing::Values(ScopeCase{0x4000, 0x5000, true, 0, 0x4100, 0x417F},
+                                           ScopeCase{0x4000, 0x5000, true, 0x10, 0x4110, 0x417F},
+                                           ScopeCase{0x4000, 0x5000, false, 0, 0x4000, 0x4FFF},
+                                           ScopeCase{0, 0, false, 0, 0x1000, 0x7FFF},
+                                           ScopeCase{0, 0, false, 4, 0x1004, 0x7FFF}));
+
+TEST_F(WalkerTest, ReferenceOutsideEveryUnitEndsTheLoad) {
+    // The array's element type names an offset no unit holds; the entry after it is not converted.
+    tree({kUnit,
+          {2, TAG_ARRAY, true, {{AT_TYPE, F_REF4}}},
+          {3, 0x21, false, {{AT_UPPER_BOUND, F_DATA1}}},
+          {4, TAG_BASE, false, {{AT_NAME, F_STRING}, {AT_BYTE_SIZE, F_DATA1}, {AT_ENCODING, F_DATA1}}}},
+         {unit_die(0x4000, 0x5000),
+          {0x20, 2, 1, {le(0x9000, 4)}},
+          {0x28, 3, 2, {le(3, 1)}},
+          {0x30, 4, 1, {text("char"), le(1, 1), le(6, 1)}}});
+    walk();
+    EXPECT_EQ(get_load_error_code(), ELF_ERR_DEBUG_INFO_INVALID);
+    EXPECT_EQ(type(0x20 + 1000), nullptr);
+    EXPECT_EQ(type(0x30 + 1000), nullptr);
+}
+
+TEST_F(WalkerTest, EntriesTheTablesCannotResolveArePassedOver) {
+    // An entry whose code the table lacks, and a second unit whose abbreviation table is missing.
+    tree({kUnit, kFunction}, {unit_die(0x4000, 0x5000),
+                              {0x20, 9, 1, {}},
+                              {0x28, 2, 1, {text("kept"), le(0x4000, 2), le(0x4010, 2)}}});
+    add_unit({}, {{0x100, 2, 1, {text("lost"), le(0x4000, 2), le(0x4010, 2)}}}, 0x77, 2, 0xF0);
+    dwarf_tables().abbreviation_tables.pop_back();
+    walk();
+    EXPECT_EQ(get_load_error_code(), 0);
+    EXPECT_NE(symbol("kept"), nullptr);
+    EXPECT_EQ(symbol("lost"), nullptr);
+}
+
+TEST_F(WalkerTest, NameInANonTextFormFallsBackToTheOffset) {
+    tree({kUnit, {2, TAG_SUBPROGRAM, false, {{AT_NAME, F_DATA2}, {AT_LOW_PC, F_ADDR}, {AT_HIGH_PC, F_ADDR}}}},
+         {unit_die(0x4000, 0x5000), {0x2A, 2, 1, {le(7, 2), le(0x4000, 2), le(0x4010, 2)}}});
+    walk();
+    EXPECT_NE(symbol("42"), nullptr);
+}
+
+TEST_F(WalkerTest, GettersAddTheUnitOffsetToUnitReferences) {
+    tree({{1, TAG_BASE, false, {{AT_TYPE, F_REF4}, {AT_LOW_PC, F_ADDR}, {AT_NAME, F_STRING}}}},
+         {{0x10B, 1, 0, {le(0x20, 4), le(0x1234, 2), text("n")}}});
+    dwarf_tables().compilation_units[0].unit_offset = 0x100;
+    std::int64_t v = 0;
+    EXPECT_TRUE(get_attribute_number(0, 0, 0, 0, AT_TYPE, 0, v));
+    EXPECT_EQ(v, 0x120);
+    EXPECT_EQ(dwarf_walker_state().last_attribute_form, F_REF4);
+    EXPECT_EQ(dwarf_walker_state().last_attribute_index, 0u);
+    EXPECT_TRUE(get_attribute_number(0, 0, 0, 0, AT_LOW_PC, 0, v));
+    EXPECT_EQ(v, 0x1234);
+    EXPECT_FALSE(get_attribute_number(0, 0, 0, 0, AT_NAME, -5, v)); // a text is no number
+    EXPECT_EQ(v, -5);
+    EXPECT_EQ(dwarf_walker_state().last_attribute_form, 0);
+    EXPECT_FALSE(get_attribute_number(0, 0, 0, 0, AT_HIGH_PC, 9, v));
+    EXPECT_EQ(v, 9);
+    std::string name = "keep";
+    EXPECT_FALSE(get_attribute_short_text(0, 0, 0, 0, AT_COMP_DIR, 255, name));
+    EXPECT_EQ(name, "keep");
+    EXPECT_TRUE(get_attribute_short_text(0, 0, 0, 0, AT_NAME, 255, name));
+    EXPECT_EQ(name, "n");
+}
+
+} // namespace
