@@ -106,7 +106,7 @@ TEST_F(WalkerTest, QualifiersTypedefsAndSubroutines) {
           {5, TAG_TYPEDEF, false, {{AT_NAME, F_STRING}}},
           {6, TAG_SUBROUTINE, true, {{AT_TYPE, F_REF4}}},
           {7, TAG_CONST, false, {}},
-          {8, TAG_SUBROUTINE, false, {{AT_NAME, F_STRING}, {AT_INLINE, F_DATA1}}}},
+          {8, TAG_SUBROUTINE, false, {{AT_NAME, F_STRING}, {AT_ADDRESS_CLASS, F_DATA1}}}},
          {{0x20, 1, 0, {text("int"), le(2, 1), le(5, 1)}},
           {0x30, 2, 0, {le(0x20, 4), text("ignored")}},
           {0x40, 3, 0, {le(0x20, 4)}},

@@ -12,6 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <sstream>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -71,7 +76,8 @@ enum : std::uint16_t {
     AT_CONST_VALUE = 0x1c,
     AT_START_SCOPE = 0x2c,
     AT_UPPER_BOUND = 0x2f,
-    AT_INLINE = 0x33,
+    AT_INLINE = 0x20,
+    AT_ADDRESS_CLASS = 0x33,
     AT_COUNT = 0x37,
     AT_MEMBER_LOCATION = 0x38,
     AT_ENCODING = 0x3e,
@@ -79,6 +85,91 @@ enum : std::uint16_t {
     AT_FRAME_BASE = 0x40,
     AT_TYPE = 0x49,
 };
+
+// An entry as llvm-dwarfdump shows it: tag, depth and the text inside each attribute's parentheses.
+struct DumpEntry {
+    std::uint32_t offset = 0;
+    std::string tag;
+    std::size_t depth = 0;
+    std::map<std::string, std::string> attrs;
+    bool has(const std::string& a) const { return attrs.count(a) != 0; }
+    // The leading number of an attribute (hex or decimal), e.g. 0x00000038 of (0x00000038 "int").
+    std::uint64_t number(const std::string& a) const {
+        const std::string& v = attrs.at(a);
+        return std::stoull(v, nullptr, 0);
+    }
+    std::string quoted(const std::string& a) const {
+        const std::string& v = attrs.at(a);
+        const auto open = v.find('"');
+        const auto close = v.rfind('"');
+        return open == std::string::npos || close == open ? v : v.substr(open + 1, close - open - 1);
+    }
+};
+
+struct DumpTree {
+    std::vector<DumpEntry> entries; // in file order
+    const DumpEntry* at(std::uint64_t offset) const {
+        for (const DumpEntry& e : entries)
+            if (e.offset == offset) return &e;
+        return nullptr;
+    }
+    // The direct children of the entry at position i.
+    std::vector<const DumpEntry*> children(const DumpEntry& parent) const {
+        std::vector<const DumpEntry*> out;
+        bool inside = false;
+        for (const DumpEntry& e : entries) {
+            if (&e == &parent) {
+                inside = true;
+                continue;
+            }
+            if (!inside) continue;
+            if (e.depth <= parent.depth) break;
+            if (e.depth == parent.depth + 1) out.push_back(&e);
+        }
+        return out;
+    }
+};
+
+// `llvm-dwarfdump --debug-info` of a file, parsed; a missing tool fails the test.
+inline DumpTree dwarfdump(const std::string& file) {
+    DumpTree tree;
+    std::string out;
+    FILE* p = ::popen(("llvm-dwarfdump --debug-info '" + file + "' 2>&1").c_str(), "r");
+    if (!p) return tree;
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, p))
+        out += buf;
+    if (::pclose(p) != 0) {
+        ADD_FAILURE() << "llvm-dwarfdump failed: " << out;
+        return tree;
+    }
+    static const std::regex entry_re(R"(^0x([0-9a-f]{8}):( +)(DW_TAG_\w+|NULL))");
+    static const std::regex attr_re(R"(^\s+(DW_AT_\w+)\s+\((.*)$)");
+    std::istringstream in(out);
+    std::string line;
+    std::size_t base_indent = 0;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (std::regex_search(line, m, entry_re)) {
+            if (m[3] == "NULL") continue;
+            DumpEntry e;
+            e.offset = static_cast<std::uint32_t>(std::stoul(m[1], nullptr, 16));
+            e.tag = m[3];
+            if (e.tag == "DW_TAG_compile_unit") base_indent = m[2].length();
+            e.depth = (m[2].length() - base_indent) / 2;
+            tree.entries.push_back(e);
+        } else if (!tree.entries.empty() && std::regex_search(line, m, attr_re)) {
+            std::string v = m[2];
+            if (!v.empty() && v.back() == ')') v.pop_back();
+            tree.entries.back().attrs[m[1]] = v;
+        }
+    }
+    return tree;
+}
+
+inline std::string walker_fixture(const std::string& name) {
+    return std::string(HALBROOK_BINARY_DIR) + "/tests/dwarf/fixtures/" + name;
+}
 
 class WalkerTest : public testsupport::ObjfilesFixture {
 protected:
@@ -132,6 +223,15 @@ protected:
     }
 
     void walk() { objfiles::load_dwarf_debug_info(objfiles::ByteView()); }
+
+    // A debug-only load of an ELF file through the dispatcher; the stores are lists again afterwards.
+    bool load_debug(const std::string& file) {
+        const bool ok = objfiles::load_current_object_debug_file(file, 255, objfiles::LOAD_DEBUG_ONLY);
+        objfiles::line_tree_to_list();
+        objfiles::symbol_tree_to_list();
+        objfiles::address_tree_to_list();
+        return ok;
+    }
 
     static const objfiles::DebugType* type(std::uint32_t number) {
         for (const objfiles::DebugType* t = objfiles::get_type_list_head(); t; t = t->next)

@@ -33,6 +33,7 @@ enum : std::uint16_t {
 enum : std::uint16_t {
     DW_AT_name = 0x03,
     DW_AT_byte_size = 0x0b,
+    DW_AT_address_class = 0x33,
     DW_AT_const_value = 0x1c,
     DW_AT_upper_bound = 0x2f,
     DW_AT_count = 0x37,
@@ -177,7 +178,8 @@ void pointer_type(const DieRef& die) {
     std::uint32_t size = die.cu().address_size;
     if (find_attribute(die, DW_AT_byte_size) != kNoAttribute && !constant_size(die, size)) valid = false;
     r.size = size;
-    if (has_inline_instance(die)) {
+    // A pointer of a special address class is not represented.
+    if (set_in_any_form(die, DW_AT_address_class)) {
         r.code = DEBUG_TYPE_UNTYPED;
     } else if (!valid) {
         r.code = CODE_UNKNOWN;
@@ -196,7 +198,7 @@ void pointer_type(const DieRef& die) {
 void subroutine_type(const DieRef& die) {
     TypeRecord r;
     r.name = name_or_offset(die);
-    if (!has_inline_instance(die)) {
+    if (!set_in_any_form(die, DW_AT_address_class)) {
         const std::uint32_t reference = reference_of(die);
         r.result_type = reference > 0 ? reference + 1000 : 0;
         r.code = DEBUG_TYPE_PROCEDURE;

@@ -36,7 +36,7 @@ enum : std::uint16_t {
     DW_AT_language = 0x13,
     DW_AT_comp_dir = 0x1b,
     DW_AT_start_scope = 0x2c,
-    DW_AT_inline = 0x33,
+    DW_AT_inline = 0x20,
     DW_AT_external = 0x3f,
     DW_AT_stmt_list = 0x10,
     DW_AT_type = 0x49,
@@ -191,8 +191,8 @@ std::string name_or_offset(const DieRef& die) {
     return name;
 }
 
-bool has_inline_instance(const DieRef& die) {
-    const std::size_t at = find_attribute(die, DW_AT_inline);
+bool set_in_any_form(const DieRef& die, std::uint16_t attribute) {
+    const std::size_t at = find_attribute(die, attribute);
     if (at == kNoAttribute) return false;
     if (!is_constant_form(attribute_form(die, at))) return true;
     return value_u64(attribute_bytes(die, at)) != 0;
@@ -548,7 +548,8 @@ void convert_debug_entry(std::size_t table, std::size_t abbreviation, std::size_
         break;
     case DW_TAG_subprogram:
     case DW_TAG_inlined_subroutine:
-        if (has_inline_instance(die)) break; // abstract or inlined-only: no records, children not read
+        if (set_in_any_form(die, DW_AT_inline))
+            break; // abstract or inlined-only: no records, children not read
         convert_subprogram(die);
         ++entry;
         return;

@@ -78,8 +78,8 @@ bool raw_attribute_u32(const DieRef& die, std::uint16_t attribute, std::uint32_t
 
 // DW_AT_name as a short string; when empty, the entry's .debug_info offset in decimal.
 std::string name_or_offset(const DieRef& die);
-// DW_AT_inline present with a non-zero constant, or in any other form.
-bool has_inline_instance(const DieRef& die);
+// The attribute present with a non-zero constant, or in any other form.
+bool set_in_any_form(const DieRef& die, std::uint16_t attribute);
 
 // The entry after the subtree of entry `entry` (its index, possibly the unit's entry count).
 std::size_t subtree_end(const DebugInformationUnit& unit, const DebugAbbreviation& abbrev, std::size_t entry);
