@@ -1,0 +1,71 @@
+// DIE walker on C units compiled by clang for a big-endian 32-bit target: the functions, their
+// procedure types and scopes compared with what llvm-dwarfdump shows of the same entries.
+#include "walker_support.h"
+
+using namespace walkertest;
+using namespace objfiles;
+
+namespace {
+
+struct Fixture {
+    int version;
+    const char* opt;
+};
+
+std::string scopes_file(const Fixture& f) {
+    return walker_fixture("walker_scopes_dwarf" + std::to_string(f.version) + "_" + f.opt + ".elf");
+}
+
+class WalkerFixture : public WalkerTest, public ::testing::WithParamInterface<Fixture> {};
+
+TEST_P(WalkerFixture, FunctionsMatchTheDump) {
+    const std::string file = scopes_file(GetParam());
+    const DumpTree dump = dwarfdump(file);
+    ASSERT_FALSE(dump.entries.empty());
+    ASSERT_TRUE(load_debug(file)) << get_load_error_text();
+    const DumpEntry& cu = dump.entries.front();
+    ASSERT_EQ(cu.tag, "DW_TAG_compile_unit");
+    const std::uint32_t unit_low = static_cast<std::uint32_t>(cu.number("DW_AT_low_pc"));
+    const std::uint32_t unit_last = static_cast<std::uint32_t>(cu.number("DW_AT_high_pc")) - 1;
+    std::size_t functions = 0;
+    // The enclosing function of each entry, for inlined subroutines.
+    const DumpEntry* function = nullptr;
+    for (const DumpEntry& e : dump.entries) {
+        const bool sub = e.tag == "DW_TAG_subprogram";
+        if (sub && e.depth == 1) function = &e;
+        if ((!sub && e.tag != "DW_TAG_inlined_subroutine") || e.has("DW_AT_inline")) continue;
+        const std::string name = e.has("DW_AT_name") ? e.quoted("DW_AT_name") : std::to_string(e.offset);
+        const DebugSymbol* s = symbol(name);
+        ASSERT_NE(s, nullptr) << name;
+        ++functions;
+        const std::uint32_t low = static_cast<std::uint32_t>(e.number("DW_AT_low_pc"));
+        const std::uint32_t high = static_cast<std::uint32_t>(e.number("DW_AT_high_pc"));
+        EXPECT_EQ(s->attribute, 4) << name;
+        EXPECT_EQ(s->address, low) << name;
+        EXPECT_EQ(s->type, e.offset + 1000) << name;
+        if (e.depth == 1) {
+            EXPECT_EQ(s->scope_start, unit_low) << name;
+            EXPECT_EQ(s->scope_end, unit_last) << name;
+        } else {
+            ASSERT_NE(function, nullptr);
+            EXPECT_EQ(s->scope_start, function->number("DW_AT_low_pc")) << name;
+            EXPECT_EQ(s->scope_end, function->number("DW_AT_high_pc") - 1) << name;
+        }
+        const DebugType* t = type(e.offset + 1000);
+        ASSERT_NE(t, nullptr) << name;
+        EXPECT_EQ(t->code, DEBUG_TYPE_PROCEDURE) << name;
+        EXPECT_EQ(t->more->size, high - low) << name;
+        EXPECT_EQ(t->more->result_type, e.has("DW_AT_type") ? e.number("DW_AT_type") + 1000 : 0) << name;
+        bool addressed = false;
+        for (const DebugAddress* a : addresses())
+            addressed = addressed || (a->address == low && a->symbol == s);
+        EXPECT_TRUE(addressed) << name;
+    }
+    EXPECT_GE(functions, 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, WalkerFixture,
+                         ::testing::Values(Fixture{2, "O0"}, Fixture{2, "O1"}, Fixture{3, "O0"},
+                                           Fixture{3, "O1"}, Fixture{4, "O0"}, Fixture{4, "O1"}));
+
+} // namespace
