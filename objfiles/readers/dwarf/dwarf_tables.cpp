@@ -2,6 +2,9 @@
 #include "objfiles/readers/dwarf/dwarf_tables.h"
 
 #include "objfiles/load_context.h"
+#include "objfiles/readers/dwarf/dwarf_frame.h"
+#include "objfiles/readers/dwarf/dwarf_line.h"
+#include "objfiles/readers/dwarf/dwarf_location.h"
 #include "objfiles/readers/elf_reader.h"
 #include "shell/status.h"
 
@@ -99,16 +102,25 @@ DwarfTables& dwarf_tables() {
     return dw.tables;
 }
 
+// The line, location and frame modules start and end with the tables; the ELF close frees the
+// line headers with them.
 void init_dwarf_tables() {
     dw = DwarfModule{};
+    init_dwarf_line();
+    init_dwarf_location();
+    init_dwarf_frame();
 }
 
 void free_dwarf_tables() {
     dw.tables = DwarfTables{};
+    free_dwarf_line();
 }
 
 void shutdown_dwarf_tables() {
     free_dwarf_tables();
+    shutdown_dwarf_line();
+    shutdown_dwarf_location();
+    shutdown_dwarf_frame();
 }
 
 // Primitives ---------------------------------------------------------------------------------------
