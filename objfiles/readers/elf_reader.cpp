@@ -3,6 +3,7 @@
 
 #include "objfiles/load_context.h"
 #include "objfiles/load_reader.h"
+#include "objfiles/readers/dwarf/dwarf_frame.h"
 #include "objfiles/readers/dwarf/dwarf_tables.h"
 #include "objfiles/readers/dwarf/dwarf_walker.h"
 #include "shell/desktop.h"
@@ -395,9 +396,6 @@ void set_compiler_id_from_producer() {
     if (id != 0) set_compiler_id(id);
 }
 
-// The call frames of .debug_frame go into the current context's run-time information.
-void read_call_frames() {}
-
 void empty_tables() {
     elf.section_headers.clear();
     elf.program_headers.clear();
@@ -642,7 +640,7 @@ namespace {
 void debug_entry() {
     set_load_error_code(0);
     if (!elf.debug_abbrev_usable || !elf.debug_info_usable || !elf.open_flag) return;
-    read_call_frames();
+    load_debug_frame(elf_file_view());
     elf.debug_loc_image.clear();
     const long loc = find_section(".debug_loc");
     if (loc >= 0 && elf.section_headers[loc].sh_size != 0) {

@@ -2,6 +2,8 @@
 // subtrees, names, and the checks that end a load or pass over entries the tables cannot resolve.
 #include "walker_support.h"
 
+#include <algorithm>
+
 using namespace walkertest;
 using namespace objfiles;
 
@@ -269,6 +271,136 @@ TEST_F(WalkerTest, GettersAddTheUnitOffsetToUnitReferences) {
     EXPECT_EQ(name, "keep");
     EXPECT_TRUE(get_attribute_short_text(0, 0, 0, 0, AT_NAME, 255, name));
     EXPECT_EQ(name, "n");
+}
+
+} // namespace
+
+namespace {
+
+// Variables: a unit 0x4000..0x4FFF with a function 0x4100..0x41FF whose frame base is DW_OP_reg31.
+const Abbrev kFrameFunction{
+    2,
+    TAG_SUBPROGRAM,
+    true,
+    {{AT_NAME, F_STRING}, {AT_LOW_PC, F_ADDR}, {AT_HIGH_PC, F_ADDR}, {AT_FRAME_BASE, F_BLOCK1}}};
+
+std::vector<Abbrev> variable_abbrevs() {
+    return {kUnit,
+            kFrameFunction,
+            {3, 0x34, false, {{AT_NAME, F_STRING}, {AT_TYPE, F_REF4}, {AT_LOCATION, F_BLOCK1}}},
+            {4, 0x34, false, {{AT_NAME, F_STRING}, {AT_LOCATION, F_DATA4}}},
+            {5, 0x34, false, {{AT_NAME, F_STRING}}},
+            {6, 0x34, false, {{AT_NAME, F_STRING}, {AT_LOCATION, F_STRING}}},
+            {7, 0x05, false, {{AT_NAME, F_STRING}, {AT_EXTERNAL, F_FLAG}, {AT_LOCATION, F_EXPRLOC}}}};
+}
+
+Die function_die() {
+    return {0x20, 2, 1, {text("f"), le(0x4100, 2), le(0x4200, 2), Bytes{0x6f}}};
+}
+
+TEST_F(WalkerTest, GlobalVariableAtAnAddress) {
+    tree(variable_abbrevs(),
+         {unit_die(0x4000, 0x5000), {0x40, 3, 1, {text("g"), le(0x60, 4), Bytes{0x03, 0x10, 0x00}}}});
+    walk();
+    const DebugSymbol* s = symbol("g");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->attribute, 8);
+    EXPECT_EQ(s->flag, 1);
+    EXPECT_EQ(s->type, 0x60u + 1000);
+    EXPECT_EQ(s->address, 0x1000u);
+    EXPECT_EQ(s->scope_start, 0x4000u);
+    EXPECT_EQ(s->scope_end, 0x4FFFu);
+    const auto a = addresses();
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0]->address, 0x1000u);
+    EXPECT_EQ(a[0]->symbol, s);
+}
+
+TEST_F(WalkerTest, LocalsByFrameBaseRegisterAndExternal) {
+    tree(variable_abbrevs(), {unit_die(0x4000, 0x5000),
+                              function_die(),
+                              {0x40, 3, 2, {text("local"), le(0, 4), Bytes{0x91, 0x78}}},
+                              {0x50, 3, 2, {text("reg"), le(0, 4), Bytes{0x53}}},
+                              {0x58, 7, 2, {text("shared"), le(1, 1), Bytes{0x03, 0x20, 0x00}}}});
+    walk();
+    const DebugSymbol* local = symbol("local");
+    ASSERT_NE(local, nullptr);
+    EXPECT_EQ(local->attribute, 98);
+    EXPECT_EQ(local->address, 0u);
+    EXPECT_EQ(local->scope_start, 0x4100u);
+    EXPECT_EQ(local->scope_end, 0x41FFu);
+    ASSERT_NE(local->more, nullptr);
+    EXPECT_EQ(local->more->raw, (Bytes{0x91, 0x78}));
+    EXPECT_EQ(local->more->spare, 2); // the unit's address size
+    ASSERT_NE(local->extra_info, nullptr);
+    EXPECT_EQ(local->extra_info->data, Bytes{0x6f});
+    const DebugSymbol* reg = symbol("reg");
+    ASSERT_NE(reg, nullptr);
+    EXPECT_EQ(reg->attribute, 2);
+    EXPECT_EQ(reg->flag, 2);
+    EXPECT_EQ(reg->address, 3u);
+    const DebugSymbol* shared = symbol("shared");
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(shared->attribute, 8); // DW_AT_external below unit level
+    EXPECT_EQ(shared->address, 0x2000u);
+    // Address records: the function, the register variable and the external one; none for the local.
+    std::vector<std::uint32_t> at;
+    for (const DebugAddress* a : addresses())
+        at.push_back(a->address);
+    std::sort(at.begin(), at.end());
+    EXPECT_EQ(at, (std::vector<std::uint32_t>{3, 0x2000, 0x4100}));
+}
+
+TEST_F(WalkerTest, LocationListOfThreeRangesGivesOneSymbolWithThreeRecords) {
+    // .debug_loc, 2-byte addresses in the file's byte order, relative to the unit's low address.
+    elf_reader_state().debug_loc_image = {0x01, 0x00, 0x01, 0x10, 0x00, 0x01, 0x53,       // reg3
+                                          0x01, 0x10, 0x01, 0x20, 0x00, 0x01, 0x54,       // reg4
+                                          0x01, 0x20, 0x01, 0x30, 0x00, 0x02, 0x91, 0x08, // fbreg 8
+                                          0x00, 0x00, 0x00, 0x00};
+    tree(variable_abbrevs(),
+         {unit_die(0x4000, 0x5000), function_die(), {0x40, 4, 2, {text("moving"), le(0, 4)}}});
+    walk();
+    const DebugSymbol* s = symbol("moving");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->attribute, 97);
+    EXPECT_EQ(s->address, 0u);
+    ASSERT_EQ(s->locations.size(), 3u);
+    EXPECT_EQ(s->locations[0].low_address, 0x4100u);
+    EXPECT_EQ(s->locations[0].high_address, 0x410Fu);
+    EXPECT_EQ(s->locations[0].kind, 2u);
+    EXPECT_EQ(s->locations[0].value, 3u);
+    EXPECT_EQ(s->locations[0].reserved, 2u);
+    EXPECT_EQ(s->locations[2].kind, 98u);
+    EXPECT_EQ(s->locations[2].expression, (Bytes{0x91, 0x08}));
+    EXPECT_EQ(s->locations[2].frame_base_expression, Bytes{0x6f});
+    EXPECT_EQ(s->flag, 2);
+    for (const DebugAddress* a : addresses())
+        EXPECT_NE(a->symbol, s);
+}
+
+TEST_F(WalkerTest, NoLocationOrAForeignFormGivesNoSymbol) {
+    // The variable with a location in a text form follows one with an address: it must not take that
+    // address.
+    tree(variable_abbrevs(), {unit_die(0x4000, 0x5000),
+                              {0x40, 3, 1, {text("placed"), le(0, 4), Bytes{0x03, 0x10, 0x00}}},
+                              {0x50, 6, 1, {text("text_form"), text("x")}},
+                              {0x58, 5, 1, {text("declared")}}});
+    walk();
+    EXPECT_NE(symbol("placed"), nullptr);
+    EXPECT_EQ(symbol("text_form"), nullptr);
+    EXPECT_EQ(symbol("declared"), nullptr);
+    EXPECT_EQ(addresses().size(), 1u);
+}
+
+TEST_F(WalkerTest, ForeignLocationFormsInAnHc12File) {
+    ASSERT_TRUE(load_debug(walker_fixture("walker_locform.elf"))) << get_load_error_text();
+    ASSERT_NE(symbol("first"), nullptr);
+    EXPECT_EQ(symbol("first")->address, 0x1000u);
+    ASSERT_NE(symbol("last"), nullptr);
+    EXPECT_EQ(symbol("last")->address, 0x1002u);
+    EXPECT_EQ(symbol("text_form"), nullptr);
+    EXPECT_EQ(symbol("flag_form"), nullptr);
+    EXPECT_EQ(addresses().size(), 2u);
 }
 
 } // namespace

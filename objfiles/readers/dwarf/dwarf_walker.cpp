@@ -4,6 +4,8 @@
 #include "objfiles/debuginfo/debug_records.h"
 #include "objfiles/load_context.h"
 #include "objfiles/load_trace.h"
+#include "objfiles/readers/dwarf/dwarf_line.h"
+#include "objfiles/readers/dwarf/dwarf_location.h"
 #include "objfiles/readers/dwarf/dwarf_types.h"
 #include "objfiles/readers/elf_reader.h"
 
@@ -81,18 +83,32 @@ struct LocationResults {
     const LocationListEntry* first = nullptr; // result 1
 };
 
-void trim_expression_stack() {}
-
-void collect_frame_bases(std::size_t /*table*/, std::size_t /*unit*/, std::size_t /*entry*/) {}
-
-LocationResults evaluate_location(bool list, std::size_t /*table*/, std::size_t /*abbreviation*/,
-                                  std::size_t /*unit*/, std::size_t /*entry*/, std::size_t /*position*/,
-                                  std::uint32_t /*low*/, std::uint32_t /*high*/) {
-    (void)list;
-    return {};
+void trim_expression_stack() {
+    auto& stack = dwarf_location_state().expression_stack;
+    if (stack.size() > 1) stack.clear();
 }
 
-void analyze_lines(ByteView /*file*/) {}
+void collect_frame_bases(std::size_t table, std::size_t unit, std::size_t entry) {
+    dwarf_location_state().frame_base_range_count = 0;
+    collect_frame_base_ranges(table, unit, entry);
+}
+
+LocationResults evaluate_location(bool list, std::size_t unit, std::size_t entry, std::size_t position,
+                                  std::uint32_t low, std::uint32_t high) {
+    if (list)
+        evaluate_location_list(unit, entry, position, low, high);
+    else
+        evaluate_location_expression(unit, entry, position, low, high);
+    const DwarfLocationState& st = dwarf_location_state();
+    if (st.location_results.size() < 2) return {};
+    // Results are records 1 to the count; never more than the table holds.
+    return {std::min<std::size_t>(st.location_result_count, st.location_results.size() - 1),
+            &st.location_results[1]};
+}
+
+void analyze_lines(ByteView file) {
+    ANALYZE_DEBUG_LINE(file);
+}
 
 } // namespace
 
@@ -429,8 +445,8 @@ bool convert_variable(const DieRef& die) {
     LocationResults results;
     if (is_block_form(form) || form == 0x18 || is_location_list_form(form)) {
         trim_expression_stack();
-        results = evaluate_location(!(is_block_form(form) || form == 0x18), die.table, die.abbreviation,
-                                    die.unit, die.entry, at, scope_start, scope_end);
+        results = evaluate_location(!(is_block_form(form) || form == 0x18), die.unit, die.entry, at,
+                                    scope_start, scope_end);
         if (get_load_error_code() != 0) return false;
     }
     // Any other form gives no location, so no symbol.
