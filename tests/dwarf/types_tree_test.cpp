@@ -8,25 +8,10 @@ using namespace objfiles;
 
 namespace {
 
-enum : std::uint16_t {
-    TAG_ARRAY = 0x01,
-    TAG_ENUMERATION = 0x04,
-    TAG_MEMBER = 0x0d,
-    TAG_POINTER = 0x0f,
-    TAG_STRUCTURE = 0x13,
-    TAG_SUBROUTINE = 0x15,
-    TAG_TYPEDEF = 0x16,
-    TAG_UNION = 0x17,
-    TAG_SUBRANGE = 0x21,
-    TAG_BASE = 0x24,
-    TAG_CONST = 0x26,
-    TAG_ENUMERATOR = 0x28,
-    TAG_VARIABLE = 0x34,
-    TAG_VOLATILE = 0x35,
-};
-
-const Abbrev kBase{
-    1, TAG_BASE, false, {{AT_NAME, F_STRING}, {AT_BYTE_SIZE, F_DATA1}, {AT_ENCODING, F_DATA1}}};
+const Abbrev kBase{1,
+                   DW_TAG_base_type,
+                   false,
+                   {{DW_AT_name, F_STRING}, {DW_AT_byte_size, F_DATA1}, {DW_AT_encoding, F_DATA1}}};
 
 struct BaseCase {
     std::uint8_t encoding, size;
@@ -57,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(Encodings, BaseTypes,
                                            BaseCase{0x80, 4, 199, 0}));
 
 TEST_F(WalkerTest, BaseTypeWithoutEncodingMakesNoRecord) {
-    tree({{1, TAG_BASE, false, {{AT_NAME, F_STRING}, {AT_BYTE_SIZE, F_DATA1}}}},
+    tree({{1, DW_TAG_base_type, false, {{DW_AT_name, F_STRING}, {DW_AT_byte_size, F_DATA1}}}},
          {{0x20, 1, 0, {text("t"), le(2, 1)}}});
     walk();
     EXPECT_EQ(type_count(), 0u);
@@ -75,10 +60,10 @@ class Pointers : public WalkerTest, public ::testing::WithParamInterface<Pointer
 
 TEST_P(Pointers, SizeChoosesSmallLargeOrUnknown) {
     const PointerCase c = GetParam();
-    Abbrev a{1, TAG_POINTER, false, {{AT_TYPE, F_REF4}}};
+    Abbrev a{1, DW_TAG_pointer_type, false, {{DW_AT_type, F_REF4}}};
     Die d{0x20, 1, 0, {le(c.reference, 4)}};
     if (c.size_form != 0) {
-        a.attrs.push_back({AT_BYTE_SIZE, c.size_form});
+        a.attrs.push_back({DW_AT_byte_size, c.size_form});
         d.values.push_back(le(c.size, c.size_form == F_DATA2 ? 2 : 1));
     }
     tree({a}, {d}, c.address_size);
@@ -100,13 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WalkerTest, QualifiersTypedefsAndSubroutines) {
     tree({kBase,
-          {2, TAG_CONST, false, {{AT_TYPE, F_REF4}, {AT_NAME, F_STRING}}},
-          {3, TAG_VOLATILE, false, {{AT_TYPE, F_REF4}}},
-          {4, TAG_TYPEDEF, false, {{AT_NAME, F_STRING}, {AT_TYPE, F_REF4}}},
-          {5, TAG_TYPEDEF, false, {{AT_NAME, F_STRING}}},
-          {6, TAG_SUBROUTINE, true, {{AT_TYPE, F_REF4}}},
-          {7, TAG_CONST, false, {}},
-          {8, TAG_SUBROUTINE, false, {{AT_NAME, F_STRING}, {AT_ADDRESS_CLASS, F_DATA1}}}},
+          {2, DW_TAG_const_type, false, {{DW_AT_type, F_REF4}, {DW_AT_name, F_STRING}}},
+          {3, DW_TAG_volatile_type, false, {{DW_AT_type, F_REF4}}},
+          {4, DW_TAG_typedef, false, {{DW_AT_name, F_STRING}, {DW_AT_type, F_REF4}}},
+          {5, DW_TAG_typedef, false, {{DW_AT_name, F_STRING}}},
+          {6, DW_TAG_subroutine_type, true, {{DW_AT_type, F_REF4}}},
+          {7, DW_TAG_const_type, false, {}},
+          {8, DW_TAG_subroutine_type, false, {{DW_AT_name, F_STRING}, {DW_AT_address_class, F_DATA1}}}},
          {{0x20, 1, 0, {text("int"), le(2, 1), le(5, 1)}},
           {0x30, 2, 0, {le(0x20, 4), text("ignored")}},
           {0x40, 3, 0, {le(0x20, 4)}},
@@ -139,9 +124,10 @@ TEST_F(WalkerTest, QualifiersTypedefsAndSubroutines) {
 }
 
 TEST_F(WalkerTest, EnumerationsListNamesAndValues) {
-    const Abbrev enumerator{3, TAG_ENUMERATOR, false, {{AT_NAME, F_STRING}, {AT_CONST_VALUE, F_DATA1}}};
-    tree({{1, TAG_ENUMERATION, true, {{AT_NAME, F_STRING}, {AT_BYTE_SIZE, F_DATA1}}},
-          {2, TAG_ENUMERATION, false, {{AT_NAME, F_STRING}}},
+    const Abbrev enumerator{
+        3, DW_TAG_enumerator, false, {{DW_AT_name, F_STRING}, {DW_AT_const_value, F_DATA1}}};
+    tree({{1, DW_TAG_enumeration_type, true, {{DW_AT_name, F_STRING}, {DW_AT_byte_size, F_DATA1}}},
+          {2, DW_TAG_enumeration_type, false, {{DW_AT_name, F_STRING}}},
           enumerator},
          {{0x20, 1, 0, {text("colour"), le(1, 1)}},
           {0x28, 3, 1, {text("red"), le(0, 1)}},
@@ -173,7 +159,7 @@ class Aggregates : public WalkerTest, public ::testing::WithParamInterface<Aggre
 
 TEST_P(Aggregates, MembersNeedNamesTypesAndBlockOffsets) {
     const AggregateCase& c = GetParam();
-    tree({kBase, {2, c.tag, true, {{AT_NAME, F_STRING}, {AT_BYTE_SIZE, F_DATA1}}}, c.member},
+    tree({kBase, {2, c.tag, true, {{DW_AT_name, F_STRING}, {DW_AT_byte_size, F_DATA1}}}, c.member},
          {{0x20, 1, 0, {text("short"), le(2, 1), le(5, 1)}},
           {0x30, 2, 0, {text("pair"), le(4, 1)}},
           {0x38, 3, 1, c.first},
@@ -197,54 +183,60 @@ TEST_P(Aggregates, MembersNeedNamesTypesAndBlockOffsets) {
 }
 
 const Abbrev kBlockMember{
-    3, TAG_MEMBER, false, {{AT_NAME, F_STRING}, {AT_TYPE, F_REF4}, {AT_MEMBER_LOCATION, F_BLOCK1}}};
+    3,
+    DW_TAG_member,
+    false,
+    {{DW_AT_name, F_STRING}, {DW_AT_type, F_REF4}, {DW_AT_data_member_location, F_BLOCK1}}};
 const Abbrev kConstMember{
-    3, TAG_MEMBER, false, {{AT_NAME, F_STRING}, {AT_TYPE, F_REF4}, {AT_MEMBER_LOCATION, F_DATA1}}};
-const Abbrev kUnionMember{3, TAG_MEMBER, false, {{AT_NAME, F_STRING}, {AT_TYPE, F_REF4}}};
+    3,
+    DW_TAG_member,
+    false,
+    {{DW_AT_name, F_STRING}, {DW_AT_type, F_REF4}, {DW_AT_data_member_location, F_DATA1}}};
+const Abbrev kUnionMember{3, DW_TAG_member, false, {{DW_AT_name, F_STRING}, {DW_AT_type, F_REF4}}};
 
 INSTANTIATE_TEST_SUITE_P(Members, Aggregates,
                          ::testing::Values(AggregateCase{"structure",
-                                                         TAG_STRUCTURE,
+                                                         DW_TAG_structure_type,
                                                          kBlockMember,
                                                          {text("x"), le(0x20, 4), Bytes{0x23, 0}},
                                                          {text("y"), le(0x20, 4), Bytes{0x23, 2}},
                                                          83},
                                            AggregateCase{"constant offsets",
-                                                         TAG_STRUCTURE,
+                                                         DW_TAG_structure_type,
                                                          kConstMember,
                                                          {text("x"), le(0x20, 4), le(0, 1)},
                                                          {text("y"), le(0x20, 4), le(2, 1)},
                                                          199},
                                            AggregateCase{"unnamed member",
-                                                         TAG_STRUCTURE,
+                                                         DW_TAG_structure_type,
                                                          kBlockMember,
                                                          {text(""), le(0x20, 4), Bytes{0x23, 0}},
                                                          {text("y"), le(0x20, 4), Bytes{0x23, 2}},
                                                          199},
                                            AggregateCase{"member of no type",
-                                                         TAG_STRUCTURE,
+                                                         DW_TAG_structure_type,
                                                          kBlockMember,
                                                          {text("x"), le(0, 4), Bytes{0x23, 0}},
                                                          {text("y"), le(0x20, 4), Bytes{0x23, 2}},
                                                          199},
                                            AggregateCase{"empty offset",
-                                                         TAG_STRUCTURE,
+                                                         DW_TAG_structure_type,
                                                          kBlockMember,
                                                          {text("x"), le(0x20, 4), Bytes{0x23, 0}},
                                                          {text("y"), le(0x20, 4), Bytes{}},
                                                          199},
                                            AggregateCase{"union",
-                                                         TAG_UNION,
+                                                         DW_TAG_union_type,
                                                          kUnionMember,
                                                          {text("x"), le(0x20, 4)},
                                                          {text("y"), le(0x20, 4)},
                                                          85}));
 
 TEST_F(WalkerTest, StructureWithoutSizeOrMembersIsUntyped) {
-    tree({{1, TAG_STRUCTURE, false, {{AT_NAME, F_STRING}}},
-          {2, TAG_STRUCTURE, true, {{AT_NAME, F_STRING}, {AT_BYTE_SIZE, F_DATA1}}},
-          {3, TAG_UNION, true, {{AT_NAME, F_STRING}, {AT_BYTE_SIZE, F_DATA1}}},
-          {4, TAG_VARIABLE, false, {}}},
+    tree({{1, DW_TAG_structure_type, false, {{DW_AT_name, F_STRING}}},
+          {2, DW_TAG_structure_type, true, {{DW_AT_name, F_STRING}, {DW_AT_byte_size, F_DATA1}}},
+          {3, DW_TAG_union_type, true, {{DW_AT_name, F_STRING}, {DW_AT_byte_size, F_DATA1}}},
+          {4, DW_TAG_variable, false, {}}},
          {{0x20, 1, 0, {text("opaque")}},
           {0x30, 2, 0, {text("nomembers"), le(4, 1)}},
           {0x38, 4, 1, {}},
@@ -258,16 +250,16 @@ TEST_F(WalkerTest, StructureWithoutSizeOrMembersIsUntyped) {
 
 // Arrays -------------------------------------------------------------------------------------------
 
-const Abbrev kArray{2, TAG_ARRAY, true, {{AT_NAME, F_STRING}, {AT_TYPE, F_REF4}}};
+const Abbrev kArray{2, DW_TAG_array_type, true, {{DW_AT_name, F_STRING}, {DW_AT_type, F_REF4}}};
 const Abbrev kSizedArray{
-    3, TAG_ARRAY, true, {{AT_NAME, F_STRING}, {AT_TYPE, F_REF4}, {AT_BYTE_SIZE, F_DATA1}}};
-const Abbrev kUpper{4, TAG_SUBRANGE, false, {{AT_UPPER_BOUND, F_DATA1}}};
-const Abbrev kCount{5, TAG_SUBRANGE, false, {{AT_COUNT, F_DATA1}}};
-const Abbrev kRefBound{6, TAG_SUBRANGE, false, {{AT_UPPER_BOUND, F_REF4}}};
-const Abbrev kVariable{7, TAG_VARIABLE, false, {{AT_NAME, F_STRING}}};
-const Abbrev kTypedef{8, TAG_TYPEDEF, false, {{AT_NAME, F_STRING}, {AT_TYPE, F_REF4}}};
-const Abbrev kConst{9, TAG_CONST, false, {{AT_TYPE, F_REF4}}};
-const Abbrev kBareArray{10, TAG_ARRAY, false, {{AT_TYPE, F_REF4}}};
+    3, DW_TAG_array_type, true, {{DW_AT_name, F_STRING}, {DW_AT_type, F_REF4}, {DW_AT_byte_size, F_DATA1}}};
+const Abbrev kUpper{4, DW_TAG_subrange_type, false, {{DW_AT_upper_bound, F_DATA1}}};
+const Abbrev kCount{5, DW_TAG_subrange_type, false, {{DW_AT_count, F_DATA1}}};
+const Abbrev kRefBound{6, DW_TAG_subrange_type, false, {{DW_AT_upper_bound, F_REF4}}};
+const Abbrev kVariable{7, DW_TAG_variable, false, {{DW_AT_name, F_STRING}}};
+const Abbrev kTypedef{8, DW_TAG_typedef, false, {{DW_AT_name, F_STRING}, {DW_AT_type, F_REF4}}};
+const Abbrev kConst{9, DW_TAG_const_type, false, {{DW_AT_type, F_REF4}}};
+const Abbrev kBareArray{10, DW_TAG_array_type, false, {{DW_AT_type, F_REF4}}};
 
 std::vector<Abbrev> array_abbrevs() {
     return {kBase, kArray, kSizedArray, kUpper, kCount, kRefBound, kVariable, kTypedef, kConst, kBareArray};
@@ -283,6 +275,11 @@ struct ArrayCase {
     std::vector<std::string> names;
     std::uint32_t element_type, element_size, total;
 };
+
+// An array that must be stored untyped.
+ArrayCase untyped_array(const char* what, std::vector<Die> dies) {
+    return ArrayCase{what, std::move(dies), 0x30, DEBUG_TYPE_UNTYPED, {}, {}, {}, 0, 0, 0};
+}
 
 class Arrays : public WalkerTest, public ::testing::WithParamInterface<ArrayCase> {};
 
@@ -366,65 +363,20 @@ INSTANTIATE_TEST_SUITE_P(
                   0x40 + 1000,
                   2,
                   10},
-        ArrayCase{"no subrange",
-                  {{0x30, 2, 0, {text("m"), le(0x20, 4)}}, {0x38, 7, 1, {text("x")}}},
-                  0x30,
-                  199,
-                  {},
-                  {},
-                  {},
-                  0,
-                  0,
-                  0},
-        ArrayCase{"no children", {{0x30, 10, 0, {le(0x20, 4)}}}, 0x30, 199, {}, {}, {}, 0, 0, 0},
-        ArrayCase{"element of no type",
-                  {{0x30, 2, 0, {text("m"), le(0, 4)}}, {0x38, 4, 1, {le(1, 1)}}},
-                  0x30,
-                  199,
-                  {},
-                  {},
-                  {},
-                  0,
-                  0,
-                  0},
+        untyped_array("no subrange", {{0x30, 2, 0, {text("m"), le(0x20, 4)}}, {0x38, 7, 1, {text("x")}}}),
+        untyped_array("no children", {{0x30, 10, 0, {le(0x20, 4)}}}),
+        untyped_array("element of no type", {{0x30, 2, 0, {text("m"), le(0, 4)}}, {0x38, 4, 1, {le(1, 1)}}}),
         // Cycles: a typedef and a const naming each other, an array naming itself, two arrays naming each
         // other. Each walk ends and the array is stored untyped.
-        ArrayCase{"typedef cycle",
-                  {{0x30, 2, 0, {text("m"), le(0x40, 4)}},
-                   {0x38, 4, 1, {le(1, 1)}},
-                   {0x40, 8, 0, {text("a"), le(0x48, 4)}},
-                   {0x48, 9, 0, {le(0x40, 4)}}},
-                  0x30,
-                  199,
-                  {},
-                  {},
-                  {},
-                  0,
-                  0,
-                  0},
-        ArrayCase{"array of itself",
-                  {{0x30, 2, 0, {text("m"), le(0x30, 4)}}, {0x38, 4, 1, {le(1, 1)}}},
-                  0x30,
-                  199,
-                  {},
-                  {},
-                  {},
-                  0,
-                  0,
-                  0},
-        ArrayCase{"arrays of each other",
-                  {{0x30, 2, 0, {text("m"), le(0x40, 4)}},
-                   {0x38, 4, 1, {le(1, 1)}},
-                   {0x40, 2, 0, {text("k"), le(0x30, 4)}},
-                   {0x48, 4, 1, {le(1, 1)}}},
-                  0x30,
-                  199,
-                  {},
-                  {},
-                  {},
-                  0,
-                  0,
-                  0}));
+        untyped_array("typedef cycle", {{0x30, 2, 0, {text("m"), le(0x40, 4)}},
+                                        {0x38, 4, 1, {le(1, 1)}},
+                                        {0x40, 8, 0, {text("a"), le(0x48, 4)}},
+                                        {0x48, 9, 0, {le(0x40, 4)}}}),
+        untyped_array("array of itself", {{0x30, 2, 0, {text("m"), le(0x30, 4)}}, {0x38, 4, 1, {le(1, 1)}}}),
+        untyped_array("arrays of each other", {{0x30, 2, 0, {text("m"), le(0x40, 4)}},
+                                               {0x38, 4, 1, {le(1, 1)}},
+                                               {0x40, 2, 0, {text("k"), le(0x30, 4)}},
+                                               {0x48, 4, 1, {le(1, 1)}}})));
 
 TEST_F(WalkerTest, TypeChainLongerThanTheLimitEnds) {
     // Typedefs in a chain one step longer than the walk follows, then the base type.

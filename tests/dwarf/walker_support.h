@@ -53,7 +53,7 @@ struct Die {
     std::vector<Bytes> values;
 };
 
-// Forms and attributes the trees use.
+// Forms the trees use.
 enum : std::uint16_t {
     F_ADDR = 0x01,
     F_DATA2 = 0x05,
@@ -65,27 +65,6 @@ enum : std::uint16_t {
     F_REF4 = 0x13,
     F_EXPRLOC = 0x18,
 };
-enum : std::uint16_t {
-    AT_LOCATION = 0x02,
-    AT_NAME = 0x03,
-    AT_BYTE_SIZE = 0x0b,
-    AT_STMT_LIST = 0x10,
-    AT_LOW_PC = 0x11,
-    AT_HIGH_PC = 0x12,
-    AT_COMP_DIR = 0x1b,
-    AT_CONST_VALUE = 0x1c,
-    AT_START_SCOPE = 0x2c,
-    AT_UPPER_BOUND = 0x2f,
-    AT_INLINE = 0x20,
-    AT_ADDRESS_CLASS = 0x33,
-    AT_COUNT = 0x37,
-    AT_MEMBER_LOCATION = 0x38,
-    AT_ENCODING = 0x3e,
-    AT_EXTERNAL = 0x3f,
-    AT_FRAME_BASE = 0x40,
-    AT_TYPE = 0x49,
-};
-
 // An entry as llvm-dwarfdump shows it: tag, depth and the text inside each attribute's parentheses.
 struct DumpEntry {
     std::uint32_t offset = 0;

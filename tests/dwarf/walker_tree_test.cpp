@@ -9,20 +9,10 @@ using namespace objfiles;
 
 namespace {
 
-enum : std::uint16_t {
-    TAG_COMPILE_UNIT = 0x11,
-    TAG_SUBPROGRAM = 0x2e,
-    TAG_LEXICAL_BLOCK = 0x0b,
-    TAG_STRUCTURE = 0x13,
-    TAG_MEMBER = 0x0d,
-    TAG_ARRAY = 0x01,
-    TAG_BASE = 0x24,
-};
-
 const Abbrev kUnit{
-    1, TAG_COMPILE_UNIT, true, {{AT_NAME, F_STRING}, {AT_LOW_PC, F_ADDR}, {AT_HIGH_PC, F_ADDR}}};
+    1, DW_TAG_compile_unit, true, {{DW_AT_name, F_STRING}, {DW_AT_low_pc, F_ADDR}, {DW_AT_high_pc, F_ADDR}}};
 const Abbrev kFunction{
-    2, TAG_SUBPROGRAM, true, {{AT_NAME, F_STRING}, {AT_LOW_PC, F_ADDR}, {AT_HIGH_PC, F_ADDR}}};
+    2, DW_TAG_subprogram, true, {{DW_AT_name, F_STRING}, {DW_AT_low_pc, F_ADDR}, {DW_AT_high_pc, F_ADDR}}};
 
 Die unit_die(std::uint32_t low, std::uint32_t high) {
     return {0x0b, 1, 0, {text("u.c"), le(low, 2), le(high, 2)}};
@@ -40,13 +30,13 @@ TEST_P(UnitRange, HighPcIsAnAddressOrALength) {
     const UnitRangeCase c = GetParam();
     const std::size_t high_size = c.high_form == F_ADDR ? 2 : c.high_form == F_DATA2 ? 2 : 4;
     tree({{1,
-           TAG_COMPILE_UNIT,
+           DW_TAG_compile_unit,
            false,
-           {{AT_NAME, F_STRING},
-            {AT_LOW_PC, F_ADDR},
-            {AT_HIGH_PC, c.high_form},
-            {AT_STMT_LIST, F_DATA4},
-            {AT_COMP_DIR, F_STRING}}}},
+           {{DW_AT_name, F_STRING},
+            {DW_AT_low_pc, F_ADDR},
+            {DW_AT_high_pc, c.high_form},
+            {DW_AT_stmt_list, F_DATA4},
+            {DW_AT_comp_dir, F_STRING}}}},
          {{0x0b, 1, 0, {text("main.c"), le(0x4000, 2), le(c.high, high_size), le(0x30, 4), text("/src")}}});
     walk();
     const DebugInformationUnit& u = dwarf_tables().compilation_units[0];
@@ -65,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, UnitRange,
                                            UnitRangeCase{F_ADDR, 0, 0x4000, 0}));
 
 TEST_F(WalkerTest, UnitWithoutStatementListKeepsMinusOne) {
-    tree({{1, TAG_COMPILE_UNIT, false, {{AT_NAME, F_STRING}}}}, {{0x0b, 1, 0, {text("a.c")}}});
+    tree({{1, DW_TAG_compile_unit, false, {{DW_AT_name, F_STRING}}}}, {{0x0b, 1, 0, {text("a.c")}}});
     walk();
     EXPECT_EQ(dwarf_tables().compilation_units[0].stmt_list, -1);
     EXPECT_EQ(dwarf_tables().compilation_units[0].comp_dir, "");
@@ -74,10 +64,13 @@ TEST_F(WalkerTest, UnitWithoutStatementListKeepsMinusOne) {
 TEST_F(WalkerTest, SubprogramGivesProcedureTypeSymbolAndAddress) {
     tree({kUnit,
           {2,
-           TAG_SUBPROGRAM,
+           DW_TAG_subprogram,
            true,
-           {{AT_NAME, F_STRING}, {AT_LOW_PC, F_ADDR}, {AT_HIGH_PC, F_ADDR}, {AT_TYPE, F_REF4}}},
-          {3, TAG_BASE, false, {{AT_NAME, F_STRING}, {AT_BYTE_SIZE, F_DATA1}, {AT_ENCODING, F_DATA1}}}},
+           {{DW_AT_name, F_STRING}, {DW_AT_low_pc, F_ADDR}, {DW_AT_high_pc, F_ADDR}, {DW_AT_type, F_REF4}}},
+          {3,
+           DW_TAG_base_type,
+           false,
+           {{DW_AT_name, F_STRING}, {DW_AT_byte_size, F_DATA1}, {DW_AT_encoding, F_DATA1}}}},
          {unit_die(0x4000, 0x5000),
           {0x20, 2, 1, {text("main"), le(0x4000, 2), le(0x4020, 2), le(0x40, 4)}},
           {0x40, 3, 1, {text("int"), le(2, 1), le(5, 1)}}});
@@ -103,7 +96,7 @@ TEST_F(WalkerTest, SubprogramGivesProcedureTypeSymbolAndAddress) {
 }
 
 TEST_F(WalkerTest, SubprogramWithoutRangeIsSizedByTheAddressSize) {
-    tree({kUnit, {2, TAG_SUBPROGRAM, false, {{AT_NAME, F_STRING}}}},
+    tree({kUnit, {2, DW_TAG_subprogram, false, {{DW_AT_name, F_STRING}}}},
          {unit_die(0x4000, 0x5000), {0x20, 2, 1, {text("decl")}}}, 4);
     walk();
     ASSERT_NE(type(0x20 + 1000), nullptr);
@@ -121,10 +114,13 @@ class InlineInstances : public WalkerTest, public ::testing::WithParamInterface<
 
 TEST_P(InlineInstances, AbstractInstancesGiveNoRecordsAndTheirChildrenAreNotRead) {
     const InlineCase c = GetParam();
-    Abbrev outer{3, TAG_SUBPROGRAM, true, {{AT_NAME, F_STRING}, {AT_LOW_PC, F_ADDR}, {AT_HIGH_PC, F_ADDR}}};
+    Abbrev outer{3,
+                 DW_TAG_subprogram,
+                 true,
+                 {{DW_AT_name, F_STRING}, {DW_AT_low_pc, F_ADDR}, {DW_AT_high_pc, F_ADDR}}};
     Die outer_die{0x20, 3, 1, {text("outer"), le(0x4000, 2), le(0x4010, 2)}};
     if (c.form != 0) {
-        outer.attrs.push_back({AT_INLINE, c.form});
+        outer.attrs.push_back({DW_AT_inline, c.form});
         outer_die.values.push_back(le(c.value, 1));
     }
     tree({kUnit, kFunction, outer},
@@ -142,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, InlineInstances,
                                            InlineCase{F_FLAG, 0, false}));
 
 TEST_F(WalkerTest, EntryWithoutNameIsNamedByItsOffset) {
-    tree({kUnit, {2, TAG_SUBPROGRAM, false, {{AT_LOW_PC, F_ADDR}, {AT_HIGH_PC, F_ADDR}}}},
+    tree({kUnit, {2, DW_TAG_subprogram, false, {{DW_AT_low_pc, F_ADDR}, {DW_AT_high_pc, F_ADDR}}}},
          {unit_die(0x4000, 0x5000), {1234, 2, 1, {le(0x4100, 2), le(0x4110, 2)}}});
     walk();
     ASSERT_NE(symbol("1234"), nullptr);
@@ -154,9 +150,15 @@ TEST_F(WalkerTest, TypeSubtreeIsSkippedInTheFirstWalkAndConvertedInTheSecond) {
     // walk must not reach; the subprogram after the structure is still walked.
     tree({kUnit,
           kFunction,
-          {3, TAG_STRUCTURE, true, {{AT_NAME, F_STRING}, {AT_BYTE_SIZE, F_DATA1}}},
-          {4, TAG_MEMBER, false, {{AT_NAME, F_STRING}, {AT_TYPE, F_REF4}, {AT_MEMBER_LOCATION, F_BLOCK1}}},
-          {5, TAG_BASE, false, {{AT_NAME, F_STRING}, {AT_BYTE_SIZE, F_DATA1}, {AT_ENCODING, F_DATA1}}}},
+          {3, DW_TAG_structure_type, true, {{DW_AT_name, F_STRING}, {DW_AT_byte_size, F_DATA1}}},
+          {4,
+           DW_TAG_member,
+           false,
+           {{DW_AT_name, F_STRING}, {DW_AT_type, F_REF4}, {DW_AT_data_member_location, F_BLOCK1}}},
+          {5,
+           DW_TAG_base_type,
+           false,
+           {{DW_AT_name, F_STRING}, {DW_AT_byte_size, F_DATA1}, {DW_AT_encoding, F_DATA1}}}},
          {unit_die(0x4000, 0x5000),
           {0x20, 2, 1, {text("first"), le(0x4000, 2), le(0x4010, 2)}},
           {0x30, 3, 2, {text("pair"), le(2, 1)}},
@@ -187,16 +189,19 @@ TEST_P(Scopes, NestedEntryTakesItsParentsRangeThenTheUnitsThenTheLoadRange) {
     const ScopeCase c = GetParam();
     elf_reader_state().lowest_load_address = 0x1000;
     elf_reader_state().highest_load_address = 0x7FFF;
-    Abbrev block{3, TAG_LEXICAL_BLOCK, true, {}};
+    Abbrev block{3, DW_TAG_lexical_block, true, {}};
     Die block_die{0x30, 3, 1, {}};
     if (c.block_range) {
-        block.attrs = {{AT_LOW_PC, F_ADDR}, {AT_HIGH_PC, F_ADDR}};
+        block.attrs = {{DW_AT_low_pc, F_ADDR}, {DW_AT_high_pc, F_ADDR}};
         block_die.values = {le(0x4100, 2), le(0x4180, 2)};
     }
-    Abbrev nested{4, TAG_SUBPROGRAM, false, {{AT_NAME, F_STRING}, {AT_LOW_PC, F_ADDR}, {AT_HIGH_PC, F_ADDR}}};
+    Abbrev nested{4,
+                  DW_TAG_subprogram,
+                  false,
+                  {{DW_AT_name, F_STRING}, {DW_AT_low_pc, F_ADDR}, {DW_AT_high_pc, F_ADDR}}};
     Die nested_die{0x40, 4, 2, {text("nested"), le(0x4110, 2), le(0x4120, 2)}};
     if (c.start_scope != 0) {
-        nested.attrs.push_back({AT_START_SCOPE, F_DATA1});
+        nested.attrs.push_back({DW_AT_start_scope, F_DATA1});
         nested_die.values.push_back(le(c.start_scope, 1));
     }
     tree({kUnit, block, nested}, {unit_die(c.unit_low, c.unit_high), block_die, nested_die});
@@ -217,9 +222,12 @@ INSTANTIATE_TEST_SUITE_P(Ranges, Scopes,
 TEST_F(WalkerTest, ReferenceOutsideEveryUnitEndsTheLoad) {
     // The array's element type names an offset no unit holds; the entry after it is not converted.
     tree({kUnit,
-          {2, TAG_ARRAY, true, {{AT_TYPE, F_REF4}}},
-          {3, 0x21, false, {{AT_UPPER_BOUND, F_DATA1}}},
-          {4, TAG_BASE, false, {{AT_NAME, F_STRING}, {AT_BYTE_SIZE, F_DATA1}, {AT_ENCODING, F_DATA1}}}},
+          {2, DW_TAG_array_type, true, {{DW_AT_type, F_REF4}}},
+          {3, DW_TAG_subrange_type, false, {{DW_AT_upper_bound, F_DATA1}}},
+          {4,
+           DW_TAG_base_type,
+           false,
+           {{DW_AT_name, F_STRING}, {DW_AT_byte_size, F_DATA1}, {DW_AT_encoding, F_DATA1}}}},
          {unit_die(0x4000, 0x5000),
           {0x20, 2, 1, {le(0x9000, 4)}},
           {0x28, 3, 2, {le(3, 1)}},
@@ -244,32 +252,39 @@ TEST_F(WalkerTest, EntriesTheTablesCannotResolveArePassedOver) {
 }
 
 TEST_F(WalkerTest, NameInANonTextFormFallsBackToTheOffset) {
-    tree({kUnit, {2, TAG_SUBPROGRAM, false, {{AT_NAME, F_DATA2}, {AT_LOW_PC, F_ADDR}, {AT_HIGH_PC, F_ADDR}}}},
+    tree({kUnit,
+          {2,
+           DW_TAG_subprogram,
+           false,
+           {{DW_AT_name, F_DATA2}, {DW_AT_low_pc, F_ADDR}, {DW_AT_high_pc, F_ADDR}}}},
          {unit_die(0x4000, 0x5000), {0x2A, 2, 1, {le(7, 2), le(0x4000, 2), le(0x4010, 2)}}});
     walk();
     EXPECT_NE(symbol("42"), nullptr);
 }
 
 TEST_F(WalkerTest, GettersAddTheUnitOffsetToUnitReferences) {
-    tree({{1, TAG_BASE, false, {{AT_TYPE, F_REF4}, {AT_LOW_PC, F_ADDR}, {AT_NAME, F_STRING}}}},
+    tree({{1,
+           DW_TAG_base_type,
+           false,
+           {{DW_AT_type, F_REF4}, {DW_AT_low_pc, F_ADDR}, {DW_AT_name, F_STRING}}}},
          {{0x10B, 1, 0, {le(0x20, 4), le(0x1234, 2), text("n")}}});
     dwarf_tables().compilation_units[0].unit_offset = 0x100;
     std::int64_t v = 0;
-    EXPECT_TRUE(get_attribute_number(0, 0, 0, 0, AT_TYPE, 0, v));
+    EXPECT_TRUE(get_attribute_number(0, 0, 0, 0, DW_AT_type, 0, v));
     EXPECT_EQ(v, 0x120);
     EXPECT_EQ(dwarf_walker_state().last_attribute_form, F_REF4);
     EXPECT_EQ(dwarf_walker_state().last_attribute_index, 0u);
-    EXPECT_TRUE(get_attribute_number(0, 0, 0, 0, AT_LOW_PC, 0, v));
+    EXPECT_TRUE(get_attribute_number(0, 0, 0, 0, DW_AT_low_pc, 0, v));
     EXPECT_EQ(v, 0x1234);
-    EXPECT_FALSE(get_attribute_number(0, 0, 0, 0, AT_NAME, -5, v)); // a text is no number
+    EXPECT_FALSE(get_attribute_number(0, 0, 0, 0, DW_AT_name, -5, v)); // a text is no number
     EXPECT_EQ(v, -5);
     EXPECT_EQ(dwarf_walker_state().last_attribute_form, 0);
-    EXPECT_FALSE(get_attribute_number(0, 0, 0, 0, AT_HIGH_PC, 9, v));
+    EXPECT_FALSE(get_attribute_number(0, 0, 0, 0, DW_AT_high_pc, 9, v));
     EXPECT_EQ(v, 9);
     std::string name = "keep";
-    EXPECT_FALSE(get_attribute_short_text(0, 0, 0, 0, AT_COMP_DIR, 255, name));
+    EXPECT_FALSE(get_attribute_short_text(0, 0, 0, 0, DW_AT_comp_dir, 255, name));
     EXPECT_EQ(name, "keep");
-    EXPECT_TRUE(get_attribute_short_text(0, 0, 0, 0, AT_NAME, 255, name));
+    EXPECT_TRUE(get_attribute_short_text(0, 0, 0, 0, DW_AT_name, 255, name));
     EXPECT_EQ(name, "n");
 }
 
@@ -280,18 +295,24 @@ namespace {
 // Variables: a unit 0x4000..0x4FFF with a function 0x4100..0x41FF whose frame base is DW_OP_reg31.
 const Abbrev kFrameFunction{
     2,
-    TAG_SUBPROGRAM,
+    DW_TAG_subprogram,
     true,
-    {{AT_NAME, F_STRING}, {AT_LOW_PC, F_ADDR}, {AT_HIGH_PC, F_ADDR}, {AT_FRAME_BASE, F_BLOCK1}}};
+    {{DW_AT_name, F_STRING}, {DW_AT_low_pc, F_ADDR}, {DW_AT_high_pc, F_ADDR}, {DW_AT_frame_base, F_BLOCK1}}};
 
 std::vector<Abbrev> variable_abbrevs() {
     return {kUnit,
             kFrameFunction,
-            {3, 0x34, false, {{AT_NAME, F_STRING}, {AT_TYPE, F_REF4}, {AT_LOCATION, F_BLOCK1}}},
-            {4, 0x34, false, {{AT_NAME, F_STRING}, {AT_LOCATION, F_DATA4}}},
-            {5, 0x34, false, {{AT_NAME, F_STRING}}},
-            {6, 0x34, false, {{AT_NAME, F_STRING}, {AT_LOCATION, F_STRING}}},
-            {7, 0x05, false, {{AT_NAME, F_STRING}, {AT_EXTERNAL, F_FLAG}, {AT_LOCATION, F_EXPRLOC}}}};
+            {3,
+             DW_TAG_variable,
+             false,
+             {{DW_AT_name, F_STRING}, {DW_AT_type, F_REF4}, {DW_AT_location, F_BLOCK1}}},
+            {4, DW_TAG_variable, false, {{DW_AT_name, F_STRING}, {DW_AT_location, F_DATA4}}},
+            {5, DW_TAG_variable, false, {{DW_AT_name, F_STRING}}},
+            {6, DW_TAG_variable, false, {{DW_AT_name, F_STRING}, {DW_AT_location, F_STRING}}},
+            {7,
+             DW_TAG_formal_parameter,
+             false,
+             {{DW_AT_name, F_STRING}, {DW_AT_external, F_FLAG}, {DW_AT_location, F_EXPRLOC}}}};
 }
 
 Die function_die() {

@@ -14,34 +14,6 @@ namespace objfiles {
 
 namespace {
 
-enum : std::uint16_t {
-    DW_TAG_array_type = 0x01,
-    DW_TAG_enumeration_type = 0x04,
-    DW_TAG_member = 0x0d,
-    DW_TAG_pointer_type = 0x0f,
-    DW_TAG_structure_type = 0x13,
-    DW_TAG_subroutine_type = 0x15,
-    DW_TAG_typedef = 0x16,
-    DW_TAG_union_type = 0x17,
-    DW_TAG_subrange_type = 0x21,
-    DW_TAG_base_type = 0x24,
-    DW_TAG_const_type = 0x26,
-    DW_TAG_enumerator = 0x28,
-    DW_TAG_volatile_type = 0x35,
-};
-
-enum : std::uint16_t {
-    DW_AT_name = 0x03,
-    DW_AT_byte_size = 0x0b,
-    DW_AT_address_class = 0x33,
-    DW_AT_const_value = 0x1c,
-    DW_AT_upper_bound = 0x2f,
-    DW_AT_count = 0x37,
-    DW_AT_data_member_location = 0x38,
-    DW_AT_encoding = 0x3e,
-    DW_AT_type = 0x49,
-};
-
 enum : std::uint32_t {
     CODE_SIGNED_CHAR = 2,
     CODE_UNSIGNED_CHAR = 3,

@@ -19,31 +19,6 @@ namespace {
 
 constexpr std::size_t kShortString = 255;
 
-enum : std::uint16_t {
-    DW_TAG_formal_parameter = 0x05,
-    DW_TAG_label = 0x0a,
-    DW_TAG_lexical_block = 0x0b,
-    DW_TAG_compile_unit = 0x11,
-    DW_TAG_inlined_subroutine = 0x1d,
-    DW_TAG_constant = 0x27,
-    DW_TAG_subprogram = 0x2e,
-    DW_TAG_variable = 0x34,
-};
-
-enum : std::uint16_t {
-    DW_AT_location = 0x02,
-    DW_AT_name = 0x03,
-    DW_AT_low_pc = 0x11,
-    DW_AT_high_pc = 0x12,
-    DW_AT_language = 0x13,
-    DW_AT_comp_dir = 0x1b,
-    DW_AT_start_scope = 0x2c,
-    DW_AT_inline = 0x20,
-    DW_AT_external = 0x3f,
-    DW_AT_stmt_list = 0x10,
-    DW_AT_type = 0x49,
-};
-
 enum : std::uint32_t {
     KIND_REGISTER = 2,
     KIND_FRAME_BASE = 98,
