@@ -104,3 +104,23 @@ printf 'S00600004844521B\nS107100001020304DE\nS5030002FA\nS9030000FC\n' > $out/s
 printf 'S00600004844521B\nX107100001020304E1\nS9030000FC\n' > $out/srec/damaged_type.s19
 printf ':0400100001020304E2\n:0200100001FFEE\n:00000001FF\n' > $out/ihex/conflicting_overlap.hex
 python3 -c "import sys; d = bytearray(open(sys.argv[1], 'rb').read()); d[d.rfind(0xED) + 1] = 0; open(sys.argv[2], 'wb').write(d)" $out/ieee695/two.695 $out/ieee695/count0.695
+# Seeds of the DWARF line and frame targets, from the DWARF test fixtures (a built tree): line:
+# address size, one unit at offset 0, .debug_line; frame: address size, target address, .debug_frame.
+mkdir -p $out/dwarf_line $out/dwarf_frame
+python3 - build/tests/dwarf $out <<'PY'
+import struct, sys
+fx, out = sys.argv[1], sys.argv[2]
+def sections(path):
+    f = open(path, "rb").read()
+    shoff, = struct.unpack(">I", f[32:36])
+    shentsize, shnum, shstrndx = struct.unpack(">HHH", f[46:52])
+    secs = [struct.unpack(">10I", f[shoff + i * shentsize:shoff + i * shentsize + 40]) for i in range(shnum)]
+    names = secs[shstrndx][4]
+    name = lambda sh: f[names + sh[0]:f.index(b"\0", names + sh[0])].decode()
+    return {name(sh): f[sh[4]:sh[4] + sh[5]] for sh in secs}
+for elf, size in (("hc12_lines", 2), ("lines2", 4), ("lines4", 4)):
+    open(f"{out}/dwarf_line/{elf}.bin", "wb").write(bytes([size, 1, 0, 0]) + sections(f"{fx}/{elf}.elf")[".debug_line"])
+for v in (2, 4):
+    frame = sections(f"{fx}/locations{v}.elf")[".debug_frame"]
+    open(f"{out}/dwarf_frame/locations{v}.bin", "wb").write(bytes([4]) + struct.pack(">Q", 0x10010150) + frame)
+PY

@@ -6,27 +6,23 @@
 #include "objfiles/load_context.h"
 #include "objfiles/readers/dwarf/dwarf_tables.h"
 #include "objfiles/readers/elf_reader.h"
+#include "tests/objfiles2/objfiles2_support.h"
 #include "tests/support/objfiles_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace dwarftest {
 
 using Bytes = std::vector<std::uint8_t>;
-
-inline void uleb(Bytes& b, std::uint64_t v) {
-    do {
-        std::uint8_t c = v & 0x7F;
-        v >>= 7;
-        if (v) c |= 0x80;
-        b.push_back(c);
-    } while (v);
-}
+using of2::run_tool;
+using of2::uleb;
+using testsupport::cstr;
 
 inline void sleb(Bytes& b, std::int64_t v) {
     bool more = true;
@@ -47,31 +43,10 @@ inline void be(Bytes& b, std::uint64_t v, unsigned width) {
         b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-inline void cstr(Bytes& b, const std::string& s) {
-    b.insert(b.end(), s.begin(), s.end());
-    b.push_back(0);
-}
-
 inline Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& p : parts)
         out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-// Output of a peer tool; status is the tool's exit status (-1 when it could not be started).
-inline std::string run_tool(const std::string& command, int& status) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) {
-        status = -1;
-        return out;
-    }
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    status = ::pclose(p);
     return out;
 }
 

@@ -1,7 +1,10 @@
 // The line-number program from section bytes: header, file table, state machine, and the checks
 // that end a broken unit.
+#include "objfiles/load_trace.h"
 #include "objfiles/readers/dwarf/dwarf_line.h"
 #include "tests/dwarf/line_builder.h"
+
+#include <algorithm>
 
 namespace dwarftest {
 namespace {
@@ -121,6 +124,11 @@ const std::vector<LineCase>& line_cases() {
          cat({set_address(0xC00), copy(), {2, 0x80}}),
          {{0xC00, "main.c", 1}},
          21},
+        {"define_file in a directory past the table",
+         LineHeader{},
+         cat({copy(), define_file("c.c", 3)}),
+         {{0, "main.c", 1}},
+         21},
         {"version 1", with([](LineHeader& h) { h.version = 1; }), copy(), {}, 21},
     };
     return cases;
@@ -221,6 +229,24 @@ TEST_F(LineUnits, HeaderFields) {
     EXPECT_EQ(r.srh_standard_opcode_lengths.size(), 9u);
     EXPECT_EQ(r.srh_address_size_from_debug_info, 4);
     EXPECT_EQ(r.srh_unit_length, section.size() - 4);
+}
+
+// The trace names the header fields and each row added.
+TEST_F(LineUnits, Trace) {
+    objfiles::set_load_trace_enabled(true);
+    const Bytes section =
+        line_unit(LineHeader{}, cat({op::set_address(0x4000), op::copy(), {2, 0}, {13}}));
+    add_unit(0);
+    analyze_line_section(ByteView(section.data(), section.size()));
+    objfiles::set_load_trace_enabled(false);
+    const auto& lines = objfiles::load_trace_lines();
+    const auto has = [&](const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("srh_line_base=-5"));
+    EXPECT_TRUE(has("ADD: Address=$00004000 File=1 Line=1 Column=0 is_stmt=1"));
+    EXPECT_TRUE(has("Standard Opcode : DW_LNS_advance_pc : sr_address = $00004000"));
 }
 
 } // namespace

@@ -326,6 +326,21 @@ TEST_F(LocationLists, MoreEntriesThanTheTable) {
     EXPECT_EQ(count(), objfiles::LOCATION_RESULT_TABLE_SIZE);
 }
 
+// In a list entry DW_OP_xderef_size gives 0 (a single expression keeps the top), and a register
+// result keeps the entry's bytes.
+TEST_F(LocationLists, EntryResults) {
+    const Bytes image =
+        cat({loc_entry(0x10, 0x20, {lit(5), XDEREF_SIZE, 1}), loc_entry(0x20, 0x30, {REGX, 9}), loc_end()});
+    load(image, 0);
+    objfiles::evaluate_location_list(0, 0, 0, 0x8000, 0x80FF);
+    ASSERT_EQ(count(), 2u);
+    EXPECT_EQ(result(1).kind, VALUE);
+    EXPECT_EQ(result(1).value, 0u);
+    EXPECT_EQ(result(2).kind, REG);
+    EXPECT_EQ(result(2).register_number, 9u);
+    EXPECT_EQ(result(2).expression, (Bytes{REGX, 9}));
+}
+
 TEST_F(LocationLists, FrameBaseInAListEntry) {
     const Bytes image = cat({loc_entry(0x10, 0x40, {FBREG, 4}), loc_end()});
     load(image, 0);

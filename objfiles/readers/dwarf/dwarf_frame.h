@@ -64,7 +64,8 @@ public:
     void Reset();
 };
 
-// Parses the .debug_frame bytes at file offsets [section_start, section_end) of `file`.
+// Parses the .debug_frame bytes at file offsets [section_start, section_end) of `file`. A section
+// outside the file throws ByteViewOverrun (the ELF entry's guard turns it into its range error).
 void parse_debug_frame(TElf_Dwarf_Runtime_Infomation_Class& object, ByteView file,
                        std::uint64_t section_start, std::uint64_t section_end);
 // Runs the entry's instructions up to the row that holds at `target`, into its frame_result.

@@ -42,8 +42,11 @@ void trace(const std::string& text) {
     if (load_trace_enabled()) textout_writeln(text);
 }
 
+// A name whose first byte was read already (0: the empty name).
 std::string read_name(ByteView& in, std::uint8_t first) {
-    std::string name(1, static_cast<char>(first));
+    std::string name;
+    if (first == 0) return name;
+    name.push_back(static_cast<char>(first));
     for (;;) {
         const std::uint8_t c = dwarf_read_u8(in);
         if (c == 0) break;
@@ -175,9 +178,7 @@ std::uint8_t extended_opcode(ByteView& prog, state_register_header_type& h, std:
     }
     case 3: { // DW_LNE_define_file
         trace("Extended Opcode : DW_LNE_define_file");
-        const std::uint8_t first = dwarf_read_u8(prog);
-        if (first == 0) throw LineTableBroken{}; // a file entry needs a name
-        read_file_entry(prog, h, first);
+        read_file_entry(prog, h, dwarf_read_u8(prog));
         if (const std::uint8_t code = register_file(h, h.srh_file_names.size() - 1, unit)) return code;
         letter = 'C';
         break;

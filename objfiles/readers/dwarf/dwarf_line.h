@@ -74,7 +74,9 @@ void free_dwarf_line();     // what the ELF close frees
 void shutdown_dwarf_line(); // frees everything
 
 // Runs the line programs of every unit of the compilation-unit table over the open ELF file's
-// .debug_line section (`file`: a view of the whole file). Failures set the load error code.
+// .debug_line section (`file`: a view of the whole file). Failures set the load error code; a section
+// header that places the section outside the file throws ByteViewOverrun, which the ELF entry's
+// guard turns into its range error.
 void ANALYZE_DEBUG_LINE(ByteView file);
 // The same over the bytes of a .debug_line section (each unit's stmt_list is an offset into them).
 void analyze_line_section(ByteView section);

@@ -306,28 +306,15 @@ std::uint64_t stored_number(const std::vector<std::uint8_t>& v) {
 }
 
 bool is_block_form(std::uint16_t form) {
-    return form == 0x03 || form == 0x04 || form == 0x09 || form == 0x0a || form == 0x18;
+    const std::uint8_t c = DwarfFormClass(form);
+    return c == DW_CLASS_BLOCK || c == DW_CLASS_EXPRESSION;
 }
 
+// The constant, reference and section-offset forms name a location list (ref_sig8 names a type).
 bool is_list_form(std::uint16_t form) {
-    switch (form) {
-    case 0x05:
-    case 0x06:
-    case 0x07:
-    case 0x0b:
-    case 0x0d:
-    case 0x0f:
-    case 0x10:
-    case 0x11:
-    case 0x12:
-    case 0x13:
-    case 0x14:
-    case 0x15:
-    case 0x17:
-        return true;
-    default:
-        return false;
-    }
+    const std::uint8_t c = DwarfFormClass(form);
+    return c == DW_CLASS_CONSTANT || c == DW_CLASS_SECTION_OFFSET ||
+           (c == DW_CLASS_REFERENCE && form != 0x20);
 }
 
 std::uint32_t all_ones(unsigned address_size) {
@@ -339,6 +326,33 @@ std::uint32_t all_ones(unsigned address_size) {
     default:
         return 0xFFFFFFFFu;
     }
+}
+
+// The result of an evaluation that did not end at DW_OP_fbreg. A list entry's register result keeps
+// its bytes, and its DW_OP_xderef_size gives 0.
+location_list_type outcome_record(const ExpressionOutcome& out, const std::vector<std::uint8_t>& bytes,
+                                  std::uint32_t low, std::uint32_t high, bool list_entry) {
+    location_list_type r = value_record(low, high, 0);
+    switch (out.end) {
+    case ExpressionEnd::end_of_bytes:
+        r.value = top_or_zero();
+        break;
+    case ExpressionEnd::xderef_size:
+        if (!list_entry) r.value = top_or_zero();
+        break;
+    case ExpressionEnd::deferred:
+        r.kind = LOCATION_KIND_EXPRESSION;
+        r.expression = bytes;
+        break;
+    case ExpressionEnd::register_name:
+        r.kind = LOCATION_KIND_REGISTER;
+        r.register_number = out.register_number;
+        if (list_entry) r.expression = bytes;
+        break;
+    default: // no location: value 0, kind 100
+        break;
+    }
+    return r;
 }
 
 } // namespace
@@ -371,29 +385,13 @@ void evaluate_location_expression(std::size_t unit, std::size_t entry, std::size
     const std::vector<std::uint8_t>& bytes = e->values[attribute];
     const ExpressionOutcome out = run_location_expression(
         ByteView(bytes.data(), bytes.size()), dwarf_tables().compilation_units[unit].address_size);
-    location_list_type& r = loc.location_results[1];
     try {
-        switch (out.end) {
-        case ExpressionEnd::end_of_bytes:
-        case ExpressionEnd::xderef_size:
-            r.value = top_or_zero();
-            break;
-        case ExpressionEnd::deferred:
-            r.kind = LOCATION_KIND_EXPRESSION;
-            r.expression = bytes;
-            break;
-        case ExpressionEnd::register_name:
-            r.kind = LOCATION_KIND_REGISTER;
-            r.register_number = out.register_number;
-            break;
-        case ExpressionEnd::frame_base: {
+        if (out.end == ExpressionEnd::frame_base) {
             // No overlapping frame-base range leaves record 1 as "no location".
             const std::uint32_t n = store_frame_base_results(1, scope_low, scope_high, bytes);
             loc.location_result_count = std::max<std::uint32_t>(n, 1);
-            break;
-        }
-        default: // no location: value 0, kind 100
-            break;
+        } else {
+            loc.location_results[1] = outcome_record(out, bytes, scope_low, scope_high, false);
         }
     } catch (const std::bad_alloc&) {
         set_load_error_code(ELF_ERR_MEMORY);
@@ -413,33 +411,17 @@ void evaluate_location_list_entry(std::size_t unit, std::uint32_t start, std::ui
         const std::vector<std::uint8_t> bytes(image.begin() + start, image.begin() + end);
         const ExpressionOutcome out =
             run_location_expression(ByteView(bytes.data(), bytes.size()), units[unit].address_size);
+        if (out.end != ExpressionEnd::frame_base)
+            return store_result(c, outcome_record(out, bytes, range_low, range_high, true));
         location_list_type r = value_record(range_low, range_high, 0);
-        switch (out.end) {
-        case ExpressionEnd::end_of_bytes:
-            r.value = top_or_zero();
-            break;
-        case ExpressionEnd::deferred:
-            r.kind = LOCATION_KIND_EXPRESSION;
-            r.expression = bytes;
-            break;
-        case ExpressionEnd::register_name:
-            r.kind = LOCATION_KIND_REGISTER;
-            r.register_number = out.register_number;
-            r.expression = bytes;
-            break;
-        case ExpressionEnd::frame_base:
-            if (loc.frame_base_range_count == 1) {
-                r = frame_base_record(range_low, range_high, bytes, loc.frame_base_ranges[0]);
-            } else if (loc.frame_base_range_count > 1) {
-                const std::uint32_t n = store_frame_base_results(c, range_low, range_high, bytes);
-                if (n > 0) {
-                    loc.location_result_count = c + n - 1;
-                    return;
-                }
+        if (loc.frame_base_range_count == 1) {
+            r = frame_base_record(range_low, range_high, bytes, loc.frame_base_ranges[0]);
+        } else if (loc.frame_base_range_count > 1) {
+            const std::uint32_t n = store_frame_base_results(c, range_low, range_high, bytes);
+            if (n > 0) {
+                loc.location_result_count = c + n - 1;
+                return;
             }
-            break;
-        default: // no location (xderef_size in a list gives 0 too)
-            break;
         }
         store_result(c, std::move(r));
     } catch (const std::bad_alloc&) {
@@ -515,12 +497,10 @@ void evaluate_location_list(std::size_t unit, std::size_t entry, std::size_t att
     }
     auto first = loc.location_results.begin() + 1;
     auto last = first + loc.location_result_count;
-    if (!std::is_sorted(first, last, [](const location_list_type& a, const location_list_type& b) {
-            return compare_location_low(a, b) < 0;
-        }))
-        std::stable_sort(first, last, [](const location_list_type& a, const location_list_type& b) {
-            return compare_location_low(a, b) < 0;
-        });
+    const auto lower = [](const location_list_type& a, const location_list_type& b) {
+        return compare_location_low(a, b) < 0;
+    };
+    if (!std::is_sorted(first, last, lower)) std::stable_sort(first, last, lower);
 }
 
 void collect_frame_base_ranges(std::size_t table, std::size_t unit, std::size_t entry) {
