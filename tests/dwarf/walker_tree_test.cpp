@@ -399,6 +399,32 @@ TEST_F(WalkerTest, LocationListOfThreeRangesGivesOneSymbolWithThreeRecords) {
         EXPECT_NE(a->symbol, s);
 }
 
+TEST_F(WalkerTest, LoadErrorInTheFirstWalkEndsTheLoad) {
+    // A location list longer than the result table fails its evaluation; the function after the
+    // variable and the base type (second walk) must not be converted.
+    auto& loc = elf_reader_state().debug_loc_image;
+    loc.clear();
+    for (int i = 0; i < 1100; ++i)
+        loc.insert(loc.end(), {0x01, 0x00, 0x01, 0x10, 0x00, 0x01, 0x53});
+    loc.insert(loc.end(), {0, 0, 0, 0});
+    std::vector<Abbrev> abbrevs = variable_abbrevs();
+    abbrevs.push_back({8,
+                       DW_TAG_base_type,
+                       false,
+                       {{DW_AT_name, F_STRING}, {DW_AT_byte_size, F_DATA1}, {DW_AT_encoding, F_DATA1}}});
+    tree(abbrevs, {unit_die(0x4000, 0x5000),
+                   function_die(),
+                   {0x40, 4, 2, {text("crowded"), le(0, 4)}},
+                   {0x50, 2, 1, {text("later"), le(0x4300, 2), le(0x4310, 2), Bytes{0x6f}}},
+                   {0x60, 8, 1, {text("int"), le(2, 1), le(5, 1)}}});
+    walk();
+    EXPECT_EQ(get_load_error_code(), ELF_ERR_MEMORY);
+    EXPECT_NE(symbol("f"), nullptr);
+    EXPECT_EQ(symbol("crowded"), nullptr);
+    EXPECT_EQ(symbol("later"), nullptr);
+    EXPECT_EQ(type(0x60 + 1000), nullptr);
+}
+
 TEST_F(WalkerTest, NoLocationOrAForeignFormGivesNoSymbol) {
     // The variable with a location in a text form follows one with an address: it must not take that
     // address.
