@@ -46,6 +46,23 @@ assert len(a) < 256 and len(s) < 256
 open(sys.argv[2], "wb").write(bytes([len(a), len(s)]) + a + s + i)
 PY
 done
+# DWARF debug-load seeds: the walker and type fixtures (built by the tests in build/tests/dwarf/fixtures),
+# as abbreviation, string and location lengths (2 bytes each), the three sections, then .debug_info.
+mkdir -p $out/dwarf_die
+for e in walker_scopes_dwarf2_O0 walker_scopes_dwarf4_O1 types_rich_dwarf2_O0 types_rich_dwarf3_O1 types_cycles walker_locform; do
+    python3 - build/tests/dwarf/fixtures/$e.elf $out/dwarf_die/$e.bin <<'PY'
+import struct, sys
+f = open(sys.argv[1], "rb").read()
+shoff, = struct.unpack(">I", f[32:36])
+shentsize, shnum, shstrndx = struct.unpack(">HHH", f[46:52])
+secs = [struct.unpack(">10I", f[shoff + i * shentsize:shoff + i * shentsize + 40]) for i in range(shnum)]
+names = secs[shstrndx][4]
+def name(sh): return f[names + sh[0]:f.index(b"\0", names + sh[0])].decode()
+body = {name(sh): f[sh[4]:sh[4] + sh[5]] for sh in secs}
+a, s, l, i = (body.get(n, b"") for n in (".debug_abbrev", ".debug_str", ".debug_loc", ".debug_info"))
+open(sys.argv[2], "wb").write(struct.pack(">HHH", len(a), len(s), len(l)) + a + s + l + i)
+PY
+done
 # ELF seed past the load cap: 520 loadable segments that all read the same 32 KiB (16.25 MiB in all).
 python3 - $out/elf/shared-segments.elf <<'PY'
 import struct, sys

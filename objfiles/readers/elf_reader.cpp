@@ -3,7 +3,9 @@
 
 #include "objfiles/load_context.h"
 #include "objfiles/load_reader.h"
+#include "objfiles/readers/dwarf/dwarf_frame.h"
 #include "objfiles/readers/dwarf/dwarf_tables.h"
+#include "objfiles/readers/dwarf/dwarf_walker.h"
 #include "shell/desktop.h"
 #include "shell/program_state.h"
 #include "shell/status.h"
@@ -633,10 +635,36 @@ void DEBUG_DLL_LOAD_ELF() {
     }
 }
 
-void DEBUG_DLL_DEBUG_ELF() {
-    // The DWARF debug load (line programs, entries, locations, call frames) reads into the debug
-    // database; until it is built here a debug load of an ELF file adds nothing.
+namespace {
+
+void debug_entry() {
     set_load_error_code(0);
+    if (!elf.debug_abbrev_usable || !elf.debug_info_usable || !elf.open_flag) return;
+    load_debug_frame(elf_file_view());
+    elf.debug_loc_image.clear();
+    const long loc = find_section(".debug_loc");
+    if (loc >= 0 && elf.section_headers[loc].sh_size != 0) {
+        const ByteView bytes = section_view(elf.section_headers[loc]);
+        try {
+            elf.debug_loc_image.assign(bytes.bytes(), bytes.bytes() + bytes.size());
+        } catch (const std::bad_alloc&) {
+            set_load_error_code(ELF_ERR_MEMORY);
+            fail_open();
+            return;
+        }
+    }
+    try {
+        load_dwarf_debug_info(elf_file_view());
+    } catch (const std::bad_alloc&) {
+        set_load_error_code(ELF_ERR_MEMORY);
+    }
+    if (get_load_error_code() != 0) fail_open();
+}
+
+} // namespace
+
+void DEBUG_DLL_DEBUG_ELF() {
+    guarded(debug_entry);
 }
 
 void DEBUG_DLL_CLOSE_ELF() {
