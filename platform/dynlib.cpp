@@ -33,6 +33,24 @@ bool DynLib::load(const std::string& dll_name, const std::vector<Export>& export
         else if (error_.empty())
             error_ = ::dlerror();
     }
+    return bind(h, exports);
+}
+
+bool DynLib::load_path(const std::string& absolute_path, const std::vector<Export>& exports) {
+    unload();
+    error_.clear();
+    void* h = nullptr;
+    if (!is_absolute(absolute_path))
+        error_ = "not an absolute path";
+    else if (!file_exists(absolute_path))
+        error_ = "not found";
+    else if (!(h = ::dlopen(absolute_path.c_str(), RTLD_NOW | RTLD_LOCAL)))
+        error_ = ::dlerror();
+    if (h) path_ = absolute_path;
+    return bind(h, exports);
+}
+
+bool DynLib::bind(void* h, const std::vector<Export>& exports) {
     for (const auto& e : exports)
         *e.slot = nullptr;
     if (!h) return false;

@@ -28,6 +28,8 @@ public:
 
     // Loads the library and binds every export; on any failure nothing stays loaded or bound.
     bool load(const std::string& dll_name, const std::vector<Export>& exports);
+    // Loads exactly the file at an absolute path (never the search path); a relative path fails.
+    bool load_path(const std::string& absolute_path, const std::vector<Export>& exports);
     // Clears every bound slot (no stale pointer into the unloaded library) and closes the library.
     void unload();
     bool loaded() const { return handle_ != nullptr; }
@@ -37,6 +39,7 @@ public:
 
 private:
     void release();
+    bool bind(void* h, const std::vector<Export>& exports);
     void* handle_ = nullptr;
     std::vector<Export> bound_;
     std::string path_, error_;

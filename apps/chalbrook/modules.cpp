@@ -6,6 +6,8 @@
 #include "cli/script_runner.h"
 #include "cli/script_tokenizer.h"
 #include "engine/module_order.h"
+#include "firmware/progress_window.h"
+#include "firmware/update_decision.h"
 
 namespace chalbrook {
 
@@ -16,6 +18,17 @@ void init_cli() {
     cli::init_script_runner();
     cli::install_chalbrook_bindings();
 }
+// The firmware window's texts are status lines here.
+firmware::StatusLineProgressView firmware_status_lines;
+void init_firmware() {
+    firmware::init_firmware_update();
+    firmware::set_progress_view(&firmware_status_lines);
+}
+void shutdown_firmware() {
+    firmware::set_progress_view(nullptr);
+    firmware::shutdown_firmware_update();
+}
+
 void shutdown_cli() {
     cli::remove_chalbrook_bindings();
     cli::shutdown_script_runner();
@@ -26,7 +39,8 @@ void shutdown_cli() {
 
 std::vector<shell::ModuleEntry> module_list() {
     engine::ProgramModules own;
-    own.after_status_window = {{"script runner", init_cli, shutdown_cli}};
+    own.after_status_window = {{"firmware update", init_firmware, shutdown_firmware},
+                               {"script runner", init_cli, shutdown_cli}};
     return engine::module_order(shell::ProgramKind::chalbrook, own);
 }
 

@@ -3,6 +3,7 @@
 #include "apps/halbrook/halbrook_app.h"
 
 #include "engine/module_order.h"
+#include "firmware/update_decision.h"
 #include "shell/colour_registry.h"
 #include "shell/config_panel.h"
 #include "shell/halbrook_main_window.h"
@@ -29,6 +30,7 @@ std::vector<shell::ModuleEntry> module_list() {
         {"memory windows", shell::init_memory_windows, shell::shutdown_memory_windows},
         {"connection manager", targetlink::init_connection_manager, targetlink::shutdown_connection_manager},
         {"address dialogs", targetlink::init_address_dialogs, [] {}},
+        {"firmware update", firmware::init_firmware_update, firmware::shutdown_firmware_update},
     };
     return engine::module_order(shell::ProgramKind::halbrook, own);
 }

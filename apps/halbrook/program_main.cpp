@@ -17,6 +17,8 @@
 #include "engine/qt/algorithm_forms.h"
 #include "engine/qt/engine_forms.h"
 #include "engine/startup.h"
+#include "firmware/progress_window.h"
+#include "firmware/qt/progress_window_view.h"
 #include "engine/prog_erase.h"
 #include "link/address_dialogs.h"
 #include "link/connection_manager.h"
@@ -309,6 +311,8 @@ int program_main(const std::vector<std::string>& argv, const EntryOptions& optio
     shell::set_application_hooks(&pump);
     sq::set_error_box_handler(options.error_box);
     install_window_hooks();
+    firmware::qt::ProgressWindowView firmware_window;
+    firmware::set_progress_view(&firmware_window);
     engine::set_command_line(argv);
     if (options.after_modules) options.after_modules();
 
@@ -318,6 +322,7 @@ int program_main(const std::vector<std::string>& argv, const EntryOptions& optio
     steps.start_command_loop = [] { engine::start_command_loop(); };
     const int code = shell::halbrook_program_main(forms, steps);
 
+    firmware::set_progress_view(nullptr);
     targetlink::set_link_recovery(nullptr);
     shell::set_memory_reader(nullptr);
     engine::show_module_hooks.memwin_show = nullptr;

@@ -56,9 +56,9 @@ TEST(ProgramModules, EachProgramInItsOrder) {
         {"halbrook", halbrook::module_list,
          then(kSharedHead, {"colour items", "main window", "main window controls", "status window",
                             "status view", "pick lists", "configuration panel", "memory windows",
-                            "connection manager", "address dialogs"})},
+                            "connection manager", "address dialogs", "firmware update"})},
         {"chalbrook", chalbrook::module_list,
-         then(kSharedHead, {"main window", "status window", "script runner"})},
+         then(kSharedHead, {"main window", "status window", "firmware update", "script runner"})},
     };
     for (const auto& c : cases)
         EXPECT_EQ(names_of(c.module_list()), c.names) << c.program;

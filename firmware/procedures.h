@@ -1,0 +1,102 @@
+// The seam between the update decision and the update procedures. The decision (update_decision.*)
+// chooses an image and calls the procedures through `UpdateProcedures`; the procedures read the chosen
+// image and report through the progress window declared here. The programs install the link-backed
+// implementation at start-up; tests install fakes. Additions are fine; keep what is here stable.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "shell/dialogs.h"
+
+namespace firmware {
+
+// ---- what the decision chose (set by the searches, read by the procedures) ----
+
+struct ChosenImage {
+    std::uint16_t version = 0; // 0: no image
+    std::string file;          // full path
+    // Stand-alone programmers: the best of each of the two image families.
+    std::uint16_t version_b = 0;
+    std::string file_b;
+    std::uint16_t version_c = 0;
+    std::string file_c;
+    std::string kernel_stem; // program folder + stem; the kernels are stem + ".001" / ".002"
+};
+ChosenImage& chosen_image();
+
+// Texts shown in the progress window (rom_version_text, current_text, update_text).
+struct UpdateTexts {
+    std::string rom_version_text;
+    std::string current_text;
+    std::string update_text;
+};
+UpdateTexts& update_texts();
+
+// ---- the pod commands and procedures the decision calls ----
+
+struct PodRomVersion {
+    std::uint8_t major = 0;
+    std::uint8_t minor = 0;
+};
+
+class UpdateProcedures {
+public:
+    virtual ~UpdateProcedures() = default;
+
+    // Whole-firmware update of the pod behind the link (needs chosen_image().version above 0).
+    virtual bool update_interface_firmware() = 0;
+    // Region update of a pod with the region bootloader (regions 1..6).
+    virtual bool update_region(int region) = 0;
+
+    // Pod commands.
+    virtual std::uint16_t read_pod_firmware_version() = 0;
+    virtual PodRomVersion read_pod_rom_version(std::uint16_t address) = 0;
+    virtual std::uint16_t read_numeric_firmware_version(int region) = 0;
+    // A region's version on a device of the stand-alone programmers' command layer.
+    virtual std::uint32_t read_region_version(int region) = 0;
+    // The pod runs its bootloader (0x07 0xA3 answers 1).
+    virtual bool pod_command_a3_is_set() = 0;
+    // The first 32-bit field of the device's version information (sap_read_version_info).
+    virtual std::uint32_t sap_hardware_kind() = 0;
+    virtual void sap_command_60_announce_update(std::uint8_t hardware_kind) = 0;
+    virtual void sap_command_61_end_update() = 0;
+    // HS_ERROR is not 0.
+    virtual bool link_up() = 0;
+    // reinitialize_link: identification again (its firmware check returns at once while one runs).
+    virtual void reinitialize_link() = 0;
+};
+
+// nullptr: none installed; the check then finds nothing to do. The caller keeps ownership.
+void set_update_procedures(UpdateProcedures* procedures);
+UpdateProcedures* update_procedures();
+
+// ---- the progress window (progress_window.*), used by both sides ----
+
+void show_update_window();
+void show_update_status(const std::string& text);
+void show_update_success(); // then restart_pod_link(0xAA)
+void show_update_failure(); // then restart_pod_link(0x00)
+// Kind 0: pod_boot_select := boot_select and re-initialise the link; kinds 1 and 2: re-initialise.
+void restart_pod_link(std::uint8_t boot_select);
+
+// ---- helpers both sides share ----
+
+// An exception that must pass every catch-all of the updater: the program is ending or a chalbrook
+// halt unwinds the run. Catch-alls rethrow these instead of showing "Error.".
+bool ends_the_run(const std::exception& e);
+
+// A message box of the updater. chalbrook never waits on a box: the headless policy answers it there
+// (a retry question No) and writes question and answer as status lines; halbrook shows it.
+std::int32_t update_message_box(const std::string& text, shell::MsgDlgType type, shell::MsgDlgButtons buttons,
+                                shell::DialogPurpose purpose = shell::DialogPurpose::plain);
+
+// A file may be flashed only when the running user or root owns it, no one else may write it, and
+// the same holds for its folder. On refusal `reason` names the file or folder.
+bool image_file_is_safe(const std::string& path, std::string& reason);
+
+// Version texts ("3.10", "10.0", "8.16a") compared part by part as numbers: <0, 0, >0.
+int compare_version_texts(const std::string& a, const std::string& b);
+
+} // namespace firmware

@@ -1,0 +1,141 @@
+#include "firmware/progress_window.h"
+
+#include "firmware/procedures.h"
+#include "firmware/update_decision.h"
+#include "link/pod.h"
+#include "link/ports.h"
+#include "shell/program_state.h"
+#include "shell/status.h"
+
+namespace firmware {
+
+namespace {
+
+struct WindowState {
+    ProgressWindowModel model;
+    ProgressView* view = nullptr;
+};
+WindowState w;
+
+VisiblePicture picture_for(std::uint8_t update_picture, const PodFacts& pod) {
+    switch (update_picture) {
+    case PICTURE_USB:
+        if (pod.usb_subtype == targetlink::USB_OSBDM) return VisiblePicture::osbdm_board;
+        if (pod.pod_variant == 2) return VisiblePicture::fx_pod;
+        return VisiblePicture::usb_pod;
+    case PICTURE_PARALLEL:
+        return VisiblePicture::parallel_pod;
+    case PICTURE_STAND_ALONE:
+        return VisiblePicture::stand_alone;
+    case PICTURE_STAND_ALONE_LARGE:
+        return VisiblePicture::stand_alone_large;
+    case PICTURE_OSBDM:
+        return VisiblePicture::osbdm_board;
+    default:
+        return VisiblePicture::none;
+    }
+}
+
+void pump() {
+    shell::application_hooks().process_messages();
+}
+
+void show_result(std::uint8_t state, const char* label, const std::string& firmware_text) {
+    ProgressWindowModel& m = w.model;
+    m.result_state = state;
+    m.interface_label = label;
+    m.current_label = firmware_text;
+    if (w.view) w.view->result_shown(m);
+    pump();
+    m.visible = false;
+}
+
+} // namespace
+
+ProgressWindowModel& progress_window() {
+    return w.model;
+}
+
+void set_progress_view(ProgressView* view) {
+    w.view = view;
+}
+
+void show_update_window() {
+    ProgressWindowModel& m = w.model;
+    const PodFacts& pod = current_pod_facts();
+    UpdateTexts& texts = update_texts();
+    m.result_state = RESULT_NORMAL;
+    m.current_caption = "Current Firmware:";
+    if (pod.version_major == 0 && pod.version_minor == 0) {
+        m.current_caption.clear();
+        texts.current_text.clear();
+        texts.rom_version_text.clear();
+    }
+    m.caption = "Updating firmware of Velkor Interface...";
+    m.interface_label = "Interface hardware detected with old firmware. Updating...      (Please Wait)";
+    m.current_label = texts.current_text;
+    m.update_label = texts.update_text;
+    m.original_label = texts.rom_version_text;
+    m.original_visible =
+        pod.interface_type == targetlink::IFACE_USB && pod.usb_subtype == targetlink::USB_KIT;
+    m.picture = picture_for(m.update_picture, pod);
+    m.visible = true;
+    if (w.view) w.view->window_shown(m);
+}
+
+void show_update_status(const std::string& text) {
+    ProgressWindowModel& m = w.model;
+    m.last_status_line = text;
+    if (!m.visible) {
+        m.visible = true;
+        if (w.view) w.view->window_shown(m);
+    }
+    m.status_label = text;
+    if (w.view) w.view->status_changed(m);
+    pump();
+}
+
+void show_update_success() {
+    show_result(RESULT_SUCCESS, "Firmware update successful.", update_texts().update_text);
+    restart_pod_link(0xAA);
+}
+
+void show_update_failure() {
+    show_result(RESULT_FAILURE, "Firmware update failed.", update_texts().current_text);
+    restart_pod_link(0x00);
+}
+
+void restart_pod_link(std::uint8_t boot_select) {
+    const std::uint8_t kind = current_pod_facts().update_interface_kind;
+    if (kind > 2) return;
+    if (kind == 0) targetlink::pod_state().pod_boot_select = boot_select;
+    if (UpdateProcedures* procs = update_procedures()) procs->reinitialize_link();
+}
+
+void StatusLineProgressView::window_shown(const ProgressWindowModel& m) {
+    shell::writeln_status(m.caption);
+    shell::writeln_status(m.interface_label);
+    if (!m.current_caption.empty()) shell::writeln_status(m.current_caption + " " + m.current_label);
+    shell::writeln_status(m.update_caption + " " + m.update_label);
+    if (m.original_visible) shell::writeln_status(m.original_caption + " " + m.original_label);
+}
+
+void StatusLineProgressView::status_changed(const ProgressWindowModel& m) {
+    shell::writeln_status(m.status_label);
+}
+
+void StatusLineProgressView::result_shown(const ProgressWindowModel& m) {
+    shell::writeln_status(m.interface_label);
+}
+
+void init_progress_window() {
+    ProgressView* view = w.view; // installed by the program, kept across a restart
+    w = WindowState{};
+    w.view = view;
+}
+
+void shutdown_progress_window() {
+    w = WindowState{};
+}
+
+} // namespace firmware

@@ -1,0 +1,365 @@
+#include "firmware/update_decision.h"
+
+#include "firmware/image_files.h"
+#include "firmware/lattice.h"
+#include "firmware/procedures.h"
+#include "firmware/progress_window.h"
+#include "link/link_hooks.h"
+#include "link/pod.h"
+#include "link/ports.h"
+#include "platform/paths.h"
+#include "platform/program_folder.h"
+#include "shell/program_state.h"
+#include "shell/status.h"
+#include "shell/strings.h"
+#include "shell/trace.h"
+
+namespace firmware {
+
+namespace {
+
+struct DecisionState {
+    ChosenImage chosen;
+    UpdateTexts texts;
+    PodFacts pod;
+    ImageOverride override_image;
+    bool updates_declined = false;
+    UpdateProcedures* procedures = nullptr;
+};
+DecisionState g;
+
+class LinkFirmwareHook : public targetlink::FirmwareUpdateHook {
+public:
+    void check_interface_firmware_update(const std::string& version_text) override {
+        firmware::check_interface_firmware_update(version_text);
+    }
+};
+LinkFirmwareHook g_hook;
+
+bool& in_progress_flag() {
+    return targetlink::firmware_handoff().update_in_progress;
+}
+
+// Set while a check runs and cleared on every way out, exceptions included.
+class InProgressGuard {
+public:
+    InProgressGuard() { in_progress_flag() = true; }
+    ~InProgressGuard() { in_progress_flag() = false; }
+    InProgressGuard(const InProgressGuard&) = delete;
+    InProgressGuard& operator=(const InProgressGuard&) = delete;
+};
+
+constexpr std::uint8_t KIND_PARALLEL = 0;
+constexpr std::uint8_t KIND_USB = 1;
+constexpr std::uint8_t KIND_STAND_ALONE = 2;
+constexpr std::uint8_t FAMILY_TRACE_POD = 1;
+constexpr std::uint8_t FAMILY_OPENSDA = 2;
+constexpr std::uint16_t OVERRIDE_VERSION = 9999;
+
+std::string pattern_name(const std::string& pattern) {
+    return shell::Trim(platform::base_name(pattern));
+}
+
+// The dormant override: an existing, non-blank file taken as version 9999.
+bool take_override() {
+    const ImageOverride& o = g.override_image;
+    if (!o.enabled || shell::Trim(o.file).empty() || !platform::file_exists(o.file)) return false;
+    g.chosen.version = OVERRIDE_VERSION;
+    g.chosen.file = o.file;
+    return true;
+}
+
+void clear_chosen() {
+    g.chosen = ChosenImage{};
+    g.chosen.kernel_stem = g.pod.kernel_stem;
+}
+
+// Every update names the file and version it flashes, on the status lines and in the trace log.
+void announce_image() {
+    const std::string line =
+        "Firmware update from " + g.chosen.file + ", version " + version_text(g.chosen.version) + ".";
+    shell::writeln_status(line);
+    if (shell::debugout_enabled()) shell::debugout_writeln(line);
+}
+
+// One update attempt inside the updater's catch-all: an error ends the attempt as a failure shown
+// as "Error."; the end of the program or of a chalbrook run passes through.
+template <typename Update> bool guarded_attempt(Update update) {
+    try {
+        return update();
+    } catch (const std::exception& e) {
+        if (ends_the_run(e)) throw;
+    } catch (...) {
+        if (shell::program_state.program_terminating) throw;
+    }
+    show_update_status("Error.");
+    show_update_failure();
+    return false;
+}
+
+bool ask_retry() {
+    if (shell::program_state.program_terminating) return false;
+    const std::string text = progress_window().last_status_line + " Firmware update failed. Retry?";
+    return update_message_box(text, shell::mtWarning, shell::mbYesNo, shell::DialogPurpose::retry_question) ==
+           shell::mrYes;
+}
+
+std::uint8_t stand_alone_picture(std::uint32_t hardware_kind, std::uint8_t previous) {
+    if (hardware_kind == 0 || hardware_kind > 3) return PICTURE_STAND_ALONE;
+    if (hardware_kind == 1) return PICTURE_STAND_ALONE_LARGE;
+    return previous;
+}
+
+bool whole_firmware_path(UpdateProcedures& procs, const std::string& current_text) {
+    const PodFacts& pod = g.pod;
+    if (g.updates_declined || pod.update_interface_kind >= 3) return false;
+    ProgressWindowModel& window = progress_window();
+    std::uint32_t hardware_kind = 0;
+    const bool stand_alone = pod.update_interface_kind == KIND_STAND_ALONE &&
+                             pod.family_selector != FAMILY_TRACE_POD && pod.family_selector != FAMILY_OPENSDA;
+    if (pod.update_interface_kind == KIND_PARALLEL) {
+        window.update_picture = PICTURE_PARALLEL;
+    } else if (pod.update_interface_kind == KIND_USB) {
+        window.update_picture = PICTURE_USB;
+    } else if (pod.family_selector == FAMILY_TRACE_POD) {
+        window.update_picture = PICTURE_NONE;
+    } else if (pod.family_selector == FAMILY_OPENSDA) {
+        window.update_picture = PICTURE_OSBDM;
+    } else {
+        hardware_kind = procs.sap_hardware_kind();
+        window.update_picture = stand_alone_picture(hardware_kind, window.update_picture);
+    }
+    if (!find_update_files() || g.chosen.version <= pod.pod_version_number) return false;
+
+    g.texts = UpdateTexts{};
+    if (pod.interface_type == targetlink::IFACE_USB && pod.usb_subtype == targetlink::USB_KIT) {
+        const PodRomVersion rom = procs.read_pod_rom_version(0xC058);
+        g.texts.rom_version_text = std::to_string(rom.major) + "." + std::to_string(rom.minor);
+    }
+    g.texts.current_text = current_text;
+    g.texts.update_text = version_text(g.chosen.version);
+    announce_image();
+
+    const bool bracket = stand_alone && hardware_kind >= 4;
+    bool ok = false;
+    for (;;) {
+        if (bracket && procs.link_up())
+            procs.sap_command_60_announce_update(static_cast<std::uint8_t>(hardware_kind));
+        ok = guarded_attempt([&] { return procs.update_interface_firmware(); });
+        if (ok) break;
+        if (!ask_retry()) {
+            g.updates_declined = true;
+            break;
+        }
+    }
+    if (bracket && procs.link_up()) procs.sap_command_61_end_update();
+    return ok;
+}
+
+bool run_region(UpdateProcedures& procs, int region, std::uint32_t current_version) {
+    g.texts = UpdateTexts{};
+    g.texts.current_text =
+        version_text(static_cast<std::uint16_t>(current_version > 0xFFFF ? 0xFFFF : current_version));
+    g.texts.update_text = version_text(g.chosen.version);
+    announce_image();
+    return guarded_attempt([&] { return procs.update_region(region); });
+}
+
+bool region_path(UpdateProcedures& procs) {
+    const PodFacts& pod = g.pod;
+    if (g.updates_declined) return false;
+    ProgressWindowModel& window = progress_window();
+    if (pod.update_interface_kind == KIND_USB)
+        window.update_picture = PICTURE_USB;
+    else if (pod.family_selector == FAMILY_TRACE_POD)
+        window.update_picture = PICTURE_NONE;
+    else if (pod.family_selector == FAMILY_OPENSDA)
+        window.update_picture = PICTURE_OSBDM;
+    else
+        window.update_picture = PICTURE_STAND_ALONE;
+
+    bool result = false;
+    if (pod.update_interface_kind == KIND_USB) {
+        const std::uint32_t boot_version = procs.read_numeric_firmware_version(1);
+        if (find_update_file(1) && g.chosen.version > boot_version)
+            result = run_region(procs, 1, boot_version);
+        const std::uint32_t app_version = pod.version_major * 100u + pod.version_minor;
+        if (procs.pod_command_a3_is_set() && find_update_file(4))
+            result = run_region(procs, 4, app_version);
+        else if (find_update_file(4) && g.chosen.version > app_version)
+            result = run_region(procs, 4, app_version);
+    } else if (pod.update_interface_kind == KIND_STAND_ALONE) {
+        for (const int region : {2, 5, 3}) {
+            const std::uint32_t v = procs.read_region_version(region);
+            if (find_update_file(region) && g.chosen.version > v) result = run_region(procs, region, v);
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+ChosenImage& chosen_image() {
+    return g.chosen;
+}
+UpdateTexts& update_texts() {
+    return g.texts;
+}
+const PodFacts& current_pod_facts() {
+    return g.pod;
+}
+ImageOverride& image_override() {
+    return g.override_image;
+}
+
+void set_update_procedures(UpdateProcedures* procedures) {
+    g.procedures = procedures;
+}
+UpdateProcedures* update_procedures() {
+    return g.procedures;
+}
+
+bool updates_declined() {
+    return g.updates_declined;
+}
+bool update_in_progress() {
+    return in_progress_flag();
+}
+
+PodFacts pod_facts_from_link() {
+    const targetlink::FirmwareHandoff& h = targetlink::firmware_handoff();
+    const targetlink::PortHubState& hub = targetlink::hub_state();
+    PodFacts p;
+    p.update_interface_kind = h.update_interface_kind;
+    p.interface_type = hub.interface_type;
+    p.usb_subtype = hub.usb_subtype;
+    p.pod_variant = hub.pod_variant;
+    p.family_selector = hub.family_selector;
+    p.version_major = h.version_major;
+    p.version_minor = h.version_minor;
+    p.pod_version_number = h.pod_version_number;
+    p.pattern_a = h.firmware_file_pattern;
+    p.pattern_b = h.image_pattern_b;
+    p.pattern_c = h.image_pattern_c;
+    p.kernel_stem = h.kernel_stem;
+    p.region_bootloader = h.region_bootloader;
+    return p;
+}
+
+std::string region_pattern(const PodFacts& pod, int region, std::uint32_t hardware_kind) {
+    if (pod.update_interface_kind == KIND_USB) {
+        static const char* const boot[] = {"usbcxfsufbootens.????", "usbcxfxufbootens.????", "UNUSED.UUUU"};
+        static const char* const app[] = {"usbcxfsufbdmens.????", "usbcxfxufbdmens.????", "UNUSED.UUUU"};
+        if (pod.pod_variant < 1 || pod.pod_variant > 3) return "";
+        if (region == 1) return boot[pod.pod_variant - 1];
+        if (region == 4) return app[pod.pod_variant - 1];
+        return "";
+    }
+    if (pod.update_interface_kind == KIND_STAND_ALONE && (hardware_kind == 13 || hardware_kind == 14)) {
+        const bool fx = hardware_kind == 13;
+        switch (region) {
+        case 2:
+            return fx ? "VortanFXunivBootPens.????" : "VortanLCunivBootPens.????";
+        case 3:
+            return fx ? "VortanFXunivBootSens.????" : "VortanLCunivBootSens.????";
+        case 4:
+        case 5:
+        case 6:
+            return fx ? "VortanFXunivappens.????" : "VortanLCunivappens.????";
+        default:
+            return "";
+        }
+    }
+    return "";
+}
+
+bool find_update_file(int region) {
+    clear_chosen();
+    if (region == 4 && take_override()) return true;
+    std::uint32_t hardware_kind = 0;
+    if (g.pod.update_interface_kind == KIND_STAND_ALONE && g.procedures)
+        hardware_kind = g.procedures->sap_hardware_kind();
+    const std::string pattern = region_pattern(g.pod, region, hardware_kind);
+    if (pattern.empty()) return false;
+    const ImageSearch found = search_image_pattern(platform::join(platform::program_folder(), pattern));
+    g.chosen.version = found.version;
+    g.chosen.file = found.file;
+    return g.chosen.version > 0;
+}
+
+bool find_update_files() {
+    clear_chosen();
+    if (take_override()) return true;
+    const PodFacts& pod = g.pod;
+    const std::string name_a = pattern_name(pod.pattern_a), name_c = pattern_name(pod.pattern_c);
+    if ((name_a.empty() && name_c.empty()) || (name_a == "0.00" && name_c == "0.00")) return false;
+    if (pod.update_interface_kind == KIND_STAND_ALONE) {
+        const ImageSearch b =
+            pattern_name(pod.pattern_b).empty() ? ImageSearch{} : search_image_pattern(pod.pattern_b);
+        const ImageSearch c =
+            pattern_name(pod.pattern_c).empty() ? ImageSearch{} : search_image_pattern(pod.pattern_c);
+        g.chosen.version_b = b.version;
+        g.chosen.file_b = b.file;
+        g.chosen.version_c = c.version;
+        g.chosen.file_c = c.file;
+        const ImageSearch& pick = c.version > 0 ? c : b;
+        g.chosen.version = pick.version;
+        g.chosen.file = pick.file;
+    } else if (!name_a.empty()) {
+        const ImageSearch a = search_image_pattern(pod.pattern_a);
+        g.chosen.version = a.version;
+        g.chosen.file = a.file;
+    }
+    return g.chosen.version > 0;
+}
+
+bool check_interface_firmware_update(const PodFacts& pod, const std::string& current_text) {
+    if (in_progress_flag()) return false;
+    InProgressGuard guard;
+    g.pod = pod;
+    UpdateProcedures* procs = g.procedures;
+    if (!procs) return false;
+    const bool regions =
+        (pod.interface_type == targetlink::IFACE_USB || pod.interface_type == targetlink::IFACE_SAP) &&
+        pod.region_bootloader;
+    return regions ? region_path(*procs) : whole_firmware_path(*procs, current_text);
+}
+
+void check_interface_firmware_update(const std::string& current_text) {
+    check_interface_firmware_update(pod_facts_from_link(), current_text);
+}
+
+bool ends_the_run(const std::exception& e) {
+    const std::string message = e.what();
+    return message == shell::kExitingApplication || message == shell::kHaltingScript ||
+           shell::program_state.program_terminating;
+}
+
+std::int32_t update_message_box(const std::string& text, shell::MsgDlgType type, shell::MsgDlgButtons buttons,
+                                shell::DialogPurpose purpose) {
+    shell::DialogContext context;
+    context.purpose = purpose;
+    if (shell::program_state.program_kind == shell::ProgramKind::chalbrook) {
+        shell::HeadlessDialogs policy;
+        return policy.message_dlg(text, type, buttons, 0, context);
+    }
+    return shell::safe_message_dlg(text, type, buttons, 0, context);
+}
+
+void init_firmware_update() {
+    UpdateProcedures* installed = g.procedures; // installed by the program, kept across a restart
+    g = DecisionState{};
+    g.procedures = installed;
+    init_progress_window();
+    init_lattice();
+    targetlink::set_firmware_update_hook(&g_hook);
+}
+
+void shutdown_firmware_update() {
+    targetlink::set_firmware_update_hook(nullptr);
+    shutdown_lattice();
+    shutdown_progress_window();
+    g = DecisionState{};
+}
+
+} // namespace firmware

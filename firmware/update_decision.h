@@ -1,0 +1,52 @@
+// The firmware update decision: at the pod's first identification it compares the pod's firmware with
+// the newest image file in the program folder and runs the update procedures when the file is newer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace firmware {
+
+// What identification tells the decision about the pod (read from the link by pod_facts_from_link).
+struct PodFacts {
+    std::uint8_t update_interface_kind = 3; // 0 parallel, 1 USB pod, 2 stand-alone layer, 3 no pod
+    std::uint8_t interface_type = 0;
+    std::uint8_t usb_subtype = 3;     // 1 the maker's USB pod, 2 an OSBDM/OSJTAG board
+    std::uint8_t pod_variant = 0;     // 2: the FX kind
+    std::uint8_t family_selector = 0; // kind 2: 0 stand-alone programmer, 1 trace pod, 2 OpenSDA board
+    std::uint8_t version_major = 0, version_minor = 0;
+    std::uint16_t pod_version_number = 0;
+    std::string pattern_a, pattern_b, pattern_c, kernel_stem; // each program folder + pattern
+    bool region_bootloader = false;
+};
+PodFacts pod_facts_from_link();
+// The pod of the running (or last) check.
+const PodFacts& current_pod_facts();
+
+// The dormant override of the image (off; nothing turns it on).
+struct ImageOverride {
+    bool enabled = false;
+    std::string file;
+};
+ImageOverride& image_override();
+
+// Region path search: the pattern of the region for this pod; "" when there is none.
+std::string region_pattern(const PodFacts& pod, int region, std::uint32_t hardware_kind);
+bool find_update_file(int region);
+// Whole-firmware path search (patterns A, B, C).
+bool find_update_files();
+
+// The check itself; the result is the last update's (false when none ran).
+bool check_interface_firmware_update(const PodFacts& pod, const std::string& current_text);
+// The entry from identification: the pod as the link describes it.
+void check_interface_firmware_update(const std::string& current_text);
+
+bool updates_declined();
+// The nested-call guard (the link's flag: identification consults it too).
+bool update_in_progress();
+
+// Installs the hook that identification calls, and the module's fresh state.
+void init_firmware_update();
+void shutdown_firmware_update();
+
+} // namespace firmware

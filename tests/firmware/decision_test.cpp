@@ -1,0 +1,403 @@
+// The update decision against a fake of the update procedures: which image is chosen, when an update
+// runs, the retry question, the guards.
+#include "firmware_fixture.h"
+
+#include "firmware/image_files.h"
+#include "link/pod.h"
+#include "shell/trace.h"
+
+#include <stdexcept>
+
+namespace fwtest {
+namespace {
+
+using firmware::check_interface_firmware_update;
+using firmware::chosen_image;
+
+// ---- names and versions ----
+
+TEST(ImageNames, WildcardMatchesWithoutRegardToCase) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool match;
+    } cases[] = {
+        {"corvexens.???", "corvexens.310", true},
+        {"corvexens.???", "CORVEXENS.310", true},
+        {"CorvexEns.???", "corvexens.abc", true},
+        {"corvexens.???", "corvexens.31", false},
+        {"corvexens.???", "corvexens.3100", false},
+        {"corvexens.???", "corvexens2.310", false},
+        {"usb*ens.????", "usbcxfsufbdmens.0512", true},
+        {"*", "anything", true},
+        {"a*b*c", "aXbYbZc", true},
+        {"a*b*c", "aXbYbZ", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(firmware::wildcard_match(c.pattern, c.name), c.match) << c.pattern << " / " << c.name;
+}
+
+TEST(ImageNames, VersionComesFromTheExtension) {
+    struct Case {
+        const char* name;
+        int version; // -1: ignored
+    } cases[] = {{"corvexens.310", 310}, {"corvexens. 302 ", 302},   {"corvexens.abc", -1},
+                 {"corvexens.000", -1},  {"corvexens.65535", 65535}, {"corvexens.65536", -1},
+                 {"corvexens.", -1},     {"corvexens", -1},          {"corvexens.3a0", -1}};
+    for (const Case& c : cases) {
+        const auto v = firmware::version_from_name(c.name);
+        if (c.version < 0)
+            EXPECT_FALSE(v.has_value()) << c.name;
+        else
+            EXPECT_EQ(v.value_or(0), c.version) << c.name;
+    }
+    EXPECT_EQ(firmware::version_text(310), "3.10");
+    EXPECT_EQ(firmware::version_text(304), "3.04");
+    EXPECT_EQ(firmware::version_text(9999), "99.99");
+}
+
+// Versions compare as numbers part by part: a text comparison would take "8.16" for newer than "10.0".
+TEST(ImageNames, VersionTextsCompareNumericallyPartByPart) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int sign;
+    } cases[] = {{"10.0", "8.16", 1}, {"8.16", "10.0", -1},   {"8.16", "8.16", 0},   {"8.17", "8.16", 1},
+                 {"1.2", "1.10", -1}, {"1.16", "1.16.1", -1}, {" 7.52", "7.52 ", 0}, {"2.0b", "2.0a", 1}};
+    for (const Case& c : cases) {
+        const int r = firmware::compare_version_texts(c.a, c.b);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
+    }
+}
+
+// ---- the whole-firmware path ----
+
+TEST_F(FirmwareFixture, NewestFileIsChosenAndShownAsVersionText) {
+    file("corvexens.302");
+    file("CorvexEns.310");
+    procs_.update_results = {true};
+    EXPECT_TRUE(check_interface_firmware_update(parallel_pod(305), "3.05"));
+    ASSERT_EQ(procs_.count("update"), 1);
+    EXPECT_EQ(procs_.chosen_at_update[0].file, folder_ + "/CorvexEns.310");
+    EXPECT_EQ(procs_.chosen_at_update[0].version, 310);
+    EXPECT_EQ(firmware::update_texts().update_text, "3.10");
+    EXPECT_EQ(firmware::update_texts().current_text, "3.05");
+    EXPECT_EQ(firmware::progress_window().update_picture, firmware::PICTURE_PARALLEL);
+    // The file and version it flashes are named on the status lines.
+    EXPECT_TRUE(status_.has("Firmware update from " + folder_ + "/CorvexEns.310, version 3.10."));
+}
+
+TEST_F(FirmwareFixture, NothingHappensWithoutANewerFile) {
+    struct Case {
+        std::vector<const char*> files;
+        std::uint16_t pod;
+    } cases[] = {
+        {{}, 305},
+        {{"corvexens.abc"}, 0},                    // not a number
+        {{"corvexens.000"}, 0},                    // version 0 is never chosen
+        {{"corvexens.31", "corvexens.3100"}, 0},   // "?" is exactly one character
+        {{"corvexens.305"}, 305},                  // not newer
+        {{"corvexens.304", "corvexens.abc"}, 305}, // older
+        {{"corvexen.310", "xcorvexens.310"}, 305}, // other names
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directory(folder_);
+        ::chmod(folder_.c_str(), 0755);
+        for (const char* f : c.files)
+            file(f);
+        EXPECT_FALSE(check_interface_firmware_update(parallel_pod(c.pod), "x"));
+        EXPECT_EQ(procs_.count("update"), 0) << (c.files.empty() ? "" : c.files[0]);
+        EXPECT_FALSE(firmware::progress_window().visible);
+    }
+}
+
+TEST_F(FirmwareFixture, StandAloneProgrammerPrefersTheEn2FileOverAHigherOther) {
+    file("vortanproens.120");
+    file("vortanproen2.110");
+    firmware::PodFacts pod;
+    pod.update_interface_kind = 2;
+    pod.interface_type = 2;
+    pod.pod_version_number = 100;
+    pod.version_major = 1;
+    pod.pattern_a = pod.pattern_b = folder_ + "/vortanproens.???";
+    pod.pattern_c = folder_ + "/vortanproen2.???";
+    pod.kernel_stem = folder_ + "/prokernelen2";
+    procs_.update_results = {true};
+    EXPECT_TRUE(check_interface_firmware_update(pod, "1.00"));
+    ASSERT_EQ(procs_.chosen_at_update.size(), 1u);
+    const firmware::ChosenImage& c = procs_.chosen_at_update[0];
+    EXPECT_EQ(c.file, folder_ + "/vortanproen2.110");
+    EXPECT_EQ(c.version, 110);
+    EXPECT_EQ(c.version_b, 120);
+    EXPECT_EQ(c.file_b, folder_ + "/vortanproens.120");
+    EXPECT_EQ(c.version_c, 110);
+    EXPECT_EQ(c.kernel_stem, folder_ + "/prokernelen2");
+    EXPECT_EQ(procs_.count("announce 0"), 0); // hardware kind 0: no bracket
+}
+
+TEST_F(FirmwareFixture, StandAloneProgrammerOfKindFourIsToldBeforeEachAttemptAndAfterTheLast) {
+    file("vortanproens.120");
+    firmware::PodFacts pod;
+    pod.update_interface_kind = 2;
+    pod.interface_type = 2;
+    pod.pattern_a = pod.pattern_b = folder_ + "/vortanproens.???";
+    pod.pattern_c = folder_ + "/vortanproen2.???";
+    procs_.hardware_kind = 4;
+    procs_.update_results = {false, true};
+    dialogs_.message_answers = {shell::mrYes};
+    EXPECT_TRUE(check_interface_firmware_update(pod, "0.00"));
+    EXPECT_EQ(procs_.calls,
+              (std::vector<std::string>{"announce 4", "update", "announce 4", "update", "end update"}));
+    EXPECT_EQ(firmware::progress_window().update_picture, firmware::PICTURE_STAND_ALONE);
+}
+
+TEST_F(FirmwareFixture, UsbPodWithoutRegionBootloaderIgnoresRegionFiles) {
+    file("usbcxfsufbdmens.0900");
+    file("usbcxfsufbootens.0900");
+    firmware::PodFacts pod;
+    pod.update_interface_kind = 1;
+    pod.interface_type = 1;
+    pod.usb_subtype = 1;
+    pod.pod_variant = 1;
+    pod.version_major = 5;
+    pod.version_minor = 10;
+    pod.pod_version_number = 510;
+    pod.pattern_a = folder_ + "/usbcxfs20bdmens.???";
+    EXPECT_FALSE(check_interface_firmware_update(pod, "5.10"));
+    EXPECT_TRUE(procs_.calls.empty());
+
+    file("USBCXFS20BDMENS.520");
+    procs_.update_results = {true};
+    EXPECT_TRUE(check_interface_firmware_update(pod, "5.10"));
+    // The own USB pod's ROM version is read for the window.
+    EXPECT_EQ(procs_.calls, (std::vector<std::string>{"rom 49240", "update"}));
+    EXPECT_EQ(firmware::update_texts().rom_version_text, "5.3");
+}
+
+// ---- the region path ----
+
+TEST_F(FirmwareFixture, UsbPodWithRegionBootloaderUpdatesTheRegionsThatAreOlder) {
+    struct Case {
+        std::uint16_t boot_version;
+        bool in_bootloader;
+        std::uint16_t app_version; // major * 100 + minor
+        std::vector<std::string> calls;
+    } cases[] = {
+        {100, false, 500, {"region 1", "region 4"}},
+        {200, false, 500, {"region 4"}},
+        {200, false, 600, {}},
+        {200, true, 600, {"region 4"}}, // the pod sits in its bootloader: region 4 whatever its version
+        {150, true, 900, {"region 1", "region 4"}},
+    };
+    file("usbcxfsufbootens.0200");
+    file("usbcxfsufbdmens.0600");
+    file("usbcxfsufbdmens.abcd");
+    file("usbcxfxufbdmens.0900"); // another pod variant's file
+    for (const Case& c : cases) {
+        procs_.calls.clear();
+        procs_.numeric_version = c.boot_version;
+        procs_.a3 = c.in_bootloader;
+        procs_.update_results = {true, true};
+        firmware::PodFacts pod;
+        pod.update_interface_kind = 1;
+        pod.interface_type = 1;
+        pod.usb_subtype = 1;
+        pod.pod_variant = 1;
+        pod.region_bootloader = true;
+        pod.version_major = static_cast<std::uint8_t>(c.app_version / 100);
+        pod.version_minor = static_cast<std::uint8_t>(c.app_version % 100);
+        pod.pattern_a = folder_ + "/usbcxfs20bdmens.???";
+        EXPECT_EQ(check_interface_firmware_update(pod, "x"), !c.calls.empty());
+        EXPECT_EQ(procs_.calls, c.calls) << c.boot_version << " " << c.app_version;
+    }
+}
+
+TEST_F(FirmwareFixture, StandAloneRegionsGoInTheirOrderAgainstTheirOwnVersions) {
+    file("VortanFXunivBootPens.0300");
+    file("vortanfxunivappens.0300");
+    file("VortanFXunivBootSens.0300");
+    file("VortanLCunivBootPens.0900"); // the other hardware kind's file
+    firmware::PodFacts pod;
+    pod.update_interface_kind = 2;
+    pod.interface_type = 2;
+    pod.region_bootloader = true;
+    procs_.hardware_kind = 13;
+    procs_.region_versions = {{2, 200}, {5, 300}, {3, 100}};
+    procs_.update_results = {true, false};
+    // The last region update that ran gives the result; no retry question on this path.
+    EXPECT_FALSE(check_interface_firmware_update(pod, "x"));
+    EXPECT_EQ(procs_.calls, (std::vector<std::string>{"region 2", "region 3"}));
+    EXPECT_TRUE(dialogs_.shown.empty());
+    EXPECT_FALSE(firmware::updates_declined());
+    EXPECT_EQ(procs_.chosen_at_update[1].file, folder_ + "/VortanFXunivBootSens.0300");
+    EXPECT_EQ(firmware::region_pattern(pod, 6, 14), "VortanLCunivappens.????");
+    EXPECT_EQ(firmware::region_pattern(pod, 1, 13), "");
+    EXPECT_EQ(firmware::region_pattern(pod, 2, 12), "");
+}
+
+// ---- retry, guards ----
+
+TEST_F(FirmwareFixture, RetryQuestionRepeatsTheLastStatusLineAndYesRunsAgain) {
+    file("corvexens.310");
+    int attempts = 0;
+    procs_.on_update = [&] {
+        firmware::show_update_status("Flash Erase Failed. Result = $0001");
+        return ++attempts == 2;
+    };
+    dialogs_.message_answers = {shell::mrYes};
+    EXPECT_TRUE(check_interface_firmware_update(parallel_pod(305), "3.05"));
+    EXPECT_EQ(attempts, 2);
+    ASSERT_EQ(dialogs_.shown.size(), 1u);
+    EXPECT_EQ(dialogs_.shown[0].text, "Flash Erase Failed. Result = $0001 Firmware update failed. Retry?");
+    EXPECT_EQ(dialogs_.shown[0].type, shell::mtWarning);
+    EXPECT_EQ(dialogs_.shown[0].buttons, shell::mbYesNo);
+    EXPECT_FALSE(firmware::updates_declined());
+}
+
+TEST_F(FirmwareFixture, DeclinedRetrySuppressesLaterChecks) {
+    file("corvexens.310");
+    dialogs_.message_answers = {shell::mrNo};
+    EXPECT_FALSE(check_interface_firmware_update(parallel_pod(305), "3.05"));
+    EXPECT_EQ(procs_.count("update"), 1);
+    EXPECT_TRUE(firmware::updates_declined());
+    // Later identifications, on either path, try nothing.
+    EXPECT_FALSE(check_interface_firmware_update(parallel_pod(305), "3.05"));
+    firmware::PodFacts regions;
+    regions.update_interface_kind = 1;
+    regions.interface_type = 1;
+    regions.pod_variant = 1;
+    regions.region_bootloader = true;
+    file("usbcxfsufbdmens.0900");
+    procs_.a3 = true;
+    EXPECT_FALSE(check_interface_firmware_update(regions, "x"));
+    EXPECT_EQ(procs_.calls, std::vector<std::string>{"update"});
+    EXPECT_EQ(dialogs_.shown.size(), 1u);
+}
+
+TEST_F(FirmwareFixture, NestedCallDuringAnUpdateReturnsAtOnceAndTheGuardClears) {
+    file("corvexens.310");
+    procs_.on_update = [&] {
+        EXPECT_TRUE(firmware::update_in_progress());
+        EXPECT_TRUE(targetlink::firmware_handoff().update_in_progress);
+        EXPECT_FALSE(check_interface_firmware_update(parallel_pod(100), "1.00"));
+        return true;
+    };
+    EXPECT_TRUE(check_interface_firmware_update(parallel_pod(305), "3.05"));
+    EXPECT_EQ(procs_.count("update"), 1);
+    EXPECT_FALSE(firmware::update_in_progress());
+}
+
+TEST_F(FirmwareFixture, TheEndOfTheProgramPassesThroughTheCatchAll) {
+    file("corvexens.310");
+    for (const char* message : {shell::kExitingApplication, shell::kHaltingScript}) {
+        procs_.calls.clear();
+        procs_.on_update = [&] {
+            throw shell::CommandException(message);
+            return false;
+        };
+        EXPECT_THROW(check_interface_firmware_update(parallel_pod(305), "3.05"), shell::CommandException);
+        EXPECT_FALSE(firmware::update_in_progress());
+        EXPECT_FALSE(status_.has("Error."));
+        EXPECT_TRUE(dialogs_.shown.empty());
+        EXPECT_EQ(procs_.calls, std::vector<std::string>{"update"}); // no failure display, no restart
+    }
+}
+
+TEST_F(FirmwareFixture, AnyOtherErrorIsShownAsErrorAndOffersTheRetry) {
+    file("corvexens.310");
+    procs_.on_update = [] {
+        throw std::runtime_error("read failed");
+        return false;
+    };
+    dialogs_.message_answers = {shell::mrNo};
+    EXPECT_FALSE(check_interface_firmware_update(parallel_pod(305), "3.05"));
+    EXPECT_EQ(firmware::progress_window().last_status_line, "Error.");
+    EXPECT_EQ(firmware::progress_window().result_state, firmware::RESULT_FAILURE);
+    ASSERT_EQ(dialogs_.shown.size(), 1u);
+    EXPECT_EQ(dialogs_.shown[0].text, "Error. Firmware update failed. Retry?");
+    EXPECT_FALSE(firmware::update_in_progress());
+}
+
+// ---- which files may be flashed ----
+
+TEST_F(FirmwareFixture, ImageWritableByOthersIsSkippedWithAStatusLine) {
+    file("corvexens.302");
+    const std::string open_file = file("corvexens.310", 0666);
+    const std::string group_file = file("corvexens.308", 0664);
+    procs_.update_results = {true};
+    EXPECT_TRUE(check_interface_firmware_update(parallel_pod(300), "3.00"));
+    EXPECT_EQ(procs_.chosen_at_update.at(0).file, folder_ + "/corvexens.302");
+    EXPECT_TRUE(status_.has("Skipped firmware image " + open_file + ": others may write it."));
+    EXPECT_TRUE(status_.has("Skipped firmware image " + group_file + ": others may write it."));
+}
+
+TEST_F(FirmwareFixture, ImagesInAFolderWritableByOthersAreSkipped) {
+    const std::string f = file("corvexens.310");
+    ::chmod(folder_.c_str(), 0777);
+    EXPECT_FALSE(check_interface_firmware_update(parallel_pod(300), "3.00"));
+    EXPECT_EQ(procs_.count("update"), 0);
+    EXPECT_TRUE(status_.has("Skipped firmware image " + f + ": others may write its folder."));
+}
+
+TEST_F(FirmwareFixture, ImageOfAnotherUserIsSkipped) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+    const std::string f = file("corvexens.310");
+    ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(check_interface_firmware_update(parallel_pod(300), "3.00"));
+    EXPECT_TRUE(status_.has("Skipped firmware image " + f + ": owned by another user."));
+}
+
+std::vector<std::string> g_trace;
+TEST_F(FirmwareFixture, TheFlashedFileGoesToTheTraceLog) {
+    file("corvexens.310");
+    g_trace.clear();
+    shell::debugout_set_hook([](const char* line) { g_trace.emplace_back(line); });
+    procs_.update_results = {true};
+    check_interface_firmware_update(parallel_pod(300), "3.00");
+    shell::debugout_set_hook(nullptr);
+    const std::string expected = "Firmware update from " + folder_ + "/corvexens.310, version 3.10.";
+    EXPECT_TRUE(std::any_of(g_trace.begin(), g_trace.end(),
+                            [&](const std::string& l) { return l.find(expected) != std::string::npos; }));
+}
+
+TEST_F(FirmwareFixture, WithoutProceduresNothingIsTried) {
+    file("corvexens.310");
+    firmware::set_update_procedures(nullptr);
+    EXPECT_FALSE(check_interface_firmware_update(parallel_pod(300), "3.00"));
+    EXPECT_FALSE(firmware::update_in_progress());
+}
+
+// ---- chalbrook ----
+
+class ChalbrookFirmware : public FirmwareFixture {
+protected:
+    void SetUp() override { start(shell::ProgramKind::chalbrook); }
+};
+
+TEST_F(ChalbrookFirmware, RunWithoutDisplayNeverWaitsOnTheRetryQuestion) {
+    file("corvexens.310");
+    firmware::StatusLineProgressView view;
+    firmware::set_progress_view(&view);
+    procs_.on_update = [] {
+        firmware::show_update_window();
+        firmware::show_update_status("Flash Erase Failed.");
+        firmware::show_update_failure();
+        return false;
+    };
+    dialogs_.message_answers = {shell::mrYes}; // a box, were one shown, would say Yes
+    EXPECT_FALSE(check_interface_firmware_update(parallel_pod(305), "3.05"));
+    firmware::set_progress_view(nullptr);
+    EXPECT_TRUE(dialogs_.shown.empty());
+    EXPECT_EQ(procs_.count("update"), 1);
+    EXPECT_TRUE(firmware::updates_declined());
+    EXPECT_TRUE(status_.has("Flash Erase Failed. Firmware update failed. Retry?"));
+    EXPECT_TRUE(status_.has("Answer: No"));
+    // The window's texts as status lines.
+    EXPECT_TRUE(status_.has("Updating firmware of Velkor Interface..."));
+    EXPECT_TRUE(status_.has("Update Firmware: 3.10"));
+    EXPECT_TRUE(status_.has("Firmware update failed."));
+}
+
+} // namespace
+} // namespace fwtest
