@@ -382,6 +382,10 @@ void add_boot_fault(int pod, const BootFault& fault) {
     side(pod).faults.push_back(BootFaultState{fault, 0});
 }
 
+void clear_boot_faults(int pod) {
+    side(pod).faults.clear();
+}
+
 bool running_bootloader(int pod) {
     return side(pod).running_bootloader;
 }

@@ -68,6 +68,7 @@ struct BootFault {
     std::uint32_t skip = 0; // the first `skip` commands of its kind go through
 };
 void add_boot_fault(int pod, const BootFault& fault);
+void clear_boot_faults(int pod);
 
 // State for assertions.
 bool running_bootloader(int pod);

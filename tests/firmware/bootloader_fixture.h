@@ -73,6 +73,7 @@ protected:
 
     void TearDown() override {
         firmware::shutdown_bootloader();
+        shell::remove_status_sink(&status);
         shell::set_dialog_impl(nullptr);
         targetlink::set_firmware_update_hook(nullptr);
         modules_after_link.stop();
