@@ -182,8 +182,7 @@ TEST_F(BootloaderTest, PodMemoryAndTheTwoFirmwares) {
 TEST_F(BootloaderTest, RomVersionWithAnErasedPage) {
     for (const bool erased : {false, true}) {
         SCOPED_TRACE(erased);
-        testsupport::podsim_link_down();
-        ASSERT_TRUE(testsupport::podsim_link_up());
+        restart_link();
         podsim::PodConfig c;
         c.major = 5;
         c.minor = 20;

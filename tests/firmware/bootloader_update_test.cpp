@@ -39,8 +39,7 @@ protected:
 
     // A fresh simulator, link and decision, for the next case of a table.
     void restart() {
-        testsupport::podsim_link_down();
-        ASSERT_TRUE(testsupport::podsim_link_up());
+        restart_link();
         ASSERT_TRUE(targetlink::osbdm_bind_functions(&podsim::osbdm_symbol));
         firmware::shutdown_firmware_update();
         firmware::init_firmware_update();
