@@ -38,6 +38,8 @@ FT_STATUS from_handle(FT_HANDLE h, Pod** out) {
 std::vector<int> listed_pods() {
     std::vector<int> v;
     for (std::size_t i = 0; i < state().pods.size(); ++i)
+        boot_poll(*state().pods[i]); // a rebooting pod shows up again once it has started
+    for (std::size_t i = 0; i < state().pods.size(); ++i)
         if (state().pods[i]->plugged && state().pods[i]->cfg.kind == PodKind::Ftdi &&
             state().pods[i]->cfg.lpt_base == 0 && state().pods[i]->cfg.pci_card == 0)
             v.push_back(int(i));

@@ -305,6 +305,7 @@ void replug(int pod) {
     Pod& p = pod_at(pod);
     p.plugged = true;
     p.open = false; // the old handle stays dead: the host must open the pod again
+    boot_power_cycle(p);
 }
 
 bool plugged(int pod) {

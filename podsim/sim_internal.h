@@ -94,6 +94,8 @@ struct LptSide {
     std::uint16_t card_out = 0xFFFF; // on a PCI card: the lines last written to its port register
 };
 
+struct BootSide; // bootloader.cpp: the pod firmware's update side, for pods that have one
+
 struct Pod {
     PodConfig cfg;
     LptSide lpt;
@@ -115,6 +117,7 @@ struct Pod {
     // OSBDM boards: how often each injected status matched and was applied, and the calls seen.
     std::vector<std::uint32_t> osbdm_seen, osbdm_applied;
     std::vector<std::string> osbdm_calls;
+    std::shared_ptr<BootSide> boot;
 };
 
 struct State {
@@ -173,5 +176,11 @@ std::vector<const char*> entry_names(const std::vector<Entry>& entries);
 // pod.cpp
 void pod_init(Pod& p);
 std::vector<std::uint8_t> pod_execute(Pod& p, const std::vector<std::uint8_t>& payload);
+
+// bootloader.cpp: the firmware-update commands of a pod that has that side (true: handled, reply in
+// out); the restart after a power cycle; and the pod coming back after its reboot.
+bool boot_execute(Pod& p, const std::vector<std::uint8_t>& payload, std::vector<std::uint8_t>& out);
+void boot_power_cycle(Pod& p);
+void boot_poll(Pod& p);
 
 } // namespace podsim::detail

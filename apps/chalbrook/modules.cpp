@@ -6,6 +6,8 @@
 #include "cli/script_runner.h"
 #include "cli/script_tokenizer.h"
 #include "engine/module_order.h"
+#include "firmware/bootloader.h"
+#include "firmware/bootloader_procedures.h"
 #include "firmware/progress_window.h"
 #include "firmware/update_decision.h"
 
@@ -21,12 +23,16 @@ void init_cli() {
 // The firmware window's texts are status lines here.
 firmware::StatusLineProgressView firmware_status_lines;
 void init_firmware() {
+    firmware::init_bootloader();
     firmware::init_firmware_update();
+    firmware::set_update_procedures(&firmware::link_update_procedures());
     firmware::set_progress_view(&firmware_status_lines);
 }
 void shutdown_firmware() {
     firmware::set_progress_view(nullptr);
+    firmware::set_update_procedures(nullptr);
     firmware::shutdown_firmware_update();
+    firmware::shutdown_bootloader();
 }
 
 void shutdown_cli() {

@@ -3,6 +3,8 @@
 #include "apps/halbrook/halbrook_app.h"
 
 #include "engine/module_order.h"
+#include "firmware/bootloader.h"
+#include "firmware/bootloader_procedures.h"
 #include "firmware/update_decision.h"
 #include "shell/colour_registry.h"
 #include "shell/config_panel.h"
@@ -14,6 +16,22 @@
 #include "shell/pick_list.h"
 
 namespace halbrook {
+
+namespace {
+
+// The update decision with the procedures that carry it out over the link.
+void init_firmware() {
+    firmware::init_bootloader();
+    firmware::init_firmware_update();
+    firmware::set_update_procedures(&firmware::link_update_procedures());
+}
+void shutdown_firmware() {
+    firmware::set_update_procedures(nullptr);
+    firmware::shutdown_firmware_update();
+    firmware::shutdown_bootloader();
+}
+
+} // namespace
 
 std::vector<shell::ModuleEntry> module_list() {
     engine::ProgramModules own;
@@ -30,7 +48,7 @@ std::vector<shell::ModuleEntry> module_list() {
         {"memory windows", shell::init_memory_windows, shell::shutdown_memory_windows},
         {"connection manager", targetlink::init_connection_manager, targetlink::shutdown_connection_manager},
         {"address dialogs", targetlink::init_address_dialogs, [] {}},
-        {"firmware update", firmware::init_firmware_update, firmware::shutdown_firmware_update},
+        {"firmware update", init_firmware, shutdown_firmware},
     };
     return engine::module_order(shell::ProgramKind::halbrook, own);
 }

@@ -1,0 +1,70 @@
+#include "firmware/bootloader_procedures.h"
+
+#include "firmware/bootloader.h"
+#include "firmware/region_update.h"
+#include "link/bdm.h"
+#include "link/pod.h"
+#include "link/ports.h"
+#include "link/transports/channels.h"
+
+namespace firmware {
+
+bool LinkUpdateProcedures::update_interface_firmware() {
+    if (chosen_image().version == 0) return false;
+    const targetlink::PortHubState& h = targetlink::hub_state();
+    if (h.interface_type == targetlink::IFACE_USB && h.usb_subtype == targetlink::USB_OSBDM)
+        return update_osbdm_firmware();
+    // The whole-firmware update of the other pods is not built: nothing is done, so nothing is
+    // reported as done.
+    return false;
+}
+
+bool LinkUpdateProcedures::update_region(int region) {
+    return firmware::update_region(region);
+}
+
+std::uint16_t LinkUpdateProcedures::read_pod_firmware_version() {
+    return firmware::read_pod_firmware_version();
+}
+
+PodRomVersion LinkUpdateProcedures::read_pod_rom_version(std::uint16_t address) {
+    const RomVersion v = firmware::read_pod_rom_version(address);
+    return {v.major, v.minor};
+}
+
+std::uint16_t LinkUpdateProcedures::read_numeric_firmware_version(int region) {
+    return static_cast<std::uint16_t>(targetlink::read_numeric_firmware_version(region));
+}
+
+std::uint32_t LinkUpdateProcedures::read_region_version(int region) {
+    return targetlink::read_firmware_version_number(region);
+}
+
+bool LinkUpdateProcedures::pod_command_a3_is_set() {
+    return targetlink::pod_command_a3_is_set();
+}
+
+std::uint32_t LinkUpdateProcedures::sap_hardware_kind() {
+    targetlink::SapLayer* s = targetlink::sap_layer();
+    return s ? s->read_hardware_kind() : 0;
+}
+
+// The stand-alone programmers' announcement commands belong to their command layer, which does not
+// offer them yet: nothing is sent.
+void LinkUpdateProcedures::sap_command_60_announce_update(std::uint8_t) {}
+void LinkUpdateProcedures::sap_command_61_end_update() {}
+
+bool LinkUpdateProcedures::link_up() {
+    return !link_failed();
+}
+
+void LinkUpdateProcedures::reinitialize_link() {
+    targetlink::reinitialize_link();
+}
+
+LinkUpdateProcedures& link_update_procedures() {
+    static LinkUpdateProcedures procedures;
+    return procedures;
+}
+
+} // namespace firmware

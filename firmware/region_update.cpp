@@ -1,0 +1,310 @@
+#include "firmware/region_update.h"
+
+#include "engine/image_walk.h"
+#include "firmware/bootloader.h"
+#include "firmware/procedures.h"
+#include "link/bdm.h"
+#include "link/pod.h"
+#include "link/ports.h"
+#include "link/transports/osbdm.h"
+#include "objfiles/object_records.h"
+#include "shell/status.h"
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+namespace firmware {
+
+namespace {
+
+constexpr const char* kBanner = "Velkor interface firmware update";
+constexpr std::size_t kRegionBufferSize = 2 * 1024 * 1024 + 1;
+constexpr std::uint32_t kSectorStep = 0x1000;
+constexpr std::uint32_t kEmmcWindow[2][2] = {{0x8000000, 0x80F7FFF}, {0x9000000, 0x90F7FFF}};
+constexpr std::uint8_t kUsbPodVariantFx = 2;
+constexpr std::uint32_t kOsbdmEraseBlock = 0x200;
+
+void status(const std::string& text) {
+    show_update_status(text);
+}
+
+bool fail(const std::string& text) {
+    status(text);
+    show_update_failure();
+    return false;
+}
+
+std::uint8_t interface_kind() {
+    return targetlink::firmware_handoff().update_interface_kind;
+}
+
+// Every record of the loaded image as it is stored: pod firmware takes no MOVE_ADDRESSES= translation.
+void for_each_record(const std::function<void(std::uint32_t, const std::uint8_t*, std::uint16_t)>& visit) {
+    std::vector<std::uint8_t> data(0x10000);
+    std::uint32_t address = 0;
+    std::uint16_t length = 0;
+    objfiles::rewind_object_records();
+    while (objfiles::next_object_record(address, length, data.data(), data.size()))
+        visit(address, data.data(), length);
+}
+
+struct Window {
+    std::uint32_t start = 0;
+    std::uint32_t end = 0; // last byte
+};
+
+std::uint32_t application_start() {
+    return interface_kind() == 1 ? kUsbApplicationStart : kOtherApplicationStart;
+}
+
+Window region_window(int region) {
+    if (region == 5 || region == 6) return {kEmmcWindow[region - 5][0], kEmmcWindow[region - 5][1]};
+    return {application_start(), kApplicationEnd};
+}
+
+// Copies every record that starts inside the window into buf (at address - window start); answers
+// the image end, the end of the last record copied (the window start when none is).
+std::uint32_t fill_from_image(const Window& w, std::vector<std::uint8_t>& buf) {
+    std::fill(buf.begin(), buf.end(), std::uint8_t(0xFF));
+    std::uint32_t end = w.start;
+    for_each_record([&](std::uint32_t address, const std::uint8_t* data, std::uint16_t length) {
+        if (address < w.start || address > w.end) return;
+        const std::size_t at = address - w.start;
+        std::copy_n(data, std::min<std::size_t>(length, buf.size() - at), buf.begin() + std::ptrdiff_t(at));
+        end = address + length;
+    });
+    return end;
+}
+
+void put_le32(std::uint8_t* out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+bool record_in_osbdm_window(std::uint32_t address, std::uint16_t length) {
+    return address >= kOsbdmFlashFirst && std::uint64_t{address} + length - 1 <= kOsbdmFlashLast &&
+           length > 0;
+}
+
+bool image_has_osbdm_data() {
+    bool found = false;
+    for_each_record([&](std::uint32_t address, const std::uint8_t*, std::uint16_t length) {
+        found = found || record_in_osbdm_window(address, length);
+    });
+    return found;
+}
+
+// Tries `attempt` (first, or after the first OK) and asks the box while it fails, until the user
+// cancels (the board is closed and the link marked lost); at most kReplugQuestions times, so that no
+// run waits on it for ever.
+void ask_until(const std::string& question, bool try_first, const std::function<bool()>& attempt) {
+    if (try_first && attempt()) return;
+    for (int i = 0; i < kReplugQuestions; ++i) {
+        if (update_message_box(question, shell::mtConfirmation, shell::mbOKCancel) != shell::mrOk) {
+            targetlink::osbdm_close_device();
+            targetlink::bdm_state().HS_ERROR = 0;
+            return;
+        }
+        if (attempt()) return;
+    }
+}
+
+} // namespace
+
+std::string region_name(int region) {
+    switch (region) {
+    case 1:
+        return "Bootloader";
+    case 2:
+        return "BootloaderPP";
+    case 3:
+        return "Bootstrap";
+    case 5:
+        return "eMMCBoot1";
+    default:
+        return "Application";
+    }
+}
+
+bool update_region(int r) {
+    const ChosenImage& image = chosen_image();
+    if (image.version == 0) return false;
+    const std::string name = region_name(r);
+    show_update_window();
+    status(kBanner);
+    status(" ");
+
+    status("Loading srec from " + image.file);
+    if (!engine::load_scrambled_srecord(image.file, true)) return fail("Cant find Update file.");
+    status("Successfully found " + image.file);
+
+    status("Erasing internal application checksum ... ");
+    pod_flash_begin();
+    if (r >= 1 && r <= 4)
+        pod_erase_sector(r, kRegionChecksumAddress);
+    else if (r == 5)
+        pod_erase_sector(5, 1);
+    pod_flash_end();
+
+    if (r != 3 && r != 5) {
+        status("Rebooting ... ");
+        if (!pod_reboot(5000)) return fail("Error rebooting.");
+    }
+
+    const std::uint32_t app_start = application_start();
+    if (r != 5) {
+        status("Erasing " + name + " region ... ");
+        pod_flash_begin();
+        for (std::uint32_t a = app_start; a < kApplicationEnd; a += kSectorStep)
+            pod_erase_sector(r, a);
+        pod_flash_end();
+        status("Blank checking " + name + " region ... ");
+        if (!pod_blank_check(kApplicationEnd - app_start + 1, app_start))
+            return fail("Error during blank check.");
+    }
+
+    const Window w = region_window(r);
+    std::vector<std::uint8_t> buffer(kRegionBufferSize);
+    const std::uint32_t image_end = fill_from_image(w, buffer);
+    engine::set_image_end_address(image_end);
+    const std::uint32_t image_length = image_end - w.start;
+
+    pod_flash_begin();
+    const std::string programming = "Programming " + name + " firmware ...";
+    const std::string programming_error = "Programming " + name + " firmware : ERROR!!!";
+    status(programming);
+    const std::uint32_t block = targetlink::transfer_block_size();
+    const std::uint32_t blocks = image_length / block + (image_length % block != 0 ? 1 : 0);
+    for (std::uint32_t i = 0; i <= blocks && std::uint64_t{i + 1} * block <= buffer.size(); ++i) {
+        const std::uint8_t* data = buffer.data() + std::size_t{i} * block;
+        if (!block_has_data(data, block)) continue;
+        if (!pod_write_block(r, block, w.start + i * block, data) || link_failed()) {
+            // The sequence is closed before the failure result restarts the link.
+            pod_flash_end();
+            return fail(programming_error);
+        }
+    }
+    pod_flash_end();
+
+    if (interface_kind() == 1 && targetlink::hub_state().pod_variant == kUsbPodVariantFx && r == 4)
+        return fail("Logic device update is not available.");
+
+    std::uint32_t crc = 0;
+    if (interface_kind() == 2) {
+        crc = crc32_update(buffer.data(), image_length, 0);
+    } else {
+        const Window usb{kUsbApplicationStart, kApplicationEnd};
+        std::vector<std::uint8_t> whole(usb.end - usb.start + 1);
+        fill_from_image(usb, whole);
+        crc = crc32_update(whole.data(), whole.size(), 0);
+    }
+
+    if (r >= 1 && r <= 4) {
+        std::uint8_t checksum[8];
+        put_le32(checksum, crc);
+        put_le32(checksum + 4, image_length);
+        pod_flash_begin();
+        const bool written = pod_write_block(r, 8, kRegionChecksumAddress, checksum) && !link_failed();
+        pod_flash_end();
+        if (!written) return fail(programming_error);
+    } else if (r == 5 || r == 6) {
+        if (!pod_check_region_crc(r, image_length, crc)) {
+            shell::writeln_status("CRC after reading back from eMMC failed");
+            show_update_failure();
+            return false;
+        }
+        shell::writeln_status("CRC after reading back from eMMC passed");
+    }
+
+    status("Rebooting ... ");
+    if (!pod_reboot(15000)) return fail("Error rebooting.");
+    // The pod checks the region at its start and falls back to its bootloader when the check fails:
+    // only the version it now reports shows that the new firmware runs.
+    if (interface_kind() == 1 && targetlink::read_numeric_firmware_version(r) != image.version)
+        return fail("Error: the pod did not start the new firmware.");
+
+    status(" ");
+    status("All steps completed successfully.");
+    show_update_success();
+    return true;
+}
+
+bool update_osbdm_firmware() {
+    const ChosenImage& image = chosen_image();
+    if (image.version == 0) return false;
+    bool in_bootloader = false;
+    ask_until(
+        "Old OSJTAG/OSBDM firmware has been detected. The embedded firmware needs to be in bootloader mode "
+        "to update. Please unplug the USB cable, insert a jumper on the 2-pin bootloader header (connecting "
+        "JM60 IRQ to ground), and reconnect the USB cable.",
+        true, [&] { return in_bootloader = targetlink::osbdm_bootloader_open_device_in_bootloader_mode(); });
+    if (!in_bootloader || link_failed()) return fail("Error. Check Port, Power, and Connections.");
+
+    show_update_window();
+    status(kBanner);
+    status(" ");
+    status("Booting OSBDM to bootloader (please wait) ... ");
+    status("Loading new Firmware data ...");
+    if (!engine::load_scrambled_srecord(image.file, false)) return fail("Cant find Update file.");
+    status("Success.");
+    if (!image_has_osbdm_data()) {
+        if (!engine::object_image_load(image.file)) return fail("Cant find Update file.");
+        status("Success.");
+        if (!image_has_osbdm_data()) return fail("ERROR - No data to program!");
+    }
+
+    status("Erasing MCU Firmware \"update\" block ... ");
+    if (!targetlink::osbdm_bootloader_erase_flash_block(kOsbdmFlashFirst, 0x11FF))
+        return fail("Flash Erase Failed.");
+    for (std::uint32_t b = 0x1200; b <= 0xFA00; b += kOsbdmEraseBlock) {
+        status("Erasing Address $" + hex8_text(b));
+        if (!targetlink::osbdm_bootloader_erase_flash_block(b, b + kOsbdmEraseBlock - 1))
+            return fail("Flash Erase Failed.");
+    }
+    status("Flash Erase Success.");
+
+    // Each pass over the records that lie wholly in the board's flash window; false at the first failure.
+    auto each_record = [](const std::string& step,
+                          bool (*call)(std::uint32_t, std::uint32_t, const std::uint8_t*)) {
+        bool ok = true;
+        for_each_record([&](std::uint32_t address, const std::uint8_t* data, std::uint16_t length) {
+            if (!ok || !record_in_osbdm_window(address, length)) return;
+            ok = call(address, length, data);
+            status(ok ? step + " ..." : step + " : ERROR!!!");
+        });
+        return ok;
+    };
+    if (!each_record("Updating OSBDM/OSJTAG firmware", &targetlink::osbdm_bootloader_program_flash_block)) {
+        show_update_failure();
+        return false;
+    }
+    status("Programming MCU Flash ... Success.");
+    if (!each_record("Verifying OSBDM/OSJTAG firmware", &targetlink::osbdm_bootloader_verify_flash_block)) {
+        show_update_failure();
+        return false;
+    }
+    status("Verifying MCU Flash ... ");
+    status("Success.");
+    if (link_failed()) return fail("Error. Check Port, Power, and Connections.");
+
+    status(" ");
+    status("All steps completed successfully.");
+    show_update_success();
+
+    bool reopened = false;
+    ask_until(
+        "The embedded OSJTAG/OSBDM needs to enter run mode to start the debug/programming session. Please "
+        "unplug the USB cable, remove the jumper from the 2-pin bootloader header, and reconnect the USB "
+        "cable.",
+        false, [&] {
+            return reopened =
+                       link_failed() || targetlink::osbdm_bootloader_reopen_last_osbdm_device_in_debug_mode();
+        });
+    // The success result restarted the link while the board was still in its bootloader: connect
+    // again now that it runs its new firmware.
+    if (reopened && !link_failed()) targetlink::reinitialize_link();
+    return true;
+}
+
+} // namespace firmware

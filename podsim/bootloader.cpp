@@ -1,0 +1,428 @@
+// The pod firmware's update side (see bootloader.h): the region bootloader of the USB pod with its
+// flash, eMMC regions, scrambled commands, CRC checks and restarts; the original and updated firmware
+// of the older pods; the OSBDM board's bootloader jumper.
+#include "podsim/bootloader.h"
+#include "podsim/sim_internal.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace podsim {
+
+namespace detail {
+
+enum class BootKind { Region, TwoFirmware };
+
+struct BootFaultState {
+    BootFault fault;
+    std::uint32_t seen = 0;
+};
+
+struct BootSide {
+    BootKind kind = BootKind::Region;
+    RegionPod config;
+    std::vector<std::uint8_t> flash = std::vector<std::uint8_t>(kPodFlashSize, 0xFF);
+    std::vector<std::uint8_t> emmc[2] = {std::vector<std::uint8_t>(kEmmcSize, 0xFF),
+                                         std::vector<std::uint8_t>(kEmmcSize, 0xFF)};
+    bool running_bootloader = true;
+    std::uint16_t application_version = 0;
+    bool flash_open = false; // between 07 AD and 07 AE
+    bool away = false;       // restarting after 07 A1
+    std::uint64_t back_at_us = 0;
+    std::uint32_t boots = 0;
+    bool running_original = false; // two-firmware pods
+    std::vector<BootFaultState> faults;
+};
+
+} // namespace detail
+
+using namespace detail;
+
+namespace {
+
+constexpr std::uint8_t POD_EXT = 0x07;
+constexpr std::uint8_t BOOT_REBOOT = 0xA1, BOOT_VERSION = 0xA2, BOOT_RUNNING = 0xA3, BOOT_BLANK = 0xAA,
+                       BOOT_WRITE = 0xAB, BOOT_ERASE = 0xAC, BOOT_BEGIN = 0xAD, BOOT_END = 0xAE,
+                       BOOT_REGION_CRC = 0xB3;
+constexpr std::uint8_t FW_VERSION = 0x0E, FW_ORIGINAL = 0x0F, FW_UPDATED = 0x10;
+constexpr std::uint8_t STATUS_OK = 0x00, STATUS_FAILED = 0x01;
+constexpr std::uint8_t REGION_INTERNAL = 0, REGION_EMMC1 = 1, REGION_EMMC2 = 2;
+// Header of a command: 07, sub-command, four bytes of the random value.
+constexpr std::size_t kParamsAt = 6;
+constexpr char kHeaderMagic[4] = {'H', 'B', 'F', 'W'};
+// Version characters of the updated firmware (parallel pod, USB pods) and of the original one.
+constexpr std::uint16_t kLptUpdatedVersion = 0x8058, kUsbUpdatedVersion = 0x4058, kOriginalVersion = 0xC058;
+
+std::uint32_t crc32(const std::uint8_t* data, std::size_t n) {
+    std::uint32_t crc = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return crc;
+}
+
+std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8) |
+           b[at + 3];
+}
+
+std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return std::uint32_t(b[at]) | (std::uint32_t(b[at + 1]) << 8) | (std::uint32_t(b[at + 2]) << 16) |
+           (std::uint32_t(b[at + 3]) << 24);
+}
+
+std::uint8_t scramble_reply(std::uint8_t b, std::uint8_t random_byte) {
+    const std::uint8_t s = std::uint8_t(kPodSubstitution[b] ^ random_byte);
+    return std::uint8_t(s + kPodKey[random_byte]);
+}
+
+std::vector<std::uint8_t> descramble(const std::vector<std::uint8_t>& b, std::uint8_t random_byte) {
+    std::vector<std::uint8_t> out(b.begin() + kParamsAt, b.end());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        std::uint8_t v = std::uint8_t(out[i] - kPodKey[(random_byte + i) & 0xFF]);
+        out[i] = kPodInverse[std::uint8_t(v ^ random_byte)];
+    }
+    return out;
+}
+
+// Counts a command of the fault's kind; true when the fault applies to this one.
+bool fault_applies(BootSide& s, BootFaultKind kind) {
+    bool applies = false;
+    for (BootFaultState& f : s.faults)
+        if (f.fault.kind == kind && ++f.seen > f.fault.skip) applies = true;
+    return applies;
+}
+
+// A header at `at`: its region and version; false when there is none.
+bool read_header(const std::vector<std::uint8_t>& mem, std::size_t at, std::uint8_t& region,
+                 std::uint16_t& version) {
+    if (at + 7 > mem.size() || !std::equal(kHeaderMagic, kHeaderMagic + 4, mem.begin() + std::ptrdiff_t(at)))
+        return false;
+    region = mem[at + 4];
+    version = std::uint16_t((mem[at + 5] << 8) | mem[at + 6]);
+    return true;
+}
+
+bool application_checksum_good(const BootSide& s) {
+    const std::uint32_t stored = le32(s.flash, kChecksumBlock);
+    const std::uint32_t length = le32(s.flash, kChecksumBlock + 4);
+    if (stored == 0xFFFFFFFF && length == 0xFFFFFFFF) return false;
+    return crc32(s.flash.data() + kAppStart, kAppEnd - kAppStart + 1) == stored;
+}
+
+void erase_checksum_sector(BootSide& s) {
+    std::fill_n(s.flash.begin() + kChecksumBlock, kSectorSize, std::uint8_t(0xFF));
+}
+
+// The pod starts: a good application runs; a bootloader updater takes over the bootloader and hands
+// back to it; anything else leaves the bootloader running.
+void start(Pod& p) {
+    BootSide& s = *p.boot;
+    s.boots += 1;
+    s.flash_open = false;
+    s.away = false;
+    s.running_original = false;
+    if (s.kind != BootKind::Region) return;
+    s.running_bootloader = true;
+    s.application_version = 0;
+    std::uint8_t region = 0;
+    std::uint16_t version = 0;
+    if (!application_checksum_good(s) || !read_header(s.flash, kAppStart, region, version)) return;
+    if (region == 1) {
+        s.config.bootloader_version = version;
+        erase_checksum_sector(s);
+        return;
+    }
+    s.running_bootloader = false;
+    s.application_version = version;
+}
+
+void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.push_back(std::uint8_t(v >> 8));
+    out.push_back(std::uint8_t(v));
+}
+
+// The range [address, address + length) of a region that a flash command may touch, as an offset into
+// the region's memory; false when the command may not touch it now.
+bool flash_window(BootSide& s, std::uint8_t code, std::uint32_t address, std::uint64_t length,
+                  std::vector<std::uint8_t>*& mem, std::size_t& offset) {
+    if (code == REGION_INTERNAL) {
+        // The running application may only drop its own checksum; everything else waits for the bootloader.
+        const std::uint32_t low = s.running_bootloader ? kAppStart : kChecksumBlock;
+        if (address < low || address + length > kChecksumBlock + kSectorSize) return false;
+        mem = &s.flash;
+        offset = address;
+        return true;
+    }
+    if (code == REGION_EMMC1 || code == REGION_EMMC2) {
+        const std::uint32_t base = kEmmcBase[code - 1];
+        if (address < base || address - base + length > kEmmcSize) return false;
+        mem = &s.emmc[code - 1];
+        offset = address - base;
+        return true;
+    }
+    return false;
+}
+
+std::uint8_t do_blank_check(BootSide& s, const std::vector<std::uint8_t>& prm) {
+    const std::uint32_t length = be32(prm, 1), address = be32(prm, 5);
+    if (address < kAppStart || std::uint64_t(address) + length > kChecksumBlock) return STATUS_FAILED;
+    const auto from = s.flash.begin() + address;
+    return std::all_of(from, from + length, [](std::uint8_t b) { return b == 0xFF; }) ? STATUS_OK
+                                                                                      : STATUS_FAILED;
+}
+
+std::uint8_t do_write(Pod& p, BootSide& s, const std::vector<std::uint8_t>& prm) {
+    const std::uint32_t length = be32(prm, 1), address = be32(prm, 5);
+    if (prm.size() != 9 + std::uint64_t(length)) {
+        violation(p, "07 AB whose length field does not match its data");
+        return STATUS_FAILED;
+    }
+    std::vector<std::uint8_t>* mem = nullptr;
+    std::size_t at = 0;
+    if (!s.flash_open || !flash_window(s, prm[0], address, length, mem, at)) {
+        violation(p, "07 AB outside an open flash sequence or its region window");
+        return STATUS_FAILED;
+    }
+    if (fault_applies(s, BootFaultKind::RefuseWrite)) return STATUS_FAILED;
+    for (std::uint32_t i = 0; i < length; ++i)
+        (*mem)[at + i] &= prm[9 + i]; // flash: programming only clears bits
+    if (fault_applies(s, BootFaultKind::CorruptWrite) && length > 0) (*mem)[at] ^= 0x01;
+    return STATUS_OK;
+}
+
+std::uint8_t do_erase(Pod& p, BootSide& s, const std::vector<std::uint8_t>& prm) {
+    const std::uint8_t code = prm[0];
+    const std::uint32_t value = be32(prm, 1);
+    if (!s.flash_open) {
+        violation(p, "07 AC outside an open flash sequence");
+        return STATUS_FAILED;
+    }
+    // An eMMC region addressed below its base is erased whole (its table with it).
+    if ((code == REGION_EMMC1 || code == REGION_EMMC2) && value < kEmmcBase[code - 1]) {
+        std::fill(s.emmc[code - 1].begin(), s.emmc[code - 1].end(), std::uint8_t(0xFF));
+        return STATUS_OK;
+    }
+    std::vector<std::uint8_t>* mem = nullptr;
+    std::size_t at = 0;
+    const std::uint32_t sector = value & ~(kSectorSize - 1);
+    if (!flash_window(s, code, sector, kSectorSize, mem, at)) {
+        violation(p, "07 AC of a sector it may not erase: " + std::to_string(value));
+        return STATUS_FAILED;
+    }
+    std::fill_n(mem->begin() + std::ptrdiff_t(at), kSectorSize, std::uint8_t(0xFF));
+    return STATUS_OK;
+}
+
+std::uint8_t do_region_crc(BootSide& s, const std::vector<std::uint8_t>& prm) {
+    const std::uint8_t code = prm[0];
+    const std::uint32_t length = be32(prm, 1), crc = be32(prm, 5);
+    if ((code != REGION_EMMC1 && code != REGION_EMMC2) || length > kEmmcSize) return STATUS_FAILED;
+    if (fault_applies(s, BootFaultKind::RegionCrcMismatch)) return STATUS_FAILED;
+    return crc32(s.emmc[code - 1].data(), length) == crc ? STATUS_OK : STATUS_FAILED;
+}
+
+// The commands of the region bootloader.
+bool region_command(Pod& p, BootSide& s, const std::vector<std::uint8_t>& b, std::vector<std::uint8_t>& out) {
+    const std::uint8_t sub = b[1];
+    switch (sub) {
+    case BOOT_REBOOT:
+        if (b.size() != 2) break;
+        p.plugged = false;
+        p.open = false;
+        p.rx.clear();
+        s.flash_open = false;
+        s.away = !fault_applies(s, BootFaultKind::RebootNeverReturns);
+        s.back_at_us = now_us() + s.config.reboot_us;
+        return true;
+    case BOOT_VERSION: {
+        const std::uint8_t sel = b.size() > 2 ? b[2] : 0;
+        const std::uint32_t v = sel == 1 ? s.config.bootloader_version : sel == 2 ? s.application_version : 0;
+        put16(out, v >> 16);
+        put16(out, v & 0xFFFF);
+        return true;
+    }
+    case BOOT_RUNNING:
+        out.push_back(s.running_bootloader ? 1 : 0);
+        return true;
+    case BOOT_BLANK:
+    case BOOT_WRITE:
+    case BOOT_ERASE:
+    case BOOT_BEGIN:
+    case BOOT_END:
+    case BOOT_REGION_CRC: {
+        if (b.size() < kParamsAt + 1) {
+            violation(p, "bootloader command without its parameters: " + hex(b));
+            return true;
+        }
+        const std::uint8_t random_byte = b[4];
+        const std::vector<std::uint8_t> prm = descramble(b, random_byte);
+        auto reply = [&](std::uint8_t status) { out.push_back(scramble_reply(status, random_byte)); };
+        const std::size_t fixed = sub == BOOT_ERASE ? 5 : (sub == BOOT_BEGIN || sub == BOOT_END) ? 1 : 9;
+        if (prm.size() < fixed || (sub != BOOT_WRITE && prm.size() != fixed)) {
+            violation(p, "bootloader command of the wrong length: " + hex(b));
+            if (sub != BOOT_BEGIN && sub != BOOT_END) reply(STATUS_FAILED);
+            return true;
+        }
+        switch (sub) {
+        case BOOT_BLANK:
+            reply(do_blank_check(s, prm));
+            break;
+        case BOOT_WRITE:
+            reply(do_write(p, s, prm));
+            break;
+        case BOOT_ERASE:
+            reply(do_erase(p, s, prm));
+            break;
+        case BOOT_REGION_CRC:
+            reply(do_region_crc(s, prm));
+            break;
+        default: // begin and end: no reply
+            if (prm[0] != kPodFlashConfirm) {
+                violation(p, "flash sequence command with a wrong confirmation byte");
+                break;
+            }
+            s.flash_open = sub == BOOT_BEGIN;
+            break;
+        }
+        return true;
+    }
+    default:
+        break;
+    }
+    return false;
+}
+
+bool two_firmware_command(Pod& p, BootSide& s, const std::vector<std::uint8_t>& b,
+                          std::vector<std::uint8_t>& out) {
+    if (b.size() != 2) return false; // 07 10 with parameters writes the pod's flash (not modelled)
+    switch (b[1] & 0x7F) {
+    case FW_VERSION: {
+        const std::uint16_t at = s.running_original    ? kOriginalVersion
+                                 : p.cfg.lpt_base != 0 ? kLptUpdatedVersion
+                                                       : kUsbUpdatedVersion;
+        for (int i = 0; i < 4; ++i)
+            out.push_back(p.podmem[at + i]);
+        return true;
+    }
+    case FW_ORIGINAL:
+        s.running_original = true;
+        return true;
+    case FW_UPDATED:
+        s.running_original = false;
+        return true;
+    default:
+        return false;
+    }
+}
+
+BootSide& side(int pod) {
+    Pod& p = pod_at(pod);
+    if (!p.boot) p.boot = std::make_shared<BootSide>();
+    return *p.boot;
+}
+
+} // namespace
+
+bool detail::boot_execute(Pod& p, const std::vector<std::uint8_t>& b, std::vector<std::uint8_t>& out) {
+    if (b.size() < 2 || b[0] != POD_EXT) return false;
+    BootSide& s = *p.boot;
+    return s.kind == BootKind::Region ? region_command(p, s, b, out) : two_firmware_command(p, s, b, out);
+}
+
+void detail::boot_power_cycle(Pod& p) {
+    if (p.boot) start(p);
+}
+
+void detail::boot_poll(Pod& p) {
+    if (!p.boot || !p.boot->away || now_us() < p.boot->back_at_us) return;
+    p.plugged = true;
+    p.open = false;
+    start(p);
+}
+
+std::vector<std::uint8_t> firmware_header(std::uint8_t region, std::uint16_t version) {
+    return {std::uint8_t(kHeaderMagic[0]),
+            std::uint8_t(kHeaderMagic[1]),
+            std::uint8_t(kHeaderMagic[2]),
+            std::uint8_t(kHeaderMagic[3]),
+            region,
+            std::uint8_t(version >> 8),
+            std::uint8_t(version)};
+}
+
+void make_region_pod(int pod, const RegionPod& config) {
+    BootSide& s = side(pod);
+    s = BootSide{};
+    s.kind = BootKind::Region;
+    s.config = config;
+    if (config.application_version != 0) {
+        const std::vector<std::uint8_t> h = firmware_header(4, config.application_version);
+        std::copy(h.begin(), h.end(), s.flash.begin() + kAppStart);
+        const std::uint32_t crc = crc32(s.flash.data() + kAppStart, kAppEnd - kAppStart + 1);
+        const std::uint32_t length = std::uint32_t(h.size());
+        for (int i = 0; i < 4; ++i) {
+            s.flash[kChecksumBlock + i] = std::uint8_t(crc >> (8 * i));
+            s.flash[kChecksumBlock + 4 + i] = std::uint8_t(length >> (8 * i));
+        }
+    }
+    start(pod_at(pod));
+    s.boots = 0;
+}
+
+void make_two_firmware_pod(int pod) {
+    BootSide& s = side(pod);
+    s = BootSide{};
+    s.kind = BootKind::TwoFirmware;
+}
+
+void add_boot_fault(int pod, const BootFault& fault) {
+    side(pod).faults.push_back(BootFaultState{fault, 0});
+}
+
+void clear_boot_faults(int pod) {
+    side(pod).faults.clear();
+}
+
+bool running_bootloader(int pod) {
+    return side(pod).running_bootloader;
+}
+
+std::uint16_t region_version(int pod, int region) {
+    const BootSide& s = side(pod);
+    return region == 1 ? s.config.bootloader_version : region == 4 ? s.application_version : 0;
+}
+
+bool original_firmware_running(int pod) {
+    return side(pod).running_original;
+}
+
+std::vector<std::uint8_t> pod_flash(int pod, std::uint32_t address, std::size_t count) {
+    const BootSide& s = side(pod);
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i < count && address + i < s.flash.size(); ++i)
+        out.push_back(s.flash[address + i]);
+    return out;
+}
+
+std::uint32_t boot_count(int pod) {
+    return side(pod).boots;
+}
+
+void set_osbdm_jumper(int pod, bool bootloader) {
+    Pod& p = pod_at(pod);
+    p.cfg.osbdm.bootloader = bootloader;
+    p.open = false;
+    if (state().osbdm_open == pod) state().osbdm_open = -1;
+    if (state().osbdm_bootloader_open == pod) state().osbdm_bootloader_open = -1;
+    std::uint8_t region = 0;
+    std::uint16_t version = 0;
+    if (!bootloader && read_header(p.podmem, kOsbdmFirmwareStart, region, version)) {
+        p.cfg.osbdm.software_version = std::uint8_t(version / 100);
+        p.cfg.osbdm.build_version = std::uint8_t(version % 100);
+    }
+}
+
+} // namespace podsim

@@ -1,0 +1,86 @@
+// The pod firmware's own side of a firmware update, as the simulated pods play it:
+//
+// - Region pods (the USB pod with its region bootloader): 1 MiB of the pod's own flash with the
+//   bootloader below 0x60000, the application from 0x60000 to 0xF7FFF and its checksum block (CRC-32
+//   and length, least significant byte first) at 0xF8000; two eMMC regions (codes 1 and 2). The
+//   bootloader commands 07 A1..B3 carry a random value and scrambled parameters. At every start the pod
+//   checks the application's CRC-32 over the whole window: a good one runs the application, anything
+//   else the bootloader. An application image starts with the header "HBFW", its region (1 or 4) and
+//   its version (16 bits, most significant first); a region-1 image is the bootloader's updater: it
+//   takes its version as the new bootloader version and erases the application checksum again.
+// - Pods with an original and an updated firmware (parallel pod, older USB pods): 07 0E reads the
+//   running firmware's version characters, 07 0F starts the original firmware, 07 10 alone the updated.
+// - OSBDM boards: the jumper that puts a board into its bootloader, and the version its firmware
+//   carries (the same header at 0x10B0), taken when the board starts in debug mode again.
+//
+// The sub-commands are told apart by the firmware state and the command's length: 07 10 alone starts
+// the updated firmware, 07 A2 and 07 A3 answer only on a pod with a bootloader, the flash commands
+// only between 07 AD and 07 AE with the confirmation byte.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace podsim {
+
+using BootTable = std::array<std::uint8_t, 256>;
+// The pod firmware's scrambler tables and confirmation byte (podsim/bootloader_keys.cpp).
+extern const BootTable kPodSubstitution;
+extern const BootTable kPodInverse;
+extern const BootTable kPodKey;
+inline constexpr std::uint8_t kPodFlashConfirm = 0xC5;
+
+// Memory map of a region pod.
+inline constexpr std::uint32_t kPodFlashSize = 0x100000;
+inline constexpr std::uint32_t kAppStart = 0x60000;
+inline constexpr std::uint32_t kAppEnd = 0xF7FFF; // last byte
+inline constexpr std::uint32_t kChecksumBlock = 0xF8000;
+inline constexpr std::uint32_t kSectorSize = 0x1000;
+inline constexpr std::uint32_t kEmmcBase[2] = {0x8000000, 0x9000000};
+inline constexpr std::uint32_t kEmmcSize = 0x100000;
+// Where an OSBDM board's firmware begins (and carries its header).
+inline constexpr std::uint32_t kOsbdmFirmwareStart = 0x10B0;
+
+// The bytes of a firmware header: "HBFW", region, version high, version low.
+std::vector<std::uint8_t> firmware_header(std::uint8_t region, std::uint16_t version);
+
+struct RegionPod {
+    std::uint16_t bootloader_version = 102;
+    // The application the pod holds; 0: none (the pod runs its bootloader).
+    std::uint16_t application_version = 507;
+    std::uint64_t reboot_us = 1'500'000; // how long the pod is away while it restarts
+};
+
+// Makes pod `pod` a region pod holding these versions (its application flash gets a matching image).
+void make_region_pod(int pod, const RegionPod& config);
+// Gives a pod an original and an updated firmware (version characters as in its pod memory); it starts
+// in the updated one.
+void make_two_firmware_pod(int pod);
+
+enum class BootFaultKind {
+    RefuseWrite,        // 07 AB answers a failure status and writes nothing
+    CorruptWrite,       // 07 AB writes one bit wrong and answers success
+    RegionCrcMismatch,  // 07 B3 answers a failure status
+    RebootNeverReturns, // after 07 A1 the pod stays away
+};
+struct BootFault {
+    BootFaultKind kind = BootFaultKind::RefuseWrite;
+    std::uint32_t skip = 0; // the first `skip` commands of its kind go through
+};
+void add_boot_fault(int pod, const BootFault& fault);
+void clear_boot_faults(int pod);
+
+// State for assertions.
+bool running_bootloader(int pod);
+std::uint16_t region_version(int pod, int region); // 1 bootloader, 4 application
+bool original_firmware_running(int pod);
+std::vector<std::uint8_t> pod_flash(int pod, std::uint32_t address, std::size_t count);
+// The pod started since the last clear (after a reboot or a power cycle); how often.
+std::uint32_t boot_count(int pod);
+
+// The jumper on an OSBDM board's bootloader header, as the user plugs the board in again: with it
+// the board is found only in its bootloader; without it the board starts its firmware, with the
+// version from its firmware header.
+void set_osbdm_jumper(int pod, bool bootloader);
+
+} // namespace podsim

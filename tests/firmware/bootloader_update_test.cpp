@@ -1,0 +1,299 @@
+// The update procedures against the simulated pods, reached the way the programs reach them: the
+// pod's first identification runs the decision, which runs the procedures over the link. Region
+// updates of the USB pod with its bootloader (whole runs, each failure path, the image walk) and the
+// OSBDM/OSJTAG board update through the board library's bootloader calls.
+#include "bootloader_fixture.h"
+#include "engine/algfile.h"
+#include "engine/engine_state.h"
+#include "firmware/bootloader_procedures.h"
+#include "firmware/procedures.h"
+#include "firmware/progress_window.h"
+#include "firmware/region_update.h"
+#include "firmware/update_decision.h"
+#include "tools/fwimage/fwimage.h"
+
+#include <algorithm>
+
+using namespace fwtest;
+
+namespace {
+
+constexpr const char* kDone = "All steps completed successfully.";
+
+class UpdateTest : public BootloaderTest {
+protected:
+    firmware::StatusLineProgressView view;
+
+    void SetUp() override {
+        BootloaderTest::SetUp();
+        firmware::init_firmware_update();
+        firmware::set_update_procedures(&firmware::link_update_procedures());
+        firmware::set_progress_view(&view);
+    }
+    void TearDown() override {
+        firmware::set_progress_view(nullptr);
+        firmware::set_update_procedures(nullptr);
+        firmware::shutdown_firmware_update();
+        BootloaderTest::TearDown();
+    }
+
+    // A fresh simulator, link and decision, for the next case of a table.
+    void restart() {
+        restart_link();
+        ASSERT_TRUE(targetlink::osbdm_bind_functions(&podsim::osbdm_symbol));
+        firmware::shutdown_firmware_update();
+        firmware::init_firmware_update();
+        firmware::set_update_procedures(&firmware::link_update_procedures());
+        firmware::set_progress_view(&view);
+        status.lines.clear();
+        dialogs.shown.clear();
+    }
+
+    std::string path(const std::string& name) const { return (home / name).string(); }
+
+    void write_image(const std::string& name, const std::vector<fwimage::Segment>& segments,
+                     fwimage::Encoding encoding = fwimage::Encoding::scrambled_with_header) {
+        ASSERT_TRUE(fwimage::write_image(path(name), segments, encoding));
+    }
+
+    // An application image for the region pod: its header, code over several transfer blocks with one
+    // block of erased bytes between them, a record below the region window and one above it.
+    std::vector<fwimage::Segment> application(std::uint8_t region, std::uint16_t version) {
+        std::vector<std::uint8_t> code = podsim::firmware_header(region, version);
+        code.resize(1500);
+        for (std::size_t i = 7; i < code.size(); ++i)
+            code[i] = static_cast<std::uint8_t>(i * 13 + version);
+        return {
+            {0x50000, {0xDE, 0xAD}}, {0x60000, code}, {0x60000 + 3 * 1008, {1, 2, 3, 4}}, {0xF8000, {9, 9}}};
+    }
+
+    // The region pod on port 21, seen as the USB pod of the first variant, and its first identification.
+    int region_pod(const podsim::RegionPod& versions) {
+        podsim::PodConfig c;
+        c.bootloader_mode = true;
+        const int p = podsim::add_pod(c);
+        podsim::make_region_pod(p, versions);
+        return p;
+    }
+    void identify() {
+        open_port();
+        targetlink::hub_state().pod_variant = 1;
+        targetlink::detect_interface();
+    }
+
+    std::size_t writes(int pod) { return sent(pod, {0x07, 0xAB}).size(); }
+};
+
+TEST_F(UpdateTest, ApplicationRegionUpdateBringsThePodToTheNewVersion) {
+    const int p = region_pod({.bootloader_version = 102, .application_version = 507});
+    write_image("usbcxfsufbdmens.0512", application(4, 512));
+    identify();
+
+    EXPECT_EQ(podsim::region_version(p, 4), 512);
+    EXPECT_FALSE(podsim::running_bootloader(p));
+    EXPECT_EQ(podsim::boot_count(p), 2u);
+    EXPECT_TRUE(status.has(kDone));
+    EXPECT_TRUE(status.has("Firmware update successful."));
+    EXPECT_EQ(firmware::progress_window().result_state, firmware::RESULT_SUCCESS);
+    // Reconnected: the link identified the pod again and reads its new version.
+    EXPECT_NE(targetlink::bdm_state().HS_ERROR, 0);
+    EXPECT_EQ(targetlink::bdm_state().pod_firmware_major, 5);
+    EXPECT_EQ(targetlink::bdm_state().pod_firmware_minor, 12);
+    EXPECT_TRUE(podsim::violations(p).empty()) << podsim::violations(p).front();
+
+    // The records inside the window landed at their addresses as they were stored; the ones outside
+    // it did not; the erased block between them was not sent (blocks 0, 1 and 3 of 1008 bytes).
+    const auto image = application(4, 512);
+    EXPECT_EQ(podsim::pod_flash(p, 0x60000, 1500), image[1].bytes);
+    EXPECT_EQ(podsim::pod_flash(p, 0x60000 + 3 * 1008, 4), image[2].bytes);
+    EXPECT_EQ(writes(p), 3u + 1u); // three blocks and the checksum block
+    const std::vector<std::uint8_t> crc = podsim::pod_flash(p, 0xF8000, 8);
+    EXPECT_EQ(crc[4] | (crc[5] << 8), 3 * 1008 + 4); // image length up to the last record copied
+}
+
+TEST_F(UpdateTest, ImageRecordsAreNotMovedByTheAlgorithmsAddressRows) {
+    // A loaded algorithm's MOVE_ADDRESSES= row covering the image does not apply to pod firmware.
+    engine::algfile.move_addresses.add({0x60000, 0x6FFFF, 0x70000});
+    const int p = region_pod({.bootloader_version = 102, .application_version = 507});
+    write_image("usbcxfsufbdmens.0512", application(4, 512));
+    identify();
+    EXPECT_EQ(podsim::region_version(p, 4), 512);
+    EXPECT_EQ(podsim::pod_flash(p, 0x70000, 4), (std::vector<std::uint8_t>(4, 0xFF)));
+}
+
+TEST_F(UpdateTest, BootloaderRegionThenApplication) {
+    const int p = region_pod({.bootloader_version = 102, .application_version = 507});
+    write_image("usbcxfsufbootens.0110", application(1, 110));
+    write_image("usbcxfsufbdmens.0507", application(4, 507));
+    identify();
+    // The bootloader updater took over the bootloader and handed back to it; the pod then ran its
+    // bootloader, so the application went in again whatever its version.
+    EXPECT_EQ(podsim::region_version(p, 1), 110);
+    EXPECT_EQ(podsim::region_version(p, 4), 507);
+    EXPECT_FALSE(podsim::running_bootloader(p));
+    EXPECT_EQ(std::count(status.lines.begin(), status.lines.end(), kDone), 2);
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<void(int pod)> inject;
+    const char* text;
+    bool pod_answers; // the pod is there afterwards, in its bootloader
+};
+
+TEST_F(UpdateTest, FailuresEndWithTheirTextAndThePodInItsBootloader) {
+    const std::vector<FailureCase> cases = {
+        {"write refused",
+         [](int p) {
+             podsim::add_boot_fault(p, {podsim::BootFaultKind::RefuseWrite, 1});
+         },
+         "Programming Application firmware : ERROR!!!", true},
+        {"checksum wrong at the start",
+         [](int p) {
+             podsim::add_boot_fault(p, {podsim::BootFaultKind::CorruptWrite, 0});
+         },
+         "Error: the pod did not start the new firmware.", true},
+        {"reboot never returns",
+         [](int p) {
+             podsim::add_boot_fault(p, {podsim::BootFaultKind::RebootNeverReturns, 0});
+         },
+         "Error rebooting.", false},
+        {"power lost while writing",
+         [](int p) {
+             podsim::add_fault(p, {podsim::FaultKind::Unplug, {0x07, 0xAB}, 1, 1, 0});
+         },
+         "Programming Application firmware : ERROR!!!", false},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        const int p = region_pod({.bootloader_version = 102, .application_version = 507});
+        write_image("usbcxfsufbdmens.0512", application(4, 512));
+        c.inject(p);
+        identify();
+
+        EXPECT_TRUE(status.has(c.text));
+        EXPECT_FALSE(status.has(kDone));
+        EXPECT_TRUE(status.has("Firmware update failed."));
+        EXPECT_EQ(firmware::progress_window().result_state, firmware::RESULT_FAILURE);
+        EXPECT_NE(podsim::region_version(p, 4), 512);
+        EXPECT_EQ(podsim::plugged(p), c.pod_answers);
+        if (!c.pod_answers) podsim::replug(p); // power comes back: the pod starts again
+        // The pod is usable: it runs its bootloader, answers, and takes the update now.
+        EXPECT_TRUE(podsim::running_bootloader(p));
+        firmware::chosen_image().version = 512;
+        firmware::chosen_image().file = path("usbcxfsufbdmens.0512");
+        podsim::clear_faults(p);
+        podsim::clear_boot_faults(p);
+        open_port();
+        targetlink::reinitialize_link();
+        EXPECT_TRUE(targetlink::pod_command_a3_is_set());
+        EXPECT_TRUE(firmware::update_region(4));
+        EXPECT_EQ(podsim::region_version(p, 4), 512);
+    }
+}
+
+TEST_F(UpdateTest, WithoutTheHeaderTheImageIsNotTaken) {
+    const int p = region_pod({.bootloader_version = 102, .application_version = 507});
+    write_image("usbcxfsufbdmens.0512", application(4, 512), fwimage::Encoding::scrambled);
+    identify();
+    EXPECT_TRUE(status.has("Cant find Update file."));
+    EXPECT_FALSE(status.has(kDone));
+    EXPECT_EQ(podsim::region_version(p, 4), 507);
+    EXPECT_TRUE(sent(p, {0x07, 0xAC}).empty()); // nothing erased
+}
+
+// ---- OSBDM/OSJTAG boards ----
+
+class OsbdmUpdateTest : public UpdateTest {
+protected:
+    int board() {
+        podsim::PodConfig c;
+        c.kind = podsim::PodKind::Osbdm;
+        c.osbdm.software_version = 4;
+        c.osbdm.build_version = 10;
+        return podsim::add_pod(c);
+    }
+    // The user answers each box by re-plugging the board as it asks.
+    void user_replugs(int p) {
+        dialogs.on_message = [p](const std::string& text) {
+            if (text.find("insert a jumper") != std::string::npos) podsim::set_osbdm_jumper(p, true);
+            if (text.find("remove the jumper") != std::string::npos) podsim::set_osbdm_jumper(p, false);
+        };
+    }
+    std::vector<fwimage::Segment> firmware(std::uint16_t version) {
+        std::vector<std::uint8_t> code = podsim::firmware_header(0, version);
+        code.resize(600, 0x5A);
+        return {{0x10B0, code}, {0x8000, {1, 2, 3}}};
+    }
+};
+
+TEST_F(OsbdmUpdateTest, BoardUpdateThroughItsBootloader) {
+    const int p = board();
+    write_image("osbdmens_s12.411", firmware(411), fwimage::Encoding::scrambled);
+    user_replugs(p);
+    identify();
+
+    EXPECT_TRUE(status.has(kDone));
+    EXPECT_TRUE(status.has("Flash Erase Success."));
+    EXPECT_TRUE(status.has("Erasing Address $0000FA00"));
+    EXPECT_EQ(podsim::pod_memory(p, 0x10B0, 600), firmware(411)[0].bytes);
+    EXPECT_EQ(podsim::pod_memory(p, 0x8000, 3), firmware(411)[1].bytes);
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    // Back in debug mode with the new firmware, and connected again.
+    EXPECT_NE(targetlink::bdm_state().HS_ERROR, 0);
+    EXPECT_EQ(targetlink::bdm_state().pod_firmware_major, 4);
+    EXPECT_EQ(targetlink::bdm_state().pod_firmware_minor, 11);
+}
+
+TEST_F(OsbdmUpdateTest, BoardFailures) {
+    struct Case {
+        const char* name;
+        std::vector<fwimage::Segment> image;
+        fwimage::Encoding encoding;
+        std::string status_call; // an injected failure of this library call
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        // A plain S-record file is read again as an object file when its scrambled reading holds nothing.
+        {"data only below the window",
+         {{0x1000, {1, 2, 3}}},
+         fwimage::Encoding::plain,
+         "",
+         "ERROR - No data to program!"},
+        {"erase fails", firmware(411), fwimage::Encoding::scrambled, "osbdm_bootloader_erase_flash_block",
+         "Flash Erase Failed."},
+        {"program fails", firmware(411), fwimage::Encoding::scrambled, "osbdm_bootloader_program_flash_block",
+         "Updating OSBDM/OSJTAG firmware : ERROR!!!"},
+        {"verify fails", firmware(411), fwimage::Encoding::scrambled, "osbdm_bootloader_verify_flash_block",
+         "Verifying OSBDM/OSJTAG firmware : ERROR!!!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        const int p = board();
+        if (!c.status_call.empty()) podsim::add_osbdm_status(p, {c.status_call, 1, 0, 1});
+        write_image("osbdmens_s12.411", c.image, c.encoding);
+        user_replugs(p);
+        dialogs.message_answers = {shell::mrOk, shell::mrNo}; // the jumper is in; no retry
+        identify();
+        EXPECT_TRUE(status.has(c.text));
+        EXPECT_FALSE(status.has(kDone));
+        EXPECT_EQ(firmware::progress_window().result_state, firmware::RESULT_FAILURE);
+    }
+}
+
+TEST_F(OsbdmUpdateTest, AWaitForTheJumperThatNeverComesEnds) {
+    const int p = board();
+    write_image("osbdmens_s12.411", firmware(411), fwimage::Encoding::scrambled);
+    // Every box answered OK, the board never re-plugged; the retry question after it answered No.
+    dialogs.message_answers.assign(firmware::kReplugQuestions, shell::mrOk);
+    dialogs.message_answers.push_back(shell::mrNo);
+    identify();
+    EXPECT_EQ(dialogs.shown.size(), static_cast<std::size_t>(firmware::kReplugQuestions) + 1);
+    EXPECT_TRUE(status.has("Error. Check Port, Power, and Connections."));
+    EXPECT_FALSE(status.has(kDone));
+    EXPECT_EQ(podsim::pod_memory(p, 0x10B0, 4), (std::vector<std::uint8_t>(4, 0xFF)));
+}
+
+} // namespace
