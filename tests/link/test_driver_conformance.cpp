@@ -4,6 +4,8 @@
 #include "lpt_adapter.h"
 #include "link/pod_driver.h"
 #include "link/transports/osbdm.h"
+#include "link/transports/udp.h"
+#include "tests/support/sap_server.h"
 
 #include <algorithm>
 #include <iterator>
@@ -53,11 +55,30 @@ int add_osbdm_board(int) {
     return podsim::add_pod(c);
 }
 
+// Stand-alone programmers and trace pods on ethernet: the podsim program's UDP front end, served from a
+// thread on loopback addresses; the discovery numbers them.
+testsupport::SapServer& sap_server() {
+    static testsupport::SapServer s;
+    return s;
+}
+template <std::uint32_t Kind> int add_ethernet_device(int n) {
+    podsim::SapDeviceConfig c;
+    c.address = "127.0.0." + std::to_string(40 + n);
+    c.kind = Kind;
+    const int d = podsim::sap_add_device(c);
+    sap_server().stop();
+    if (!sap_server().start()) return -1;
+    targetlink::udp_state().broadcast_port = sap_server().port;
+    return podsim::sap_device_pod(d);
+}
+
 const FrontEnd kFrontEnds[] = {
     {"FTDI", &add_ftdi_pod, "VK3000001", "Velkor USB BDM 2", "VK3000001"},
     {"LPT", &add_lpt_pod, nullptr, nullptr, "1"},
     {"OSBDM", &add_osbdm_board, "Embedded S12 OSBDM/OSJTAG Device", "Embedded S12 OSBDM/OSJTAG Device",
      "Embedded S12 OSBDM/OSJTAG Device"},
+    {"Ethernet programmer", &add_ethernet_device<0>, nullptr, nullptr, "127.0.0.41"},
+    {"Ethernet trace pod", &add_ethernet_device<2>, nullptr, nullptr, "127.0.0.41"},
 };
 
 std::string front_end_name(const ::testing::TestParamInfo<FrontEnd>& info) {
@@ -77,6 +98,7 @@ protected:
     }
     void TearDown() override {
         targetlink::close_port_driver();
+        sap_server().stop();
         platform::set_port_io(nullptr);
         LinkTest::TearDown();
     }
