@@ -16,6 +16,7 @@
 #include "link/transports/ftdi245.h"
 #include "link/transports/osbdm.h"
 #include "link/transports/sap.h"
+#include "link/transports/serial_channel.h"
 #include "link/transports/udp.h"
 #include "objfiles/objfiles.h"
 #include "shell/desktop.h"
@@ -64,6 +65,7 @@ std::vector<shell::ModuleEntry> module_order(shell::ProgramKind kind, const Prog
         {"ports", targetlink::init_ports, targetlink::shutdown_ports},
         {"pod", targetlink::init_pod, targetlink::shutdown_pod},
         {"osbdm", targetlink::init_osbdm, targetlink::shutdown_osbdm},
+        {"serial", targetlink::init_serial_channel, targetlink::shutdown_serial_channel},
         {"udp", targetlink::init_udp, targetlink::shutdown_udp},
         {"sap", targetlink::init_sap, targetlink::shutdown_sap},
         {"connection settings", targetlink::init_connection_settings,

@@ -247,16 +247,8 @@ std::uint8_t sap_firmware_byte(int device, std::uint32_t address) {
 
 namespace {
 
-std::string trim(const std::string& s) {
-    std::size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t");
-    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-}
-
-std::string lower(std::string s) {
-    for (char& ch : s)
-        ch = char(std::tolower(static_cast<unsigned char>(ch)));
-    return s;
-}
+using detail::lower;
+using detail::trim;
 
 bool number(const std::string& text, std::uint64_t max, std::uint64_t& out) {
     std::string t = lower(trim(text));
@@ -421,15 +413,7 @@ struct Parser {
 bool sap_load_scenario_text(const std::string& text, const std::string& folder, std::string* error) {
     Parser ps;
     ps.folder = folder;
-    std::istringstream in(text);
-    std::string l;
-    while (std::getline(in, l)) {
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        if (!ps.line(l)) {
-            if (error) *error = ps.error;
-            return false;
-        }
-    }
+    if (!detail::parse_scenario_lines(text, ps, error)) return false;
     for (Pending& p : ps.devices) {
         const int d = sap_add_device(p.cfg);
         detail::Pod& pod = detail::pod_at(sap_device_pod(d));

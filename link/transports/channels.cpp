@@ -267,7 +267,7 @@ const PodDriver KIT_DRIVER = {
 };
 const PodDriver COM_DRIVER = {
     .name = "COM",
-    .placeholder = true,
+    .placeholder = false,
     .first_port = 41,
     .last_port = 59,
     .interface_type = IFACE_SAP,
@@ -289,7 +289,7 @@ const PodDriver COM_DRIVER = {
     .exchange = nullptr,
     .reply_length = nullptr,
     .read = nullptr,
-    .link_error = nullptr,
+    .link_error = &sap_link_error,
     .flush = nullptr,
     .direct = nullptr,
     .drops_stray_bytes = false,

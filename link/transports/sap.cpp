@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "link/link_hooks.h"
+#include "link/transports/serial_channel.h"
 #include "link/transports/channels.h"
 #include "link/transports/udp.h"
 #include "platform/clock.h"
@@ -91,9 +92,16 @@ bool exchange_per_link(const std::vector<std::uint8_t>& stream, std::uint8_t pre
     switch (g_sap.link_kind) {
     case SAP_ETHERNET:
         return ethernet_exchange(stream, prefix, reply_wanted);
-    case SAP_SERIAL:
+    case SAP_SERIAL: {
+        const auto ms = static_cast<std::uint32_t>(std::max(0, g_sap.timeout_ms));
+        if (!reply_wanted) return sap_serial_send(stream, prefix, ms);
+        std::vector<std::uint8_t> reply;
+        const bool ok = sap_serial_exchange(stream, prefix, reply, ms);
+        put_reply(reply);
+        return ok;
+    }
     case SAP_USB:
-        // No channel of these media is built in: nothing was opened on them.
+        // No USB kit channel in this build: nothing is ever opened on it.
         return false;
     default:
         return false;
@@ -281,10 +289,12 @@ int sap_open_usb(int, int) {
     return SAP_NO_USB;
 }
 
-int sap_open_serial(int, int baud) {
+int sap_open_serial(int com_port, int baud) {
     sap_close();
-    if (baud < 1) return SAP_NO_SERIAL;
-    return SAP_NO_SERIAL;
+    if (sap_serial_open(com_port, baud) != SAP_OK) return SAP_NO_SERIAL;
+    g_sap.link_kind = SAP_SERIAL;
+    g_sap.open = true;
+    return SAP_OK;
 }
 
 int sap_open_serial_default(int com_port) {
@@ -311,6 +321,13 @@ int sap_open_ethernet_default_port(const std::string& ip) {
 }
 
 void sap_close() {
+    try {
+        if (g_sap.open && g_sap.link_kind == SAP_SERIAL) sap_serial_close();
+    } catch (const shell::CommandException&) {
+        throw;
+    } catch (const std::exception& e) {
+        shell::writeln_status(std::string("SAP Port Close Exception - ") + e.what());
+    }
     g_sap.link_kind = SAP_NONE;
     g_sap.open = false;
 }
@@ -471,6 +488,7 @@ int sap_reset_device(int wait_ms) {
     if (!g_sap.open) return SAP_OK;
     link_trace("RESETDEVICE Called");
     sap_send({0x03}, 2);
+    if (g_sap.link_kind == SAP_SERIAL) sap_serial_reset_pulse();
     platform::sleep_us(static_cast<std::uint64_t>(std::max(0, wait_ms)) * 1000);
     switch (g_sap.link_kind) {
     case SAP_ETHERNET:

@@ -22,9 +22,15 @@ public:
     int port = 0;
     std::string output;
 
-    explicit Podsim(const std::string& scenario_path) {
+    explicit Podsim(const std::string& scenario_path, bool pty = false) : pty_(pty) {
         for (int i = 0; i < 50 && pid < 0; ++i)
             start(scenario_path, 20000 + (::getpid() * 13 + i * 577) % 40000);
+    }
+    // The pseudo-terminal of the first device (with pty).
+    std::string pty_path() const {
+        const auto at = output.find("pty ");
+        return at == std::string::npos ? std::string()
+                                       : output.substr(at + 4, output.find('\n', at) - at - 4);
     }
     ~Podsim() { stop(SIGTERM); }
     bool ready() const { return pid > 0; }
@@ -48,6 +54,7 @@ public:
     }
 
 private:
+    bool pty_ = false;
     void start(const std::string& scenario, int p) {
         int out[2];
         if (pipe(out) != 0) return;
@@ -58,7 +65,7 @@ private:
             close(out[0]);
             const std::string program = e2e::bin_dir() + "/podsim", port_text = std::to_string(p);
             execl(program.c_str(), "podsim", scenario.c_str(), "--port", port_text.c_str(),
-                  static_cast<char*>(nullptr));
+                  pty_ ? "--pty" : nullptr, static_cast<char*>(nullptr));
             _exit(127);
         }
         close(out[1]);
@@ -142,6 +149,24 @@ TEST(ChalbrookSap, ProgramsVerifiesAndUploadsOverUdp) {
     EXPECT_TRUE(dir.same_as_image("readback.s19"));
     sim.stop(SIGTERM);
     EXPECT_TRUE(dir.same_as_image("flash.bin -binary -offset 0xC0000"));
+}
+
+// The same over a pseudo-terminal: COM1 is the podsim program's pty through the store.
+TEST(ChalbrookSap, ProgramsVerifiesAndUploadsOverAPseudoTerminal) {
+    SapFolder dir;
+    const std::string scenario = dir.write("sim.ini", "[programmer]\naddress = 127.0.0.2\n");
+    Podsim sim(scenario, true);
+    ASSERT_TRUE(sim.ready()) << sim.output;
+    ASSERT_FALSE(sim.pty_path().empty()) << sim.output;
+    e2e::fs::create_directories(dir.config / "halbrook");
+    std::ofstream(dir.config / "halbrook" / "registry.ini")
+        << "[Software\\Velkor Labs\\Serial Ports]\nCOM1=" << sim.pty_path() << "\n";
+    dir.write("s.cfg", full_script);
+    const auto r = dir.run_on(sim, {"s.cfg", "PORT=COM1", "INTERFACE=VORTAN", "HIDEAPP"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(r.has_line("VORTAN detected - Flash Version 6.30")) << r.output;
+    EXPECT_TRUE(r.has_line("All programming steps completed.")) << r.output;
+    EXPECT_TRUE(dir.same_as_image("readback.s19"));
 }
 
 // A locked device, dropped and late acknowledges, answers with wrong block numbers, a second sender

@@ -186,12 +186,25 @@ TEST_F(SapTest, ALockedDeviceIsTakenOverWithAStatusLine) {
     podsim::SapDeviceConfig c;
     c.locked = true;
     add("127.0.0.9", c);
+    add("127.0.0.11", c);
     serve();
     // chalbrook takes over without asking; the line comes first.
     shell::program_state.program_kind = shell::ProgramKind::chalbrook;
     EXPECT_EQ(sap_open_ethernet("127.0.0.9", server.port), SAP_OK);
     shell::program_state.program_kind = shell::ProgramKind::halbrook;
     EXPECT_TRUE(status.has("Taking control of the device at 127.0.0.9 from another user."));
+    // halbrook asks: No leaves the device to its user, Yes takes it over with the same line.
+    shell::ScriptedDialogs dialogs;
+    shell::set_dialog_impl(&dialogs);
+    dialogs.message_answers = {shell::mrNo, shell::mrYes};
+    EXPECT_EQ(sap_open_ethernet("127.0.0.11", server.port), SAP_IP_NOT_FOUND);
+    EXPECT_FALSE(status.has("127.0.0.11 from another user."));
+    EXPECT_EQ(sap_open_ethernet("127.0.0.11", server.port), SAP_OK);
+    EXPECT_TRUE(status.has("Taking control of the device at 127.0.0.11 from another user."));
+    shell::set_dialog_impl(nullptr);
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[0].text, "This device is currently in use by another user, do you wish to obtain "
+                                     "control of the unit and continue?");
 }
 
 TEST_F(SapTest, TheBdmLayerTunnelsPodCommands) {

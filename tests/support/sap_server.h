@@ -3,6 +3,9 @@
 // the test's fake clock is not shared with the serving thread.
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <vector>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -11,6 +14,7 @@
 #include "platform/clock.h"
 #include "podsim/podsim.h"
 #include "podsim/sap_device.h"
+#include "podsim/sap_pty.h"
 #include "podsim/sap_udp.h"
 
 namespace testsupport {
@@ -56,6 +60,55 @@ public:
 private:
     std::atomic<bool> running_{false};
     std::thread thread_;
+};
+
+// The same devices on pseudo-terminals, one per device, served from a thread; a device unplugged in the
+// simulator hangs its line up.
+class SapPtyServer {
+public:
+    std::vector<std::string> paths;
+
+    bool start() {
+        stop();
+        podsim::set_time_source(&real_time_us);
+        ptys_.clear();
+        paths.clear();
+        for (int d = 0; d < podsim::sap_device_count(); ++d) {
+            auto pty = std::make_unique<podsim::SapPty>([d](std::span<const std::uint8_t> p) {
+                return podsim::sap_handle_command(d, {p.begin(), p.end()});
+            });
+            std::string why;
+            if (!pty->open(why)) return false;
+            paths.push_back(pty->slave_path());
+            ptys_.push_back(std::move(pty));
+        }
+        running_ = true;
+        thread_ = std::thread([this] {
+            while (running_) {
+                for (std::size_t d = 0; d < ptys_.size(); ++d) {
+                    if (!podsim::plugged(podsim::sap_device_pod(static_cast<int>(d))))
+                        ptys_[d]->close();
+                    else
+                        ptys_[d]->service();
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        return true;
+    }
+    void stop() {
+        if (!thread_.joinable()) return;
+        running_ = false;
+        thread_.join();
+        ptys_.clear();
+        podsim::set_time_source(nullptr);
+    }
+    ~SapPtyServer() { stop(); }
+
+private:
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+    std::vector<std::unique_ptr<podsim::SapPty>> ptys_;
 };
 
 } // namespace testsupport
