@@ -199,6 +199,9 @@ std::string sap_information_text(int device) {
 
 const SapFault* sap_take_fault(int device, const std::vector<std::uint8_t>& payload) {
     Device& d = devices().at(std::size_t(device));
+    // Faults may be added while the device runs (sap_device(d).faults).
+    d.fault_seen.resize(d.cfg.faults.size(), 0);
+    d.fault_applied.resize(d.cfg.faults.size(), 0);
     for (std::size_t i = 0; i < d.cfg.faults.size(); ++i) {
         const SapFault& f = d.cfg.faults[i];
         if (f.command >= 0 && (payload.size() < 2 || payload[1] != f.command)) continue;

@@ -182,6 +182,25 @@ TEST_F(SapTest, AFailedExchangeNeverYieldsTheEarlierReply) {
     EXPECT_EQ(up, "--h--m");
 }
 
+// A pod command whose reply stops in the middle has no acknowledge at its end: the BDM layer fails the
+// link instead of reading the half reply as data.
+TEST_F(SapTest, AReplyCutInTheMiddleFailsThePodCommand) {
+    const int d = add("127.0.0.13");
+    serve();
+    hub_state().port_table_valid = false;
+    refresh_port_table();
+    ASSERT_TRUE(LOAD_PORT_DRIVER(61));
+    ASSERT_TRUE(connect_target());
+    bdm_write_word(0x1000, 0x1234);
+    podsim::sap_device(d).faults.push_back({podsim::SapFaultKind::CutReply, BDM_READ_WORD, 0, 1, 0});
+    bdm_put_byte(BDM_READ_WORD);
+    bdm_put_byte(0x10);
+    bdm_send_and_execute(0x00);
+    EXPECT_EQ(bdm_state().HS_ERROR, 0);
+    bdm_state().HS_ERROR = 0xFFFF;
+    EXPECT_EQ(bdm_read_word(0x1000), 0x1234);
+}
+
 TEST_F(SapTest, ALockedDeviceIsTakenOverWithAStatusLine) {
     podsim::SapDeviceConfig c;
     c.locked = true;
