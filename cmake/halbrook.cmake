@@ -92,6 +92,9 @@ function(halbrook_test name)
     HALBROOK_BINARY_DIR="${CMAKE_BINARY_DIR}"
     HALBROOK_BIN_DIR="${HALBROOK_BIN_DIR}")
   # Parameter values stay out of the test names: some are structures whose bytes differ from run to run.
-  gtest_discover_tests(${name} NO_PRETTY_VALUES PROPERTIES LABELS ${A_LABEL} DISCOVERY_TIMEOUT 60
-    TEST_PREFIX "${name}.")
+  # Nothing a test runs may send a datagram off this machine: the UDP layer refuses any address outside
+  # 127.0.0.0/8, and its discovery broadcast goes to 127.255.255.255 under that switch.
+  gtest_discover_tests(${name} NO_PRETTY_VALUES
+    PROPERTIES LABELS ${A_LABEL} ENVIRONMENT HALBROOK_LOOPBACK_ONLY=1
+    DISCOVERY_TIMEOUT 60 TEST_PREFIX "${name}.")
 endfunction()

@@ -15,6 +15,9 @@
 #include "link/target_cache.h"
 #include "link/transports/ftdi245.h"
 #include "link/transports/osbdm.h"
+#include "link/transports/sap.h"
+#include "link/transports/serial_channel.h"
+#include "link/transports/udp.h"
 #include "objfiles/objfiles.h"
 #include "shell/desktop.h"
 #include "shell/dialogs.h"
@@ -62,6 +65,9 @@ std::vector<shell::ModuleEntry> module_order(shell::ProgramKind kind, const Prog
         {"ports", targetlink::init_ports, targetlink::shutdown_ports},
         {"pod", targetlink::init_pod, targetlink::shutdown_pod},
         {"osbdm", targetlink::init_osbdm, targetlink::shutdown_osbdm},
+        {"serial", targetlink::init_serial_channel, targetlink::shutdown_serial_channel},
+        {"udp", targetlink::init_udp, targetlink::shutdown_udp},
+        {"sap", targetlink::init_sap, targetlink::shutdown_sap},
         {"connection settings", targetlink::init_connection_settings,
          targetlink::shutdown_connection_settings},
         {"cpu registers", engine::init_mcu_registers, engine::shutdown_mcu_registers},

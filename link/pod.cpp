@@ -361,6 +361,7 @@ static void init_sap_link() {
     b.sap_command_count = 1;
     b.sap_reply_index = 1;
     SapLayer* s = sap_layer();
+    if (s) s->set_command_timeout(5000);
     if (s && s->medium() == 2 && !s->identify_device()) s->reset_device(5500);
     do {
         bdm_put_byte(POD_CMD);

@@ -1,5 +1,6 @@
 // Module state and the public API of the simulator.
 #include "podsim/sim_internal.h"
+#include "podsim/sap_device.h"
 #include "platform/clock.h"
 
 #include <cstdio>
@@ -63,6 +64,7 @@ using namespace detail;
 
 void init() {
     state().pods.clear();
+    sap_clear_devices();
     state().osbdm_open = -1;
     state().osbdm_bootloader_open = -1;
     if (!state().time) state().time = default_time_source();
@@ -71,6 +73,7 @@ void init() {
 void shutdown() {
     save_flash_files();
     state().pods.clear();
+    sap_clear_devices();
 }
 
 void set_time_source(TimeSource source) {
@@ -127,6 +130,7 @@ bool write_atomically(const std::string& path, const void* data, std::size_t siz
 void save_flash_files() {
     save_flash_files(PodKind::Ftdi);
     save_flash_files(PodKind::Osbdm);
+    save_flash_files(PodKind::StandAlone);
 }
 
 void save_flash_files(PodKind kind) {

@@ -87,7 +87,8 @@ struct Fault {
 
 // What the simulated device is: an FTDI pod (listed by the D2XX functions) or an OSBDM/OSJTAG board
 // (listed by the OSBDM library's functions, osbdm_symbol below). Both drive the same pod and target model.
-enum class PodKind { Ftdi, Osbdm };
+// A stand-alone programmer (StandAlone) is served by the podsim program (podsim/sap_device.h).
+enum class PodKind { Ftdi, Osbdm, StandAlone };
 
 // A status an OSBDM library call returns instead of doing its work: the calls named `call` (an export
 // name such as "osbdm_read_block"), skipping the first `skip`, then `count` times (0: for ever).

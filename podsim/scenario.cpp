@@ -10,7 +10,7 @@ namespace podsim {
 
 using namespace detail;
 
-namespace {
+namespace detail {
 
 std::string trim(const std::string& s) {
     std::size_t a = 0, b = s.size();
@@ -26,6 +26,10 @@ std::string lower(std::string s) {
         c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
+
+} // namespace detail
+
+namespace {
 
 std::vector<std::string> words(const std::string& s) {
     std::istringstream in(s);
@@ -413,15 +417,7 @@ bool read_file(const std::string& path, std::vector<std::uint8_t>* out) {
 static bool load_scenario(const std::string& text, const std::string& folder, std::string* error) {
     Parser ps;
     ps.folder = folder;
-    std::istringstream in(text);
-    std::string l;
-    while (std::getline(in, l)) {
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        if (!ps.line(l)) {
-            if (error) *error = ps.error;
-            return false;
-        }
-    }
+    if (!parse_scenario_lines(text, ps, error)) return false;
     // Check everything before adding anything, so a bad file leaves the simulator as it was.
     for (const PendingPod& p : ps.pods) {
         const TargetConfig& t = p.cfg.target;

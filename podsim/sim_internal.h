@@ -5,6 +5,7 @@
 #include <array>
 #include <deque>
 #include <memory>
+#include <string>
 
 namespace podsim::detail {
 
@@ -172,6 +173,27 @@ struct Entry {
 };
 void* find_entry(const std::vector<Entry>& entries, const char* name); // nullptr when unknown
 std::vector<const char*> entry_names(const std::vector<Entry>& entries);
+
+// scenario.cpp: text helpers of the scenario parsers.
+std::string trim(const std::string& s);
+std::string lower(std::string s);
+// Feeds a scenario text line by line (LF or CR LF) to ps.line(); at the first bad line false with
+// ps.error in *error.
+template <class Parser> bool parse_scenario_lines(const std::string& text, Parser& ps, std::string* error) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string l = text.substr(at, end - at);
+        at = end + 1;
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        if (!ps.line(l)) {
+            if (error) *error = ps.error;
+            return false;
+        }
+    }
+    return true;
+}
 
 // pod.cpp
 void pod_init(Pod& p);

@@ -146,6 +146,9 @@ template <std::vector<EthernetDeviceEntry> PortHubState::*List> bool ethernet_op
 void sap_close() {
     if (g_slots.sap) g_slots.sap->close();
 }
+int sap_link_error() {
+    return g_slots.sap ? g_slots.sap->link_error() : -1;
+}
 template <int Family> std::uint32_t sap_usb_enumerate() {
     return g_slots.sap ? g_slots.sap->usb_device_count(Family) : 0;
 }
@@ -264,7 +267,7 @@ const PodDriver KIT_DRIVER = {
 };
 const PodDriver COM_DRIVER = {
     .name = "COM",
-    .placeholder = true,
+    .placeholder = false,
     .first_port = 41,
     .last_port = 59,
     .interface_type = IFACE_SAP,
@@ -286,7 +289,7 @@ const PodDriver COM_DRIVER = {
     .exchange = nullptr,
     .reply_length = nullptr,
     .read = nullptr,
-    .link_error = nullptr,
+    .link_error = &sap_link_error,
     .flush = nullptr,
     .direct = nullptr,
     .drops_stray_bytes = false,
@@ -304,7 +307,7 @@ const PodDriver COM_DRIVER = {
 };
 const PodDriver ETHERNET_PROGRAMMER_DRIVER = {
     .name = "Ethernet programmer",
-    .placeholder = true,
+    .placeholder = false,
     .first_port = 61,
     .last_port = 99,
     .interface_type = IFACE_SAP,
@@ -326,7 +329,7 @@ const PodDriver ETHERNET_PROGRAMMER_DRIVER = {
     .exchange = nullptr,
     .reply_length = nullptr,
     .read = nullptr,
-    .link_error = nullptr,
+    .link_error = &sap_link_error,
     .flush = nullptr,
     .direct = nullptr,
     .drops_stray_bytes = false,
@@ -384,7 +387,7 @@ const PodDriver USB_PROGRAMMER_DRIVER = {
 };
 const PodDriver ETHERNET_TRACE_DRIVER = {
     .name = "Ethernet trace pod",
-    .placeholder = true,
+    .placeholder = false,
     .first_port = 121,
     .last_port = 159,
     .interface_type = IFACE_SAP,
@@ -406,7 +409,7 @@ const PodDriver ETHERNET_TRACE_DRIVER = {
     .exchange = nullptr,
     .reply_length = nullptr,
     .read = nullptr,
-    .link_error = nullptr,
+    .link_error = &sap_link_error,
     .flush = nullptr,
     .direct = nullptr,
     .drops_stray_bytes = false,

@@ -60,6 +60,10 @@ public:
     virtual std::uint32_t read_hardware_kind() = 0;
     virtual bool read_text(int command, int max_length, std::string& text) = 0;
     virtual void reset_device(int ms) = 0;
+    // The layer's command time-out, which the link's start-up sets (ms).
+    virtual void set_command_timeout(int) {}
+    // Not 0 while the last exchange failed.
+    virtual int link_error() { return 0; }
 };
 
 // The OSBDM/OSJTAG board's own access calls (link/transports/osbdm.cpp): every memory, register and

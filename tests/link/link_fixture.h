@@ -13,6 +13,8 @@
 #include "link/transports/ftdi245.h"
 #include "platform/clock.h"
 #include "platform/program_folder.h"
+#include "platform/registry.h"
+#include "platform/serial_port.h"
 #include "podsim/podsim.h"
 #include "shell/dialogs.h"
 #include "shell/program_state.h"
@@ -85,6 +87,10 @@ protected:
         std::filesystem::remove_all(home);
         std::filesystem::create_directories(home);
         ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+        // No test opens the machine's own serial ports: every COM port maps into the test's folder.
+        for (int n = 1; n <= 19; ++n)
+            platform::registry_write_string(platform::REG_SERIAL_PORTS, "COM" + std::to_string(n),
+                                            (home / ("ttyS" + std::to_string(n - 1))).string());
         platform::set_program_folder(home.string());
         // The real start-up order around the link on the simulator, then the test's sink and hooks.
         modules.start(shell::ProgramKind::halbrook, "program state", "text variables");

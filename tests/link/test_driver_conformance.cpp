@@ -4,6 +4,10 @@
 #include "lpt_adapter.h"
 #include "link/pod_driver.h"
 #include "link/transports/osbdm.h"
+#include "link/transports/udp.h"
+#include "platform/registry.h"
+#include "platform/serial_port.h"
+#include "tests/support/sap_server.h"
 
 #include <algorithm>
 #include <iterator>
@@ -64,12 +68,49 @@ int add_osbdm_board(int) {
     return podsim::add_pod(c);
 }
 
+// Stand-alone programmers and trace pods on ethernet: the podsim program's UDP front end, served from a
+// thread on loopback addresses; the discovery numbers them.
+testsupport::SapServer& sap_server() {
+    static testsupport::SapServer s;
+    return s;
+}
+template <std::uint32_t Kind> int add_ethernet_device(int n) {
+    podsim::SapDeviceConfig c;
+    c.address = "127.0.0." + std::to_string(40 + n);
+    c.kind = Kind;
+    const int d = podsim::sap_add_device(c);
+    sap_server().stop();
+    if (!sap_server().start()) return -1;
+    targetlink::udp_state().broadcast_port = sap_server().port;
+    return podsim::sap_device_pod(d);
+}
+
+// Stand-alone programmers on COM ports: pseudo-terminals served from a thread, each COMn mapped to one
+// through the store.
+testsupport::SapPtyServer& pty_server() {
+    static testsupport::SapPtyServer s;
+    return s;
+}
+int add_serial_programmer(int n) {
+    podsim::SapDeviceConfig c;
+    c.address = "127.0.0." + std::to_string(40 + n);
+    const int d = podsim::sap_add_device(c);
+    if (!pty_server().start()) return -1;
+    for (std::size_t k = 0; k < pty_server().paths.size(); ++k)
+        platform::registry_write_string(platform::REG_SERIAL_PORTS, "COM" + std::to_string(k + 1),
+                                        pty_server().paths[k]);
+    return podsim::sap_device_pod(d);
+}
+
 const FrontEnd kFrontEnds[] = {
     {"FTDI", &add_ftdi_pod, "VK3000001", "Velkor USB BDM 2", "VK3000001"},
     {"LPT", &add_lpt_pod, nullptr, nullptr, "1"},
     {"PCI", &add_pci_pod, nullptr, nullptr, "PCI1"},
     {"OSBDM", &add_osbdm_board, "Embedded S12 OSBDM/OSJTAG Device", "Embedded S12 OSBDM/OSJTAG Device",
      "Embedded S12 OSBDM/OSJTAG Device"},
+    {"COM", &add_serial_programmer, nullptr, nullptr, "COM1"},
+    {"Ethernet programmer", &add_ethernet_device<0>, nullptr, nullptr, "127.0.0.41"},
+    {"Ethernet trace pod", &add_ethernet_device<2>, nullptr, nullptr, "127.0.0.41"},
 };
 
 std::string front_end_name(const ::testing::TestParamInfo<FrontEnd>& info) {
@@ -91,6 +132,8 @@ protected:
     }
     void TearDown() override {
         targetlink::close_port_driver();
+        sap_server().stop();
+        pty_server().stop();
         platform::set_port_io(nullptr);
         targetlink::set_card_access(nullptr);
         LinkTest::TearDown();
@@ -118,8 +161,8 @@ TEST_P(DriverConformance, EnumerateOpenRoundTripCloseReopenAndLoss) {
     GetParam().add_device(2);
 
     // Enumerate: both devices, numbered inside the driver's range, with their texts. A family the
-    // port table numbers itself (a slot per port) has no list of its own.
-    if (d->enumerate) {
+    // port table numbers itself (a slot per port, every COM port) has no list of its own.
+    if (d->enumerate && GetParam().name_1) {
         EXPECT_EQ(d->enumerate(), 2u);
         EXPECT_EQ(d->device_text(1, 1), GetParam().name_1);
         EXPECT_EQ(d->device_text(2, 2), GetParam().description_2);

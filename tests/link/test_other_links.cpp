@@ -80,6 +80,8 @@ struct SimSap : targetlink::SapLayer {
         return true;
     }
     void reset_device(int) override {}
+    std::vector<int> command_timeouts;
+    void set_command_timeout(int ms) override { command_timeouts.push_back(ms); }
 };
 
 } // namespace
@@ -92,6 +94,8 @@ TEST_F(LinkTest, StandAloneProgrammerCarriesPodCommands) {
     ASSERT_EQ(targetlink::hub_state().interface_type, targetlink::IFACE_SAP);
     ASSERT_TRUE(targetlink::connect_target());
     EXPECT_TRUE(status.has("VORTAN detected - Flash Version 6.30"));
+    // The link's start-up gives the layer its command time-out.
+    EXPECT_EQ(sap.command_timeouts, std::vector<int>{5000});
     // Memory access and a block of 0x300 bytes in chunks of 240.
     targetlink::bdm_write_word(0x1001, 0x1234);
     EXPECT_EQ(targetlink::bdm_read_word(0x1001), 0x1234);

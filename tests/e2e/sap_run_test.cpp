@@ -1,0 +1,209 @@
+// chalbrook against the podsim program serving stand-alone programmers over UDP on loopback addresses:
+// discovery, a whole programming script, the faults of the wire, a locked device, a device that dies.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "e2e_helpers.h"
+
+namespace {
+
+using e2e::ProgramFolder;
+
+// The podsim program on a port of its own, started with a scenario; stopped (and its flash files
+// written) when the object goes.
+class Podsim {
+public:
+    pid_t pid = -1;
+    int port = 0;
+    std::string output;
+
+    explicit Podsim(const std::string& scenario_path, bool pty = false) : pty_(pty) {
+        for (int i = 0; i < 50 && pid < 0; ++i)
+            start(scenario_path, 20000 + (::getpid() * 13 + i * 577) % 40000);
+    }
+    // The pseudo-terminal of the first device (with pty).
+    std::string pty_path() const {
+        const auto at = output.find("pty ");
+        return at == std::string::npos ? std::string()
+                                       : output.substr(at + 4, output.find('\n', at) - at - 4);
+    }
+    ~Podsim() { stop(SIGTERM); }
+    bool ready() const { return pid > 0; }
+    void stop(int signal) {
+        if (pid <= 0) return;
+        kill(pid, signal);
+        int status = 0;
+        for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+            usleep(50000);
+        if (waitpid(pid, &status, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        pid = -1;
+    }
+    // Whether the program ended by itself (a kill fault).
+    bool ended() {
+        int status = 0;
+        if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) pid = -1;
+        return pid < 0;
+    }
+
+private:
+    bool pty_ = false;
+    void start(const std::string& scenario, int p) {
+        int out[2];
+        if (pipe(out) != 0) return;
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(out[1], 1);
+            dup2(out[1], 2);
+            close(out[0]);
+            const std::string program = e2e::bin_dir() + "/podsim", port_text = std::to_string(p);
+            execl(program.c_str(), "podsim", scenario.c_str(), "--port", port_text.c_str(),
+                  pty_ ? "--pty" : nullptr, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        std::string text;
+        char buf[256];
+        // "ready" within 20 s, or the program ended (its port was taken).
+        for (pollfd f{out[0], POLLIN, 0};
+             text.find("ready\n") == std::string::npos && poll(&f, 1, 20000) > 0;) {
+            const ssize_t n = read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            text.append(buf, static_cast<std::size_t>(n));
+        }
+        close(out[0]);
+        output = text;
+        if (text.find("ready\n") == std::string::npos) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+            return;
+        }
+        pid = child;
+        port = p;
+    }
+};
+
+const std::string full_script = "CM DEMO_MB.12P\n"
+                                "SS demo.s19\n"
+                                "EM\n"
+                                "BM\n"
+                                "PM\n"
+                                "VM\n"
+                                "UR FC000 FFFFF readback.s19\n";
+
+struct SapFolder : ProgramFolder {
+    SapFolder() {
+        copy_from_bin("DEMO_MB.12P");
+        copy_from_bin("demo.s19");
+    }
+    // chalbrook with its discovery on the loopback broadcast address and the podsim program's port.
+    e2e::RunResult run_on(const Podsim& sim, const std::vector<std::string>& args, int limit_s = 120) const {
+        return run(args, "HALBROOK_UDP_BROADCAST=127.255.255.255:" + std::to_string(sim.port), limit_s);
+    }
+    e2e::RunResult program(const Podsim& sim, const std::string& ip, int limit_s = 120) const {
+        write("s.cfg", full_script);
+        return run_on(sim, {"s.cfg", "PORT=" + ip, "INTERFACE=VORTAN", "HIDEAPP"}, limit_s);
+    }
+    bool same_as_image(const std::string& file_args) const {
+        return e2e::run_tool(path, "srec_cmp demo.s19 " + file_args + " -crop -within demo.s19") == 0;
+    }
+};
+
+TEST(ChalbrookSap, DiscoveryListsTheDevicesSortedByAddressText) {
+    SapFolder dir;
+    const std::string scenario =
+        dir.write("sim.ini", "[programmer]\naddress = 127.0.0.3\n"
+                             "[programmer]\naddress = 127.0.0.12\nname = Second\n"
+                             "[programmer]\naddress = 127.0.0.25\nkind = 2\nname = Trace\n");
+    Podsim sim(scenario);
+    ASSERT_TRUE(sim.ready()) << sim.output;
+    const auto r = dir.run_on(sim, {"SHOWPORTS=ports.txt"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::string ports = dir.read("ports.txt");
+    const auto a = ports.find("127.0.0.12"), b = ports.find("127.0.0.3"), t = ports.find("127.0.0.25");
+    ASSERT_NE(a, std::string::npos) << ports;
+    ASSERT_NE(b, std::string::npos) << ports;
+    ASSERT_NE(t, std::string::npos) << ports;
+    EXPECT_LT(a, b) << ports;
+}
+
+TEST(ChalbrookSap, ProgramsVerifiesAndUploadsOverUdp) {
+    SapFolder dir;
+    const std::string scenario = dir.write("sim.ini", "[programmer]\naddress = 127.0.0.2\nflash_file = " +
+                                                          (dir.path / "flash.bin").string() + "\n");
+    Podsim sim(scenario);
+    ASSERT_TRUE(sim.ready()) << sim.output;
+    const auto r = dir.program(sim, "127.0.0.2");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(r.has_line("VORTAN detected - Flash Version 6.30")) << r.output;
+    EXPECT_TRUE(r.has_text("Verified.")) << r.output;
+    EXPECT_TRUE(r.has_line("All programming steps completed.")) << r.output;
+    ASSERT_TRUE(dir.exists("readback.s19"));
+    EXPECT_TRUE(dir.same_as_image("readback.s19"));
+    sim.stop(SIGTERM);
+    EXPECT_TRUE(dir.same_as_image("flash.bin -binary -offset 0xC0000"));
+}
+
+// The same over a pseudo-terminal: COM1 is the podsim program's pty through the store.
+TEST(ChalbrookSap, ProgramsVerifiesAndUploadsOverAPseudoTerminal) {
+    SapFolder dir;
+    const std::string scenario = dir.write("sim.ini", "[programmer]\naddress = 127.0.0.2\n");
+    Podsim sim(scenario, true);
+    ASSERT_TRUE(sim.ready()) << sim.output;
+    ASSERT_FALSE(sim.pty_path().empty()) << sim.output;
+    e2e::fs::create_directories(dir.config / "halbrook");
+    std::ofstream(dir.config / "halbrook" / "registry.ini")
+        << "[Software\\Velkor Labs\\Serial Ports]\nCOM1=" << sim.pty_path() << "\n";
+    dir.write("s.cfg", full_script);
+    const auto r = dir.run_on(sim, {"s.cfg", "PORT=COM1", "INTERFACE=VORTAN", "HIDEAPP"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(r.has_line("VORTAN detected - Flash Version 6.30")) << r.output;
+    EXPECT_TRUE(r.has_line("All programming steps completed.")) << r.output;
+    EXPECT_TRUE(dir.same_as_image("readback.s19"));
+}
+
+// A locked device, dropped and late acknowledges, answers with wrong block numbers, a second sender
+// and a flood: the run takes the device over (saying so first) and completes.
+TEST(ChalbrookSap, FaultsOfTheWireAndALockedDevice) {
+    SapFolder dir;
+    const std::string scenario =
+        dir.write("sim.ini", "[programmer]\naddress = 127.0.0.2\nlocked = yes\n"
+                             "[fault]\nkind = drop_ack\ncommand = 7\nskip = 20\ncount = 3\n"
+                             "[fault]\nkind = late_ack\nvalue = 100\nskip = 40\n"
+                             "[fault]\nkind = wrong_block\nskip = 60\n"
+                             "[fault]\nkind = second_sender\nskip = 80\n"
+                             "[fault]\nkind = flood\nvalue = 300\nskip = 100\n");
+    Podsim sim(scenario);
+    ASSERT_TRUE(sim.ready()) << sim.output;
+    const auto r = dir.program(sim, "127.0.0.2");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const auto taken = r.output.find("Taking control of the device at 127.0.0.2 from another user.");
+    ASSERT_NE(taken, std::string::npos) << r.output;
+    EXPECT_LT(taken, r.output.find("VORTAN detected")) << r.output;
+    EXPECT_TRUE(dir.same_as_image("readback.s19"));
+}
+
+// The device dies in the middle of a command: the link recovery ends the run with 45, within the
+// time-outs of the exchange (five attempts of five sends of 250 ms each, per command of the recovery).
+TEST(ChalbrookSap, ADeviceKilledMidCommandEndsWith45) {
+    SapFolder dir;
+    const std::string scenario = dir.write("sim.ini", "[programmer]\naddress = 127.0.0.2\n"
+                                                      "[fault]\nkind = kill\ncommand = any\nskip = 150\n");
+    Podsim sim(scenario);
+    ASSERT_TRUE(sim.ready()) << sim.output;
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = dir.program(sim, "127.0.0.2", 90);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(sim.ended());
+    EXPECT_EQ(r.exit_code, 45) << r.output;
+    EXPECT_LT(took, std::chrono::seconds(60)) << r.output;
+}
+
+} // namespace

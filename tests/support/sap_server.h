@@ -1,0 +1,114 @@
+// The simulated stand-alone programmers served over loopback UDP from a thread of the test: the same
+// UDP front end as the podsim program, on a port of the test's own. The simulator keeps real time, so
+// the test's fake clock is not shared with the serving thread.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <vector>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/clock.h"
+#include "podsim/podsim.h"
+#include "podsim/sap_device.h"
+#include "podsim/sap_pty.h"
+#include "podsim/sap_udp.h"
+
+namespace testsupport {
+
+inline std::uint64_t real_time_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::uint64_t(ts.tv_sec) * 1'000'000 + std::uint64_t(ts.tv_nsec) / 1000;
+}
+
+class SapServer {
+public:
+    std::uint16_t port = 0;
+
+    // Opens the devices added so far: on the port of an earlier start, else on the first free port from
+    // one chosen by the process id.
+    bool start() {
+        podsim::set_time_source(&real_time_us);
+        std::string error;
+        bool open = port != 0 && podsim::sap_udp_open(port, "127.255.255.255", &error);
+        for (int i = 0; i < 200 && !open; ++i) {
+            const auto p = static_cast<std::uint16_t>(20000 + (::getpid() * 7 + i * 131) % 40000);
+            open = podsim::sap_udp_open(p, "127.255.255.255", &error);
+            if (open) port = p;
+        }
+        if (!open) return false;
+        running_ = true;
+        thread_ = std::thread([this] {
+            while (running_)
+                podsim::sap_udp_serve(20);
+        });
+        return true;
+    }
+    void stop() {
+        if (!thread_.joinable()) return;
+        running_ = false;
+        thread_.join();
+        podsim::sap_udp_close();
+        podsim::set_time_source(nullptr);
+    }
+    ~SapServer() { stop(); }
+
+private:
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+};
+
+// The same devices on pseudo-terminals, one per device, served from a thread; a device unplugged in the
+// simulator hangs its line up.
+class SapPtyServer {
+public:
+    std::vector<std::string> paths;
+
+    bool start() {
+        stop();
+        podsim::set_time_source(&real_time_us);
+        ptys_.clear();
+        paths.clear();
+        for (int d = 0; d < podsim::sap_device_count(); ++d) {
+            auto pty = std::make_unique<podsim::SapPty>([d](std::span<const std::uint8_t> p) {
+                return podsim::sap_handle_command(d, {p.begin(), p.end()});
+            });
+            std::string why;
+            if (!pty->open(why)) return false;
+            paths.push_back(pty->slave_path());
+            ptys_.push_back(std::move(pty));
+        }
+        running_ = true;
+        thread_ = std::thread([this] {
+            while (running_) {
+                for (std::size_t d = 0; d < ptys_.size(); ++d) {
+                    if (!podsim::plugged(podsim::sap_device_pod(static_cast<int>(d))))
+                        ptys_[d]->close();
+                    else
+                        ptys_[d]->service();
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        return true;
+    }
+    void stop() {
+        if (!thread_.joinable()) return;
+        running_ = false;
+        thread_.join();
+        ptys_.clear();
+        podsim::set_time_source(nullptr);
+    }
+    ~SapPtyServer() { stop(); }
+
+private:
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+    std::vector<std::unique_ptr<podsim::SapPty>> ptys_;
+};
+
+} // namespace testsupport
