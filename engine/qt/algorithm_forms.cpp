@@ -77,8 +77,13 @@ TrimCenterFrequencyForm::TrimCenterFrequencyForm(QWidget* parent) : QDialog(pare
     setObjectName("TTrimCenterFrequencyForm");
     setWindowTitle("Trim Center Frequency");
     setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
-    auto bold = [this](const char* text) {
+    auto plain = [this](const char* text) {
         auto* l = new QLabel(text, this);
+        l->setTextFormat(Qt::PlainText);
+        return l;
+    };
+    auto bold = [&plain](const char* text) {
+        QLabel* l = plain(text);
         QFont f = l->font();
         f.setBold(true);
         l->setFont(f);
@@ -86,16 +91,16 @@ TrimCenterFrequencyForm::TrimCenterFrequencyForm(QWidget* parent) : QDialog(pare
     };
     auto* grid = new QGridLayout(this);
     auto* range = new QHBoxLayout;
-    range->addWidget(new QLabel("Default trim reference frequency is :", this));
+    range->addWidget(plain("Default trim reference frequency is :"));
     range->addWidget(bold("32768.0"));
-    range->addWidget(new QLabel("Hz. (Valid Range:", this));
+    range->addWidget(plain("Hz. (Valid Range:"));
     range->addWidget(bold("31250.0"));
-    range->addWidget(new QLabel("to", this));
+    range->addWidget(plain("to"));
     range->addWidget(bold("39060.0"));
-    range->addWidget(new QLabel(" Hz)", this));
+    range->addWidget(plain(" Hz)"));
     range->addStretch();
     grid->addLayout(range, 0, 0, 1, 3);
-    auto* details = new QLabel("Click for trim details.", this);
+    QLabel* details = plain("Click for trim details.");
     details->setStyleSheet("color: navy; text-decoration: underline;");
     grid->addWidget(details, 1, 0, 1, 3);
     checkbox_ = new QCheckBox("Use custom trim reference frequency :", this);
@@ -108,7 +113,7 @@ TrimCenterFrequencyForm::TrimCenterFrequencyForm(QWidget* parent) : QDialog(pare
         new QRegularExpressionValidator(QRegularExpression("[0-9]{0,7}(\\.[0-9]{0,2})?"), edit_));
     edit_->setEnabled(false);
     grid->addWidget(edit_, 2, 1);
-    grid->addWidget(new QLabel("Hz", this), 2, 2);
+    grid->addWidget(plain("Hz"), 2, 2);
     commit_ = new QPushButton("&Commit Trim Change", this);
     cancel_ = new QPushButton("C&ancel", this);
     auto* buttons = new QHBoxLayout;

@@ -8,18 +8,6 @@
 
 namespace {
 
-// CRC-16 of an algorithm file's text (polynomial 0x1021, the byte added after the table step).
-std::uint16_t alg_crc(const std::string& text) {
-    std::uint16_t crc = 0;
-    for (unsigned char b : text) {
-        std::uint16_t r = static_cast<std::uint16_t>((crc >> 8) << 8);
-        for (int i = 0; i < 8; ++i)
-            r = static_cast<std::uint16_t>((r & 0x8000) ? (r << 1) ^ 0x1021 : (r << 1));
-        crc = static_cast<std::uint16_t>(r ^ ((crc << 8) & 0xFF00) ^ b);
-    }
-    return crc;
-}
-
 // Both demo algorithms; DEMO_MB.12P with a user command U1 of one parameter (10..FF) in place of its
 // own, and a one-second time-out.
 struct Folder : e2e::ProgramFolder {
@@ -38,7 +26,7 @@ struct Folder : e2e::ProgramFolder {
         text.replace(at, end - at, user);
         const auto t = text.find("RUNNING_TIMEOUT_IN_SEC=00000010/");
         text.replace(t, 32, "RUNNING_TIMEOUT_IN_SEC=00000001/");
-        const std::uint16_t crc = alg_crc(text);
+        const std::uint16_t crc = e2e::alg_crc(text);
         write("DEMO_MB.12P", text + '\x1A' + static_cast<char>(crc & 0xFF) + static_cast<char>(crc >> 8));
     }
     e2e::RunResult run_script(const std::string& script) const {
