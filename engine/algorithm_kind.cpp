@@ -67,6 +67,22 @@ const Row kCrc = {{
     {"Error calculating CRC-16!", exit_checksum_load_error, false},
     {"Error calculating CRC-16!", exit_checksum_load_error, false},
 }};
+// A user command whose wait ran out has reset the programmer state; the algorithm is not trusted.
+const Row kUserCommand = {{
+    {"Done.", exit_success, false},
+    {"Canceled by user.", exit_canceled, false},
+    {"Error! User Command Timed Out", exit_algorithm_timeout, true},
+    {"Error reported from part.", exit_part_error, false},
+    {"Error! User Command Timed Out", exit_algorithm_timeout, true},
+}};
+// A key waiting after the function ran counts as its failure.
+const Row kUserFunction = {{
+    {"Done.", exit_success, false},
+    {"Error during .12P specified function.", exit_part_error, false},
+    {"Error! User Command Timed Out", exit_algorithm_timeout, true},
+    {"Error during .12P specified function.", exit_part_error, false},
+    {"Error during .12P specified function.", exit_part_error, false},
+}};
 
 const Row& row_of(Operation op) {
     switch (op) {
@@ -84,6 +100,10 @@ const Row& row_of(Operation op) {
         return kUpload;
     case Operation::crc:
         return kCrc;
+    case Operation::user_command:
+        return kUserCommand;
+    case Operation::user_function:
+        return kUserFunction;
     }
     return kProgram;
 }

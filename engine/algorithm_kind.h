@@ -24,6 +24,8 @@ enum class Operation {
     verify,
     upload,
     crc,
+    user_command,  // an algorithm-defined command of a running algorithm (the part reports its status)
+    user_function, // an algorithm-defined command run as a table function (A and B report)
 };
 
 // Status text and exit code of one outcome; text nullptr: the command writes its own lines (a verify
@@ -62,6 +64,18 @@ struct CrcCall {
     std::uint16_t result = 0;
 };
 
+// One algorithm-defined command (slots 19..24): its three parameter values (0 for a parameter of type
+// 0) and, for table functions, the entry of its function and which parameters have a type.
+struct UserCall {
+    int slot = 0;
+    std::uint32_t values[3] = {0, 0, 0};
+    bool typed[3] = {false, false, false};
+    std::uint32_t entry = 0;
+    bool reset_on_user = false;
+    // Set when the command's result was not waited for: the algorithm is being loaded again.
+    bool reloaded = false;
+};
+
 class AlgorithmKind {
 public:
     virtual ~AlgorithmKind() = default;
@@ -81,6 +95,8 @@ public:
     virtual bool crc_begin() = 0;
     virtual Outcome crc_block(CrcCall& call) = 0;
     virtual void crc_end() = 0;
+
+    virtual Outcome user_command(UserCall& call) = 0;
 };
 
 // The kind of the loaded algorithm (the running flag of the algorithm file decides). Callers keep the

@@ -192,6 +192,32 @@ public:
         call.result = static_cast<std::uint16_t>(r.r1);
         return Outcome::done;
     }
+
+    // The slot number is the command code; parameters 5-7 tell the algorithm its module and mailbox.
+    Outcome user_command(UserCall& call) override {
+        std::uint32_t slot = EXECUTE_RUNNING_ALGORITHM_COMMAND(
+            call.values[0], call.values[1], call.values[2], 0, descriptor(desc_module_start),
+            descriptor(desc_module_size), descriptor(desc_buffer), static_cast<std::uint32_t>(call.slot));
+        if (slot == 0) return Outcome::timed_out;
+        if (call.reset_on_user) {
+            // The command restarts the algorithm: its answer is not waited for, the file is loaded again.
+            clock_delay_us(100'000);
+            call.reloaded = true;
+            return Outcome::done;
+        }
+        WaitResult w = WAIT_FOR_COMMAND_COMPLETE_OR_KEY_DELAY_WITH_TIMEOUT(slot, dirs().running_timeout_us);
+        if (w == WaitResult::timed_out) return Outcome::timed_out;
+        std::uint32_t r1, r2, r3;
+        int status = read_mailbox_status(slot, r1, r2, r3);
+        if (status < 0) return Outcome::link_lost;
+        // After ESC the command may still be running: that is no "Done.".
+        if (w == WaitResult::cancelled && status != 0 && status != 0xFF) return Outcome::cancelled;
+        if (status == 0xFF) {
+            check_last_command();
+            return Outcome::failed;
+        }
+        return Outcome::done;
+    }
 };
 
 } // namespace

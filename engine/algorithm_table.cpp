@@ -299,6 +299,32 @@ public:
         return Outcome::link_lost;
     }
 
+    // D := parameter 1, Y := module start, X := the buffer; with paging the high module-start word and
+    // parameters 2 and 3 (when they have a type) go below the stack.
+    Outcome user_command(UserCall& call) override {
+        // A slot without a function would start the CPU at address 0.
+        if (call.entry == 0) return Outcome::failed;
+        ProgTarget& t = prog_target();
+        ProgCpuRegs regs;
+        t.read_cpu_registers(regs);
+        regs.sp = descriptor(desc_stack) & 0xFFFF;
+        const std::uint32_t start = descriptor(desc_module_start);
+        if (dirs().paging_given && descriptor(desc_stack) != 0) {
+            target_write_word(regs.sp - 2, static_cast<std::uint16_t>(start >> 16));
+            if (call.typed[1]) target_write_word(regs.sp - 4, static_cast<std::uint16_t>(call.values[1]));
+            if (call.typed[2]) target_write_word(regs.sp - 6, static_cast<std::uint16_t>(call.values[2]));
+        }
+        regs.y = start & 0xFFFF;
+        regs.a = (call.values[0] >> 8) & 0xFF;
+        regs.b = call.values[0] & 0xFF;
+        regs.x = descriptor(desc_buffer) & 0xFFFF;
+        WaitResult w = run_table_routine(call.entry, regs, true);
+        if (w == WaitResult::timed_out) return Outcome::timed_out;
+        if (w == WaitResult::cancelled || poll_key()) return Outcome::cancelled;
+        if (!t.link_ok()) return Outcome::link_lost;
+        return regs.d() == 0 ? Outcome::done : Outcome::failed;
+    }
+
 private:
     // The algorithm's RAM as its routines left it is saved again, and the CRC routine put over it.
     static bool reload_over_algorithm() {

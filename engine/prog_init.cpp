@@ -9,9 +9,11 @@
 #include "engine/prog_dialogs.h"
 #include "engine/prog_download.h"
 #include "engine/prog_erase.h"
+#include "engine/prog_feature.h"
 #include "engine/prog_mailbox.h"
 #include "engine/prog_module.h"
 #include "engine/prog_serial.h"
+#include "engine/prog_user.h"
 #include "engine/prog_verify.h"
 #include "link/link_hooks.h"
 
@@ -104,6 +106,8 @@ void init_programming() {
     init_prog_serial();
     init_prog_dialogs();
     init_prog_crc();
+    init_prog_user();
+    init_prog_feature();
 
     set_command_handler(CMD_BM, command_bm);
     set_command_handler(CMD_BR, blank_check_range);
@@ -153,6 +157,8 @@ void shutdown_programming() {
                             CMD_UM, CMD_UR, CMD_SS, CMD_SM, CMD_CS, CMD_PS, CMD_PR, CMD_VC, CMD_SC, CMD_VV})
         set_command_handler(c, nullptr);
     shutdown_prog_crc();
+    shutdown_prog_feature();
+    shutdown_prog_user();
     shutdown_prog_dialogs();
     shutdown_prog_serial();
     shutdown_prog_verify();

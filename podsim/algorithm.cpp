@@ -163,8 +163,8 @@ void complete_mailbox(Pod& p, int s) {
     std::uint32_t code = slot.code;
     bool ok = true;
     std::uint32_t result1 = 0, result2 = 0;
-    bool supported =
-        code == 1 || std::find(t.capabilities.begin(), t.capabilities.end(), code) != t.capabilities.end();
+    bool supported = code == 1 || (code >= 19 && code <= 24) || // the user commands of the algorithm file
+                     std::find(t.capabilities.begin(), t.capabilities.end(), code) != t.capabilities.end();
     if (!supported || fails(p, code)) {
         ok = false;
     } else {

@@ -14,6 +14,7 @@
 #include "engine/dispatcher.h"
 #include "engine/engine_hooks.h"
 #include "engine/engine_state.h"
+#include "engine/qt/algorithm_forms.h"
 #include "engine/qt/engine_forms.h"
 #include "engine/startup.h"
 #include "link/connection_settings.h"
@@ -101,9 +102,15 @@ public:
             register_desktop();
             break;
         }
+        case HalbrookForm::Algorithm_Source_window:
+            engine::qt::create_algorithm_source_window(w.main);
+            break;
+        case HalbrookForm::TrimCenterFrequencyForm:
+            engine::qt::create_trim_center_frequency_form(w.main);
+            break;
         default:
-            // The forms of the algorithm source, trim, feature, connection, address, firmware and
-            // memory windows come with their own commands.
+            // The forms of the connection, address, firmware and memory windows come with their own
+            // commands.
             break;
         }
     }
@@ -140,6 +147,7 @@ public:
         shell::set_key_forwarder(nullptr);
         shell::set_desktop_windows({});
         engine::qt::destroy_engine_forms();
+        engine::qt::destroy_algorithm_forms();
         delete w.about;
         delete w.pick_window;
         delete w.colours; // frees the colour item list

@@ -45,18 +45,6 @@ struct PodFolder : ProgramFolder {
     }
 };
 
-// CRC-16 of an algorithm file's text (polynomial 0x1021, the byte added after the table step).
-std::uint16_t alg_crc(const std::string& text) {
-    std::uint16_t crc = 0;
-    for (unsigned char b : text) {
-        std::uint16_t r = static_cast<std::uint16_t>((crc >> 8) << 8);
-        for (int i = 0; i < 8; ++i)
-            r = static_cast<std::uint16_t>((r & 0x8000) ? (r << 1) ^ 0x1021 : (r << 1));
-        crc = static_cast<std::uint16_t>(r ^ ((crc << 8) & 0xFF00) ^ b);
-    }
-    return crc;
-}
-
 // The demo algorithm with another keyword line in place of one of its own, the CRC made right again.
 void write_algorithm_variant(const PodFolder& dir, const std::string& from, const std::string& to) {
     std::string file = dir.read("DEMO_MB.12P");
@@ -64,7 +52,7 @@ void write_algorithm_variant(const PodFolder& dir, const std::string& from, cons
     const auto at = text.find(from);
     ASSERT_NE(at, std::string::npos);
     text.replace(at, from.size(), to);
-    const std::uint16_t crc = alg_crc(text);
+    const std::uint16_t crc = e2e::alg_crc(text);
     dir.write("DEMO_MB.12P", text + '\x1A' + static_cast<char>(crc & 0xFF) + static_cast<char>(crc >> 8));
 }
 

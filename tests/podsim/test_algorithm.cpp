@@ -91,7 +91,7 @@ TEST_F(Mailbox, EnableSyncAndCapabilities) {
     // The proof is read most significant byte first.
     EXPECT_EQ((std::uint32_t(read_word(SLOT1 + SIZE + 0x14)) << 16) | read_word(SLOT1 + SIZE + 0x16),
               0x12345678u ^ 0x0F0F0F0Fu);
-    post(SLOT1, 20); // not in the capability list
+    post(SLOT1, 40); // not in the capability list (and no user command)
     EXPECT_EQ(slot_status(SLOT1), 0xFF);
     EXPECT_EQ(podsim::algorithm_calls(pod).size(), 3u);
     EXPECT_TRUE(podsim::violations(pod).empty());

@@ -1,0 +1,106 @@
+#include "engine/prog_user.h"
+
+#include "engine/algorithm_kind.h"
+#include "engine/command_table.h"
+#include "engine/dispatcher.h"
+#include "engine/engine_hooks.h"
+#include "engine/engine_state.h"
+#include "engine/prog_io.h"
+#include "engine/prog_module.h"
+#include "engine/prog_target.h"
+#include "shell/strings.h"
+
+namespace engine {
+
+namespace {
+
+// One hexadecimal value for a typed parameter: halbrook asks until the answer reads (false: Cancel);
+// chalbrook takes the next script word.
+bool ask_parameter(const UserParamDef& def, std::uint32_t& value) {
+    if (cli_mode()) {
+        if (!script_hex(value)) {
+            out_error("Error converting hexadecimal command number (Bad command parameter).");
+            halt_run(exit_bad_parameter);
+        }
+        return true;
+    }
+    return prompt_hex(def.label, value);
+}
+
+std::string decimal_values(const UserCall& call) {
+    std::string text = " ";
+    for (std::uint32_t v : call.values)
+        text += std::to_string(v) + " ";
+    return text;
+}
+
+template <int Slot> void user_handler() {
+    run_user_command(Slot);
+}
+
+constexpr CommandHandler kHandlers[6] = {user_handler<19>, user_handler<20>, user_handler<21>,
+                                         user_handler<22>, user_handler<23>, user_handler<24>};
+
+} // namespace
+
+std::string user_range_text(int parameter, std::uint32_t low, std::uint32_t high) {
+    return "User parameter " + std::to_string(parameter) + " is not in the range " + shell::HexL(low) +
+           " to " + shell::HexL(high) + ".";
+}
+
+void run_user_command(int slot) {
+    if (slot < kFirstUserSlot || slot > kLastUserSlot) return;
+    prog_target().cache_invalidate();
+    const UserCommandDef& def = user_command_def(slot);
+    UserCall call;
+    call.slot = slot;
+    call.reset_on_user = def.reset_on_user;
+    for (int i = 0; i < 3; ++i) {
+        const UserParamDef& p = def.params[i];
+        // A parameter without a type is 0 and has no bounds: bounds left from another algorithm's
+        // definition must not refuse the command.
+        if (p.type == 0) continue;
+        call.typed[i] = true;
+        if (!ask_parameter(p, call.values[i])) return;
+        if (call.values[i] < p.low || call.values[i] > p.high) {
+            out_error(user_range_text(i + 1, p.low, p.high));
+            if (cli_mode()) halt_run(exit_user_param_range);
+            return;
+        }
+    }
+    out_error("Started.");
+    busy_start();
+    if (def.description == ":" && !cli_mode() && hooks.set_panel_label)
+        hooks.set_panel_label("CommentLabel1", decimal_values(call));
+    AlgorithmKind& kind = algorithm_kind();
+    const Operation op = kind.running() ? Operation::user_command : Operation::user_function;
+    call.entry = eng.user_command_entries[static_cast<std::size_t>(slot - kFirstUserSlot)];
+    const Outcome o = kind.user_command(call);
+    busy_stop();
+    if (call.reloaded) {
+        reload_algorithm();
+        out_end_partial();
+        return;
+    }
+    if (o == Outcome::timed_out || o == Outcome::link_lost) {
+        eng.command_error = true;
+        write_outcome(op, o);
+        out_end_partial();
+        reset_programmer_state();
+    } else {
+        write_outcome(op, o);
+    }
+    halt_on_outcome(op, o);
+}
+
+void init_prog_user() {
+    for (int s = kFirstUserSlot; s <= kLastUserSlot; ++s)
+        set_command_handler(static_cast<std::uint16_t>(s), kHandlers[s - kFirstUserSlot]);
+}
+
+void shutdown_prog_user() {
+    for (int s = kFirstUserSlot; s <= kLastUserSlot; ++s)
+        set_command_handler(static_cast<std::uint16_t>(s), nullptr);
+}
+
+} // namespace engine

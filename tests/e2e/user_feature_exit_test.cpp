@@ -1,0 +1,80 @@
+// chalbrook's exit codes of the user commands and the feature and run commands, through the real
+// binary against the simulated pod library.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "e2e_helpers.h"
+
+namespace {
+
+// Both demo algorithms; DEMO_MB.12P with a user command U1 of one parameter (10..FF) in place of its
+// own, and a one-second time-out.
+struct Folder : e2e::ProgramFolder {
+    explicit Folder(const std::string& scenario_extra) {
+        copy_from_bin("libvkusbv1.so");
+        copy_from_bin("DEMO_TF.12P");
+        copy_from_bin("DEMO_MB.12P");
+        write("scenario.ini", "[pod]\nflash_file = " + (path / "flash.bin").string() + "\n" + scenario_extra);
+        std::string file = read("DEMO_MB.12P");
+        std::string text = file.substr(0, file.find('\x1A'));
+        const auto at = text.find("USER=");
+        const auto end = text.find("\r\n", at);
+        std::string user = "USER=U1 One parameter";
+        user.resize(27, ' ');
+        user += "1Count     /00000010/000000FF/One typed parameter";
+        text.replace(at, end - at, user);
+        const auto t = text.find("RUNNING_TIMEOUT_IN_SEC=00000010/");
+        text.replace(t, 32, "RUNNING_TIMEOUT_IN_SEC=00000001/");
+        const std::uint16_t crc = e2e::alg_crc(text);
+        write("DEMO_MB.12P", text + '\x1A' + static_cast<char>(crc & 0xFF) + static_cast<char>(crc >> 8));
+    }
+    e2e::RunResult run_script(const std::string& script) const {
+        write("s.cfg", script);
+        return run({"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"},
+                   "HALBROOK_PODSIM=" + e2e::quote((path / "scenario.ini").string()), 120);
+    }
+};
+
+TEST(ChalbrookUserAndFeature, ExitCodes) {
+    struct Case {
+        const char* name;
+        std::string scenario;
+        std::string script;
+        int code;
+        std::string text;
+    };
+    const std::string cm = "CM DEMO_MB.12P\n";
+    // The running algorithm offers PF; RT and DF come with table functions.
+    const std::string tf = "CM DEMO_TF.12P\n";
+    const std::vector<Case> cases = {
+        {"user command done", "", cm + "U1 FF\n", 0, "Done."},
+        {"parameter above its bound", "", cm + "U1 100\n", 30,
+         "User parameter 1 is not in the range 00000010 to 000000FF."},
+        {"parameter missing", "", cm + "U1\n", 39, "Error converting hexadecimal command number"},
+        {"part reports an error", "[algorithm]\nfail = 19\n", cm + "U1 20\n", 31,
+         "Error reported from part."},
+        {"user command hangs", "[algorithm]\nhang = 19\n", cm + "U1 20\n", 72,
+         "Error! User Command Timed Out"},
+        {"feature name missing", "", tf + "DF\n", 80, "Error - Feature Name not specified."},
+        {"feature unknown", "", cm + "PF NOSUCH C8000\n", 81, "Error - Feature Not Found."},
+        {"feature past the module", "", cm + "PF DATESTR FFFFC\n", 19,
+         "Start address does not point into module."},
+        {"feature programmed", "", cm + "PF DATESTR C8000\n" + tf + "DF DATESTR\n", 0, " ... Verified."},
+        {"feature shown", "", tf + "DF DATESTR\n", 0, "     OFFSET    DATA"},
+        {"run the application", "", tf + "RT\nPM\n", 5, "Reloading programming algorithm ... done."},
+        {"show source does nothing", "", cm + "SA\n", 0, "All programming steps completed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder dir(c.scenario);
+        const auto r = dir.run_script(c.script);
+        EXPECT_EQ(r.exit_code, c.code) << r.output;
+        EXPECT_TRUE(r.has_text(c.text)) << r.output;
+        if (c.code != 0) {
+            EXPECT_TRUE(r.has_line("ERROR " + std::to_string(c.code) + " during script!")) << r.output;
+        }
+    }
+}
+
+} // namespace
