@@ -38,7 +38,7 @@ bool DynLib::load(const std::string& dll_name, const std::vector<Export>& export
     if (!h) return false;
     for (const auto& e : exports) {
         void* f = ::dlsym(h, e.name);
-        if (!f) {
+        if (!f && !e.optional) {
             error_ = std::string("missing export ") + e.name;
             for (const auto& x : exports)
                 *x.slot = nullptr;

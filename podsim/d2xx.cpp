@@ -38,7 +38,7 @@ FT_STATUS from_handle(FT_HANDLE h, Pod** out) {
 std::vector<int> listed_pods() {
     std::vector<int> v;
     for (std::size_t i = 0; i < state().pods.size(); ++i)
-        if (state().pods[i]->plugged) v.push_back(int(i));
+        if (state().pods[i]->plugged && state().pods[i]->cfg.family == PodFamily::Ftdi) v.push_back(int(i));
     return v;
 }
 
@@ -54,7 +54,9 @@ bool matches(const Fault& f, const std::vector<std::uint8_t>& payload) {
     return std::equal(f.match.begin(), f.match.end(), payload.begin());
 }
 
-void handle_command(Pod& p, std::vector<std::uint8_t> payload) {
+} // namespace
+
+void detail::pod_command(Pod& p, std::vector<std::uint8_t> payload) {
     CommandRecord rec;
     rec.time_us = now_us();
     rec.payload = payload;
@@ -120,6 +122,8 @@ void handle_command(Pod& p, std::vector<std::uint8_t> payload) {
     }
     p.rx.push_back(RxChunk{ready, reply});
 }
+
+namespace {
 
 std::size_t ready_bytes(Pod& p) {
     std::uint64_t now = now_us();
@@ -234,7 +238,7 @@ FT_STATUS sim_FT_Write(FT_HANDLE h, void* buffer, std::uint32_t to_write, std::u
         if (p->inbuf.size() < 4 + len) break;
         std::vector<std::uint8_t> payload(p->inbuf.begin() + 4, p->inbuf.begin() + 4 + std::ptrdiff_t(len));
         p->inbuf.erase(p->inbuf.begin(), p->inbuf.begin() + 4 + std::ptrdiff_t(len));
-        handle_command(*p, std::move(payload));
+        pod_command(*p, std::move(payload));
     }
     return p->plugged ? FT_OK : FT_IO_ERROR;
 }

@@ -47,11 +47,13 @@ TimeSource default_time_source() {
 using namespace detail;
 
 void init() {
+    kit_reset();
     state().pods.clear();
     if (!state().time) state().time = default_time_source();
 }
 
 void shutdown() {
+    kit_reset();
     save_flash_files();
     state().pods.clear();
 }
@@ -105,18 +107,27 @@ bool write_atomically(const std::string& path, const void* data, std::size_t siz
 
 } // namespace
 
-void save_flash_files() {
-    for (auto& p : state().pods) {
-        if (!p->save_flash_path.empty())
-            write_atomically(p->save_flash_path, p->t.flash.data(), p->t.flash.size());
-        if (!p->record_path.empty()) {
-            std::string text = "commands " + std::to_string(p->record.size()) + "\nviolations " +
-                               std::to_string(p->violations.size()) + "\n";
-            for (const std::string& v : p->violations)
-                text += v + "\n";
-            write_atomically(p->record_path, text.data(), text.size());
-        }
+namespace {
+void save_pod_files(const Pod& p) {
+    if (!p.save_flash_path.empty()) write_atomically(p.save_flash_path, p.t.flash.data(), p.t.flash.size());
+    if (!p.record_path.empty()) {
+        std::string text = "commands " + std::to_string(p.record.size()) + "\nviolations " +
+                           std::to_string(p.violations.size()) + "\n";
+        for (const std::string& v : p.violations)
+            text += v + "\n";
+        write_atomically(p.record_path, text.data(), text.size());
     }
+}
+} // namespace
+
+void save_flash_files() {
+    for (auto& p : state().pods)
+        save_pod_files(*p);
+}
+
+void save_flash_files(PodFamily family) {
+    for (auto& p : state().pods)
+        if (p->cfg.family == family) save_pod_files(*p);
 }
 
 RunState run_state(int pod) {
@@ -273,12 +284,14 @@ void unplug(int pod) {
     p.plugged = false;
     p.rx.clear();
     p.inbuf.clear();
+    kit_plug_changed(pod);
 }
 
 void replug(int pod) {
     Pod& p = pod_at(pod);
     p.plugged = true;
     p.open = false; // the old handle stays dead: the host must open the pod again
+    kit_plug_changed(pod);
 }
 
 bool plugged(int pod) {

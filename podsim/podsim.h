@@ -85,7 +85,22 @@ struct Fault {
     std::uint64_t value = 0;
 };
 
+// Which library lists the pod: the FTDI pods' D2XX library or the USB kit's.
+enum class PodFamily { Ftdi, Kit };
+
+// A pod behind the USB kit: its USB descriptor and how it answers the identification request.
+struct KitDevice {
+    std::uint16_t product_id = 0x0010;
+    std::uint16_t release = 0x0100; // device release number
+    std::uint8_t interface_number = 0;
+    bool has_interface = true;                     // false: no interface at all (interface number 0xFF)
+    std::string ident = "Velkor,USB-CX-12,KT0001"; // maker, device kind, serial
+    bool answers_ident = true;
+};
+
 struct PodConfig {
+    PodFamily family = PodFamily::Ftdi;
+    KitDevice kit;
     std::string serial = "VK3000001";
     std::string description = "Velkor USB BDM";
     std::uint8_t major = 5, minor = 7;      // firmware revision, shown as "5.07"
@@ -209,6 +224,39 @@ bool plugged(int pod);
 // CRC-16 of the algorithm files and of the CRC commands (polynomial 0x1021, byte added after the step).
 std::uint16_t crc16_update(std::uint16_t crc, std::uint8_t byte);
 std::uint16_t crc16(const std::uint8_t* data, std::size_t size, std::uint16_t start = 0);
+
+// ---------------------------------------------------------------------------------------------------
+// The USB kit (podsim/kit.h for its function set). Kit pods are the pods of family Kit; the kit runs its
+// attach and detach callbacks on a thread of its own. Plugging a kit pod in or out (unplug, replug,
+// kit_replug_after, an Unplug fault) calls the callbacks of the registration in force, and the call that
+// caused it returns once they have run.
+
+// The kit entry points by name (nullptr for an unknown name), and every name in binding order.
+void* kit_symbol(const char* name);
+const std::vector<const char*>& kit_names();
+
+// Statuses to inject: the next `count` calls of a kind (after `skip` of them) answer `status`.
+enum class KitCall { Init, SetInterface, ResetPipe, TransferOut, TransferIn };
+void kit_inject(KitCall call, std::uint32_t status, std::uint32_t count = 1, std::uint32_t skip = 0);
+// The pod comes back once the clock has passed `us` from now (seen at the kit's next call).
+void kit_replug_after(int pod, std::uint64_t us);
+// The kit handle of an attached kit pod, 0 when it is not attached.
+std::uint32_t kit_handle(int pod);
+// How many bulk transfers of each direction reached the kit, with their sizes, since init.
+struct KitTransfer {
+    std::uint32_t handle = 0, pipe = 0, size = 0, status = 0, timeout_ms = 0;
+};
+const std::vector<KitTransfer>& kit_transfers();
+// Every frame written to a kit pod's bulk-out pipe, as transferred (marker, length, payload, filler).
+const std::vector<std::vector<std::uint8_t>>& kit_frames(int pod);
+// A fault of the next reply frame read from a kit pod.
+enum class KitReplyFault { None, WrongMarker, LengthTooLong, ShortFirstPiece, ShortLongPart };
+void kit_reply_fault(KitReplyFault fault);
+// True while a registration is in force (its callback thread runs).
+bool kit_registered();
+
+// Writes the flash files of one family's pods only (each fake library saves its own).
+void save_flash_files(PodFamily family);
 
 // The fake D2XX entry points of the in-process simulator, by D2XX name (nullptr for an unknown name).
 void* d2xx_symbol(const char* name);

@@ -129,7 +129,27 @@ struct Parser {
         std::uint64_t n = 0;
         if (key == "serial")
             c.serial = v;
-        else if (key == "description")
+        else if (key == "family") {
+            if (v == "ftdi")
+                c.family = PodFamily::Ftdi;
+            else if (v == "kit")
+                c.family = PodFamily::Kit;
+            else
+                return fail("ftdi or kit expected");
+        } else if (key == "kit_product") {
+            if (!num(v, 0xFFFF, &n)) return false;
+            c.kit.product_id = std::uint16_t(n);
+        } else if (key == "kit_release") {
+            if (!num(v, 0xFFFF, &n)) return false;
+            c.kit.release = std::uint16_t(n);
+        } else if (key == "kit_interface") {
+            if (!num(v, 0xFF, &n)) return false;
+            c.kit.interface_number = std::uint8_t(n);
+        } else if (key == "kit_ident") {
+            c.kit.ident = v;
+        } else if (key == "kit_answers") {
+            if (!flag(v, &c.kit.answers_ident)) return fail("yes or no expected");
+        } else if (key == "description")
             c.description = v;
         else if (key == "revision") {
             // "5.07": major and two minor digits.

@@ -2,12 +2,10 @@
 
 #include "link/pod_driver.h"
 #include "link/ports.h"
-#include "shell/strings.h"
 
 namespace targetlink {
 namespace {
 struct ChannelSlots {
-    UsbPodChannel* kit = nullptr;
     UsbPodChannel* osbdm = nullptr;
     SapLayer* sap = nullptr;
     ParallelAccess* parallel = nullptr;
@@ -16,9 +14,6 @@ struct ChannelSlots {
 ChannelSlots g_slots;
 } // namespace
 
-void set_usb_kit_channel(UsbPodChannel* channel) {
-    g_slots.kit = channel;
-}
 void set_osbdm_channel(UsbPodChannel* channel) {
     g_slots.osbdm = channel;
 }
@@ -33,9 +28,6 @@ void set_sap_layer(SapLayer* layer) {
 }
 void set_parallel_access(ParallelAccess* access) {
     g_slots.parallel = access;
-}
-UsbPodChannel* usb_kit_channel() {
-    return g_slots.kit;
 }
 UsbPodChannel* osbdm_channel() {
     return g_slots.osbdm;
@@ -53,20 +45,7 @@ ParallelAccess* parallel_access() {
 
 namespace {
 
-std::string comma_field(const std::string& text, int n) {
-    int i = 1;
-    std::size_t start = 0;
-    while (i < n) {
-        const std::size_t c = text.find(',', start);
-        if (c == std::string::npos) return {};
-        start = c + 1;
-        ++i;
-    }
-    const std::size_t end = text.find(',', start);
-    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-// The operations both USB channels share, over the channel installed in one slot.
+// The operations of a USB channel, over the channel installed in one slot.
 template <UsbPodChannel* ChannelSlots::*Slot> struct UsbChannelOps {
     static std::uint32_t enumerate() {
         UsbPodChannel* c = g_slots.*Slot;
@@ -92,28 +71,7 @@ template <UsbPodChannel* ChannelSlots::*Slot> struct UsbChannelOps {
         if (g_slots.*Slot) (g_slots.*Slot)->flush();
     }
 };
-using KitOps = UsbChannelOps<&ChannelSlots::kit>;
 using OsbdmOps = UsbChannelOps<&ChannelSlots::osbdm>;
-
-// USB kit pods.
-std::string kit_text(std::uint32_t k, int field) {
-    UsbPodChannel* c = g_slots.kit;
-    if (!c) return {};
-    if (field == 1 || field == 99) return c->device_text(k, field);
-    if (field >= 2 && field <= 7) return comma_field(c->device_text(k, 99), field);
-    return {};
-}
-bool kit_open(std::uint32_t k) {
-    if (!KitOps::open(k)) return false;
-    PortHubState& h = hub_state();
-    const std::string d = shell::UpCaseStr(kit_text(k, 2));
-    h.small_pod = d.find("MINI") != std::string::npos;
-    h.pod_variant = d.find("(FS)") != std::string::npos        ? 1
-                    : d.find("FX") != std::string::npos        ? 2
-                    : d.find("NONE-3288") != std::string::npos ? 3
-                                                               : 0;
-    return true;
-}
 
 // OSBDM/OSJTAG boards.
 std::string osbdm_text(std::uint32_t k, int field) {
@@ -170,9 +128,8 @@ constexpr std::uint32_t kClock = 100'000'000;
 
 // name, ports, interface type, USB subtype, family, access mode, framing, clock base, block chunks
 // (write, read), transfer block, SHOWPORTS text, devices text, "[Open]" marks, then the operations.
-extern const PodDriver LPT_DRIVER, PCI_DRIVER, KIT_DRIVER, OSBDM_DRIVER, COM_DRIVER,
-    ETHERNET_PROGRAMMER_DRIVER, USB_PROGRAMMER_DRIVER, ETHERNET_TRACE_DRIVER, USB_TRACE_DRIVER,
-    OPENSDA_DRIVER;
+extern const PodDriver LPT_DRIVER, PCI_DRIVER, OSBDM_DRIVER, COM_DRIVER, ETHERNET_PROGRAMMER_DRIVER,
+    USB_PROGRAMMER_DRIVER, ETHERNET_TRACE_DRIVER, USB_TRACE_DRIVER, OPENSDA_DRIVER;
 const PodDriver LPT_DRIVER = {
     "LPT",   1,         9,         IFACE_PARALLEL, USB_NONE, 0,       0,       Framing::lpt_handshake,
     kClock,  0,         0,         1200,           nullptr,  nullptr, false,   nullptr,
@@ -183,31 +140,6 @@ const PodDriver PCI_DRIVER = {
     kClock,  0,         0,         1200,           nullptr,  nullptr, false,   nullptr,
     nullptr, &pci_open, &no_close, nullptr,        nullptr,  nullptr, nullptr, nullptr,
     nullptr};
-const PodDriver KIT_DRIVER = {"USB kit",
-                              21,
-                              39,
-                              IFACE_USB,
-                              USB_KIT,
-                              0,
-                              2,
-                              Framing::pod_frame,
-                              120'000'000,
-                              1040,
-                              528,
-                              1008,
-                              "INTERFACE=USBCORVEX",
-                              "USB pods",
-                              true,
-                              &KitOps::enumerate,
-                              &kit_text,
-                              &kit_open,
-                              &KitOps::close,
-                              &KitOps::exchange,
-                              &KitOps::reply_length,
-                              &KitOps::read,
-                              &KitOps::link_error,
-                              &KitOps::flush,
-                              nullptr};
 const PodDriver OSBDM_DRIVER = {"OSBDM",
                                 21,
                                 39,

@@ -1,4 +1,4 @@
-// Where the transports of later work plug into the port hub: the USB kit and OSBDM channels, the
+// Where the transports of later work plug into the port hub: the OSBDM channel, the
 // stand-alone programmers' command layer (serial, UDP, USB) and the parallel port / PCI card access.
 // Until one is installed its family lists no device and every open of it fails.
 #pragma once
@@ -8,7 +8,7 @@
 
 namespace targetlink {
 
-// A USB pod channel other than FTDI. Devices are numbered from 1.
+// A USB pod channel other than FTDI and the USB kit. Devices are numbered from 1.
 class UsbPodChannel {
 public:
     virtual ~UsbPodChannel() = default;
@@ -99,13 +99,11 @@ public:
     virtual void firmware_version(std::uint8_t& major, std::uint8_t& minor) = 0;
 };
 
-void set_usb_kit_channel(UsbPodChannel* channel);
 void set_osbdm_channel(UsbPodChannel* channel);
 void set_osbdm_access(OsbdmAccess* access);
 OsbdmAccess* osbdm_access();
 void set_sap_layer(SapLayer* layer);
 void set_parallel_access(ParallelAccess* access);
-UsbPodChannel* usb_kit_channel();
 UsbPodChannel* osbdm_channel();
 SapLayer* sap_layer();
 ParallelAccess* parallel_access();

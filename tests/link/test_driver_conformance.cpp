@@ -2,6 +2,7 @@
 // byte/word/block round trips, close, reopen, a lost device. A new transport adds its front end here.
 #include "link_fixture.h"
 #include "link/pod_driver.h"
+#include "tests/support/kit_link.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,6 +16,10 @@ struct FrontEnd {
     const char* driver;
     // Adds simulated device n (from 1) and answers its simulator index.
     int (*add_device)(int n);
+    // The driver's description field 2 of device 2.
+    const char* text2;
+    // Binds the driver's channel to the simulator for the test's life, where the fixture does not.
+    bool kit = false;
 };
 
 int add_ftdi_pod(int n) {
@@ -24,8 +29,14 @@ int add_ftdi_pod(int n) {
     return podsim::add_pod(c);
 }
 
+int add_kit_pod(int n) {
+    return podsim::add_pod(
+        testsupport::kit_pod("Velkor,USB-CX-12 BDM " + std::to_string(n) + ",VK300000" + std::to_string(n)));
+}
+
 const FrontEnd kFrontEnds[] = {
-    {"FTDI", &add_ftdi_pod},
+    {"FTDI", &add_ftdi_pod, "Velkor USB BDM 2"},
+    {"USB kit", &add_kit_pod, "USB-CX-12 BDM 2", true},
 };
 
 std::string front_end_name(const ::testing::TestParamInfo<FrontEnd>& info) {
@@ -58,13 +69,15 @@ TEST_P(DriverConformance, EnumerateOpenRoundTripCloseReopenAndLoss) {
     const targetlink::PodDriver* d = driver();
     ASSERT_NE(d, nullptr);
     ASSERT_NE(d->enumerate, nullptr);
+    std::unique_ptr<testsupport::KitBound> kit;
+    if (GetParam().kit) kit = std::make_unique<testsupport::KitBound>();
     const int sim1 = GetParam().add_device(1);
     GetParam().add_device(2);
 
     // Enumerate: both devices, numbered inside the driver's range, with their texts.
     EXPECT_EQ(d->enumerate(), 2u);
     EXPECT_EQ(d->device_text(1, 1), "VK3000001");
-    EXPECT_EQ(d->device_text(2, 2), "Velkor USB BDM 2");
+    EXPECT_EQ(d->device_text(2, 2), GetParam().text2);
     targetlink::hub_state().port_table_valid = false;
     targetlink::refresh_port_table();
     const int port = port_of(1);

@@ -126,6 +126,9 @@ TEST(Scenario, TheExampleFileWithEveryKeyLoads) {
     ASSERT_EQ(podsim::pod_count(), 1);
     const podsim::PodConfig& c = podsim::pod_config(0);
     EXPECT_EQ(c.algorithm.sync_proof, 0x55551DDDu);
+    EXPECT_EQ(c.family, podsim::PodFamily::Ftdi);
+    EXPECT_EQ(c.kit.product_id, 0x10);
+    EXPECT_EQ(c.kit.ident, "Velkor,USB-CX-12,KT0001");
     EXPECT_EQ(c.faults.size(), 1u);
     EXPECT_EQ(c.target.mappings.size(), 3u);
     EXPECT_EQ(podsim::registers(0).pc, 0x8000);
