@@ -367,13 +367,8 @@ FT_STATUS sim_FT_EE_Read(FT_HANDLE h, void*) {
     return s != FT_OK ? s : FT_STATUS(FT_OTHER_ERROR); // the pods keep no readable EEPROM structure
 }
 
-struct Entry {
-    const char* name;
-    void* fn;
-};
-
-const std::vector<Entry>& entries() {
-    static const std::vector<Entry> e = {
+const std::vector<SymbolEntry>& entries() {
+    static const std::vector<SymbolEntry> e = {
         {"FT_Open", reinterpret_cast<void*>(&sim_FT_Open)},
         {"FT_OpenEx", reinterpret_cast<void*>(&sim_FT_OpenEx)},
         {"FT_Close", reinterpret_cast<void*>(&sim_FT_Close)},
@@ -427,19 +422,11 @@ const std::vector<Entry>& entries() {
 } // namespace
 
 void* d2xx_symbol(const char* name) {
-    if (!name) return nullptr;
-    for (const Entry& e : entries())
-        if (std::strcmp(e.name, name) == 0) return e.fn;
-    return nullptr;
+    return find_symbol(entries(), name);
 }
 
 const std::vector<const char*>& d2xx_names() {
-    static const std::vector<const char*> names = [] {
-        std::vector<const char*> v;
-        for (const Entry& e : entries())
-            v.push_back(e.name);
-        return v;
-    }();
+    static const std::vector<const char*> names = symbol_names(entries());
     return names;
 }
 

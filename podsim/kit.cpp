@@ -439,14 +439,9 @@ std::uint32_t sim_other() {
     return PODSIM_KIT_SUCCESS;
 }
 
-struct Entry {
-    const char* name;
-    void* fn;
-};
-
-const std::vector<Entry>& entries() {
-    static const std::vector<Entry> e = [] {
-        std::vector<Entry> v = {
+const std::vector<SymbolEntry>& entries() {
+    static const std::vector<SymbolEntry> e = [] {
+        std::vector<SymbolEntry> v = {
             {"Stat2Str", reinterpret_cast<void*>(&sim_Stat2Str)},
             {"WDU_Init", reinterpret_cast<void*>(&sim_WDU_Init)},
             {"WDU_Uninit", reinterpret_cast<void*>(&sim_WDU_Uninit)},
@@ -528,19 +523,11 @@ void detail::kit_plug_changed(int index) {
 }
 
 void* kit_symbol(const char* name) {
-    if (!name) return nullptr;
-    for (const Entry& e : entries())
-        if (std::strcmp(e.name, name) == 0) return e.fn;
-    return nullptr;
+    return find_symbol(entries(), name);
 }
 
 const std::vector<const char*>& kit_names() {
-    static const std::vector<const char*> names = [] {
-        std::vector<const char*> v;
-        for (const Entry& e : entries())
-            v.push_back(e.name);
-        return v;
-    }();
+    static const std::vector<const char*> names = symbol_names(entries());
     return names;
 }
 

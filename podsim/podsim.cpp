@@ -1,8 +1,10 @@
 // Module state and the public API of the simulator.
 #include "podsim/sim_internal.h"
+
 #include "platform/clock.h"
 
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace podsim {
@@ -45,6 +47,20 @@ TimeSource default_time_source() {
 } // namespace detail
 
 using namespace detail;
+
+void* detail::find_symbol(const std::vector<SymbolEntry>& table, const char* name) {
+    if (!name) return nullptr;
+    for (const SymbolEntry& e : table)
+        if (std::strcmp(e.name, name) == 0) return e.fn;
+    return nullptr;
+}
+
+std::vector<const char*> detail::symbol_names(const std::vector<SymbolEntry>& table) {
+    std::vector<const char*> v;
+    for (const SymbolEntry& e : table)
+        v.push_back(e.name);
+    return v;
+}
 
 void init() {
     kit_reset();

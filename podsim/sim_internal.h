@@ -145,6 +145,15 @@ void algorithm_after_write(Pod& p, std::uint16_t address, std::size_t count);
 void algorithm_sync(Pod& p, std::uint64_t now);
 void algorithm_reset(Pod& p);
 
+// The entry points of a fake library by name: the address for a name (nullptr when unknown), and every
+// name in table order.
+struct SymbolEntry {
+    const char* name;
+    void* fn;
+};
+void* find_symbol(const std::vector<SymbolEntry>& table, const char* name);
+std::vector<const char*> symbol_names(const std::vector<SymbolEntry>& table);
+
 // d2xx.cpp: one pod command through the pod's faults; the reply goes to p.rx.
 void pod_command(Pod& p, std::vector<std::uint8_t> payload);
 

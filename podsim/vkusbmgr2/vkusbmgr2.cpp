@@ -3,51 +3,26 @@
 // attached. Built three times: whole, without FreeDllPtr (a required entry: the library counts as not
 // loaded) and without WDU_StreamGetStatus (an optional one: it still loads).
 #include "podsim/kit.h"
+#include "podsim/fake_library.h"
 #include "podsim/podsim.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <mutex>
 
 #define PODSIM_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
-std::uint64_t monotonic_us() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::uint64_t(ts.tv_sec) * 1'000'000u + std::uint64_t(ts.tv_nsec) / 1000u;
-}
-
-void sleep_us(std::uint64_t us) {
-    timespec ts{};
-    ts.tv_sec = time_t(us / 1'000'000u);
-    ts.tv_nsec = long(us % 1'000'000u) * 1000;
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
-
 // Started on the first call (from whichever thread makes it), not when the library is loaded.
 void start() {
     static std::once_flag once;
     std::call_once(once, [] {
-        podsim::set_time_source(&monotonic_us);
-        podsim::set_wait_function(&sleep_us);
-        podsim::init();
-        const char* scenario = std::getenv("HALBROOK_PODSIM");
-        if (scenario && *scenario) {
-            std::string error;
-            if (!podsim::load_scenario_file(scenario, &error))
-                std::fprintf(stderr, "podsim: %s: %s\n", scenario, error.c_str());
-            return;
-        }
-        podsim::PodConfig c;
-        c.family = podsim::PodFamily::Kit;
-        c.serial = "KT0001";
-        c.base_hz = 120'000'000;
-        podsim::add_pod(c);
+        podsim::fake_library::start_simulator([] {
+            podsim::PodConfig c;
+            c.family = podsim::PodFamily::Kit;
+            c.serial = "KT0001";
+            c.base_hz = 120'000'000;
+            podsim::add_pod(c);
+        });
     });
 }
 

@@ -2,12 +2,8 @@
 // from the file named by HALBROOK_PODSIM (README.md); without it one default pod is listed.
 // Built twice: the second build leaves out FT_SetLatencyTimer so that the loader's refusal can be tested.
 #include "podsim/d2xx.h"
+#include "podsim/fake_library.h"
 #include "podsim/podsim.h"
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
 
 #define PODSIM_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -18,35 +14,11 @@ struct LibraryState {
 };
 LibraryState g_lib;
 
-std::uint64_t monotonic_us() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::uint64_t(ts.tv_sec) * 1'000'000u + std::uint64_t(ts.tv_nsec) / 1000u;
-}
-
-void sleep_us(std::uint64_t us) {
-    timespec ts{};
-    ts.tv_sec = time_t(us / 1'000'000u);
-    ts.tv_nsec = long(us % 1'000'000u) * 1000;
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
-
 // Started on the first call, not when the library is loaded.
 void start() {
     if (g_lib.started) return;
     g_lib.started = true;
-    podsim::set_time_source(&monotonic_us);
-    podsim::set_wait_function(&sleep_us);
-    podsim::init();
-    const char* scenario = std::getenv("HALBROOK_PODSIM");
-    if (scenario && *scenario) {
-        std::string error;
-        if (!podsim::load_scenario_file(scenario, &error))
-            std::fprintf(stderr, "podsim: %s: %s\n", scenario, error.c_str());
-        return;
-    }
-    podsim::add_pod(podsim::PodConfig{});
+    podsim::fake_library::start_simulator([] { podsim::add_pod(podsim::PodConfig{}); });
 }
 
 template <class Fn> Fn entry(const char* name) {
