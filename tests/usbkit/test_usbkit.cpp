@@ -431,6 +431,14 @@ TEST_F(KitTest, DetachDuringACommandAndReattach) {
     EXPECT_TRUE(traced("Result = FALSE"));
     EXPECT_EQ(targetlink::wdusb_get_status(), 0x2000000Fu);
     EXPECT_LT(clock.time() - t0, 60'000'000u);
+
+    // Once closed, the kit calls nothing back: a device coming back is neither listed nor claimed.
+    targetlink::wdusb_close_device();
+    EXPECT_FALSE(podsim::kit_registered());
+    const auto listed = targetlink::wdusb_attached_devices();
+    podsim::replug(p);
+    EXPECT_EQ(targetlink::wdusb_attached_devices(), listed);
+    EXPECT_FALSE(targetlink::wdusb_claimed());
 }
 
 // Reset-and-status and 07 FF from every kit pod; the 0x80 sub-commands from the (FS) and FX kinds only.
