@@ -528,8 +528,8 @@ KeywordResult enable_pll(const std::string& line) {
         if (hex_field(line, 21, 22, b) && decimal_field(line, 24, 32, c) && c > 0) {
             d.pll_refdv = static_cast<std::uint16_t>(b);
             d.pll_clock_hz = c;
-            const bool kit = mod.target && mod.target->usb_kit_pod();
-            const double base = kit ? 120'000'000.0 : 100'000'000.0;
+            const double base =
+                mod.target ? static_cast<double>(mod.target->pod_clock_base()) : 100'000'000.0;
             const double delay = base / static_cast<double>(c) + 0.5 - 1.0;
             d.pll_link_delay = static_cast<std::uint16_t>(std::clamp(delay, 0.0, 65535.0));
         } else {

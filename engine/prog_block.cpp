@@ -117,20 +117,23 @@ void buffer_program_byte(std::uint8_t b) {
     p.program_next_address = p.program_address;
 }
 
-bool link_is_osbdm() {
-    return targetlink::direct_board();
+// The open board's block write limit in bytes per second; 0: none.
+std::uint32_t paced_rate() {
+    const targetlink::PodDriver* d = targetlink::open_driver();
+    return d ? d->paced_rate : 0;
 }
 
 } // namespace
 
-// Paces OSBDM/OSJTAG boards, which lose data above about 6 KB/s.
+// Paces boards that lose data above a rate of their own (OSBDM/OSJTAG: about 6 KB/s).
 void throttle_block_transfer(std::uint32_t bytes, std::int32_t total_object_bytes, std::size_t blocks) {
-    if (!link_is_osbdm() || bytes == 0 || eng.command_error || poll_key()) return;
+    const double limit = paced_rate();
+    if (limit == 0 || bytes == 0 || eng.command_error || poll_key()) return;
     std::uint64_t elapsed = shell::stopwatch_elapsed_us();
     if (elapsed > 0 && elapsed < 50'000'000ull) {
         double rate = bytes / (elapsed / 1e6);
-        if (rate > 6144.0) {
-            double want = bytes / 6144.0 * 1e6;
+        if (rate > limit) {
+            double want = bytes / limit * 1e6;
             if (want > static_cast<double>(elapsed))
                 clock_delay_us(static_cast<std::uint64_t>(want) - elapsed);
         }

@@ -1,7 +1,11 @@
 #include "link/transports/channels.h"
 
+#include "link/bdm.h"
+#include "link/connection_settings.h"
+#include "link/pod.h"
 #include "link/pod_driver.h"
 #include "link/ports.h"
+#include "link/transports/port_families.h"
 #include "shell/strings.h"
 
 namespace targetlink {
@@ -103,8 +107,12 @@ std::string kit_text(std::uint32_t k, int field) {
     if (field >= 2 && field <= 7) return comma_field(c->device_text(k, 99), field);
     return {};
 }
+// The kit's device that is open (its description names the firmware).
+std::uint32_t g_kit_open_device = 0;
+
 bool kit_open(std::uint32_t k) {
     if (!KitOps::open(k)) return false;
+    g_kit_open_device = k;
     PortHubState& h = hub_state();
     const std::string d = shell::UpCaseStr(kit_text(k, 2));
     h.small_pod = d.find("MINI") != std::string::npos;
@@ -113,6 +121,38 @@ bool kit_open(std::uint32_t k) {
                     : d.find("NONE-3288") != std::string::npos ? 3
                                                                : 0;
     return true;
+}
+
+bool kit_is_fx() {
+    return hub_state().pod_variant == 2;
+}
+std::uint8_t kit_subcommand_base() {
+    return (hub_state().pod_variant == 1 || hub_state().pod_variant == 2) ? 0x80 : 0;
+}
+bool kit_powers_at_connect() {
+    return kit_is_fx() || hub_state().small_pod;
+}
+// FX pods count the BDM delay on a 100 MHz clock: n * 5 / 6, halves to even.
+std::uint32_t kit_pod_delay_count(std::uint32_t n) {
+    if (!kit_is_fx()) return n;
+    const std::uint32_t num = n * 5, q = num / 6, r = num % 6;
+    return (r > 3 || (r == 3 && (q & 1))) ? q + 1 : q;
+}
+std::uint32_t kit_pod_delay_clock() {
+    return kit_is_fx() ? POD_CLOCK_OTHER : POD_CLOCK_KIT;
+}
+std::string kit_firmware_pattern(bool& zero_version) {
+    const std::string d = kit_text(g_kit_open_device, 2);
+    if (d.find("REF") != std::string::npos) return "usb20bdmrefens.???";
+    if (d.find("(FS)") != std::string::npos) {
+        zero_version = d.find("USB-CX-12") == std::string::npos;
+        return "usbcxfs20bdmens.???";
+    }
+    if (kit_is_fx()) {
+        zero_version = d.find("12") == std::string::npos;
+        return "usbcxfx20bdmens.???";
+    }
+    return "usb20bdmens.???";
 }
 
 // OSBDM/OSJTAG boards.
@@ -126,6 +166,11 @@ std::string osbdm_text(std::uint32_t k, int field) {
 OsbdmAccess* osbdm_direct() {
     return g_slots.osbdm_access;
 }
+// In its bootloader the board's version counts as 0.00.
+std::string osbdm_firmware_pattern(bool& zero_version) {
+    zero_version = bdm_state().pod_bootloader_mode;
+    return "osbdm*.???";
+}
 
 // Parallel ports and PCI cards: the port table's scan finds them.
 bool lpt_open(std::uint32_t) {
@@ -135,6 +180,13 @@ bool pci_open(std::uint32_t k) {
     return k < hub_state().pci_resources.size() && hub_state().pci_resources[k][0] != 0;
 }
 void no_close() {}
+// The pod's lines at rest while an algorithm runs.
+void parallel_idle() {
+    if (ParallelAccess* pa = g_slots.parallel) pa->write_control(7);
+}
+std::string parallel_firmware_pattern(bool&) {
+    return "corvexens.???";
+}
 
 // The stand-alone programmers' command layer: COM ports, ethernet and USB devices.
 std::uint32_t com_enumerate() {
@@ -143,11 +195,8 @@ std::uint32_t com_enumerate() {
 bool com_open(std::uint32_t k) {
     return g_slots.sap && g_slots.sap->open_serial(static_cast<int>(k), 115200) == 0;
 }
-bool ethernet_programmer_open(std::uint32_t k) {
-    return g_slots.sap && g_slots.sap->open_udp(ethernet_port_ip(60 + static_cast<int>(k))) == 0;
-}
-bool ethernet_trace_open(std::uint32_t k) {
-    return g_slots.sap && g_slots.sap->open_udp(ethernet_port_ip(120 + static_cast<int>(k))) == 0;
+template <std::vector<EthernetDeviceEntry> PortHubState::*List> bool ethernet_open(std::uint32_t k) {
+    return g_slots.sap && g_slots.sap->open_udp(ethernet_port_ip(ethernet_port(List, k))) == 0;
 }
 void sap_close() {
     if (g_slots.sap) g_slots.sap->close();
@@ -163,205 +212,521 @@ template <int Family> std::string sap_usb_text(std::uint32_t k, int field) {
 template <int Family> bool sap_usb_open(std::uint32_t k) {
     return g_slots.sap && g_slots.sap->open_usb(Family, k) == 0;
 }
+bool always() {
+    return true;
+}
+std::string stand_alone_firmware_pattern(bool&) {
+    return "vortanproens.???";
+}
 
 constexpr std::uint32_t kClock = 100'000'000;
 
+// Pod families: parallel-port pods, USB kit pods, OSBDM boards, stand-alone programmers.
+constexpr PodTraits kParallelPod = {
+    .identify = &identify_parallel_pod,
+    .bootloader_mode = nullptr,
+    .name = &corvex_pod_name,
+    .firmware_pattern = &parallel_firmware_pattern,
+    .image_pattern_b = nullptr,
+    .image_pattern_c = nullptr,
+    .kernel_stem = nullptr,
+    .region_bootloader = false,
+    .version_from_text = true,
+    .subcommand_base = nullptr,
+    .reset_status_prefix = {0x01, 0},
+    .reset_status_prefix_length = 1,
+    .pod_memory = true,
+    .erased_firmware_check = false,
+    .starts_marked_firmware = false,
+    .sync_count_as_is = false,
+    .switches_power = nullptr,
+    .powers_at_connect = nullptr,
+    .delay_on_new_supply = false,
+    .power_up_delay = &ConnectionSettings::Corvex_PowerUpDelay,
+    .power_down_delay = &ConnectionSettings::Corvex_PowerDownDelay,
+    .pod_delay_count = nullptr,
+    .pod_delay_clock = nullptr,
+};
+constexpr PodTraits kKitPod = {
+    .identify = &identify_usb_pod,
+    .bootloader_mode = &usb_pod_bootloader_mode,
+    .name = &corvex_pod_name,
+    .firmware_pattern = &kit_firmware_pattern,
+    .image_pattern_b = nullptr,
+    .image_pattern_c = nullptr,
+    .kernel_stem = nullptr,
+    .region_bootloader = true,
+    .version_from_text = false,
+    .subcommand_base = &kit_subcommand_base,
+    .reset_status_prefix = {POD_CMD, 0x18},
+    .reset_status_prefix_length = 2,
+    .pod_memory = true,
+    .erased_firmware_check = true,
+    .starts_marked_firmware = false,
+    .sync_count_as_is = false,
+    .switches_power = &kit_is_fx,
+    .powers_at_connect = &kit_powers_at_connect,
+    .delay_on_new_supply = false,
+    .power_up_delay = &ConnectionSettings::Corvex_PowerUpDelay,
+    .power_down_delay = &ConnectionSettings::Corvex_PowerDownDelay,
+    .pod_delay_count = &kit_pod_delay_count,
+    .pod_delay_clock = &kit_pod_delay_clock,
+};
+constexpr PodTraits kOsbdmBoard = {
+    .identify = &identify_direct_board,
+    .bootloader_mode = nullptr,
+    .name = &corvex_pod_name,
+    .firmware_pattern = &osbdm_firmware_pattern,
+    .image_pattern_b = nullptr,
+    .image_pattern_c = nullptr,
+    .kernel_stem = nullptr,
+    .region_bootloader = false,
+    .version_from_text = false,
+    .subcommand_base = nullptr,
+    .reset_status_prefix = {0x01, 0},
+    .reset_status_prefix_length = 1,
+    .pod_memory = false,
+    .erased_firmware_check = true,
+    .starts_marked_firmware = false,
+    .sync_count_as_is = false,
+    .switches_power = nullptr,
+    .powers_at_connect = nullptr,
+    .delay_on_new_supply = false,
+    .power_up_delay = &ConnectionSettings::Corvex_PowerUpDelay,
+    .power_down_delay = &ConnectionSettings::Corvex_PowerDownDelay,
+    .pod_delay_count = nullptr,
+    .pod_delay_clock = nullptr,
+};
+constexpr PodTraits kStandAlone = {
+    .identify = &identify_stand_alone,
+    .bootloader_mode = &stand_alone_bootloader_mode,
+    .name = &stand_alone_pod_name,
+    .firmware_pattern = &stand_alone_firmware_pattern,
+    .image_pattern_b = "vortanproens.???",
+    .image_pattern_c = "vortanproen2.???",
+    .kernel_stem = "prokernelen2",
+    .region_bootloader = true,
+    .version_from_text = false,
+    .subcommand_base = nullptr,
+    .reset_status_prefix = {0x01, 0},
+    .reset_status_prefix_length = 1,
+    .pod_memory = false,
+    .erased_firmware_check = false,
+    .starts_marked_firmware = false,
+    .sync_count_as_is = true,
+    .switches_power = &always,
+    .powers_at_connect = &always,
+    .delay_on_new_supply = true,
+    .power_up_delay = &ConnectionSettings::VortanPro_PowerUpDelay,
+    .power_down_delay = &ConnectionSettings::VortanPro_PowerDownDelay,
+    .pod_delay_count = nullptr,
+    .pod_delay_clock = nullptr,
+};
+
 } // namespace
 
-// name, ports, interface type, USB subtype, family, access mode, framing, clock base, block chunks
-// (write, read), transfer block, SHOWPORTS text, devices text, "[Open]" marks, then the operations.
 extern const PodDriver LPT_DRIVER, PCI_DRIVER, KIT_DRIVER, OSBDM_DRIVER, COM_DRIVER,
     ETHERNET_PROGRAMMER_DRIVER, USB_PROGRAMMER_DRIVER, ETHERNET_TRACE_DRIVER, USB_TRACE_DRIVER,
     OPENSDA_DRIVER;
 const PodDriver LPT_DRIVER = {
-    "LPT",   1,         9,         IFACE_PARALLEL, USB_NONE, 0,       0,       Framing::lpt_handshake,
-    kClock,  0,         0,         1200,           nullptr,  nullptr, false,   nullptr,
-    nullptr, &lpt_open, &no_close, nullptr,        nullptr,  nullptr, nullptr, nullptr,
-    nullptr};
+    .name = "LPT",
+    .placeholder = true,
+    .first_port = 1,
+    .last_port = 9,
+    .interface_type = IFACE_PARALLEL,
+    .usb_subtype = USB_NONE,
+    .family = 0,
+    .access_mode = 0,
+    .framing = Framing::lpt_handshake,
+    .clock_base = kClock,
+    .block_write_chunk = 0,
+    .block_read_chunk = 0,
+    .transfer_block = 1200,
+    .showports_interface = nullptr,
+    .devices_text = nullptr,
+    .marks_open_devices = false,
+    .enumerate = nullptr,
+    .device_text = nullptr,
+    .open = &lpt_open,
+    .close = &no_close,
+    .exchange = nullptr,
+    .reply_length = nullptr,
+    .read = nullptr,
+    .link_error = nullptr,
+    .flush = nullptr,
+    .direct = nullptr,
+    .drops_stray_bytes = false,
+    .paced_rate = 0,
+    .traits = &kParallelPod,
+    .idle = &parallel_idle,
+    .port_names = &parallel_port_names,
+    .port_description = &parallel_port_description,
+    .port_address_text = &parallel_port_address_text,
+    .ethernet_list = nullptr,
+    .count_trace = nullptr,
+    .interface_selection = 0,
+    .listed_ports = 0,
+    .frequency_entry = nullptr,
+};
 const PodDriver PCI_DRIVER = {
-    "PCI",   11,        19,        IFACE_PARALLEL, USB_NONE, 0,       1,       Framing::lpt_handshake,
-    kClock,  0,         0,         1200,           nullptr,  nullptr, false,   nullptr,
-    nullptr, &pci_open, &no_close, nullptr,        nullptr,  nullptr, nullptr, nullptr,
-    nullptr};
-const PodDriver KIT_DRIVER = {"USB kit",
-                              21,
-                              39,
-                              IFACE_USB,
-                              USB_KIT,
-                              0,
-                              2,
-                              Framing::pod_frame,
-                              120'000'000,
-                              1040,
-                              528,
-                              1008,
-                              "INTERFACE=USBCORVEX",
-                              "USB pods",
-                              true,
-                              &KitOps::enumerate,
-                              &kit_text,
-                              &kit_open,
-                              &KitOps::close,
-                              &KitOps::exchange,
-                              &KitOps::reply_length,
-                              &KitOps::read,
-                              &KitOps::link_error,
-                              &KitOps::flush,
-                              nullptr};
-const PodDriver OSBDM_DRIVER = {"OSBDM",
-                                21,
-                                39,
-                                IFACE_USB,
-                                USB_OSBDM,
-                                0,
-                                2,
-                                Framing::pod_frame,
-                                kClock,
-                                48,
-                                48,
-                                56,
-                                "INTERFACE=USBCORVEX",
-                                "USB pods",
-                                true,
-                                &OsbdmOps::enumerate,
-                                &osbdm_text,
-                                &OsbdmOps::open,
-                                &OsbdmOps::close,
-                                &OsbdmOps::exchange,
-                                &OsbdmOps::reply_length,
-                                &OsbdmOps::read,
-                                &OsbdmOps::link_error,
-                                &OsbdmOps::flush,
-                                &osbdm_direct};
+    .name = "PCI",
+    .placeholder = true,
+    .first_port = 11,
+    .last_port = 19,
+    .interface_type = IFACE_PARALLEL,
+    .usb_subtype = USB_NONE,
+    .family = 0,
+    .access_mode = 1,
+    .framing = Framing::lpt_handshake,
+    .clock_base = kClock,
+    .block_write_chunk = 0,
+    .block_read_chunk = 0,
+    .transfer_block = 1200,
+    .showports_interface = nullptr,
+    .devices_text = nullptr,
+    .marks_open_devices = false,
+    .enumerate = nullptr,
+    .device_text = nullptr,
+    .open = &pci_open,
+    .close = &no_close,
+    .exchange = nullptr,
+    .reply_length = nullptr,
+    .read = nullptr,
+    .link_error = nullptr,
+    .flush = nullptr,
+    .direct = nullptr,
+    .drops_stray_bytes = false,
+    .paced_rate = 0,
+    .traits = &kParallelPod,
+    .idle = &parallel_idle,
+    .port_names = &pci_port_names,
+    .port_description = &pci_port_description,
+    .port_address_text = &pci_port_address_text,
+    .ethernet_list = nullptr,
+    .count_trace = nullptr,
+    .interface_selection = -1,
+    .listed_ports = 0,
+    .frequency_entry = &pci_frequency_entry,
+};
+const PodDriver KIT_DRIVER = {
+    .name = "USB kit",
+    .placeholder = true,
+    .first_port = 21,
+    .last_port = 39,
+    .interface_type = IFACE_USB,
+    .usb_subtype = USB_KIT,
+    .family = 0,
+    .access_mode = 2,
+    .framing = Framing::pod_frame,
+    .clock_base = 120'000'000,
+    .block_write_chunk = 1040,
+    .block_read_chunk = 528,
+    .transfer_block = 1008,
+    .showports_interface = "INTERFACE=USBCORVEX",
+    .devices_text = "USB pods",
+    .marks_open_devices = true,
+    .enumerate = &KitOps::enumerate,
+    .device_text = &kit_text,
+    .open = &kit_open,
+    .close = &KitOps::close,
+    .exchange = &KitOps::exchange,
+    .reply_length = &KitOps::reply_length,
+    .read = &KitOps::read,
+    .link_error = &KitOps::link_error,
+    .flush = &KitOps::flush,
+    .direct = nullptr,
+    .drops_stray_bytes = false,
+    .paced_rate = 0,
+    .traits = &kKitPod,
+    .idle = nullptr,
+    .port_names = &usb_pod_port_names,
+    .port_description = &usb_pod_port_description,
+    .port_address_text = &usb_pod_port_address_text,
+    .ethernet_list = nullptr,
+    .count_trace = "wdusb_number_of_devices_usbcorvex=",
+    .interface_selection = 1,
+    .listed_ports = 0,
+    .frequency_entry = &usb_pod_frequency_entry,
+};
+const PodDriver OSBDM_DRIVER = {
+    .name = "OSBDM",
+    .placeholder = true,
+    .first_port = 21,
+    .last_port = 39,
+    .interface_type = IFACE_USB,
+    .usb_subtype = USB_OSBDM,
+    .family = 0,
+    .access_mode = 2,
+    .framing = Framing::pod_frame,
+    .clock_base = kClock,
+    .block_write_chunk = 48,
+    .block_read_chunk = 48,
+    .transfer_block = 56,
+    .showports_interface = "INTERFACE=USBCORVEX",
+    .devices_text = "USB pods",
+    .marks_open_devices = true,
+    .enumerate = &OsbdmOps::enumerate,
+    .device_text = &osbdm_text,
+    .open = &OsbdmOps::open,
+    .close = &OsbdmOps::close,
+    .exchange = &OsbdmOps::exchange,
+    .reply_length = &OsbdmOps::reply_length,
+    .read = &OsbdmOps::read,
+    .link_error = &OsbdmOps::link_error,
+    .flush = &OsbdmOps::flush,
+    .direct = &osbdm_direct,
+    .drops_stray_bytes = false,
+    .paced_rate = 6144,
+    .traits = &kOsbdmBoard,
+    .idle = nullptr,
+    .port_names = &usb_pod_port_names,
+    .port_description = &usb_pod_port_description,
+    .port_address_text = &usb_pod_port_address_text,
+    .ethernet_list = nullptr,
+    .count_trace = "osbdm_number_of_devices=",
+    .interface_selection = 1,
+    .listed_ports = 0,
+    .frequency_entry = &usb_pod_frequency_entry,
+};
 const PodDriver COM_DRIVER = {
-    "COM",   41,        59,         IFACE_SAP, USB_NONE, 0,       3,       Framing::sap_command,
-    kClock,  240,       240,        1200,      nullptr,  nullptr, false,   &com_enumerate,
-    nullptr, &com_open, &sap_close, nullptr,   nullptr,  nullptr, nullptr, nullptr,
-    nullptr};
-const PodDriver ETHERNET_PROGRAMMER_DRIVER = {"Ethernet programmer",
-                                              61,
-                                              99,
-                                              IFACE_SAP,
-                                              USB_NONE,
-                                              0,
-                                              4,
-                                              Framing::sap_command,
-                                              kClock,
-                                              240,
-                                              240,
-                                              1200,
-                                              "INTERFACE=VORTAN",
-                                              nullptr,
-                                              false,
-                                              nullptr,
-                                              nullptr,
-                                              &ethernet_programmer_open,
-                                              &sap_close,
-                                              nullptr,
-                                              nullptr,
-                                              nullptr,
-                                              nullptr,
-                                              nullptr,
-                                              nullptr};
-const PodDriver USB_PROGRAMMER_DRIVER = {"USB programmer",
-                                         101,
-                                         119,
-                                         IFACE_SAP,
-                                         USB_NONE,
-                                         0,
-                                         5,
-                                         Framing::sap_command,
-                                         kClock,
-                                         240,
-                                         240,
-                                         1200,
-                                         "INTERFACE=VORTAN",
-                                         "USB programmers",
-                                         true,
-                                         &sap_usb_enumerate<0>,
-                                         &sap_usb_text<0>,
-                                         &sap_usb_open<0>,
-                                         &sap_close,
-                                         nullptr,
-                                         nullptr,
-                                         nullptr,
-                                         nullptr,
-                                         nullptr,
-                                         nullptr};
-const PodDriver ETHERNET_TRACE_DRIVER = {"Ethernet trace pod",
-                                         121,
-                                         159,
-                                         IFACE_SAP,
-                                         USB_NONE,
-                                         1,
-                                         4,
-                                         Framing::sap_command,
-                                         kClock,
-                                         240,
-                                         240,
-                                         1200,
-                                         "INTERFACE=SPIRLET",
-                                         nullptr,
-                                         false,
-                                         nullptr,
-                                         nullptr,
-                                         &ethernet_trace_open,
-                                         &sap_close,
-                                         nullptr,
-                                         nullptr,
-                                         nullptr,
-                                         nullptr,
-                                         nullptr,
-                                         nullptr};
-const PodDriver USB_TRACE_DRIVER = {"USB trace pod",
-                                    161,
-                                    179,
-                                    IFACE_SAP,
-                                    USB_NONE,
-                                    1,
-                                    5,
-                                    Framing::sap_command,
-                                    kClock,
-                                    240,
-                                    240,
-                                    1200,
-                                    "INTERFACE=SPIRLET",
-                                    "USB trace pods",
-                                    true,
-                                    &sap_usb_enumerate<1>,
-                                    &sap_usb_text<1>,
-                                    &sap_usb_open<1>,
-                                    &sap_close,
-                                    nullptr,
-                                    nullptr,
-                                    nullptr,
-                                    nullptr,
-                                    nullptr,
-                                    nullptr};
-const PodDriver OPENSDA_DRIVER = {"OpenSDA",
-                                  181,
-                                  189,
-                                  IFACE_SAP,
-                                  USB_NONE,
-                                  2,
-                                  5,
-                                  Framing::sap_command,
-                                  kClock,
-                                  240,
-                                  240,
-                                  1200,
-                                  "INTERFACE=OPENSDA",
-                                  "OpenSDA boards",
-                                  true,
-                                  &sap_usb_enumerate<2>,
-                                  &sap_usb_text<2>,
-                                  &sap_usb_open<2>,
-                                  &sap_close,
-                                  nullptr,
-                                  nullptr,
-                                  nullptr,
-                                  nullptr,
-                                  nullptr,
-                                  nullptr};
+    .name = "COM",
+    .placeholder = true,
+    .first_port = 41,
+    .last_port = 59,
+    .interface_type = IFACE_SAP,
+    .usb_subtype = USB_NONE,
+    .family = 0,
+    .access_mode = 3,
+    .framing = Framing::sap_command,
+    .clock_base = kClock,
+    .block_write_chunk = 240,
+    .block_read_chunk = 240,
+    .transfer_block = 1200,
+    .showports_interface = nullptr,
+    .devices_text = nullptr,
+    .marks_open_devices = false,
+    .enumerate = &com_enumerate,
+    .device_text = nullptr,
+    .open = &com_open,
+    .close = &sap_close,
+    .exchange = nullptr,
+    .reply_length = nullptr,
+    .read = nullptr,
+    .link_error = nullptr,
+    .flush = nullptr,
+    .direct = nullptr,
+    .drops_stray_bytes = false,
+    .paced_rate = 0,
+    .traits = &kStandAlone,
+    .idle = nullptr,
+    .port_names = &com_port_names,
+    .port_description = &com_port_description,
+    .port_address_text = &com_port_address_text,
+    .ethernet_list = nullptr,
+    .count_trace = nullptr,
+    .interface_selection = 2,
+    .listed_ports = 4,
+    .frequency_entry = &fixed_frequency_entry<FREQ_VORTAN>,
+};
+const PodDriver ETHERNET_PROGRAMMER_DRIVER = {
+    .name = "Ethernet programmer",
+    .placeholder = true,
+    .first_port = 61,
+    .last_port = 99,
+    .interface_type = IFACE_SAP,
+    .usb_subtype = USB_NONE,
+    .family = 0,
+    .access_mode = 4,
+    .framing = Framing::sap_command,
+    .clock_base = kClock,
+    .block_write_chunk = 240,
+    .block_read_chunk = 240,
+    .transfer_block = 1200,
+    .showports_interface = "INTERFACE=VORTAN",
+    .devices_text = nullptr,
+    .marks_open_devices = false,
+    .enumerate = nullptr,
+    .device_text = nullptr,
+    .open = &ethernet_open<&PortHubState::ethernet_programmer_list>,
+    .close = &sap_close,
+    .exchange = nullptr,
+    .reply_length = nullptr,
+    .read = nullptr,
+    .link_error = nullptr,
+    .flush = nullptr,
+    .direct = nullptr,
+    .drops_stray_bytes = false,
+    .paced_rate = 0,
+    .traits = &kStandAlone,
+    .idle = nullptr,
+    .port_names = &ethernet_port_names,
+    .port_description = &ethernet_programmer_description,
+    .port_address_text = &ethernet_port_address_text,
+    .ethernet_list = &PortHubState::ethernet_programmer_list,
+    .count_trace = nullptr,
+    .interface_selection = 3,
+    .listed_ports = 0,
+    .frequency_entry = &fixed_frequency_entry<FREQ_VORTAN>,
+};
+const PodDriver USB_PROGRAMMER_DRIVER = {
+    .name = "USB programmer",
+    .placeholder = true,
+    .first_port = 101,
+    .last_port = 119,
+    .interface_type = IFACE_SAP,
+    .usb_subtype = USB_NONE,
+    .family = 0,
+    .access_mode = 5,
+    .framing = Framing::sap_command,
+    .clock_base = kClock,
+    .block_write_chunk = 240,
+    .block_read_chunk = 240,
+    .transfer_block = 1200,
+    .showports_interface = "INTERFACE=VORTAN",
+    .devices_text = "USB programmers",
+    .marks_open_devices = true,
+    .enumerate = &sap_usb_enumerate<0>,
+    .device_text = &sap_usb_text<0>,
+    .open = &sap_usb_open<0>,
+    .close = &sap_close,
+    .exchange = nullptr,
+    .reply_length = nullptr,
+    .read = nullptr,
+    .link_error = nullptr,
+    .flush = nullptr,
+    .direct = nullptr,
+    .drops_stray_bytes = false,
+    .paced_rate = 0,
+    .traits = &kStandAlone,
+    .idle = nullptr,
+    .port_names = &sap_usb_port_names,
+    .port_description = &usb_programmer_description,
+    .port_address_text = &sap_usb_port_address_text,
+    .ethernet_list = nullptr,
+    .count_trace = nullptr,
+    .interface_selection = 4,
+    .listed_ports = 0,
+    .frequency_entry = &fixed_frequency_entry<FREQ_VORTAN>,
+};
+const PodDriver ETHERNET_TRACE_DRIVER = {
+    .name = "Ethernet trace pod",
+    .placeholder = true,
+    .first_port = 121,
+    .last_port = 159,
+    .interface_type = IFACE_SAP,
+    .usb_subtype = USB_NONE,
+    .family = 1,
+    .access_mode = 4,
+    .framing = Framing::sap_command,
+    .clock_base = kClock,
+    .block_write_chunk = 240,
+    .block_read_chunk = 240,
+    .transfer_block = 1200,
+    .showports_interface = "INTERFACE=SPIRLET",
+    .devices_text = nullptr,
+    .marks_open_devices = false,
+    .enumerate = nullptr,
+    .device_text = nullptr,
+    .open = &ethernet_open<&PortHubState::ethernet_trace_list>,
+    .close = &sap_close,
+    .exchange = nullptr,
+    .reply_length = nullptr,
+    .read = nullptr,
+    .link_error = nullptr,
+    .flush = nullptr,
+    .direct = nullptr,
+    .drops_stray_bytes = false,
+    .paced_rate = 0,
+    .traits = &kStandAlone,
+    .idle = nullptr,
+    .port_names = &ethernet_port_names,
+    .port_description = &ethernet_trace_description,
+    .port_address_text = &ethernet_port_address_text,
+    .ethernet_list = &PortHubState::ethernet_trace_list,
+    .count_trace = nullptr,
+    .interface_selection = 91,
+    .listed_ports = 0,
+    .frequency_entry = &fixed_frequency_entry<FREQ_SPIRLET>,
+};
+const PodDriver USB_TRACE_DRIVER = {
+    .name = "USB trace pod",
+    .placeholder = true,
+    .first_port = 161,
+    .last_port = 179,
+    .interface_type = IFACE_SAP,
+    .usb_subtype = USB_NONE,
+    .family = 1,
+    .access_mode = 5,
+    .framing = Framing::sap_command,
+    .clock_base = kClock,
+    .block_write_chunk = 240,
+    .block_read_chunk = 240,
+    .transfer_block = 1200,
+    .showports_interface = "INTERFACE=SPIRLET",
+    .devices_text = "USB trace pods",
+    .marks_open_devices = true,
+    .enumerate = &sap_usb_enumerate<1>,
+    .device_text = &sap_usb_text<1>,
+    .open = &sap_usb_open<1>,
+    .close = &sap_close,
+    .exchange = nullptr,
+    .reply_length = nullptr,
+    .read = nullptr,
+    .link_error = nullptr,
+    .flush = nullptr,
+    .direct = nullptr,
+    .drops_stray_bytes = false,
+    .paced_rate = 0,
+    .traits = &kStandAlone,
+    .idle = nullptr,
+    .port_names = &sap_usb_port_names,
+    .port_description = &usb_trace_description,
+    .port_address_text = &sap_usb_port_address_text,
+    .ethernet_list = nullptr,
+    .count_trace = nullptr,
+    .interface_selection = 90,
+    .listed_ports = 0,
+    .frequency_entry = &fixed_frequency_entry<FREQ_SPIRLET>,
+};
+const PodDriver OPENSDA_DRIVER = {
+    .name = "OpenSDA",
+    .placeholder = true,
+    .first_port = 181,
+    .last_port = 189,
+    .interface_type = IFACE_SAP,
+    .usb_subtype = USB_NONE,
+    .family = 2,
+    .access_mode = 5,
+    .framing = Framing::sap_command,
+    .clock_base = kClock,
+    .block_write_chunk = 240,
+    .block_read_chunk = 240,
+    .transfer_block = 1200,
+    .showports_interface = "INTERFACE=OPENSDA",
+    .devices_text = "OpenSDA boards",
+    .marks_open_devices = true,
+    .enumerate = &sap_usb_enumerate<2>,
+    .device_text = &sap_usb_text<2>,
+    .open = &sap_usb_open<2>,
+    .close = &sap_close,
+    .exchange = nullptr,
+    .reply_length = nullptr,
+    .read = nullptr,
+    .link_error = nullptr,
+    .flush = nullptr,
+    .direct = nullptr,
+    .drops_stray_bytes = false,
+    .paced_rate = 0,
+    .traits = &kStandAlone,
+    .idle = nullptr,
+    .port_names = &sap_usb_port_names,
+    .port_description = &opensda_description,
+    .port_address_text = &sap_usb_port_address_text,
+    .ethernet_list = nullptr,
+    .count_trace = nullptr,
+    .interface_selection = 99,
+    .listed_ports = 0,
+    .frequency_entry = &fixed_frequency_entry<FREQ_OPENSDA>,
+};
 
 } // namespace targetlink
