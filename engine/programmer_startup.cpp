@@ -9,6 +9,7 @@
 #include "engine/runtime/runtime.h"
 #include "engine/startup.h"
 #include "link/bdm.h"
+#include "link/connection_manager.h"
 #include "link/connection_settings.h"
 #include "link/pod.h"
 #include "link/ports.h"
@@ -184,7 +185,9 @@ void programmer_startup() {
         for (;;) {
             const std::uint16_t saved = open_port;
             if (!show_connection_dialog_at_start()) exit_application();
-            open_port = saved;
+            // The port the user chose in the connection manager, else the one the settings named.
+            const std::uint16_t chosen = targetlink::connection_dialog_chosen_port();
+            open_port = chosen != 0 ? chosen : saved;
             if (targetlink::LOAD_PORT_DRIVER(open_port)) break;
             targetlink::connection_settings().show_dialog_at_start = true;
             // Without the connection manager there is nobody to choose another port: end as its Cancel
