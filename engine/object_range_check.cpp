@@ -92,7 +92,7 @@ private:
 bool unreadable() {
     busy_stop();
     out_error(std::string("Error reading S record file.") + BEL);
-    if (cli_mode()) halt_run(2);
+    if (cli_mode()) halt_run(exit_object_read_error);
     return false;
 }
 
@@ -101,7 +101,7 @@ bool check_records(RecordSource& source) {
         if (poll_key() && read_key_ext() == KEY_ESC) {
             busy_stop();
             out_error("Canceled by user.");
-            if (cli_mode()) halt_run(1);
+            if (cli_mode()) halt_run(exit_canceled);
             return false;
         }
         std::uint32_t address = 0;
@@ -116,7 +116,7 @@ bool check_records(RecordSource& source) {
             out_line(" Invalid address detected.");
             out("Invalid addresses in srecord block from $" + shell::HexL(address) + " to $" +
                 shell::HexL(static_cast<std::uint32_t>(last)) + ".");
-            if (cli_mode()) halt_run(53);
+            if (cli_mode()) halt_run(exit_invalid_addresses);
             if (ask_yes_no("Range Warning",
                            std::string("All S record addresses not in range or module. Continue ") + BEL))
                 return true;
@@ -143,7 +143,9 @@ bool range_in_module(std::uint64_t first, std::uint64_t last) {
 }
 
 bool check_srecord_ranges(std::uint32_t, std::uint32_t) {
-    if (eng.range_check_skip || algfile.move_addresses.count > 0) return true;
+    // Records are checked after MOVE_ADDRESSES=, where they will be programmed: skipping the check for
+    // such an algorithm let a record that no row moves into the module pass unprogrammed.
+    if (eng.range_check_skip) return true;
     out_line("");
     out("Checking range of S records.");
     busy_start();
