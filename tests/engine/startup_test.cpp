@@ -25,22 +25,15 @@ protected:
         link_up();
     }
     void link_up() {
-        targetlink::init_connection_settings();
-        targetlink::init_bdm();
-        targetlink::init_ports();
-        targetlink::init_pod();
-        targetlink::init_target_cache();
+        link.stop();
+        link.start(shell::program_state.program_kind, "target cache", "connection settings");
         engine::install_engine_link();
         scripts.clear();
         opened_scripts = &scripts;
         engine::hooks.choose_and_open_script = [](const std::string& s) { opened_scripts->push_back(s); };
     }
     void TearDown() override {
-        targetlink::shutdown_target_cache();
-        targetlink::shutdown_pod();
-        targetlink::shutdown_ports();
-        targetlink::shutdown_bdm();
-        targetlink::shutdown_connection_settings();
+        link.stop();
         EngineTest::TearDown();
     }
     int run(shell::ProgramKind kind, std::vector<std::string> args) {
@@ -54,6 +47,7 @@ protected:
         return halt_of([] { engine::programmer_startup(); });
     }
     std::vector<std::string> scripts;
+    engine::ModuleRun link;
 };
 
 TEST_F(StartupTest, OptionErrorsWriteTheirLineShowTheBoxAndHalt) {

@@ -581,6 +581,8 @@ TEST_F(VerifyTest, RangeCheckWalksTheObjectImageWithSortingOn) {
         dialogs.message_answers.push_back(shell::mrNo);
         EXPECT_FALSE(engine::check_srecord_ranges(0, 0)) << status_text();
         EXPECT_FALSE(status_has("Checked.")) << status_text();
+        EXPECT_TRUE(status_has("Invalid addresses in srecord block from $00018002 to $00018003."))
+            << status_text();
         dialogs.message_answers.clear();
     }
 }

@@ -47,8 +47,7 @@ TEST_F(LinkTest, SettingsLoadRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        targetlink::init_connection_settings();
-        targetlink::init_ports();
+        restart_link();
         write_desktop(home, c.file);
         targetlink::load_connection_settings();
         EXPECT_EQ(targetlink::connection_settings().PORT, c.port);
@@ -73,7 +72,7 @@ TEST_F(LinkTest, WaitsFromTheDesktopFileAreBounded) {
                           {"4294967295", 1000}, {"60000", 60000}, {"60001", 60000}, {"2000000000", 60000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        targetlink::init_connection_settings();
+        restart_link();
         targetlink::bdm_state().RESET_DELAY = 1000;
         const std::string v = c.value;
         write_desktop(home, "[STARTUP]\nCorvex_PowerUpDelay=" + v + "\nCorvex_PowerDownDelay=" + v +
@@ -97,7 +96,7 @@ TEST_F(LinkTest, WaitsSetFromOptionsAndDirectivesAreBoundedToo) {
                           {60001, 60000}, {65535, 60000}, {0xFFFFFFFF, 60000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        targetlink::init_connection_settings();
+        restart_link();
         targetlink::set_power_up_delay(c.value);
         targetlink::set_power_down_delay(c.value);
         targetlink::set_reset_delay(c.value);
@@ -133,8 +132,7 @@ TEST_F(LinkTest, SettingsSaveAndLoadRoundTrip) {
     EXPECT_EQ(ini_value("STARTUP", "PORT"), "21");
     EXPECT_EQ(ini_value("STARTUP", "PORT_NAME_STRING"), "VK3000001");
     EXPECT_EQ(ini_value("STARTUP", "FREQ_VORTAN"), "255");
-    targetlink::init_connection_settings();
-    targetlink::init_bdm();
+    restart_link(); // the next start
     targetlink::load_connection_settings();
     EXPECT_EQ(cs.Corvex_PowerUpDelay, 1500u);
     EXPECT_EQ(cs.VortanPro_currentvoltage, 128u);
@@ -160,14 +158,13 @@ TEST_F(LinkTest, NoOpenedPortKeepsTheStoredPort) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        targetlink::init_connection_settings();
-        targetlink::init_ports();
+        restart_link();
         write_desktop(home, c.file);
         targetlink::load_connection_settings();
         ASSERT_EQ(targetlink::hub_state().open_port_number, 0);
         targetlink::save_connection_settings();
         EXPECT_EQ(ini_value("STARTUP", "PORT"), c.stored);
-        targetlink::init_connection_settings();
+        restart_link(); // the next start
         targetlink::load_connection_settings();
         EXPECT_EQ(targetlink::connection_settings().PORT, c.next);
     }
