@@ -41,6 +41,12 @@ Device* device(FT_HANDLE handle) {
     return nullptr;
 }
 
+// DTR or RTS, set or cleared.
+FT_STATUS modem_line(FT_HANDLE handle, int (*FtdiCalls::*call)(ftdi_context*, int), int state) {
+    Device* d = device(handle);
+    return d ? io_status((ftdi_calls().*call)(d->ctx, state)) : FT_STATUS{FT_INVALID_HANDLE};
+}
+
 DeviceText device_text(ftdi_context* ctx, libusb_device* dev) {
     char description[LIST_TEXT_BUFFER] = {};
     char serial[LIST_TEXT_BUFFER] = {};
@@ -340,20 +346,16 @@ FT_STATUS ft_reset_device(FT_HANDLE handle) {
 }
 
 FT_STATUS ft_set_dtr(FT_HANDLE handle) {
-    Device* d = device(handle);
-    return d ? io_status(ftdi_calls().setdtr(d->ctx, 1)) : FT_STATUS{FT_INVALID_HANDLE};
+    return modem_line(handle, &FtdiCalls::setdtr, 1);
 }
 FT_STATUS ft_clr_dtr(FT_HANDLE handle) {
-    Device* d = device(handle);
-    return d ? io_status(ftdi_calls().setdtr(d->ctx, 0)) : FT_STATUS{FT_INVALID_HANDLE};
+    return modem_line(handle, &FtdiCalls::setdtr, 0);
 }
 FT_STATUS ft_set_rts(FT_HANDLE handle) {
-    Device* d = device(handle);
-    return d ? io_status(ftdi_calls().setrts(d->ctx, 1)) : FT_STATUS{FT_INVALID_HANDLE};
+    return modem_line(handle, &FtdiCalls::setrts, 1);
 }
 FT_STATUS ft_clr_rts(FT_HANDLE handle) {
-    Device* d = device(handle);
-    return d ? io_status(ftdi_calls().setrts(d->ctx, 0)) : FT_STATUS{FT_INVALID_HANDLE};
+    return modem_line(handle, &FtdiCalls::setrts, 0);
 }
 
 FT_STATUS ft_get_modem_status(FT_HANDLE handle, FT_DWORD* status) {

@@ -387,6 +387,9 @@ TEST_F(D2xxFtdi, LineSettingsAreCheckedBeforeTheyReachTheDevice) {
     EXPECT_EQ(ft_set_flow_control(h, 0x0400, 0x11, 0x13), FT_OK);
     EXPECT_EQ(ft_set_flow_control(h, 0x0300, 0, 0), FT_STATUS(FT_INVALID_PARAMETER));
     EXPECT_EQ(ft_set_baud_rate(h, 0), FT_STATUS(FT_INVALID_PARAMETER));
+    EXPECT_EQ(ft_set_dtr(h), FT_OK);
+    EXPECT_EQ(ft_clr_rts(h), FT_OK);
+    EXPECT_EQ(ft_clr_dtr(nullptr), FT_STATUS(FT_INVALID_HANDLE));
     FT_DWORD status = 0;
     ASSERT_EQ(ft_get_modem_status(h, &status), FT_OK);
     EXPECT_EQ(status, 0x6031u);
