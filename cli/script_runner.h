@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/script_host.h"
-#include "engine/command_slots.h"
+#include "engine/runtime/command_slots.h"
 #include "engine/runtime/exit_codes.h"
 
 namespace cli {

@@ -7,6 +7,7 @@
 
 #include "engine/command_table.h"
 #include "engine/engine_hooks.h"
+#include "engine/runtime/exit_codes.h"
 #include "engine/runtime/runtime.h"
 #include "objfiles/hex_digits.h"
 #include "objfiles/readers/srec_line.h"
@@ -67,7 +68,7 @@ bool is_hex_digit(char c) {
 }
 
 // Stops the busy indicator and ends the program in CHalbrook, or returns false in Halbrook.
-bool stop_pass(int chalbrook_code) {
+bool stop_pass(ExitCode chalbrook_code) {
     shell::TwiddleStop();
     if (is_chalbrook()) internal_prog_halt(chalbrook_code);
     return false;
@@ -528,8 +529,8 @@ KeywordResult enable_pll(const std::string& line) {
         if (hex_field(line, 21, 22, b) && decimal_field(line, 24, 32, c) && c > 0) {
             d.pll_refdv = static_cast<std::uint16_t>(b);
             d.pll_clock_hz = c;
-            const bool kit = mod.target && mod.target->usb_kit_pod();
-            const double base = kit ? 120'000'000.0 : 100'000'000.0;
+            const double base =
+                mod.target ? static_cast<double>(mod.target->pod_clock_base()) : 100'000'000.0;
             const double delay = base / static_cast<double>(c) + 0.5 - 1.0;
             d.pll_link_delay = static_cast<std::uint16_t>(std::clamp(delay, 0.0, 65535.0));
         } else {
@@ -710,7 +711,7 @@ bool parse_algorithm_directives() {
     if (!t || !t->connect_target()) {
         shell::write_status(std::string("Cannot enter background mode. Check connections.") + kBel);
         cmdtab.current_command = CMD_RE;
-        if (is_chalbrook()) internal_prog_halt(34);
+        if (is_chalbrook()) internal_prog_halt(exit_no_background_mode);
         return false;
     }
     shell::write_status("Initializing.");
@@ -720,7 +721,7 @@ bool parse_algorithm_directives() {
             shell::TwiddleStop();
             shell::write_status(std::string("Not able to access processor. Try a software reset.") + kBel);
             cmdtab.current_command = CMD_RE;
-            return stop_pass(35);
+            return stop_pass(exit_no_processor_access);
         }
     }
     eng.reload_without_asking = false;
@@ -742,7 +743,7 @@ bool parse_algorithm_directives() {
         shell::writeln_status("");
         shell::write_status("Error reading " + family_ext() + " file : " + eng.PRG_FILE_NAME + kBel);
         eng.algorithm_loaded = false;
-        return stop_pass(36);
+        return stop_pass(exit_invalid_algorithm);
     }
 
     bool reported = false;
@@ -769,7 +770,7 @@ bool parse_algorithm_directives() {
                                           kProgrammerVersion + ".");
                     cmdtab.current_command = CMD_RE;
                     eng.algorithm_loaded = false;
-                    if (is_chalbrook()) internal_prog_halt(14);
+                    if (is_chalbrook()) internal_prog_halt(exit_algorithm_load_error);
                     return false;
                 }
             }
@@ -800,7 +801,7 @@ bool parse_algorithm_directives() {
         shell::TwiddleStop();
         shell::write_status("Invalid " + family_ext() + " file : " + eng.PRG_FILE_NAME + kBel);
         eng.algorithm_loaded = false;
-        return stop_pass(36);
+        return stop_pass(exit_invalid_algorithm);
     }
 
     const auto& d = algfile.algorithm_directives;
@@ -815,7 +816,7 @@ bool parse_algorithm_directives() {
                                     kBel);
                 cmdtab.current_command = CMD_RE;
                 eng.algorithm_loaded = false;
-                return stop_pass(37);
+                return stop_pass(exit_no_ram_access);
             }
         }
         t->read_registers();
@@ -832,7 +833,7 @@ bool parse_algorithm_directives() {
             shell::write_status(std::string("Not able to access processor. Try a software reset.") + kBel);
             cmdtab.current_command = CMD_RE;
             eng.algorithm_loaded = false;
-            return stop_pass(35);
+            return stop_pass(exit_no_processor_access);
         }
         std::uint64_t dt = platform::now_us() - t0;
         if (dt < 1) dt = 1;
@@ -904,7 +905,7 @@ bool LOAD_PRG(const std::string& file_name) {
     if (!read_algorithm_text(file_name, lines)) {
         if (is_chalbrook()) {
             shell::writeln_status("Error opening file: " + file_name);
-            internal_prog_halt(11);
+            internal_prog_halt(exit_algorithm_open_error);
         }
         return false;
     }
@@ -957,7 +958,7 @@ bool LOAD_PRG(const std::string& file_name) {
     if (eng.command_error) {
         shell::end_partial_line();
         shell::write_status("Error reading " + family_ext() + " file.");
-        if (is_chalbrook()) internal_prog_halt(12);
+        if (is_chalbrook()) internal_prog_halt(exit_algorithm_read_error);
         return false;
     }
     if (hooks.set_diagnostics_menu_enabled) hooks.set_diagnostics_menu_enabled(true);

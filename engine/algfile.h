@@ -65,8 +65,8 @@ public:
     virtual void serviced_wait_ms(std::uint32_t ms) = 0;
     // Measure the target clock anew and re-tune the link.
     virtual void resync_target_speed(int measurements) = 0;
-    // USB pod of the maker's own framing (PLL link delay base 120 MHz instead of 100 MHz).
-    virtual bool usb_kit_pod() = 0;
+    // The pod's base clock, Hz: the PLL step's link delay counts it.
+    virtual std::uint32_t pod_clock_base() = 0;
     virtual bool target_frequency_known() = 0;
     virtual std::uint32_t target_frequency() = 0;
 };

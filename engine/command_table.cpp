@@ -185,7 +185,7 @@ void reset_programmer_state() {
     d.no_base_address = false;
     d.paging_given = false;
     eng.mailbox_sync_supported = false;
-    eng.algorithm_descriptor[14] = 0;
+    eng.algorithm_descriptor[desc_timing] = 0;
     algfile.user_command_count = 18;
     for (int n = 1; n <= kCommandSlots; ++n)
         cmdtab.command_slot_table[n] = cmdtab.defaults[n];

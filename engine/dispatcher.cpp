@@ -198,7 +198,7 @@ void help_command() {
 }
 
 void quit_command() {
-    internal_prog_halt(0);
+    internal_prog_halt(exit_success);
 }
 
 void delay_command() {
@@ -208,7 +208,7 @@ void delay_command() {
     // A negative count would run for ever as an unsigned number.
     if (!shell::Str2Long(word, ms) || ms <= 0) {
         shell::write_status("Error specifying decimal delay in milliseconds.");
-        internal_prog_halt(44);
+        internal_prog_halt(exit_bad_delay);
     }
     shell::write_status("Delaying.");
     shell::TwiddleStart();
@@ -217,7 +217,7 @@ void delay_command() {
         if (key_pressed() && read_key_extended() == kExtendedEsc) {
             shell::TwiddleStop();
             shell::write_status("Canceled by user.");
-            internal_prog_halt(1);
+            internal_prog_halt(exit_canceled);
         }
     }
     shell::TwiddleStop();
@@ -250,7 +250,6 @@ void reset_command() {
 void erase_module_command() {
     eng.erase_if_not_blank_mode = false;
     const auto& d = algfile.algorithm_directives;
-    const auto& desc = eng.algorithm_descriptor;
     if (d.erase_confirmation) {
         const bool yes =
             hooks.ask_yes_no ? hooks.ask_yes_no("CONFIRM ERASE REQUEST", d.erase_confirmation_text) : true;
@@ -259,20 +258,23 @@ void erase_module_command() {
             return;
         }
     }
-    if (hooks.erase_module) hooks.erase_module(desc[9], desc[3], desc[4]);
+    if (hooks.erase_module)
+        hooks.erase_module(descriptor(desc_erase_module), descriptor(desc_module_start),
+                           descriptor(desc_module_size));
 }
 
 void erase_if_not_blank_command() {
-    const auto& desc = eng.algorithm_descriptor;
     eng.erase_if_not_blank_mode = true;
     eng.blank_check_passed = false;
     eng.blank_check_finished = false;
-    if (hooks.blank_check_module) hooks.blank_check_module(desc[3], desc[4]);
+    if (hooks.blank_check_module)
+        hooks.blank_check_module(descriptor(desc_module_start), descriptor(desc_module_size));
     eng.erase_if_not_blank_mode = false;
     // Only a blank check that found data leads to the erase: after ESC, a time-out or a check the
     // algorithm cannot do, nothing more runs.
     if (eng.blank_check_finished && !eng.blank_check_passed && hooks.erase_module)
-        hooks.erase_module(desc[9], desc[3], desc[4]);
+        hooks.erase_module(descriptor(desc_erase_module), descriptor(desc_module_start),
+                           descriptor(desc_module_size));
 }
 
 void clear_command_handlers() {

@@ -11,9 +11,8 @@
 #include "engine/startup.h"
 #include "link/bdm.h"
 #include "link/pod.h"
-#include "link/ports.h"
+#include "link/pod_driver.h"
 #include "link/target_cache.h"
-#include "link/transports/channels.h"
 
 namespace engine {
 
@@ -23,9 +22,7 @@ class LinkAlgorithmTarget : public AlgorithmTarget {
 public:
     bool connect_target() override { return targetlink::connect_target(); }
     void set_parallel_port_idle() override {
-        if (targetlink::hub_state().interface_type == targetlink::IFACE_PARALLEL &&
-            targetlink::parallel_access())
-            targetlink::parallel_access()->write_control(7);
+        if (const auto idle = targetlink::link_driver().idle) idle();
     }
     std::uint16_t write_and_read_pc(std::uint16_t pc) override {
         mcu_registers().SetPC(pc);
@@ -54,10 +51,7 @@ public:
     bool halt() override { return targetlink::bdm_enter_background(); }
     void serviced_wait_ms(std::uint32_t ms) override { delay_ms(ms); }
     void resync_target_speed(int n) override { targetlink::resync_target_speed(n); }
-    bool usb_kit_pod() override {
-        return targetlink::hub_state().interface_type == targetlink::IFACE_USB &&
-               targetlink::hub_state().usb_subtype == targetlink::USB_KIT;
-    }
+    std::uint32_t pod_clock_base() override { return targetlink::pod_clock_base(); }
     bool target_frequency_known() override { return targetlink::pod_state().target_frequency_known; }
     std::uint32_t target_frequency() override { return targetlink::pod_state().target_frequency; }
 };

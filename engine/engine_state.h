@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/command_slots.h"
+#include "engine/runtime/command_slots.h"
 
 namespace engine {
 

@@ -1,5 +1,9 @@
 #include "engine/module_order.h"
 
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
 #include "engine/engine_link.h"
 #include "engine/prog_init.h"
 #include "engine/runtime/mcu_registers.h"
@@ -74,6 +78,50 @@ std::vector<shell::ModuleEntry> module_order(shell::ProgramKind kind, const Prog
     list.push_back({"status window", shell::init_status_window_model, shell::shutdown_status_window_model});
     append(list, own.after_status_window);
     return list;
+}
+
+std::vector<shell::ModuleEntry> module_slice(const std::vector<shell::ModuleEntry>& order,
+                                             std::string_view first, std::string_view last) {
+    auto find = [&](std::string_view name) {
+        auto it = std::find_if(order.begin(), order.end(),
+                               [&](const shell::ModuleEntry& m) { return name == m.name; });
+        if (it == order.end()) throw std::invalid_argument("no module named \"" + std::string(name) + "\"");
+        return it;
+    };
+    const auto from = find(first);
+    const auto to = find(last);
+    if (to < from)
+        throw std::invalid_argument("module \"" + std::string(last) + "\" starts before \"" +
+                                    std::string(first) + "\"");
+    return {from, to + 1};
+}
+
+std::vector<shell::ModuleEntry> ModuleRun::start(const std::vector<shell::ModuleEntry>& order,
+                                                 std::string_view first, std::string_view last) {
+    const auto slice = module_slice(order, first, last);
+    for (const auto& m : slice) {
+        if (m.init) m.init();
+        running_.push_back(m);
+    }
+    return slice;
+}
+
+std::vector<shell::ModuleEntry> ModuleRun::start(shell::ProgramKind kind, std::string_view first,
+                                                 std::string_view last) {
+    return start(module_order(kind), first, last);
+}
+
+std::vector<shell::ModuleEntry> ModuleRun::start_through(shell::ProgramKind kind, std::string_view last) {
+    const auto order = module_order(kind);
+    return start(order, order.front().name, last);
+}
+
+void ModuleRun::stop() {
+    while (!running_.empty()) {
+        const shell::ModuleEntry m = running_.back();
+        running_.pop_back();
+        if (m.shutdown) m.shutdown();
+    }
 }
 
 } // namespace engine

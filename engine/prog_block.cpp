@@ -16,7 +16,7 @@
 #include "link/pod_driver.h"
 #include "link/ports.h"
 #include "objfiles/object_records.h"
-#include "objfiles/readers/srec_line.h"
+#include "engine/record_source.h"
 #include "platform/text_lines.h"
 #include "shell/dialogs.h"
 #include "shell/strings.h"
@@ -117,20 +117,23 @@ void buffer_program_byte(std::uint8_t b) {
     p.program_next_address = p.program_address;
 }
 
-bool link_is_osbdm() {
-    return targetlink::direct_board();
+// The open board's block write limit in bytes per second; 0: none.
+std::uint32_t paced_rate() {
+    const targetlink::PodDriver* d = targetlink::open_driver();
+    return d ? d->paced_rate : 0;
 }
 
 } // namespace
 
-// Paces OSBDM/OSJTAG boards, which lose data above about 6 KB/s.
+// Paces boards that lose data above a rate of their own (OSBDM/OSJTAG: about 6 KB/s).
 void throttle_block_transfer(std::uint32_t bytes, std::int32_t total_object_bytes, std::size_t blocks) {
-    if (!link_is_osbdm() || bytes == 0 || eng.command_error || poll_key()) return;
+    const double limit = paced_rate();
+    if (limit == 0 || bytes == 0 || eng.command_error || poll_key()) return;
     std::uint64_t elapsed = shell::stopwatch_elapsed_us();
     if (elapsed > 0 && elapsed < 50'000'000ull) {
         double rate = bytes / (elapsed / 1e6);
-        if (rate > 6144.0) {
-            double want = bytes / 6144.0 * 1e6;
+        if (rate > limit) {
+            double want = bytes / limit * 1e6;
             if (want > static_cast<double>(elapsed))
                 clock_delay_us(static_cast<std::uint64_t>(want) - elapsed);
         }
@@ -286,122 +289,52 @@ void do_programming_of_buffered_data(bool quiet) {
     free_program_blocks();
 }
 
-TextLine read_text_object_line(std::string_view line, std::uint32_t& extended_base, TextRecord& record) {
-    record.data.clear();
-    if (!line.empty() && (line[0] == 'S' || line[0] == 's')) {
-        // The same checking decoder as the object-file reader: a record that the sorted path refuses
-        // (a wrong checksum, a cut line) is refused here too.
-        objfiles::SRecordLine rec;
-        switch (objfiles::parse_srecord_line(line, rec)) {
-        case objfiles::SRecordStatus::ok:
-            break;
-        case objfiles::SRecordStatus::not_a_record:
-            return TextLine::no_data;
-        default:
-            return TextLine::bad;
-        }
-        if (rec.type < '1' || rec.type > '3') return TextLine::no_data;
-        record.address = rec.address;
-        record.data.assign(rec.data.begin(), rec.data.begin() + rec.data_count);
-        return TextLine::data;
-    }
-    if (line.size() > 255) line = line.substr(0, 255);
-    auto decode = [&](std::uint32_t address, std::size_t column, std::uint32_t count) {
-        record.address = address;
-        record.data.resize(count);
-        for (std::uint32_t i = 0; i < count; ++i)
-            if (!hex_pair(line, column + 2 * i, record.data[i])) return TextLine::bad;
-        return TextLine::data;
-    };
-    if (line.size() >= 11 && line[0] == ':') {
-        std::uint32_t count = 0, address = 0, type = 0;
-        if (!hex_number(line, 1, 2, count) || !hex_number(line, 3, 4, address) ||
-            !hex_number(line, 7, 2, type))
-            return TextLine::bad;
-        if (type == 0) return decode(address + extended_base, 9, count);
-        if ((type == 2 || type == 4) && count == 2 && address == 0) {
-            std::uint32_t v = 0;
-            if (!hex_number(line, 9, 4, v)) return TextLine::bad;
-            extended_base = type == 2 ? v * 16 : v * 65536;
-        }
-    }
-    return TextLine::no_data;
-}
-
-namespace {
-
-// Unsorted object files: S-record and Intel HEX text read line by line.
-void process_text_object_file() {
-    std::vector<std::string> lines;
-    if (!platform::read_text_lines(eng.object_file_name, lines)) {
-        eng.command_error = true;
-        return;
-    }
-    std::uint32_t extended_base = 0;
-    std::uint32_t last_placed = 0;
-    TextRecord record;
-    for (const std::string& line : lines) {
-        TextLine kind = read_text_object_line(line, extended_base, record);
-        if (kind == TextLine::bad) eng.command_error = true;
-        // MOVE_ADDRESSES= applies byte by byte, as in the object image and in verify, so that a record
-        // that runs over a row's edge is programmed where verify looks for it.
-        for (std::size_t i = 0; kind == TextLine::data && i < record.data.size() && !eng.command_error; ++i) {
-            std::uint32_t a = record.address + static_cast<std::uint32_t>(i);
-            translate_move_addresses(a);
-            progbuf.program_address = a;
-            last_placed = a;
-            place_program_byte(record.data[i]);
-        }
-        if (eng.command_error) break;
-        if (poll_key() && read_key_ext() == KEY_ESC) {
-            eng.command_cancelled = true;
-            break;
-        }
-    }
-    if (eng.command_error || eng.command_cancelled) {
-        free_program_blocks();
-        call_table_function_b();
-        return;
-    }
-    do_programming_of_buffered_data(false);
-    // The progress goes back over the end of the line: never over a failure message.
-    if (!eng.command_error && !eng.command_cancelled) out(std::string(6, BS) + HexAddr(last_placed));
-    call_table_function_b();
-}
-
-} // namespace
-
 void process_object_file_data() {
     eng.command_error = false;
     progbuf.program_buffer_count = 0;
     progbuf.program_next_address = 0xFFFFFFFF;
     progbuf.program_block_count = 0;
     progbuf.blocks_written = 0;
-    if (!eng.sort_enabled) {
-        process_text_object_file();
-        return;
-    }
-    if (!object_image_load(eng.object_file_name)) {
+    const bool sorted = eng.sort_enabled;
+    RecordSource source;
+    if (!source.open(sorted)) {
         eng.command_error = true;
         return;
     }
+    // Sorting on: any key stops the walk between bytes. Sorting off: ESC between lines cancels, and the
+    // progress shows the last address placed.
     const std::string processing = "Processing Object File Data ... ";
-    out(processing);
-    std::uint32_t address = 0;
-    std::uint8_t byte = 0;
-    while (!eng.command_error && object_image_next_byte(address, byte)) {
-        if (poll_key()) {
+    if (sorted) out(processing);
+    std::uint32_t last_placed = 0;
+    while (!eng.command_error) {
+        const RecordSource::Next got = source.next();
+        if (got == RecordSource::Next::end) break;
+        if (got == RecordSource::Next::unreadable) {
             eng.command_error = true;
             break;
         }
-        progbuf.program_address = address;
-        place_program_byte(byte);
+        for (std::uint32_t i = 0; i < source.length() && !eng.command_error; ++i) {
+            if (sorted && poll_key()) {
+                eng.command_error = true;
+                break;
+            }
+            progbuf.program_address = last_placed = source.byte_address(i);
+            place_program_byte(source.data()[i]);
+        }
+        if (!sorted && !eng.command_error && poll_key() && read_key_ext() == KEY_ESC) {
+            eng.command_cancelled = true;
+            break;
+        }
     }
-    out(std::string(processing.size(), BS));
-    if (eng.command_error)
+    if (sorted) out(std::string(processing.size(), BS));
+    if (eng.command_error || (!sorted && eng.command_cancelled)) {
         free_program_blocks();
-    else
+    } else {
         do_programming_of_buffered_data(false);
+        // The progress goes back over the end of the line: never over a failure message.
+        if (!sorted && !eng.command_error && !eng.command_cancelled)
+            out(std::string(6, BS) + HexAddr(last_placed));
+    }
     call_table_function_b();
 }
 

@@ -65,15 +65,7 @@ bool check_test_values(std::uint32_t target_address, std::uint8_t b);
 // Run address of the program function (entry 11, else 10), brought into target RAM.
 std::uint32_t load_program_function();
 
-// A data record of an S-record or Intel HEX text line, as the walks with sorting off read them.
-struct TextRecord {
-    std::uint32_t address = 0;
-    std::vector<std::uint8_t> data;
-};
-enum class TextLine { no_data, data, bad };
-// extended_base carries Intel HEX's extended address from line to line (0 at the start of a file).
-TextLine read_text_object_line(std::string_view line, std::uint32_t& extended_base, TextRecord& record);
-
+// Places the chosen object file's records (engine/record_source.h) and programs them.
 void process_object_file_data();
 void program_module(std::uint32_t start, std::uint32_t end);
 void program_range();

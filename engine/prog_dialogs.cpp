@@ -73,18 +73,18 @@ bool ask_yes_no(const std::string& caption, const std::string& question) {
 }
 
 ChipSelectLabels chip_select_labels() {
-    std::uint32_t start = eng.algorithm_descriptor[3];
-    std::uint32_t end = start + eng.algorithm_descriptor[4] - 1;
+    std::uint32_t start = descriptor(desc_module_start);
+    std::uint32_t end = start + descriptor(desc_module_size) - 1;
     return {"$" + shell::HexL(start), "$" + shell::HexL(end)};
 }
 
 bool chip_select_test_write() {
-    return target_write_long(eng.algorithm_descriptor[3], 0);
+    return target_write_long(descriptor(desc_module_start), 0);
 }
 
 bool chip_select_test_read() {
     std::uint32_t v = 0;
-    return target_read_long(eng.algorithm_descriptor[3], v);
+    return target_read_long(descriptor(desc_module_start), v);
 }
 
 } // namespace engine

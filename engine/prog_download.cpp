@@ -106,25 +106,6 @@ bool hex_number(std::string_view text, std::size_t pos, std::size_t digits, std:
     return true;
 }
 
-bool read_srecord_line(std::string_view line, bool decode) {
-    SrecLine rec;
-    SrecStatus st = decode_srecord_line(line, decode, rec);
-    if (st == SrecStatus::not_data) return false;
-    if (st == SrecStatus::malformed) {
-        eng.command_error = true;
-        download.srecord_byte_count = 0;
-        return true;
-    }
-    eng.srecord_address = rec.address;
-    download.srecord_byte_count = rec.byte_count;
-    if (decode) {
-        std::size_t n = std::min(rec.data.size(), download.srecord_data.size());
-        std::copy_n(rec.data.begin(), n, download.srecord_data.begin());
-        download.srecord_byte_count = static_cast<std::uint32_t>(n);
-    }
-    return true;
-}
-
 std::uint32_t verify_prg_failed_address() {
     return failed_address;
 }

@@ -12,8 +12,6 @@ namespace engine {
 
 struct DownloadState {
     // Record reader (shared with the serial and unsorted object-file readers).
-    std::uint32_t srecord_byte_count = 0;
-    std::array<std::uint8_t, 256> srecord_data{};
     std::uint16_t record_data_count = 0;
     std::string line; // the current text line
     // Overlay state.
@@ -38,9 +36,6 @@ std::uint16_t hex_digit(char c);
 bool hex_pair(std::string_view text, std::size_t pos, std::uint8_t& value);
 bool hex_number(std::string_view text, std::size_t pos, std::size_t digits, std::uint32_t& value);
 
-// Decodes an S1/S2/S3 line into eng.srecord_address and download.srecord_data; false for other
-// lines. A malformed record sets eng.command_error (and answers true so the caller sees it).
-bool read_srecord_line(std::string_view line, bool decode);
 // Target address of a byte that differs in the last verify_prg (for the message of CM).
 std::uint32_t verify_prg_failed_address();
 

@@ -35,8 +35,8 @@ public:
         const RangeRow& r = algfile.address_ranges.rows[index];
         return {r.start, r.end};
     }
-    std::uint32_t module_start() override { return eng.algorithm_descriptor[3]; }
-    std::uint32_t module_size() override { return eng.algorithm_descriptor[4]; }
+    std::uint32_t module_start() override { return descriptor(desc_module_start); }
+    std::uint32_t module_size() override { return descriptor(desc_module_size); }
     bool fixed_address_read() override { return algfile.algorithm_directives.fixed_address_read; }
     std::uint32_t fixed_read_address() override { return engine::fixed_read_address; }
     void prepare_target_read(std::uint32_t address) override {
@@ -84,13 +84,13 @@ void command_cm() {
     PICK_SETUP_FILE();
 }
 void command_pm() {
-    program_module(eng.base_address, eng.base_address + eng.algorithm_descriptor[4] - 1);
+    program_module(eng.base_address, eng.base_address + descriptor(desc_module_size) - 1);
 }
 void command_vm() {
-    verify_module(eng.base_address, eng.base_address + eng.algorithm_descriptor[4] - 1, true);
+    verify_module(eng.base_address, eng.base_address + descriptor(desc_module_size) - 1, true);
 }
 void command_um() {
-    upload_module(eng.base_address, eng.base_address + eng.algorithm_descriptor[4] - 1);
+    upload_module(eng.base_address, eng.base_address + descriptor(desc_module_size) - 1);
 }
 void command_bm() {
     blank_check_command();

@@ -111,10 +111,10 @@ void shutdown_prog_mailbox() {
 }
 
 std::uint32_t mailbox_slot1() {
-    return eng.algorithm_descriptor[1];
+    return descriptor(desc_buffer);
 }
 std::uint32_t mailbox_size() {
-    return eng.algorithm_descriptor[2];
+    return descriptor(desc_buffer_size);
 }
 std::uint32_t mailbox_slot2() {
     return mailbox.running_header.slot2_base;
@@ -208,7 +208,7 @@ std::uint32_t execute_running_algorithm_command_with_data(const std::uint8_t* da
     std::uint8_t* buf = mailbox.mailbox_work_buffer.data();
     std::memcpy(buf, data, count);
     std::uint8_t* blk = buf + count;
-    std::uint32_t target = eng.algorithm_descriptor[3] + object_address - eng.base_address;
+    std::uint32_t target = descriptor(desc_module_start) + object_address - eng.base_address;
     put_le32(blk + 0x00, target);
     put_le32(blk + 0x04, count);
     put_le32(blk + 0x08, dest);
@@ -383,7 +383,7 @@ void show_progress_address(bool quiet) {
 std::uint32_t lookup_memory_range(std::uint32_t target_address) {
     for (const BlockingRow& r : algfile.blocking_masks)
         if (r.start <= target_address && target_address <= r.end) return r.mask;
-    return eng.algorithm_descriptor[10] != 0 ? 0 : 1;
+    return descriptor(desc_program_bytes) != 0 ? 0 : 1;
 }
 
 bool add_memory_range(std::uint32_t mask, std::uint32_t start, std::uint32_t end) {
@@ -409,7 +409,7 @@ void prepare_target_read(std::uint32_t address) {
         if (r.status == 0xFF) page_select_failed();
         return;
     }
-    std::uint32_t entry16 = eng.algorithm_descriptor[16];
+    std::uint32_t entry16 = descriptor(desc_page_select);
     if (entry16 == 0) return;
     ProgTarget& t = prog_target();
     std::uint32_t page = address & d.paging_mask;
@@ -417,8 +417,8 @@ void prepare_target_read(std::uint32_t address) {
     ProgCpuRegs regs;
     t.read_cpu_registers(regs);
     regs.y = address & 0xFFFF;
-    regs.sp = eng.algorithm_descriptor[0] & 0xFFFF;
-    if (d.paging_given && eng.algorithm_descriptor[0] != 0)
+    regs.sp = descriptor(desc_stack) & 0xFFFF;
+    if (d.paging_given && descriptor(desc_stack) != 0)
         target_write_word(regs.sp - 2, static_cast<std::uint16_t>(address >> 16));
     regs.pc = entry16;
     t.write_cpu_registers(regs);
@@ -430,12 +430,12 @@ void prepare_target_read(std::uint32_t address) {
     }
     t.set_target_halted(true);
     mailbox.last_selected_page = page;
-    std::uint32_t last = eng.algorithm_descriptor[3] + eng.algorithm_descriptor[4] - 1;
+    std::uint32_t last = descriptor(desc_module_start) + descriptor(desc_module_size) - 1;
     mailbox.last_page_is_module_end = page == (last & 0xFFFFFF00u & d.paging_mask);
 }
 
 void finish_target_read() {
-    std::uint32_t entry17 = eng.algorithm_descriptor[17];
+    std::uint32_t entry17 = descriptor(desc_page_restore);
     if (entry17 == 0 || algfile.algorithm_directives.running_algorithm) return;
     ProgTarget& t = prog_target();
     std::uint32_t pc = load_algorithm_srecords(entry17, true);
@@ -443,7 +443,7 @@ void finish_target_read() {
         report_last_command_failed();
         return;
     }
-    t.write_pc_sp(pc, eng.algorithm_descriptor[0] & 0xFFFF);
+    t.write_pc_sp(pc, descriptor(desc_stack) & 0xFFFF);
     t.go();
     if (t.wait_background(table_routine_timeout_ms()) != WaitResult::done) {
         t.enter_background();

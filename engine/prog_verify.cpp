@@ -19,6 +19,7 @@
 #include "engine/prog_io.h"
 #include "engine/prog_mailbox.h"
 #include "engine/prog_target.h"
+#include "engine/record_source.h"
 #include "link/connection_settings.h"
 #include "link/pod.h"
 #include "link/ports.h"
@@ -61,14 +62,6 @@ struct CacheMode {
 
 std::string progress(std::uint32_t a) {
     return std::string(6, BS) + HexAddr(a);
-}
-
-std::vector<std::string> object_text_lines(bool& ok) {
-    std::vector<std::string> lines;
-    ok = platform::read_text_lines(eng.object_file_name, lines);
-    for (std::string& l : lines)
-        if (l.size() > 255) l.resize(255);
-    return lines;
 }
 
 } // namespace
@@ -182,9 +175,6 @@ void verify_module(std::uint32_t start, std::uint32_t end, bool check_ranges) {
     const std::string verifying = std::string("Verifying.") + BS + " Address $" + std::string(6, ' ');
     out_line("");
     out(verifying);
-    bool sorted = eng.sort_enabled;
-    std::vector<std::string> lines;
-    std::size_t line_index = 0;
     // A file that cannot be read, or a record that does not read, was not verified: never "Verified.".
     auto unreadable = [](const std::string& text) {
         out_error(text);
@@ -192,19 +182,11 @@ void verify_module(std::uint32_t start, std::uint32_t end, bool check_ranges) {
         finish_target_read();
         if (cli_mode()) halt_run(exit_object_read_error);
     };
-    if (sorted) {
-        if (!object_image_load(eng.object_file_name)) {
-            unreadable("Error while loading S-record file.");
-            return;
-        }
-        object_image_rewind();
-    } else {
-        bool ok = false;
-        lines = object_text_lines(ok);
-        if (!ok) {
-            unreadable("Error while loading S-record file.");
-            return;
-        }
+    // The same records as the programming walk reads.
+    RecordSource source;
+    if (!source.open(eng.sort_enabled)) {
+        unreadable("Error while loading S-record file.");
+        return;
     }
     const bool loaded_at_start = eng.algorithm_loaded;
     const bool pci = targetlink::hub_state().port_access_mode == 1;
@@ -213,37 +195,21 @@ void verify_module(std::uint32_t start, std::uint32_t end, bool check_ranges) {
     std::uint32_t last_byte = start;
     std::uint64_t compared = 0;
     bool mismatch = false;
-    std::uint8_t data[kImageRecordMax];
-    std::uint32_t extended_base = 0;
-    TextRecord text_record;
     for (;;) {
-        std::uint32_t address = 0;
-        std::uint32_t length = 0;
-        const std::uint8_t* bytes = data;
-        bool per_byte_move = false;
-        if (sorted) {
-            std::uint16_t len = 0;
-            if (!object_image_next_record(address, len, data)) break;
-            length = len;
-        } else {
-            if (line_index >= lines.size()) break;
-            // The same S-record and Intel HEX lines as the programming walk reads.
-            TextLine kind = read_text_object_line(lines[line_index++], extended_base, text_record);
-            if (kind == TextLine::no_data) continue;
-            if (kind == TextLine::bad) {
-                unreadable(std::string("Error reading S record file.") + BEL);
-                return;
-            }
-            address = text_record.address;
-            length = static_cast<std::uint32_t>(text_record.data.size());
-            bytes = text_record.data.data();
-            per_byte_move = true;
+        const RecordSource::Next got = source.next();
+        if (got == RecordSource::Next::end) break;
+        if (got == RecordSource::Next::unreadable) {
+            unreadable(std::string("Error reading S record file.") + BEL);
+            return;
         }
+        if (source.length() == 0) continue; // a text line without data
+        const std::uint32_t address = source.address();
+        const std::uint32_t length = source.length();
+        const std::uint8_t* bytes = source.data();
         ++records;
         if (records % every == 1) out(progress(address));
         for (std::uint32_t i = 0; i < length; ++i) {
-            std::uint32_t a = address + i;
-            if (per_byte_move) translate_move_addresses(a);
+            const std::uint32_t a = source.byte_address(i);
             if (a < start || a > end || !address_in_module_ranges(a)) continue;
             last_byte = a;
             ++compared;

@@ -6,9 +6,11 @@
 #include "engine/engine_hooks.h"
 #include "engine/engine_state.h"
 #include "engine/image_walk.h"
+#include "engine/runtime/exit_codes.h"
 #include "engine/runtime/runtime.h"
 #include "engine/startup.h"
 #include "link/bdm.h"
+#include "link/connection_manager.h"
 #include "link/connection_settings.h"
 #include "link/pod.h"
 #include "link/ports.h"
@@ -58,8 +60,8 @@ bool exists(const std::string& name) {
         shell::writeln_status("  " + l);
         text += l + "\n";
     }
-    if (!platform::write_file_atomic(file, text)) internal_prog_halt(76);
-    internal_prog_halt(0);
+    if (!platform::write_file_atomic(file, text)) internal_prog_halt(exit_port_list_error);
+    internal_prog_halt(exit_success);
 }
 
 // Hands what the option loop decided to the modules that own it.
@@ -133,7 +135,7 @@ void programmer_startup() {
 
     eng.object_file_selected = false;
     eng.object_file_name = "none";
-    eng.algorithm_descriptor[14] = 0;
+    eng.algorithm_descriptor[desc_timing] = 0;
     eng.srecord_address = 0;
     eng.range_check_skip = false;
     shell::end_partial_line();
@@ -155,7 +157,7 @@ void programmer_startup() {
         if (hooks.choose_and_open_script) hooks.choose_and_open_script(s.script_file.value_or(""));
         if (!s.port_given && !s.open_port) {
             shell::writeln_status("Error - Please specify the PORT and INTERFACE on the command line.");
-            internal_prog_halt(71);
+            internal_prog_halt(exit_no_port);
         }
     }
     if (s.port_given) {
@@ -168,7 +170,7 @@ void programmer_startup() {
         } else if (chalbrook) {
             shell::writeln_status(
                 "Error - Specified port not found. Specify INTERFACE and PORT. (Port=" + s.port_name + ")");
-            internal_prog_halt(32);
+            internal_prog_halt(exit_port_not_found);
         } else {
             open_port = 20;
         }
@@ -180,13 +182,15 @@ void programmer_startup() {
             shell::end_partial_line();
             shell::writeln_status("Error - Port could not be opened (" +
                                   targetlink::port_description(open_port) + ").");
-            internal_prog_halt(32);
+            internal_prog_halt(exit_port_not_found);
         }
     } else {
         for (;;) {
             const std::uint16_t saved = open_port;
             if (!show_connection_dialog_at_start()) exit_application();
-            open_port = saved;
+            // The port the user chose in the connection manager, else the one the settings named.
+            const std::uint16_t chosen = targetlink::connection_dialog_chosen_port();
+            open_port = chosen != 0 ? chosen : saved;
             if (targetlink::LOAD_PORT_DRIVER(open_port)) break;
             targetlink::connection_settings().show_dialog_at_start = true;
             // Without the connection manager there is nobody to choose another port: end as its Cancel
@@ -209,7 +213,7 @@ void programmer_startup() {
         if (!chalbrook)
             shell::safe_message_dlg("Error - Port is not available($0000).", shell::mtError, shell::mbAbort,
                                     0);
-        internal_prog_halt(32);
+        internal_prog_halt(exit_port_not_found);
     }
     if (!chalbrook) {
         build_command_menu();

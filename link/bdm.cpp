@@ -278,7 +278,8 @@ void bdm_transport_exchange(std::uint8_t b, int timeout_ms) {
         if (g_bdm.HS_ERROR == 0) return;
         // The FTDI queue keeps what came before: a byte still waiting now would be read as this
         // command's acknowledge or data. Drop it and let the recovery resynchronise.
-        if (hub_state().usb_subtype == USB_FTDI && usb_rx_available() > 0) {
+        const PodDriver* d = open_driver();
+        if (d && d->drops_stray_bytes && usb_rx_available() > 0) {
             usb_flush();
             g_bdm.usb_payload_count = 0;
             fail_link();

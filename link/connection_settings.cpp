@@ -3,6 +3,7 @@
 
 #include "link/bdm.h"
 #include "link/pod.h"
+#include "link/pod_driver.h"
 #include "link/ports.h"
 #include "platform/registry.h"
 #include "shell/ini_access.h"
@@ -49,34 +50,13 @@ std::string ip_name(int n) {
     return "virtualip" + std::to_string(n);
 }
 
-// Which entry of the frequency block a port uses; -1 for none.
+// Which entry of the frequency block a port uses; -1 for none. A number of no family counts with
+// the family above it; outside the port numbers the interface selection's family decides.
 int frequency_entry(int interface_selection, int port) {
-    if (port >= 1 && port <= 10) return -1;
-    if (port >= 11 && port <= 19) return FREQ_ZEPHRIN;
-    if (port >= 20 && port <= 39) {
-        const std::string d = shell::UpCaseStr(usb_device_description(static_cast<std::uint32_t>(port - 20)));
-        if (d.find("OSBDM") != std::string::npos || d.find("OSJTAG") != std::string::npos) return FREQ_OSJTAG;
-        if (d.find("FX") != std::string::npos) return FREQ_FX;
-        return FREQ_NORMAL;
-    }
-    if (port >= 40 && port <= 119) return FREQ_VORTAN;
-    if (port >= 120 && port <= 179) return FREQ_SPIRLET;
-    if (port >= 180 && port <= 189) return FREQ_OPENSDA;
-    switch (interface_selection) {
-    case 1:
-        return FREQ_NORMAL;
-    case 2:
-    case 3:
-    case 4:
-        return FREQ_VORTAN;
-    case 90:
-    case 91:
-        return FREQ_SPIRLET;
-    case 99:
-        return FREQ_OPENSDA;
-    default:
-        return -1;
-    }
+    std::uint32_t k = 0;
+    const PodDriver* d = range_at_or_above(port, k);
+    if (!d) d = driver_for_selection(interface_selection);
+    return d && d->frequency_entry ? d->frequency_entry(k) : -1;
 }
 
 } // namespace
@@ -126,23 +106,10 @@ void load_connection_settings() {
     std::int32_t port = get_int("STARTUP", "PORT", 21);
     g_cs.PORT_NAME_STRING = shell::GET_INI_STRING(desktop(), "STARTUP", "PORT_NAME_STRING", "");
     g_cs.interface_selection = get_int("STARTUP", "interface_selection", 1);
-    switch (port) {
-    case 0:
-    case 10:
-    case 20:
-    case 40:
-    case 60:
-    case 100:
-    case 120:
-    case 160:
-    case 180:
-        ++port;
-        break;
-    default:
-        break;
-    }
-    if (((port >= 60 && port <= 99) || (port >= 120 && port <= 159)) &&
-        shell::Trim(g_cs.PORT_NAME_STRING).empty())
+    // A number of no family moves up to the first of the family above it.
+    if (!driver_for_port(port) && driver_for_port(port + 1)) ++port;
+    const PodDriver* family = driver_for_port(port);
+    if (family && family->ethernet_list && shell::Trim(g_cs.PORT_NAME_STRING).empty())
         g_cs.PORT_NAME_STRING = shell::GET_INI_STRING(desktop(), "PORT", "IP", "");
     std::uint16_t p = static_cast<std::uint16_t>(std::clamp(port, 0, 0xFFFF));
     find_port_by_name_in_current_family(true, g_cs.PORT_NAME_STRING, p);

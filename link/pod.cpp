@@ -34,8 +34,20 @@ const PortHubState& H() {
     return hub_state();
 }
 
-bool is_fx_kit() {
-    return is_kit() && H().pod_variant == 2;
+const PodTraits& traits() {
+    return *link_driver().traits;
+}
+
+// Whether power-up and power-down switch the target supply of the open pod.
+bool switches_power() {
+    const auto f = traits().switches_power;
+    return f && f();
+}
+
+// Whether the target supply is switched on at connection and off at exit.
+bool can_switch_power() {
+    const auto f = traits().powers_at_connect;
+    return f && f();
 }
 
 std::uint8_t hi(std::uint32_t v) {
@@ -65,45 +77,10 @@ std::string two_digits(unsigned v) {
     return (v < 10 ? "0" : "") + std::to_string(v);
 }
 
-std::string pod_name() {
-    const unsigned m = major();
-    if (is_sap()) return (m >= 6 && m <= 9) ? "VORTAN " : "Velkor Interface ";
-    switch (m) {
-    case 2:
-        return "TOLVEN12 ";
-    case 3:
-    case 4:
-        return "BDM CORVEX ";
-    case 5:
-        return "USB HCS08/HCS12 CORVEX ";
-    default:
-        return "Velkor Interface ";
-    }
-}
-
 // Firmware file pattern of the open pod; zero_version: the pod's version is taken as 0.00.
 std::string firmware_pattern(bool& zero_version) {
     zero_version = false;
-    if (is_parallel()) return "corvexens.???";
-    if (is_sap()) return "vortanproens.???";
-    if (direct_board()) {
-        zero_version = B().pod_bootloader_mode;
-        return "osbdm*.???";
-    }
-    if (is_kit()) {
-        const std::string d = usb_device_description(H().open_port_number - 20u);
-        if (d.find("REF") != std::string::npos) return "usb20bdmrefens.???";
-        if (d.find("(FS)") != std::string::npos) {
-            zero_version = d.find("USB-CX-12") == std::string::npos;
-            return "usbcxfs20bdmens.???";
-        }
-        if (H().pod_variant == 2) {
-            zero_version = d.find("12") == std::string::npos;
-            return "usbcxfx20bdmens.???";
-        }
-        return "usb20bdmens.???";
-    }
-    return "usbbdmens.???";
+    return traits().firmware_pattern(zero_version);
 }
 
 void pod_write_memory_byte(std::uint16_t pod_address, std::uint8_t value) {
@@ -115,14 +92,11 @@ void pod_write_memory_byte(std::uint16_t pod_address, std::uint8_t value) {
     } while (!bdm_check_link());
 }
 
-// The reset-and-status command: 07 18 for kit pods, 01 for the others.
+// The reset-and-status command's leading bytes: the pod family's.
 void reset_and_status_prefix() {
-    if (is_kit()) {
-        bdm_put_byte(POD_CMD);
-        bdm_put_byte(0x18);
-    } else {
-        bdm_put_byte(0x01);
-    }
+    const PodTraits& t = traits();
+    for (std::uint8_t i = 0; i < t.reset_status_prefix_length; ++i)
+        bdm_put_byte(t.reset_status_prefix[i]);
 }
 
 bool status_is_good(std::uint16_t s) {
@@ -182,8 +156,7 @@ void writeln_status_str(const std::string& text) {
 }
 
 std::uint16_t pod_read_memory_word(std::uint16_t pod_address) {
-    if (is_sap()) return 0;
-    if (direct_board()) return 0;
+    if (!traits().pod_memory) return 0;
     std::uint16_t w;
     do {
         bdm_put_byte(POD_READ_MEMORY);
@@ -196,7 +169,7 @@ std::uint16_t pod_read_memory_word(std::uint16_t pod_address) {
 }
 
 void pod_write_memory_word(std::uint16_t pod_address, std::uint16_t value) {
-    if (is_sap() || direct_board()) return;
+    if (!traits().pod_memory) return;
     do {
         bdm_put_byte(POD_WRITE_MEMORY);
         bdm_put_byte(hi(pod_address));
@@ -231,7 +204,7 @@ void read_pod_firmware_version(std::uint16_t pod_address) {
     b.pod_version_text += static_cast<char>(lo(w2));
     b.pod_firmware_minor = static_cast<std::uint8_t>((hi(w2) - '0') * 10 + (lo(w2) - '0'));
     if (w2 > 0x3032) g_pod.lpt_old_protocol = 0;
-    if (is_usb() || b.pod_firmware_major == 4 || b.pod_firmware_major == 5) {
+    if (traits().erased_firmware_check || b.pod_firmware_major == 4 || b.pod_firmware_major == 5) {
         if (pod_read_memory_word(static_cast<std::uint16_t>((pod_address & 0xC000) + 0x3FFE)) == 0xFFFF) {
             b.pod_version_text = "XXX";
             b.pod_firmware_major = b.pod_firmware_minor = 0xFF;
@@ -261,7 +234,7 @@ std::uint32_t read_firmware_version_record(int region, FirmwareVersionRecord& re
     bdm_put_byte(0xA2);
     bdm_send_and_execute_slow3(sel, 0x1A);
     std::string reply;
-    if (is_sap()) {
+    if (link_driver().framing == Framing::sap_command) {
         // The record is the whole reply, read as a short string (the available count is one short).
         BdmState& b = B();
         if (b.HS_ERROR != 0 && b.sap_reply_index >= 1 && b.sap_reply.size() >= b.sap_reply_index) {
@@ -334,25 +307,46 @@ void read_sap_firmware_version() {
 }
 
 bool detect_bootloader_mode() {
-    if (is_usb() && !direct_board()) {
-        bdm_put_byte(POD_CMD);
-        bdm_put_byte(0xA2);
-        bdm_send_and_execute_slow3(0x01, 0x1A);
-        B().HS_ERROR = 0xFFFF;
-        if (bdm_reply_bytes_available() != 0) {
-            reply_word();
-            reply_word();
-            return true;
-        }
-        return false;
-    }
-    if (is_sap()) {
-        SapLayer* s = sap_layer();
-        if (!s) return false;
-        const std::uint32_t kind = s->read_hardware_kind();
-        return kind == 13 || kind == 14;
+    const auto in_bootloader = traits().bootloader_mode;
+    return in_bootloader && in_bootloader();
+}
+
+bool usb_pod_bootloader_mode() {
+    bdm_put_byte(POD_CMD);
+    bdm_put_byte(0xA2);
+    bdm_send_and_execute_slow3(0x01, 0x1A);
+    B().HS_ERROR = 0xFFFF;
+    if (bdm_reply_bytes_available() != 0) {
+        reply_word();
+        reply_word();
+        return true;
     }
     return false;
+}
+
+bool stand_alone_bootloader_mode() {
+    SapLayer* s = sap_layer();
+    if (!s) return false;
+    const std::uint32_t kind = s->read_hardware_kind();
+    return kind == 13 || kind == 14;
+}
+
+const char* corvex_pod_name(unsigned major) {
+    switch (major) {
+    case 2:
+        return "TOLVEN12 ";
+    case 3:
+    case 4:
+        return "BDM CORVEX ";
+    case 5:
+        return "USB HCS08/HCS12 CORVEX ";
+    default:
+        return "Velkor Interface ";
+    }
+}
+
+const char* stand_alone_pod_name(unsigned major) {
+    return (major >= 6 && major <= 9) ? "VORTAN " : "Velkor Interface ";
 }
 
 bool pod_command_a3_is_set() {
@@ -374,6 +368,56 @@ static void init_sap_link() {
     read_sap_firmware_version();
 }
 
+void identify_parallel_pod() {
+    if (ParallelAccess* pa = parallel_access()) {
+        pa->write_control(7);
+        wait_ms(1);
+        pa->write_control(3);
+        pa->write_data(g_pod.pod_boot_select);
+        wait_ms(20);
+        pa->write_control(7);
+        wait_ms(200);
+    }
+    g_pod.lpt_old_protocol = 0xFFFF;
+    read_pod_firmware_version(0x8058);
+    if (major() > 16) read_pod_firmware_version(0xC058);
+}
+
+void identify_usb_pod() {
+    BdmState& b = B();
+    usb_flush();
+    b.pod_bootloader_mode = detect_bootloader_mode();
+    read_pod_firmware_version(0x4058);
+    // A pod that did not answer its version is not asked further (its reads would loop).
+    if (b.pod_bootloader_mode || b.HS_ERROR == 0) return;
+    read_pod_firmware_version(0x4058);
+    if (major() > 16) read_pod_firmware_version(0xC058);
+    const std::uint16_t marker = pod_read_memory_word(0x7FFE);
+    bdm_put_byte(POD_CMD);
+    bdm_send_and_execute(lo(g_fw.pod_subcommand_base + 0x15));
+    const std::uint16_t check = reply_word();
+    if (lo(marker) == lo(check) && pod_read_memory_word(0x4000) != 0xFFFF &&
+        traits().starts_marked_firmware) {
+        bdm_put_byte(POD_CMD);
+        bdm_send_and_execute_slow(lo(g_fw.pod_subcommand_base + 0x10));
+    }
+}
+
+void identify_direct_board() {
+    usb_flush();
+    B().pod_bootloader_mode = detect_bootloader_mode();
+    read_pod_firmware_version(0x4058);
+}
+
+void identify_stand_alone() {
+    BdmState& b = B();
+    SapLayer* s = sap_layer();
+    if (!s || !s->identify_device()) b.HS_ERROR = 0;
+    b.pod_bootloader_mode = detect_bootloader_mode();
+    init_sap_link();
+    read_sap_firmware_version();
+}
+
 void detect_interface() {
     BdmState& b = B();
     b.pod_bootloader_mode = false;
@@ -382,47 +426,9 @@ void detect_interface() {
     b.sap_reply_index = 1;
     b.usb_payload_count = 0;
     g_pod.lpt_slow_handshake = true;
-    g_fw.pod_subcommand_base = (is_kit() && (H().pod_variant == 1 || H().pod_variant == 2)) ? 0x80 : 0;
-    if (is_parallel()) {
-        ParallelAccess* pa = parallel_access();
-        if (pa) {
-            pa->write_control(7);
-            wait_ms(1);
-            pa->write_control(3);
-            pa->write_data(g_pod.pod_boot_select);
-            wait_ms(20);
-            pa->write_control(7);
-            wait_ms(200);
-        }
-        g_pod.lpt_old_protocol = 0xFFFF;
-        read_pod_firmware_version(0x8058);
-        if (major() > 16) read_pod_firmware_version(0xC058);
-    } else if (is_usb()) {
-        usb_flush();
-        b.pod_bootloader_mode = detect_bootloader_mode();
-        read_pod_firmware_version(0x4058);
-        // A pod that did not answer its version is not asked further (its reads would loop).
-        if (!direct_board() && !b.pod_bootloader_mode && b.HS_ERROR != 0) {
-            read_pod_firmware_version(0x4058);
-            if (major() > 16) read_pod_firmware_version(0xC058);
-            const std::uint16_t marker = pod_read_memory_word(0x7FFE);
-            bdm_put_byte(POD_CMD);
-            bdm_send_and_execute(lo(g_fw.pod_subcommand_base + 0x15));
-            const std::uint16_t check = reply_word();
-            if (lo(marker) == lo(check) && pod_read_memory_word(0x4000) != 0xFFFF && !is_kit()) {
-                bdm_put_byte(POD_CMD);
-                bdm_send_and_execute_slow(lo(g_fw.pod_subcommand_base + 0x10));
-            }
-        }
-    } else if (is_sap()) {
-        SapLayer* s = sap_layer();
-        if (!s || !s->identify_device()) b.HS_ERROR = 0;
-        b.pod_bootloader_mode = detect_bootloader_mode();
-        init_sap_link();
-        read_sap_firmware_version();
-    } else {
-        b.HS_ERROR = 0;
-    }
+    const PodTraits& t = traits();
+    g_fw.pod_subcommand_base = t.subcommand_base ? t.subcommand_base() : 0;
+    t.identify();
     if (b.pod_bootloader_mode) read_bootloader_firmware_version();
     if (b.HS_ERROR == 0) {
         shell::writeln_status("Could not contact Velkor BDM interface. Check Power and Connections.");
@@ -430,7 +436,7 @@ void detect_interface() {
         return;
     }
     b.block_capable = major() > 3 || (major() == 3 && minor() >= 20);
-    const std::string name = pod_name();
+    const std::string name = traits().name(major());
     if (!g_pod.first_identification) return;
     g_pod.first_identification = false;
     shell::writeln_status(name + "detected - Flash Version " + std::to_string(major()) + "." +
@@ -448,19 +454,17 @@ void detect_interface() {
     bool zero_version = false;
     const std::string folder = shell::AddBackSlash(platform::program_folder());
     g_fw.update_interface_kind = H().interface_type;
-    g_fw.region_bootloader = b.pod_bootloader_mode && (is_sap() || (is_usb() && !direct_board()));
+    g_fw.region_bootloader = b.pod_bootloader_mode && t.region_bootloader;
     g_fw.firmware_file_pattern = folder + firmware_pattern(zero_version);
-    if (is_sap()) {
-        g_fw.image_pattern_b = folder + "vortanproens.???";
-        g_fw.image_pattern_c = folder + "vortanproen2.???";
-        g_fw.kernel_stem = folder + "prokernelen2";
-    }
+    if (t.image_pattern_b) g_fw.image_pattern_b = folder + t.image_pattern_b;
+    if (t.image_pattern_c) g_fw.image_pattern_c = folder + t.image_pattern_c;
+    if (t.kernel_stem) g_fw.kernel_stem = folder + t.kernel_stem;
     g_fw.version_major = zero_version ? 0 : major();
     g_fw.version_minor = zero_version ? 0 : minor();
     g_fw.pod_version_number = static_cast<std::uint16_t>(g_fw.version_major * 100 + g_fw.version_minor);
     if (b.pod_bootloader_mode && !first_valid) return;
     std::string version;
-    if (is_parallel() && b.pod_version_text.size() >= 3)
+    if (t.version_from_text && b.pod_version_text.size() >= 3)
         version = b.pod_version_text.substr(0, 1) + "." + b.pod_version_text.substr(1, 2);
     else
         version = std::to_string(g_fw.version_major) + "." + two_digits(g_fw.version_minor);
@@ -478,7 +482,7 @@ void reinitialize_link() {
         } while (!bdm_check_link());
     }
     const ConnectionSettings& cs = connection_settings();
-    if (((is_kit() && (H().pod_variant == 2 || H().small_pod)) || is_sap()) && cs.USE_VORTANPRO_RELAYS) {
+    if (can_switch_power() && cs.USE_VORTANPRO_RELAYS) {
         if (is_valid_supply_code(cs.VortanPro_currentvoltage))
             poweruptarget(static_cast<std::uint8_t>(cs.VortanPro_currentvoltage));
         else
@@ -492,17 +496,13 @@ void reinitialize_link() {
 
 // ---- power ----
 
-static bool can_switch_power() {
-    return is_sap() || (is_kit() && (H().pod_variant == 2 || H().small_pod));
-}
-
 bool power_up_needs_delay(std::uint8_t code) {
     if (!g_pod.power_is_on) return true;
-    return is_sap() && code != g_pod.last_power_code;
+    return traits().delay_on_new_supply && code != g_pod.last_power_code;
 }
 
 void poweruptarget(std::uint8_t code) {
-    if (!(is_sap() || is_fx_kit())) {
+    if (!switches_power()) {
         link_trace("Error 15002: poweruptarget not implemented");
         return;
     }
@@ -518,7 +518,7 @@ void poweruptarget(std::uint8_t code) {
     } while (!bdm_check_link());
     if (power_up_needs_delay(code)) {
         const ConnectionSettings& cs = connection_settings();
-        const std::uint32_t ms = is_sap() ? cs.VortanPro_PowerUpDelay : cs.Corvex_PowerUpDelay;
+        const std::uint32_t ms = cs.*traits().power_up_delay;
         if (ms != 0) wait_ms(ms);
     }
     g_pod.power_is_on = true;
@@ -527,7 +527,7 @@ void poweruptarget(std::uint8_t code) {
 
 void powerdowntarget() {
     g_pod.power_is_on = false;
-    if (!(is_sap() || is_fx_kit())) {
+    if (!switches_power()) {
         link_trace("Error 15002: poweruptarget not implemented");
         return;
     }
@@ -536,7 +536,7 @@ void powerdowntarget() {
         bdm_send_and_execute_slow(0x22);
     } while (!bdm_check_link());
     const ConnectionSettings& cs = connection_settings();
-    const std::uint32_t ms = is_sap() ? cs.VortanPro_PowerDownDelay : cs.Corvex_PowerDownDelay;
+    const std::uint32_t ms = cs.*traits().power_down_delay;
     if (ms != 0) wait_ms(ms);
 }
 
@@ -551,7 +551,8 @@ void power_down_target_at_exit() {
 
 std::uint16_t compute_io_delay_cnt(std::uint32_t f, std::uint32_t& pod_delay, std::uint32_t& khz) {
     const std::uint64_t base = pod_clock_base();
-    const std::uint64_t base2 = is_fx_kit() ? 100'000'000u : base;
+    const PodTraits& t = traits();
+    const std::uint64_t base2 = t.pod_delay_clock ? t.pod_delay_clock() : base;
     if (f == 0) {
         pod_delay = 2;
         khz = static_cast<std::uint32_t>(base / 3 / 1000);
@@ -575,17 +576,8 @@ std::uint16_t compute_io_delay_cnt(std::uint32_t f, std::uint32_t& pod_delay, st
 
 void derive_pod_timing() {
     const std::uint32_t n = B().IO_DELAY_CNT;
-    if (is_kit()) {
-        if (H().pod_variant == 2) {
-            // n * 5 / 6, halves to even.
-            const std::uint32_t num = n * 5, q = num / 6, r = num % 6;
-            g_pod.pod_delay_count = (r > 3 || (r == 3 && (q & 1))) ? q + 1 : q;
-        } else {
-            g_pod.pod_delay_count = n;
-        }
-    } else {
-        g_pod.pod_delay_count = n;
-    }
+    const PodTraits& t = traits();
+    g_pod.pod_delay_count = t.pod_delay_count ? t.pod_delay_count(n) : n;
     g_pod.pod_clock_khz = pod_clock_base() / (n + 1) / 1000;
 }
 
@@ -668,7 +660,7 @@ void sync_measure_frequency(int count) {
     if (count < 1) count = 1;
     bdm_put_byte(POD_CMD);
     bdm_put_byte(0x01);
-    if (is_sap()) {
+    if (traits().sync_count_as_is) {
         bdm_put_byte(hi(static_cast<std::uint32_t>(count)));
         bdm_transport_exchange(lo(static_cast<std::uint32_t>(count)), 2000);
     } else {

@@ -94,6 +94,17 @@ void read_sap_firmware_version();
 bool detect_bootloader_mode();
 bool pod_command_a3_is_set();
 
+// The family steps that the driver table's pod traits name: identification of the pod behind the
+// open port, whether it sits in its bootloader, and its name in the detected line.
+void identify_parallel_pod();
+void identify_usb_pod();
+void identify_direct_board(); // boards reached by their own calls: their version only
+void identify_stand_alone();
+bool usb_pod_bootloader_mode();
+bool stand_alone_bootloader_mode();
+const char* corvex_pod_name(unsigned major);
+const char* stand_alone_pod_name(unsigned major);
+
 std::uint16_t pod_read_memory_word(std::uint16_t pod_address);
 void pod_write_memory_word(std::uint16_t pod_address, std::uint16_t value);
 

@@ -39,6 +39,35 @@ const PodDriver* driver_for_port(int port) {
     return nullptr;
 }
 
+const PodDriver* range_at_or_above(int port, std::uint32_t& k) {
+    if (port < 1 || port > MAX_PORT) return nullptr;
+    for (int p : {port, port + 1}) {
+        if (const PodDriver* d = driver_for_port(p)) {
+            k = static_cast<std::uint32_t>(port - d->first_port + 1);
+            return d;
+        }
+    }
+    return nullptr;
+}
+
+const PodDriver* driver_for_selection(int interface_selection) {
+    for (const PodDriver* d : kDrivers)
+        if (d->interface_selection == interface_selection) return d;
+    return nullptr;
+}
+
+const PodDriver& usb_pod_range() {
+    for (const PodDriver* d : kDrivers)
+        if (d->interface_type == IFACE_USB) return *d;
+    return FTDI_DRIVER;
+}
+
+int usb_pod_port(std::uint32_t k) {
+    const PodDriver& r = usb_pod_range();
+    if (k < 1 || k > static_cast<std::uint32_t>(r.last_port - r.first_port + 1)) return 0;
+    return r.first_port + static_cast<int>(k) - 1;
+}
+
 const PodDriver* open_driver() {
     return hub_state().open_driver;
 }

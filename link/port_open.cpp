@@ -55,7 +55,7 @@ bool LOAD_PORT_DRIVER(std::uint16_t port) {
     }
     h.port_access_mode = range->access_mode;
     h.interface_type = range->interface_type;
-    if (range->interface_type == IFACE_SAP) h.family_selector = range->family;
+    h.family_selector = range->family;
     std::uint32_t k = 0;
     const PodDriver* d = device_of_port(port, k);
     h.pod_variant = 0;
@@ -94,9 +94,11 @@ void close_port_driver() {
 
 void usb_close() {
     PortHubState& h = hub_state();
+    // The channels of every driver that numbers USB pods.
+    const auto usb = [](const PodDriver* d) { return d && d->first_port == usb_pod_range().first_port; };
     for (const PodDriver* d : pod_drivers())
-        if (d->interface_type == IFACE_USB && d->close) d->close();
-    if (h.open_driver && h.open_driver->interface_type == IFACE_USB) h.open_driver = nullptr;
+        if (usb(d) && d->close) d->close();
+    if (usb(h.open_driver)) h.open_driver = nullptr;
     h.usb_subtype = USB_NONE;
     h.pod_variant = 0;
     h.port_open = false;
@@ -106,8 +108,9 @@ bool usb_open(std::uint32_t k) {
     PortHubState& h = hub_state();
     usb_close();
     std::uint32_t inner = 0;
-    const PodDriver* d = device_of_port(20 + static_cast<int>(k), inner);
-    if (k < 1 || k > 19 || !d || d->interface_type != IFACE_USB || !d->open(inner)) return false;
+    const int port = usb_pod_port(k);
+    const PodDriver* d = port ? device_of_port(port, inner) : nullptr;
+    if (!d || !d->open(inner)) return false;
     h.open_driver = d;
     h.usb_subtype = d->usb_subtype;
     return true;
@@ -143,9 +146,10 @@ void usb_flush() {
 }
 
 std::string usb_device_text(std::uint32_t k, int field) {
-    if (k < 1 || k > 19) return {};
+    const int port = usb_pod_port(k);
+    if (port == 0) return {};
     std::uint32_t inner = 0;
-    const PodDriver* d = device_of_port(20 + static_cast<int>(k), inner);
+    const PodDriver* d = device_of_port(port, inner);
     return d && d->device_text ? d->device_text(inner, field) : std::string();
 }
 

@@ -18,7 +18,6 @@ constexpr std::size_t kNameMax = 50;
 constexpr std::size_t kIpMax = 60;
 constexpr std::size_t kDescriptionMax = 120;
 constexpr std::size_t kEthernetEntries = 39;
-constexpr const char* kUserSpecified = "User Specified";
 constexpr const char* kExcludedRevision = "fafhasdfuiasdhfuiasdn fico shr";
 
 std::string num(long v) {
@@ -33,50 +32,13 @@ bool in(int port, int low, int high) {
     return port >= low && port <= high;
 }
 
+// The port table's list of programmers or of trace pods.
+std::vector<EthernetDeviceEntry> PortHubState::*ethernet_list(bool trace) {
+    return trace ? &PortHubState::ethernet_trace_list : &PortHubState::ethernet_programmer_list;
+}
+
 bool present(int port) {
     return in(port, 1, MAX_PORT) && g_hub.port_table[port].address != 0;
-}
-
-// The ethernet list of a port 61-99 or 121-159 and the entry's index (0-based), or null.
-const EthernetDeviceEntry* ethernet_entry(int port) {
-    if (in(port, 61, 99)) {
-        const std::size_t k = static_cast<std::size_t>(port - 61);
-        return k < g_hub.ethernet_programmer_list.size() ? &g_hub.ethernet_programmer_list[k] : nullptr;
-    }
-    if (in(port, 121, 159)) {
-        const std::size_t k = static_cast<std::size_t>(port - 121);
-        return k < g_hub.ethernet_trace_list.size() ? &g_hub.ethernet_trace_list[k] : nullptr;
-    }
-    return nullptr;
-}
-
-// USB stand-alone family and device number of a port 101-119, 161-179, 181-189.
-bool sap_usb_device(int port, int& family, std::uint32_t& k) {
-    if (in(port, 101, 119))
-        family = 0, k = static_cast<std::uint32_t>(port - 100);
-    else if (in(port, 161, 179))
-        family = 1, k = static_cast<std::uint32_t>(port - 160);
-    else if (in(port, 181, 189))
-        family = 2, k = static_cast<std::uint32_t>(port - 180);
-    else
-        return false;
-    return true;
-}
-
-std::string sap_usb_name(int port) {
-    int family;
-    std::uint32_t k;
-    SapLayer* s = sap_layer();
-    if (!s || !sap_usb_device(port, family, k)) return {};
-    return s->usb_device_name(family, k);
-}
-
-std::string sap_usb_raw_description(int port) {
-    int family;
-    std::uint32_t k;
-    SapLayer* s = sap_layer();
-    if (!s || !sap_usb_device(port, family, k)) return {};
-    return s->usb_device_description(family, k);
 }
 
 void append_ethernet(std::vector<EthernetDeviceEntry>& list, const EthernetDeviceEntry& e,
@@ -118,7 +80,7 @@ void scan_parallel_and_pci() {
     for (int k = 1; k <= 6; ++k) {
         std::uint32_t res[4] = {0, 0, 0, 0};
         if (pa && pa->pci_card(k, res)) {
-            g_hub.port_table[10 + k].address = PRESENT_MARK;
+            g_hub.port_table[PCI_DRIVER.first_port - 1 + k].address = PRESENT_MARK;
             std::copy(res, res + 4, g_hub.pci_resources[k].begin());
             ++g_hub.pci_count;
         }
@@ -150,14 +112,9 @@ void number_devices() {
             shell::writeln_status(std::string("More ") + d->devices_text +
                                   " found than port numbers: " + num(left_out) + " not numbered.");
     }
-    g_hub.usb_pod_count = numbered_in_range(21);
-    std::uint32_t counts[4] = {};
-    for (std::size_t i = 0; i < drivers.size() && i < MAX_DRIVERS; ++i)
-        if (drivers[i]->interface_type == IFACE_USB && drivers[i]->usb_subtype < 4)
-            counts[drivers[i]->usb_subtype] += g_hub.driver_device_count[i];
-    link_trace("osbdm_number_of_devices=" + num(counts[USB_OSBDM]));
-    link_trace("wdusb_number_of_devices_usbcorvex=" + num(counts[USB_KIT]));
-    link_trace("vkusb2_number_of_devices_enumerated=" + num(counts[USB_FTDI]));
+    g_hub.usb_pod_count = numbered_in_range(usb_pod_range().first_port);
+    for (std::size_t i = std::min(drivers.size(), MAX_DRIVERS); i-- > 0;)
+        if (drivers[i]->count_trace) link_trace(drivers[i]->count_trace + num(g_hub.driver_device_count[i]));
 }
 
 void read_discovery() {
@@ -173,57 +130,6 @@ void read_discovery() {
             append_ethernet(g_hub.ethernet_trace_list, e, "trace pods");
         }
     }
-}
-
-// Replaces the text from two characters after the first ":" up to the first `until` (case-blind;
-// to the end when until is empty) by `with`.
-void rewrite_after_colon(std::string& text, const std::string& until, const std::string& with) {
-    const std::size_t colon = text.find(':');
-    if (colon == std::string::npos) return;
-    const std::size_t from = std::min(colon + 2, text.size());
-    std::size_t to = text.size();
-    if (!until.empty()) {
-        const std::size_t r = shell::UpCaseStr(text).find(shell::UpCaseStr(until));
-        if (r == std::string::npos || r < from) return;
-        to = r;
-    }
-    text = text.substr(0, from) + with + text.substr(to);
-}
-
-void erase_first(std::string& text, const std::string& what) {
-    const std::size_t p = text.find(what);
-    if (p != std::string::npos) text.erase(p, what.size());
-}
-
-std::string usb_pod_description(int port, std::uint32_t address) {
-    const std::uint32_t k = static_cast<std::uint32_t>(port - 20);
-    if (address == 0) return "USB" + num(k) + " : Not Detected.";
-    std::string text = "USB" + num(k) + " : " + usb_device_description(k) + " (" + usb_device_serial(k) + ")";
-    std::uint32_t inner = 0;
-    const PodDriver* d = device_of_port(port, inner);
-    if (d && d->marks_open_devices && usb_device_text(k, 99).find("[Open]") != std::string::npos)
-        text += " [Currently Open]";
-    erase_first(text, "USB-CX-12 REF : ");
-    erase_first(text, "USB-CX-12 : ");
-    if (text.find("DEMO") != std::string::npos) text += " *";
-    if (text.find("None-3288") != std::string::npos) rewrite_after_colon(text, "REV", "Corvex ARM ");
-    if (const std::size_t fs = text.find("(FS)"); fs != std::string::npos) {
-        const std::string after = text.substr(fs + 4);
-        rewrite_after_colon(text, "", "Corvex Universal" + after);
-    }
-    if (text.find("FX") != std::string::npos) rewrite_after_colon(text, "REV", "Corvex Universal FX ");
-    return text;
-}
-
-std::string sap_usb_description(int port, std::uint32_t address, const std::string& model) {
-    int family;
-    std::uint32_t k;
-    sap_usb_device(port, family, k);
-    if (address == 0) return "USB" + num(k) + " : Not Detected.";
-    const std::string raw = sap_usb_raw_description(port);
-    std::string text = "USB" + num(k) + " : " + model + " (" + sap_usb_name(port) + ")";
-    if (raw.find("[Open]") != std::string::npos) text += " [Currently Open]";
-    return text;
 }
 
 } // namespace
@@ -249,7 +155,7 @@ bool port_family_of(int port, std::uint8_t& type, std::uint8_t& family) {
     const PodDriver* d = driver_for_port(port);
     if (!d) return false;
     type = d->interface_type;
-    if (type == IFACE_SAP) family = d->family;
+    family = d->family;
     return true;
 }
 
@@ -307,10 +213,10 @@ void refresh_port_table() {
         const int ips = count_user_ips();
         for (int k = 1; k <= ips; ++k)
             add_user_ip_device(read_user_ip(k));
-        for (std::size_t k = 1; k <= g_hub.ethernet_programmer_list.size(); ++k)
-            g_hub.port_table[60 + k].address = PRESENT_MARK;
-        for (std::size_t k = 1; k <= g_hub.ethernet_trace_list.size(); ++k)
-            g_hub.port_table[120 + k].address = PRESENT_MARK;
+        for (const PodDriver* d : pod_drivers())
+            if (d->ethernet_list)
+                for (std::size_t k = 1; k <= (g_hub.*d->ethernet_list).size(); ++k)
+                    g_hub.port_table[ethernet_port(d->ethernet_list, k)].address = PRESENT_MARK;
         name_ports();
     }
     fill_port_list();
@@ -327,29 +233,11 @@ void name_ports() {
         std::uint8_t type, family;
         if (!port_family_of(p, type, family)) continue;
         r.interface_type = type;
-        if (type == IFACE_SAP) r.family = family;
-        std::array<std::string, 3> n;
-        if (in(p, 1, 9))
-            n = {num(p), "LPT" + num(p), ""};
-        else if (in(p, 11, 19))
-            n = {"PCI" + num(p - 10), "", ""};
-        else if (in(p, 21, 39))
-            n = {usb_device_serial(static_cast<std::uint32_t>(p - 20)), "", "USB" + num(p - 20)};
-        else if (in(p, 41, 59))
-            n = {"COM" + num(p - 40), "ttyS" + num(p - 40), ""};
-        else if (in(p, 61, 99) || in(p, 121, 159)) {
-            if (const EthernetDeviceEntry* e = ethernet_entry(p)) {
-                if (e->description == kUserSpecified)
-                    n = {"", kUserSpecified, e->ip};
-                else
-                    n = {e->ip, e->description, ""};
-            }
-        } else {
-            int fam;
-            std::uint32_t k;
-            sap_usb_device(p, fam, k);
-            n = {"", sap_usb_name(p), "USB" + num(k)};
-        }
+        r.family = family;
+        const PodDriver* d = driver_for_port(p);
+        const std::array<std::string, 3> n =
+            d->port_names ? d->port_names(p, static_cast<std::uint32_t>(p - d->first_port + 1))
+                          : std::array<std::string, 3>{};
         for (int i = 0; i < 3; ++i)
             r.names[i] = cut(n[i], kNameMax);
     }
@@ -367,7 +255,7 @@ void list_ports(std::vector<std::string>* list) {
         std::string mark;
         for (const std::string& name : g_hub.port_table[p].names) {
             const std::string t = shell::Trim(name);
-            if (t.empty() || t.find(kUserSpecified) != std::string::npos) continue;
+            if (t.empty() || t.find(USER_SPECIFIED) != std::string::npos) continue;
             std::string port_text = "PORT=" + t;
             if (port_text.find(' ') != std::string::npos) port_text = "\"" + port_text + "\"";
             list->push_back(shell::Pad(iface, 25) + shell::Pad(port_text, 30) + "; " + port_description(p) +
@@ -380,8 +268,13 @@ void list_ports(std::vector<std::string>* list) {
 bool find_port_by_name(bool allow_add_ip, std::uint8_t type, std::uint16_t& port, const std::string& name,
                        std::uint8_t family) {
     if (!g_hub.port_table_valid) refresh_port_table();
-    if (allow_add_ip && type == IFACE_SAP && (family == 0 || family == 1) &&
-        is_dotted_ipv4(shell::Trim(name))) {
+    const auto numbers_ethernet = [&] {
+        const auto drivers = pod_drivers();
+        return std::any_of(drivers.begin(), drivers.end(), [&](const PodDriver* d) {
+            return d->ethernet_list && d->interface_type == type && d->family == family;
+        });
+    };
+    if (allow_add_ip && numbers_ethernet() && is_dotted_ipv4(shell::Trim(name))) {
         add_user_ip_device(name);
         name_ports();
     }
@@ -407,7 +300,7 @@ bool find_port_by_name(bool allow_add_ip, std::uint8_t type, std::uint16_t& port
 bool find_port_by_name_in_current_family(bool allow_add_ip, const std::string& name, std::uint16_t& port) {
     std::uint8_t type, family;
     // Only the parallel slots that are ever filled name a family.
-    const bool unfilled_lpt = port > LPT_SLOTS && port < 10;
+    const bool unfilled_lpt = port > LPT_SLOTS && port <= LPT_DRIVER.last_port;
     if (unfilled_lpt || !port_family_of(port, type, family)) {
         type = 4;
         family = 3;
@@ -419,7 +312,7 @@ std::string port_settings_name(std::uint16_t port) {
     if (!present(port)) return {};
     for (const std::string& n : g_hub.port_table[port].names) {
         const std::string t = shell::Trim(n);
-        if (!t.empty() && t != kUserSpecified) return t;
+        if (!t.empty() && t != USER_SPECIFIED) return t;
     }
     return {};
 }
@@ -430,51 +323,16 @@ std::string port_description(int port) {
 }
 
 std::string port_description_for(int port, std::uint32_t address) {
-    const bool here = address != 0;
-    if (in(port, 1, 9)) {
-        const std::string head = "LPT" + num(port) + " : Parallel Port " + num(port);
-        return here ? head + " (Address " + port_address_text(port, address) + ")" : head + " (Not Detected)";
-    }
-    if (in(port, 11, 19)) {
-        const std::string head = "PCI" + num(port - 10) + " : BDM Zephrin Card " + num(port - 10);
-        return here ? head + " (Address " + port_address_text(port, address) + ")" : head + " (Not Detected)";
-    }
-    if (in(port, 21, 39)) return usb_pod_description(port, address);
-    if (in(port, 41, 59)) {
-        const std::string head = "COM" + num(port - 40) + " : Serial Port " + num(port - 40);
-        return here ? head : head + " (Not Detected)";
-    }
-    if (in(port, 61, 99)) {
-        const EthernetDeviceEntry* e = ethernet_entry(port);
-        if (!here || !e) return "Ethernet Device : Not Detected.";
-        return "IP=" + shell::Trim(e->ip) + " , Name=" + shell::Trim(e->description) + "     (" +
-               stand_alone_model_name(static_cast<int>(e->product_code)) + ")";
-    }
-    if (in(port, 101, 119))
-        return sap_usb_description(port, address,
-                                   stand_alone_model_from_reply(sap_usb_raw_description(port)));
-    if (in(port, 121, 159)) {
-        const EthernetDeviceEntry* e = ethernet_entry(port);
-        if (!here || !e) return "Ethernet Device : Not Detected.";
-        return shell::Trim(e->ip) + "  :  " + shell::Trim(e->description);
-    }
-    if (in(port, 161, 179)) return sap_usb_description(port, address, "Spirlet");
-    if (in(port, 181, 189)) return sap_usb_description(port, address, "OpenSDA");
-    return "Port" + num(port) + " is Invalid.";
+    const PodDriver* d = driver_for_port(port);
+    if (!d || !d->port_description) return "Port" + num(port) + " is Invalid.";
+    return d->port_description(port, static_cast<std::uint32_t>(port - d->first_port + 1), address);
 }
 
 std::string port_address_text(int port, std::uint32_t address) {
-    if (!in(port, 1, MAX_PORT) || g_hub.port_table[port].address == 0) {
-        if (!in(port, 1, 9) || address == 0) return {};
-    }
-    if (in(port, 1, 9))
-        return address == 0 ? std::string() : shell::HexW(static_cast<std::uint16_t>(address));
-    if (in(port, 11, 19)) return shell::HexL(address);
-    if (in(port, 21, 39)) return usb_device_serial(static_cast<std::uint32_t>(port - 20));
-    if (in(port, 41, 59)) return "COM" + num(port - 40);
-    if (in(port, 61, 99) || in(port, 121, 159)) return ethernet_port_ip(port);
-    if (in(port, 101, 119) || in(port, 161, 189)) return sap_usb_name(port);
-    return {};
+    const PodDriver* d = driver_for_port(port);
+    if (!d || !d->port_address_text) return {};
+    return d->port_address_text(port, static_cast<std::uint32_t>(port - d->first_port + 1), address,
+                                present(port));
 }
 
 int port_to_list_index(int port) {
@@ -503,34 +361,18 @@ void fill_port_list() {
         for (std::uint32_t k = 0; k < count; ++k)
             if (present(first + static_cast<int>(k))) add(first + static_cast<int>(k));
     };
-    switch (connection_settings().interface_selection) {
-    case 1:
-        add_range(21, numbered_in_range(21));
-        break;
-    case 2:
-        add_range(41, 4);
-        break;
-    case 3:
-        add_range(61, static_cast<std::uint32_t>(g_hub.ethernet_programmer_list.size()));
-        break;
-    case 4:
-        add_range(101, numbered_in_range(101));
-        break;
-    case 90:
-        add_range(161, numbered_in_range(161));
-        break;
-    case 91:
-        add_range(121, static_cast<std::uint32_t>(g_hub.ethernet_trace_list.size()));
-        break;
-    case 99:
-        add_range(181, numbered_in_range(181));
-        break;
-    default:
-        add(1);
-        for (int p = 2; p <= LPT_SLOTS; ++p)
-            if (present(p)) add(p);
-        break;
+    const PodDriver* d = driver_for_selection(connection_settings().interface_selection);
+    if (d && d->interface_selection != 0) {
+        std::uint32_t count = d->ethernet_list ? static_cast<std::uint32_t>((g_hub.*d->ethernet_list).size())
+                                               : numbered_in_range(d->first_port);
+        if (d->listed_ports != 0) count = std::min(count, d->listed_ports);
+        add_range(d->first_port, count);
+        return;
     }
+    // Parallel ports: the first always, the others when present.
+    add(1);
+    for (int p = 2; p <= LPT_SLOTS; ++p)
+        if (present(p)) add(p);
 }
 
 void find_ethernet_port(const std::string& ip, std::uint16_t& port, bool add_if_missing, bool trace) {
@@ -541,12 +383,27 @@ void find_ethernet_port(const std::string& ip, std::uint16_t& port, bool add_if_
         for (std::size_t k = 0; k < list.size(); ++k)
             if (shell::Trim(list[k].ip) == wanted) found = static_cast<int>(k) + 1;
         if (found) {
-            port = static_cast<std::uint16_t>(found + (trace ? 120 : 60));
+            port = static_cast<std::uint16_t>(
+                ethernet_port(ethernet_list(trace), static_cast<std::uint32_t>(found)));
             return;
         }
         if (pass == 1 || wanted.empty() || !add_if_missing) return;
         add_user_ip_device(wanted);
     }
+}
+
+const EthernetDeviceEntry* ethernet_entry(int port) {
+    const PodDriver* d = driver_for_port(port);
+    if (!d || !d->ethernet_list) return nullptr;
+    const auto& list = g_hub.*d->ethernet_list;
+    const std::size_t k = static_cast<std::size_t>(port - d->first_port);
+    return k < list.size() ? &list[k] : nullptr;
+}
+
+int ethernet_port(const std::vector<EthernetDeviceEntry> PortHubState::*list, std::uint32_t k) {
+    for (const PodDriver* d : pod_drivers())
+        if (d->ethernet_list == list) return d->first_port + static_cast<int>(k) - 1;
+    return 0;
 }
 
 std::string ethernet_port_ip(int port) {
@@ -565,8 +422,8 @@ void add_user_ip_device(const std::string& ip) {
             shell::writeln_status("No port number left for " + t + ".");
             continue;
         }
-        list.push_back(EthernetDeviceEntry{cut(t, kIpMax), kUserSpecified, 255});
-        const int port = static_cast<int>(list.size()) + (trace ? 120 : 60);
+        list.push_back(EthernetDeviceEntry{cut(t, kIpMax), USER_SPECIFIED, 255});
+        const int port = ethernet_port(ethernet_list(trace != 0), static_cast<std::uint32_t>(list.size()));
         g_hub.port_user_flag[port] = 1;
         g_hub.port_table[port].address = PRESENT_MARK;
     }

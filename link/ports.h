@@ -15,6 +15,8 @@ inline constexpr std::size_t MAX_DRIVERS = 16;
 inline constexpr int MAX_PORT = 189;
 inline constexpr int LPT_SLOTS = 5;
 inline constexpr std::uint32_t PRESENT_MARK = 0x100;
+// Description of an ethernet device added by the user.
+inline constexpr const char* USER_SPECIFIED = "User Specified";
 
 // Interface types.
 inline constexpr std::uint8_t IFACE_PARALLEL = 0;
@@ -78,23 +80,6 @@ struct PortHubState {
 
 PortHubState& hub_state();
 
-// The kind of channel the open port uses.
-inline bool is_usb() {
-    return hub_state().interface_type == IFACE_USB;
-}
-inline bool is_sap() {
-    return hub_state().interface_type == IFACE_SAP;
-}
-inline bool is_parallel() {
-    return hub_state().interface_type == IFACE_PARALLEL;
-}
-inline bool is_osbdm() {
-    return is_usb() && hub_state().usb_subtype == USB_OSBDM;
-}
-inline bool is_kit() {
-    return is_usb() && hub_state().usb_subtype == USB_KIT;
-}
-
 void init_ports();
 void shutdown_ports();
 
@@ -115,6 +100,10 @@ int list_index_to_port(int index);
 void fill_port_list();
 void find_ethernet_port(const std::string& ip, std::uint16_t& port, bool add_if_missing, bool trace);
 std::string ethernet_port_ip(int port);
+// The ethernet device numbered at a port, or null.
+const EthernetDeviceEntry* ethernet_entry(int port);
+// The port of the k-th device (from 1) of an ethernet list.
+int ethernet_port(const std::vector<EthernetDeviceEntry> PortHubState::*list, std::uint32_t k);
 void add_user_ip_device(const std::string& ip);
 bool is_dotted_ipv4(const std::string& text);
 std::string stand_alone_model_name(int code);

@@ -1,4 +1,5 @@
 #include "objfiles/load_dispatcher.h"
+#include "objfiles/debuginfo/debug_dump.h"
 #include "objfiles/load_state.h"
 #include "objfiles/object_records.h"
 
@@ -109,6 +110,14 @@ void report_reader_error(const LoadReader& r, const LoadContextState& s, bool to
     if (to_trace) dump_write("\r\n" + s.error_text + "\r\n");
 }
 
+// Runs one dump of dump mode; a file that cannot be written is reported and fails the load.
+bool run_dump(bool (*dump)(std::string&)) {
+    std::string failed;
+    if (dump(failed)) return true;
+    status_line(cut("Error - The dump file " + failed + " could not be written.", kShortStringMax));
+    return false;
+}
+
 // Closes the reader's files when an exception leaves a load.
 struct CloseOnUnwind {
     ReaderEntry close;
@@ -176,6 +185,7 @@ bool load_in_context(const std::string& file_name, std::uint8_t mode) {
                         ".");
             ok = false;
         }
+        if (dispatcher.dump_mode && !run_dump(dump_object_records)) ok = false;
     }
     if (load_dump) std::fputs("\r\n", load_dump);
     dump_file.reset();
@@ -185,6 +195,11 @@ bool load_in_context(const std::string& file_name, std::uint8_t mode) {
         if (s.error_code != 0) {
             report_reader_error(r, s, true);
             ok = false;
+        }
+        if (dispatcher.dump_mode) {
+            for (auto dump : {dump_file_table, dump_line_records, dump_symbol_records, dump_address_records,
+                              dump_type_records})
+                if (!run_dump(dump)) ok = false;
         }
         if (dispatcher.debug_hooks.build_debug_trees) dispatcher.debug_hooks.build_debug_trees();
         if (!ok) {
@@ -217,6 +232,7 @@ void register_load_readers() {
     register_srec_reader();
     register_ieee695_reader();
     register_elf_reader();
+    register_imagecraft_reader();
     register_intelhex_reader();
     for (std::size_t i = 0; i < DEBUG_CONTEXT_COUNT_MAX; ++i)
         detail::context_state(i).reader_count = LOAD_READER_COUNT;

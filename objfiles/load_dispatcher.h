@@ -39,7 +39,8 @@ void set_debug_database_hooks(const DebugDatabaseHooks& hooks);
 void free_debug_records();
 
 // Dump mode (off; no code of either program turns it on): the probe trace goes to "test.dat" in
-// the program folder, the block trace to "load.dat" in the current folder.
+// the program folder, the block trace to "load.dat" in the current folder, and the record dumps
+// (objfiles/debuginfo/debug_dump.h) to the dump folder; a dump that cannot be written fails the load.
 void set_load_dump_mode(bool on);
 bool load_dump_mode();
 

@@ -13,7 +13,7 @@ enum : std::uint16_t {
     READER_SREC = 1,       // S-record with MAP file (readers/srec_reader.cpp)
     READER_IEEE695 = 2,    // IEEE-695 (readers/ieee695*)
     READER_ELF = 3,        // ELF with DWARF (readers/elf*)
-    READER_IMAGECRAFT = 4, // ImageCraft debug file
+    READER_IMAGECRAFT = 4, // ImageCraft debug file (readers/imagecraft_reader.cpp)
     READER_INTELHEX = 5,   // Intel HEX (readers/ihex_reader.cpp)
 };
 
@@ -55,11 +55,11 @@ void install_load_reader(std::uint16_t number, const LoadReader& reader);
 // from the dispatcher's init. Each is defined in its reader's own file and calls
 // install_load_reader with its number and entries; nothing registers itself from a static
 // initialiser.
-void register_srec_reader();     // objfiles/readers/srec_reader.cpp
-void register_ieee695_reader();  // objfiles/readers/ieee695*.cpp
-void register_elf_reader();      // objfiles/readers/elf*.cpp
-void register_intelhex_reader(); // objfiles/readers/ihex_reader.cpp
-// Slot 4 (ImageCraft) has no reader yet and stays empty.
+void register_srec_reader();       // objfiles/readers/srec_reader.cpp
+void register_ieee695_reader();    // objfiles/readers/ieee695*.cpp
+void register_elf_reader();        // objfiles/readers/elf*.cpp
+void register_imagecraft_reader(); // objfiles/readers/imagecraft_reader.cpp
+void register_intelhex_reader();   // objfiles/readers/ihex_reader.cpp
 
 // Fills the reader table of every context (the calls above).
 void register_load_readers();

@@ -3,7 +3,7 @@
 
 namespace objfiles {
 
-// Context selector, loader trace, record stores, the S-record, IEEE-695, ELF and Intel HEX readers, then the
+// Context selector, loader trace, record stores, the S-record, IEEE-695, ELF, ImageCraft and Intel HEX readers, then the
 // load dispatcher (which registers every reader and builds the open-dialog filter text).
 void init_object_files();
 // The same modules in reverse order.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "link/connection_manager.h"
 #include "shell/dialogs.h"
 #include "shell/startup.h"
 
@@ -21,6 +22,8 @@ struct EntryOptions {
     std::function<void()> after_modules;           // after module start (a test binds its pod here)
     std::function<void()> on_loop_started;         // once the message loop runs
     std::function<void(const QString&)> error_box; // nullptr: the error message box
+    // nullptr: the connection manager's Qt window; a test answers it through its own view.
+    targetlink::ConnectionDialogView* connection_view = nullptr;
 };
 
 // The whole program: modules, entry steps, message loop, shut-down. A QApplication must exist.

@@ -6,7 +6,10 @@
 #include "shell/colour_registry.h"
 #include "shell/config_panel.h"
 #include "shell/halbrook_main_window.h"
+#include "link/address_dialogs.h"
+#include "link/connection_manager.h"
 #include "shell/halbrook_status_view.h"
+#include "shell/memory_window.h"
 #include "shell/pick_list.h"
 
 namespace halbrook {
@@ -23,6 +26,9 @@ std::vector<shell::ModuleEntry> module_list() {
         {"status view", shell::init_status_view, shell::shutdown_status_view},
         {"pick lists", shell::init_pick_lists, shell::shutdown_pick_lists},
         {"configuration panel", shell::init_config_panel, shell::shutdown_config_panel},
+        {"memory windows", shell::init_memory_windows, shell::shutdown_memory_windows},
+        {"connection manager", targetlink::init_connection_manager, targetlink::shutdown_connection_manager},
+        {"address dialogs", targetlink::init_address_dialogs, [] {}},
     };
     return engine::module_order(shell::ProgramKind::halbrook, own);
 }

@@ -17,13 +17,22 @@
 #include "engine/qt/algorithm_forms.h"
 #include "engine/qt/engine_forms.h"
 #include "engine/startup.h"
+#include "engine/prog_erase.h"
+#include "link/address_dialogs.h"
+#include "link/connection_manager.h"
 #include "link/connection_settings.h"
+#include "link/qt/connection_dialogs.h"
+#include "link/target_cache.h"
+#include "platform/paths.h"
+#include "platform/program_folder.h"
 #include "link/link_hooks.h"
 #include "shell/desktop.h"
 #include "shell/dialogs.h"
 #include "shell/halbrook_main_window.h"
 #include "shell/halbrook_startup.h"
 #include "shell/main_window_model.h"
+#include "shell/memory_window.h"
+#include "shell/qt/memory_window_view.h"
 #include "shell/program_state.h"
 #include "shell/qt/halbrook_windows.h"
 #include "shell/status.h"
@@ -39,6 +48,17 @@ namespace sq = shell::qt;
 bool open_document(const std::string& path) {
     return !path.empty() && QDesktopServices::openUrl(QUrl::fromLocalFile(sq::qs(path)));
 }
+
+// Our own help pages, shipped in the program folder.
+void open_help_page(const std::string& page) {
+    open_document(platform::join(platform::program_folder(), page));
+}
+
+struct LinkWindows {
+    targetlink::qt::ConnectionDialog* connection = nullptr;
+    sq::MemoryWindow* memory = nullptr;
+};
+LinkWindows link_windows;
 
 void run_current_command() {
     engine::pickwindow_execute_command(engine::find_command_row(engine::current_command()));
@@ -108,9 +128,20 @@ public:
         case HalbrookForm::TrimCenterFrequencyForm:
             engine::qt::create_trim_center_frequency_form(w.main);
             break;
+        case HalbrookForm::connectiondialog2:
+            targetlink::cm_form_create();
+            link_windows.connection = new targetlink::qt::ConnectionDialog(w.main, &open_help_page);
+            targetlink::set_connection_dialog_view(options_.connection_view ? options_.connection_view
+                                                                            : link_windows.connection);
+            break;
+        case HalbrookForm::MemWin:
+            link_windows.memory = new sq::MemoryWindow(w.main, [] {
+                return open_document(platform::join(platform::program_folder(), "memory_window.html"));
+            });
+            break;
         default:
-            // The forms of the connection, address, firmware and memory windows come with their own
-            // commands.
+            // The feature and firmware windows come with their own commands; the address dialogs are
+            // made when the connection manager opens them.
             break;
         }
     }
@@ -148,6 +179,10 @@ public:
         shell::set_desktop_windows({});
         engine::qt::destroy_engine_forms();
         engine::qt::destroy_algorithm_forms();
+        targetlink::set_connection_dialog_view(nullptr);
+        delete link_windows.connection;
+        delete link_windows.memory; // writes MEMORYSTART1
+        link_windows = {};
         delete w.about;
         delete w.pick_window;
         delete w.colours; // frees the colour item list
@@ -181,26 +216,55 @@ private:
     std::unique_ptr<sq::MdiDesktopWindow> status_desk_, pick_desk_, config_desk_;
 };
 
-// Until the connection manager is built, its error form is this question: Retry reopens the port and
-// reconnects (a pod plugged back in), Abort ends the program. Never end without a word.
-class AskLinkRecovery : public targetlink::LinkRecovery {
+// A lost link shows the connection manager: Connect opens the chosen port and reconnects (the link
+// reopens connection_dialog_chosen_port()), Abort or a plain close end the program.
+class DialogLinkRecovery : public targetlink::LinkRecovery {
 public:
     targetlink::RecoveryChoice link_lost() override {
-        const std::int32_t answer =
-            shell::safe_message_dlg(kNotice, shell::mtError, shell::mbRetry | shell::mbAbort, 0);
-        // No port choice in this form: the port in use is reopened.
-        return {answer == shell::mrRetry ? targetlink::RECOVERY_RETRY : targetlink::RECOVERY_ABORT, 0};
+        switch (targetlink::show_connection_dialog()) {
+        case targetlink::CM_CONNECT:
+            // The port chosen in the manager is the one reopened (0: the port in use).
+            return {targetlink::RECOVERY_RETRY, targetlink::connection_dialog_chosen_port()};
+        case targetlink::CM_ABORT:
+            return {targetlink::RECOVERY_ABORT, 0};
+        default:
+            return {targetlink::RECOVERY_CANCEL, 0};
+        }
     }
-
-private:
-    static constexpr const char* kNotice =
-        "Can't communicate with the target processor! Please check your connections between the cable and "
-        "the target and  make sure the target has power. ";
 };
-AskLinkRecovery ask_link_recovery;
+DialogLinkRecovery dialog_link_recovery;
+
+// The memory window reads through the link's target memory cache.
+class CacheReader : public shell::MemoryReader {
+public:
+    std::uint16_t read_byte_cached(std::uint32_t a) override {
+        return targetlink::read_target_byte_cached(a);
+    }
+    bool cache_enabled() override { return targetlink::target_memory_cache().cache_enabled; }
+    void set_cache_enabled(bool on) override { targetlink::target_memory_cache().cache_enabled = on; }
+    void set_cache_valid(bool v) override { targetlink::target_memory_cache().cache_valid = v; }
+};
+CacheReader cache_reader;
+
+void show_memory_window(std::uint32_t low, std::uint32_t high, std::int64_t offset, std::uint32_t address) {
+    sq::MemoryWindow* m = link_windows.memory;
+    if (!m) return;
+    shell::memwin_set_range(m->model(), address, low, high, static_cast<std::uint32_t>(offset));
+    m->run_modal();
+}
 
 void install_window_hooks() {
-    targetlink::set_link_recovery(&ask_link_recovery);
+    targetlink::set_link_recovery(&dialog_link_recovery);
+    shell::set_memory_reader(&cache_reader);
+    engine::show_module_hooks.memwin_show = &show_memory_window;
+    engine::hooks.connection_dialog_at_start = &targetlink::show_connection_dialog_at_start;
+    auto& cm_hooks = targetlink::connection_manager_hooks();
+    cm_hooks.bus_frequency_given = &engine::eng.bus_frequency_given;
+    cm_hooks.bus_frequency_hz = &engine::eng.bus_frequency_hz;
+    cm_hooks.show_lpt_address_dialog = [] {
+        targetlink::qt::show_lpt_address_dialog(link_windows.connection);
+    };
+    cm_hooks.show_ip_address_dialog = [] { targetlink::qt::show_ip_address_dialog(link_windows.connection); };
     shell::MainWindowHooks h;
     h.run_command = [](std::uint16_t command) {
         engine::pickwindow_execute_command(engine::find_command_row(command));
@@ -263,6 +327,10 @@ int program_main(const std::vector<std::string>& argv, const EntryOptions& optio
     const int code = shell::halbrook_program_main(forms, steps);
 
     targetlink::set_link_recovery(nullptr);
+    shell::set_memory_reader(nullptr);
+    engine::show_module_hooks.memwin_show = nullptr;
+    engine::hooks.connection_dialog_at_start = nullptr;
+    targetlink::connection_manager_hooks() = {};
     sq::set_error_box_handler(nullptr);
     shell::set_application_hooks(nullptr);
     shell::set_dialog_impl(nullptr);

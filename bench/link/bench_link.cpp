@@ -1,17 +1,13 @@
 // 64 KiB block write and read through the simulated FTDI pod: pod exchanges per KiB and host time,
 // with the pod's block commands and, for comparison, word by word (a pod without block commands).
-#include "engine/runtime/mcu_registers.h"
-#include "engine/runtime/runtime.h"
+#include "engine/module_order.h"
 #include "link/bdm.h"
-#include "link/connection_settings.h"
 #include "link/pod.h"
 #include "link/ports.h"
-#include "link/transports/ftdi245.h"
 #include "platform/clock.h"
 #include "podsim/podsim.h"
-#include "shell/dialogs.h"
-#include "shell/program_state.h"
 #include "shell/status.h"
+#include "tests/support/podsim_link.h"
 
 #include <chrono>
 #include <cstdio>
@@ -30,34 +26,24 @@ struct Figures {
     bool data_ok = true;
 };
 
+// The real start-up order around the link on the simulator, shut down in reverse.
+engine::ModuleRun g_before_link, g_after_link;
+
 bool setup(bool block_commands) {
-    shell::init_program_state(shell::ProgramKind::chalbrook);
-    shell::init_status();
+    g_before_link.start(shell::ProgramKind::chalbrook, "program state", "text variables");
+    if (!testsupport::podsim_link_up()) return false;
+    g_after_link.start(shell::ProgramKind::chalbrook, "programming commands", "dialogs");
     shell::set_output_suppressed(true);
-    shell::init_dialogs();
-    engine::init_runtime();
-    engine::init_mcu_registers();
-    podsim::init();
     podsim::add_pod(podsim::PodConfig{});
-    targetlink::init_bdm();
-    targetlink::init_ports();
-    targetlink::init_pod();
-    targetlink::init_connection_settings();
-    targetlink::shutdown_ftdi();
-    if (!targetlink::ftdi_bind_functions(&podsim::d2xx_symbol)) return false;
     if (!targetlink::LOAD_PORT_DRIVER(21) || !targetlink::connect_target()) return false;
     targetlink::bdm_state().block_capable = block_commands;
     return true;
 }
 
 void teardown() {
-    targetlink::shutdown_ports();
-    targetlink::shutdown_ftdi();
-    podsim::shutdown();
-    engine::shutdown_runtime();
-    shell::shutdown_dialogs();
-    shell::shutdown_status();
-    shell::shutdown_program_state();
+    g_after_link.stop();
+    testsupport::podsim_link_down();
+    g_before_link.stop();
 }
 
 template <typename F> Figures measure(F transfer) {

@@ -21,6 +21,7 @@
 #include "engine/engine_link.h"
 #include "engine/engine_state.h"
 #include "engine/image_walk.h"
+#include "engine/module_order.h"
 #include "engine/prog_block.h"
 #include "engine/prog_init.h"
 #include "engine/prog_io.h"
@@ -38,6 +39,7 @@
 #include "link/target_cache.h"
 #include "link/transports/ftdi245.h"
 #include "objfiles/objfiles.h"
+#include "tests/support/podsim_link.h"
 #include "platform/clock.h"
 #include "platform/program_folder.h"
 #include "podsim/podsim.h"
@@ -114,25 +116,12 @@ int main(int argc, char** argv) {
     platform::FakeClock clock;
     platform::set_clock(&clock);
 
-    shell::init_program_state(shell::ProgramKind::chalbrook);
-    shell::init_status();
-    shell::init_timer();
-    shell::init_dialogs();
-    engine::init_runtime();
+    // The real start-up order around the link on the simulator; shut down in reverse at the end.
+    engine::ModuleRun before_link, after_link;
+    before_link.start(shell::ProgramKind::chalbrook, "program state", "text variables");
     engine::set_internal_prog_halt(&halt);
-    objfiles::init_object_files();
-    engine::init_engine_core();
-    engine::init_mcu_registers();
-    podsim::init();
-    targetlink::init_bdm();
-    targetlink::init_ports();
-    targetlink::init_pod();
-    targetlink::init_connection_settings();
-    targetlink::init_target_cache();
-    targetlink::shutdown_ftdi();
-    if (!targetlink::ftdi_bind_functions(&podsim::d2xx_symbol)) return 1;
-    engine::install_engine_link();
-    engine::init_programming();
+    if (!testsupport::podsim_link_up()) return 1;
+    after_link.start(shell::ProgramKind::chalbrook, "programming commands", "dialogs");
     engine::prog_script_hooks.current_script_line = [] { return g_script; };
 
     int pod = podsim::add_pod(podsim::PodConfig{});
@@ -187,7 +176,9 @@ int main(int argc, char** argv) {
     std::printf("result: %s, %s, %zu violation(s)\n", programmed ? "programmed" : "NOT programmed",
                 verified ? "verified" : "NOT verified", podsim::violations(pod).size());
 
-    podsim::shutdown();
+    after_link.stop();
+    testsupport::podsim_link_down();
+    before_link.stop();
     platform::set_clock(nullptr);
     std::filesystem::remove_all(dir);
     return programmed && verified ? 0 : 3;

@@ -96,8 +96,8 @@ public:
         return ok ? LinkCheck::ok : LinkCheck::resync_failed;
     }
     std::uint32_t module_start() override { return engine::eng.base_address; }
-    std::uint32_t module_size() override { return engine::eng.algorithm_descriptor[4]; }
-    std::uint32_t algorithm_module_start() override { return engine::eng.algorithm_descriptor[3]; }
+    std::uint32_t module_size() override { return engine::descriptor(engine::desc_module_size); }
+    std::uint32_t algorithm_module_start() override { return engine::descriptor(engine::desc_module_start); }
     bool object_file_chosen() override { return engine::eng.object_file_selected; }
     void check_range_in_module(std::uint32_t s, std::uint32_t e) override {
         engine::check_range_in_module(s, e);

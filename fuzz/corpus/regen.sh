@@ -17,6 +17,18 @@ m68hc11-objcopy -O srec $out/elf/prog_dwarf2.elf $out/srec/prog.s19
 m68hc11-objcopy -O ihex $out/elf/prog_dwarf2.elf $out/ihex/prog.hex
 "$gen" -m seed -g 4000 -o $out/ieee695/two.695 4000:CF3F00CE4272 1000:1122334455
 "$gen" -m - -o $out/ieee695/repeat.695 C000:FF*40 C028:0102030405060708090A
+# Debug seeds: the debug test fixtures (IEEE-695 debug records, the MAP text after its header, ImageCraft).
+mkdir -p $out/ieee695debug $out/map $out/imagecraft
+"$gen" -x tests/debuginfo/fixtures/prog695.dbg -o $out/ieee695debug/prog.695 C000:CF3F0086557A080072100020FB
+python3 - tests/debuginfo/fixtures/prog.map.txt $out/map/prog.bin <<'PY'
+import re, sys
+text = re.sub(r"#[^\n]*", "", open(sys.argv[1]).read())
+out = bytearray()
+for m in re.finditer(r'"([^"]*)"|([0-9A-Fa-f]{2})', text):
+    out += m.group(1).encode() if m.group(1) is not None else bytes([int(m.group(2), 16)])
+open(sys.argv[2], "wb").write(bytes(out[26:]))
+PY
+cp tests/debuginfo/fixtures/prog.dbg $out/imagecraft/prog.dbg
 # DWARF seeds: abbreviation length, string length, .debug_abbrev, .debug_str, .debug_info.
 mkdir -p $out/dwarf
 for e in $out/elf/dies.elf $out/elf/prog_dwarf2.elf $out/elf/prog_dwarf4.elf; do

@@ -1,7 +1,10 @@
 #include "link/transports/ftdi245.h"
 
+#include "link/connection_settings.h"
+#include "link/pod.h"
 #include "link/pod_driver.h"
 #include "link/ports.h"
+#include "link/transports/port_families.h"
 #include "link/transports/d2xx.h"
 #include "platform/clock.h"
 #include "platform/dynlib.h"
@@ -312,33 +315,81 @@ void ftdi_driver_flush() {
 
 } // namespace
 
+namespace {
+
+std::string ftdi_firmware_pattern(bool&) {
+    return "usbbdmens.???";
+}
+
+constexpr PodTraits kFtdiPod = {
+    .identify = &identify_usb_pod,
+    .bootloader_mode = &usb_pod_bootloader_mode,
+    .name = &corvex_pod_name,
+    .firmware_pattern = &ftdi_firmware_pattern,
+    .image_pattern_b = nullptr,
+    .image_pattern_c = nullptr,
+    .kernel_stem = nullptr,
+    .region_bootloader = true,
+    .version_from_text = false,
+    .subcommand_base = nullptr,
+    .reset_status_prefix = {0x01, 0},
+    .reset_status_prefix_length = 1,
+    .pod_memory = true,
+    .erased_firmware_check = true,
+    .starts_marked_firmware = true,
+    .sync_count_as_is = false,
+    .switches_power = nullptr,
+    .powers_at_connect = nullptr,
+    .delay_on_new_supply = false,
+    .power_up_delay = &ConnectionSettings::Corvex_PowerUpDelay,
+    .power_down_delay = &ConnectionSettings::Corvex_PowerDownDelay,
+    .pod_delay_count = nullptr,
+    .pod_delay_clock = nullptr,
+};
+
+} // namespace
+
+// The FTDI pod: the reference entry.
 extern const PodDriver FTDI_DRIVER;
 const PodDriver FTDI_DRIVER = {
-    "FTDI",
-    21,
-    39,
-    IFACE_USB,
-    USB_FTDI,
-    0,
-    2,
-    Framing::pod_frame,
-    100'000'000,
-    1040,
-    528,
-    1008,
-    "INTERFACE=USBCORVEX",
-    "USB pods",
-    false,
-    &ftdi_driver_enumerate,
-    &ftdi_driver_text,
-    &ftdi_open,
-    &ftdi_close,
-    &ftdi_driver_exchange,
-    &ftdi_rx_count,
-    &ftdi_read,
-    &ftdi_driver_link_error,
-    &ftdi_driver_flush,
-    nullptr,
+    .name = "FTDI",
+    .placeholder = false,
+    .first_port = 21,
+    .last_port = 39,
+    .interface_type = IFACE_USB,
+    .usb_subtype = USB_FTDI,
+    .family = 0,
+    .access_mode = 2,
+    .framing = Framing::pod_frame,
+    .clock_base = 100'000'000,
+    .block_write_chunk = 1040,
+    .block_read_chunk = 528,
+    .transfer_block = 1008,
+    .showports_interface = "INTERFACE=USBCORVEX",
+    .devices_text = "USB pods",
+    .marks_open_devices = false,
+    .enumerate = &ftdi_driver_enumerate,
+    .device_text = &ftdi_driver_text,
+    .open = &ftdi_open,
+    .close = &ftdi_close,
+    .exchange = &ftdi_driver_exchange,
+    .reply_length = &ftdi_rx_count,
+    .read = &ftdi_read,
+    .link_error = &ftdi_driver_link_error,
+    .flush = &ftdi_driver_flush,
+    .direct = nullptr,
+    .drops_stray_bytes = true,
+    .paced_rate = 0,
+    .traits = &kFtdiPod,
+    .idle = nullptr,
+    .port_names = &usb_pod_port_names,
+    .port_description = &usb_pod_port_description,
+    .port_address_text = &usb_pod_port_address_text,
+    .ethernet_list = nullptr,
+    .count_trace = "vkusb2_number_of_devices_enumerated=",
+    .interface_selection = 1,
+    .listed_ports = 0,
+    .frequency_entry = &usb_pod_frequency_entry,
 };
 
 } // namespace targetlink

@@ -1,8 +1,12 @@
 #include "link/transports/usbkit.h"
 
+#include "link/bdm.h"
+#include "link/connection_settings.h"
 #include "link/link_hooks.h"
+#include "link/pod.h"
 #include "link/pod_driver.h"
 #include "link/ports.h"
+#include "link/transports/port_families.h"
 #include "link/transports/usbkit_api.h"
 #include "platform/clock.h"
 #include "platform/dynlib.h"
@@ -812,11 +816,15 @@ std::string kit_text(std::uint32_t k, int field) {
     return {};
 }
 
+// The kit's device that is open (its description names the firmware).
+std::uint32_t g_kit_open_device = 0;
+
 bool kit_open(std::uint32_t k) {
     const auto& pods = K().classes[0];
     if (k < 1 || k > pods.size()) return false;
     const std::string description = pods[k - 1].description;
     if (!wdusb_open_device(pods[k - 1].name)) return false;
+    g_kit_open_device = k;
     PortHubState& h = hub_state();
     const std::string d = shell::UpCaseStr(description);
     h.small_pod = shell::UpCaseStr(kit_text(k, 2)).find("MINI") != std::string::npos;
@@ -882,35 +890,106 @@ void kit_flush() {
     wdusb_clear_status();
 }
 
+bool kit_is_fx() {
+    return hub_state().pod_variant == 2;
+}
+std::uint8_t kit_subcommand_base() {
+    return (hub_state().pod_variant == 1 || hub_state().pod_variant == 2) ? 0x80 : 0;
+}
+bool kit_powers_at_connect() {
+    return kit_is_fx() || hub_state().small_pod;
+}
+// FX pods count the BDM delay on a 100 MHz clock: n * 5 / 6, halves to even.
+std::uint32_t kit_pod_delay_count(std::uint32_t n) {
+    if (!kit_is_fx()) return n;
+    const std::uint32_t num = n * 5, q = num / 6, r = num % 6;
+    return (r > 3 || (r == 3 && (q & 1))) ? q + 1 : q;
+}
+std::uint32_t kit_pod_delay_clock() {
+    return kit_is_fx() ? POD_CLOCK_OTHER : POD_CLOCK_KIT;
+}
+std::string kit_firmware_pattern(bool& zero_version) {
+    const std::string d = kit_text(g_kit_open_device, 2);
+    if (d.find("REF") != std::string::npos) return "usb20bdmrefens.???";
+    if (d.find("(FS)") != std::string::npos) {
+        zero_version = d.find("USB-CX-12") == std::string::npos;
+        return "usbcxfs20bdmens.???";
+    }
+    if (kit_is_fx()) {
+        zero_version = d.find("12") == std::string::npos;
+        return "usbcxfx20bdmens.???";
+    }
+    return "usb20bdmens.???";
+}
+
+constexpr PodTraits kKitPod = {
+    .identify = &identify_usb_pod,
+    .bootloader_mode = &usb_pod_bootloader_mode,
+    .name = &corvex_pod_name,
+    .firmware_pattern = &kit_firmware_pattern,
+    .image_pattern_b = nullptr,
+    .image_pattern_c = nullptr,
+    .kernel_stem = nullptr,
+    .region_bootloader = true,
+    .version_from_text = false,
+    .subcommand_base = &kit_subcommand_base,
+    .reset_status_prefix = {POD_CMD, 0x18},
+    .reset_status_prefix_length = 2,
+    .pod_memory = true,
+    .erased_firmware_check = true,
+    .starts_marked_firmware = false,
+    .sync_count_as_is = false,
+    .switches_power = &kit_is_fx,
+    .powers_at_connect = &kit_powers_at_connect,
+    .delay_on_new_supply = false,
+    .power_up_delay = &ConnectionSettings::Corvex_PowerUpDelay,
+    .power_down_delay = &ConnectionSettings::Corvex_PowerDownDelay,
+    .pod_delay_count = &kit_pod_delay_count,
+    .pod_delay_clock = &kit_pod_delay_clock,
+};
+
 } // namespace
 
 extern const PodDriver KIT_DRIVER;
 const PodDriver KIT_DRIVER = {
-    "USB kit",
-    21,
-    39,
-    IFACE_USB,
-    USB_KIT,
-    0,
-    2,
-    Framing::pod_frame,
-    120'000'000,
-    1040,
-    528,
-    1008,
-    "INTERFACE=USBCORVEX",
-    "USB pods",
-    true,
-    &kit_enumerate,
-    &kit_text,
-    &kit_open,
-    &kit_close,
-    &kit_exchange,
-    &kit_reply_length,
-    &kit_read,
-    &kit_link_error,
-    &kit_flush,
-    nullptr,
+    .name = "USB kit",
+    .placeholder = false,
+    .first_port = 21,
+    .last_port = 39,
+    .interface_type = IFACE_USB,
+    .usb_subtype = USB_KIT,
+    .family = 0,
+    .access_mode = 2,
+    .framing = Framing::pod_frame,
+    .clock_base = 120'000'000,
+    .block_write_chunk = 1040,
+    .block_read_chunk = 528,
+    .transfer_block = 1008,
+    .showports_interface = "INTERFACE=USBCORVEX",
+    .devices_text = "USB pods",
+    .marks_open_devices = true,
+    .enumerate = &kit_enumerate,
+    .device_text = &kit_text,
+    .open = &kit_open,
+    .close = &kit_close,
+    .exchange = &kit_exchange,
+    .reply_length = &kit_reply_length,
+    .read = &kit_read,
+    .link_error = &kit_link_error,
+    .flush = &kit_flush,
+    .direct = nullptr,
+    .drops_stray_bytes = false,
+    .paced_rate = 0,
+    .traits = &kKitPod,
+    .idle = nullptr,
+    .port_names = &usb_pod_port_names,
+    .port_description = &usb_pod_port_description,
+    .port_address_text = &usb_pod_port_address_text,
+    .ethernet_list = nullptr,
+    .count_trace = "wdusb_number_of_devices_usbcorvex=",
+    .interface_selection = 1,
+    .listed_ports = 0,
+    .frequency_entry = &usb_pod_frequency_entry,
 };
 
 } // namespace targetlink

@@ -1,5 +1,6 @@
 // IEEE-695 reader, object side: header checks, the data part and the entries.
 #include "objfiles/readers/ieee695_reader.h"
+#include "objfiles/readers/ieee695_debug.h"
 
 #include "objfiles/load_context.h"
 #include "objfiles/load_reader.h"
@@ -566,9 +567,7 @@ void DEBUG_DLL_CLOSE_695() {
 }
 
 void DEBUG_DLL_DEBUG_695() {
-    // The debug and external parts are read into the debug database by the debug side; until it is
-    // built here a debug load of an IEEE-695 file adds nothing.
-    set_load_error_code(0);
+    ieee695_read_debug_parts();
 }
 
 void register_ieee695_reader() {

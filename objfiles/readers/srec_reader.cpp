@@ -2,6 +2,7 @@
 #include "objfiles/load_context.h"
 #include "objfiles/load_reader.h"
 #include "objfiles/hex_digits.h"
+#include "objfiles/readers/map_debug.h"
 #include "objfiles/readers/srec_line.h"
 
 #include "platform/paths.h"
@@ -234,8 +235,7 @@ void DEBUG_DLL_LOAD_SREC() {
 }
 
 void DEBUG_DLL_DEBUG_SREC() {
-    // The MAP file's debug records are read by the debug database side; nothing to add here yet.
-    set_load_error_code(0);
+    read_map_debug_records(srec_map_file());
 }
 
 void DEBUG_DLL_CLOSE_SREC() {
@@ -285,6 +285,9 @@ void DEBUG_DLL_ERROR_SREC() {
         break;
     case SREC_ERR_S4:
         text = "ERROR - S4 record in S-Record file.";
+        break;
+    case SREC_ERR_MAP_TRUNCATED:
+        text = "ERROR - MAP file ends inside a record.";
         break;
     default:
         text = "ERROR - Unknown";

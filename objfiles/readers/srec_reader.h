@@ -32,6 +32,7 @@ enum : unsigned char {
     SREC_ERR_DAMAGED_LINE = 11, // a data line whose "S" or record type is not one
     SREC_ERR_RECORD_COUNT = 12, // an S5 or S6 count differs from the data records read
     SREC_ERR_S4 = 13,
+    SREC_ERR_MAP_TRUNCATED = 14, // the MAP file ends inside its header, name table or a record
 };
 
 // The MAP file found by the open entry, positioned just after its 26-byte header; null when none

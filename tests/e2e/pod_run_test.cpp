@@ -143,13 +143,13 @@ TEST(ChalbrookPod, ScriptOutcomes) {
     };
     const std::vector<Case> cases = {
         {"QU ends at once with 0", "CM DEMO_MB.12P\nQU\nEM\n", {"!"}, 0, "CMD>QU", "Erasing."},
-        // Recognised in any case; with no handler yet it halts instead of passing as done.
+        // Recognised in any case, and run by its handler.
         {"user command of the algorithm, any case",
          "CM DEMO_MB.12P\nxu\n",
          {},
-         96,
-         "Command XU is not available in this version.",
-         "All programming steps completed."},
+         0,
+         "CMD>xu",
+         "is not available in this version."},
         {"VR without an object file",
          "CM DEMO_MB.12P\nVR FC000 FC010\n",
          {"?"},

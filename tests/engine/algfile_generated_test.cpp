@@ -33,7 +33,7 @@ struct QuietTarget : engine::AlgorithmTarget {
     bool halt() override { return true; }
     void serviced_wait_ms(std::uint32_t) override {}
     void resync_target_speed(int) override {}
-    bool usb_kit_pod() override { return false; }
+    std::uint32_t pod_clock_base() override { return 100'000'000; }
     bool target_frequency_known() override { return false; }
     std::uint32_t target_frequency() override { return 0; }
 };

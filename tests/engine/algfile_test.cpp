@@ -95,7 +95,7 @@ struct FakeTarget : engine::AlgorithmTarget {
     }
     void serviced_wait_ms(std::uint32_t ms) override { log.push_back("wait " + std::to_string(ms)); }
     void resync_target_speed(int n) override { log.push_back("resync " + std::to_string(n)); }
-    bool usb_kit_pod() override { return kit; }
+    std::uint32_t pod_clock_base() override { return kit ? 120'000'000 : 100'000'000; }
     bool target_frequency_known() override { return freq_known; }
     std::uint32_t target_frequency() override { return freq; }
 

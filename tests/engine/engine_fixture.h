@@ -17,6 +17,7 @@
 #include "engine/engine_hooks.h"
 #include "engine/engine_state.h"
 #include "engine/image_walk.h"
+#include "engine/module_order.h"
 #include "engine/runtime/runtime.h"
 #include "engine/startup.h"
 #include "objfiles/object_records.h"
@@ -64,33 +65,24 @@ protected:
         platform::set_program_folder(dir.string());
         ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1); // the per-user store too: never the user's own
         platform::set_clock(&clock);
-        shell::init_program_state(kind);
-        shell::init_status();
-        shell::init_timer();
-        shell::init_dialogs();
+        // The real start-up order through the engine core, and the shell modules the commands report
+        // through; then the test's fakes in place of the hooks the engine core installs.
+        modules.stop();
+        modules.start(kind, "program state", "engine core");
+        modules.start(kind, "number parser", "dialogs");
         shell::set_dialog_impl(&dialogs);
         shell::set_application_hooks(&keys);
-        engine::init_runtime();
         engine::set_internal_prog_halt(&recording_halt);
         g_halt_code = -1;
         engine::hooks = engine::EngineHooks{};
-        engine::init_engine_state();
-        engine::init_algfile();
-        engine::init_command_table();
-        engine::clear_command_handlers();
-        engine::install_core_handlers();
-        engine::init_startup();
-        objfiles::init_object_records();
-        engine::init_image_walk();
+        engine::set_algorithm_target(nullptr);
     }
 
     void TearDown() override {
-        engine::shutdown_image_walk();
-        objfiles::shutdown_object_records();
         engine::set_algorithm_target(nullptr);
         shell::set_application_hooks(nullptr);
         shell::set_dialog_impl(nullptr);
-        shell::shutdown_status();
+        modules.stop();
         platform::set_clock(nullptr);
         platform::set_program_folder("");
         std::filesystem::remove_all(dir);
@@ -132,6 +124,7 @@ protected:
     }
 
     std::filesystem::path dir;
+    engine::ModuleRun modules;
     platform::FakeClock clock;
     shell::ScriptedDialogs dialogs;
     KeyFeeder keys;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,62 @@ TEST(ModuleOrder, FirstModuleSetsTheProgramKind) {
         EXPECT_EQ(shell::program_state.program_kind, kind);
         list.front().shutdown();
     }
+}
+
+// Each recording module writes "+name" when it starts and "-name" when it shuts down.
+std::vector<std::string> g_events;
+template <int N> void rec_init() {
+    g_events.push_back("+" + std::to_string(N));
+}
+template <int N> void rec_shutdown() {
+    g_events.push_back("-" + std::to_string(N));
+}
+const std::vector<shell::ModuleEntry> kRecording = {
+    {"0", rec_init<0>, rec_shutdown<0>}, {"1", rec_init<1>, rec_shutdown<1>},
+    {"2", rec_init<2>, rec_shutdown<2>}, {"3", rec_init<3>, rec_shutdown<3>},
+    {"4", rec_init<4>, rec_shutdown<4>},
+};
+
+TEST(ModuleOrder, SliceIsTheNamedStretchOfTheRealOrder) {
+    const auto order = engine::module_order(shell::ProgramKind::chalbrook);
+    const auto names = names_of(order);
+    const auto slice = names_of(engine::module_slice(order, "target cache", "connection settings"));
+    const std::size_t from = index_of(names, "target cache");
+    EXPECT_EQ(slice, std::vector<std::string>(names.begin() + from,
+                                              names.begin() + index_of(names, "connection settings") + 1));
+    EXPECT_EQ(slice.front(), "target cache");
+    EXPECT_EQ(names_of(engine::module_slice(order, "bdm", "bdm")), std::vector<std::string>{"bdm"});
+    EXPECT_THROW(engine::module_slice(order, "program state", "no such module"), std::invalid_argument);
+    EXPECT_THROW(engine::module_slice(order, "pod", "bdm"), std::invalid_argument);
+}
+
+TEST(ModuleOrder, RunStartsSlicesInOrderAndStopsInReverse) {
+    g_events.clear();
+    {
+        engine::ModuleRun run;
+        EXPECT_EQ(names_of(run.start(kRecording, "1", "2")), (std::vector<std::string>{"1", "2"}));
+        run.start(kRecording, "4", "4");
+        EXPECT_EQ(names_of(run.running()), (std::vector<std::string>{"1", "2", "4"}));
+        run.stop();
+        EXPECT_TRUE(run.running().empty());
+        run.stop(); // nothing more to shut down
+        EXPECT_EQ(g_events, (std::vector<std::string>{"+1", "+2", "+4", "-4", "-2", "-1"}));
+        g_events.clear();
+        run.start(kRecording, "0", "1");
+    } // the destructor shuts down what still runs
+    EXPECT_EQ(g_events, (std::vector<std::string>{"+0", "+1", "-1", "-0"}));
+
+    g_events.clear();
+    engine::ModuleRun failed;
+    EXPECT_THROW(failed.start(kRecording, "3", "2"), std::invalid_argument);
+    EXPECT_TRUE(g_events.empty()) << "nothing starts from a wrong slice";
+}
+
+TEST(ModuleOrder, StartThroughBeginsWithTheProgramState) {
+    engine::ModuleRun run;
+    const auto started = names_of(run.start_through(shell::ProgramKind::chalbrook, "timer"));
+    EXPECT_EQ(started, (std::vector<std::string>{"program state", "trace", "timer"}));
+    EXPECT_EQ(shell::program_state.program_kind, shell::ProgramKind::chalbrook);
 }
 
 } // namespace

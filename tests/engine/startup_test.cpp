@@ -26,22 +26,15 @@ protected:
         link_up();
     }
     void link_up() {
-        targetlink::init_connection_settings();
-        targetlink::init_bdm();
-        targetlink::init_ports();
-        targetlink::init_pod();
-        targetlink::init_target_cache();
+        link.stop();
+        link.start(shell::program_state.program_kind, "target cache", "connection settings");
         engine::install_engine_link();
         scripts.clear();
         opened_scripts = &scripts;
         engine::hooks.choose_and_open_script = [](const std::string& s) { opened_scripts->push_back(s); };
     }
     void TearDown() override {
-        targetlink::shutdown_target_cache();
-        targetlink::shutdown_pod();
-        targetlink::shutdown_ports();
-        targetlink::shutdown_bdm();
-        targetlink::shutdown_connection_settings();
+        link.stop();
         EngineTest::TearDown();
     }
     int run(shell::ProgramKind kind, std::vector<std::string> args) {
@@ -55,6 +48,7 @@ protected:
         return halt_of([] { engine::programmer_startup(); });
     }
     std::vector<std::string> scripts;
+    engine::ModuleRun link;
 };
 
 TEST_F(StartupTest, OptionErrorsWriteTheirLineShowTheBoxAndHalt) {
@@ -95,13 +89,11 @@ TEST_F(StartupTest, LogFileIsOpened) {
 }
 
 TEST_F(StartupTest, DebugTimeoutsReachTheUsbKitChannel) {
-    targetlink::init_usbkit();
     run(shell::ProgramKind::halbrook, {"USB1"});
     EXPECT_EQ(targetlink::wdusb_write_timeout(), 5000u);
     run(shell::ProgramKind::halbrook, {"/DEBUGTIMEOUTS", "USB1"});
     EXPECT_EQ(targetlink::wdusb_write_timeout(), 5'000'000u);
     EXPECT_EQ(targetlink::wdusb_identification_timeout(), 5'000'000u);
-    targetlink::shutdown_usbkit();
 }
 
 TEST_F(StartupTest, ResetDelayOfTheCommandLineIsBoundedLikeTheDesktopOne) {

@@ -565,6 +565,26 @@ TEST_F(VerifyTest, RangeCheckWalksTheObjectImageWithSortingOn) {
     EXPECT_TRUE(status_has("Invalid addresses in srecord block from $00010000 to $00010001."))
         << status_text();
     EXPECT_FALSE(status_has("Checked."));
+    // MOVE_ADDRESSES=: records are checked where they land. A record the row moves into the module
+    // passes; the bytes past the row's end stay outside and are refused, with sorting on or off.
+    algfile.move_addresses.add({0x18000, 0x18001, 0x9000});
+    std::uint8_t d[4] = {0xA1, 0xA2, 0xA3, 0xA4};
+    for (bool sorted : {false, true}) {
+        SCOPED_TRACE(sorted ? "object image" : "text walk");
+        eng.sort_enabled = sorted;
+        shell::init_status();
+        eng.object_file_name = write_file("moved.s19", engine::format_upload_record(0x18000, d, 2) + "\r\n");
+        EXPECT_TRUE(engine::check_srecord_ranges(0, 0)) << status_text();
+        EXPECT_TRUE(status_has("Checked.")) << status_text();
+        shell::init_status();
+        eng.object_file_name = write_file("past.s19", engine::format_upload_record(0x18000, d, 4) + "\r\n");
+        dialogs.message_answers.push_back(shell::mrNo);
+        EXPECT_FALSE(engine::check_srecord_ranges(0, 0)) << status_text();
+        EXPECT_FALSE(status_has("Checked.")) << status_text();
+        EXPECT_TRUE(status_has("Invalid addresses in srecord block from $00018002 to $00018003."))
+            << status_text();
+        dialogs.message_answers.clear();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------

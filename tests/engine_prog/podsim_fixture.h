@@ -21,6 +21,7 @@
 #include "link/transports/ftdi245.h"
 #include "objfiles/objfiles.h"
 #include "podsim/podsim.h"
+#include "tests/support/podsim_link.h"
 
 namespace progtest {
 
@@ -43,19 +44,10 @@ protected:
     void begin(shell::ProgramKind kind) {
         start(kind);
         ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-        objfiles::init_object_files();
-        engine::init_mcu_registers();
-        podsim::init();
-        targetlink::init_bdm();
-        targetlink::init_ports();
-        targetlink::init_pod();
-        targetlink::init_connection_settings();
-        targetlink::init_target_cache();
-        targetlink::shutdown_ftdi();
-        ASSERT_TRUE(targetlink::ftdi_bind_functions(&podsim::d2xx_symbol));
+        ASSERT_TRUE(testsupport::podsim_link_up());
         targetlink::set_link_recovery(kind == shell::ProgramKind::chalbrook ? nullptr : &recovery);
-        engine::install_engine_link();
-        engine::init_programming();
+        engine::install_engine_link(); // in place of the test's empty hooks
+        programming.start(kind, "programming commands", "programming commands");
         engine::prog_script_hooks.current_script_line = [] { return script_line; };
         engine::hooks.next_script_word = [] {
             std::size_t b = script_line.find_first_not_of(" \t", script_pos);
@@ -67,14 +59,9 @@ protected:
         };
     }
     void TearDown() override {
-        engine::shutdown_programming();
+        programming.stop();
         targetlink::set_link_recovery(nullptr);
-        targetlink::shutdown_target_cache();
-        targetlink::shutdown_ports();
-        targetlink::shutdown_ftdi();
-        targetlink::shutdown_pod();
-        targetlink::shutdown_bdm();
-        podsim::shutdown();
+        testsupport::podsim_link_down();
         EngineTest::TearDown();
     }
     void open(const podsim::PodConfig& c = podsim::PodConfig{}) {
@@ -129,6 +116,7 @@ protected:
     inline static std::string script_line;
     inline static std::size_t script_pos = 0;
     targetlink::CancelLinkRecovery recovery;
+    engine::ModuleRun programming;
     int pod = 0;
 };
 

@@ -194,7 +194,8 @@ TEST_P(UserCommandTest, FailingAndHungCommands) {
     EXPECT_TRUE(status_has("Error! User Command Timed Out")) << status_text();
     EXPECT_FALSE(status_has("Done.")) << status_text();
     EXPECT_FALSE(eng.algorithm_loaded);
-    EXPECT_LT(clock.time() - t0, 10'000'000u);
+    // A table function's wait is that of every table routine: at least ten minutes.
+    EXPECT_LT(clock.time() - t0, mailbox() ? 10'000'000u : 601'000'000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, UserCommandTest, ::testing::Bool(),

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/engine_state.h"
+#include "engine/module_order.h"
 #include "engine/prog_dialogs.h"
 #include "engine/prog_io.h"
 #include "engine/prog_target.h"
@@ -83,13 +84,14 @@ class EngineForms : public ::testing::Test {
 protected:
     shell::ScriptedDialogs dialogs; // answers only when no form is installed
     FakeTarget target;
+    engine::ModuleRun modules;
 
     void SetUp() override {
         qttest::start_watchdog(60);
         qttest::app();
-        shell::init_program_state(shell::ProgramKind::halbrook);
-        shell::init_status();
-        shell::init_dialogs();
+        // The shell modules of the real start-up order that the forms report through.
+        modules.start(shell::ProgramKind::halbrook, "program state", "program state");
+        modules.start(shell::ProgramKind::halbrook, "status", "dialogs");
         shell::set_dialog_impl(&dialogs);
         engine::eng = engine::EngineState{};
         engine::init_prog_dialogs();
@@ -100,7 +102,7 @@ protected:
         engine::set_prog_target(nullptr);
         engine::shutdown_prog_dialogs();
         shell::set_dialog_impl(nullptr);
-        shell::shutdown_dialogs();
+        modules.stop();
         qttest::stop_watchdog();
     }
 

@@ -49,6 +49,7 @@ protected:
     shell::ScriptedDialogs dialogs; // the first command (CM) asks for an algorithm file: cancelled
     std::vector<std::string> error_boxes;
     halbrook::EntryOptions options;
+    qttest::AnsweringConnectionView connection_view; // Connect at start
 
     void SetUp() override {
         qttest::start_watchdog(120);
@@ -58,6 +59,7 @@ protected:
         options.dialogs = &dialogs;
         options.error_box = [this](const QString& m) { error_boxes.push_back(m.toStdString()); };
         options.after_modules = qttest::bind_simulated_pod;
+        options.connection_view = &connection_view;
     }
 
     void TearDown() override {

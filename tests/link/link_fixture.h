@@ -1,6 +1,7 @@
 // A link on the simulated FTDI pod: fresh shell, engine runtime, link and simulator state per test,
 // virtual time, the program folder and the registry store in a temporary folder.
 #pragma once
+#include "engine/module_order.h"
 #include "engine/runtime/mcu_registers.h"
 #include "engine/runtime/runtime.h"
 #include "link/bdm.h"
@@ -74,6 +75,7 @@ protected:
     StatusCapture status;
     ScriptedRecovery recovery;
     std::filesystem::path home;
+    engine::ModuleRun modules, modules_after_link;
 
     void SetUp() override {
         scoped = std::make_unique<platform::ScopedClock>(clock);
@@ -84,12 +86,11 @@ protected:
         std::filesystem::create_directories(home);
         ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
         platform::set_program_folder(home.string());
-        shell::init_program_state(shell::ProgramKind::halbrook);
-        shell::init_status();
-        shell::add_status_sink(&status);
-        shell::init_dialogs();
-        engine::init_runtime();
+        // The real start-up order around the link on the simulator, then the test's sink and hooks.
+        modules.start(shell::ProgramKind::halbrook, "program state", "text variables");
         ASSERT_TRUE(testsupport::podsim_link_up(&recording_lookup));
+        modules_after_link.start(shell::ProgramKind::halbrook, "programming commands", "dialogs");
+        shell::add_status_sink(&status);
         written_frames().clear();
         targetlink::set_link_recovery(&recovery);
         targetlink::set_firmware_update_hook(nullptr);
@@ -101,11 +102,9 @@ protected:
         targetlink::set_link_recovery(nullptr);
         targetlink::set_engine_view(nullptr);
         targetlink::set_firmware_update_hook(nullptr);
+        modules_after_link.stop();
         testsupport::podsim_link_down();
-        engine::shutdown_runtime();
-        shell::shutdown_dialogs();
-        shell::shutdown_status();
-        shell::shutdown_program_state();
+        modules.stop();
         scoped.reset();
         std::filesystem::remove_all(home);
     }
@@ -114,9 +113,8 @@ protected:
 
     // A fresh simulator and link state, for the next case of a table.
     void restart_link() {
-        podsim::init();
-        targetlink::init_bdm();
-        targetlink::init_pod();
+        testsupport::podsim_link_down();
+        ASSERT_TRUE(testsupport::podsim_link_up(&recording_lookup));
     }
 
     // Scans and opens USB pod 1 (port 21).

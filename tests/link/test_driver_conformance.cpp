@@ -5,6 +5,7 @@
 #include "tests/support/kit_link.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 
 using namespace linktest;
@@ -146,6 +147,36 @@ TEST(PodDriverTable, RangesAreInPortOrderAndDoNotOverlapOtherFamilies) {
     }
     for (int p : {10, 20, 40, 60, 100, 120, 160, 180, 190})
         EXPECT_EQ(targetlink::driver_for_port(p), nullptr) << p;
+}
+
+// A driver whose transport is built runs the conformance test: it has a front end above.
+TEST(PodDriverTable, EveryBuiltTransportHasASimulatorFrontEnd) {
+    for (const targetlink::PodDriver* d : targetlink::pod_drivers()) {
+        if (d->placeholder) continue;
+        const bool tested = std::any_of(std::begin(kFrontEnds), std::end(kFrontEnds), [&](const FrontEnd& f) {
+            return std::strcmp(f.driver, d->name) == 0;
+        });
+        EXPECT_TRUE(tested) << d->name << " has no simulator front end in the conformance test";
+    }
+}
+
+// Every row gives what the link calls without asking: the pod traits with their procedures and
+// delays, and the port table's texts.
+TEST(PodDriverTable, EveryRowGivesItsTraitsAndPortTexts) {
+    for (const targetlink::PodDriver* d : targetlink::pod_drivers()) {
+        SCOPED_TRACE(d->name);
+        ASSERT_NE(d->traits, nullptr);
+        EXPECT_NE(d->traits->identify, nullptr);
+        EXPECT_NE(d->traits->name, nullptr);
+        EXPECT_NE(d->traits->firmware_pattern, nullptr);
+        EXPECT_NE(d->traits->power_up_delay, nullptr);
+        EXPECT_NE(d->traits->power_down_delay, nullptr);
+        EXPECT_GE(d->traits->reset_status_prefix_length, 1);
+        EXPECT_LE(d->traits->reset_status_prefix_length, 2);
+        EXPECT_NE(d->port_names, nullptr);
+        EXPECT_NE(d->port_description, nullptr);
+        EXPECT_NE(d->port_address_text, nullptr);
+    }
 }
 
 } // namespace

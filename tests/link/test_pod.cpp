@@ -382,8 +382,7 @@ TEST_F(LinkTest, FirmwareVersionQueries) {
     for (const auto& [reported, read] :
          {std::pair{9999u, 9999u}, std::pair{10000u, 0u}, std::pair{70000u, 0u}}) {
         SCOPED_TRACE(reported);
-        podsim::init();
-        targetlink::init_bdm();
+        restart_link();
         cfg.bootloader_version = reported;
         add_pod(cfg);
         open_port();

@@ -119,6 +119,13 @@ TEST_F(LinkTest, DescriptionsAndAddressTexts) {
         {43, "COM3 : Serial Port 3"},
         {61, "Ethernet Device : Not Detected."},
         {101, "USB1 : Not Detected."},
+        {121, "Ethernet Device : Not Detected."},
+        {163, "USB3 : Not Detected."},
+        {189, "USB9 : Not Detected."},
+        // Numbers of no family.
+        {10, "Port10 is Invalid."},
+        {20, "Port20 is Invalid."},
+        {120, "Port120 is Invalid."},
         {190, "Port190 is Invalid."},
         {200, "Port200 is Invalid."},
     };
@@ -127,6 +134,13 @@ TEST_F(LinkTest, DescriptionsAndAddressTexts) {
     EXPECT_EQ(targetlink::port_description_for(2, 0x278), "LPT2 : Parallel Port 2 (Address 0278)");
     EXPECT_EQ(targetlink::port_address_text(21, 0x100), "VK3000001");
     EXPECT_EQ(targetlink::port_address_text(44, 0x100), "COM4");
+    // A parallel port's address is the one given, found or not; other families only answer for a
+    // port the scan found.
+    EXPECT_EQ(targetlink::port_address_text(3, 0x3BC), "03BC");
+    EXPECT_EQ(targetlink::port_address_text(12, 0x100), "");
+    EXPECT_EQ(targetlink::port_address_text(25, 0x100), "");
+    EXPECT_EQ(targetlink::port_address_text(10, 0x100), "");
+    EXPECT_EQ(targetlink::port_address_text(101, 0x100), "");
 }
 
 TEST_F(LinkTest, KitDescriptionsAreRewritten) {

@@ -47,8 +47,7 @@ TEST_F(LinkTest, SettingsLoadRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        targetlink::init_connection_settings();
-        targetlink::init_ports();
+        restart_link();
         write_desktop(home, c.file);
         targetlink::load_connection_settings();
         EXPECT_EQ(targetlink::connection_settings().PORT, c.port);
@@ -73,7 +72,7 @@ TEST_F(LinkTest, WaitsFromTheDesktopFileAreBounded) {
                           {"4294967295", 1000}, {"60000", 60000}, {"60001", 60000}, {"2000000000", 60000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        targetlink::init_connection_settings();
+        restart_link();
         targetlink::bdm_state().RESET_DELAY = 1000;
         const std::string v = c.value;
         write_desktop(home, "[STARTUP]\nCorvex_PowerUpDelay=" + v + "\nCorvex_PowerDownDelay=" + v +
@@ -97,7 +96,7 @@ TEST_F(LinkTest, WaitsSetFromOptionsAndDirectivesAreBoundedToo) {
                           {60001, 60000}, {65535, 60000}, {0xFFFFFFFF, 60000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        targetlink::init_connection_settings();
+        restart_link();
         targetlink::set_power_up_delay(c.value);
         targetlink::set_power_down_delay(c.value);
         targetlink::set_reset_delay(c.value);
@@ -133,8 +132,7 @@ TEST_F(LinkTest, SettingsSaveAndLoadRoundTrip) {
     EXPECT_EQ(ini_value("STARTUP", "PORT"), "21");
     EXPECT_EQ(ini_value("STARTUP", "PORT_NAME_STRING"), "VK3000001");
     EXPECT_EQ(ini_value("STARTUP", "FREQ_VORTAN"), "255");
-    targetlink::init_connection_settings();
-    targetlink::init_bdm();
+    restart_link(); // the next start
     targetlink::load_connection_settings();
     EXPECT_EQ(cs.Corvex_PowerUpDelay, 1500u);
     EXPECT_EQ(cs.VortanPro_currentvoltage, 128u);
@@ -160,14 +158,13 @@ TEST_F(LinkTest, NoOpenedPortKeepsTheStoredPort) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        targetlink::init_connection_settings();
-        targetlink::init_ports();
+        restart_link();
         write_desktop(home, c.file);
         targetlink::load_connection_settings();
         ASSERT_EQ(targetlink::hub_state().open_port_number, 0);
         targetlink::save_connection_settings();
         EXPECT_EQ(ini_value("STARTUP", "PORT"), c.stored);
-        targetlink::init_connection_settings();
+        restart_link(); // the next start
         targetlink::load_connection_settings();
         EXPECT_EQ(targetlink::connection_settings().PORT, c.next);
     }
@@ -252,6 +249,69 @@ TEST_F(LinkTest, ParallelAddressesAndNetworkCard) {
     EXPECT_EQ(targetlink::read_network_card_ip(), "");
     targetlink::write_network_card_ip("192.168.0.9");
     EXPECT_EQ(targetlink::read_network_card_ip(), "192.168.0.9");
+}
+
+// Every range's entry, the numbers of no family between the ranges (each counts with the range
+// above it, 10 with the parallel ports), and outside the numbers the interface selection.
+TEST_F(LinkTest, FrequencyEntryOfEveryRangeAndOfTheNumbersBetween) {
+    using namespace targetlink;
+    struct Case {
+        int selection, port, entry; // -1: no entry
+    };
+    const Case cases[] = {
+        {1, 1, -1},
+        {1, 9, -1},
+        {1, 10, -1},
+        {1, 11, FREQ_ZEPHRIN},
+        {1, 19, FREQ_ZEPHRIN},
+        {0, 20, FREQ_NORMAL},
+        {0, 39, FREQ_NORMAL},
+        {0, 40, FREQ_VORTAN},
+        {0, 59, FREQ_VORTAN},
+        {0, 60, FREQ_VORTAN},
+        {0, 100, FREQ_VORTAN},
+        {0, 119, FREQ_VORTAN},
+        {0, 120, FREQ_SPIRLET},
+        {0, 160, FREQ_SPIRLET},
+        {0, 179, FREQ_SPIRLET},
+        {0, 180, FREQ_OPENSDA},
+        {0, 189, FREQ_OPENSDA},
+        {1, 0, FREQ_NORMAL},
+        {3, 190, FREQ_VORTAN},
+        {91, 0, FREQ_SPIRLET},
+        {0, 190, -1},
+        {7, 0, -1},
+        {-1, 0, -1},
+    };
+    auto& cs = connection_settings();
+    cs.user_frequencies = FrequencyBlock{11, 12, 13, 14, 15, 16, 17};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.selection) + " " + std::to_string(c.port));
+        const std::uint32_t want = c.entry < 0 ? 0u : cs.user_frequencies[static_cast<std::size_t>(c.entry)];
+        EXPECT_EQ(frequency_setting_for_port(c.selection, c.port), want);
+    }
+}
+
+// A stored number of no family moves up to the first number of the range above it.
+TEST_F(LinkTest, StoredPortOfNoFamilyMovesToTheRangeAbove) {
+    for (const auto& [stored, loaded] : {std::pair{0, 1},
+                                         {10, 11},
+                                         {20, 21},
+                                         {40, 41},
+                                         {60, 61},
+                                         {100, 101},
+                                         {120, 121},
+                                         {160, 161},
+                                         {180, 181},
+                                         {190, 190},
+                                         {39, 39}}) {
+        SCOPED_TRACE(stored);
+        targetlink::init_connection_settings();
+        targetlink::init_ports();
+        write_desktop(home, "[STARTUP]\nPORT=" + std::to_string(stored) + "\n");
+        targetlink::load_connection_settings();
+        EXPECT_EQ(targetlink::connection_settings().PORT, loaded);
+    }
 }
 
 TEST_F(LinkTest, FrequencyBlockPerPort) {

@@ -195,9 +195,7 @@ TEST_F(LinkTest, BlockWritePathDependsOnPodRevisionAndTargetState) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor) +
                      (c.halted ? " halted" : " running"));
-        podsim::init();
-        targetlink::init_bdm();
-        targetlink::init_pod();
+        restart_link();
         podsim::PodConfig cfg;
         cfg.major = c.major;
         cfg.minor = c.minor;

@@ -4,9 +4,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 #include <stdlib.h>
 
 #include "apps/halbrook/halbrook_app.h"
+#include "link/connection_manager.h"
 #include "link/transports/ftdi245.h"
 #include "platform/clock.h"
 #include "platform/program_folder.h"
@@ -37,6 +41,24 @@ inline void bind_simulated_pod() {
     targetlink::shutdown_ftdi();
     targetlink::ftdi_bind_functions(&podsim::d2xx_symbol);
 }
+
+// The connection manager, answered by the test: each showing takes the next answer (Connect when
+// none is left) after an optional step (the user plugging the pod back in).
+struct AnsweringConnectionView : targetlink::ConnectionDialogView {
+    std::vector<int> answers;
+    std::function<void()> before_answer;
+    std::vector<std::string> notices; // the notice at the top of each showing
+    std::vector<std::string> hints;
+    int run_modal(targetlink::ConnectionManager& cm) override {
+        notices.push_back(cm.error_label);
+        hints.push_back(cm.hint);
+        if (before_answer) before_answer();
+        if (answers.empty()) return targetlink::CM_CONNECT;
+        const int a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    }
+};
 
 inline void drop_halbrook_home() {
     podsim::shutdown();

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QDialog>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QTest>
@@ -28,7 +30,13 @@
 #include "apps/halbrook/halbrook_app.h"
 #include "engine/command_table.h"
 #include "engine/dispatcher.h"
+#include "engine/prog_erase.h"
+#include "shell/memory_window.h"
+#include "shell/qt/memory_window_view.h"
+#include "link/target_cache.h"
 #include "engine/runtime/runtime.h"
+#include "link/connection_manager.h"
+#include "link/ports.h"
 #include "link/transports/ftdi245.h"
 #include "platform/clock.h"
 #include "platform/ini_file.h"
@@ -85,6 +93,7 @@ protected:
     std::vector<std::string> failures; // checks made inside the event loop
     std::vector<std::string> seen;     // status lines while the program ran
     halbrook::EntryOptions options;
+    qttest::AnsweringConnectionView connection_view;
 
     void SetUp() override {
         qttest::start_watchdog(120);
@@ -94,6 +103,7 @@ protected:
         options.dialogs = &dialogs;
         options.error_box = [this](const QString& m) { error_boxes.push_back(m.toStdString()); };
         options.after_modules = qttest::bind_simulated_pod;
+        options.connection_view = &connection_view;
     }
 
     void TearDown() override {
@@ -465,18 +475,17 @@ TEST_F(HalbrookQt, LayoutsAreWrittenOnlyBySaveDesktop) {
     EXPECT_TRUE(ini.has_key("COLORS", "STATUS_WINDOW_-_STATUS_BAR0005F"));
 }
 
-// Without a pod the port cannot be opened, and with a pod whose target does not answer the link cannot
-// be made; with no connection manager to choose again, the start ends as its Cancel does: no message
-// loop, exit code 0, the settings of every exit written. It never ends without a word: an error box
-// names the port, or the lost link is a question whose Retry tries again and whose Abort ends.
-TEST_F(HalbrookQt, NoPodOrNoTargetEndsTheStart) {
+// Without a pod the connection manager shows its hint and Connect opens nothing, so it comes back; with
+// a pod whose target does not answer, the lost link shows it again. Abort ends the start: no message
+// loop, exit code 0, the settings of every exit written.
+TEST_F(HalbrookQt, NoPodOrNoTargetEndsTheStartFromTheConnectionManager) {
     struct Case {
         const char* name;
         void (*bind)();
-        std::vector<std::int32_t> answers;
-        std::vector<std::string> told; // the start of each message shown, in order
+        std::vector<int> answers;
+        std::vector<std::string> notices; // the start of the notice at each showing
     };
-    const std::string lost = "Can't communicate with the target processor!";
+    const std::string start = targetlink::kStartNotice, lost = targetlink::kLostNotice;
     const Case cases[] = {
         {"no pod",
          [] {
@@ -484,8 +493,8 @@ TEST_F(HalbrookQt, NoPodOrNoTargetEndsTheStart) {
              targetlink::shutdown_ftdi();
              targetlink::ftdi_bind_functions(&podsim::d2xx_symbol);
          },
-         {},
-         {"Error - Port could not be opened ("}},
+         {targetlink::CM_CONNECT, targetlink::CM_ABORT},
+         {start, start}},
         {"a target without power",
          [] {
              podsim::init();
@@ -495,25 +504,24 @@ TEST_F(HalbrookQt, NoPodOrNoTargetEndsTheStart) {
              targetlink::shutdown_ftdi();
              targetlink::ftdi_bind_functions(&podsim::d2xx_symbol);
          },
-         {shell::mrRetry, shell::mrAbort},
-         {lost, lost}},
+         {targetlink::CM_CONNECT, targetlink::CM_CONNECT, targetlink::CM_ABORT},
+         {start, lost, lost}},
     };
     for (const auto& c : cases) {
         fs::remove(home / "Halbrook.dsk");
         options.after_modules = c.bind;
-        dialogs.shown.clear();
-        dialogs.message_answers.assign(c.answers.begin(), c.answers.end());
+        connection_view = qttest::AnsweringConnectionView{};
+        connection_view.answers = c.answers;
         bool loop_ran = false;
         const int code = run([&] { loop_ran = true; });
         EXPECT_EQ(code, 0) << c.name;
         EXPECT_FALSE(loop_ran) << c.name;
         EXPECT_TRUE(error_boxes.empty()) << c.name;
-        std::vector<std::string> told;
-        for (const auto& d : dialogs.shown)
-            if (d.kind == "message") told.push_back(d.text);
-        ASSERT_EQ(told.size(), c.told.size()) << c.name;
-        for (std::size_t i = 0; i < told.size(); ++i)
-            EXPECT_EQ(told[i].rfind(c.told[i], 0), 0u) << c.name << ": " << told[i];
+        EXPECT_EQ(connection_view.notices, c.notices) << c.name;
+        if (std::string(c.name) == "no pod") {
+            EXPECT_EQ(connection_view.hints.front(),
+                      "Undetected. Disconnect/Connect USB cable. Click Refresh List.");
+        }
         EXPECT_NE(desktop().find("DEFAULT_SOURCE_PATH"), std::string::npos) << c.name;
         EXPECT_NE(desktop().find("[STARTUP]"), std::string::npos) << c.name;
         EXPECT_NE(desktop().find("[SAVESETTINGS]"), std::string::npos) << c.name;
@@ -521,45 +529,78 @@ TEST_F(HalbrookQt, NoPodOrNoTargetEndsTheStart) {
     }
 }
 
-// A pod unplugged while a command runs: the lost link is a question. Retry, once the pod is back,
-// reconnects and the program goes on; Abort ends the program. Neither ends it without a word.
-TEST_F(HalbrookQt, UnpluggedPodDuringACommandAsksRetryOrAbort) {
-    struct Replugging : shell::ScriptedDialogs {
-        std::int32_t message_dlg(const std::string& text, shell::MsgDlgType type,
-                                 shell::MsgDlgButtons buttons, std::int32_t help,
-                                 const shell::DialogContext& context) override {
-            const std::int32_t answer = ScriptedDialogs::message_dlg(text, type, buttons, help, context);
-            if (answer == shell::mrRetry) podsim::replug(0); // the user plugged it back before Retry
-            return answer;
-        }
-    } replugging;
-    options.dialogs = &replugging;
+// A pod unplugged while a command runs opens the connection manager. Connect, once the pod is back,
+// reconnects and the program goes on; Abort ends the program.
+TEST_F(HalbrookQt, UnpluggedPodDuringACommandOpensTheConnectionManager) {
     bool went_on = false;
+    int shown_before = 0;
     const int code = run([&] {
         QWidget* reset = sq::windows.main->tool_button(4); // RE
         check(reset != nullptr, "Reset button");
         if (!reset) return;
-        replugging.message_answers = {shell::mrRetry};
+        shown_before = static_cast<int>(connection_view.notices.size());
+        connection_view.answers = {targetlink::CM_CONNECT};
+        // Plugged back in, then Refresh List and Connect.
+        connection_view.before_answer = [] {
+            podsim::replug(0);
+            targetlink::refresh_port_list();
+        };
         podsim::unplug(0);
         static_cast<QToolButton*>(reset)->click();
         went_on = !shell::program_state.program_terminating;
-        replugging.message_answers = {shell::mrAbort};
+        connection_view.before_answer = nullptr;
+        connection_view.answers = {targetlink::CM_ABORT};
         podsim::unplug(0);
         static_cast<QToolButton*>(reset)->click();
     });
     for (const auto& f : failures)
         ADD_FAILURE() << f;
     EXPECT_EQ(code, 0);
-    EXPECT_TRUE(went_on) << "Retry with the pod back in ended the program";
+    EXPECT_TRUE(went_on) << "Connect with the pod back in ended the program";
     EXPECT_TRUE(shell::program_state.program_terminating) << "Abort did not end the program";
     EXPECT_TRUE(error_boxes.empty());
-    std::vector<shell::MsgDlgButtons> asked;
-    for (const auto& d : replugging.shown)
-        if (d.kind == "message" && d.text.rfind("Can't communicate with the target processor!", 0) == 0)
-            asked.push_back(d.buttons);
-    ASSERT_EQ(asked.size(), 2u);
-    for (const auto b : asked)
-        EXPECT_EQ(b, shell::mbRetry | shell::mbAbort);
+    ASSERT_EQ(static_cast<int>(connection_view.notices.size()), shown_before + 2);
+    EXPECT_EQ(connection_view.notices.back(), targetlink::kLostNotice);
+}
+
+// SM's window over the simulated target: shown modally with the module's rows, scrolled to its end by
+// the scroll bar, closed with ESC; drawing reads nothing, and the cache flags are as they were.
+TEST_F(HalbrookQt, MemoryWindowOverTheSimulatedTargetScrollsAndClosesWithEsc) {
+    std::vector<std::string> first_rows, last_rows;
+    bool closed = false;
+    const int code = run([&] {
+        check(engine::show_module_hooks.memwin_show != nullptr, "SM reaches the memory window");
+        if (!engine::show_module_hooks.memwin_show) return;
+        const bool cache_was = targetlink::target_memory_cache().cache_enabled;
+        QTimer::singleShot(0, [&] {
+            auto* win = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            auto* view = win ? dynamic_cast<sq::MemoryWindow*>(win) : nullptr;
+            check(view != nullptr, "the memory window is the modal window");
+            if (!view) return;
+            shell::MemWin& m = view->model();
+            first_rows = m.lines;
+            const std::uint64_t reads = targetlink::target_memory_cache().block_reads;
+            view->rows()->viewport()->repaint();
+            check(targetlink::target_memory_cache().block_reads == reads, "painting reads nothing");
+            QScrollBar* sb = view->rows()->verticalScrollBar();
+            sb->setValue(sb->maximum());
+            last_rows = m.lines;
+            QTest::keyClick(view->rows(), Qt::Key_Escape);
+            closed = !view->isVisible();
+        });
+        engine::show_module_hooks.memwin_show(0x4000, 0x47FF, 0, 0x4000);
+        check(targetlink::target_memory_cache().cache_enabled == cache_was, "cache flag restored");
+        alt_x();
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+    EXPECT_EQ(code, 0);
+    ASSERT_FALSE(first_rows.empty());
+    EXPECT_EQ(first_rows.front().substr(0, 9), " 004000  ");
+    ASSERT_FALSE(last_rows.empty());
+    EXPECT_NE(last_rows.back().find("47F"), std::string::npos) << last_rows.back();
+    EXPECT_TRUE(closed);
+    EXPECT_NE(desktop().find("MEMORYSTART1"), std::string::npos);
 }
 
 // The status window's Help item: without a help file the window says so.

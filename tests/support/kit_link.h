@@ -1,4 +1,5 @@
-// The USB kit channel bound to the simulator's kit for the life of a scope.
+// The USB kit channel (started with the link's modules) bound to the simulator's kit for the life of a
+// scope.
 #pragma once
 #include "link/transports/usbkit.h"
 #include "podsim/podsim.h"
@@ -6,11 +7,8 @@
 namespace testsupport {
 
 struct KitBound {
-    KitBound() {
-        targetlink::init_usbkit();
-        bound = targetlink::wdusb_bind_functions(&podsim::kit_symbol, "in-process kit");
-    }
-    ~KitBound() { targetlink::shutdown_usbkit(); }
+    KitBound() { bound = targetlink::wdusb_bind_functions(&podsim::kit_symbol, "in-process kit"); }
+    ~KitBound() { targetlink::wdusb_unload_kit_library(); }
     KitBound(const KitBound&) = delete;
     KitBound& operator=(const KitBound&) = delete;
     bool bound = false;

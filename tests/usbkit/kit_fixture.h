@@ -10,11 +10,12 @@ namespace kittest {
 class KitTest : public linktest::LinkTest {
 protected:
     void SetUp() override {
-        LinkTest::SetUp();
-        targetlink::init_usbkit();
+        LinkTest::SetUp(); // the kit channel starts with the link's modules
         ASSERT_TRUE(targetlink::wdusb_bind_functions(&podsim::kit_symbol, "in-process kit"));
     }
     void TearDown() override {
+        // The channel's shut-down leaves the kit unregistered (the module run's own later one finds
+        // nothing left to do).
         targetlink::shutdown_usbkit();
         EXPECT_FALSE(podsim::kit_registered());
         LinkTest::TearDown();

@@ -8,11 +8,22 @@
 //   -m     module name (default the output's base name; "-" leaves it out)
 //   -t     object format type in attribute 38 (1 absolute, 2 relocatable; default 1)
 //   -g     execution start address (hexadecimal) in the trailer part
+//   -x     a text file of debug records for the external and debug parts (below)
 //
 // Module layout: header part (MB, AD, the eight part pointers ASW0..ASW7), AD extension part (NN,
 // attribute 37 format version, attribute 38 format type), environment part (empty), section part
-// (one ST, SA and ASS per item), external part and debug part (empty), data part (per item SB,
+// (one ST, SA and ASS per item), external part and debug part (from -x, else empty), data part (per item SB,
 // ASP, then RE and LD records), trailer part (ASG when -g is given), module end ME.
+//
+// Debug records (-x): one record per line, words separated by blanks, "#" starts a comment. Numbers
+// are decimal or 0x-hexadecimal; a name is one word, "-" for an empty one.
+//   part external | part debug   following records go to that part (the debug part at first)
+//   NN index name                NI index name
+//   TY index code [number...]    the numbers are the rest of the record
+//   ATN symbol type attribute [number...]   ATI symbol type attribute [number...]
+//   ASN symbol value             ASI symbol value
+//   BB type length name [number...]         BE [number...]
+//   RAW hexbyte...               bytes as they stand (for damaged records)
 //
 // Each item is its own section, numbered from 1. Numbers take the shortest form (0..127 one byte,
 // else 0x8n and n bytes, most significant first); the part pointers always take the 0x84 form so
@@ -21,6 +32,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,9 +49,8 @@ struct Item {
 
 [[noreturn]] void usage(const char* why) {
     std::fprintf(stderr, "ieee695gen: %s\n", why);
-    std::fprintf(
-        stderr,
-        "usage: ieee695gen [-p PROCESSOR] [-m MODULE|-] [-t TYPE] [-g START] -o OUT ADDR:HEX[*N]...\n");
+    std::fprintf(stderr, "usage: ieee695gen [-p PROCESSOR] [-m MODULE|-] [-t TYPE] [-g START] [-x DEBUG] -o "
+                         "OUT ADDR:HEX[*N]...\n");
     std::exit(2);
 }
 
@@ -96,6 +108,80 @@ Item parse_item(const std::string& arg) {
     return item;
 }
 
+std::uint32_t parse_number(const std::string& s) {
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(s.c_str(), &end, 0);
+    if (s.empty() || *end != 0) usage("bad number in the debug records");
+    return static_cast<std::uint32_t>(v);
+}
+
+void debug_records(const std::string& file_name, Bytes& external, Bytes& debug) {
+    std::ifstream in(file_name);
+    if (!in) usage("cannot read the debug records");
+    Bytes* out = &debug;
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto hash = line.find('#');
+        if (hash != std::string::npos) line.resize(hash);
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;)
+            w.push_back(word);
+        if (w.empty()) continue;
+        const std::string& r = w[0];
+        auto name = [&](std::size_t i) { return w.at(i) == "-" ? std::string() : w.at(i); };
+        auto numbers = [&](std::size_t from) {
+            for (std::size_t i = from; i < w.size(); ++i)
+                number(*out, parse_number(w[i]));
+        };
+        auto need = [&](std::size_t n) {
+            if (w.size() < n) usage(("too few words: " + line).c_str());
+        };
+        if (r == "part") {
+            need(2);
+            out = w[1] == "external" ? &external : &debug;
+        } else if (r == "NN" || r == "NI") {
+            need(3);
+            out->push_back(r == "NN" ? 0xF0 : 0xE8);
+            number(*out, parse_number(w[1]));
+            id(*out, name(2));
+        } else if (r == "TY") {
+            need(3);
+            out->push_back(0xF2);
+            number(*out, parse_number(w[1]));
+            out->push_back(0xCE);
+            number(*out, 0);
+            number(*out, parse_number(w[2]));
+            numbers(3);
+        } else if (r == "ATN" || r == "ATI") {
+            need(4);
+            out->push_back(0xF1);
+            out->push_back(r == "ATN" ? 0xCE : 0xC9);
+            numbers(1);
+        } else if (r == "ASN" || r == "ASI") {
+            need(3);
+            out->push_back(0xE2);
+            out->push_back(r == "ASN" ? 0xCE : 0xC9);
+            numbers(1);
+        } else if (r == "BB") {
+            need(4);
+            out->push_back(0xF8);
+            number(*out, parse_number(w[1]));
+            number(*out, parse_number(w[2]));
+            id(*out, name(3));
+            numbers(4);
+        } else if (r == "BE") {
+            out->push_back(0xF9);
+            numbers(1);
+        } else if (r == "RAW") {
+            for (std::size_t i = 1; i < w.size(); ++i)
+                out->push_back(static_cast<std::uint8_t>(parse_hex(w[i], "bad raw byte")));
+        } else {
+            usage(("unknown debug record: " + r).c_str());
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -106,6 +192,7 @@ int main(int argc, char** argv) {
     bool has_start = false;
     std::uint32_t start = 0;
     std::string out_name;
+    std::string debug_name;
     std::vector<Item> items;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -125,6 +212,8 @@ int main(int argc, char** argv) {
             has_start = true;
         } else if (a == "-o")
             out_name = value();
+        else if (a == "-x")
+            debug_name = value();
         else if (!a.empty() && a[0] == '-')
             usage("unknown option");
         else
@@ -202,6 +291,10 @@ int main(int argc, char** argv) {
         trailer.push_back(0xBF);
     }
 
+    Bytes external;
+    Bytes debug;
+    if (!debug_name.empty()) debug_records(debug_name, external, debug);
+
     Bytes header;
     header.push_back(0xE0); // MB processor [module]
     id(header, processor);
@@ -211,8 +304,8 @@ int main(int argc, char** argv) {
     number(header, 4);
     header.push_back(0xCD);
     const std::size_t header_size = header.size() + 8 * (2 + 1 + 5);
-    const Bytes* parts[] = {&ad_extension, &environment, &sections, nullptr,
-                            nullptr,       &data,        &trailer,  nullptr};
+    const Bytes* parts[] = {&ad_extension, &environment, &sections, &external,
+                            &debug,        &data,        &trailer,  nullptr};
     std::uint32_t offset = static_cast<std::uint32_t>(header_size);
     std::uint32_t part_offset[8] = {};
     for (int w = 0; w < 8; ++w) {

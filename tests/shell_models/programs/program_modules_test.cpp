@@ -55,7 +55,8 @@ TEST(ProgramModules, EachProgramInItsOrder) {
     const Case cases[] = {
         {"halbrook", halbrook::module_list,
          then(kSharedHead, {"colour items", "main window", "main window controls", "status window",
-                            "status view", "pick lists", "configuration panel"})},
+                            "status view", "pick lists", "configuration panel", "memory windows",
+                            "connection manager", "address dialogs"})},
         {"chalbrook", chalbrook::module_list,
          then(kSharedHead, {"main window", "status window", "script runner"})},
     };

@@ -1,0 +1,57 @@
+// The two port address dialogs opened from the connection manager: parallel-port slots LPT1-LPT5 given
+// by I/O address, and the IP addresses of stand-alone programmers and trace pods with the network card
+// to use. Both keep their data in the registry store; the port table picks it up at its next rescan.
+#pragma once
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace targetlink {
+
+struct LptSlotFields {
+    std::string label;
+    bool use_hex = false;       // "Use Hex Address :" (else "Disabled")
+    std::string address;        // four hexadecimal digits
+    bool radios_enabled = true; // both radio buttons
+    bool field_enabled = true;
+};
+
+struct LptAddressDialog {
+    std::array<LptSlotFields, 6> slot; // 1..5
+};
+LptAddressDialog& lpt_address_dialog();
+
+// FormShow: a full rescan, then the slots' fields.
+void lpt_form_show();
+// A radio button's click: "Disabled" (false) or "Use Hex Address :" (true).
+void lpt_use_hex_click(int n, bool use_hex);
+// OK: writes every slot, rescans and tells the program to end (the new addresses are read at the next
+// start). Cancel stores nothing.
+void lpt_ok();
+
+inline constexpr const char* kNewAddressesNotice = "The new port addresses take effect at the next start.";
+
+struct IpAddressDialog {
+    std::vector<std::string> ip_list; // IPComboBox
+    int selected = -1;
+    std::string ip_field;      // IPOvcPictureField
+    std::string netcard_field; // NetworkCardPictureField1
+};
+IpAddressDialog& ip_address_dialog();
+
+// The dialog's IP test: four decimal parts 0..255; a run of "." counts as one separator.
+bool is_ip_address(const std::string& text);
+void fill_user_ip_list();
+void ip_form_show();
+void ip_add_click();
+void ip_remove_click();
+void ip_set_network_card_click();
+
+// The UDP channel binds to the chosen card at once (empty: any local address). Installed when the
+// UDP transport lands; tests set their own.
+void set_udp_bind_hook(std::function<void(const std::string&)> bind);
+
+void init_address_dialogs();
+
+} // namespace targetlink

@@ -1,0 +1,51 @@
+// What the port table and the connection settings say about the ports of each family: names,
+// descriptions, address texts and the user frequency entry. The driver rows point at these; a
+// transport of a new family writes its own beside its driver.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace targetlink {
+
+using PortNames = std::array<std::string, 3>;
+
+// Parallel ports (1-9) and PCI cards.
+PortNames parallel_port_names(int port, std::uint32_t k);
+std::string parallel_port_description(int port, std::uint32_t k, std::uint32_t address);
+std::string parallel_port_address_text(int port, std::uint32_t k, std::uint32_t address, bool present);
+PortNames pci_port_names(int port, std::uint32_t k);
+std::string pci_port_description(int port, std::uint32_t k, std::uint32_t address);
+std::string pci_port_address_text(int port, std::uint32_t k, std::uint32_t address, bool present);
+int pci_frequency_entry(std::uint32_t k);
+
+// USB pods, whatever their channel: device k of the USB range.
+PortNames usb_pod_port_names(int port, std::uint32_t k);
+std::string usb_pod_port_description(int port, std::uint32_t k, std::uint32_t address);
+std::string usb_pod_port_address_text(int port, std::uint32_t k, std::uint32_t address, bool present);
+int usb_pod_frequency_entry(std::uint32_t k);
+
+// Serial ports of the stand-alone programmers.
+PortNames com_port_names(int port, std::uint32_t k);
+std::string com_port_description(int port, std::uint32_t k, std::uint32_t address);
+std::string com_port_address_text(int port, std::uint32_t k, std::uint32_t address, bool present);
+
+// Ethernet devices of the port table's lists.
+PortNames ethernet_port_names(int port, std::uint32_t k);
+std::string ethernet_programmer_description(int port, std::uint32_t k, std::uint32_t address);
+std::string ethernet_trace_description(int port, std::uint32_t k, std::uint32_t address);
+std::string ethernet_port_address_text(int port, std::uint32_t k, std::uint32_t address, bool present);
+
+// USB devices of the stand-alone programmers' command layer (family of the range's row).
+PortNames sap_usb_port_names(int port, std::uint32_t k);
+std::string usb_programmer_description(int port, std::uint32_t k, std::uint32_t address);
+std::string usb_trace_description(int port, std::uint32_t k, std::uint32_t address);
+std::string opensda_description(int port, std::uint32_t k, std::uint32_t address);
+std::string sap_usb_port_address_text(int port, std::uint32_t k, std::uint32_t address, bool present);
+
+// A family's one frequency entry (FREQ_*), whatever the port.
+template <int Entry> int fixed_frequency_entry(std::uint32_t) {
+    return Entry;
+}
+
+} // namespace targetlink

@@ -1,0 +1,136 @@
+#include "shell/qt/memory_window_view.h"
+
+#include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <climits>
+
+#include "shell/qt/qt_shell.h"
+#include "shell/status.h"
+
+namespace shell::qt {
+
+namespace {
+constexpr int kScrollSteps = 1 << 30; // the scroll bar's range when the rows outnumber it
+}
+
+MemoryRows::MemoryRows(QWidget* parent) : QAbstractScrollArea(parent) {
+    setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    setFocusPolicy(Qt::StrongFocus);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int v) {
+        if (syncing_ || !win_) return;
+        run_guarded([&] { memwin_top_index_changed(*win_, top_index_for(v)); });
+        viewport()->update();
+    });
+}
+
+std::int64_t MemoryRows::max_top() const {
+    return win_ ? std::max<std::int64_t>(0, win_->item_count - win_->rows) : 0;
+}
+
+std::int64_t MemoryRows::top_index_for(int value) const {
+    const std::int64_t m = max_top();
+    if (m <= kScrollSteps) return value;
+    return value >= verticalScrollBar()->maximum() ? m : static_cast<std::int64_t>(value) * m / kScrollSteps;
+}
+
+void MemoryRows::sync_scroll_bar() {
+    if (!win_) return;
+    syncing_ = true;
+    const std::int64_t m = max_top();
+    QScrollBar* sb = verticalScrollBar();
+    sb->setRange(0, static_cast<int>(std::min<std::int64_t>(m, kScrollSteps)));
+    sb->setPageStep(static_cast<int>(std::min<std::int64_t>(win_->rows, INT_MAX)));
+    const std::int64_t t = std::min(win_->top_index, m);
+    sb->setValue(static_cast<int>(m <= kScrollSteps ? t : t * kScrollSteps / std::max<std::int64_t>(m, 1)));
+    syncing_ = false;
+}
+
+void MemoryRows::paintEvent(QPaintEvent*) {
+    // Drawing only shows the rows the last rebuild made: no target read happens here.
+    QPainter p(viewport());
+    p.fillRect(viewport()->rect(), palette().base());
+    if (!win_) return;
+    const int h = win_->row_height;
+    const QFontMetrics fm(font());
+    for (std::int64_t i = 0; i < win_->rows; ++i)
+        p.drawText(0, static_cast<int>(i * h) + fm.ascent() + 1, qs(memwin_item(*win_, win_->top_index + i)));
+}
+
+void MemoryRows::resizeEvent(QResizeEvent* e) {
+    QAbstractScrollArea::resizeEvent(e);
+    if (!win_) return;
+    run_guarded([&] { memwin_resize(*win_, viewport()->height(), viewport()->width()); });
+    sync_scroll_bar();
+}
+
+MemoryWindow::MemoryWindow(QWidget* parent, std::function<bool()> open_help)
+    : QDialog(parent), open_help_(std::move(open_help)) {
+    rows_ = new MemoryRows(this);
+    auto* l = new QVBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->addWidget(rows_);
+    const QFontMetrics fm(rows_->font());
+    win_ = &memwin_create(416 - 2, 480 - 20, fm.horizontalAdvance("1"));
+    win_->row_height = fm.height() + 2;
+    memwin_layout(*win_, false);
+    win_->redraw = [this] {
+        rows_->sync_scroll_bar();
+        rows_->viewport()->update();
+    };
+    rows_->bind(win_);
+    setObjectName(QString("MemWin%1").arg(win_->number));
+    setWindowTitle(QString("Memory Window %1").arg(win_->number));
+    resize(480, 416);
+}
+
+MemoryWindow::~MemoryWindow() {
+    memwin_destroy(*win_);
+}
+
+void MemoryWindow::run_modal() {
+    memwin_show(*win_);
+    rows_->setFocus();
+    exec();
+    win_->visible = false;
+}
+
+void MemoryWindow::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape) {
+        accept();
+        return;
+    }
+    QDialog::keyPressEvent(e);
+}
+
+void MemoryWindow::contextMenuEvent(QContextMenuEvent* e) {
+    QMenu menu(this);
+    QAction* set = menu.addAction("&Set Base Address");
+    menu.addSeparator();
+    QAction* both = menu.addAction("Show as HEX and &ASCII");
+    QAction* hex = menu.addAction("Show as &HEX Only");
+    both->setCheckable(true);
+    hex->setCheckable(true);
+    both->setChecked(win_->show_ascii);
+    hex->setChecked(!win_->show_ascii);
+    menu.addSeparator();
+    QAction* help = menu.addAction("&Help...");
+    QAction* chosen = menu.exec(e->globalPos());
+    run_guarded([&] {
+        if (chosen == set) memwin_set_address(*win_);
+        if (chosen == both || chosen == hex) memwin_show_ascii(*win_, chosen == both);
+        if (chosen == help && !(open_help_ && open_help_())) {
+            end_partial_line();
+            write_status("Error opening Help File");
+        }
+    });
+    rows_->sync_scroll_bar();
+    rows_->viewport()->update();
+}
+
+} // namespace shell::qt

@@ -1,0 +1,51 @@
+// The memory dump window's Qt view: a thin window over the model in shell/memory_window.h. It draws the
+// rows the model built and reports its size, scrolling, keys and popup choices.
+#pragma once
+#include <QAbstractScrollArea>
+#include <QDialog>
+#include <functional>
+
+#include "shell/memory_window.h"
+
+namespace shell::qt {
+
+class MemoryRows : public QAbstractScrollArea {
+public:
+    explicit MemoryRows(QWidget* parent);
+    void bind(MemWin* w) { win_ = w; }
+    // Scroll bar range and position from the model (the list may hold more rows than an int).
+    void sync_scroll_bar();
+    std::int64_t top_index_for(int value) const;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void scrollContentsBy(int, int) override {}
+
+private:
+    MemWin* win_ = nullptr;
+    bool syncing_ = false;
+    std::int64_t max_top() const;
+};
+
+class MemoryWindow : public QDialog {
+public:
+    // Makes window n (the model's FormCreate); open_help: false when the help could not be opened.
+    MemoryWindow(QWidget* parent, std::function<bool()> open_help);
+    ~MemoryWindow() override;
+    MemWin& model() { return *win_; }
+    MemoryRows* rows() { return rows_; }
+    // SM: shows the window modally until ESC or a close.
+    void run_modal();
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+
+private:
+    MemWin* win_ = nullptr;
+    MemoryRows* rows_ = nullptr;
+    std::function<bool()> open_help_;
+};
+
+} // namespace shell::qt

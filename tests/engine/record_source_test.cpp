@@ -1,0 +1,149 @@
+// The one record source of programming, verify and the range check: the same bytes at the same
+// addresses with sorting on and off, for S-record and Intel HEX files, and the Intel HEX lines read
+// with sorting off through the shared line parser.
+#include "engine_fixture.h"
+
+#include <cstdio>
+#include <map>
+
+#include "engine/record_source.h"
+
+namespace enginetest {
+namespace {
+
+using engine::RecordSource;
+
+// One Intel HEX line with its checksum.
+std::string hex_line(std::uint8_t type, std::uint16_t offset, const std::vector<std::uint8_t>& data) {
+    char buf[16];
+    std::uint32_t sum = data.size() + (offset >> 8) + (offset & 0xFF) + type;
+    std::snprintf(buf, sizeof buf, ":%02X%04X%02X", unsigned(data.size()), unsigned(offset), unsigned(type));
+    std::string line = buf;
+    for (std::uint8_t b : data) {
+        std::snprintf(buf, sizeof buf, "%02X", unsigned(b));
+        line += buf;
+        sum += b;
+    }
+    std::snprintf(buf, sizeof buf, "%02X", unsigned((0x100 - (sum & 0xFF)) & 0xFF));
+    return line + buf;
+}
+
+// One S2 line with its checksum.
+std::string s2_line(std::uint32_t address, const std::vector<std::uint8_t>& data) {
+    char buf[16];
+    const std::uint32_t count = data.size() + 4;
+    std::uint32_t sum = count + (address >> 16) + ((address >> 8) & 0xFF) + (address & 0xFF);
+    std::snprintf(buf, sizeof buf, "S2%02X%06X", unsigned(count), unsigned(address));
+    std::string line = buf;
+    for (std::uint8_t b : data) {
+        std::snprintf(buf, sizeof buf, "%02X", unsigned(b));
+        line += buf;
+        sum += b;
+    }
+    std::snprintf(buf, sizeof buf, "%02X", unsigned(~sum & 0xFF));
+    return line + buf;
+}
+
+class RecordSourceTest : public EngineTest {
+protected:
+    // Every byte the source hands out, by moved address; false when a record did not read.
+    bool walk(bool sorted, std::map<std::uint32_t, std::uint8_t>& bytes, std::size_t* records = nullptr) {
+        RecordSource source;
+        if (!source.open(sorted)) return false;
+        for (;;) {
+            const RecordSource::Next got = source.next();
+            if (got == RecordSource::Next::end) return true;
+            if (got == RecordSource::Next::unreadable) return false;
+            if (records && source.length() > 0) ++*records;
+            for (std::uint32_t i = 0; i < source.length(); ++i)
+                bytes[source.byte_address(i)] = source.data()[i];
+        }
+    }
+    void choose(const std::string& name, const std::string& text) {
+        engine::eng.object_file_name = write_file(name, text);
+    }
+};
+
+TEST_F(RecordSourceTest, SortedAndUnsortedHandOutTheSameBytes) {
+    const std::vector<std::uint8_t> a = {1, 2, 3, 4, 5, 6, 7, 8}, b = {0xA0, 0xA1, 0xA2};
+    struct Case {
+        const char* name;
+        std::string text;
+        std::uint32_t first; // address of a's first byte
+    };
+    const Case cases[] = {
+        {"image.s19",
+         "S00600004844521B\n" + s2_line(0x18004, b) + "\n" + s2_line(0x8000, a) + "\nS9030000FC\n", 0x8000},
+        {"image.hex",
+         hex_line(4, 0, {0x00, 0x01}) + "\n" + hex_line(0, 0x8004, b) + "\n" + hex_line(4, 0, {0x00, 0x00}) +
+             "\n" + hex_line(0, 0x8000, a) + "\n" + hex_line(1, 0, {}) + "\n",
+         0x8000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        choose(c.name, c.text);
+        for (bool move : {false, true}) {
+            SCOPED_TRACE(move ? "moved" : "as they stand");
+            engine::algfile.move_addresses.clear();
+            // A row that ends inside the first record: each byte is moved by its own row.
+            ASSERT_TRUE(!move || engine::algfile.move_addresses.add(engine::MoveRow{0x8000, 0x8003, 0x3000}));
+            std::map<std::uint32_t, std::uint8_t> sorted, unsorted;
+            ASSERT_TRUE(walk(true, sorted));
+            ASSERT_TRUE(walk(false, unsorted));
+            EXPECT_EQ(sorted, unsorted);
+            ASSERT_EQ(unsorted.size(), a.size() + b.size());
+            EXPECT_EQ(unsorted.at(move ? 0x3000 : c.first), 1);
+            EXPECT_EQ(unsorted.at(c.first + 4), 5); // past the row's end: not moved
+            EXPECT_EQ(unsorted.at(0x18004), 0xA0);
+        }
+        engine::algfile.move_addresses.clear();
+    }
+}
+
+TEST_F(RecordSourceTest, UnsortedIntelHexLinesReadThroughTheSharedParser) {
+    struct Case {
+        const char* name;
+        std::string line;
+        bool readable;
+        std::map<std::uint32_t, std::uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"data", hex_line(0, 0x1234, {0x11, 0x22}), true, {{0x1234, 0x11}, {0x1235, 0x22}}},
+        // The checksum value is not compared with sorting off (as before), its digits must be there.
+        {"wrong checksum", ":021234001122FF", true, {{0x1234, 0x11}, {0x1235, 0x22}}},
+        {"checksum missing", ":021234001122", false, {}},
+        {"checksum cut", ":0212340011223", false, {}},
+        {"data cut", ":02123400112", false, {}},
+        {"not hex in an end record", ":01000001ZZ00", false, {}},
+        {"too short to be a record", ":0000", true, {}},
+        {"segment base",
+         hex_line(2, 0, {0x10, 0x00}) + "\n" + hex_line(0, 0x0002, {0x5A}),
+         true,
+         {{0x10002, 0x5A}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        choose("lines.hex", c.line + "\n");
+        std::map<std::uint32_t, std::uint8_t> bytes;
+        EXPECT_EQ(walk(false, bytes), c.readable);
+        if (c.readable) {
+            EXPECT_EQ(bytes, c.bytes);
+        }
+    }
+}
+
+TEST_F(RecordSourceTest, TextLinesWithoutDataComeOutEmptyAndAFileThatIsMissingDoesNotOpen) {
+    choose("lines.s19", "S00600004844521B\n\n" + s2_line(0x8000, {1, 2}) + "\nS9030000FC\n");
+    RecordSource source;
+    ASSERT_TRUE(source.open(false));
+    std::vector<std::uint32_t> lengths;
+    while (source.next() == RecordSource::Next::record)
+        lengths.push_back(source.length());
+    EXPECT_EQ(lengths, (std::vector<std::uint32_t>{0, 0, 2, 0}));
+
+    engine::eng.object_file_name = (dir / "none.s19").string();
+    EXPECT_FALSE(source.open(false));
+}
+
+} // namespace
+} // namespace enginetest

@@ -1,0 +1,192 @@
+// The connection manager's model over the simulated pods: port list and hint, interface change,
+// speed, supply and delay fields, the close that always takes the fields back, the start-up show and
+// the re-entrancy guard.
+#include "link/connection_manager.h"
+
+#include "link_fixture.h"
+
+namespace {
+
+using namespace targetlink;
+
+// The user, scripted: edits the model's fields, then presses a button (its modal result).
+struct ScriptedView : ConnectionDialogView {
+    std::function<int(ConnectionManager&)> act = [](ConnectionManager&) { return CM_CONNECT; };
+    int shown = 0;
+    int run_modal(ConnectionManager& cm) override {
+        ++shown;
+        return act(cm);
+    }
+};
+
+class ConnectionManagerTest : public linktest::LinkTest {
+protected:
+    ScriptedView view;
+    void SetUp() override {
+        LinkTest::SetUp();
+        init_connection_manager();
+        set_connection_dialog_view(&view);
+    }
+    void TearDown() override {
+        set_connection_dialog_view(nullptr);
+        shutdown_connection_manager();
+        LinkTest::TearDown();
+    }
+};
+
+TEST_F(ConnectionManagerTest, UsbWithNoPodHidesTheListShowsTheHintAndConnectOpensNothing) {
+    connection_settings().interface_selection = 1;
+    std::string hint;
+    bool list_visible = true, faq = false;
+    view.act = [&](ConnectionManager& cm) {
+        hint = cm.hint;
+        list_visible = cm.port_list_visible;
+        faq = cm.faq_visible;
+        return CM_CONNECT;
+    };
+    EXPECT_EQ(show_connection_dialog(), CM_CONNECT);
+    EXPECT_EQ(hint, "Undetected. Disconnect/Connect USB cable. Click Refresh List.");
+    EXPECT_FALSE(list_visible);
+    EXPECT_TRUE(faq);
+    EXPECT_EQ(connection_dialog_chosen_port(), 0);
+    EXPECT_FALSE(hub_state().port_open);
+}
+
+TEST_F(ConnectionManagerTest, SwitchingInterfaceRescansAndSelectsTheFirstPod) {
+    add_pod();
+    add_pod();
+    connection_settings().interface_selection = 0;
+    hub_state().open_port_number = 1;
+    std::vector<std::string> items;
+    view.act = [&](ConnectionManager& cm) {
+        EXPECT_EQ(cm.button4, "Add LPT Port");
+        hub_state().port_table_valid = true; // a rescan must come from the change itself
+        cm_interface_change(1);
+        EXPECT_EQ(connection_settings().interface_selection, 1) << "stored at once";
+        EXPECT_EQ(cm.port_position, 0);
+        EXPECT_EQ(hub_state().open_port_number, 21);
+        EXPECT_EQ(cm.speed_items.size(), 32u);
+        items = hub_state().port_list_items;
+        cm_port_change(1);
+        return CM_CONNECT;
+    };
+    EXPECT_EQ(show_connection_dialog(), CM_CONNECT);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].rfind("USB1 : ", 0), 0u) << items[0];
+    EXPECT_EQ(connection_dialog_chosen_port(), 22);
+    EXPECT_TRUE(hub_state().port_open);
+    EXPECT_EQ(hub_state().open_port_number, 22);
+}
+
+TEST_F(ConnectionManagerTest, FieldsAreTakenBackAtEveryCloseAbortIncluded) {
+    add_pod();
+    struct Case {
+        const char* name;
+        int result;
+        const char* io_delay;
+        int voltage_position;
+        std::uint16_t io_delay_cnt;
+        std::uint32_t supply_code;
+    };
+    const Case cases[] = {
+        {"connect, 3V", CM_CONNECT, "5000", 1, 4096, SUPPLY_3V},
+        {"abort, 2V", CM_ABORT, "12", 2, 12, SUPPLY_2V},
+        {"closed, 5V", CM_CLOSED, "4096", 0, 4096, SUPPLY_5V},
+    };
+    for (const auto& c : cases) {
+        connection_settings().interface_selection = 2;
+        view.act = [&](ConnectionManager& cm) {
+            cm.io_delay = c.io_delay;
+            cm.bdm_speed = 1;
+            cm.voltage_position = c.voltage_position;
+            cm.show_at_start = false;
+            cm.reset_delay_checked = true;
+            cm.reset_delay = "40";
+            cm.power_up = "300";
+            return c.result;
+        };
+        EXPECT_EQ(show_connection_dialog(), c.result) << c.name;
+        EXPECT_EQ(bdm_state().IO_DELAY_CNT, c.io_delay_cnt) << c.name;
+        EXPECT_TRUE(bdm_state().IO_DELAY_SET) << c.name;
+        EXPECT_EQ(connection_settings().VortanPro_currentvoltage, c.supply_code) << c.name;
+        EXPECT_FALSE(connection_settings().show_dialog_at_start) << c.name;
+        EXPECT_EQ(bdm_state().RESET_DELAY, 40u) << c.name;
+        EXPECT_EQ(connection_settings().VortanPro_PowerUpDelay, 300u) << c.name;
+        if (c.result != CM_CONNECT) {
+            EXPECT_EQ(connection_dialog_chosen_port(), 0) << c.name;
+        }
+    }
+    // Stored codes shown: 100 is shown as 3V, 255 as 5V, 0 as 2V.
+    for (auto [code, position] : {std::pair{100u, 1}, {255u, 0}, {0u, 2}}) {
+        connection_settings().VortanPro_currentvoltage = code;
+        int shown = -1;
+        view.act = [&](ConnectionManager& cm) {
+            shown = cm.voltage_position;
+            return CM_ABORT;
+        };
+        show_connection_dialog();
+        EXPECT_EQ(shown, position) << code;
+    }
+}
+
+TEST_F(ConnectionManagerTest, RelayClickReloadsTheDelayFields) {
+    connection_settings().interface_selection = 2;
+    connection_settings().VortanPro_PowerUpDelay = 250;
+    view.act = [&](ConnectionManager& cm) {
+        EXPECT_TRUE(cm.power_fields_enabled);
+        cm.power_up = "999";
+        cm.relay = false;
+        update_power_controls(); // the relay check box's click
+        EXPECT_EQ(cm.power_up, "250") << "an edit before the click is lost";
+        EXPECT_FALSE(cm.power_fields_enabled);
+        EXPECT_FALSE(cm.voltage_enabled);
+        return CM_ABORT;
+    };
+    show_connection_dialog();
+    EXPECT_FALSE(connection_settings().USE_VORTANPRO_RELAYS);
+}
+
+TEST_F(ConnectionManagerTest, StandAloneSpeedFromTheDriverTable) {
+    connection_settings().interface_selection = 2; // COM ports 41-44, always present
+    connection_settings().user_frequencies[FREQ_VORTAN] = 100;
+    int position = -1;
+    std::size_t items = 0;
+    view.act = [&](ConnectionManager& cm) {
+        position = cm.speed_position;
+        items = cm.speed_items.size();
+        return CM_ABORT;
+    };
+    show_connection_dialog();
+    EXPECT_EQ(items, 39u);
+    EXPECT_EQ(position, 33);
+    EXPECT_EQ(connection_settings().user_frequencies[FREQ_VORTAN], 127u);
+}
+
+TEST_F(ConnectionManagerTest, AtStartAbortEndsAndASecondCallWhileOpenReturnsZero) {
+    add_pod();
+    connection_settings().show_dialog_at_start = true;
+    int inner = -1;
+    std::string notice;
+    view.act = [&](ConnectionManager& cm) {
+        notice = cm.error_label;
+        inner = show_connection_dialog();
+        return CM_ABORT;
+    };
+    EXPECT_FALSE(show_connection_dialog_at_start());
+    EXPECT_EQ(inner, 0);
+    EXPECT_EQ(view.shown, 1);
+    EXPECT_EQ(notice, kStartNotice);
+    EXPECT_EQ(connection_manager().error_label, kLostNotice);
+    EXPECT_FALSE(hub_state().port_open);
+
+    view.act = [](ConnectionManager&) { return CM_CONNECT; };
+    EXPECT_TRUE(show_connection_dialog_at_start());
+    EXPECT_EQ(connection_dialog_chosen_port(), 21);
+    EXPECT_TRUE(hub_state().port_open);
+
+    connection_settings().show_dialog_at_start = false;
+    EXPECT_TRUE(show_connection_dialog_at_start());
+    EXPECT_EQ(view.shown, 2) << "not shown when the settings do not ask for it";
+}
+
+} // namespace
