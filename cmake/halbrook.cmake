@@ -1,6 +1,6 @@
 # halbrook_library(NAME DIRS dir... DEPS lib... SEES path...)
-# One static library from every .cpp in the named folders (relative to the calling folder). SEES adds
-# single files or folders (relative to the source root) of a higher layer to its view.
+# SEES: further headers or folders (from the source root) that the library may include.
+# One static library from every .cpp in the named folders (relative to the calling folder).
 function(halbrook_library name)
   cmake_parse_arguments(A "" "" "DIRS;DEPS;SEES" ${ARGN})
   if(NOT A_DIRS)
@@ -27,7 +27,7 @@ endfunction()
 # tree). An include that reaches up the layers is not found and the build fails. Libraries that link Qt
 # sit on top and see the whole tree, as the programs, tests, tools and benchmarks do.
 function(halbrook_view name dirs deps sees)
-  set(folders)
+  set(folders ${sees})
   foreach(d ${dirs})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${d})
     string(REGEX REPLACE "/\\.$" "" rel "${rel}")

@@ -14,6 +14,7 @@
 #include "link/ports.h"
 #include "link/target_cache.h"
 #include "link/transports/ftdi245.h"
+#include "link/transports/osbdm.h"
 #include "link/transports/usbkit.h"
 #include "objfiles/objfiles.h"
 #include "shell/desktop.h"
@@ -62,6 +63,7 @@ std::vector<shell::ModuleEntry> module_order(shell::ProgramKind kind, const Prog
         {"bdm", targetlink::init_bdm, targetlink::shutdown_bdm},
         {"ports", targetlink::init_ports, targetlink::shutdown_ports},
         {"pod", targetlink::init_pod, targetlink::shutdown_pod},
+        {"osbdm", targetlink::init_osbdm, targetlink::shutdown_osbdm},
         {"connection settings", targetlink::init_connection_settings,
          targetlink::shutdown_connection_settings},
         {"cpu registers", engine::init_mcu_registers, engine::shutdown_mcu_registers},

@@ -14,6 +14,7 @@
 #include "link/connection_settings.h"
 #include "link/pod.h"
 #include "link/ports.h"
+#include "link/transports/osbdm.h"
 #include "link/transports/usbkit.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
@@ -90,6 +91,7 @@ void apply_settings(const CommandLineSettings& s, std::uint16_t& open_port) {
         b.IO_DELAY_SET = true;
     }
     if (s.reset_delay) targetlink::set_reset_delay(*s.reset_delay);
+    targetlink::osbdm_set_debug_timeouts(s.debug_timeouts);
     if (s.hs_error_reload) {
         b.hs_error_reload = *s.hs_error_reload;
         b.lpt_handshake_count = *s.hs_error_lpt_count;

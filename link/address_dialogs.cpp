@@ -1,12 +1,14 @@
 // The port address dialogs' rules.
 #include "link/address_dialogs.h"
 
+#include "engine/runtime/exit_codes.h"
 #include "link/connection_settings.h"
 #include "link/ports.h"
 #include "shell/dialogs.h"
 #include "shell/program_state.h"
 #include "shell/status.h"
 #include "shell/strings.h"
+#include "shell/timer.h"
 
 namespace targetlink {
 
@@ -16,6 +18,7 @@ struct AddressDialogsModule {
     LptAddressDialog lpt;
     IpAddressDialog ip;
     std::function<void(const std::string&)> udp_bind;
+    bool end_after_command = false;
 };
 AddressDialogsModule g_ad;
 
@@ -68,6 +71,7 @@ void set_udp_bind_hook(std::function<void(const std::string&)> bind) {
 void init_address_dialogs() {
     g_ad.lpt = LptAddressDialog{};
     g_ad.ip = IpAddressDialog{};
+    g_ad.end_after_command = false;
 }
 
 void lpt_form_show() {
@@ -121,15 +125,31 @@ void lpt_ok() {
         throw;
     } catch (...) {
     }
-    // The program ends once the command that may be running has ended through its cancel path.
+    if (shell::program_state.application_terminate_requested) return;
+    // A running command is never cut off here: its next key poll would end it without a word.
+    if (shell::program_state.command_busy) {
+        g_ad.end_after_command = true;
+        return;
+    }
     shell::end_partial_line();
     shell::writeln_status(kNewAddressesNotice);
-    if (!shell::program_state.application_terminate_requested) {
-        shell::program_state.application_terminate_requested = true;
-        shell::program_state.program_terminating = true;
-        shell::program_state.key_available = true;
-        shell::application_hooks().request_terminate();
-    }
+    shell::program_state.application_terminate_requested = true;
+    shell::program_state.program_terminating = true;
+    shell::program_state.key_available = true;
+    shell::application_hooks().request_terminate();
+}
+
+bool new_addresses_end_pending() {
+    return g_ad.end_after_command;
+}
+
+void end_command_for_new_addresses() {
+    g_ad.end_after_command = false;
+    shell::TwiddleStop();                       // off the command's progress line first, as the halt would
+    shell::writeln_status("Canceled by user."); // ends the progress line, as a command's own cancel does
+    // Before the halt: nothing reaches the status once the program is ending.
+    shell::writeln_status(kNewAddressesNotice);
+    shell::run_halt_routine(engine::exit_canceled);
 }
 
 bool is_ip_address(const std::string& text) {

@@ -27,10 +27,17 @@ void lpt_form_show();
 // A radio button's click: "Disabled" (false) or "Use Hex Address :" (true).
 void lpt_use_hex_click(int n, bool use_hex);
 // OK: writes every slot, rescans and tells the program to end (the new addresses are read at the next
-// start). Cancel stores nothing.
+// start). Cancel stores nothing. While a command runs (the connection manager of a lost link) the end
+// waits for the manager to close: end_command_for_new_addresses then ends the command first.
 void lpt_ok();
 
 inline constexpr const char* kNewAddressesNotice = "The new port addresses take effect at the next start.";
+
+// OK was pressed while a command ran: the program is to end once that command has ended.
+bool new_addresses_end_pending();
+// Ends the running command as a cancel does ("Canceled by user.", the halt with code 1), the notice of
+// the new addresses its last line; the program ends. Does not return.
+[[noreturn]] void end_command_for_new_addresses();
 
 struct IpAddressDialog {
     std::vector<std::string> ip_list; // IPComboBox

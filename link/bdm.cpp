@@ -7,6 +7,7 @@
 #include "link/pod_driver.h"
 #include "link/ports.h"
 #include "link/transports/channels.h"
+#include "link/transports/parport.h"
 #include "platform/clock.h"
 #include "shell/program_state.h"
 #include "shell/status.h"
@@ -182,6 +183,7 @@ void init_bdm() {
     g_bdm.lpt_handshake_count = 0x20;
     g_bdm.HS_ERROR = g_bdm.hs_error_reload;
     g_bdm.IO_DELAY_SET = false;
+    lpt_clear_shadows();
     g_bdm.RESET_DELAY = 0;
     g_wait_active_limit_us = 120'000'000;
 }
@@ -199,11 +201,9 @@ void set_wait_active_limit_us(std::uint64_t us) {
 void bdm_put_byte(std::uint8_t b) {
     if (g_bdm.HS_ERROR == 0) return;
     switch (framing()) {
-    case Framing::lpt_handshake: {
-        ParallelAccess* p = parallel_access();
-        if (!p || !p->put_byte(b)) fail_link();
+    case Framing::lpt_handshake:
+        lpt_send_byte(b);
         break;
-    }
     case Framing::pod_frame:
         if (4u + g_bdm.usb_payload_count >= g_bdm.usb_command_buffer.size()) {
             // A command longer than any the pod knows: never sent.
@@ -269,8 +269,7 @@ void bdm_transport_exchange(std::uint8_t b, int timeout_ms) {
     switch (framing()) {
     case Framing::lpt_handshake: {
         ++g_bdm.exchange_count;
-        ParallelAccess* p = parallel_access();
-        if (!p || !p->execute(b, timeout_ms)) fail_link();
+        lpt_execute_byte(b, timeout_ms);
         break;
     }
     case Framing::pod_frame: {
@@ -379,12 +378,7 @@ std::uint8_t bdm_read_reply_byte() {
 void bdm_read_reply_word() {
     if (g_bdm.HS_ERROR == 0) return;
     if ((framing() == Framing::lpt_handshake)) {
-        std::uint16_t w = 0;
-        ParallelAccess* p = parallel_access();
-        if (p && p->read_word(w))
-            g_bdm.bdm_result = w;
-        else
-            fail_link();
+        lpt_read_reply_word();
     } else if ((framing() == Framing::pod_frame)) {
         if (!usb_wait_for_bytes(2) || usb_read(2) < 2) {
             fail_link();
@@ -805,6 +799,9 @@ void bdm_write_block(std::uint32_t address, std::uint32_t length, const std::uin
         if (framing() == Framing::pod_frame && !direct_board() && g_bdm.pod_firmware_major != 5 &&
             g_bdm.pod_firmware_major != 6 && inactive)
             fast = false;
+        // The parallel port's block command takes its address from X, which cannot be read or
+        // written while the target runs: the words go one by one then.
+        if (framing() == Framing::lpt_handshake && inactive) fast = false;
     }
     // An odd start is aligned first in every case: the pod writes whole words.
     if (address & 1) {

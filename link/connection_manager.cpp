@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "link/address_dialogs.h"
 #include "link/bdm.h"
 #include "link/connection_settings.h"
 #include "link/pod.h"
@@ -283,7 +284,8 @@ void cm_form_show() {
     ConnectionManager& c = cm();
     ConnectionSettings& s = cs();
     BdmState& b = bdm_state();
-    c.faq_visible = false;
+    // The help link goes with the hint: a later showing keeps the hint of the refresh made just before.
+    c.faq_visible = c.hint_visible;
     c.show_at_start = s.show_dialog_at_start;
     if (shell::program_state.application_terminate_requested) shell::terminate_program();
     const int n = static_cast<int>(c.interface_items.size());
@@ -381,6 +383,7 @@ void cm_button4_click() {
         h.show_lpt_address_dialog();
     }
     refresh_port_list();
+    cm().closing = shell::program_state.application_terminate_requested || new_addresses_end_pending();
 }
 
 int show_connection_dialog() {
@@ -389,6 +392,7 @@ int show_connection_dialog() {
     if (!c.exists) cm_form_create();
     refresh_port_list();
     c.modal_result = 0;
+    c.closing = false;
     c.on_screen = true;
     struct OffScreen {
         ~OffScreen() { g_cmm.cm.on_screen = false; }
@@ -426,6 +430,19 @@ bool show_connection_dialog_at_start() {
     const int result = show_connection_dialog();
     c.error_label = kLostNotice;
     return result != CM_ABORT && result != CM_CLOSED;
+}
+
+RecoveryChoice connection_manager_link_lost() {
+    const int result = show_connection_dialog();
+    if (new_addresses_end_pending()) end_command_for_new_addresses();
+    switch (result) {
+    case CM_CONNECT:
+        return {RECOVERY_RETRY, g_cmm.chosen_port}; // 0: the port in use is reopened
+    case CM_ABORT:
+        return {RECOVERY_ABORT, 0};
+    default:
+        return {RECOVERY_CANCEL, 0};
+    }
 }
 
 } // namespace targetlink

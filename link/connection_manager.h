@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "link/link_hooks.h"
+
 namespace targetlink {
 
 // Modal results.
@@ -25,6 +27,8 @@ struct ConnectionManager {
     bool exists = false; // the form was created (the port table fills its list only then)
     bool on_screen = false;
     int modal_result = 0; // 0 while no button has closed it
+    // The parallel-port dialog's OK ends the program: the view closes the manager as a plain close.
+    bool closing = false;
     bool dialog_first_show = true;
 
     std::string error_label = "Can't communicate with the target processor! Please check your connections "
@@ -108,5 +112,8 @@ int show_connection_dialog();
 bool show_connection_dialog_at_start();
 // The port the last Connect chose (0: none). The link's recovery reopens this one.
 std::uint16_t connection_dialog_chosen_port();
+// A lost link: the manager is shown; Connect retries on the chosen port, Abort or a close end the
+// program. New parallel-port addresses given from it during a command end that command first.
+RecoveryChoice connection_manager_link_lost();
 
 } // namespace targetlink

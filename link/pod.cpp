@@ -9,6 +9,7 @@
 #include "link/link_hooks.h"
 #include "link/ports.h"
 #include "link/transports/channels.h"
+#include "link/transports/parport.h"
 #include "platform/clock.h"
 #include "platform/program_folder.h"
 #include "shell/dialogs.h"
@@ -369,15 +370,7 @@ static void init_sap_link() {
 }
 
 void identify_parallel_pod() {
-    if (ParallelAccess* pa = parallel_access()) {
-        pa->write_control(7);
-        wait_ms(1);
-        pa->write_control(3);
-        pa->write_data(g_pod.pod_boot_select);
-        wait_ms(20);
-        pa->write_control(7);
-        wait_ms(200);
-    }
+    lpt_reset_pod(g_pod.pod_boot_select);
     g_pod.lpt_old_protocol = 0xFFFF;
     read_pod_firmware_version(0x8058);
     if (major() > 16) read_pod_firmware_version(0xC058);

@@ -4,6 +4,7 @@
 #include "link/pod_driver.h"
 #include "link/ports.h"
 #include "link/transports/channels.h"
+#include "link/transports/parport.h"
 #include "shell/status.h"
 #include "shell/strings.h"
 
@@ -52,10 +53,8 @@ void append_ethernet(std::vector<EthernetDeviceEntry>& list, const EthernetDevic
 }
 
 void scan_parallel_and_pci() {
-    ParallelAccess* pa = parallel_access();
-    if (pa && pa->is_wow64()) return;
     for (int n = 1; n <= 3; ++n) {
-        const std::uint32_t a = pa ? pa->detect_lpt(n) : 0;
+        const std::uint32_t a = lpt_detect_base(n);
         if (a != 0) g_hub.port_table[n].address = a;
     }
     for (int n = 1; n <= LPT_SLOTS; ++n) {
@@ -79,7 +78,7 @@ void scan_parallel_and_pci() {
     }
     for (int k = 1; k <= 6; ++k) {
         std::uint32_t res[4] = {0, 0, 0, 0};
-        if (pa && pa->pci_card(k, res)) {
+        if (card_access() && card_access()->find(k, res)) {
             g_hub.port_table[PCI_DRIVER.first_port - 1 + k].address = PRESENT_MARK;
             std::copy(res, res + 4, g_hub.pci_resources[k].begin());
             ++g_hub.pci_count;
@@ -139,6 +138,7 @@ PortHubState& hub_state() {
 }
 
 void init_ports() {
+    init_lpt();
     g_hub = PortHubState{};
     clear_port_table();
     g_hub.port_list_index.fill(-1);

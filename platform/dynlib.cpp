@@ -8,7 +8,7 @@ namespace platform {
 
 std::string shared_library_name(const std::string& dll_name) {
     std::string base = base_name(dll_name);
-    if (extension_is(base, ".so")) return base;
+    if (extension_is(base, ".so") || base.find(".so.") != std::string::npos) return base;
     if (extension_is(base, ".dll")) base = strip_extension(base);
     return "lib" + to_lower(base) + ".so";
 }

@@ -8,7 +8,7 @@
 
 namespace platform {
 
-// "VKUSBV1.dll" -> "libvkusbv1.so"; a name that already ends in ".so" is kept.
+// "VKUSBV1.dll" -> "libvkusbv1.so"; a shared library name (".so", or versioned ".so.N") is kept.
 std::string shared_library_name(const std::string& dll_name);
 
 struct Export {

@@ -38,7 +38,9 @@ FT_STATUS from_handle(FT_HANDLE h, Pod** out) {
 std::vector<int> listed_pods() {
     std::vector<int> v;
     for (std::size_t i = 0; i < state().pods.size(); ++i)
-        if (state().pods[i]->plugged && state().pods[i]->cfg.family == PodFamily::Ftdi) v.push_back(int(i));
+        if (state().pods[i]->plugged && state().pods[i]->cfg.kind == PodKind::Ftdi &&
+            state().pods[i]->cfg.lpt_base == 0)
+            v.push_back(int(i));
     return v;
 }
 
@@ -56,10 +58,7 @@ bool matches(const Fault& f, const std::vector<std::uint8_t>& payload) {
 
 } // namespace
 
-void detail::pod_command(Pod& p, std::vector<std::uint8_t> payload) {
-    CommandRecord rec;
-    rec.time_us = now_us();
-    rec.payload = payload;
+FaultState* detail::choose_fault(Pod& p, const std::vector<std::uint8_t>& payload) {
     FaultState* chosen = nullptr;
     for (FaultState& fs : p.faults) {
         if (!matches(fs.fault, payload)) continue;
@@ -71,6 +70,14 @@ void detail::pod_command(Pod& p, std::vector<std::uint8_t> payload) {
             ++fs.applied;
         }
     }
+    return chosen;
+}
+
+void detail::pod_command(Pod& p, std::vector<std::uint8_t> payload) {
+    CommandRecord rec;
+    rec.time_us = now_us();
+    rec.payload = payload;
+    FaultState* chosen = choose_fault(p, payload);
     if (chosen && (chosen->fault.kind == FaultKind::Unplug || chosen->fault.kind == FaultKind::NoAck)) {
         rec.executed = false;
         if (chosen->fault.kind == FaultKind::Unplug) {
@@ -367,8 +374,8 @@ FT_STATUS sim_FT_EE_Read(FT_HANDLE h, void*) {
     return s != FT_OK ? s : FT_STATUS(FT_OTHER_ERROR); // the pods keep no readable EEPROM structure
 }
 
-const std::vector<SymbolEntry>& entries() {
-    static const std::vector<SymbolEntry> e = {
+const std::vector<Entry>& entries() {
+    static const std::vector<Entry> e = {
         {"FT_Open", reinterpret_cast<void*>(&sim_FT_Open)},
         {"FT_OpenEx", reinterpret_cast<void*>(&sim_FT_OpenEx)},
         {"FT_Close", reinterpret_cast<void*>(&sim_FT_Close)},
@@ -422,11 +429,11 @@ const std::vector<SymbolEntry>& entries() {
 } // namespace
 
 void* d2xx_symbol(const char* name) {
-    return find_symbol(entries(), name);
+    return find_entry(entries(), name);
 }
 
 const std::vector<const char*>& d2xx_names() {
-    static const std::vector<const char*> names = symbol_names(entries());
+    static const std::vector<const char*> names = entry_names(entries());
     return names;
 }
 

@@ -1,5 +1,6 @@
-// What the fake vendor libraries share: the simulator on the real clock, started from the scenario file
-// named by HALBROOK_PODSIM (README.md), or with the library's default pods when none is named.
+// What the fake libraries (libvkusbv1.so, libzuzuvovu1.so, libvkusbmgr2.so) and the ppdev stand-in
+// (libppdevsim.so) share: the simulator started on the first call, on the real clock, with the scenario
+// of HALBROOK_PODSIM.
 #pragma once
 #include "podsim/podsim.h"
 
@@ -24,18 +25,20 @@ inline void sleep_us(std::uint64_t us) {
     }
 }
 
-inline void start_simulator(void (*add_default_pods)()) {
-    podsim::set_time_source(&monotonic_us);
-    podsim::set_wait_function(&sleep_us);
-    podsim::init();
+// Starts the simulator once; false when HALBROOK_PODSIM names no scenario. A bad file is reported on
+// standard error and lists nothing.
+inline bool start(bool& started) {
+    if (started) return true;
+    started = true;
+    set_time_source(&monotonic_us);
+    set_wait_function(&sleep_us);
+    init();
     const char* scenario = std::getenv("HALBROOK_PODSIM");
-    if (scenario && *scenario) {
-        std::string error;
-        if (!podsim::load_scenario_file(scenario, &error))
-            std::fprintf(stderr, "podsim: %s: %s\n", scenario, error.c_str());
-        return;
-    }
-    add_default_pods();
+    if (!scenario || !*scenario) return false;
+    std::string error;
+    if (!load_scenario_file(scenario, &error))
+        std::fprintf(stderr, "podsim: %s: %s\n", scenario, error.c_str());
+    return true;
 }
 
 } // namespace podsim::fake_library

@@ -153,7 +153,7 @@ void due_replugs(std::vector<Event>& events) {
     const std::uint64_t now = now_us();
     for (std::size_t i = 0; i < state().pods.size(); ++i) {
         Pod& p = *state().pods[i];
-        if (p.cfg.family != PodFamily::Kit || p.kit_replug_at == 0 || now < p.kit_replug_at) continue;
+        if (p.cfg.kind != PodKind::Kit || p.kit_replug_at == 0 || now < p.kit_replug_at) continue;
         p.kit_replug_at = 0;
         p.plugged = true;
         if (kit().registered) events.push_back(attach_event(int(i)));
@@ -175,7 +175,7 @@ Pod* pod_of(std::uint32_t handle, int* index = nullptr) {
     if (handle == 0) return nullptr;
     for (std::size_t i = 0; i < state().pods.size(); ++i) {
         Pod& p = *state().pods[i];
-        if (p.cfg.family == PodFamily::Kit && p.plugged && p.kit_handle == handle) {
+        if (p.cfg.kind == PodKind::Kit && p.plugged && p.kit_handle == handle) {
             if (index) *index = int(i);
             return &p;
         }
@@ -216,8 +216,7 @@ std::uint32_t sim_WDU_Init(std::uint32_t* driver, podsim_kit_match* match, std::
             const Pod& p = *state().pods[i];
             const bool product_ok =
                 match_count == 0 || match->product == 0 || match->product == p.cfg.kit.product_id;
-            if (p.cfg.family == PodFamily::Kit && p.plugged && product_ok)
-                attach.push_back(attach_event(int(i)));
+            if (p.cfg.kind == PodKind::Kit && p.plugged && product_ok) attach.push_back(attach_event(int(i)));
         }
         {
             std::lock_guard<std::mutex> q(k.qmx);
@@ -439,9 +438,9 @@ std::uint32_t sim_other() {
     return PODSIM_KIT_SUCCESS;
 }
 
-const std::vector<SymbolEntry>& entries() {
-    static const std::vector<SymbolEntry> e = [] {
-        std::vector<SymbolEntry> v = {
+const std::vector<Entry>& entries() {
+    static const std::vector<Entry> e = [] {
+        std::vector<Entry> v = {
             {"Stat2Str", reinterpret_cast<void*>(&sim_Stat2Str)},
             {"WDU_Init", reinterpret_cast<void*>(&sim_WDU_Init)},
             {"WDU_Uninit", reinterpret_cast<void*>(&sim_WDU_Uninit)},
@@ -510,7 +509,7 @@ void detail::kit_plug_changed(int index) {
     {
         std::lock_guard<std::mutex> l(k.mx);
         Pod& p = pod_at(index);
-        if (p.cfg.family != PodFamily::Kit) return;
+        if (p.cfg.kind != PodKind::Kit) return;
         if (!p.plugged && p.kit_handle != 0) {
             Event e = detach_event(index);
             if (k.registered) events.push_back(e);
@@ -523,11 +522,11 @@ void detail::kit_plug_changed(int index) {
 }
 
 void* kit_symbol(const char* name) {
-    return find_symbol(entries(), name);
+    return find_entry(entries(), name);
 }
 
 const std::vector<const char*>& kit_names() {
-    static const std::vector<const char*> names = symbol_names(entries());
+    static const std::vector<const char*> names = entry_names(entries());
     return names;
 }
 

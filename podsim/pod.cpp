@@ -40,6 +40,8 @@ constexpr std::uint8_t EXT_TIMING = 0x00, EXT_SYNC = 0x01, EXT_OPTION = 0x03, EX
 // Pod memory: version text and the erased-firmware marker, in each of the two firmware regions (the host
 // reads the second region's text when the first one shows a revision above 16).
 constexpr std::uint16_t PODMEM_VERSION[2] = {0x4058, 0xC058};
+// The parallel-port pods keep their version text here.
+constexpr std::uint16_t PODMEM_LPT_VERSION = 0x8058;
 constexpr std::uint16_t PODMEM_FIRMWARE = 0x4000;
 constexpr std::uint16_t PODMEM_MARKER[2] = {0x7FFE, 0xFFFE};
 constexpr std::uint16_t PODMEM_OLD_TIMING = 0x0800;
@@ -109,7 +111,7 @@ bool knows(Pod& p, const std::vector<std::uint8_t>& b, bool known) {
 // The kit pods' own commands: reset-and-status 07 18 and the recovery 07 FF on every kit pod, the
 // sub-commands from 0x80 on the kit pods of the (FS) and FX kinds (second word of the identification).
 bool kit_has(Pod& p, const std::vector<std::uint8_t>& b, bool high_base) {
-    bool has = p.cfg.family == PodFamily::Kit;
+    bool has = p.cfg.kind == PodKind::Kit;
     if (has && high_base) {
         const std::string& id = p.cfg.kit.ident;
         const std::size_t c1 = id.find(',');
@@ -187,6 +189,8 @@ void pod_init(Pod& p) {
         p.podmem[PODMEM_MARKER[r]] = std::uint8_t(marker >> 8);
         p.podmem[PODMEM_MARKER[r] + 1] = std::uint8_t(marker);
     }
+    for (int i = 0; i < 4; ++i)
+        p.podmem[PODMEM_LPT_VERSION + i] = p.podmem[PODMEM_VERSION[0] + i];
     p.podmem[PODMEM_FIRMWARE] = 0x00;
     p.podmem[PODMEM_FIRMWARE + 1] = 0x01;
     for (int i = 0; i < 16; ++i)

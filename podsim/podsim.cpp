@@ -40,6 +40,20 @@ void violation(Pod& p, const std::string& text) {
     p.violations.push_back(text);
 }
 
+void* find_entry(const std::vector<Entry>& entries, const char* name) {
+    if (!name) return nullptr;
+    for (const Entry& e : entries)
+        if (std::strcmp(e.name, name) == 0) return e.fn;
+    return nullptr;
+}
+
+std::vector<const char*> entry_names(const std::vector<Entry>& entries) {
+    std::vector<const char*> v;
+    for (const Entry& e : entries)
+        v.push_back(e.name);
+    return v;
+}
+
 TimeSource default_time_source() {
     return &platform_time;
 }
@@ -48,23 +62,11 @@ TimeSource default_time_source() {
 
 using namespace detail;
 
-void* detail::find_symbol(const std::vector<SymbolEntry>& table, const char* name) {
-    if (!name) return nullptr;
-    for (const SymbolEntry& e : table)
-        if (std::strcmp(e.name, name) == 0) return e.fn;
-    return nullptr;
-}
-
-std::vector<const char*> detail::symbol_names(const std::vector<SymbolEntry>& table) {
-    std::vector<const char*> v;
-    for (const SymbolEntry& e : table)
-        v.push_back(e.name);
-    return v;
-}
-
 void init() {
     kit_reset();
     state().pods.clear();
+    state().osbdm_open = -1;
+    state().osbdm_bootloader_open = -1;
     if (!state().time) state().time = default_time_source();
 }
 
@@ -93,6 +95,8 @@ int add_pod(const PodConfig& config) {
     p->t.cfg = config.target;
     for (const Fault& f : config.faults)
         p->faults.push_back(FaultState{f, 0, 0});
+    p->osbdm_seen.assign(config.osbdm.statuses.size(), 0);
+    p->osbdm_applied.assign(config.osbdm.statuses.size(), 0);
     pod_init(*p);
     target_init(*p);
     target_reset(*p, false); // powered up and running from its reset vector
@@ -123,27 +127,25 @@ bool write_atomically(const std::string& path, const void* data, std::size_t siz
 
 } // namespace
 
-namespace {
-void save_pod_files(const Pod& p) {
-    if (!p.save_flash_path.empty()) write_atomically(p.save_flash_path, p.t.flash.data(), p.t.flash.size());
-    if (!p.record_path.empty()) {
-        std::string text = "commands " + std::to_string(p.record.size()) + "\nviolations " +
-                           std::to_string(p.violations.size()) + "\n";
-        for (const std::string& v : p.violations)
-            text += v + "\n";
-        write_atomically(p.record_path, text.data(), text.size());
-    }
-}
-} // namespace
-
 void save_flash_files() {
-    for (auto& p : state().pods)
-        save_pod_files(*p);
+    save_flash_files(PodKind::Ftdi);
+    save_flash_files(PodKind::Osbdm);
+    save_flash_files(PodKind::Kit);
 }
 
-void save_flash_files(PodFamily family) {
-    for (auto& p : state().pods)
-        if (p->cfg.family == family) save_pod_files(*p);
+void save_flash_files(PodKind kind) {
+    for (auto& p : state().pods) {
+        if (p->cfg.kind != kind) continue;
+        if (!p->save_flash_path.empty())
+            write_atomically(p->save_flash_path, p->t.flash.data(), p->t.flash.size());
+        if (!p->record_path.empty()) {
+            std::string text = "commands " + std::to_string(p->record.size()) + "\nviolations " +
+                               std::to_string(p->violations.size()) + "\n";
+            for (const std::string& v : p->violations)
+                text += v + "\n";
+            write_atomically(p->record_path, text.data(), text.size());
+        }
+    }
 }
 
 RunState run_state(int pod) {
@@ -257,6 +259,7 @@ void clear_records(int pod) {
     p.record.clear();
     p.calls.clear();
     p.violations.clear();
+    p.osbdm_calls.clear();
 }
 
 std::string hex(const std::vector<std::uint8_t>& bytes) {

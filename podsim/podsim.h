@@ -85,8 +85,29 @@ struct Fault {
     std::uint64_t value = 0;
 };
 
-// Which library lists the pod: the FTDI pods' D2XX library or the USB kit's.
-enum class PodFamily { Ftdi, Kit };
+// What the simulated device is: an FTDI pod (listed by the D2XX functions), an OSBDM/OSJTAG board
+// (listed by the OSBDM library's functions, osbdm_symbol below) or a pod behind the USB kit (kit_symbol
+// below). All drive the same pod and target model.
+enum class PodKind { Ftdi, Osbdm, Kit };
+
+// A status an OSBDM library call returns instead of doing its work: the calls named `call` (an export
+// name such as "osbdm_read_block"), skipping the first `skip`, then `count` times (0: for ever).
+struct OsbdmStatus {
+    std::string call;
+    std::uint8_t status = 1;
+    std::uint32_t skip = 0;
+    std::uint32_t count = 1;
+};
+
+struct OsbdmBoard {
+    // The eight bytes of its version query, in the board's order.
+    std::uint8_t hardware_version = 0x10, software_version = 3, build_version = 40;
+    std::uint8_t target_type = 4; // 4: HCS12; 2: S08 ...
+    std::uint8_t firmware_type = 1, build_revision = 0, board_id = 0, osbdm_id = 0;
+    bool bootloader = false;                 // in bootloader mode: found only by the bootloader open
+    std::vector<std::uint8_t> feature_reply; // data of every special-feature reply
+    std::vector<OsbdmStatus> statuses;
+};
 
 // A pod behind the USB kit: its USB descriptor and how it answers the identification request.
 struct KitDevice {
@@ -99,8 +120,9 @@ struct KitDevice {
 };
 
 struct PodConfig {
-    PodFamily family = PodFamily::Ftdi;
-    KitDevice kit;
+    PodKind kind = PodKind::Ftdi;
+    OsbdmBoard osbdm; // for kind Osbdm
+    KitDevice kit;    // for kind Kit
     std::string serial = "VK3000001";
     std::string description = "Velkor USB BDM";
     std::uint8_t major = 5, minor = 7;      // firmware revision, shown as "5.07"
@@ -112,6 +134,9 @@ struct PodConfig {
     std::uint32_t base_hz = 100'000'000;
     bool supplies_power = false;                                    // 07 23 / 07 22 switch the target supply
     std::vector<std::uint8_t> user_area = {0x56, 0x4B, 0x33, 0x00}; // FT_EE_UARead
+    // Not 0: the pod hangs on the parallel port with this I/O base instead of USB (not listed by D2XX).
+    std::uint32_t lpt_base = 0;
+    std::uint64_t lpt_ack_delay_us = 0; // how long each handshake answer takes (a slow pod)
     TargetConfig target;
     AlgorithmBehaviour algorithm;
     std::vector<Fault> faults;
@@ -134,6 +159,8 @@ bool load_scenario_file(const std::string& path, std::string* error);
 // Writes each pod's flash to the file its scenario named (raw bytes, linear flash order), and its record
 // file ("commands N", "violations N", then one violation per line).
 void save_flash_files();
+// The same for the devices of one kind only (each fake library writes its own).
+void save_flash_files(PodKind kind);
 
 // Time source; by default platform::now_us(). The fake D2XX library uses its own monotonic clock.
 using TimeSource = std::uint64_t (*)();
@@ -226,7 +253,20 @@ std::uint16_t crc16_update(std::uint16_t crc, std::uint8_t byte);
 std::uint16_t crc16(const std::uint8_t* data, std::size_t size, std::uint16_t start = 0);
 
 // ---------------------------------------------------------------------------------------------------
-// The USB kit (podsim/kit.h for its function set). Kit pods are the pods of family Kit; the kit runs its
+// The parallel-port front end: the PC registers (0 data, 1 status, 2 control) of the ports the pods
+// hang on, as raw register values (status bit 7 reads the BUSY line inverted). The pod latches a data
+// byte on every toggle of control bit 0 and executes the command on a toggle with bit 1 clear; replies
+// come back as nibbles on status bits 4-7, acknowledges on status bit 3. Control bit 2 clear resets
+// the pod's side of the handshake. Commands are recorded as they crossed the wire.
+
+std::vector<std::uint32_t> lpt_bases(); // bases of the ports with a pod, in pod order
+int lpt_pod(std::uint32_t base);        // the pod on that port, -1 for none
+std::uint8_t lpt_read(std::uint32_t base, int reg);
+void lpt_write(std::uint32_t base, int reg, std::uint8_t value);
+// The two status readings (bits 4-7 each) that carry one reply byte.
+void lpt_encode_reply(std::uint8_t byte, std::uint8_t* first, std::uint8_t* second);
+
+// The USB kit (podsim/kit.h for its function set). Kit pods are the pods of kind Kit; the kit runs its
 // attach and detach callbacks on a thread of its own. Plugging a kit pod in or out (unplug, replug,
 // kit_replug_after, an Unplug fault) calls the callbacks of the registration in force, and the call that
 // caused it returns once they have run.
@@ -255,12 +295,19 @@ void kit_reply_fault(KitReplyFault fault);
 // True while a registration is in force (its callback thread runs).
 bool kit_registered();
 
-// Writes the flash files of one family's pods only (each fake library saves its own).
-void save_flash_files(PodFamily family);
-
 // The fake D2XX entry points of the in-process simulator, by D2XX name (nullptr for an unknown name).
 void* d2xx_symbol(const char* name);
 // Every name the D2XX function set has, in binding order.
 const std::vector<const char*>& d2xx_names();
+
+// The fake OSBDM library's entry points over the boards of kind Osbdm (podsim/osbdm.h has their
+// types), by export name (nullptr for an unknown name), and every name in binding order.
+void* osbdm_symbol(const char* name);
+const std::vector<const char*>& osbdm_names();
+// Statuses injected into a board's calls from now on, and the calls it saw ("osbdm_set_speed 15385").
+void add_osbdm_status(int pod, const OsbdmStatus& status);
+const std::vector<std::string>& osbdm_calls(int pod);
+// The board's own memory (its firmware), as the bootloader functions see it.
+std::vector<std::uint8_t> pod_memory(int pod, std::uint32_t address, std::size_t count);
 
 } // namespace podsim

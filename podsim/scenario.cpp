@@ -127,16 +127,29 @@ struct Parser {
     bool pod_key(PendingPod& p, const std::string& key, const std::string& v) {
         PodConfig& c = p.cfg;
         std::uint64_t n = 0;
-        if (key == "serial")
-            c.serial = v;
-        else if (key == "family") {
-            if (v == "ftdi")
-                c.family = PodFamily::Ftdi;
-            else if (v == "kit")
-                c.family = PodFamily::Kit;
+        if (key == "kind") {
+            if (lower(v) == "ftdi")
+                c.kind = PodKind::Ftdi;
+            else if (lower(v) == "osbdm")
+                c.kind = PodKind::Osbdm;
+            else if (lower(v) == "kit")
+                c.kind = PodKind::Kit;
             else
-                return fail("ftdi or kit expected");
-        } else if (key == "kit_product") {
+                return fail("kind = ftdi | osbdm | kit");
+        } else if (key == "osbdm_version") {
+            std::vector<std::uint8_t> b;
+            if (!byte_list(v, &b) || b.size() != 8) return fail("eight hexadecimal bytes expected");
+            OsbdmBoard& o = c.osbdm;
+            o.hardware_version = b[0], o.software_version = b[1], o.build_version = b[2],
+            o.target_type = b[3];
+            o.firmware_type = b[4], o.build_revision = b[5], o.board_id = b[6], o.osbdm_id = b[7];
+        } else if (key == "osbdm_bootloader") {
+            if (!flag(v, &c.osbdm.bootloader)) return fail("yes or no expected");
+        } else if (key == "feature_reply") {
+            if (!byte_list(v, &c.osbdm.feature_reply)) return fail("hexadecimal bytes expected");
+        } else if (key == "serial")
+            c.serial = v;
+        else if (key == "kit_product") {
             if (!num(v, 0xFFFF, &n)) return false;
             c.kit.product_id = std::uint16_t(n);
         } else if (key == "kit_release") {
@@ -178,6 +191,12 @@ struct Parser {
             c.base_hz = std::uint32_t(n);
         } else if (key == "supplies_power") {
             if (!flag(v, &c.supplies_power)) return fail("yes or no expected");
+        } else if (key == "lpt_base") {
+            if (!num(v, 0xFFFF, &n) || (n != 0 && n <= 0x40)) return fail("bad parallel-port address");
+            c.lpt_base = std::uint32_t(n);
+        } else if (key == "lpt_ack_delay_us") {
+            if (!num(v, 10'000'000, &n)) return false;
+            c.lpt_ack_delay_us = n;
         } else if (key == "user_area") {
             if (!byte_list(v, &c.user_area)) return fail("hexadecimal bytes expected");
         } else if (key == "flash_file") {
@@ -342,6 +361,22 @@ struct Parser {
         return true;
     }
 
+    bool osbdm_status_key(PendingPod& p, const std::string& key, const std::string& v) {
+        OsbdmStatus& st = p.cfg.osbdm.statuses.back();
+        std::uint64_t n = 0;
+        if (key == "call")
+            st.call = v;
+        else if (key == "status") {
+            if (!num(v, 0xFF, &n)) return false;
+            st.status = std::uint8_t(n);
+        } else if (key == "skip" || key == "count") {
+            if (!num(v, 0xFFFFFFFF, &n)) return false;
+            (key == "skip" ? st.skip : st.count) = std::uint32_t(n);
+        } else
+            return fail("unknown key \"" + key + "\" in [osbdm_status]");
+        return true;
+    }
+
     bool line(const std::string& raw) {
         ++line_no;
         std::string s = trim(raw);
@@ -359,9 +394,11 @@ struct Parser {
                 // More than the program numbers (19), so that its cut can be tested.
                 if (pods.size() >= 32) return fail("at most 32 pods");
                 pods.emplace_back();
-            } else if (section == "target" || section == "algorithm" || section == "fault") {
+            } else if (section == "target" || section == "algorithm" || section == "fault" ||
+                       section == "osbdm_status") {
                 if (!current()) return fail("[" + section + "] before any [pod]");
                 if (section == "fault") current()->cfg.faults.emplace_back();
+                if (section == "osbdm_status") current()->cfg.osbdm.statuses.emplace_back();
             } else
                 return fail("unknown section [" + section + "]");
             return true;
@@ -374,6 +411,7 @@ struct Parser {
         if (section == "pod") return pod_key(*current(), key, value);
         if (section == "target") return target_key(*current(), key, value);
         if (section == "algorithm") return algorithm_key(*current(), key, value);
+        if (section == "osbdm_status") return osbdm_status_key(*current(), key, value);
         return fault_key(*current(), key, value);
     }
 };

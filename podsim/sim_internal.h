@@ -78,8 +78,24 @@ struct FaultState {
     std::uint32_t applied = 0;
 };
 
+// The pod's side of the parallel-port handshake.
+enum class LptPhase { Command, Executing, Reply };
+struct LptSide {
+    std::uint8_t data = 0, control = 0x0C;
+    std::uint8_t lines = 0;         // status lines the pod drives now (bit 3 ack, bits 4-7 nibble)
+    std::uint8_t pending_lines = 0; // ... once due_us has passed
+    std::uint64_t due_us = 0;
+    bool pending = false;
+    LptPhase phase = LptPhase::Command;
+    bool awaiting_close = false; // executed: waiting for control bit 1 to rise again
+    std::vector<std::uint8_t> command, reply;
+    std::size_t reply_at = 0;
+    bool block_write_armed = false; // 07 04 came alone: the next command is the data
+};
+
 struct Pod {
     PodConfig cfg;
+    LptSide lpt;
     Target t;
     std::vector<std::uint8_t> podmem = std::vector<std::uint8_t>(0x10000, 0xFF);
     std::uint16_t io_delay = 0;
@@ -103,10 +119,16 @@ struct Pod {
     std::uint64_t kit_replug_at = 0; // 0: none scheduled
     std::string save_flash_path;
     std::string record_path; // command count and violations, written with the flash
+    // OSBDM boards: how often each injected status matched and was applied, and the calls seen.
+    std::vector<std::uint32_t> osbdm_seen, osbdm_applied;
+    std::vector<std::string> osbdm_calls;
 };
 
 struct State {
     std::vector<std::unique_ptr<Pod>> pods;
+    // The OSBDM library's connection: the board open in debug mode and the one open in its bootloader.
+    int osbdm_open = -1;
+    int osbdm_bootloader_open = -1;
     TimeSource time = nullptr;
     WaitFunction wait = nullptr;
 };
@@ -145,14 +167,15 @@ void algorithm_after_write(Pod& p, std::uint16_t address, std::size_t count);
 void algorithm_sync(Pod& p, std::uint64_t now);
 void algorithm_reset(Pod& p);
 
-// The entry points of a fake library by name: the address for a name (nullptr when unknown), and every
-// name in table order.
-struct SymbolEntry {
+// d2xx.cpp: the fault that applies to this command (counted), or null.
+FaultState* choose_fault(Pod& p, const std::vector<std::uint8_t>& payload);
+// The entry points of a fake library, by export name.
+struct Entry {
     const char* name;
     void* fn;
 };
-void* find_symbol(const std::vector<SymbolEntry>& table, const char* name);
-std::vector<const char*> symbol_names(const std::vector<SymbolEntry>& table);
+void* find_entry(const std::vector<Entry>& entries, const char* name); // nullptr when unknown
+std::vector<const char*> entry_names(const std::vector<Entry>& entries);
 
 // d2xx.cpp: one pod command through the pod's faults; the reply goes to p.rx.
 void pod_command(Pod& p, std::vector<std::uint8_t> payload);

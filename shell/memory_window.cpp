@@ -53,6 +53,16 @@ std::string key(const char* name, const MemWin& w) {
     return std::string(name) + std::to_string(w.number % 10);
 }
 
+// The colour item's setter: index 10 x n is window n's text (normal and selected rows alike).
+void set_memwin_colours(std::int32_t index, Colour foreground, Colour background) {
+    if (index % 10 != 0) return;
+    MemWin* w = memory_window(index / 10);
+    if (!w) return;
+    w->text_colour = foreground;
+    w->background = background;
+    if (w->redraw) w->redraw();
+}
+
 } // namespace
 
 void set_memory_reader(MemoryReader* reader) {
@@ -110,7 +120,19 @@ MemWin& memwin_create(int list_height, int list_width, int char_width) {
     w->item_count = item_count_for(*w);
     w->top_index = w->top_row;
     g_mem.windows.push_back(std::move(w));
-    return *g_mem.windows.back();
+    MemWin& made = *g_mem.windows.back();
+    // In the table first: a stored pair is applied at once through the setter.
+    register_color(&set_memwin_colours, memwin_colour_item(made.number), made.text_colour, made.background,
+                   static_cast<std::uint16_t>(10 * made.number), kBothColours);
+    return made;
+}
+
+std::string memwin_section(int n) {
+    return "MEMORY" + std::to_string(n % 10);
+}
+
+std::string memwin_colour_item(int n) {
+    return "Memory Window " + std::to_string(n) + " - Text Color";
 }
 
 void memwin_destroy(MemWin& w) {
@@ -261,6 +283,7 @@ void memwin_show_ascii(MemWin& w, bool on) {
     w.show_ascii = on;
     memwin_layout(w, true);
     refresh_memory_windows();
+    end_partial_line(); // a refused address is still an open line: the notice goes on a line of its own
     writeln_status("Settings have changed. Use the SAVEDESK command to save change.");
 }
 

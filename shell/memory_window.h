@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/colour_registry.h"
+
 namespace shell {
 
 // What the window needs of the link below it (installed by the program; tests install a fake).
@@ -47,6 +49,10 @@ struct MemWin {
     int list_height = 0;
     int list_width = 0;
     int row_height = 15;
+    // The colour item "Memory Window <n> - Text Color": text and background of every row, the
+    // selected one included.
+    Colour text_colour = clWindowText;
+    Colour background = clWindow;
     // The view redraws its rows / sets its top index; set by the view (empty in tests).
     std::function<void()> redraw;
 };
@@ -56,10 +62,14 @@ MemWin* memory_window(int n);
 int memory_window_count();
 
 // FormCreate: a new window numbered count + 1; its start address and show-ASCII choice from the
-// desktop file; layout for a list of the given size.
+// desktop file; layout for a list of the given size; its colour item registered (index 10 x n). The
+// view reads the window layout from memwin_section(n) itself.
 MemWin& memwin_create(int list_height, int list_width, int char_width);
 // FormDestroy: MEMORYSTART<n> is written, the window leaves the table.
 void memwin_destroy(MemWin& w);
+// The desktop section of window n ("MEMORY1"), and its colour item's name.
+std::string memwin_section(int n);
+std::string memwin_colour_item(int n);
 
 void memwin_layout(MemWin& w, bool resize);
 void memwin_resize(MemWin& w, int list_height, int list_width);

@@ -138,6 +138,7 @@ public:
             link_windows.memory = new sq::MemoryWindow(w.main, [] {
                 return open_document(platform::join(platform::program_folder(), "memory_window.html"));
             });
+            register_desktop();
             break;
         default:
             // The feature and firmware windows come with their own commands; the address dialogs are
@@ -207,6 +208,7 @@ private:
         d.status = status_desk_.get();
         d.pick_list = pick_desk_.get();
         d.programmer_status = config_desk_.get();
+        if (link_windows.memory) d.memory.push_back(link_windows.memory->desktop());
         shell::set_desktop_windows(d);
     }
 
@@ -216,21 +218,11 @@ private:
     std::unique_ptr<sq::MdiDesktopWindow> status_desk_, pick_desk_, config_desk_;
 };
 
-// A lost link shows the connection manager: Connect opens the chosen port and reconnects (the link
-// reopens connection_dialog_chosen_port()), Abort or a plain close end the program.
+// A lost link shows the connection manager: Connect opens the chosen port and reconnects, Abort or a
+// plain close end the program.
 class DialogLinkRecovery : public targetlink::LinkRecovery {
 public:
-    targetlink::RecoveryChoice link_lost() override {
-        switch (targetlink::show_connection_dialog()) {
-        case targetlink::CM_CONNECT:
-            // The port chosen in the manager is the one reopened (0: the port in use).
-            return {targetlink::RECOVERY_RETRY, targetlink::connection_dialog_chosen_port()};
-        case targetlink::CM_ABORT:
-            return {targetlink::RECOVERY_ABORT, 0};
-        default:
-            return {targetlink::RECOVERY_CANCEL, 0};
-        }
-    }
+    targetlink::RecoveryChoice link_lost() override { return targetlink::connection_manager_link_lost(); }
 };
 DialogLinkRecovery dialog_link_recovery;
 

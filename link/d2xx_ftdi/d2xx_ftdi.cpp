@@ -129,6 +129,7 @@ int pull(Device& d) {
 
 std::size_t take(Device& d, std::uint8_t* out, std::size_t n) {
     n = std::min(n, d.rx.size());
+    if (n == 0) return 0; // an empty queue has no data pointer to copy from
     std::memcpy(out, d.rx.data(), n);
     d.rx.erase(d.rx.begin(), d.rx.begin() + std::ptrdiff_t(n));
     return n;

@@ -15,7 +15,6 @@
 
 #include "link/address_dialogs.h"
 #include "link/ports.h"
-#include "shell/program_state.h"
 #include "shell/qt/qt_shell.h"
 
 namespace targetlink::qt {
@@ -201,8 +200,7 @@ ConnectionDialog::ConnectionDialog(QWidget* parent, OpenHelpPage open_help)
     connect(refresh_, &QPushButton::clicked, this, [this] { act([] { refresh_port_list(); }); });
     connect(button4_, &QPushButton::clicked, this, [this] {
         act([] { cm_button4_click(); });
-        // The parallel-port dialog's OK ends the program: the manager closes as a plain close.
-        if (shell::program_state.application_terminate_requested) done(CM_CLOSED);
+        if (connection_manager().closing) done(CM_CLOSED);
     });
 }
 
@@ -307,6 +305,8 @@ void show_lpt_address_dialog(QWidget* parent) {
         label->setFont(f);
         Slot s{new QRadioButton("Disabled", box), new QRadioButton("Use Hex Address :", box),
                new QLineEdit(box)};
+        s.disabled->setObjectName(QString("lpt%1disabled").arg(n));
+        s.use->setObjectName(QString("lpt%1usehexaddress").arg(n));
         s.address->setObjectName(QString("lpt%1address").arg(n));
         s.address->setMaxLength(4);
         s.address->setValidator(
@@ -390,6 +390,10 @@ void show_ip_address_dialog(QWidget* parent) {
     kl->addWidget(card);
     kl->addWidget(set_card);
     auto* ok = new QPushButton("OK", &d);
+    // Return in a field must never press Remove IP (the first button would be the default): it is OK.
+    for (QPushButton* b : {remove, add, set_card})
+        b->setAutoDefault(false);
+    ok->setDefault(true);
     for (QWidget* w : std::initializer_list<QWidget*>{remove_box, add_box, card_box, ok})
         top->addWidget(w);
     plain_labels(&d);

@@ -15,11 +15,6 @@ std::string num(long v) {
     return std::to_string(v);
 }
 
-std::string placed(const std::string& head, int port, std::uint32_t address) {
-    return address != 0 ? head + " (Address " + port_address_text(port, address) + ")"
-                        : head + " (Not Detected)";
-}
-
 // Replaces the text from two characters after the first ":" up to the first `until` (case-blind;
 // to the end when until is empty) by `with`.
 void rewrite_after_colon(std::string& text, const std::string& until, const std::string& with) {
@@ -65,33 +60,6 @@ std::string sap_usb_description(int port, std::uint32_t k, std::uint32_t address
 }
 
 } // namespace
-
-// ---- parallel ports and PCI cards ----
-
-PortNames parallel_port_names(int, std::uint32_t k) {
-    return {num(k), "LPT" + num(k), ""};
-}
-std::string parallel_port_description(int port, std::uint32_t k, std::uint32_t address) {
-    return placed("LPT" + num(k) + " : Parallel Port " + num(k), port, address);
-}
-// The I/O address given, whether or not the scan found the port (the address dialog asks).
-std::string parallel_port_address_text(int, std::uint32_t, std::uint32_t address, bool) {
-    return address == 0 ? std::string() : shell::HexW(static_cast<std::uint16_t>(address));
-}
-
-PortNames pci_port_names(int, std::uint32_t k) {
-    return {"PCI" + num(k), "", ""};
-}
-std::string pci_port_description(int port, std::uint32_t k, std::uint32_t address) {
-    return placed("PCI" + num(k) + " : BDM Zephrin Card " + num(k), port, address);
-}
-std::string pci_port_address_text(int, std::uint32_t, std::uint32_t address, bool present) {
-    return present ? shell::HexL(address) : std::string();
-}
-// The number just below the cards counts with the parallel ports, which have no entry.
-int pci_frequency_entry(std::uint32_t k) {
-    return k == 0 ? -1 : FREQ_ZEPHRIN;
-}
 
 // ---- USB pods ----
 

@@ -10,15 +10,6 @@ namespace targetlink {
 
 using PortNames = std::array<std::string, 3>;
 
-// Parallel ports (1-9) and PCI cards.
-PortNames parallel_port_names(int port, std::uint32_t k);
-std::string parallel_port_description(int port, std::uint32_t k, std::uint32_t address);
-std::string parallel_port_address_text(int port, std::uint32_t k, std::uint32_t address, bool present);
-PortNames pci_port_names(int port, std::uint32_t k);
-std::string pci_port_description(int port, std::uint32_t k, std::uint32_t address);
-std::string pci_port_address_text(int port, std::uint32_t k, std::uint32_t address, bool present);
-int pci_frequency_entry(std::uint32_t k);
-
 // USB pods, whatever their channel: device k of the USB range.
 PortNames usb_pod_port_names(int port, std::uint32_t k);
 std::string usb_pod_port_description(int port, std::uint32_t k, std::uint32_t address);

@@ -12,17 +12,19 @@
 
 namespace {
 
-// Started on the first call (from whichever thread makes it), not when the library is loaded.
+bool g_started = false;
+
+// Started on the first call (from whichever thread makes it), not when the library is loaded; without a
+// scenario one default kit pod.
 void start() {
     static std::once_flag once;
     std::call_once(once, [] {
-        podsim::fake_library::start_simulator([] {
-            podsim::PodConfig c;
-            c.family = podsim::PodFamily::Kit;
-            c.serial = "KT0001";
-            c.base_hz = 120'000'000;
-            podsim::add_pod(c);
-        });
+        if (podsim::fake_library::start(g_started)) return;
+        podsim::PodConfig c;
+        c.kind = podsim::PodKind::Kit;
+        c.serial = "KT0001";
+        c.base_hz = 120'000'000;
+        podsim::add_pod(c);
     });
 }
 
@@ -42,7 +44,7 @@ PODSIM_EXPORT uint32_t WDU_Init(uint32_t* driver, podsim_kit_match* match, uint3
 }
 PODSIM_EXPORT void WDU_Uninit(uint32_t driver) {
     entry<podsim_WDU_Uninit_fn>("WDU_Uninit")(driver);
-    podsim::save_flash_files(podsim::PodFamily::Kit); // what the run left in the targets
+    podsim::save_flash_files(podsim::PodKind::Kit); // what the run left in the targets
 }
 PODSIM_EXPORT uint32_t WDU_SetInterface(uint32_t device, uint32_t number, uint32_t alternate) {
     return entry<podsim_WDU_SetInterface_fn>("WDU_SetInterface")(device, number, alternate);

@@ -3,22 +3,17 @@
 // Built twice: the second build leaves out FT_SetLatencyTimer so that the loader's refusal can be tested.
 #include "podsim/d2xx.h"
 #include "podsim/fake_library.h"
-#include "podsim/podsim.h"
 
 #define PODSIM_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
-struct LibraryState {
-    bool started = false;
-};
-LibraryState g_lib;
+bool g_started = false;
 
-// Started on the first call, not when the library is loaded.
+// Started on the first call, not when the library is loaded; without a scenario one default pod.
 void start() {
-    if (g_lib.started) return;
-    g_lib.started = true;
-    podsim::fake_library::start_simulator([] { podsim::add_pod(podsim::PodConfig{}); });
+    if (g_started) return;
+    if (!podsim::fake_library::start(g_started)) podsim::add_pod(podsim::PodConfig{});
 }
 
 template <class Fn> Fn entry(const char* name) {
@@ -36,7 +31,8 @@ PODSIM_EXPORT FT_STATUS FT_OpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) 
 }
 PODSIM_EXPORT FT_STATUS FT_Close(FT_HANDLE handle) {
     FT_STATUS s = entry<FT_Close_fn>("FT_Close")(handle);
-    podsim::save_flash_files(); // the scenario's flash file shows what the run left in the target
+    // The scenario's flash file shows what the run left in the target.
+    podsim::save_flash_files(podsim::PodKind::Ftdi);
     return s;
 }
 PODSIM_EXPORT FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, uint32_t to_read, uint32_t* read) {

@@ -54,8 +54,9 @@ void MemoryRows::sync_scroll_bar() {
 void MemoryRows::paintEvent(QPaintEvent*) {
     // Drawing only shows the rows the last rebuild made: no target read happens here.
     QPainter p(viewport());
-    p.fillRect(viewport()->rect(), palette().base());
+    p.fillRect(viewport()->rect(), win_ ? to_qcolor(win_->background) : palette().base().color());
     if (!win_) return;
+    p.setPen(to_qcolor(win_->text_colour));
     const int h = win_->row_height;
     const QFontMetrics fm(font());
     for (std::int64_t i = 0; i < win_->rows; ++i)
@@ -87,6 +88,8 @@ MemoryWindow::MemoryWindow(QWidget* parent, std::function<bool()> open_help)
     setObjectName(QString("MemWin%1").arg(win_->number));
     setWindowTitle(QString("Memory Window %1").arg(win_->number));
     resize(480, 416);
+    desk_ = std::make_unique<MemoryDesktopWindow>(this, win_);
+    restore_layout(*desk_, memwin_section(win_->number), false); // it keeps its own visibility
 }
 
 MemoryWindow::~MemoryWindow() {

@@ -4,8 +4,10 @@
 #include <QAbstractScrollArea>
 #include <QDialog>
 #include <functional>
+#include <memory>
 
 #include "shell/memory_window.h"
+#include "shell/qt/qt_shell.h"
 
 namespace shell::qt {
 
@@ -28,6 +30,16 @@ private:
     std::int64_t max_top() const;
 };
 
+// The window's layout for the desktop file (section MEMORY<n>), with its show-ASCII choice.
+class MemoryDesktopWindow : public TopLevelDesktopWindow {
+public:
+    MemoryDesktopWindow(QWidget* w, const MemWin* m) : TopLevelDesktopWindow(w), m_(m) {}
+    bool show_ascii() const override { return m_->show_ascii; }
+
+private:
+    const MemWin* m_;
+};
+
 class MemoryWindow : public QDialog {
 public:
     // Makes window n (the model's FormCreate); open_help: false when the help could not be opened.
@@ -35,6 +47,7 @@ public:
     ~MemoryWindow() override;
     MemWin& model() { return *win_; }
     MemoryRows* rows() { return rows_; }
+    DesktopWindow* desktop() { return desk_.get(); }
     // SM: shows the window modally until ESC or a close.
     void run_modal();
 
@@ -46,6 +59,7 @@ private:
     MemWin* win_ = nullptr;
     MemoryRows* rows_ = nullptr;
     std::function<bool()> open_help_;
+    std::unique_ptr<MemoryDesktopWindow> desk_;
 };
 
 } // namespace shell::qt

@@ -275,12 +275,12 @@ void MdiDesktopWindow::apply_layout(const WindowLayout& stored, bool apply_visib
         w_->hide();
 }
 
-WindowLayout MainDesktopWindow::current_layout() const {
+WindowLayout TopLevelDesktopWindow::current_layout() const {
     return widget_layout(w_);
 }
 
-void MainDesktopWindow::apply_layout(const WindowLayout& stored, bool apply_visible) {
-    (void)apply_visible; // the main window is always shown
+void TopLevelDesktopWindow::apply_layout(const WindowLayout& stored, bool apply_visible) {
+    (void)apply_visible;
     QScreen* screen = w_->screen() ? w_->screen() : QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
     const WindowLayout l = fit_layout(stored, {area.x(), area.y(), area.width(), area.height()});

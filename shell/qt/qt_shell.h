@@ -81,15 +81,18 @@ private:
     QMdiSubWindow* w_;
     QPointer<NormalGeometryTracker> normal_; // a child of the window: goes with it
 };
-class MainDesktopWindow : public DesktopWindow {
+// A top-level window (the main window, a memory window): fitted into its screen's available area;
+// the visibility is never applied (the main window is always shown, a memory window keeps its own).
+class TopLevelDesktopWindow : public DesktopWindow {
 public:
-    explicit MainDesktopWindow(QMainWindow* w) : w_(w) {}
+    explicit TopLevelDesktopWindow(QWidget* w) : w_(w) {}
     WindowLayout current_layout() const override;
     void apply_layout(const WindowLayout& layout, bool apply_visible) override;
 
 private:
-    QMainWindow* w_;
+    QWidget* w_;
 };
+using MainDesktopWindow = TopLevelDesktopWindow;
 // SIGTERM and SIGHUP become the window's close request (as its close box), so that the program ends in
 // its orderly way and saves its desktop and settings; restore_termination_signals gives them back their
 // default action.

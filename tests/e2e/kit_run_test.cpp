@@ -11,11 +11,10 @@ TEST(ChalbrookKit, ScriptProgramsAndVerifiesThroughTheUsbKit) {
     dir.copy_from_bin("libvkusbv1.so"); // lists no pod: the scenario's pod is the kit's
     dir.copy_from_bin("DEMO_MB.12P");
     dir.copy_from_bin("demo.s19");
-    dir.write("scenario.ini",
-              "[pod]\nfamily = kit\nkit_ident = Velkor,USB-CX-12,KT0042\nbase_hz = 120000000\n"
-              "flash_file = " +
-                  (dir.path / "flash.bin").string() +
-                  "\nrecord_file = " + (dir.path / "record.txt").string() + "\n");
+    dir.write("scenario.ini", "[pod]\nkind = kit\nkit_ident = Velkor,USB-CX-12,KT0042\nbase_hz = 120000000\n"
+                              "flash_file = " +
+                                  (dir.path / "flash.bin").string() +
+                                  "\nrecord_file = " + (dir.path / "record.txt").string() + "\n");
     dir.write("s.cfg", "CM DEMO_MB.12P\nSS demo.s19\nEM\nPM\nVM\n");
     const auto r = dir.run({"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"},
                            "HALBROOK_PODSIM=" + e2e::quote((dir.path / "scenario.ini").string()), 120);

@@ -470,4 +470,46 @@ TEST(ChalbrookPod, DamagedObjectFilesNeverProgram) {
     }
 }
 
+// The same pod on the parallel port: the scenario puts it there, and the kernel's ppdev is played by the
+// preloaded simulator (LD_PRELOAD), so chalbrook reaches it through /dev/parport0 as on a real machine.
+struct ParallelFolder : PodFolder {
+    explicit ParallelFolder(const std::string& extra = "") : PodFolder("lpt_base = 0x378\n" + extra) {
+        copy_from_bin("libppdevsim.so");
+    }
+    e2e::RunResult run_parallel(const std::string& script) const {
+        write("s.cfg", script);
+        return run({"s.cfg", "PORT=1"},
+                   "LD_PRELOAD=" + e2e::quote((path / "libppdevsim.so").string()) +
+                       // In a sanitizer build the preloaded library comes before the runtime the
+                       // program links; that order is what this test wants.
+                       " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" +
+                       " HALBROOK_PODSIM=" + e2e::quote((path / "scenario.ini").string()),
+                   120);
+    }
+};
+
+TEST(ChalbrookParallelPod, ScriptProgramsVerifiesAndReadsBack) {
+    ParallelFolder dir;
+    const auto r = dir.run_parallel(full_script);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(r.has_text("BDM CORVEX detected - Flash Version 5.07") ||
+                r.has_text("detected - Flash Version 5.07"))
+        << r.output;
+    EXPECT_TRUE(r.has_line("All programming steps completed.")) << r.output;
+    EXPECT_TRUE(r.has_text("Module has been erased.")) << r.output;
+    EXPECT_TRUE(r.has_text("Verified.")) << r.output;
+    EXPECT_TRUE(dir.flash_holds_image());
+    ASSERT_TRUE(dir.exists("readback.s19"));
+    EXPECT_TRUE(dir.same_as_image("readback.s19"));
+}
+
+TEST(ChalbrookParallelPod, PodThatStopsAcknowledgingEndsWith45) {
+    ParallelFolder dir("[fault]\nkind = unplug\nmatch = C8\nskip = 300\n");
+    const auto r = dir.run_parallel("CM DEMO_MB.12P\nSS demo.s19\nEM\nPM\nVM\n");
+    EXPECT_EQ(r.exit_code, 45) << r.output;
+    EXPECT_TRUE(r.has_line("ERROR 45 during script!")) << r.output;
+    EXPECT_FALSE(r.has_text("CMD>VM")) << r.output;
+    EXPECT_FALSE(dir.flash_holds_image());
+}
+
 } // namespace

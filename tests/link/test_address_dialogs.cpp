@@ -3,6 +3,7 @@
 #include "link/address_dialogs.h"
 
 #include "link_fixture.h"
+#include "lpt_adapter.h"
 
 namespace {
 
@@ -66,6 +67,42 @@ TEST_F(AddressDialogsTest, ParallelSlotsStoredAndShownAtTheNextShowing) {
     lpt_use_hex_click(2, false);
     lpt_ok();
     EXPECT_EQ(read_user_lpt_address(2), 0u);
+}
+
+// A slot the BIOS reports is shown with its address and locked; OK writes that address for it. A slot
+// given by the user beside it stays open to change.
+TEST_F(AddressDialogsTest, SlotReportedByTheBiosIsLocked) {
+    // The ports the BIOS reports (LPT1 at 0x378 only); nothing is sent through them here.
+    linktest::SimPortIo bios;
+    bios.ports = {0x378};
+    platform::set_port_io(&bios);
+    write_user_lpt_address(2, 0x278);
+    lpt_form_show();
+    const LptAddressDialog& d = lpt_address_dialog();
+    struct Expected {
+        int slot;
+        const char* label;
+        const char* address;
+        bool use_hex, radios, field;
+    };
+    const Expected expected[] = {
+        {1, "LPT1 Detected via BIOS at Hex Address 0378.", "0378", true, false, false},
+        {2, "LPT2 not listed in BIOS. Currently specified at 0278.", "0278", true, true, true},
+        {3, "LPT3 not listed in BIOS.", "0000", false, true, false},
+    };
+    for (const auto& e : expected) {
+        const LptSlotFields& f = d.slot[e.slot];
+        EXPECT_EQ(f.label, e.label) << e.slot;
+        EXPECT_EQ(f.address, e.address) << e.slot;
+        EXPECT_EQ(f.use_hex, e.use_hex) << e.slot;
+        EXPECT_EQ(f.radios_enabled, e.radios) << e.slot;
+        EXPECT_EQ(f.field_enabled, e.field) << e.slot;
+    }
+    lpt_ok();
+    platform::set_port_io(nullptr);
+    EXPECT_EQ(read_user_lpt_address(1), 0x378u);
+    EXPECT_EQ(read_user_lpt_address(2), 0x278u);
+    EXPECT_EQ(read_user_lpt_address(3), 0u);
 }
 
 TEST_F(AddressDialogsTest, IpChecks) {

@@ -1,9 +1,13 @@
 // The connection manager's model over the simulated pods: port list and hint, interface change,
 // speed, supply and delay fields, the close that always takes the fields back, the start-up show and
 // the re-entrancy guard.
+#include "link/address_dialogs.h"
 #include "link/connection_manager.h"
+#include "link/transports/osbdm.h"
 
+#include "link/transports/channels.h"
 #include "link_fixture.h"
+#include "tests/support/kit_link.h"
 
 namespace {
 
@@ -44,12 +48,15 @@ TEST_F(ConnectionManagerTest, UsbWithNoPodHidesTheListShowsTheHintAndConnectOpen
         faq = cm.faq_visible;
         return CM_CONNECT;
     };
-    EXPECT_EQ(show_connection_dialog(), CM_CONNECT);
-    EXPECT_EQ(hint, "Undetected. Disconnect/Connect USB cable. Click Refresh List.");
-    EXPECT_FALSE(list_visible);
-    EXPECT_TRUE(faq);
-    EXPECT_EQ(connection_dialog_chosen_port(), 0);
-    EXPECT_FALSE(hub_state().port_open);
+    for (const char* showing : {"first showing", "a later showing"}) {
+        faq = false;
+        EXPECT_EQ(show_connection_dialog(), CM_CONNECT) << showing;
+        EXPECT_EQ(hint, "Undetected. Disconnect/Connect USB cable. Click Refresh List.") << showing;
+        EXPECT_FALSE(list_visible) << showing;
+        EXPECT_TRUE(faq) << showing << ": the help link beside the hint";
+        EXPECT_EQ(connection_dialog_chosen_port(), 0) << showing;
+        EXPECT_FALSE(hub_state().port_open) << showing;
+    }
 }
 
 TEST_F(ConnectionManagerTest, SwitchingInterfaceRescansAndSelectsTheFirstPod) {
@@ -187,6 +194,106 @@ TEST_F(ConnectionManagerTest, AtStartAbortEndsAndASecondCallWhileOpenReturnsZero
     connection_settings().show_dialog_at_start = false;
     EXPECT_TRUE(show_connection_dialog_at_start());
     EXPECT_EQ(view.shown, 2) << "not shown when the settings do not ask for it";
+}
+
+// An OSBDM board has no speed list: the BDM speed choice is off and showing the dialog leaves every
+// stored speed as it was.
+TEST_F(ConnectionManagerTest, OsbdmBoardHasNoSpeedListAndKeepsItsStoredSpeed) {
+    ASSERT_TRUE(osbdm_bind_functions(&podsim::osbdm_symbol));
+    podsim::PodConfig board;
+    board.kind = podsim::PodKind::Osbdm;
+    board.osbdm.target_type = 4; // HCS12
+    board.osbdm.firmware_type = 1;
+    add_pod(board);
+    connection_settings().interface_selection = 1;
+    for (auto& f : connection_settings().user_frequencies)
+        f = 7;
+    const auto stored = connection_settings().user_frequencies;
+    std::size_t items = 99;
+    int position = 0;
+    bool speed_choice = true, demo = false;
+    std::vector<std::string> ports;
+    view.act = [&](ConnectionManager& cm) {
+        items = cm.speed_items.size();
+        position = cm.speed_position;
+        speed_choice = cm.bdm_speed_enabled;
+        demo = cm.demo_labels_visible;
+        ports = hub_state().port_list_items;
+        return CM_CLOSED;
+    };
+    show_connection_dialog();
+    ASSERT_EQ(ports.size(), 1u);
+    EXPECT_EQ(items, 0u);
+    EXPECT_EQ(position, -1);
+    EXPECT_FALSE(speed_choice);
+    EXPECT_TRUE(demo) << "an embedded board shows the demo-board labels";
+    EXPECT_EQ(connection_settings().user_frequencies, stored);
+}
+
+// The recovery halbrook installs: the manager itself.
+struct ManagerRecovery : LinkRecovery {
+    RecoveryChoice link_lost() override { return connection_manager_link_lost(); }
+};
+
+// New parallel-port addresses given from the manager of a lost link: OK ends the program. A command
+// that was running ends as a cancel first ("Canceled by user.", halt code 1), then the notice; without
+// a command the notice alone. The manager closes as a plain close either way.
+TEST_F(ConnectionManagerTest, NewParallelAddressesFromALostLinkEndTheCommandFirst) {
+    struct Case {
+        const char* name;
+        bool command_running;
+        std::vector<std::string> last_lines;
+        std::int32_t pending_exit_code;
+    };
+    const Case cases[] = {
+        {"during a command", true, {"Blank Checking ... Canceled by user.", kNewAddressesNotice}, 1},
+        {"between commands", false, {"Blank Checking ... ", kNewAddressesNotice}, 0},
+    };
+    testsupport::KitBound kit; // the kit library is there, as beside the program: its scans add no notice
+    add_pod();
+    ManagerRecovery manager;
+    connection_manager_hooks().show_lpt_address_dialog = [] {
+        lpt_form_show();
+        lpt_use_hex_click(2, true);
+        lpt_address_dialog().slot[2].address = "0278";
+        lpt_ok();
+    };
+    for (const auto& c : cases) {
+        shell::init_program_state(shell::ProgramKind::halbrook);
+        init_address_dialogs();
+        write_user_lpt_address(2, 0);
+        podsim::replug(0);
+        connect();
+        set_link_recovery(&manager);
+        bool closing = false;
+        view.shown = 0;
+        view.act = [&](ConnectionManager& cm) {
+            cm_button4_click();
+            closing = cm.closing;
+            return CM_CLOSED; // the view closes a closing manager
+        };
+        shell::program_state.command_busy = c.command_running;
+        shell::write_status("Blank Checking ... "); // the command's progress, still open
+        status.lines.clear();
+        podsim::unplug(0);
+        bool ended = false;
+        try {
+            bdm_read_word(0x1000);
+        } catch (const shell::CommandException& e) {
+            ended = e.is_exiting();
+        }
+        shell::program_state.command_busy = false;
+        set_link_recovery(&recovery);
+        EXPECT_TRUE(ended) << c.name;
+        EXPECT_EQ(view.shown, 1) << c.name;
+        EXPECT_TRUE(closing) << c.name;
+        EXPECT_EQ(read_user_lpt_address(2), 0x278u) << c.name;
+        EXPECT_EQ(status.lines, c.last_lines) << c.name;
+        EXPECT_TRUE(shell::program_state.program_terminating) << c.name;
+        EXPECT_EQ(shell::program_state.pending_exit_code, c.pending_exit_code) << c.name;
+        EXPECT_FALSE(new_addresses_end_pending()) << c.name;
+    }
+    connection_manager_hooks() = {};
 }
 
 } // namespace

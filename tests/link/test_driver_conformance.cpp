@@ -1,7 +1,9 @@
 // The life of every pod driver of the table against its simulator front end: enumerate, open, BDM
 // byte/word/block round trips, close, reopen, a lost device. A new transport adds its front end here.
 #include "link_fixture.h"
+#include "lpt_adapter.h"
 #include "link/pod_driver.h"
+#include "link/transports/osbdm.h"
 #include "tests/support/kit_link.h"
 
 #include <algorithm>
@@ -17,11 +19,20 @@ struct FrontEnd {
     const char* driver;
     // Adds simulated device n (from 1) and answers its simulator index.
     int (*add_device)(int n);
-    // The driver's description field 2 of device 2.
-    const char* text2;
+    // What the driver calls device 1 (field 1) and device 2 (field 2), when it lists devices.
+    const char* name_1;
+    const char* description_2;
+    // The name the settings store for device 1.
+    const char* settings_name;
     // Binds the driver's channel to the simulator for the test's life, where the fixture does not.
     bool kit = false;
 };
+
+// The machine's parallel ports, played by the simulator's register front end.
+SimPortIo& sim_ports() {
+    static SimPortIo io;
+    return io;
+}
 
 int add_ftdi_pod(int n) {
     podsim::PodConfig c;
@@ -35,9 +46,27 @@ int add_kit_pod(int n) {
         testsupport::kit_pod("Velkor,USB-CX-12 BDM " + std::to_string(n) + ",VK300000" + std::to_string(n)));
 }
 
+// Parallel-port pods on the kernel's first two ports.
+int add_lpt_pod(int n) {
+    const std::uint32_t base = n == 1 ? 0x378 : 0x278;
+    sim_ports().ports.push_back(base);
+    return podsim::add_pod(lpt_pod(base));
+}
+
+// OSBDM boards through the simulator's OSBDM library functions.
+int add_osbdm_board(int) {
+    if (!targetlink::osbdm_state().linked) targetlink::osbdm_bind_functions(&podsim::osbdm_symbol);
+    podsim::PodConfig c;
+    c.kind = podsim::PodKind::Osbdm;
+    return podsim::add_pod(c);
+}
+
 const FrontEnd kFrontEnds[] = {
-    {"FTDI", &add_ftdi_pod, "Velkor USB BDM 2"},
-    {"USB kit", &add_kit_pod, "USB-CX-12 BDM 2", true},
+    {"FTDI", &add_ftdi_pod, "VK3000001", "Velkor USB BDM 2", "VK3000001"},
+    {"USB kit", &add_kit_pod, "VK3000001", "USB-CX-12 BDM 2", "VK3000001", true},
+    {"LPT", &add_lpt_pod, nullptr, nullptr, "1"},
+    {"OSBDM", &add_osbdm_board, "Embedded S12 OSBDM/OSJTAG Device", "Embedded S12 OSBDM/OSJTAG Device",
+     "Embedded S12 OSBDM/OSJTAG Device"},
 };
 
 std::string front_end_name(const ::testing::TestParamInfo<FrontEnd>& info) {
@@ -50,6 +79,16 @@ std::string front_end_name(const ::testing::TestParamInfo<FrontEnd>& info) {
 
 class DriverConformance : public LinkTest, public ::testing::WithParamInterface<FrontEnd> {
 protected:
+    void SetUp() override {
+        LinkTest::SetUp();
+        sim_ports() = SimPortIo{};
+        platform::set_port_io(&sim_ports());
+    }
+    void TearDown() override {
+        targetlink::close_port_driver();
+        platform::set_port_io(nullptr);
+        LinkTest::TearDown();
+    }
     const targetlink::PodDriver* driver() const {
         for (const targetlink::PodDriver* d : targetlink::pod_drivers())
             if (std::strcmp(d->name, GetParam().driver) == 0) return d;
@@ -69,22 +108,24 @@ protected:
 TEST_P(DriverConformance, EnumerateOpenRoundTripCloseReopenAndLoss) {
     const targetlink::PodDriver* d = driver();
     ASSERT_NE(d, nullptr);
-    ASSERT_NE(d->enumerate, nullptr);
     std::unique_ptr<testsupport::KitBound> kit;
     if (GetParam().kit) kit = std::make_unique<testsupport::KitBound>();
     const int sim1 = GetParam().add_device(1);
     GetParam().add_device(2);
 
-    // Enumerate: both devices, numbered inside the driver's range, with their texts.
-    EXPECT_EQ(d->enumerate(), 2u);
-    EXPECT_EQ(d->device_text(1, 1), "VK3000001");
-    EXPECT_EQ(d->device_text(2, 2), GetParam().text2);
+    // Enumerate: both devices, numbered inside the driver's range, with their texts. A family the
+    // port table numbers itself (a slot per port) has no list of its own.
+    if (d->enumerate) {
+        EXPECT_EQ(d->enumerate(), 2u);
+        EXPECT_EQ(d->device_text(1, 1), GetParam().name_1);
+        EXPECT_EQ(d->device_text(2, 2), GetParam().description_2);
+    }
     targetlink::hub_state().port_table_valid = false;
     targetlink::refresh_port_table();
     const int port = port_of(1);
     ASSERT_GE(port, d->first_port);
     ASSERT_LE(port_of(2), d->last_port);
-    EXPECT_EQ(targetlink::port_settings_name(static_cast<std::uint16_t>(port)), "VK3000001");
+    EXPECT_EQ(targetlink::port_settings_name(static_cast<std::uint16_t>(port)), GetParam().settings_name);
 
     // Open: the link's selectors follow the entry.
     ASSERT_TRUE(targetlink::LOAD_PORT_DRIVER(static_cast<std::uint16_t>(port)));

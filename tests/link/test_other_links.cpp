@@ -1,4 +1,4 @@
-// The BDM layer over the stand-alone programmers' command layer and over the parallel port, through
+// The BDM layer over the stand-alone programmers' command layer, through
 // small stand-ins of those transports (the transports themselves come later).
 #include "link_fixture.h"
 #include "link/transports/channels.h"
@@ -82,40 +82,6 @@ struct SimSap : targetlink::SapLayer {
     void reset_device(int) override {}
 };
 
-// A parallel-port pod that records the commands as the handshake delivers them.
-struct RecordingParallel : targetlink::ParallelAccess {
-    std::vector<std::uint8_t> pending;
-    std::vector<std::vector<std::uint8_t>> commands;
-    std::map<std::uint8_t, std::vector<std::uint16_t>> answers; // reply words, by first byte of the command
-    std::deque<std::uint16_t> replies;
-    std::uint32_t detect_lpt(int n) override { return n == 1 ? 0x378 : 0; }
-    bool pci_card(int, std::uint32_t*) override { return false; }
-    void write_data(std::uint8_t) override {}
-    void write_control(std::uint8_t) override {}
-    bool put_byte(std::uint8_t b) override {
-        pending.push_back(b);
-        return true;
-    }
-    bool execute(std::uint8_t b, int) override {
-        pending.push_back(b);
-        commands.push_back(pending);
-        for (std::uint16_t w : answers[pending[0]])
-            replies.push_back(w);
-        pending.clear();
-        return true;
-    }
-    bool read_word(std::uint16_t& value) override {
-        if (replies.empty()) return false;
-        value = replies.front();
-        replies.pop_front();
-        return true;
-    }
-};
-
-std::string hex(const std::vector<std::uint8_t>& b) {
-    return podsim::hex(b);
-}
-
 } // namespace
 
 TEST_F(LinkTest, StandAloneProgrammerCarriesPodCommands) {
@@ -183,45 +149,6 @@ TEST_F(LinkTest, StandAloneReplyEndsWithTheAcknowledge) {
     EXPECT_EQ(targetlink::bdm_state().HS_ERROR, 0);
     EXPECT_EQ(targetlink::bdm_state().sap_command_count, 1);
     targetlink::set_sap_layer(nullptr);
-}
-
-TEST_F(LinkTest, ParallelBlockCommandsTakeTheirAddressFromX) {
-    RecordingParallel lpt;
-    targetlink::set_parallel_access(&lpt);
-    open_port(1);
-    ASSERT_EQ(targetlink::hub_state().base_address[0], 0x378u);
-    auto& b = targetlink::bdm_state();
-    b.pod_firmware_major = 4;
-    b.pod_firmware_minor = 10;
-    b.block_capable = true;
-    lpt.answers[targetlink::BDM_READ_BD_BYTE] = {0x00C0}; // in background
-    lpt.answers[targetlink::BDM_READ_X] = {0x4321};
-    lpt.answers[targetlink::BDM_READ_BYTE] = {0x00AB};
-    const std::uint8_t data[6] = {1, 2, 3, 4, 5, 6};
-    lpt.commands.clear();
-    targetlink::bdm_write_block(0x2000, 6, data);
-    std::vector<std::string> got;
-    for (const auto& c : lpt.commands)
-        got.push_back(hex(c));
-    EXPECT_EQ(got, (std::vector<std::string>{"E4 FF 01", "65", "45 1F FE", "07 04", "01 02 03 04 05 06",
-                                             "45 43 21"}));
-    // Reads: the chunk size stays what the variable holds (96 here) and no address is sent.
-    lpt.commands.clear();
-    lpt.replies.clear();
-    lpt.answers[0x07] = {0x0102, 0x0304};
-    std::uint8_t back[4] = {};
-    targetlink::bdm_read_block(0x2000, 4, back);
-    got.clear();
-    for (const auto& c : lpt.commands)
-        got.push_back(hex(c));
-    EXPECT_EQ(got, (std::vector<std::string>{"E4 FF 01", "65", "45 1F FE", "07 05 00 04", "45 43 21"}));
-    EXPECT_EQ(back[0], 1);
-    EXPECT_EQ(back[3], 4);
-    EXPECT_EQ(b.block_write_chunk, 96);
-    // Without a handshake partner the link fails instead of hanging.
-    targetlink::set_parallel_access(nullptr);
-    targetlink::bdm_send_and_execute(targetlink::BDM_GO);
-    EXPECT_EQ(b.HS_ERROR, 0);
 }
 
 TEST_F(LinkTest, StandAloneVersionRecordIsReadWhole) {

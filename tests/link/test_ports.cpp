@@ -1,5 +1,6 @@
 // Port table, numbering, names and channel opening.
 #include "link_fixture.h"
+#include "lpt_adapter.h"
 #include "tests/support/kit_link.h"
 #include "platform/registry.h"
 
@@ -92,13 +93,18 @@ TEST_F(LinkTest, LoadPortDriverEdges) {
     EXPECT_FALSE(targetlink::LOAD_PORT_DRIVER(22));
     EXPECT_EQ(targetlink::hub_state().usb_subtype, targetlink::USB_NONE);
     EXPECT_EQ(targetlink::hub_state().open_port_number, 0);
-    // The interface type follows the number's range.
+    // The interface type follows the number's range (the kernel lists a parallel port at 0x378).
+    linktest::SimPortIo ports;
+    ports.ports = {0x378};
+    platform::set_port_io(&ports);
     targetlink::write_user_lpt_address(1, 0x378);
     targetlink::hub_state().port_table_valid = false;
     EXPECT_TRUE(targetlink::LOAD_PORT_DRIVER(1));
     EXPECT_EQ(targetlink::hub_state().interface_type, targetlink::IFACE_PARALLEL);
     EXPECT_EQ(targetlink::hub_state().base_address[0], 0x378u);
     EXPECT_EQ(targetlink::hub_state().base_address[2], 0x37Au);
+    targetlink::close_port_driver();
+    platform::set_port_io(nullptr);
     // COM ports are always listed, but there is no serial layer to open them with yet.
     EXPECT_FALSE(targetlink::LOAD_PORT_DRIVER(43));
     EXPECT_EQ(targetlink::hub_state().interface_type, targetlink::IFACE_SAP);

@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QRadioButton>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QTest>
@@ -35,7 +37,10 @@
 #include "shell/qt/memory_window_view.h"
 #include "link/target_cache.h"
 #include "engine/runtime/runtime.h"
+#include "link/address_dialogs.h"
 #include "link/connection_manager.h"
+#include "link/connection_settings.h"
+#include "link/qt/connection_dialogs.h"
 #include "link/ports.h"
 #include "link/transports/ftdi245.h"
 #include "platform/clock.h"
@@ -561,6 +566,50 @@ TEST_F(HalbrookQt, UnpluggedPodDuringACommandOpensTheConnectionManager) {
     EXPECT_TRUE(error_boxes.empty());
     ASSERT_EQ(static_cast<int>(connection_view.notices.size()), shown_before + 2);
     EXPECT_EQ(connection_view.notices.back(), targetlink::kLostNotice);
+}
+
+// Acts on the modal window of that name once it is up (each runs its own loop).
+void when_modal_named(const QString& name, std::function<void(QWidget*)> act, int tries = 2000) {
+    QTimer::singleShot(0, [name, act, tries] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (w && w->objectName() == name)
+            act(w);
+        else if (tries > 0)
+            when_modal_named(name, act, tries - 1);
+    });
+}
+
+// New parallel-port addresses given in the connection manager of a link lost during a command: the
+// command ends as a cancel, then the program ends with the notice of the new addresses.
+TEST_F(HalbrookQt, NewParallelAddressesDuringACommandEndItThenTheProgram) {
+    bool lpt_shown = false;
+    const int code = run([&] {
+        // The real manager from here on (the start was answered by the test).
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = dynamic_cast<targetlink::qt::ConnectionDialog*>(w))
+                targetlink::set_connection_dialog_view(d);
+        when_modal_named("connectiondialog2", [&](QWidget* manager) {
+            when_modal_named("lptaddrform", [&](QWidget* lpt) {
+                lpt_shown = true;
+                lpt->findChild<QRadioButton*>("lpt2usehexaddress")->click();
+                lpt->findChild<QLineEdit*>("lpt2address")->setText("0278");
+                lpt->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+            });
+            manager->findChild<QPushButton*>("Button4")->click();
+        });
+        podsim::unplug(0);
+        static_cast<QToolButton*>(sq::windows.main->tool_button(4))->click(); // RE
+        check(targetlink::read_user_lpt_address(2) == 0x278, "the address stored");
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(lpt_shown);
+    EXPECT_TRUE(error_boxes.empty());
+    ASSERT_GE(seen.size(), 2u);
+    const std::string cancel = seen[seen.size() - 2];
+    EXPECT_EQ(cancel.substr(cancel.size() - std::min<std::size_t>(cancel.size(), 17)), "Canceled by user.");
+    EXPECT_EQ(seen.back(), targetlink::kNewAddressesNotice);
 }
 
 // SM's window over the simulated target: shown modally with the module's rows, scrolled to its end by

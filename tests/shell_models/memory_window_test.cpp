@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "shell/colour_registry.h"
 #include "shell/ini_access.h"
 #include "tests/shell/shell_fixture.h"
 
@@ -42,12 +43,15 @@ protected:
     FakeMemory mem;
     void SetUp() override {
         ShellTest::SetUp();
+        shell::init_colour_registry();
+        shell::create_colour_item_list(); // the colour dialog is made before the windows
         shell::init_memory_windows();
         shell::set_memory_reader(&mem);
     }
     void TearDown() override {
         shell::set_memory_reader(nullptr);
         shell::shutdown_memory_windows();
+        shell::shutdown_colour_registry();
         ShellTest::TearDown();
     }
     // A window whose list shows `rows` rows of `bpr` bytes (character width 8, row height 15).
@@ -205,6 +209,15 @@ TEST_F(MemoryWindowTest, SetBaseAddress) {
     }
     ASSERT_FALSE(dialogs.shown.empty());
     EXPECT_EQ(dialogs.shown.back().text, "Window Base Address");
+
+    // The refusal is left an open line; the display choice after it is told on a line of its own.
+    dialogs.input_answers.push_back("$10");
+    sink.completed.clear();
+    shell::memwin_set_address(w);
+    shell::memwin_show_ascii(w, false);
+    EXPECT_EQ(sink.completed, (std::vector<std::string>{"Memory Window : Parameter out of range",
+                                                        "Settings have changed. Use the SAVEDESK command "
+                                                        "to save change."}));
 }
 
 TEST_F(MemoryWindowTest, CacheFlagsRestoredAndOneBlockReadPerKilobyte) {
@@ -247,6 +260,52 @@ TEST_F(MemoryWindowTest, StoredStartIsClampedAlignedAndWrittenBack) {
             shell::GET_INI_INTEGER(shell::program_state.desktop_file_name, "SETTINGS", "MEMORYSTART1", 0),
             0x2000);
     }
+}
+
+// Each window registers "Memory Window <n> - Text Color" with index 10 x n; a stored pair is applied at
+// creation, and the setter colours the window its index names, whatever the rows.
+TEST_F(MemoryWindowTest, ColourItemPerWindow) {
+    const std::string& desk = shell::program_state.desktop_file_name;
+    const std::string one = "Memory Window 1 - Text Color";
+    shell::PUT_INI_INTEGER(desk, "COLORS", shell::colour_key(one, 10, 'F'), 0x0000FF);
+    shell::PUT_INI_INTEGER(desk, "COLORS", shell::colour_key(one, 10, 'B'), 0x00FFFF);
+    shell::MemWin& w1 = window(4, 16);
+    shell::MemWin& w2 = window(4, 16);
+    int redraws = 0;
+    w2.redraw = [&] { ++redraws; };
+    EXPECT_EQ(w1.text_colour, 0x0000FFu);
+    EXPECT_EQ(w1.background, 0x00FFFFu);
+    EXPECT_EQ(w2.text_colour, shell::clWindowText);
+    EXPECT_EQ(w2.background, shell::clWindow);
+
+    const auto& items = shell::colour_registry.items;
+    ASSERT_EQ(items.size(), 2u);
+    struct Expected {
+        const char* name;
+        std::int32_t index;
+    };
+    const Expected expected[] = {{"Memory Window 1 - Text Color", 10}, {"Memory Window 2 - Text Color", 20}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(items[i].first, expected[i].name);
+        EXPECT_EQ(items[i].second.index, expected[i].index);
+        EXPECT_EQ(items[i].second.kind, shell::kBothColours);
+        EXPECT_EQ(items[i].second.default_foreground, shell::clWindowText);
+        EXPECT_EQ(items[i].second.default_background, shell::clWindow);
+    }
+    EXPECT_EQ(items[0].second.foreground, 0x0000FFu) << "the stored pair is the item's";
+
+    const shell::ColourSetter set = items[1].second.setter;
+    set(20, 0x000080, 0xFFFFFF);
+    EXPECT_EQ(w2.text_colour, 0x000080u);
+    EXPECT_EQ(w2.background, 0xFFFFFFu);
+    EXPECT_EQ(redraws, 1);
+    EXPECT_EQ(w1.text_colour, 0x0000FFu) << "another window's index";
+    set(21, 0x008000, 0x008000); // not a multiple of 10: no window
+    EXPECT_EQ(w2.text_colour, 0x000080u);
+    EXPECT_EQ(redraws, 1);
+    shell::memwin_destroy(w2);
+    set(20, 0x008000, 0x008000); // the window is gone, the item stays: nothing to colour
+    EXPECT_EQ(shell::memwin_section(1), "MEMORY1");
 }
 
 } // namespace

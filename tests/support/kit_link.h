@@ -17,7 +17,7 @@ struct KitBound {
 // A kit pod with a target behind it, answering the identification with `ident` (maker,kind,serial).
 inline podsim::PodConfig kit_pod(const std::string& ident) {
     podsim::PodConfig c;
-    c.family = podsim::PodFamily::Kit;
+    c.kind = podsim::PodKind::Kit;
     c.serial = ident;
     c.base_hz = 120'000'000;
     c.kit.ident = ident;

@@ -24,7 +24,7 @@ protected:
     int add_kit(const std::string& ident, std::uint16_t product = 0x10, std::uint8_t iface = 0,
                 std::uint16_t release = 0x0100) {
         podsim::PodConfig c;
-        c.family = podsim::PodFamily::Kit;
+        c.kind = podsim::PodKind::Kit;
         c.serial = ident;
         c.base_hz = 120'000'000;
         c.kit.ident = ident;

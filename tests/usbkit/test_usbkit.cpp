@@ -116,7 +116,7 @@ TEST_F(KitTest, IdentificationTextsAndDefaults) {
     add_kit("Acme ,2, T77 ");
     { // no answer to the identification request
         podsim::PodConfig q;
-        q.family = podsim::PodFamily::Kit;
+        q.kind = podsim::PodKind::Kit;
         q.kit.answers_ident = false;
         podsim::add_pod(q);
     }

@@ -1,0 +1,505 @@
+#include "link/transports/parport.h"
+
+#include "link/bdm.h"
+#include "link/connection_settings.h"
+#include "link/pod.h"
+#include "link/pod_driver.h"
+#include "link/ports.h"
+#include "platform/clock.h"
+#include "platform/port_io.h"
+#include "shell/status.h"
+#include "shell/strings.h"
+
+#include <array>
+
+namespace targetlink {
+namespace {
+
+LptState g_lpt;
+CardAccess* g_card = nullptr;
+
+constexpr std::uint32_t kLowestPort = 0x40; // this and below are never touched
+constexpr std::uint8_t ACK_LINE = 0x08;     // status bit 3
+constexpr std::uint8_t STROBE = 0x01;       // control bit 0
+// Control values of the handshake: bit 2 always set, bit 1 clear on the execute byte, bit 0 toggles.
+constexpr std::uint8_t CTL_DATA_HIGH = 7, CTL_DATA_LOW = 6, CTL_EXEC_HIGH = 5, CTL_EXEC_LOW = 4;
+constexpr std::uint8_t CTL_RESET = 3;
+
+// The reply byte of the index v = (A and 0xF0) or (B >> 4); bits 7 and 3 of v are the two readings of
+// status bit 7, which the port reports inverted.
+constexpr std::array<std::uint8_t, 256> make_reply_table() {
+    std::array<std::uint8_t, 256> t{};
+    for (int v = 0; v < 256; ++v) {
+        auto bit = [v](int n) { return (v >> n) & 1; };
+        t[v] = static_cast<std::uint8_t>((!bit(7)) << 7 | (!bit(3)) << 6 | bit(6) << 5 | bit(2) << 4 |
+                                         bit(4) << 3 | bit(0) << 2 | bit(1) << 1 | bit(5));
+    }
+    return t;
+}
+constexpr std::array<std::uint8_t, 256> kReplyTable = make_reply_table();
+
+BdmState& B() {
+    return bdm_state();
+}
+
+std::uint32_t base() {
+    return hub_state().base_address[0];
+}
+std::uint8_t status() {
+    return lpt_read_port_byte(base() + 1);
+}
+std::uint8_t control() {
+    return lpt_read_port_byte(base() + 2);
+}
+void set_control(std::uint8_t v) {
+    lpt_write_port_byte(base() + 2, v);
+}
+void slow_pause() {
+    if (pod_state().lpt_slow_handshake) platform::delay_us(5);
+}
+
+void failed() {
+    B().HS_ERROR = 0;
+    g_lpt.handshake_failed = true;
+}
+
+// One step of the HS_ERROR budget: quick polls first, then 10 µs apart. False when it ran out.
+bool budget_step() {
+    std::uint16_t& hs = B().HS_ERROR;
+    if (hs == 0) return false;
+    --hs;
+    if (hs >= 11 && hs <= 0xBFFF) {
+        platform::delay_us(10);
+        hs = static_cast<std::uint16_t>(hs - 9);
+    }
+    return hs != 0;
+}
+
+// Polls a register until `test` holds, with HS_ERROR reloaded as its budget.
+template <class Test> bool budget_wait(std::uint32_t address, Test test) {
+    B().HS_ERROR = B().hs_error_reload;
+    for (;;) {
+        if (test(lpt_read_port_byte(address))) return true;
+        if (!budget_step()) {
+            failed();
+            return false;
+        }
+    }
+}
+
+bool wait_ack(bool level) {
+    return budget_wait(base() + 1, [level](std::uint8_t s) { return ((s & ACK_LINE) != 0) == level; });
+}
+
+// The pod executes the command meanwhile: HS_ERROR is reloaded to 1000 each time it runs out until
+// the time-out has passed; the clock is looked at every 100 budget steps.
+bool long_wait(bool level, std::uint64_t start, int timeout_ms) {
+    BdmState& b = B();
+    b.HS_ERROR = b.hs_error_reload;
+    const std::uint16_t count = b.lpt_handshake_count ? b.lpt_handshake_count : 1;
+    std::uint16_t k = count;
+    std::uint32_t steps = 0;
+    bool expired = false;
+    const std::uint64_t limit = static_cast<std::uint64_t>(timeout_ms > 0 ? timeout_ms : 0) * 1000;
+    for (;;) {
+        if (((status() & ACK_LINE) != 0) == level) return true;
+        if (--k != 0) continue;
+        k = count;
+        if (expired) {
+            failed();
+            return false;
+        }
+        if (b.HS_ERROR == 0) b.HS_ERROR = 1;
+        --b.HS_ERROR;
+        if (b.HS_ERROR >= 11 && b.HS_ERROR <= 0xBFFF) {
+            platform::delay_us(10);
+            b.HS_ERROR = static_cast<std::uint16_t>(b.HS_ERROR - 9);
+        }
+        if (++steps % 100 == 0 && platform::now_us() - start > limit) expired = true;
+        if (b.HS_ERROR == 0) b.HS_ERROR = 1000;
+    }
+}
+
+// The port the handshake may use: the open parallel port, claimed.
+bool port_ready() {
+    const PortHubState& h = hub_state();
+    if (h.interface_type != IFACE_PARALLEL || base() <= kLowestPort) return false;
+    return h.port_access_mode == 1 || (g_lpt.claimed_port >= 0 && g_lpt.claimed_base == base());
+}
+
+bool read_reply_byte(std::uint8_t& out) {
+    if (!wait_ack(true)) return false;
+    const std::uint8_t a = static_cast<std::uint8_t>(status() & 0xF0);
+    set_control(CTL_DATA_LOW);
+    if (!wait_ack(false)) return false;
+    out = lpt_reply_byte(a, status());
+    return true;
+}
+
+// ---- the driver entries ----
+
+bool lpt_open(std::uint32_t k) {
+    const PortHubState& h = hub_state();
+    if (k < 1 || k >= h.port_table.size()) return false;
+    const std::uint32_t address = h.port_table[k].address;
+    platform::PortIo& io = platform::port_io();
+    io.release();
+    g_lpt.claimed_port = -1;
+    g_lpt.claimed_base = 0;
+    const int n = lpt_known_port(address);
+    if (n < 0) {
+        shell::writeln_status("LPT" + std::to_string(k) + ": address $" +
+                              shell::HexW(static_cast<std::uint16_t>(address)) +
+                              " is not a parallel port of this machine.");
+        return false;
+    }
+    std::string why;
+    if (!io.claim(n, why)) {
+        shell::writeln_status(why);
+        return false;
+    }
+    g_lpt.claimed_port = n;
+    g_lpt.claimed_base = address;
+    g_lpt.handshake_failed = false;
+    return true;
+}
+
+void lpt_close() {
+    if (g_lpt.claimed_port >= 0) platform::port_io().release();
+    g_lpt.claimed_port = -1;
+    g_lpt.claimed_base = 0;
+}
+
+int lpt_link_error() {
+    return g_lpt.claimed_port < 0 || g_lpt.handshake_failed ? 1 : 0;
+}
+
+// The card's resources go to the card layer, then its registers are set to their idle values.
+bool pci_open(std::uint32_t k) {
+    const PortHubState& h = hub_state();
+    if (k >= h.pci_resources.size() || h.pci_resources[k][0] == 0 || !g_card) return false;
+    g_card->select(h.pci_resources[k].data());
+    g_card->write_region4(0xFF);
+    g_card->write_region3(0xFFFFFFFF);
+    g_lpt.handshake_failed = false;
+    return true;
+}
+
+void pci_close() {}
+
+int pci_link_error() {
+    return g_lpt.handshake_failed ? 1 : 0;
+}
+
+constexpr std::uint32_t kClock = 100'000'000;
+
+// The pod's lines at rest while an algorithm runs.
+void parallel_idle() {
+    lpt_write_port_byte(base() + 2, CTL_DATA_HIGH);
+}
+std::string parallel_firmware_pattern(bool&) {
+    return "corvexens.???";
+}
+
+constexpr PodTraits kParallelPod = {
+    .identify = &identify_parallel_pod,
+    .bootloader_mode = nullptr,
+    .name = &corvex_pod_name,
+    .firmware_pattern = &parallel_firmware_pattern,
+    .image_pattern_b = nullptr,
+    .image_pattern_c = nullptr,
+    .kernel_stem = nullptr,
+    .region_bootloader = false,
+    .version_from_text = true,
+    .subcommand_base = nullptr,
+    .reset_status_prefix = {0x01, 0},
+    .reset_status_prefix_length = 1,
+    .pod_memory = true,
+    .erased_firmware_check = false,
+    .starts_marked_firmware = false,
+    .sync_count_as_is = false,
+    .switches_power = nullptr,
+    .powers_at_connect = nullptr,
+    .delay_on_new_supply = false,
+    .power_up_delay = &ConnectionSettings::Corvex_PowerUpDelay,
+    .power_down_delay = &ConnectionSettings::Corvex_PowerDownDelay,
+    .pod_delay_count = nullptr,
+    .pod_delay_clock = nullptr,
+};
+
+// ---- the port table's texts ----
+
+std::string placed(const std::string& head, int port, std::uint32_t address) {
+    return address != 0 ? head + " (Address " + port_address_text(port, address) + ")"
+                        : head + " (Not Detected)";
+}
+
+std::array<std::string, 3> parallel_port_names(int, std::uint32_t k) {
+    return {std::to_string(k), "LPT" + std::to_string(k), ""};
+}
+std::string parallel_port_description(int port, std::uint32_t k, std::uint32_t address) {
+    return placed("LPT" + std::to_string(k) + " : Parallel Port " + std::to_string(k), port, address);
+}
+// The I/O address given, whether or not the scan found the port (the address dialog asks).
+std::string parallel_port_address_text(int, std::uint32_t, std::uint32_t address, bool) {
+    return address == 0 ? std::string() : shell::HexW(static_cast<std::uint16_t>(address));
+}
+
+std::array<std::string, 3> pci_port_names(int, std::uint32_t k) {
+    return {"PCI" + std::to_string(k), "", ""};
+}
+std::string pci_port_description(int port, std::uint32_t k, std::uint32_t address) {
+    return placed("PCI" + std::to_string(k) + " : BDM Zephrin Card " + std::to_string(k), port, address);
+}
+std::string pci_port_address_text(int, std::uint32_t, std::uint32_t address, bool present) {
+    return present ? shell::HexL(address) : std::string();
+}
+// The number just below the cards counts with the parallel ports, which have no entry.
+int pci_frequency_entry(std::uint32_t k) {
+    return k == 0 ? -1 : FREQ_ZEPHRIN;
+}
+
+} // namespace
+
+LptState& lpt_state() {
+    return g_lpt;
+}
+
+void init_lpt() {
+    lpt_close();
+    g_lpt = LptState{};
+}
+
+void shutdown_lpt() {
+    init_lpt();
+}
+
+void lpt_clear_shadows() {
+    g_lpt.lpt_data_shadow = g_lpt.lpt_control_shadow = 0xFF;
+    g_lpt.lpt_data_written = g_lpt.lpt_control_written = false;
+}
+
+void set_card_access(CardAccess* card) {
+    g_card = card;
+}
+CardAccess* card_access() {
+    return g_card;
+}
+
+std::uint32_t lpt_detect_base(int n) {
+    return n >= 1 ? platform::port_io().base_address(n - 1) : 0;
+}
+
+int lpt_known_port(std::uint32_t address) {
+    if (address <= kLowestPort) return -1;
+    for (int n = 0; n < platform::LPT_MAX_PORTS; ++n)
+        if (platform::port_io().base_address(n) == address) return n;
+    return -1;
+}
+
+std::uint8_t lpt_read_port_byte(std::uint32_t address) {
+    const PortHubState& h = hub_state();
+    if (address <= kLowestPort || h.interface_type != IFACE_PARALLEL) return 0;
+    if (h.port_access_mode == 1) {
+        switch (address - base()) {
+        case 0:
+            return g_lpt.lpt_data_written ? g_lpt.lpt_data_shadow : 0xFF;
+        case 1:
+            return static_cast<std::uint8_t>(lpt_emul_read(address) ^ 0x80);
+        case 2:
+            return g_lpt.lpt_control_written ? g_lpt.lpt_control_shadow : 0xFF;
+        default:
+            return 0;
+        }
+    }
+    // Only the registers of the port the kernel gave us.
+    if (g_lpt.claimed_port < 0 || address < g_lpt.claimed_base || address > g_lpt.claimed_base + 2) return 0;
+    return platform::port_io().read(static_cast<int>(address - g_lpt.claimed_base));
+}
+
+void lpt_write_port_byte(std::uint32_t address, std::uint8_t value) {
+    const PortHubState& h = hub_state();
+    if (address <= kLowestPort || h.interface_type != IFACE_PARALLEL) return;
+    if (h.port_access_mode == 1) {
+        if (address == base()) {
+            g_lpt.lpt_data_shadow = value;
+            g_lpt.lpt_data_written = true;
+            lpt_emul_write(address, value);
+        } else if (address == base() + 2) {
+            g_lpt.lpt_control_shadow = value;
+            g_lpt.lpt_control_written = true;
+        }
+        return;
+    }
+    if (g_lpt.claimed_port < 0 || address < g_lpt.claimed_base || address > g_lpt.claimed_base + 2) return;
+    platform::port_io().write(static_cast<int>(address - g_lpt.claimed_base), value);
+}
+
+std::uint8_t lpt_reply_byte(std::uint8_t a, std::uint8_t b) {
+    return kReplyTable[(a & 0xF0) | (b >> 4)];
+}
+
+void lpt_send_byte(std::uint8_t b) {
+    if (B().HS_ERROR == 0) return;
+    if (!port_ready()) {
+        failed();
+        return;
+    }
+    lpt_write_port_byte(base(), b);
+    slow_pause();
+    // The pod answers each toggle of control bit 0 with status bit 3 at its inverse.
+    const bool high = (control() & STROBE) != 0;
+    if (!wait_ack(!high)) return;
+    set_control(high ? CTL_DATA_LOW : CTL_DATA_HIGH);
+    wait_ack(high);
+}
+
+void lpt_execute_byte(std::uint8_t b, int timeout_ms) {
+    if (B().HS_ERROR == 0) return;
+    if (!port_ready()) {
+        failed();
+        return;
+    }
+    const std::uint64_t start = platform::now_us();
+    lpt_write_port_byte(base(), b);
+    bool done;
+    if (control() & STROBE) {
+        set_control(CTL_EXEC_HIGH);
+        if (!wait_ack(false)) return;
+        slow_pause();
+        set_control(CTL_EXEC_LOW);
+        done = long_wait(true, start, timeout_ms);
+    } else {
+        set_control(CTL_EXEC_LOW);
+        if (!wait_ack(true)) return;
+        slow_pause();
+        set_control(CTL_EXEC_HIGH);
+        done = long_wait(false, start, timeout_ms);
+    }
+    if (!done) return;
+    if (pod_state().lpt_old_protocol) {
+        set_control(CTL_DATA_HIGH);
+        slow_pause();
+        platform::delay_us(15);
+        return;
+    }
+    set_control(CTL_EXEC_LOW);
+    slow_pause();
+    if (!budget_wait(base() + 2, [](std::uint8_t c) { return (c & STROBE) == 0; })) return;
+    set_control(CTL_DATA_LOW);
+    if (!wait_ack(false)) return;
+    set_control(CTL_DATA_HIGH);
+    slow_pause();
+    platform::delay_us(15);
+}
+
+void lpt_read_reply_word() {
+    if (B().HS_ERROR == 0) return;
+    if (!port_ready()) {
+        failed();
+        return;
+    }
+    std::uint8_t high = 0, low = 0;
+    if (!read_reply_byte(high)) return;
+    set_control(CTL_DATA_HIGH);
+    if (!read_reply_byte(low)) return;
+    B().bdm_result = high * 256u + low;
+    set_control(CTL_DATA_HIGH);
+}
+
+void lpt_reset_pod(std::uint8_t boot_select) {
+    set_control(CTL_DATA_HIGH);
+    platform::sleep_us(1'000);
+    set_control(CTL_RESET);
+    lpt_write_port_byte(base(), boot_select);
+    platform::sleep_us(20'000);
+    set_control(CTL_DATA_HIGH);
+    platform::sleep_us(200'000);
+    g_lpt.handshake_failed = false;
+}
+
+// The port table numbers both families itself (LPTn is slot n); the PCI card is reached through the
+// installable card access only, as no card driver exists here.
+extern const PodDriver LPT_DRIVER, PCI_DRIVER;
+const PodDriver LPT_DRIVER = {
+    .name = "LPT",
+    .placeholder = false,
+    .first_port = 1,
+    .last_port = 9,
+    .interface_type = IFACE_PARALLEL,
+    .usb_subtype = USB_NONE,
+    .family = 0,
+    .access_mode = 0,
+    .framing = Framing::lpt_handshake,
+    .clock_base = kClock,
+    .block_write_chunk = 0,
+    .block_read_chunk = 0,
+    .transfer_block = 1200,
+    .showports_interface = nullptr,
+    .devices_text = nullptr,
+    .marks_open_devices = false,
+    .enumerate = nullptr,
+    .device_text = nullptr,
+    .open = &lpt_open,
+    .close = &lpt_close,
+    .exchange = nullptr,
+    .reply_length = nullptr,
+    .read = nullptr,
+    .link_error = &lpt_link_error,
+    .flush = nullptr,
+    .direct = nullptr,
+    .drops_stray_bytes = false,
+    .paced_rate = 0,
+    .traits = &kParallelPod,
+    .idle = &parallel_idle,
+    .port_names = &parallel_port_names,
+    .port_description = &parallel_port_description,
+    .port_address_text = &parallel_port_address_text,
+    .ethernet_list = nullptr,
+    .count_trace = nullptr,
+    .interface_selection = 0,
+    .listed_ports = 0,
+    .frequency_entry = nullptr,
+};
+const PodDriver PCI_DRIVER = {
+    .name = "PCI",
+    .placeholder = true,
+    .first_port = 11,
+    .last_port = 19,
+    .interface_type = IFACE_PARALLEL,
+    .usb_subtype = USB_NONE,
+    .family = 0,
+    .access_mode = 1,
+    .framing = Framing::lpt_handshake,
+    .clock_base = kClock,
+    .block_write_chunk = 0,
+    .block_read_chunk = 0,
+    .transfer_block = 1200,
+    .showports_interface = nullptr,
+    .devices_text = nullptr,
+    .marks_open_devices = false,
+    .enumerate = nullptr,
+    .device_text = nullptr,
+    .open = &pci_open,
+    .close = &pci_close,
+    .exchange = nullptr,
+    .reply_length = nullptr,
+    .read = nullptr,
+    .link_error = &pci_link_error,
+    .flush = nullptr,
+    .direct = nullptr,
+    .drops_stray_bytes = false,
+    .paced_rate = 0,
+    .traits = &kParallelPod,
+    .idle = &parallel_idle,
+    .port_names = &pci_port_names,
+    .port_description = &pci_port_description,
+    .port_address_text = &pci_port_address_text,
+    .ethernet_list = nullptr,
+    .count_trace = nullptr,
+    .interface_selection = -1,
+    .listed_ports = 0,
+    .frequency_entry = &pci_frequency_entry,
+};
+
+} // namespace targetlink

@@ -1,0 +1,90 @@
+// The memory window's Qt view and the desktop file: its layout comes from section MEMORY1 when it is
+// made (its visibility stays its own), is saved with the desktop together with its show-ASCII choice,
+// and the rows are painted in the colours of its colour item.
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/program_folder.h"
+#include "shell/colour_registry.h"
+#include "shell/desktop.h"
+#include "shell/ini_access.h"
+#include "shell/memory_window.h"
+#include "shell/program_state.h"
+#include "shell/qt/memory_window_view.h"
+#include "shell/status.h"
+#include "tests/qt/qt_test_app.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class MemoryWindowView : public ::testing::Test {
+protected:
+    fs::path dir;
+    void SetUp() override {
+        qttest::start_watchdog(60);
+        qttest::app();
+        char tmpl[] = "/tmp/halbrook-memview-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        platform::set_program_folder(dir.string());
+        shell::init_program_state(shell::ProgramKind::halbrook);
+        shell::init_status();
+        shell::init_desktop();
+        shell::init_colour_registry();
+        shell::create_colour_item_list();
+        shell::init_memory_windows();
+    }
+    void TearDown() override {
+        shell::shutdown_memory_windows();
+        shell::shutdown_colour_registry();
+        shell::shutdown_desktop();
+        shell::shutdown_status();
+        shell::shutdown_program_state();
+        platform::set_program_folder("");
+        fs::remove_all(dir);
+        qttest::stop_watchdog();
+    }
+};
+
+TEST_F(MemoryWindowView, LayoutFromItsSectionSavedWithTheDesktopAndItsColours) {
+    const std::string desk = shell::program_state.desktop_file_name;
+    shell::WindowLayout stored;
+    stored.left = 40;
+    stored.top = 50;
+    stored.width = 520;
+    stored.height = 300;
+    stored.visible = true; // a memory window keeps its own visibility
+    shell::write_window_settings(desk, "MEMORY1", stored);
+    shell::PUT_INI_BOOLEAN(desk, "SETTINGS", "SHOWASCII1", false);
+    shell::PUT_INI_INTEGER(desk, "COLORS", shell::colour_key("Memory Window 1 - Text Color", 10, 'B'),
+                           0x00FFFF);
+
+    shell::qt::MemoryWindow w(nullptr, {});
+    EXPECT_EQ(w.geometry(), QRect(40, 50, 520, 300));
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_FALSE(w.model().show_ascii);
+    EXPECT_EQ(w.model().background, 0x00FFFFu) << "the stored colour";
+    EXPECT_EQ(w.rows()->viewport()->grab().toImage().pixelColor(2, 2), QColor(255, 255, 0));
+
+    // A colour chosen in the dialog reaches the rows.
+    for (auto& [name, item] : shell::colour_registry.items)
+        if (name == "Memory Window 1 - Text Color") item.setter(item.index, 0x000000, 0x0000FF);
+    EXPECT_EQ(w.rows()->viewport()->grab().toImage().pixelColor(2, 2), QColor(255, 0, 0));
+
+    w.setGeometry(60, 70, 500, 320);
+    shell::memwin_show_ascii(w.model(), true);
+    shell::DesktopWindows windows;
+    windows.memory = {w.desktop()};
+    shell::set_desktop_windows(windows);
+    shell::save_desktop_windows(desk);
+    shell::WindowLayout saved;
+    shell::read_window_settings(desk, "MEMORY1", saved);
+    EXPECT_EQ(QRect(saved.left, saved.top, saved.width, saved.height), QRect(60, 70, 500, 320));
+    EXPECT_TRUE(shell::GET_INI_BOOLEAN(desk, "SETTINGS", "SHOWASCII1", false));
+    shell::set_desktop_windows({});
+}
+
+} // namespace
