@@ -610,9 +610,11 @@ void wdusb_build_device_lists() {
     wdusb_close_device();
     wdusb_enumerate();
     std::vector<WdusbDevice> work = wdusb_attached_devices();
-    // Byte-wise order of the serials, a proper prefix first.
-    std::stable_sort(work.begin(), work.end(),
-                     [](const WdusbDevice& a, const WdusbDevice& b) { return a.serial < b.serial; });
+    // Byte-wise order of the serials, a proper prefix first: each later entry with a smaller serial
+    // changes places with the entry at i, as the kit's own listing orders them (no sort buffer).
+    for (std::size_t i = 0; i < work.size(); ++i)
+        for (std::size_t j = i + 1; j < work.size(); ++j)
+            if (work[j].serial < work[i].serial) std::swap(work[i], work[j]);
     link_trace("INTERNAL_WDUSB_NUMDEVICES = " + std::to_string(work.size()) + " : ");
     for (std::size_t i = 0; i < work.size(); ++i)
         link_trace(entry_line(work, i));
