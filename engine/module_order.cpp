@@ -18,6 +18,7 @@
 #include "link/transports/sap.h"
 #include "link/transports/serial_channel.h"
 #include "link/transports/udp.h"
+#include "link/transports/usbkit.h"
 #include "objfiles/objfiles.h"
 #include "shell/desktop.h"
 #include "shell/dialogs.h"
@@ -57,6 +58,7 @@ std::vector<shell::ModuleEntry> module_order(shell::ProgramKind kind, const Prog
         {"timer", shell::init_timer, shell::shutdown_timer},
         {"runtime", engine::init_runtime, engine::shutdown_runtime},
         {"ftdi", targetlink::init_ftdi, targetlink::shutdown_ftdi},
+        {"usb kit", targetlink::start_usbkit, targetlink::shutdown_usbkit},
         {"object files", objfiles::init_object_files, objfiles::shutdown_object_files},
         {"engine core", engine::init_engine_core, engine::shutdown_engine_core},
         {"text variables", shell::init_text_variables, shell::shutdown_text_variables},

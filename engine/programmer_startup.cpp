@@ -16,6 +16,7 @@
 #include "link/ports.h"
 #include "link/transports/osbdm.h"
 #include "link/transports/sap.h"
+#include "link/transports/usbkit.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/program_folder.h"
@@ -69,6 +70,7 @@ bool exists(const std::string& name) {
 void apply_settings(const CommandLineSettings& s, std::uint16_t& open_port) {
     eng.sort_enabled = eng.sort_enabled && s.sort;
     eng.range_check_skip = s.range_check_skip;
+    if (s.debug_timeouts) targetlink::wdusb_use_debug_timeouts();
     eng.verbose = eng.verbose || s.verbose;
     for (int d = 0; d < 10; ++d)
         if (s.params[d]) eng.param_values[d] = *s.params[d];

@@ -1,6 +1,7 @@
 // The program's one clock: microseconds on CLOCK_MONOTONIC, 64-bit. Every wait goes through it, so a
 // test replaces it with a FakeClock and never sleeps.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 namespace platform {
@@ -24,16 +25,13 @@ void set_clock(Clock* clock);
 Clock& current_clock();
 
 // Virtual time: waits add to the time at once; each reading may also move time on by a fixed step, so
-// that a loop polling for a time-out always ends.
+// that a loop polling for a time-out always ends. Safe to read and wait from several threads (a USB
+// kit's callback thread waits on it too).
 class FakeClock : public Clock {
 public:
     explicit FakeClock(std::uint64_t start_us = 1'000'000, std::uint64_t step_per_read_us = 1)
         : time_(start_us), step_(step_per_read_us) {}
-    std::uint64_t now_us() override {
-        std::uint64_t t = time_;
-        time_ += step_;
-        return t;
-    }
+    std::uint64_t now_us() override { return time_.fetch_add(step_); }
     void delay_us(std::uint64_t us) override {
         time_ += us;
         waited_ += us;
@@ -45,9 +43,9 @@ public:
     std::uint64_t waited() const { return waited_; }
 
 private:
-    std::uint64_t time_;
-    std::uint64_t step_;
-    std::uint64_t waited_ = 0;
+    std::atomic<std::uint64_t> time_;
+    std::atomic<std::uint64_t> step_;
+    std::atomic<std::uint64_t> waited_{0};
 };
 
 // Installs a clock for the life of a scope (tests).

@@ -56,7 +56,7 @@ bool DynLib::bind(void* h, const std::vector<Export>& exports) {
     if (!h) return false;
     for (const auto& e : exports) {
         void* f = ::dlsym(h, e.name);
-        if (!f) {
+        if (!f && !e.optional) {
             error_ = std::string("missing export ") + e.name;
             for (const auto& x : exports)
                 *x.slot = nullptr;

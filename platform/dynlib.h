@@ -15,6 +15,8 @@ struct Export {
     const char* name;
     // Receives the address; cleared when the library does not load and by unload().
     void** slot;
+    // A missing optional export leaves its slot empty instead of failing the load.
+    bool optional = false;
 };
 
 class DynLib {

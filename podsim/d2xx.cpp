@@ -75,9 +75,7 @@ FaultState* detail::choose_fault(Pod& p, const std::vector<std::uint8_t>& payloa
     return chosen;
 }
 
-namespace {
-
-void handle_command(Pod& p, std::vector<std::uint8_t> payload) {
+void detail::pod_command(Pod& p, std::vector<std::uint8_t> payload) {
     CommandRecord rec;
     rec.time_us = now_us();
     rec.payload = payload;
@@ -133,6 +131,8 @@ void handle_command(Pod& p, std::vector<std::uint8_t> payload) {
     }
     p.rx.push_back(RxChunk{ready, reply});
 }
+
+namespace {
 
 std::size_t ready_bytes(Pod& p) {
     std::uint64_t now = now_us();
@@ -247,7 +247,7 @@ FT_STATUS sim_FT_Write(FT_HANDLE h, void* buffer, std::uint32_t to_write, std::u
         if (p->inbuf.size() < 4 + len) break;
         std::vector<std::uint8_t> payload(p->inbuf.begin() + 4, p->inbuf.begin() + 4 + std::ptrdiff_t(len));
         p->inbuf.erase(p->inbuf.begin(), p->inbuf.begin() + 4 + std::ptrdiff_t(len));
-        handle_command(*p, std::move(payload));
+        pod_command(*p, std::move(payload));
     }
     return p->plugged ? FT_OK : FT_IO_ERROR;
 }

@@ -1,5 +1,6 @@
-// What the fake libraries (libvkusbv1.so, libzuzuvovu1.so) and the ppdev stand-in (libppdevsim.so) share: the
-// simulator started on the first call, on the real clock, with the scenario of HALBROOK_PODSIM.
+// What the fake libraries (libvkusbv1.so, libzuzuvovu1.so, libvkusbmgr2.so) and the ppdev stand-in
+// (libppdevsim.so) share: the simulator started on the first call, on the real clock, with the scenario
+// of HALBROOK_PODSIM.
 #pragma once
 #include "podsim/podsim.h"
 

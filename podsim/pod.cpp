@@ -108,6 +108,24 @@ bool knows(Pod& p, const std::vector<std::uint8_t>& b, bool known) {
     return known;
 }
 
+// The kit pods' own commands: reset-and-status 07 18 and the recovery 07 FF on every kit pod, the
+// sub-commands from 0x80 on the kit pods of the (FS) and FX kinds (second word of the identification).
+bool kit_has(Pod& p, const std::vector<std::uint8_t>& b, bool high_base) {
+    bool has = p.cfg.kind == PodKind::Kit;
+    if (has && high_base) {
+        const std::string& id = p.cfg.kit.ident;
+        const std::size_t c1 = id.find(',');
+        const std::size_t c2 = c1 == std::string::npos ? std::string::npos : id.find(',', c1 + 1);
+        const std::string kind =
+            c1 == std::string::npos
+                ? ""
+                : id.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
+        has = kind.find("(FS)") != std::string::npos || kind.find("FX") != std::string::npos;
+    }
+    if (!has) violation(p, "command of another pod family: " + hex(b));
+    return has;
+}
+
 bool sync_five_words(const Pod& p) {
     return p.cfg.major > 3 || (p.cfg.major == 3 && p.cfg.minor >= 30);
 }
@@ -332,12 +350,19 @@ std::vector<std::uint8_t> pod_execute(Pod& p, const std::vector<std::uint8_t>& b
             knows(p, b, !old_pod(p));
             return out;
         case EXT_IDENT:
-        case EXT_IDENT | 0x80:
         case EXT_SAP_INIT:
+            return out;
+        case EXT_IDENT | 0x80:
+            kit_has(p, b, true);
+            return out;
         case EXT_RECOVER:
+            kit_has(p, b, false);
+            return out;
+        case EXT_CHECK | 0x80:
+            if (!kit_has(p, b, true)) return out;
+            put16(out, p.cfg.check_value);
             return out;
         case EXT_CHECK:
-        case EXT_CHECK | 0x80:
             put16(out, p.cfg.check_value);
             return out;
         case EXT_BLOCK_WRITE: {
@@ -379,6 +404,7 @@ std::vector<std::uint8_t> pod_execute(Pod& p, const std::vector<std::uint8_t>& b
             }
             return out;
         case EXT_RESET_STATUS:
+            if (!kit_has(p, b, false)) return out;
             reset_and_status(p, b, 2, out);
             return out;
         case EXT_POWER_OFF:

@@ -1,6 +1,7 @@
 // Module state and the public API of the simulator.
 #include "podsim/sim_internal.h"
 #include "podsim/sap_device.h"
+
 #include "platform/clock.h"
 
 #include <cstdio>
@@ -63,6 +64,7 @@ TimeSource default_time_source() {
 using namespace detail;
 
 void init() {
+    kit_reset();
     state().pods.clear();
     sap_clear_devices();
     state().osbdm_open = -1;
@@ -71,6 +73,7 @@ void init() {
 }
 
 void shutdown() {
+    kit_reset();
     save_flash_files();
     state().pods.clear();
     sap_clear_devices();
@@ -131,6 +134,7 @@ void save_flash_files() {
     save_flash_files(PodKind::Ftdi);
     save_flash_files(PodKind::Osbdm);
     save_flash_files(PodKind::StandAlone);
+    save_flash_files(PodKind::Kit);
 }
 
 void save_flash_files(PodKind kind) {
@@ -303,6 +307,7 @@ void unplug(int pod) {
     p.plugged = false;
     p.rx.clear();
     p.inbuf.clear();
+    kit_plug_changed(pod);
 }
 
 void replug(int pod) {
@@ -310,6 +315,7 @@ void replug(int pod) {
     p.plugged = true;
     p.open = false; // the old handle stays dead: the host must open the pod again
     boot_power_cycle(p);
+    kit_plug_changed(pod);
 }
 
 bool plugged(int pod) {

@@ -85,10 +85,11 @@ struct Fault {
     std::uint64_t value = 0;
 };
 
-// What the simulated device is: an FTDI pod (listed by the D2XX functions) or an OSBDM/OSJTAG board
-// (listed by the OSBDM library's functions, osbdm_symbol below). Both drive the same pod and target model.
-// A stand-alone programmer (StandAlone) is served by the podsim program (podsim/sap_device.h).
-enum class PodKind { Ftdi, Osbdm, StandAlone };
+// What the simulated device is: an FTDI pod (listed by the D2XX functions), an OSBDM/OSJTAG board
+// (listed by the OSBDM library's functions, osbdm_symbol below) or a pod behind the USB kit (kit_symbol
+// below). All drive the same pod and target model. A stand-alone programmer (StandAlone) is served by
+// the podsim program (podsim/sap_device.h).
+enum class PodKind { Ftdi, Osbdm, Kit, StandAlone };
 
 // A status an OSBDM library call returns instead of doing its work: the calls named `call` (an export
 // name such as "osbdm_read_block"), skipping the first `skip`, then `count` times (0: for ever).
@@ -109,9 +110,20 @@ struct OsbdmBoard {
     std::vector<OsbdmStatus> statuses;
 };
 
+// A pod behind the USB kit: its USB descriptor and how it answers the identification request.
+struct KitDevice {
+    std::uint16_t product_id = 0x0010;
+    std::uint16_t release = 0x0100; // device release number
+    std::uint8_t interface_number = 0;
+    bool has_interface = true;                     // false: no interface at all (interface number 0xFF)
+    std::string ident = "Velkor,USB-CX-12,KT0001"; // maker, device kind, serial
+    bool answers_ident = true;
+};
+
 struct PodConfig {
     PodKind kind = PodKind::Ftdi;
     OsbdmBoard osbdm; // for kind Osbdm
+    KitDevice kit;    // for kind Kit
     std::string serial = "VK3000001";
     std::string description = "Velkor USB BDM";
     std::uint8_t major = 5, minor = 7;      // firmware revision, shown as "5.07"
@@ -263,6 +275,34 @@ void lpt_encode_reply(std::uint8_t byte, std::uint8_t* first, std::uint8_t* seco
 std::vector<int> pci_cards(); // numbers of the cards with a pod, in pod order
 std::uint32_t pci_card_read(int card);
 void pci_card_write(int card, std::uint32_t value);
+// The USB kit (podsim/kit.h for its function set). Kit pods are the pods of kind Kit; the kit runs its
+// attach and detach callbacks on a thread of its own. Plugging a kit pod in or out (unplug, replug,
+// kit_replug_after, an Unplug fault) calls the callbacks of the registration in force, and the call that
+// caused it returns once they have run.
+
+// The kit entry points by name (nullptr for an unknown name), and every name in binding order.
+void* kit_symbol(const char* name);
+const std::vector<const char*>& kit_names();
+
+// Statuses to inject: the next `count` calls of a kind (after `skip` of them) answer `status`.
+enum class KitCall { Init, SetInterface, ResetPipe, TransferOut, TransferIn };
+void kit_inject(KitCall call, std::uint32_t status, std::uint32_t count = 1, std::uint32_t skip = 0);
+// The pod comes back once the clock has passed `us` from now (seen at the kit's next call).
+void kit_replug_after(int pod, std::uint64_t us);
+// The kit handle of an attached kit pod, 0 when it is not attached.
+std::uint32_t kit_handle(int pod);
+// How many bulk transfers of each direction reached the kit, with their sizes, since init.
+struct KitTransfer {
+    std::uint32_t handle = 0, pipe = 0, size = 0, status = 0, timeout_ms = 0;
+};
+const std::vector<KitTransfer>& kit_transfers();
+// Every frame written to a kit pod's bulk-out pipe, as transferred (marker, length, payload, filler).
+const std::vector<std::vector<std::uint8_t>>& kit_frames(int pod);
+// A fault of the next reply frame read from a kit pod.
+enum class KitReplyFault { None, WrongMarker, LengthTooLong, ShortFirstPiece, ShortLongPart };
+void kit_reply_fault(KitReplyFault fault);
+// True while a registration is in force (its callback thread runs).
+bool kit_registered();
 
 // The fake D2XX entry points of the in-process simulator, by D2XX name (nullptr for an unknown name).
 void* d2xx_symbol(const char* name);

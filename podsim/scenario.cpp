@@ -136,8 +136,10 @@ struct Parser {
                 c.kind = PodKind::Ftdi;
             else if (lower(v) == "osbdm")
                 c.kind = PodKind::Osbdm;
+            else if (lower(v) == "kit")
+                c.kind = PodKind::Kit;
             else
-                return fail("kind = ftdi | osbdm");
+                return fail("kind = ftdi | osbdm | kit");
         } else if (key == "osbdm_version") {
             std::vector<std::uint8_t> b;
             if (!byte_list(v, &b) || b.size() != 8) return fail("eight hexadecimal bytes expected");
@@ -151,7 +153,20 @@ struct Parser {
             if (!byte_list(v, &c.osbdm.feature_reply)) return fail("hexadecimal bytes expected");
         } else if (key == "serial")
             c.serial = v;
-        else if (key == "description")
+        else if (key == "kit_product") {
+            if (!num(v, 0xFFFF, &n)) return false;
+            c.kit.product_id = std::uint16_t(n);
+        } else if (key == "kit_release") {
+            if (!num(v, 0xFFFF, &n)) return false;
+            c.kit.release = std::uint16_t(n);
+        } else if (key == "kit_interface") {
+            if (!num(v, 0xFF, &n)) return false;
+            c.kit.interface_number = std::uint8_t(n);
+        } else if (key == "kit_ident") {
+            c.kit.ident = v;
+        } else if (key == "kit_answers") {
+            if (!flag(v, &c.kit.answers_ident)) return fail("yes or no expected");
+        } else if (key == "description")
             c.description = v;
         else if (key == "revision") {
             // "5.07": major and two minor digits.

@@ -113,6 +113,14 @@ struct Pod {
     std::vector<CommandRecord> record;
     std::vector<AlgorithmCall> calls;
     std::vector<std::string> violations;
+    // USB kit pods: the handle of the attachment (0 while not attached), the frame being received, the
+    // replies not yet read and the rest of a long reply frame being read.
+    std::uint32_t kit_handle = 0;
+    std::vector<std::uint8_t> kit_in;
+    std::deque<RxChunk> kit_replies;
+    std::vector<std::uint8_t> kit_rest;
+    std::vector<std::vector<std::uint8_t>> kit_frames;
+    std::uint64_t kit_replug_at = 0; // 0: none scheduled
     std::string save_flash_path;
     std::string record_path; // command count and violations, written with the flash
     // OSBDM boards: how often each injected status matched and was applied, and the calls seen.
@@ -194,6 +202,12 @@ template <class Parser> bool parse_scenario_lines(const std::string& text, Parse
     }
     return true;
 }
+// d2xx.cpp: one pod command through the pod's faults; the reply goes to p.rx.
+void pod_command(Pod& p, std::vector<std::uint8_t> payload);
+
+// kit.cpp
+void kit_reset();                 // ends the registration in force (joins its thread), forgets the kit
+void kit_plug_changed(int index); // a kit pod was plugged in or out: tells the registration
 
 // pod.cpp
 void pod_init(Pod& p);

@@ -6,25 +6,17 @@
 #include "link/pod_driver.h"
 #include "link/ports.h"
 #include "link/transports/port_families.h"
-#include "shell/strings.h"
 
 namespace targetlink {
 namespace {
 struct ChannelSlots {
-    UsbPodChannel* kit = nullptr;
     SapLayer* sap = nullptr;
 };
 ChannelSlots g_slots;
 } // namespace
 
-void set_usb_kit_channel(UsbPodChannel* channel) {
-    g_slots.kit = channel;
-}
 void set_sap_layer(SapLayer* layer) {
     g_slots.sap = layer;
-}
-UsbPodChannel* usb_kit_channel() {
-    return g_slots.kit;
 }
 SapLayer* sap_layer() {
     return g_slots.sap;
@@ -35,103 +27,6 @@ SapLayer* sap_layer() {
 // device and every open fails. The port numbering needs their ranges already.
 
 namespace {
-
-std::string comma_field(const std::string& text, int n) {
-    int i = 1;
-    std::size_t start = 0;
-    while (i < n) {
-        const std::size_t c = text.find(',', start);
-        if (c == std::string::npos) return {};
-        start = c + 1;
-        ++i;
-    }
-    const std::size_t end = text.find(',', start);
-    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-// The operations both USB channels share, over the channel installed in one slot.
-template <UsbPodChannel* ChannelSlots::*Slot> struct UsbChannelOps {
-    static std::uint32_t enumerate() {
-        UsbPodChannel* c = g_slots.*Slot;
-        if (!c) return 0;
-        c->enumerate();
-        return c->device_count();
-    }
-    static bool open(std::uint32_t k) { return (g_slots.*Slot) && (g_slots.*Slot)->open(k); }
-    static void close() {
-        if (g_slots.*Slot) (g_slots.*Slot)->close();
-    }
-    // The channel frames the payload itself.
-    static void exchange(const std::uint8_t* frame, std::uint32_t length, int timeout_ms) {
-        if ((g_slots.*Slot) && length > 4)
-            (g_slots.*Slot)->exchange(frame + 4, length - 4, timeout_ms, hub_state().reply_expected);
-    }
-    static std::uint32_t reply_length() { return (g_slots.*Slot) ? (g_slots.*Slot)->rx_available() : 0; }
-    static std::uint32_t read(std::uint8_t* dest, std::uint32_t n) {
-        return (g_slots.*Slot) ? (g_slots.*Slot)->read(dest, n) : 0;
-    }
-    static int link_error() { return (g_slots.*Slot) ? (g_slots.*Slot)->link_error() : -1; }
-    static void flush() {
-        if (g_slots.*Slot) (g_slots.*Slot)->flush();
-    }
-};
-using KitOps = UsbChannelOps<&ChannelSlots::kit>;
-
-// USB kit pods.
-std::string kit_text(std::uint32_t k, int field) {
-    UsbPodChannel* c = g_slots.kit;
-    if (!c) return {};
-    if (field == 1 || field == 99) return c->device_text(k, field);
-    if (field >= 2 && field <= 7) return comma_field(c->device_text(k, 99), field);
-    return {};
-}
-// The kit's device that is open (its description names the firmware).
-std::uint32_t g_kit_open_device = 0;
-
-bool kit_open(std::uint32_t k) {
-    if (!KitOps::open(k)) return false;
-    g_kit_open_device = k;
-    PortHubState& h = hub_state();
-    const std::string d = shell::UpCaseStr(kit_text(k, 2));
-    h.small_pod = d.find("MINI") != std::string::npos;
-    h.pod_variant = d.find("(FS)") != std::string::npos        ? 1
-                    : d.find("FX") != std::string::npos        ? 2
-                    : d.find("NONE-3288") != std::string::npos ? 3
-                                                               : 0;
-    return true;
-}
-
-bool kit_is_fx() {
-    return hub_state().pod_variant == 2;
-}
-std::uint8_t kit_subcommand_base() {
-    return (hub_state().pod_variant == 1 || hub_state().pod_variant == 2) ? 0x80 : 0;
-}
-bool kit_powers_at_connect() {
-    return kit_is_fx() || hub_state().small_pod;
-}
-// FX pods count the BDM delay on a 100 MHz clock: n * 5 / 6, halves to even.
-std::uint32_t kit_pod_delay_count(std::uint32_t n) {
-    if (!kit_is_fx()) return n;
-    const std::uint32_t num = n * 5, q = num / 6, r = num % 6;
-    return (r > 3 || (r == 3 && (q & 1))) ? q + 1 : q;
-}
-std::uint32_t kit_pod_delay_clock() {
-    return kit_is_fx() ? POD_CLOCK_OTHER : POD_CLOCK_KIT;
-}
-std::string kit_firmware_pattern(bool& zero_version) {
-    const std::string d = kit_text(g_kit_open_device, 2);
-    if (d.find("REF") != std::string::npos) return "usb20bdmrefens.???";
-    if (d.find("(FS)") != std::string::npos) {
-        zero_version = d.find("USB-CX-12") == std::string::npos;
-        return "usbcxfs20bdmens.???";
-    }
-    if (kit_is_fx()) {
-        zero_version = d.find("12") == std::string::npos;
-        return "usbcxfx20bdmens.???";
-    }
-    return "usb20bdmens.???";
-}
 
 // The stand-alone programmers' command layer: COM ports, ethernet and USB devices.
 std::uint32_t com_enumerate() {
@@ -169,32 +64,7 @@ std::string stand_alone_firmware_pattern(bool&) {
 
 constexpr std::uint32_t kClock = 100'000'000;
 
-// Pod families: USB kit pods, stand-alone programmers.
-constexpr PodTraits kKitPod = {
-    .identify = &identify_usb_pod,
-    .bootloader_mode = &usb_pod_bootloader_mode,
-    .name = &corvex_pod_name,
-    .firmware_pattern = &kit_firmware_pattern,
-    .image_pattern_b = nullptr,
-    .image_pattern_c = nullptr,
-    .kernel_stem = nullptr,
-    .region_bootloader = true,
-    .version_from_text = false,
-    .subcommand_base = &kit_subcommand_base,
-    .reset_status_prefix = {POD_CMD, 0x18},
-    .reset_status_prefix_length = 2,
-    .pod_memory = true,
-    .erased_firmware_check = true,
-    .starts_marked_firmware = false,
-    .sync_count_as_is = false,
-    .switches_power = &kit_is_fx,
-    .powers_at_connect = &kit_powers_at_connect,
-    .delay_on_new_supply = false,
-    .power_up_delay = &ConnectionSettings::Corvex_PowerUpDelay,
-    .power_down_delay = &ConnectionSettings::Corvex_PowerDownDelay,
-    .pod_delay_count = &kit_pod_delay_count,
-    .pod_delay_clock = &kit_pod_delay_clock,
-};
+// Pod families: stand-alone programmers.
 constexpr PodTraits kStandAlone = {
     .identify = &identify_stand_alone,
     .bootloader_mode = &stand_alone_bootloader_mode,
@@ -223,48 +93,8 @@ constexpr PodTraits kStandAlone = {
 
 } // namespace
 
-extern const PodDriver KIT_DRIVER, COM_DRIVER, ETHERNET_PROGRAMMER_DRIVER, USB_PROGRAMMER_DRIVER,
-    ETHERNET_TRACE_DRIVER, USB_TRACE_DRIVER, OPENSDA_DRIVER;
-const PodDriver KIT_DRIVER = {
-    .name = "USB kit",
-    .placeholder = true,
-    .first_port = 21,
-    .last_port = 39,
-    .interface_type = IFACE_USB,
-    .usb_subtype = USB_KIT,
-    .family = 0,
-    .access_mode = 2,
-    .framing = Framing::pod_frame,
-    .clock_base = 120'000'000,
-    .block_write_chunk = 1040,
-    .block_read_chunk = 528,
-    .transfer_block = 1008,
-    .showports_interface = "INTERFACE=USBCORVEX",
-    .devices_text = "USB pods",
-    .marks_open_devices = true,
-    .enumerate = &KitOps::enumerate,
-    .device_text = &kit_text,
-    .open = &kit_open,
-    .close = &KitOps::close,
-    .exchange = &KitOps::exchange,
-    .reply_length = &KitOps::reply_length,
-    .read = &KitOps::read,
-    .link_error = &KitOps::link_error,
-    .flush = &KitOps::flush,
-    .direct = nullptr,
-    .drops_stray_bytes = false,
-    .paced_rate = 0,
-    .traits = &kKitPod,
-    .idle = nullptr,
-    .port_names = &usb_pod_port_names,
-    .port_description = &usb_pod_port_description,
-    .port_address_text = &usb_pod_port_address_text,
-    .ethernet_list = nullptr,
-    .count_trace = "wdusb_number_of_devices_usbcorvex=",
-    .interface_selection = 1,
-    .listed_ports = 0,
-    .frequency_entry = &usb_pod_frequency_entry,
-};
+extern const PodDriver COM_DRIVER, ETHERNET_PROGRAMMER_DRIVER, USB_PROGRAMMER_DRIVER, ETHERNET_TRACE_DRIVER,
+    USB_TRACE_DRIVER, OPENSDA_DRIVER;
 const PodDriver COM_DRIVER = {
     .name = "COM",
     .placeholder = false,

@@ -1,5 +1,5 @@
-// Where the transports of later work plug into the port hub: the USB kit channel and the stand-alone
-// programmers' command layer (serial, UDP, USB).
+// Where the transports of later work plug into the port hub: the stand-alone programmers' command
+// layer (serial, UDP, USB).
 // Until one is installed its family lists no device and every open of it fails.
 #pragma once
 #include <cstdint>
@@ -7,25 +7,6 @@
 #include <vector>
 
 namespace targetlink {
-
-// A USB pod channel other than FTDI. Devices are numbered from 1.
-class UsbPodChannel {
-public:
-    virtual ~UsbPodChannel() = default;
-    virtual void enumerate() = 0;
-    virtual std::uint32_t device_count() = 0;
-    // field 1: serial number or name; 2..7: description fields; 99: whole description.
-    virtual std::string device_text(std::uint32_t k, int field) = 0;
-    virtual bool open(std::uint32_t k) = 0;
-    virtual void close() = 0;
-    // Sends the payload of a framed pod command and, when a reply is expected, receives it.
-    virtual void exchange(const std::uint8_t* payload, std::uint32_t length, int timeout_ms,
-                          bool reply_expected) = 0;
-    virtual std::uint32_t rx_available() = 0;
-    virtual int link_error() = 0;
-    virtual std::uint32_t read(std::uint8_t* dest, std::uint32_t n) = 0;
-    virtual void flush() = 0;
-};
 
 // One answer to the ethernet discovery broadcast.
 struct DiscoveryAnswer {
@@ -88,9 +69,7 @@ public:
     virtual void firmware_version(std::uint8_t& major, std::uint8_t& minor) = 0;
 };
 
-void set_usb_kit_channel(UsbPodChannel* channel);
 void set_sap_layer(SapLayer* layer);
-UsbPodChannel* usb_kit_channel();
 SapLayer* sap_layer();
 
 } // namespace targetlink

@@ -8,6 +8,7 @@
 #include "link/pod.h"
 #include "link/ports.h"
 #include "link/target_cache.h"
+#include "link/transports/usbkit.h"
 #include "platform/text_lines.h"
 #include "shell/ini_access.h"
 
@@ -85,6 +86,14 @@ TEST_F(StartupTest, LogFileIsOpened) {
     std::string log;
     ASSERT_TRUE(platform::read_file((dir / "cap.log").string(), log));
     EXPECT_NE(log.find("/PARAM2 = abc"), std::string::npos);
+}
+
+TEST_F(StartupTest, DebugTimeoutsReachTheUsbKitChannel) {
+    run(shell::ProgramKind::halbrook, {"USB1"});
+    EXPECT_EQ(targetlink::wdusb_write_timeout(), 5000u);
+    run(shell::ProgramKind::halbrook, {"/DEBUGTIMEOUTS", "USB1"});
+    EXPECT_EQ(targetlink::wdusb_write_timeout(), 5'000'000u);
+    EXPECT_EQ(targetlink::wdusb_identification_timeout(), 5'000'000u);
 }
 
 TEST_F(StartupTest, ResetDelayOfTheCommandLineIsBoundedLikeTheDesktopOne) {

@@ -5,9 +5,9 @@
 #include "link/connection_manager.h"
 #include "link/transports/osbdm.h"
 
-#include "kit_adapter.h"
 #include "link/transports/channels.h"
 #include "link_fixture.h"
+#include "tests/support/kit_link.h"
 
 namespace {
 
@@ -249,6 +249,7 @@ TEST_F(ConnectionManagerTest, NewParallelAddressesFromALostLinkEndTheCommandFirs
         {"during a command", true, {"Blank Checking ... Canceled by user.", kNewAddressesNotice}, 1},
         {"between commands", false, {"Blank Checking ... ", kNewAddressesNotice}, 0},
     };
+    testsupport::KitBound kit; // the kit library is there, as beside the program: its scans add no notice
     add_pod();
     ManagerRecovery manager;
     connection_manager_hooks().show_lpt_address_dialog = [] {

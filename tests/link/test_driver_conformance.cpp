@@ -8,6 +8,7 @@
 #include "platform/registry.h"
 #include "platform/serial_port.h"
 #include "tests/support/sap_server.h"
+#include "tests/support/kit_link.h"
 
 #include <algorithm>
 #include <iterator>
@@ -27,6 +28,8 @@ struct FrontEnd {
     const char* description_2;
     // The name the settings store for device 1.
     const char* settings_name;
+    // Binds the driver's channel to the simulator for the test's life, where the fixture does not.
+    bool kit = false;
 };
 
 // The machine's parallel ports, played by the simulator's register front end.
@@ -40,6 +43,11 @@ int add_ftdi_pod(int n) {
     c.serial = "VK300000" + std::to_string(n);
     c.description = "Velkor USB BDM " + std::to_string(n);
     return podsim::add_pod(c);
+}
+
+int add_kit_pod(int n) {
+    return podsim::add_pod(
+        testsupport::kit_pod("Velkor,USB-CX-12 BDM " + std::to_string(n) + ",VK300000" + std::to_string(n)));
 }
 
 // Parallel-port pods on the kernel's first two ports.
@@ -104,6 +112,7 @@ int add_serial_programmer(int n) {
 
 const FrontEnd kFrontEnds[] = {
     {"FTDI", &add_ftdi_pod, "VK3000001", "Velkor USB BDM 2", "VK3000001"},
+    {"USB kit", &add_kit_pod, "VK3000001", "USB-CX-12 BDM 2", "VK3000001", true},
     {"LPT", &add_lpt_pod, nullptr, nullptr, "1"},
     {"PCI", &add_pci_pod, nullptr, nullptr, "PCI1"},
     {"OSBDM", &add_osbdm_board, "Embedded S12 OSBDM/OSJTAG Device", "Embedded S12 OSBDM/OSJTAG Device",
@@ -157,6 +166,8 @@ protected:
 TEST_P(DriverConformance, EnumerateOpenRoundTripCloseReopenAndLoss) {
     const targetlink::PodDriver* d = driver();
     ASSERT_NE(d, nullptr);
+    std::unique_ptr<testsupport::KitBound> kit;
+    if (GetParam().kit) kit = std::make_unique<testsupport::KitBound>();
     const int sim1 = GetParam().add_device(1);
     GetParam().add_device(2);
 

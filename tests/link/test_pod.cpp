@@ -1,6 +1,6 @@
 // Pod identification, timing, SYNC, divisor search, power and connection on the simulated pods.
-#include "kit_adapter.h"
 #include "link_fixture.h"
+#include "tests/support/kit_link.h"
 #include "shell/strings.h"
 
 using namespace linktest;
@@ -302,15 +302,12 @@ TEST_F(LinkTest, TimingOfThreeDotXPodsSwapsTheModeByteAroundTheCommand) {
 }
 
 TEST_F(LinkTest, KitPodsVariantsClockBaseAndPower) {
-    SimKitChannel kit;
-    targetlink::set_usb_kit_channel(&kit);
-    podsim::PodConfig cfg;
-    cfg.serial = "KT0001"; // not an FTDI-listed pod
-    cfg.base_hz = 120'000'000;
+    testsupport::KitBound kit;
+    ASSERT_TRUE(kit.bound);
+    podsim::PodConfig cfg = testsupport::kit_pod("Velkor,USB-CX-12 FX MINI,KT0001,REV 2");
     cfg.supplies_power = true;
     cfg.target.power = podsim::TargetPower::FromPod;
     const int p = add_pod(cfg);
-    kit.devices = {{"KT0001", "KT0001,Velkor USB-CX-12 FX MINI,REV 2"}};
     open_port(21);
     EXPECT_EQ(targetlink::hub_state().usb_subtype, targetlink::USB_KIT);
     EXPECT_EQ(targetlink::hub_state().pod_variant, 2);
@@ -357,7 +354,6 @@ TEST_F(LinkTest, KitPodsVariantsClockBaseAndPower) {
     targetlink::connection_settings().VortanPro_poweroffonexit = true;
     targetlink::power_down_target_at_exit();
     EXPECT_EQ(podsim::run_state(p), podsim::RunState::Unpowered);
-    targetlink::set_usb_kit_channel(nullptr);
 }
 
 TEST_F(LinkTest, FtdiPodCannotSwitchPower) {

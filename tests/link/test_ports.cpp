@@ -1,7 +1,7 @@
 // Port table, numbering, names and channel opening.
-#include "kit_adapter.h"
 #include "link_fixture.h"
 #include "lpt_adapter.h"
+#include "tests/support/kit_link.h"
 #include "platform/registry.h"
 
 using namespace linktest;
@@ -33,9 +33,9 @@ TEST_F(LinkTest, FtdiListingFiltersAndNumbersPods) {
 TEST_F(LinkTest, MoreThanNineteenPodsStayInsideTheirRange) {
     for (int i = 0; i < 21; ++i)
         add_pod(pod("VK3" + std::to_string(100 + i)));
-    SimKitChannel kit;
-    kit.devices = {{"KT1", "KT1,Velkor USB-CX-12,x"}};
-    targetlink::set_usb_kit_channel(&kit);
+    testsupport::KitBound kit;
+    ASSERT_TRUE(kit.bound);
+    add_pod(testsupport::kit_pod("Velkor,USB-CX-12,KT1"));
     targetlink::refresh_port_table();
     EXPECT_EQ(targetlink::ftdi_state().ftdi_pod_count, 19u);
     EXPECT_EQ(targetlink::hub_state().usb_pod_count, 19u);
@@ -43,7 +43,6 @@ TEST_F(LinkTest, MoreThanNineteenPodsStayInsideTheirRange) {
     EXPECT_EQ(targetlink::hub_state().port_table[40].address, 0u);
     EXPECT_EQ(targetlink::hub_state().port_table[41].names[0], "COM1");
     EXPECT_TRUE(status.has("not numbered"));
-    targetlink::set_usb_kit_channel(nullptr);
 }
 
 TEST_F(LinkTest, FtdiOpenBoundsAndMissingLibrary) {
@@ -151,15 +150,15 @@ TEST_F(LinkTest, DescriptionsAndAddressTexts) {
 }
 
 TEST_F(LinkTest, KitDescriptionsAreRewritten) {
-    SimKitChannel kit;
-    kit.devices = {
-        {"K1", "K1,USB-CX-12 (FS) Velkor"}, {"K2", "K2,USB-CX-12 FX REV 3"}, {"K3", "K3,USB-CX-12 : DEMO"}};
-    targetlink::set_usb_kit_channel(&kit);
+    testsupport::KitBound kit;
+    ASSERT_TRUE(kit.bound);
+    for (const char* ident :
+         {"Velkor,USB-CX-12 (FS) Velkor,K1", "Velkor,USB-CX-12 FX REV 3,K2", "Velkor,USB-CX-12 : DEMO,K3"})
+        add_pod(testsupport::kit_pod(ident));
     targetlink::refresh_port_table();
     EXPECT_EQ(targetlink::port_description(21), "USB1 : Corvex Universal Velkor (K1)");
     EXPECT_EQ(targetlink::port_description(22), "USB2 : Corvex Universal FX REV 3 (K2)");
     EXPECT_EQ(targetlink::port_description(23), "USB3 : DEMO (K3) *");
-    targetlink::set_usb_kit_channel(nullptr);
 }
 
 TEST_F(LinkTest, FindPortByName) {

@@ -30,10 +30,7 @@ TEST_F(PodReplies, IdentificationCommandsAnswerAsTheHostExpects) {
         {"timing echoes the divisor",
          {0x07, 0x00, 0x00, 0x0C, 0x00, 0x1E, 0x0C, 0x00, 0x0C},
          {0xEE, 0x00, 0x0C}},
-        {"recovery", {0x07, 0xFF}, {0xEE}},
         {"stand-alone link start", {0x07, 0x30}, {0xEE}},
-        {"check value, command base 0x80", {0x07, 0x95}, {0xEE, 0x5A, 0xA5}},
-        {"identification, command base 0x80", {0x07, 0x90}, {0xEE}},
         {"target reset", {0x00}, {0xEE}},
     };
     for (const auto& c : cases)
@@ -321,9 +318,13 @@ TEST_F(PodReplies, TraceNextAndWordBdmAccess) {
 }
 
 TEST_F(PodReplies, KitAndOldPodTimingCommands) {
-    // The kit pods' reset-and-status command carries the divisor after 07 18.
-    EXPECT_EQ(word({0x07, 0x18, 0x00, 0x0C, 0, 0, 0, 0, 0}), 0x00C0);
-    EXPECT_EQ(word({0x07, 0x18, 0x00, 0x40, 0, 0, 0, 0, 0}), 0xFFFF) << "no answer at a wrong speed";
+    // The kit pods' own commands (reset-and-status 07 18, 07 FF, the 0x80 sub-commands) are not an FTDI
+    // pod's: no data, and a violation each (the kit pods answer them: tests/usbkit).
+    for (const Bytes& b :
+         {Bytes{0x07, 0x18, 0x00, 0x0C, 0, 0, 0, 0, 0}, Bytes{0x07, 0xFF}, Bytes{0x07, 0x95}}) {
+        EXPECT_EQ(hex_of(cmd(b)), "EE") << podsim::hex(b);
+    }
+    EXPECT_EQ(podsim::violations(pod).size(), 3u);
     // Revision 2 pods take the divisor from pod memory 0x0800 (+1 when 0x0808 is 1), and reset the
     // target through the word at 0x0002.
     podsim::PodConfig old;

@@ -126,6 +126,8 @@ TEST(Scenario, TheExampleFileWithEveryKeyLoads) {
     ASSERT_EQ(podsim::pod_count(), 1);
     const podsim::PodConfig& c = podsim::pod_config(0);
     EXPECT_EQ(c.algorithm.sync_proof, 0x55551DDDu);
+    EXPECT_EQ(c.kit.product_id, 0x10);
+    EXPECT_EQ(c.kit.ident, "Velkor,USB-CX-12,KT0001");
     EXPECT_EQ(c.faults.size(), 1u);
     EXPECT_EQ(c.target.mappings.size(), 3u);
     EXPECT_EQ(podsim::registers(0).pc, 0x8000);
@@ -162,7 +164,7 @@ TEST(Scenario, ErrorsNameTheLineAndAddNothing) {
         {"[pod]\n[target]\npower = mains\n", "line 3: power = external | pod | none"},
         {"[pod]\nbootloader = maybe\n", "line 2: yes or no expected"},
         {"[pod]\nflash = 0xC0000 1\n", "line 2: hexadecimal bytes expected"},
-        {"[pod]\nkind = usb\n", "line 2: kind = ftdi | osbdm"},
+        {"[pod]\nkind = usb\n", "line 2: kind = ftdi | osbdm | kit"},
         {"[pod]\nosbdm_version = 10 03\n", "line 2: eight hexadecimal bytes expected"},
         {"[pod]\n[osbdm_status]\nwhen = 1\n", "line 3: unknown key \"when\" in [osbdm_status]"},
         {"[osbdm_status]\n", "line 1: [osbdm_status] before any [pod]"},
