@@ -334,6 +334,7 @@ std::vector<std::uint8_t> pod_execute(Pod& p, const std::vector<std::uint8_t>& b
     case POD_EXT: {
         if (!need(2, "07")) return out;
         if (p.boot && boot_execute(p, b, out)) return out;
+        if (p.logic && logic_execute(p, b, out)) return out;
         std::uint8_t sub = b[1];
         switch (sub) {
         case EXT_TIMING:

@@ -95,7 +95,8 @@ struct LptSide {
     std::uint16_t card_out = 0xFFFF; // on a PCI card: the lines last written to its port register
 };
 
-struct BootSide; // bootloader.cpp: the pod firmware's update side, for pods that have one
+struct BootSide;    // bootloader.cpp: the pod firmware's update side, for pods that have one
+struct LogicDevice; // logic_device.cpp: the FX pod's logic device
 
 struct Pod {
     PodConfig cfg;
@@ -127,6 +128,7 @@ struct Pod {
     std::vector<std::uint32_t> osbdm_seen, osbdm_applied;
     std::vector<std::string> osbdm_calls;
     std::shared_ptr<BootSide> boot;
+    std::shared_ptr<LogicDevice> logic;
 };
 
 struct State {
@@ -218,5 +220,7 @@ std::vector<std::uint8_t> pod_execute(Pod& p, const std::vector<std::uint8_t>& p
 bool boot_execute(Pod& p, const std::vector<std::uint8_t>& payload, std::vector<std::uint8_t>& out);
 void boot_power_cycle(Pod& p);
 void boot_poll(Pod& p);
+// logic_device.cpp: an operation list for the logic device (true: handled, reply in out).
+bool logic_execute(Pod& p, const std::vector<std::uint8_t>& payload, std::vector<std::uint8_t>& out);
 
 } // namespace podsim::detail
