@@ -1,6 +1,7 @@
 #include "firmware/bootloader_procedures.h"
 
 #include "firmware/bootloader.h"
+#include "firmware/pod_update.h"
 #include "firmware/region_update.h"
 #include "link/bdm.h"
 #include "link/pod.h"
@@ -14,9 +15,9 @@ bool LinkUpdateProcedures::update_interface_firmware() {
     const targetlink::PortHubState& h = targetlink::hub_state();
     if (h.interface_type == targetlink::IFACE_USB && h.usb_subtype == targetlink::USB_OSBDM)
         return update_osbdm_firmware();
-    // The whole-firmware update of the other pods is not built: nothing is done, so nothing is
-    // reported as done.
-    return false;
+    // The stand-alone programmers' whole-firmware update is not built: nothing is done for them, so
+    // nothing is reported as done.
+    return update_corvex_firmware();
 }
 
 bool LinkUpdateProcedures::update_region(int region) {
