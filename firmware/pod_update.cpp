@@ -3,6 +3,7 @@
 #include "engine/image_walk.h"
 #include "firmware/bootloader.h"
 #include "firmware/fw_keys.h"
+#include "firmware/logic_device.h"
 #include "firmware/procedures.h"
 #include "firmware/region_update.h"
 #include "link/bdm.h"
@@ -304,10 +305,12 @@ bool boot_to_updated(std::uint8_t kind) {
     return true;
 }
 
-// The FX pod's logic device is programmed after its firmware; that step is not available here, so
-// the update fails rather than report a pod whose logic device was left alone as updated.
+// The FX pod's logic device is programmed after its firmware; a failure leaves the logic-device step's
+// own text on the status line.
 bool update_logic_device() {
-    return fail("Logic device update is not available.");
+    if (update_fx_logic_arrays()) return true;
+    show_update_failure();
+    return false;
 }
 
 } // namespace

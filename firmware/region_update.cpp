@@ -2,6 +2,7 @@
 
 #include "engine/image_walk.h"
 #include "firmware/bootloader.h"
+#include "firmware/logic_device.h"
 #include "firmware/procedures.h"
 #include "link/bdm.h"
 #include "link/pod.h"
@@ -187,8 +188,11 @@ bool update_region(int r) {
     }
     pod_flash_end();
 
-    if (interface_kind() == 1 && targetlink::hub_state().pod_variant == kUsbPodVariantFx && r == 4)
-        return fail_update("Logic device update is not available.");
+    if (interface_kind() == 1 && targetlink::hub_state().pod_variant == kUsbPodVariantFx && r == 4 &&
+        !update_fx_logic_arrays_scrambled()) {
+        show_update_failure();
+        return false;
+    }
 
     std::uint32_t crc = 0;
     if (interface_kind() == 2) {

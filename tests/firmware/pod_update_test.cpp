@@ -287,7 +287,7 @@ TEST_F(PodUpdateTest, UsbSectorThatFailsTwiceIsErasedAtTheThirdAttempt) {
     }
 }
 
-TEST_F(PodUpdateTest, FxPodPassesOverItsLogicDeviceRecordsAndFailsWithoutTheLogicDeviceStep) {
+TEST_F(PodUpdateTest, FxPodPassesOverItsLogicDeviceRecordsAndThenRunsTheLogicDeviceStep) {
     for (const std::uint8_t subtype : {targetlink::USB_FTDI, targetlink::USB_KIT}) {
         SCOPED_TRACE(int(subtype));
         restart();
@@ -304,8 +304,10 @@ TEST_F(PodUpdateTest, FxPodPassesOverItsLogicDeviceRecordsAndFailsWithoutTheLogi
         EXPECT_TRUE(status.has("Resetting Corvex to updated firmware ... "));
         EXPECT_EQ(podsim::pod_memory(pod, 0x4058, 4), (std::vector<std::uint8_t>{'5', '.', '0', '8'}));
         if (subtype == targetlink::USB_KIT) {
-            // Only the kit's FX pod has a logic device; its step is not there, so no success.
-            EXPECT_TRUE(status.has("Logic device update is not available."));
+            // Only the kit's FX pod has a logic device; this pod does not answer its operation lists,
+            // so the update ends on the logic-device step's text, never as a success.
+            EXPECT_TRUE(status.has("Updating Corvex FX Logic, please wait ..."));
+            EXPECT_NE(firmware::progress_window().last_status_line, "Success.");
             EXPECT_FALSE(status.has(kDone));
             EXPECT_EQ(firmware::progress_window().result_state, firmware::RESULT_FAILURE);
         } else {
