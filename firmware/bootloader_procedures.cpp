@@ -7,6 +7,7 @@
 #include "link/pod.h"
 #include "link/ports.h"
 #include "link/transports/channels.h"
+#include "link/transports/sap.h"
 
 namespace firmware {
 
@@ -50,10 +51,12 @@ std::uint32_t LinkUpdateProcedures::sap_hardware_kind() {
     return s ? s->read_hardware_kind() : 0;
 }
 
-// The stand-alone programmers' announcement commands belong to their command layer, which does not
-// offer them yet: nothing is sent.
-void LinkUpdateProcedures::sap_command_60_announce_update(std::uint8_t) {}
-void LinkUpdateProcedures::sap_command_61_end_update() {}
+void LinkUpdateProcedures::sap_command_60_announce_update(std::uint8_t hardware_kind) {
+    targetlink::sap_command_60_announce_update(hardware_kind);
+}
+void LinkUpdateProcedures::sap_command_61_end_update() {
+    targetlink::sap_command_61_end_update();
+}
 
 bool LinkUpdateProcedures::link_up() {
     return !link_failed();

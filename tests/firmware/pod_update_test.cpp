@@ -10,7 +10,10 @@
 #include "firmware/progress_window.h"
 #include "firmware/update_decision.h"
 #include "link/pod.h"
+#include "link/transports/sap.h"
+#include "link/transports/udp.h"
 #include "tests/link/lpt_adapter.h"
+#include "tests/support/sap_server.h"
 #include "tools/fwimage/fwimage.h"
 
 using namespace fwtest;
@@ -314,6 +317,32 @@ TEST_F(PodUpdateTest, FxPodPassesOverItsLogicDeviceRecordsAndThenRunsTheLogicDev
             EXPECT_TRUE(status.has(kDone));
         }
     }
+}
+
+class StandAloneSeamTest : public linktest::LinkTest {
+protected:
+    testsupport::SapServer server;
+    void TearDown() override {
+        targetlink::sap_close();
+        server.stop();
+        LinkTest::TearDown();
+    }
+};
+
+TEST_F(StandAloneSeamTest, AnnouncementAndEndOfAnUpdateReachTheProgrammer) {
+    podsim::SapDeviceConfig c;
+    c.address = "127.0.0.7";
+    const int d = podsim::sap_add_device(c);
+    ASSERT_TRUE(server.start());
+    targetlink::udp_state().broadcast_port = server.port;
+    ASSERT_EQ(targetlink::sap_open_ethernet("127.0.0.7", server.port), targetlink::SAP_OK);
+    firmware::UpdateProcedures& procs = firmware::link_update_procedures();
+    procs.sap_command_60_announce_update(13);
+    procs.sap_command_61_end_update();
+    const auto& sent = podsim::sap_commands(d);
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[sent.size() - 2], (std::vector<std::uint8_t>{1, 0x3C, 13, 1}));
+    EXPECT_EQ(sent.back(), (std::vector<std::uint8_t>{1, 0x3D}));
 }
 
 } // namespace
