@@ -319,6 +319,17 @@ TEST_F(PodUpdateTest, FxPodPassesOverItsLogicDeviceRecordsAndThenRunsTheLogicDev
     }
 }
 
+TEST_F(PodUpdateTest, BlockProtectAlreadySetIsLeftAlone) {
+    add(kParallel);
+    podsim::write_pod_memory(pod, 0xFF7E, {0x80});
+    write(kParallel, image(kParallel));
+    identify(kParallel);
+    EXPECT_TRUE(status.has(kDone));
+    EXPECT_FALSE(status.has("Programming MCU block protect register ... "));
+    EXPECT_FALSE(status.has("Verifying MCU block protect register ... "));
+    EXPECT_EQ(sent(pod, {0x07, 0x10}).size(), 256u + 2u); // the pieces, the key and the checksum
+}
+
 class StandAloneSeamTest : public linktest::LinkTest {
 protected:
     testsupport::SapServer server;
