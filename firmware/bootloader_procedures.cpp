@@ -1,11 +1,13 @@
 #include "firmware/bootloader_procedures.h"
 
 #include "firmware/bootloader.h"
+#include "firmware/pod_update.h"
 #include "firmware/region_update.h"
 #include "link/bdm.h"
 #include "link/pod.h"
 #include "link/ports.h"
 #include "link/transports/channels.h"
+#include "link/transports/sap.h"
 
 namespace firmware {
 
@@ -14,9 +16,9 @@ bool LinkUpdateProcedures::update_interface_firmware() {
     const targetlink::PortHubState& h = targetlink::hub_state();
     if (h.interface_type == targetlink::IFACE_USB && h.usb_subtype == targetlink::USB_OSBDM)
         return update_osbdm_firmware();
-    // The whole-firmware update of the other pods is not built: nothing is done, so nothing is
-    // reported as done.
-    return false;
+    // The stand-alone programmers' whole-firmware update is not built: nothing is done for them, so
+    // nothing is reported as done.
+    return update_corvex_firmware();
 }
 
 bool LinkUpdateProcedures::update_region(int region) {
@@ -49,10 +51,12 @@ std::uint32_t LinkUpdateProcedures::sap_hardware_kind() {
     return s ? s->read_hardware_kind() : 0;
 }
 
-// The stand-alone programmers' announcement commands belong to their command layer, which does not
-// offer them yet: nothing is sent.
-void LinkUpdateProcedures::sap_command_60_announce_update(std::uint8_t) {}
-void LinkUpdateProcedures::sap_command_61_end_update() {}
+void LinkUpdateProcedures::sap_command_60_announce_update(std::uint8_t hardware_kind) {
+    targetlink::sap_command_60_announce_update(hardware_kind);
+}
+void LinkUpdateProcedures::sap_command_61_end_update() {
+    targetlink::sap_command_61_end_update();
+}
 
 bool LinkUpdateProcedures::link_up() {
     return !link_failed();

@@ -17,4 +17,7 @@ extern const ScrambleTable kBootKey;
 // The one byte that opens (0xAD) and closes (0xAE) a series of flash commands.
 inline constexpr std::uint8_t kFlashConfirmByte = 0xC5;
 
+// The key byte written before the checksum of a pod's updated-firmware block.
+inline constexpr std::uint8_t kUpdateBlockKey = 0x5C;
+
 } // namespace firmware

@@ -2,6 +2,7 @@
 
 #include "engine/image_walk.h"
 #include "firmware/bootloader.h"
+#include "firmware/logic_device.h"
 #include "firmware/procedures.h"
 #include "link/bdm.h"
 #include "link/pod.h"
@@ -29,24 +30,8 @@ void status(const std::string& text) {
     show_update_status(text);
 }
 
-bool fail(const std::string& text) {
-    status(text);
-    show_update_failure();
-    return false;
-}
-
 std::uint8_t interface_kind() {
     return targetlink::firmware_handoff().update_interface_kind;
-}
-
-// Every record of the loaded image as it is stored: pod firmware takes no MOVE_ADDRESSES= translation.
-void for_each_record(const std::function<void(std::uint32_t, const std::uint8_t*, std::uint16_t)>& visit) {
-    std::vector<std::uint8_t> data(0x10000);
-    std::uint32_t address = 0;
-    std::uint16_t length = 0;
-    objfiles::rewind_object_records();
-    while (objfiles::next_object_record(address, length, data.data(), data.size()))
-        visit(address, data.data(), length);
 }
 
 struct Window {
@@ -68,7 +53,7 @@ Window region_window(int region) {
 std::uint32_t fill_from_image(const Window& w, std::vector<std::uint8_t>& buf) {
     std::fill(buf.begin(), buf.end(), std::uint8_t(0xFF));
     std::uint32_t end = w.start;
-    for_each_record([&](std::uint32_t address, const std::uint8_t* data, std::uint16_t length) {
+    for_each_image_record([&](std::uint32_t address, const std::uint8_t* data, std::uint16_t length) {
         if (address < w.start || address > w.end) return;
         const std::size_t at = address - w.start;
         std::copy_n(data, std::min<std::size_t>(length, buf.size() - at), buf.begin() + std::ptrdiff_t(at));
@@ -89,7 +74,7 @@ bool record_in_osbdm_window(std::uint32_t address, std::uint16_t length) {
 
 bool image_has_osbdm_data() {
     bool found = false;
-    for_each_record([&](std::uint32_t address, const std::uint8_t*, std::uint16_t length) {
+    for_each_image_record([&](std::uint32_t address, const std::uint8_t*, std::uint16_t length) {
         found = found || record_in_osbdm_window(address, length);
     });
     return found;
@@ -111,6 +96,22 @@ void ask_until(const std::string& question, bool try_first, const std::function<
 }
 
 } // namespace
+
+void for_each_image_record(
+    const std::function<void(std::uint32_t, const std::uint8_t*, std::uint16_t)>& visit) {
+    std::vector<std::uint8_t> data(0x10000);
+    std::uint32_t address = 0;
+    std::uint16_t length = 0;
+    objfiles::rewind_object_records();
+    while (objfiles::next_object_record(address, length, data.data(), data.size()))
+        visit(address, data.data(), length);
+}
+
+bool fail_update(const std::string& text) {
+    status(text);
+    show_update_failure();
+    return false;
+}
 
 std::string region_name(int region) {
     switch (region) {
@@ -136,7 +137,7 @@ bool update_region(int r) {
     status(" ");
 
     status("Loading srec from " + image.file);
-    if (!engine::load_scrambled_srecord(image.file, true)) return fail("Cant find Update file.");
+    if (!engine::load_scrambled_srecord(image.file, true)) return fail_update("Cant find Update file.");
     status("Successfully found " + image.file);
 
     status("Erasing internal application checksum ... ");
@@ -149,7 +150,7 @@ bool update_region(int r) {
 
     if (r != 3 && r != 5) {
         status("Rebooting ... ");
-        if (!pod_reboot(5000)) return fail("Error rebooting.");
+        if (!pod_reboot(5000)) return fail_update("Error rebooting.");
     }
 
     const std::uint32_t app_start = application_start();
@@ -161,7 +162,7 @@ bool update_region(int r) {
         pod_flash_end();
         status("Blank checking " + name + " region ... ");
         if (!pod_blank_check(kApplicationEnd - app_start + 1, app_start))
-            return fail("Error during blank check.");
+            return fail_update("Error during blank check.");
     }
 
     const Window w = region_window(r);
@@ -182,13 +183,16 @@ bool update_region(int r) {
         if (!pod_write_block(r, block, w.start + i * block, data) || link_failed()) {
             // The sequence is closed before the failure result restarts the link.
             pod_flash_end();
-            return fail(programming_error);
+            return fail_update(programming_error);
         }
     }
     pod_flash_end();
 
-    if (interface_kind() == 1 && targetlink::hub_state().pod_variant == kUsbPodVariantFx && r == 4)
-        return fail("Logic device update is not available.");
+    if (interface_kind() == 1 && targetlink::hub_state().pod_variant == kUsbPodVariantFx && r == 4 &&
+        !update_fx_logic_arrays_scrambled()) {
+        show_update_failure();
+        return false;
+    }
 
     std::uint32_t crc = 0;
     if (interface_kind() == 2) {
@@ -207,7 +211,7 @@ bool update_region(int r) {
         pod_flash_begin();
         const bool written = pod_write_block(r, 8, kRegionChecksumAddress, checksum) && !link_failed();
         pod_flash_end();
-        if (!written) return fail(programming_error);
+        if (!written) return fail_update(programming_error);
     } else if (r == 5 || r == 6) {
         if (!pod_check_region_crc(r, image_length, crc)) {
             shell::writeln_status("CRC after reading back from eMMC failed");
@@ -218,11 +222,11 @@ bool update_region(int r) {
     }
 
     status("Rebooting ... ");
-    if (!pod_reboot(15000)) return fail("Error rebooting.");
+    if (!pod_reboot(15000)) return fail_update("Error rebooting.");
     // The pod checks the region at its start and falls back to its bootloader when the check fails:
     // only the version it now reports shows that the new firmware runs.
     if (interface_kind() == 1 && targetlink::read_numeric_firmware_version(r) != image.version)
-        return fail("Error: the pod did not start the new firmware.");
+        return fail_update("Error: the pod did not start the new firmware.");
 
     status(" ");
     status("All steps completed successfully.");
@@ -239,28 +243,28 @@ bool update_osbdm_firmware() {
         "to update. Please unplug the USB cable, insert a jumper on the 2-pin bootloader header (connecting "
         "JM60 IRQ to ground), and reconnect the USB cable.",
         true, [&] { return in_bootloader = targetlink::osbdm_bootloader_open_device_in_bootloader_mode(); });
-    if (!in_bootloader || link_failed()) return fail("Error. Check Port, Power, and Connections.");
+    if (!in_bootloader || link_failed()) return fail_update("Error. Check Port, Power, and Connections.");
 
     show_update_window();
     status(kBanner);
     status(" ");
     status("Booting OSBDM to bootloader (please wait) ... ");
     status("Loading new Firmware data ...");
-    if (!engine::load_scrambled_srecord(image.file, false)) return fail("Cant find Update file.");
+    if (!engine::load_scrambled_srecord(image.file, false)) return fail_update("Cant find Update file.");
     status("Success.");
     if (!image_has_osbdm_data()) {
-        if (!engine::object_image_load(image.file)) return fail("Cant find Update file.");
+        if (!engine::object_image_load(image.file)) return fail_update("Cant find Update file.");
         status("Success.");
-        if (!image_has_osbdm_data()) return fail("ERROR - No data to program!");
+        if (!image_has_osbdm_data()) return fail_update("ERROR - No data to program!");
     }
 
     status("Erasing MCU Firmware \"update\" block ... ");
     if (!targetlink::osbdm_bootloader_erase_flash_block(kOsbdmFlashFirst, 0x11FF))
-        return fail("Flash Erase Failed.");
+        return fail_update("Flash Erase Failed.");
     for (std::uint32_t b = 0x1200; b <= 0xFA00; b += kOsbdmEraseBlock) {
         status("Erasing Address $" + hex8_text(b));
         if (!targetlink::osbdm_bootloader_erase_flash_block(b, b + kOsbdmEraseBlock - 1))
-            return fail("Flash Erase Failed.");
+            return fail_update("Flash Erase Failed.");
     }
     status("Flash Erase Success.");
 
@@ -268,7 +272,7 @@ bool update_osbdm_firmware() {
     auto each_record = [](const std::string& step,
                           bool (*call)(std::uint32_t, std::uint32_t, const std::uint8_t*)) {
         bool ok = true;
-        for_each_record([&](std::uint32_t address, const std::uint8_t* data, std::uint16_t length) {
+        for_each_image_record([&](std::uint32_t address, const std::uint8_t* data, std::uint16_t length) {
             if (!ok || !record_in_osbdm_window(address, length)) return;
             ok = call(address, length, data);
             status(ok ? step + " ..." : step + " : ERROR!!!");
@@ -286,7 +290,7 @@ bool update_osbdm_firmware() {
     }
     status("Verifying MCU Flash ... ");
     status("Success.");
-    if (link_failed()) return fail("Error. Check Port, Power, and Connections.");
+    if (link_failed()) return fail_update("Error. Check Port, Power, and Connections.");
 
     status(" ");
     status("All steps completed successfully.");

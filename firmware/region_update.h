@@ -4,6 +4,7 @@
 // the progress window's status line; both show the failure or success result themselves.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace firmware {
@@ -18,6 +19,13 @@ inline constexpr std::uint32_t kOsbdmFlashLast = 0xFBFF;
 inline constexpr int kReplugQuestions = 10;
 
 std::string region_name(int region);
+
+// Shows the text on the status line, then the failure result; false.
+bool fail_update(const std::string& text);
+
+// Every record of the loaded image as it is stored: pod firmware takes no MOVE_ADDRESSES= translation.
+void for_each_image_record(
+    const std::function<void(std::uint32_t, const std::uint8_t*, std::uint16_t)>& visit);
 
 // Regions 1..6 as the bootloader commands number them.
 bool update_region(int region);

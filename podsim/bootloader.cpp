@@ -31,6 +31,7 @@ struct BootSide {
     std::uint64_t back_at_us = 0;
     std::uint32_t boots = 0;
     bool running_original = false; // two-firmware pods
+    bool sequence_open = false;    // USB two-firmware pod: between 07 85 and 07 86
     std::vector<BootFaultState> faults;
 };
 
@@ -52,6 +53,13 @@ constexpr std::size_t kParamsAt = 6;
 constexpr char kHeaderMagic[4] = {'H', 'B', 'F', 'W'};
 // Version characters of the updated firmware (parallel pod, USB pods) and of the original one.
 constexpr std::uint16_t kLptUpdatedVersion = 0x8058, kUsbUpdatedVersion = 0x4058, kOriginalVersion = 0xC058;
+// The update block of a two-firmware pod in its pod memory, and how its flash commands address it.
+constexpr std::uint16_t kLptBlock = 0x8000, kUsbBlock = 0x4000, kBlockProtect = 0xFF7E;
+constexpr std::size_t kUpdateBlockSize = 0x4000;
+constexpr std::uint32_t kUsbFlashBlock = 0x0F8000;
+constexpr std::uint8_t FW_ERASE = 0x11, FW_ERASE_RANGE = 0x12, FW_SEQUENCE_OPEN = 0x85,
+                       FW_SEQUENCE_CLOSE = 0x86;
+constexpr std::uint16_t kUsbFirstSector = 0x40, kUsbLastSector = 0x5F, kUsbSectorSize = 0x200;
 
 std::uint32_t crc32(const std::uint8_t* data, std::size_t n) {
     std::uint32_t crc = 0;
@@ -91,7 +99,8 @@ std::vector<std::uint8_t> descramble(const std::vector<std::uint8_t>& b, std::ui
 bool fault_applies(BootSide& s, BootFaultKind kind) {
     bool applies = false;
     for (BootFaultState& f : s.faults)
-        if (f.fault.kind == kind && ++f.seen > f.fault.skip) applies = true;
+        if (f.fault.kind == kind && ++f.seen > f.fault.skip && f.seen - f.fault.skip <= f.fault.count)
+            applies = true;
     return applies;
 }
 
@@ -116,6 +125,20 @@ void erase_checksum_sector(BootSide& s) {
     std::fill_n(s.flash.begin() + kChecksumBlock, kSectorSize, std::uint8_t(0xFF));
 }
 
+bool lpt_pod(const Pod& p) {
+    return p.cfg.lpt_base != 0 || p.cfg.pci_card != 0;
+}
+
+std::uint16_t update_block(const Pod& p) {
+    return lpt_pod(p) ? kLptBlock : kUsbBlock;
+}
+
+bool update_block_valid(const Pod& p) {
+    const std::uint8_t* block = p.podmem.data() + update_block(p);
+    return block[kUpdateBlockSize - 2] == kPodUpdateKey &&
+           block[kUpdateBlockSize - 1] == update_block_crc8(block);
+}
+
 // The pod starts: a good application runs; a bootloader updater takes over the bootloader and hands
 // back to it; anything else leaves the bootloader running.
 void start(Pod& p) {
@@ -124,7 +147,11 @@ void start(Pod& p) {
     s.flash_open = false;
     s.away = false;
     s.running_original = false;
-    if (s.kind != BootKind::Region) return;
+    s.sequence_open = false;
+    if (s.kind != BootKind::Region) {
+        s.running_original = !update_block_valid(p);
+        return;
+    }
     s.running_bootloader = true;
     s.application_version = 0;
     std::uint8_t region = 0;
@@ -295,9 +322,84 @@ bool region_command(Pod& p, BootSide& s, const std::vector<std::uint8_t>& b, std
     return false;
 }
 
+// Starts the updated firmware when its block holds, else stays in the original one.
+void start_updated(Pod& p, BootSide& s) {
+    if (fault_applies(s, BootFaultKind::RebootNeverReturns)) {
+        p.plugged = false;
+        p.rx.clear();
+        return;
+    }
+    s.running_original = !update_block_valid(p);
+}
+
+// The original firmware's flash commands on its update block; the reply word is 0 on success.
+bool flash_command(Pod& p, BootSide& s, const std::vector<std::uint8_t>& b, std::vector<std::uint8_t>& out) {
+    const bool lpt = lpt_pod(p);
+    const std::uint8_t sub = b[1] & 0x7F;
+    std::uint16_t status = 0;
+    auto refuse = [&](const std::string& why) {
+        violation(p, why + ": " + hex(b));
+        status = 1;
+    };
+    if (sub != FW_ERASE && sub != FW_ERASE_RANGE && sub != FW_UPDATED) return false;
+    if (!s.running_original) {
+        refuse("flash command while the updated firmware runs");
+    } else if (sub == FW_ERASE && ((lpt && b.size() == 2) || (!lpt && b.size() == 4))) {
+        const std::uint16_t sector = std::uint16_t((b.size() == 4 ? b[2] << 8 | b[3] : 0));
+        if (!lpt && (!s.sequence_open || sector < kUsbFirstSector || sector > kUsbLastSector))
+            refuse("sector erase outside a sequence or the update block");
+        else if (fault_applies(s, BootFaultKind::RefuseErase))
+            status = 1;
+        else if (lpt)
+            std::fill_n(p.podmem.begin() + kLptBlock, kUpdateBlockSize, std::uint8_t(0xFF));
+        else
+            std::fill_n(p.podmem.begin() + kUsbBlock + (sector - kUsbFirstSector) * kUsbSectorSize,
+                        kUsbSectorSize, std::uint8_t(0xFF));
+    } else if (sub == FW_ERASE_RANGE && !lpt && b.size() == 8) {
+        const std::vector<std::uint8_t> whole = {0x00, 0x40, 0x00, 0x0F, 0x80, 0x00};
+        if (!std::equal(whole.begin(), whole.end(), b.begin() + 2))
+            refuse("range erase of anything but the update block");
+        else
+            std::fill_n(p.podmem.begin() + kUsbBlock, kUpdateBlockSize, std::uint8_t(0xFF));
+    } else if (sub == FW_UPDATED && b.size() > (lpt ? 6u : 8u)) {
+        const std::size_t at = lpt ? 6 : 8;
+        const std::uint32_t length =
+            lpt ? std::uint32_t(b[4] << 8 | b[5]) : std::uint32_t(b[2] << 16 | b[3] << 8 | b[4]);
+        const std::uint32_t address =
+            lpt ? std::uint32_t(b[2] << 8 | b[3]) : std::uint32_t(b[5] << 16 | b[6] << 8 | b[7]);
+        std::uint32_t to = address;
+        bool inside = false;
+        if (lpt) {
+            inside = (address >= kLptBlock && address + length <= kLptBlock + kUpdateBlockSize) ||
+                     (address == kBlockProtect && length == 1);
+        } else {
+            inside = s.sequence_open && address >= kUsbFlashBlock &&
+                     address + length <= kUsbFlashBlock + kUpdateBlockSize;
+            to = kUsbBlock + (address - kUsbFlashBlock);
+        }
+        if (b.size() != at + length || !inside)
+            refuse("flash write outside the update block or of the wrong length");
+        else if (fault_applies(s, BootFaultKind::RefuseWrite))
+            status = 1;
+        else {
+            for (std::uint32_t i = 0; i < length; ++i)
+                p.podmem[to + i] &= b[at + i]; // flash: programming only clears bits
+            if (fault_applies(s, BootFaultKind::CorruptWrite)) p.podmem[to + length - 1] ^= 0x01;
+        }
+    } else {
+        return false;
+    }
+    put16(out, status);
+    return true;
+}
+
 bool two_firmware_command(Pod& p, BootSide& s, const std::vector<std::uint8_t>& b,
                           std::vector<std::uint8_t>& out) {
-    if (b.size() != 2) return false; // 07 10 with parameters writes the pod's flash (not modelled)
+    if (!lpt_pod(p) && b.size() == 2 && (b[1] == FW_SEQUENCE_OPEN || b[1] == FW_SEQUENCE_CLOSE)) {
+        s.sequence_open = b[1] == FW_SEQUENCE_OPEN;
+        return true;
+    }
+    if (b.size() != 2) return flash_command(p, s, b, out);
     switch (b[1] & 0x7F) {
     case FW_VERSION: {
         const std::uint16_t at = s.running_original    ? kOriginalVersion
@@ -311,8 +413,10 @@ bool two_firmware_command(Pod& p, BootSide& s, const std::vector<std::uint8_t>& 
         s.running_original = true;
         return true;
     case FW_UPDATED:
-        s.running_original = false;
+        start_updated(p, s);
         return true;
+    case FW_ERASE:
+        return flash_command(p, s, b, out);
     default:
         return false;
     }
@@ -330,6 +434,14 @@ bool detail::boot_execute(Pod& p, const std::vector<std::uint8_t>& b, std::vecto
     if (b.size() < 2 || b[0] != POD_EXT) return false;
     BootSide& s = *p.boot;
     return s.kind == BootKind::Region ? region_command(p, s, b, out) : two_firmware_command(p, s, b, out);
+}
+
+void detail::boot_lpt_reset(Pod& p, std::uint8_t boot_select) {
+    if (!p.boot || p.boot->kind != BootKind::TwoFirmware || !p.plugged) return;
+    if (boot_select == 0xAA)
+        start_updated(p, *p.boot);
+    else
+        p.boot->running_original = true;
 }
 
 void detail::boot_power_cycle(Pod& p) {
@@ -376,6 +488,20 @@ void make_two_firmware_pod(int pod) {
     BootSide& s = side(pod);
     s = BootSide{};
     s.kind = BootKind::TwoFirmware;
+    Pod& p = pod_at(pod);
+    std::uint8_t* block = p.podmem.data() + update_block(p);
+    block[kUpdateBlockSize - 2] = kPodUpdateKey;
+    block[kUpdateBlockSize - 1] = update_block_crc8(block);
+}
+
+std::uint8_t update_block_crc8(const std::uint8_t* block) {
+    std::uint8_t crc = 0;
+    for (std::size_t i = kUpdateBlockSize - 1; i-- > 0;) {
+        crc ^= block[i];
+        for (int k = 0; k < 8; ++k)
+            crc = std::uint8_t((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+    }
+    return crc;
 }
 
 void add_boot_fault(int pod, const BootFault& fault) {
@@ -405,6 +531,12 @@ std::vector<std::uint8_t> pod_flash(int pod, std::uint32_t address, std::size_t 
     for (std::size_t i = 0; i < count && address + i < s.flash.size(); ++i)
         out.push_back(s.flash[address + i]);
     return out;
+}
+
+void write_pod_memory(int pod, std::uint16_t address, const std::vector<std::uint8_t>& bytes) {
+    Pod& p = pod_at(pod);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        p.podmem[std::uint16_t(address + i)] = bytes[i];
 }
 
 std::uint32_t boot_count(int pod) {

@@ -10,6 +10,13 @@
 //   takes its version as the new bootloader version and erases the application checksum again.
 // - Pods with an original and an updated firmware (parallel pod, older USB pods): 07 0E reads the
 //   running firmware's version characters, 07 0F starts the original firmware, 07 10 alone the updated.
+//   The updated firmware lives in a 16 KB block of pod memory (parallel pod 0x8000, USB pod 0x4000,
+//   which its flash commands address as 0x0F8000) ending in a key byte and a CRC-8 (polynomial 0x07)
+//   over the block from 0x3FFE down; only a block whose key and checksum hold is started, else the
+//   original firmware stays. The original firmware erases (07 11, the USB pod by 512-byte sector; 07 12)
+//   and writes (07 10 with parameters; on the USB pod between 07 85 and 07 86) that block and, on the
+//   parallel pod, the block-protect byte at 0xFF7E. The parallel pod picks its firmware at every reset
+//   by the byte on the data lines: 0xAA the updated one, anything else the original.
 // - OSBDM boards: the jumper that puts a board into its bootloader, and the version its firmware
 //   carries (the same header at 0x10B0), taken when the board starts in debug mode again.
 //
@@ -29,6 +36,8 @@ extern const BootTable kPodSubstitution;
 extern const BootTable kPodInverse;
 extern const BootTable kPodKey;
 inline constexpr std::uint8_t kPodFlashConfirm = 0xC5;
+// The key byte an updated firmware's block carries before its checksum (two-firmware pods).
+inline constexpr std::uint8_t kPodUpdateKey = 0x5C;
 
 // Memory map of a region pod.
 inline constexpr std::uint32_t kPodFlashSize = 0x100000;
@@ -53,19 +62,21 @@ struct RegionPod {
 
 // Makes pod `pod` a region pod holding these versions (its application flash gets a matching image).
 void make_region_pod(int pod, const RegionPod& config);
-// Gives a pod an original and an updated firmware (version characters as in its pod memory); it starts
-// in the updated one.
+// Gives a pod an original and an updated firmware (version characters as in its pod memory); its update
+// block gets a valid key and checksum, and it starts in the updated one.
 void make_two_firmware_pod(int pod);
 
 enum class BootFaultKind {
     RefuseWrite,        // 07 AB answers a failure status and writes nothing
-    CorruptWrite,       // 07 AB writes one bit wrong and answers success
+    CorruptWrite,       // 07 AB (two-firmware pods: 07 10) writes one bit wrong and answers success
     RegionCrcMismatch,  // 07 B3 answers a failure status
-    RebootNeverReturns, // after 07 A1 the pod stays away
+    RebootNeverReturns, // after 07 A1 (two-firmware pods: starting the updated one) the pod stays away
+    RefuseErase,        // two-firmware pods: 07 11 answers a failure and erases nothing
 };
 struct BootFault {
     BootFaultKind kind = BootFaultKind::RefuseWrite;
-    std::uint32_t skip = 0; // the first `skip` commands of its kind go through
+    std::uint32_t skip = 0;           // the first `skip` commands of its kind go through
+    std::uint32_t count = 0xFFFFFFFF; // ... and it applies to this many after them
 };
 void add_boot_fault(int pod, const BootFault& fault);
 void clear_boot_faults(int pod);
@@ -75,6 +86,10 @@ bool running_bootloader(int pod);
 std::uint16_t region_version(int pod, int region); // 1 bootloader, 4 application
 bool original_firmware_running(int pod);
 std::vector<std::uint8_t> pod_flash(int pod, std::uint32_t address, std::size_t count);
+// Sets bytes of a pod's memory (the original firmware's version characters, say).
+void write_pod_memory(int pod, std::uint16_t address, const std::vector<std::uint8_t>& bytes);
+// The CRC-8 of a two-firmware pod's update block (16 KB) from offset 0x3FFE down to 0.
+std::uint8_t update_block_crc8(const std::uint8_t* block);
 // The pod started since the last clear (after a reboot or a power cycle); how often.
 std::uint32_t boot_count(int pod);
 

@@ -144,6 +144,8 @@ void present(Pod& p, bool bit0) {
 
 void control_changed(Pod& p, std::uint8_t before, std::uint8_t now) {
     LptSide& s = p.lpt;
+    // Leaving reset: the pod reads its boot selection from the data lines.
+    if (!(before & CTL_RUN) && (now & CTL_RUN)) boot_lpt_reset(p, s.data);
     if (!(now & CTL_RUN)) {
         // Reset: an empty command, acknowledge level idle.
         s.phase = LptPhase::Command;

@@ -219,6 +219,8 @@ std::vector<std::uint8_t> pod_execute(Pod& p, const std::vector<std::uint8_t>& p
 // out); the restart after a power cycle; and the pod coming back after its reboot.
 bool boot_execute(Pod& p, const std::vector<std::uint8_t>& payload, std::vector<std::uint8_t>& out);
 void boot_power_cycle(Pod& p);
+// A reset of a parallel pod with this byte on the data lines (two-firmware pods pick their firmware).
+void boot_lpt_reset(Pod& p, std::uint8_t boot_select);
 void boot_poll(Pod& p);
 // logic_device.cpp: an operation list for the logic device (true: handled, reply in out).
 bool logic_execute(Pod& p, const std::vector<std::uint8_t>& payload, std::vector<std::uint8_t>& out);

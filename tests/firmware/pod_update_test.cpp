@@ -1,0 +1,359 @@
+// The whole-firmware update of the parallel pod and the USB pod against the simulated pods with an
+// original and an updated firmware, reached the way the programs reach it: the first identification
+// runs the decision, which runs the update over the link. Whole runs to the new version, the image
+// checks, and each failure path with its text, the boot selection and the pod left on its old firmware.
+#include "bootloader_fixture.h"
+#include "firmware/bootloader_procedures.h"
+#include "firmware/fw_keys.h"
+#include "firmware/pod_update.h"
+#include "firmware/procedures.h"
+#include "firmware/progress_window.h"
+#include "firmware/update_decision.h"
+#include "link/pod.h"
+#include "link/transports/sap.h"
+#include "link/transports/udp.h"
+#include "tests/link/lpt_adapter.h"
+#include "tests/support/sap_server.h"
+#include "tools/fwimage/fwimage.h"
+
+using namespace fwtest;
+
+namespace {
+
+constexpr const char* kDone = "All steps completed successfully.";
+
+enum class PodFamily { parallel, usb };
+
+struct Family {
+    PodFamily family;
+    const char* image;          // a newer image for a pod at 5.07
+    std::uint32_t image_block;  // the update block as the image addresses it
+    std::uint16_t memory_block; // ... and as pod memory shows it
+};
+const Family kParallel{PodFamily::parallel, "CorvexEns.508", 0x8000, 0x8000};
+const Family kUsb{PodFamily::usb, "usbbdmens.508", 0xF8000, 0x4000};
+
+class PodUpdateTest : public BootloaderTest {
+protected:
+    linktest::SimPortIo io;
+    firmware::StatusLineProgressView view;
+    int pod = -1;
+
+    void SetUp() override {
+        BootloaderTest::SetUp();
+        platform::set_port_io(&io);
+        io.ports = {0x378, 0x278};
+        install();
+    }
+    void TearDown() override {
+        firmware::set_progress_view(nullptr);
+        firmware::set_update_procedures(nullptr);
+        firmware::shutdown_firmware_update();
+        targetlink::close_port_driver();
+        platform::set_port_io(nullptr);
+        BootloaderTest::TearDown();
+    }
+    void install() {
+        firmware::init_firmware_update();
+        firmware::set_update_procedures(&firmware::link_update_procedures());
+        firmware::set_progress_view(&view);
+    }
+    // A fresh simulator, link and decision, for the next case of a table.
+    void restart() {
+        firmware::shutdown_firmware_update();
+        targetlink::close_port_driver();
+        restart_link();
+        install();
+        status.lines.clear();
+        dialogs.shown.clear();
+        dialogs.message_answers.clear();
+    }
+
+    // The pod at 5.07 (original firmware 4.31) with its update block sealed.
+    void add(const Family& f) {
+        podsim::PodConfig c =
+            f.family == PodFamily::parallel ? linktest::lpt_pod(0x378, 5, 7) : podsim::PodConfig{};
+        c.major = 5;
+        c.minor = 7;
+        pod = podsim::add_pod(c);
+        podsim::write_pod_memory(pod, 0xC058, {'4', '.', '3', '1'});
+        podsim::make_two_firmware_pod(pod);
+    }
+
+    // Firmware for the block: its version characters at 0x58, code, a gap and a record at the end.
+    std::vector<fwimage::Segment> image(const Family& f, const char* version = "5.08") {
+        std::vector<std::uint8_t> code(0x200);
+        for (std::size_t i = 0; i < code.size(); ++i)
+            code[i] = static_cast<std::uint8_t>(i * 7 + 3);
+        std::copy(version, version + 4, code.begin() + 0x58);
+        return {{f.image_block, code}, {f.image_block + 0x3000, {1, 2, 3}}};
+    }
+
+    std::string path(const std::string& name) const { return (home / name).string(); }
+    void write(const Family& f, const std::vector<fwimage::Segment>& segments) {
+        ASSERT_TRUE(fwimage::write_image(path(f.image), segments, fwimage::Encoding::scrambled));
+    }
+
+    void identify(const Family& f, std::uint8_t usb_variant = 0) {
+        dialogs.message_answers.push_back(shell::mrNo); // the retry question, should it come
+        if (f.family == PodFamily::parallel) {
+            targetlink::hub_state().port_table_valid = false;
+            ASSERT_TRUE(targetlink::LOAD_PORT_DRIVER(1));
+            targetlink::detect_interface();
+        } else {
+            open_port();
+            targetlink::hub_state().pod_variant = usb_variant;
+            targetlink::detect_interface();
+        }
+    }
+    std::vector<std::uint8_t> block(const Family& f) {
+        return podsim::pod_memory(pod, f.memory_block, firmware::kUpdateBlockSize);
+    }
+};
+
+TEST(UpdateBlockChecksum, CoversTheKeyByteNotTheChecksumAndAgreesWithThePod) {
+    std::vector<std::uint8_t> b(firmware::kUpdateBlockSize, 0xFF);
+    b[0] = 0x12;
+    b[0x3FFE] = firmware::kUpdateBlockKey;
+    const std::uint8_t sum = firmware::update_block_checksum(b.data());
+    EXPECT_EQ(sum, podsim::update_block_crc8(b.data()));
+    b[0x3FFF] = 0x00; // the checksum byte itself is not covered
+    EXPECT_EQ(firmware::update_block_checksum(b.data()), sum);
+    b[0x3FFE] ^= 1; // the key byte is
+    EXPECT_NE(firmware::update_block_checksum(b.data()), sum);
+    EXPECT_EQ(firmware::kUpdateBlockKey, podsim::kPodUpdateKey);
+    // CRC-8/SMBUS of "123456789" is 0xF4; fed from the end (the zeros above change nothing from a
+    // start of 0), the block holds it reversed at its bottom.
+    std::vector<std::uint8_t> check(firmware::kUpdateBlockSize, 0);
+    const char* digits = "987654321";
+    std::copy(digits, digits + 9, check.begin());
+    std::vector<std::uint8_t> zeros(firmware::kUpdateBlockSize, 0);
+    EXPECT_EQ(firmware::update_block_checksum(zeros.data()), 0);
+    EXPECT_EQ(firmware::update_block_checksum(check.data()), 0xF4);
+}
+
+TEST_F(PodUpdateTest, WholeUpdateBringsThePodToTheNewVersionAndReconnects) {
+    for (const Family& f : {kUsb, kParallel}) {
+        SCOPED_TRACE(f.image);
+        restart();
+        add(f);
+        const auto segments = image(f);
+        write(f, segments);
+        identify(f);
+
+        EXPECT_TRUE(status.has(kDone)) << ::testing::PrintToString(status.lines);
+        EXPECT_TRUE(status.has("Firmware update successful."));
+        EXPECT_TRUE(status.has("Success. Version is 431."));
+        EXPECT_TRUE(status.has("Corvex Cable Rom Versions - 5.07(Updated)/4.31(Original)"));
+        EXPECT_TRUE(status.has("Corvex Cable Rom Versions - 5.08(Updated)/4.31(Original)"));
+        EXPECT_EQ(firmware::progress_window().result_state, firmware::RESULT_SUCCESS);
+        EXPECT_FALSE(podsim::original_firmware_running(pod));
+        EXPECT_NE(targetlink::bdm_state().HS_ERROR, 0);
+        EXPECT_EQ(targetlink::bdm_state().pod_firmware_major, 5);
+        EXPECT_EQ(targetlink::bdm_state().pod_firmware_minor, 8);
+        EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+
+        // The records at their places, 0xFF in the gaps, the key and the checksum at the end.
+        const std::vector<std::uint8_t> b = block(f);
+        EXPECT_TRUE(std::equal(segments[0].bytes.begin(), segments[0].bytes.end(), b.begin()));
+        EXPECT_EQ(b[0x200], 0xFF);
+        EXPECT_EQ(b[0x3000], 1);
+        EXPECT_EQ(b[0x3FFE], firmware::kUpdateBlockKey);
+        EXPECT_EQ(b[0x3FFF], firmware::update_block_checksum(b.data()));
+        if (f.family == PodFamily::parallel) {
+            EXPECT_EQ(targetlink::pod_state().pod_boot_select, 0xAA);
+            EXPECT_EQ(podsim::pod_memory(pod, 0xFF7E, 1)[0], 0x80);
+            EXPECT_TRUE(status.has("Verifying MCU block protect register ... "));
+            // 256 pieces of 64 bytes, the key, the checksum and the block-protect byte.
+            EXPECT_EQ(sent(pod, {0x07, 0x10}).size(), 256u + 3u);
+        } else {
+            EXPECT_EQ(sent(pod, {0x07, 0x11}).size(), 32u);            // one erase per sector
+            EXPECT_EQ(sent(pod, {0x07, 0x10}).size(), 256u + 2u + 1u); // and 07 10 alone at the end
+        }
+    }
+}
+
+TEST_F(PodUpdateTest, RecordOutsideTheBlockIsRejected) {
+    for (const Family& f : {kParallel, kUsb}) {
+        SCOPED_TRACE(f.image);
+        restart();
+        add(f);
+        auto segments = image(f);
+        segments.push_back({f.image_block + 0x3FFF, {0x11, 0x22}}); // ends one byte past the block
+        write(f, segments);
+        identify(f);
+        EXPECT_TRUE(status.has("The Update File contains invalid data."));
+        EXPECT_FALSE(status.has(kDone));
+        EXPECT_EQ(firmware::progress_window().result_state, firmware::RESULT_FAILURE);
+        EXPECT_TRUE(sent(pod, {0x07, 0x10}).empty()); // nothing was written
+        EXPECT_TRUE(podsim::original_firmware_running(pod));
+    }
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<void(int pod, bool parallel)> inject;
+    const char* text_parallel;
+    const char* text_usb;
+    bool pod_answers; // the pod is there afterwards, on its original firmware
+};
+
+TEST_F(PodUpdateTest, FailuresEndWithTheirTextAndThePodOnItsOriginalFirmware) {
+    using podsim::BootFaultKind;
+    const std::vector<FailureCase> cases = {
+        {"write refused",
+         [](int p, bool) {
+             podsim::add_boot_fault(p, {BootFaultKind::RefuseWrite, 10});
+         },
+         "Updating Corvex Firmware : ERROR!!!", "Updating Corvex Firmware : ERROR!!!", true},
+        {"a piece written wrong",
+         [](int p, bool) {
+             podsim::add_boot_fault(p, {BootFaultKind::CorruptWrite, 0, 1});
+         },
+         "Verifying Firmware : ERROR!!!", "Verifying Firmware : ERROR!!!", true},
+        // Only the parallel pod writes its key alone (the USB pod's comes again with the checksum).
+        {"key written wrong",
+         [](int p, bool) {
+             podsim::add_boot_fault(p, {BootFaultKind::CorruptWrite, 256, 1});
+         },
+         "Error: the pod did not start the new firmware.", nullptr, true},
+        {"checksum written wrong",
+         [](int p, bool) {
+             podsim::add_boot_fault(p, {BootFaultKind::CorruptWrite, 257, 1});
+         },
+         "Failure.", "Failure.", true},
+        {"updated firmware never comes back",
+         [](int p, bool parallel) {
+             // The parallel pod started its updated firmware once already, at the first identification.
+             podsim::add_boot_fault(p, {BootFaultKind::RebootNeverReturns, parallel ? 1u : 0u});
+         },
+         "Error. Check LPT/USB port, POWER, Connections.", "Error. Check LPT/USB port, POWER, Connections.",
+         false},
+        {"link lost while writing",
+         [](int p, bool) {
+             podsim::add_fault(p, {podsim::FaultKind::Unplug, {0x07, 0x10}, 5, 1, 0});
+         },
+         "Updating Corvex Firmware : ERROR!!!", "Updating Corvex Firmware : ERROR!!!", false},
+    };
+    for (const Family& f : {kParallel, kUsb}) {
+        const bool parallel = f.family == PodFamily::parallel;
+        for (const FailureCase& c : cases) {
+            if (!parallel && !c.text_usb) continue;
+            SCOPED_TRACE(std::string(f.image) + ": " + c.name);
+            restart();
+            add(f);
+            write(f, image(f));
+            c.inject(pod, parallel);
+            identify(f);
+
+            const std::string text = parallel ? c.text_parallel : c.text_usb;
+            EXPECT_TRUE(status.has(text));
+            EXPECT_EQ(firmware::progress_window().last_status_line, text);
+            EXPECT_FALSE(status.has(kDone));
+            EXPECT_FALSE(status.has("Firmware update successful."));
+            EXPECT_TRUE(status.has("Firmware update failed."));
+            EXPECT_EQ(firmware::progress_window().result_state, firmware::RESULT_FAILURE);
+            if (parallel) {
+                EXPECT_EQ(targetlink::pod_state().pod_boot_select, 0x00);
+            }
+            EXPECT_EQ(podsim::plugged(pod), c.pod_answers);
+            if (c.pod_answers) {
+                // Usable on its old firmware: the link is up and the running firmware is the original.
+                EXPECT_TRUE(podsim::original_firmware_running(pod));
+                EXPECT_NE(targetlink::bdm_state().HS_ERROR, 0);
+                EXPECT_EQ(firmware::read_pod_firmware_version(), 431);
+                EXPECT_NE(targetlink::bdm_state().HS_ERROR, 0);
+            } else {
+                EXPECT_EQ(targetlink::bdm_state().HS_ERROR, 0);
+            }
+        }
+    }
+}
+
+TEST_F(PodUpdateTest, UsbSectorThatFailsTwiceIsErasedAtTheThirdAttempt) {
+    for (const std::uint32_t failures : {2u, 3u}) {
+        SCOPED_TRACE(failures);
+        restart();
+        add(kUsb);
+        write(kUsb, image(kUsb));
+        // The fourth sector refuses its first `failures` attempts.
+        podsim::add_boot_fault(pod, {podsim::BootFaultKind::RefuseErase, 3, failures});
+        identify(kUsb);
+        if (failures == 2) {
+            EXPECT_TRUE(status.has(kDone));
+            EXPECT_EQ(targetlink::bdm_state().pod_firmware_minor, 8);
+        } else {
+            EXPECT_TRUE(status.has("Flash Erase Failed. Result = $0001"));
+            EXPECT_EQ(firmware::progress_window().result_state, firmware::RESULT_FAILURE);
+            EXPECT_TRUE(podsim::original_firmware_running(pod));
+        }
+    }
+}
+
+TEST_F(PodUpdateTest, FxPodPassesOverItsLogicDeviceRecordsAndThenRunsTheLogicDeviceStep) {
+    for (const std::uint8_t subtype : {targetlink::USB_FTDI, targetlink::USB_KIT}) {
+        SCOPED_TRACE(int(subtype));
+        restart();
+        add(kUsb);
+        auto segments = image(kUsb);
+        segments.push_back({0x100000, {0xAB, 0xCD}}); // the logic-device window
+        write(kUsb, segments);
+        dialogs.message_answers.push_back(shell::mrNo);
+        open_port();
+        targetlink::hub_state().pod_variant = 2;
+        targetlink::hub_state().usb_subtype = subtype;
+        targetlink::detect_interface();
+        // The flash steps passed over the logic-device record.
+        EXPECT_TRUE(status.has("Resetting Corvex to updated firmware ... "));
+        EXPECT_EQ(podsim::pod_memory(pod, 0x4058, 4), (std::vector<std::uint8_t>{'5', '.', '0', '8'}));
+        if (subtype == targetlink::USB_KIT) {
+            // Only the kit's FX pod has a logic device; this pod does not answer its operation lists,
+            // so the update ends on the logic-device step's text, never as a success.
+            EXPECT_TRUE(status.has("Updating Corvex FX Logic, please wait ..."));
+            EXPECT_NE(firmware::progress_window().last_status_line, "Success.");
+            EXPECT_FALSE(status.has(kDone));
+            EXPECT_EQ(firmware::progress_window().result_state, firmware::RESULT_FAILURE);
+        } else {
+            EXPECT_TRUE(status.has(kDone));
+        }
+    }
+}
+
+TEST_F(PodUpdateTest, BlockProtectAlreadySetIsLeftAlone) {
+    add(kParallel);
+    podsim::write_pod_memory(pod, 0xFF7E, {0x80});
+    write(kParallel, image(kParallel));
+    identify(kParallel);
+    EXPECT_TRUE(status.has(kDone));
+    EXPECT_FALSE(status.has("Programming MCU block protect register ... "));
+    EXPECT_FALSE(status.has("Verifying MCU block protect register ... "));
+    EXPECT_EQ(sent(pod, {0x07, 0x10}).size(), 256u + 2u); // the pieces, the key and the checksum
+}
+
+class StandAloneSeamTest : public linktest::LinkTest {
+protected:
+    testsupport::SapServer server;
+    void TearDown() override {
+        targetlink::sap_close();
+        server.stop();
+        LinkTest::TearDown();
+    }
+};
+
+TEST_F(StandAloneSeamTest, AnnouncementAndEndOfAnUpdateReachTheProgrammer) {
+    podsim::SapDeviceConfig c;
+    c.address = "127.0.0.7";
+    const int d = podsim::sap_add_device(c);
+    ASSERT_TRUE(server.start());
+    targetlink::udp_state().broadcast_port = server.port;
+    ASSERT_EQ(targetlink::sap_open_ethernet("127.0.0.7", server.port), targetlink::SAP_OK);
+    firmware::UpdateProcedures& procs = firmware::link_update_procedures();
+    procs.sap_command_60_announce_update(13);
+    procs.sap_command_61_end_update();
+    const auto& sent = podsim::sap_commands(d);
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[sent.size() - 2], (std::vector<std::uint8_t>{1, 0x3C, 13, 1}));
+    EXPECT_EQ(sent.back(), (std::vector<std::uint8_t>{1, 0x3D}));
+}
+
+} // namespace
