@@ -4,6 +4,7 @@
 #include "lpt_adapter.h"
 #include "link/pod_driver.h"
 #include "link/transports/osbdm.h"
+#include "link/transports/sap.h"
 #include "link/transports/udp.h"
 #include "platform/registry.h"
 #include "platform/serial_port.h"
@@ -93,8 +94,8 @@ template <std::uint32_t Kind> int add_ethernet_device(int n) {
     return podsim::sap_device_pod(d);
 }
 
-// Stand-alone programmers on COM ports: pseudo-terminals served from a thread, each COMn mapped to one
-// through the store.
+// Stand-alone programmers on COM ports: pseudo-terminals served in the waits of the test, each COMn mapped to
+// one through the store.
 testsupport::SapPtyServer& pty_server() {
     static testsupport::SapPtyServer s;
     return s;
@@ -232,6 +233,22 @@ TEST_P(DriverConformance, EnumerateOpenRoundTripCloseReopenAndLoss) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryDriver, DriverConformance, ::testing::ValuesIn(kFrontEnds), front_end_name);
+
+// The programmers on pseudo-terminals answer within the waits the host gives away: an exchange costs a
+// few wait slices of virtual time, whether or not a thread on the real clock would have been scheduled.
+TEST_F(LinkTest, SerialProgrammerAnswersWithinTheFirstWaitSlices) {
+    ASSERT_GE(add_serial_programmer(1), 0);
+    ASSERT_EQ(targetlink::sap_open_serial(1, 115200), targetlink::SAP_OK);
+    for (int i = 0; i < 20; ++i) {
+        const std::uint64_t t0 = clock.time();
+        std::string id;
+        ASSERT_EQ(targetlink::sap_read_identification(id, 64), targetlink::SAP_OK) << i;
+        EXPECT_FALSE(id.empty());
+        EXPECT_LT(clock.time() - t0, 5'000u) << i;
+    }
+    targetlink::sap_close();
+    pty_server().stop();
+}
 
 // Every port number of a family belongs to exactly one range, and the table is in port order.
 TEST(PodDriverTable, RangesAreInPortOrderAndDoNotOverlapOtherFamilies) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <span>
 #include <vector>
 #include <cstdint>
 #include <string>
@@ -62,52 +63,79 @@ private:
     std::thread thread_;
 };
 
-// The same devices on pseudo-terminals, one per device, served from a thread; a device unplugged in the
-// simulator hangs its line up.
+// The same devices on pseudo-terminals, one per device; a device unplugged in the simulator hangs its
+// line up. They are served in the test's own thread, whenever the host gives time away through the
+// platform clock (the test's fake clock stays underneath): a virtual time-out then never runs out only
+// because a serving thread on the real clock was not scheduled on a loaded machine, and the simulator's
+// state is never touched by two threads at once.
 class SapPtyServer {
 public:
     std::vector<std::string> paths;
 
+    SapPtyServer() { clock_.server = this; }
+    SapPtyServer(const SapPtyServer&) = delete;
+    SapPtyServer& operator=(const SapPtyServer&) = delete;
+
     bool start() {
         stop();
-        podsim::set_time_source(&real_time_us);
-        ptys_.clear();
+        podsim::set_time_source(nullptr);
         paths.clear();
         for (int d = 0; d < podsim::sap_device_count(); ++d) {
             auto pty = std::make_unique<podsim::SapPty>([d](std::span<const std::uint8_t> p) {
                 return podsim::sap_handle_command(d, {p.begin(), p.end()});
             });
             std::string why;
-            if (!pty->open(why)) return false;
+            if (!pty->open(why)) {
+                ptys_.clear();
+                paths.clear();
+                return false;
+            }
             paths.push_back(pty->slave_path());
             ptys_.push_back(std::move(pty));
         }
-        running_ = true;
-        thread_ = std::thread([this] {
-            while (running_) {
-                for (std::size_t d = 0; d < ptys_.size(); ++d) {
-                    if (!podsim::plugged(podsim::sap_device_pod(static_cast<int>(d))))
-                        ptys_[d]->close();
-                    else
-                        ptys_[d]->service();
-                }
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
-        });
+        clock_.inner = &platform::current_clock();
+        platform::set_clock(&clock_);
         return true;
     }
     void stop() {
-        if (!thread_.joinable()) return;
-        running_ = false;
-        thread_.join();
+        if (!clock_.inner) return;
+        if (&platform::current_clock() == &clock_) platform::set_clock(clock_.inner);
+        clock_.inner = nullptr;
         ptys_.clear();
-        podsim::set_time_source(nullptr);
     }
     ~SapPtyServer() { stop(); }
 
+    // One round of the devices: what the host sent is answered, an unplugged device hangs up.
+    void service() {
+        if (busy_) return; // a wait inside a device's own handling
+        busy_ = true;
+        for (std::size_t d = 0; d < ptys_.size(); ++d) {
+            if (!podsim::plugged(podsim::sap_device_pod(static_cast<int>(d))))
+                ptys_[d]->close();
+            else
+                ptys_[d]->service();
+        }
+        busy_ = false;
+    }
+
 private:
-    std::atomic<bool> running_{false};
-    std::thread thread_;
+    // The clock the host waits on: the one found at start, with a round of the devices after each wait.
+    struct ServingClock : platform::Clock {
+        SapPtyServer* server = nullptr;
+        platform::Clock* inner = nullptr;
+        std::uint64_t now_us() override { return inner->now_us(); }
+        void delay_us(std::uint64_t us) override {
+            inner->delay_us(us);
+            server->service();
+        }
+        void sleep_us(std::uint64_t us) override {
+            inner->sleep_us(us);
+            server->service();
+        }
+    };
+
+    ServingClock clock_;
+    bool busy_ = false;
     std::vector<std::unique_ptr<podsim::SapPty>> ptys_;
 };
 
