@@ -7,7 +7,9 @@
 #include "firmware/update_decision.h"
 #include "objfiles/object_records.h"
 #include "podsim/logic_device.h"
-#include "tests/link/kit_adapter.h"
+#include "tests/support/kit_link.h"
+
+#include <optional>
 
 using namespace fwtest;
 
@@ -54,7 +56,7 @@ TEST(LogicOps, GroupsAndListsOnTheWire) {
 // A kit pod of a variant with the simulated logic device, the progress window on the status lines.
 class LogicDeviceTest : public BootloaderTest {
 protected:
-    linktest::SimKitChannel kit;
+    std::optional<testsupport::KitBound> kit;
     firmware::StatusLineProgressView view;
     int pod = -1;
 
@@ -68,17 +70,17 @@ protected:
         objfiles::free_current_object_records();
         firmware::set_progress_view(nullptr);
         firmware::shutdown_firmware_update();
-        targetlink::set_usb_kit_channel(nullptr);
+        kit.reset();
         BootloaderTest::TearDown();
     }
 
-    void open_kit(const std::string& description = "Velkor USB-CX-12 FX,REV 2") {
-        podsim::PodConfig cfg;
-        cfg.serial = "KT0001";
-        pod = add_pod(cfg);
+    // A kit pod whose identification names `kind` (maker,kind,serial), through the USB kit channel.
+    void open_kit(const std::string& kind = "USB-CX-12 FX") {
+        kit.reset();
+        kit.emplace();
+        ASSERT_TRUE(kit->bound);
+        pod = add_pod(testsupport::kit_pod("Velkor," + kind + ",KT0001"));
         podsim::make_fx_logic_pod(pod);
-        targetlink::set_usb_kit_channel(&kit);
-        kit.devices = {{"KT0001", "KT0001," + description}};
         open_port(21);
         targetlink::detect_interface(); // identification sets the sub-command base
         podsim::clear_records(pod);
@@ -233,7 +235,7 @@ TEST_F(LogicDeviceTest, ImageIsFilledAnewAndTakesOnlyWholeRecordsInTheWindow) {
 
 TEST_F(LogicDeviceTest, OtherPodVariantsSendNothing) {
     for (const bool scrambled : {false, true}) {
-        open_kit("Velkor USB-CX-12 (FS),REV 2");
+        open_kit("USB-CX-12 (FS)");
         put_window(pattern);
         EXPECT_FALSE(run(scrambled));
         EXPECT_EQ(podsim::commands(pod).size(), 0u);
