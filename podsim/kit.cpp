@@ -3,6 +3,7 @@
 // point holds one lock while it touches the simulator; callbacks are delivered with that lock released
 // and the caller waits until they have run.
 #include "podsim/kit.h"
+#include "podsim/sap_device.h"
 #include "podsim/sim_internal.h"
 
 #include <chrono>
@@ -281,8 +282,9 @@ std::uint32_t sim_WDU_ResetPipe(std::uint32_t device, std::uint32_t pipe) {
     return PODSIM_KIT_SUCCESS;
 }
 
-// A whole frame arrived: its payload is the identification request or a pod command.
-void frame_in(Pod& p, const std::vector<std::uint8_t>& f) {
+// A whole frame arrived: its payload is the identification request or a pod command, or for a
+// stand-alone programmer on USB one of its commands (the identification request among them).
+void frame_in(Pod& p, int index, const std::vector<std::uint8_t>& f) {
     const bool is_long = f[0] == 0xBB || f[0] == 0xBC;
     const std::uint32_t n = (std::uint32_t(f[2]) << 8) | f[3];
     if (n > (is_long ? LONG_ROOM : SHORT_ROOM) || n == 0) {
@@ -290,6 +292,11 @@ void frame_in(Pod& p, const std::vector<std::uint8_t>& f) {
         return;
     }
     std::vector<std::uint8_t> payload(f.begin() + 4, f.begin() + 4 + std::ptrdiff_t(n));
+    if (const int device = sap_device_of_pod(index); device >= 0) {
+        std::vector<std::uint8_t> reply = sap_handle_command(device, payload);
+        if (!reply.empty()) p.kit_replies.push_back(RxChunk{now_us(), std::move(reply)});
+        return;
+    }
     if (n == 2 && payload[0] == IDENT_0 && payload[1] == IDENT_1) {
         if (p.cfg.kit.answers_ident)
             p.kit_replies.push_back(
@@ -307,7 +314,7 @@ void frame_in(Pod& p, const std::vector<std::uint8_t>& f) {
     p.kit_replies.push_back(std::move(reply));
 }
 
-std::uint32_t write_pipe(Pod& p, const std::uint8_t* in, std::uint32_t size) {
+std::uint32_t write_pipe(Pod& p, int index, const std::uint8_t* in, std::uint32_t size) {
     p.kit_frames.emplace_back(in, in + size);
     if (p.kit_in.empty()) {
         if (size < 4) {
@@ -333,7 +340,7 @@ std::uint32_t write_pipe(Pod& p, const std::uint8_t* in, std::uint32_t size) {
     std::vector<std::uint8_t> f(p.kit_in.begin(), p.kit_in.begin() + whole);
     if (p.kit_in.size() > whole) violation(p, "kit transfer past the end of a frame");
     p.kit_in.clear();
-    frame_in(p, f);
+    frame_in(p, index, f);
     return PODSIM_KIT_SUCCESS;
 }
 
@@ -415,7 +422,7 @@ std::uint32_t sim_WDU_TransferBulk(std::uint32_t device, std::uint32_t pipe, std
             st = PODSIM_KIT_NOT_FOUND;
         } else if (injected(read ? KitCall::TransferIn : KitCall::TransferOut, &st)) {
         } else if (!read && pipe == PIPE_OUT) {
-            st = write_pipe(*p, static_cast<const std::uint8_t*>(buffer), size);
+            st = write_pipe(*p, index, static_cast<const std::uint8_t*>(buffer), size);
             if (!p->plugged) { // an Unplug fault: the device went with the command
                 const Event e = detach_event(index);
                 if (k.registered) events.push_back(e);

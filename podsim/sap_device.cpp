@@ -158,7 +158,8 @@ std::vector<std::uint8_t> system_command(Device& d, const std::vector<std::uint8
 } // namespace
 
 int sap_add_device(SapDeviceConfig config) {
-    config.pod.kind = PodKind::StandAlone;
+    config.pod.kind = config.usb ? PodKind::Kit : PodKind::StandAlone;
+    if (config.usb) config.pod.kit.ident = config.identification;
     config.pod.supplies_power = true;
     Device d;
     d.cfg = std::move(config);
@@ -177,6 +178,12 @@ SapDeviceConfig& sap_device(int device) {
 }
 int sap_device_pod(int device) {
     return devices().at(std::size_t(device)).pod;
+}
+int sap_device_of_pod(int pod) {
+    const auto& d = devices();
+    for (std::size_t i = 0; i < d.size(); ++i)
+        if (d[i].pod == pod) return int(i);
+    return -1;
 }
 void sap_clear_devices() {
     devices().clear();
@@ -328,9 +335,9 @@ struct Parser {
         } else if (key == "address") {
             if (!loopback(v)) return fail("address must be in 127.0.0.0/8");
             c.address = v;
-        } else if (key == "locked") {
-            if (v != "yes" && v != "no") return fail("locked = yes | no");
-            c.locked = v == "yes";
+        } else if (key == "locked" || key == "usb") {
+            if (v != "yes" && v != "no") return fail(key + " = yes | no");
+            (key == "usb" ? c.usb : c.locked) = v == "yes";
         } else if (key == "mac") {
             std::istringstream in(v);
             std::string b;

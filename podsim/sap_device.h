@@ -1,6 +1,7 @@
 // Simulated stand-alone programmers: the device's command set over a pod and target of the common model.
 // The command handling knows no transport: a command payload (prefix byte, command stream) goes in, the
-// reply comes out; the UDP front end (podsim/sap_udp.h) and the pseudo-terminal front end carry them.
+// reply comes out; the UDP front end (podsim/sap_udp.h), the pseudo-terminal front end and the fake USB
+// kit (podsim/kit.cpp, for devices attached by USB) carry them.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -50,7 +51,11 @@ struct SapDeviceConfig {
     bool locked = false;                                  // another user holds it until a take-over
     std::uint32_t block_erase_ms = 0;                     // command 5 takes this long (at most 20000)
     std::uint32_t image_length = 0, image_crc = 0;        // command 41
-    std::vector<SapFault> faults;
+    std::vector<SapFault> faults;                         // of the UDP front end
+    // Attached by USB instead: a device of the fake kit (pod.kit is its USB descriptor). The kit's
+    // identification request is command 11, so `identification` is then the kit's comma list (maker,
+    // kind, serial): kind 0, 13 or 14 a programmer, 2 a trace pod, 3... an OpenSDA board.
+    bool usb = false;
     PodConfig pod; // the pod and target behind it
 };
 
@@ -59,6 +64,8 @@ int sap_add_device(SapDeviceConfig config);
 int sap_device_count();
 SapDeviceConfig& sap_device(int device);
 int sap_device_pod(int device);
+// The device whose pod has that index, -1 when none.
+int sap_device_of_pod(int pod);
 void sap_clear_devices();
 
 // The information text of command 32 and of the discovery answer.

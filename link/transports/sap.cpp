@@ -7,6 +7,7 @@
 #include "link/transports/serial_channel.h"
 #include "link/transports/channels.h"
 #include "link/transports/udp.h"
+#include "link/transports/usbkit.h"
 #include "platform/clock.h"
 #include "shell/dialogs.h"
 #include "shell/program_state.h"
@@ -20,6 +21,9 @@ SapState g_sap;
 
 constexpr int kEthernetAttempts = 5;
 constexpr int kAckWaitMs = 250;
+constexpr int kUsbIndexMax = 19;
+// After an FPGA update on USB: re-attach polls 100 ms apart.
+constexpr int kReattachPolls = 121;
 constexpr const char* kMaker = "Velkor";
 constexpr const char* kLockedQuestion = "This device is currently in use by another user, do you wish to "
                                         "obtain control of the unit and continue?";
@@ -88,6 +92,28 @@ bool ethernet_exchange(const std::vector<std::uint8_t>& stream, std::uint8_t pre
     return false;
 }
 
+// The command as one kit packet (prefix, then the stream); the reply packet's payload is the whole reply.
+bool usb_exchange(const std::vector<std::uint8_t>& stream, std::uint8_t prefix, bool reply_wanted) {
+    std::vector<std::uint8_t> packet;
+    packet.reserve(stream.size() + 1);
+    packet.push_back(prefix);
+    packet.insert(packet.end(), stream.begin(), stream.end());
+    if (!wdusb_send_packet(packet.data(), static_cast<std::uint32_t>(packet.size()))) return false;
+    if (!reply_wanted) return true;
+    std::uint32_t n = 0;
+    const bool ok = wdusb_receive_packet(g_sap.reply.data(), SAP_REPLY_SIZE, n,
+                                         static_cast<std::uint32_t>(std::max(0, g_sap.timeout_ms)));
+    g_sap.reply_length = ok ? n : 0;
+    return ok;
+}
+
+// The kit's class list of a command-layer class: 1 trace pods, 2 OpenSDA boards, any other programmers.
+WdusbClass usb_class(int device_class) {
+    return device_class == 1   ? WdusbClass::trace_pod
+           : device_class == 2 ? WdusbClass::opensda
+                               : WdusbClass::standalone;
+}
+
 bool exchange_per_link(const std::vector<std::uint8_t>& stream, std::uint8_t prefix, bool reply_wanted) {
     switch (g_sap.link_kind) {
     case SAP_ETHERNET:
@@ -101,8 +127,7 @@ bool exchange_per_link(const std::vector<std::uint8_t>& stream, std::uint8_t pre
         return ok;
     }
     case SAP_USB:
-        // No USB kit channel in this build: nothing is ever opened on it.
-        return false;
+        return usb_exchange(stream, prefix, reply_wanted);
     default:
         return false;
     }
@@ -150,6 +175,11 @@ int read_uptime(std::uint8_t command, std::string& dest, std::size_t max, const 
 
 // The command layer as the port hub and the BDM layer see it.
 class SapCommandLayer : public SapLayer {
+    static WdusbDevice usb_entry(int family, std::uint32_t k) {
+        const std::vector<WdusbDevice> list = wdusb_class_list(usb_class(family));
+        return k >= 1 && k <= list.size() ? list[k - 1] : WdusbDevice{};
+    }
+
 public:
     void start_discovery() override { sap_start_discovery(); }
     std::vector<DiscoveryAnswer> discovery_answers() override {
@@ -162,8 +192,10 @@ public:
         return out;
     }
     std::uint32_t usb_device_count(int family) override { return sap_usb_device_count(family); }
-    std::string usb_device_name(int, std::uint32_t) override { return {}; }
-    std::string usb_device_description(int, std::uint32_t) override { return {}; }
+    std::string usb_device_name(int family, std::uint32_t k) override { return usb_entry(family, k).name; }
+    std::string usb_device_description(int family, std::uint32_t k) override {
+        return usb_entry(family, k).description;
+    }
     int open_serial(int com_port, int baud) override { return sap_open_serial(com_port, baud); }
     int open_udp(const std::string& ip) override { return sap_open_ethernet_default_port(ip); }
     int open_usb(int family, std::uint32_t k) override { return sap_open_usb(static_cast<int>(k), family); }
@@ -283,10 +315,16 @@ void sap_restore_timeout() {
     g_sap.timeout_ms = g_sap.saved_timeout_ms;
 }
 
-int sap_open_usb(int, int) {
+int sap_open_usb(int index, int device_class) {
     sap_close();
-    // The USB kit channel's class lists are not part of this build: no USB device is present.
-    return SAP_NO_USB;
+    if (index < 1 || index > kUsbIndexMax) index = 1;
+    const std::vector<WdusbDevice> list = wdusb_class_list(usb_class(device_class));
+    if (static_cast<std::size_t>(index) > list.size() || !wdusb_open_device(list[index - 1].name))
+        return SAP_NO_USB;
+    g_sap.usb_name = list[index - 1].name;
+    g_sap.link_kind = SAP_USB;
+    g_sap.open = true;
+    return SAP_OK;
 }
 
 int sap_open_serial(int com_port, int baud) {
@@ -323,6 +361,7 @@ int sap_open_ethernet_default_port(const std::string& ip) {
 void sap_close() {
     try {
         if (g_sap.open && g_sap.link_kind == SAP_SERIAL) sap_serial_close();
+        if (g_sap.open && g_sap.link_kind == SAP_USB) wdusb_close_device();
     } catch (const shell::CommandException&) {
         throw;
     } catch (const std::exception& e) {
@@ -338,8 +377,8 @@ int sap_identify_device() {
     return text.rfind(kMaker, 0) == 0 ? SAP_OK : SAP_NO_SERIAL;
 }
 
-std::uint32_t sap_usb_device_count(int) {
-    return 0;
+std::uint32_t sap_usb_device_count(int device_class) {
+    return static_cast<std::uint32_t>(wdusb_class_list(usb_class(device_class)).size());
 }
 
 void sap_start_discovery() {
@@ -464,9 +503,16 @@ bool sap_check_success() {
 }
 
 bool sap_command_31_with_param(std::uint8_t p) {
+    wdusb_clear_attach_done();
     sap_exchange({0x1F, p}, 2);
-    // Only ethernet and serial links reach here (no USB kit channel): the device restarts meanwhile.
-    platform::sleep_us(12'000'000);
+    // The device restarts meanwhile; on USB it is back once the kit has attached it again.
+    if (g_sap.link_kind == SAP_USB) {
+        for (int poll = 0; poll < kReattachPolls && !wdusb_attach_done(); ++poll)
+            platform::sleep_us(100'000);
+        platform::sleep_us(1'000'000);
+    } else {
+        platform::sleep_us(12'000'000);
+    }
     return sap_check_success();
 }
 
@@ -486,6 +532,7 @@ void sap_command_41_read_two_longs(std::uint32_t& first, std::uint32_t& second) 
 
 int sap_reset_device(int wait_ms) {
     if (!g_sap.open) return SAP_OK;
+    wdusb_clear_attach_done();
     link_trace("RESETDEVICE Called");
     sap_send({0x03}, 2);
     if (g_sap.link_kind == SAP_SERIAL) sap_serial_reset_pulse();
@@ -500,7 +547,8 @@ int sap_reset_device(int wait_ms) {
         }
         return SAP_NOT_OPENED;
     case SAP_USB:
-        return SAP_NOT_OPENED;
+        if (wdusb_attach_done()) return SAP_OK;
+        return wdusb_open_device(g_sap.usb_name) ? SAP_OK : SAP_NOT_OPENED;
     default:
         return SAP_OK;
     }

@@ -46,6 +46,7 @@ struct SapState {
     bool discovery_disabled = false;
     std::uint32_t found_count = 0;
     bool last_exchange_failed = false;
+    std::string usb_name; // of the device the USB link claimed, for re-opening it after a reset
     std::array<std::string, 18> result_texts{};
 };
 

@@ -1,10 +1,12 @@
 // The fake USB kit library libvkusbmgr2.so: the kit's function set over the simulator's kit pods. The
-// scenario comes from the file named by HALBROOK_PODSIM (README.md); without it one default kit pod is
+// scenario comes from the file named by HALBROOK_PODSIM (README.md), the stand-alone programmers attached
+// by USB from the one named by HALBROOK_PODSIM_USB_PROGRAMMERS; without either one default kit pod is
 // attached. Built three times: whole, without FreeDllPtr (a required entry: the library counts as not
 // loaded) and without WDU_StreamGetStatus (an optional one: it still loads).
 #include "podsim/kit.h"
 #include "podsim/fake_library.h"
 #include "podsim/podsim.h"
+#include "podsim/sap_device.h"
 
 #include <mutex>
 
@@ -19,6 +21,14 @@ bool g_started = false;
 void start() {
     static std::once_flag once;
     std::call_once(once, [] {
+        if (const char* programmers = std::getenv("HALBROOK_PODSIM_USB_PROGRAMMERS");
+            programmers && *programmers) {
+            podsim::fake_library::start(g_started);
+            std::string error;
+            if (!podsim::sap_load_scenario_file(programmers, &error))
+                std::fprintf(stderr, "podsim: %s: %s\n", programmers, error.c_str());
+            return;
+        }
         if (podsim::fake_library::start(g_started)) return;
         podsim::PodConfig c;
         c.kind = podsim::PodKind::Kit;

@@ -94,6 +94,15 @@ template <std::uint32_t Kind> int add_ethernet_device(int n) {
     return podsim::sap_device_pod(d);
 }
 
+// Stand-alone programmers, trace pods and OpenSDA boards on USB: devices of the simulator's kit that
+// answer the command set; Kind is word 2 of their identification.
+template <int Kind> int add_usb_sap_device(int n) {
+    podsim::SapDeviceConfig c;
+    c.usb = true;
+    c.identification = "Velkor," + std::to_string(Kind) + ",SN000" + std::to_string(n);
+    return podsim::sap_device_pod(podsim::sap_add_device(c));
+}
+
 // Stand-alone programmers on COM ports: pseudo-terminals served in the waits of the test, each COMn mapped to
 // one through the store.
 testsupport::SapPtyServer& pty_server() {
@@ -121,6 +130,9 @@ const FrontEnd kFrontEnds[] = {
     {"COM", &add_serial_programmer, nullptr, nullptr, "COM1"},
     {"Ethernet programmer", &add_ethernet_device<0>, nullptr, nullptr, "127.0.0.41"},
     {"Ethernet trace pod", &add_ethernet_device<2>, nullptr, nullptr, "127.0.0.41"},
+    {"USB programmer", &add_usb_sap_device<0>, nullptr, nullptr, "SN0001", true},
+    {"USB trace pod", &add_usb_sap_device<2>, nullptr, nullptr, "SN0001", true},
+    {"OpenSDA", &add_usb_sap_device<3>, nullptr, nullptr, "SN0001", true},
 };
 
 std::string front_end_name(const ::testing::TestParamInfo<FrontEnd>& info) {
