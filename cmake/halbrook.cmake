@@ -85,7 +85,9 @@ function(halbrook_test name)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${name} ${srcs})
+  # Every test program sets the loopback-only switch itself (tests/support/loopback_only.cpp), so a test
+  # run by hand stays on this machine too.
+  add_executable(${name} ${srcs} ${CMAKE_SOURCE_DIR}/tests/support/loopback_only.cpp)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
