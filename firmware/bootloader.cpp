@@ -1,10 +1,14 @@
 #include "firmware/bootloader.h"
 
 #include "firmware/fw_keys.h"
+#include "firmware/procedures.h"
 #include "link/bdm.h"
 #include "link/pod.h"
 #include "link/ports.h"
+#include "link/transports/sap.h"
+#include "link/transports/usbkit.h"
 #include "platform/clock.h"
+#include "shell/program_state.h"
 
 namespace firmware {
 
@@ -20,6 +24,20 @@ constexpr std::uint8_t kMemoryRead = 0x04, kMemoryWrite = 0x02;
 // Parameters before the data of a write: region code, length, address.
 constexpr std::size_t kWriteHeader = 9;
 constexpr int kReopenTries = 5;
+// A restarting USB device is back when the kit has attached it again: polled 100 ms apart.
+constexpr int kAttachPolls = 121;
+constexpr std::uint64_t kAttachPollUs = 100'000;
+
+// The old USB pods (ROM 5.xx below 5.33) restart into their original firmware through a routine that
+// the host puts into pod RAM and starts there.
+constexpr std::uint16_t kRomVersionAt = 0xC058;
+constexpr std::uint8_t kOldRomMajor = 5, kOldRomMinorLimit = 33, kOldRomMinorChecked = 30;
+constexpr std::uint16_t kOldPodMarker = 0x1CB2, kOldPodFirmwareMarker = 0x7FFE;
+constexpr std::uint8_t kOldPodRead = 0x0A, kRamCall = 0x03;
+constexpr std::uint16_t kRestartRoutine = 0x1B30;
+constexpr std::array<std::uint16_t, 14> kRestartCode = {0x180B, 0x4003, 0x0018, 0x0B20, 0x0301,
+                                                        0xCD00, 0x6604, 0x35FD, 0x0436, 0xFA18,
+                                                        0x0301, 0x0000, 0x3C20, 0xFE00};
 
 std::uint8_t hi(std::uint32_t v) {
     return static_cast<std::uint8_t>((v >> 8) & 0xFF);
@@ -55,6 +73,36 @@ bool status_reply_ok() {
 bool own_usb_pod() {
     const targetlink::PortHubState& h = targetlink::hub_state();
     return h.interface_type == targetlink::IFACE_USB && h.usb_subtype == targetlink::USB_KIT;
+}
+
+// Channels whose devices the USB kit attaches: only there does a restart show as an attach.
+bool usb_kit_channel() {
+    if (own_usb_pod()) return true;
+    const targetlink::SapState& sap = targetlink::sap_state();
+    return targetlink::hub_state().interface_type == targetlink::IFACE_SAP && sap.open &&
+           sap.link_kind == targetlink::SAP_USB;
+}
+
+bool wait_for_attach() {
+    for (int i = 0; i < kAttachPolls && !targetlink::wdusb_attach_done(); ++i)
+        platform::sleep_us(kAttachPollUs);
+    return targetlink::wdusb_attach_done();
+}
+
+bool back_after_attach() {
+    targetlink::bdm_state().HS_ERROR = 0xFFFF;
+    platform::sleep_us(1'000'000);
+    return true;
+}
+
+const char* replug_text() {
+    return targetlink::firmware_handoff().update_interface_kind == targetlink::IFACE_SAP
+               ? "Please unplug power to the Vortan hardware, wait 3 seconds, and then reconnect power. "
+                 "Click "
+                 "Ok. "
+               : "Please unplug the USB cable from the Corvex hardware, wait 3 seconds, then reconnect the "
+                 "USB "
+                 "cable. Click Ok. ";
 }
 
 void wait_after_switch() {
@@ -179,8 +227,14 @@ int region_code(int region) {
 }
 
 bool pod_reboot(std::uint32_t delay_ms) {
+    targetlink::wdusb_clear_attach_done();
     targetlink::bdm_put_byte(kPodCommand);
     targetlink::bdm_send_and_execute_slow3(kReboot, kBootChannelCode);
+    if (usb_kit_channel()) {
+        if (wait_for_attach()) return back_after_attach();
+        update_message_box(replug_text(), shell::mtError, shell::mbOK);
+        if (wait_for_attach()) return back_after_attach();
+    }
     // The pod leaves the bus while it restarts: close every channel, give it the time, open it anew
     // (it may come back under a new handle, so the port table is read again).
     targetlink::PortHubState& h = targetlink::hub_state();
@@ -311,9 +365,60 @@ RomVersion read_pod_rom_version(std::uint16_t address) {
     return v;
 }
 
-void boot_pod_original_firmware() {
+bool boot_old_pod_to_bootloader() {
+    if (!own_usb_pod()) return false;
+    const RomVersion rom = read_pod_rom_version(kRomVersionAt);
+    if (rom.major != kOldRomMajor || rom.minor >= kOldRomMinorLimit) return false;
+    read_pod_firmware_version();
+    if (lo(read_pod_word(kOldPodMarker)) == 0 && rom.minor == kOldRomMinorChecked) return false;
+
     targetlink::bdm_put_byte(kPodCommand);
-    targetlink::bdm_send_and_execute_slow(subcommand(kBootOriginal));
+    for (const std::uint8_t b :
+         {subcommand(kOldPodRead), std::uint8_t{0x00}, std::uint8_t{0x00}, std::uint8_t{0x02},
+          std::uint8_t{0x0F}, std::uint8_t{0xBF}, std::uint8_t{0xFE}, std::uint8_t{0x00}})
+        targetlink::bdm_put_byte(b);
+    targetlink::bdm_send_and_execute_slow(0x00);
+    reply_word();
+    read_pod_word(kOldPodFirmwareMarker);
+
+    for (std::size_t i = 0; i < kRestartCode.size(); ++i)
+        write_pod_word(static_cast<std::uint16_t>(kRestartRoutine + 2 * i), kRestartCode[i]);
+
+    // The pod restarts from the routine and never answers: its lost reply is no error worth a line.
+    const std::uint32_t saved_timeout = targetlink::wdusb_write_timeout();
+    targetlink::bdm_put_byte(kRamCall);
+    targetlink::bdm_put_byte(hi(kRestartRoutine));
+    targetlink::wdusb_set_error_reporting(false);
+    targetlink::wdusb_set_write_timeout(2000);
+    targetlink::bdm_transport_exchange(lo(kRestartRoutine), 100);
+    targetlink::wdusb_set_error_reporting(true);
+
+    static constexpr std::uint32_t kFirstPassTimeouts[3] = {1500, 1000, 500};
+    for (int pass = 0; pass < 4; ++pass) {
+        for (int wait = 0; wait < 4; ++wait) {
+            platform::sleep_us(500'000);
+            if (pass == 0 && wait < 3) targetlink::wdusb_set_write_timeout(kFirstPassTimeouts[wait]);
+        }
+        targetlink::wdusb_set_write_timeout(0);
+        shell::application_hooks().process_messages();
+    }
+    // A kit time-out of 0 waits without end: the link goes on with the one it had.
+    targetlink::wdusb_set_write_timeout(saved_timeout);
+
+    const std::uint8_t windows = targetlink::windows_version_kind();
+    if (windows == 2 || windows == 3)
+        update_message_box("Press OK when the BLUE LED on the Velkor interface turns on. This should take "
+                           "between 5-10 seconds.",
+                           shell::mtInformation, shell::mbOK);
+    targetlink::reinitialize_link();
+    return true;
+}
+
+void boot_pod_original_firmware() {
+    if (!boot_old_pod_to_bootloader()) {
+        targetlink::bdm_put_byte(kPodCommand);
+        targetlink::bdm_send_and_execute_slow(subcommand(kBootOriginal));
+    }
     wait_after_switch();
 }
 

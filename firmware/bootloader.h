@@ -69,6 +69,9 @@ struct RomVersion {
     std::uint8_t minor = 0;
 };
 RomVersion read_pod_rom_version(std::uint16_t address);
+// The own USB pod with a ROM 5.xx below 5.33 restarts into its original firmware through a routine in
+// its RAM; true when that ran (and the link was brought up again).
+bool boot_old_pod_to_bootloader();
 void boot_pod_original_firmware();
 void boot_pod_updated_firmware();
 

@@ -31,6 +31,7 @@ struct BootSide {
     std::uint64_t back_at_us = 0;
     std::uint32_t boots = 0;
     bool running_original = false; // two-firmware pods
+    bool restart_original = false; // ... the next start runs the original firmware (old USB pods)
     bool sequence_open = false;    // USB two-firmware pod: between 07 85 and 07 86
     std::vector<BootFaultState> faults;
 };
@@ -149,7 +150,8 @@ void start(Pod& p) {
     s.running_original = false;
     s.sequence_open = false;
     if (s.kind != BootKind::Region) {
-        s.running_original = !update_block_valid(p);
+        s.running_original = s.restart_original || !update_block_valid(p);
+        s.restart_original = false;
         return;
     }
     s.running_bootloader = true;
@@ -393,8 +395,60 @@ bool flash_command(Pod& p, BootSide& s, const std::vector<std::uint8_t>& b, std:
     return true;
 }
 
+// The old USB pods (kit pods whose ROM, version characters at 0xC058, is 5.xx below 5.33): a restart
+// into the original firmware by a routine the host writes into RAM and calls (03 1B 30), and the read
+// of a flash word that precedes it (07 0A with a length and a 24-bit address).
+constexpr std::uint16_t kRomVersion = 0xC058, kRestartRoutine = 0x1B30;
+constexpr std::uint8_t RAM_CALL = 0x03, OLD_FLASH_READ = 0x0A;
+constexpr std::uint16_t kRestartCode[14] = {0x180B, 0x4003, 0x0018, 0x0B20, 0x0301, 0xCD00, 0x6604,
+                                            0x35FD, 0x0436, 0xFA18, 0x0301, 0x0000, 0x3C20, 0xFE00};
+
+bool old_usb_pod(const Pod& p) {
+    const std::uint8_t* v = p.podmem.data() + kRomVersion;
+    const int minor = (v[2] - '0') * 10 + (v[3] - '0');
+    return p.cfg.kind == PodKind::Kit && v[0] == '5' && v[2] >= '0' && v[2] <= '9' && v[3] >= '0' &&
+           v[3] <= '9' && minor < 33;
+}
+
+bool restart_routine_in_ram(const Pod& p) {
+    for (std::size_t i = 0; i < 14; ++i)
+        if (p.podmem[kRestartRoutine + 2 * i] != std::uint8_t(kRestartCode[i] >> 8) ||
+            p.podmem[kRestartRoutine + 2 * i + 1] != std::uint8_t(kRestartCode[i]))
+            return false;
+    return true;
+}
+
+// 03 1B 30 on an old pod: it leaves the bus and starts again in its original firmware. A newer pod
+// has no such routine and ignores the call.
+void old_pod_call(Pod& p, BootSide& s, const std::vector<std::uint8_t>& b) {
+    if (b.size() != 3) {
+        violation(p, "RAM call of the wrong length: " + hex(b));
+        return;
+    }
+    if (!old_usb_pod(p)) return;
+    if ((b[1] << 8 | b[2]) != kRestartRoutine || !restart_routine_in_ram(p)) {
+        violation(p, "RAM call without the restart routine in RAM: " + hex(b));
+        return;
+    }
+    p.plugged = false;
+    p.rx.clear();
+    s.restart_original = true;
+    s.away = !fault_applies(s, BootFaultKind::RebootNeverReturns);
+    s.back_at_us = now_us() + s.config.reboot_us;
+}
+
 bool two_firmware_command(Pod& p, BootSide& s, const std::vector<std::uint8_t>& b,
                           std::vector<std::uint8_t>& out) {
+    if (b[0] == RAM_CALL) {
+        old_pod_call(p, s, b);
+        return true;
+    }
+    if (b.size() == 10 && (b[1] & 0x7F) == OLD_FLASH_READ && old_usb_pod(p)) {
+        const std::uint16_t at = std::uint16_t(b[6] << 8 | b[7]);
+        out.push_back(p.podmem[at]);
+        out.push_back(p.podmem[std::uint16_t(at + 1)]);
+        return true;
+    }
     if (!lpt_pod(p) && b.size() == 2 && (b[1] == FW_SEQUENCE_OPEN || b[1] == FW_SEQUENCE_CLOSE)) {
         s.sequence_open = b[1] == FW_SEQUENCE_OPEN;
         return true;
@@ -431,8 +485,10 @@ BootSide& side(int pod) {
 } // namespace
 
 bool detail::boot_execute(Pod& p, const std::vector<std::uint8_t>& b, std::vector<std::uint8_t>& out) {
-    if (b.size() < 2 || b[0] != POD_EXT) return false;
     BootSide& s = *p.boot;
+    if (b.size() >= 2 && b[0] == RAM_CALL && s.kind == BootKind::TwoFirmware)
+        return two_firmware_command(p, s, b, out);
+    if (b.size() < 2 || b[0] != POD_EXT) return false;
     return s.kind == BootKind::Region ? region_command(p, s, b, out) : two_firmware_command(p, s, b, out);
 }
 
@@ -446,6 +502,10 @@ void detail::boot_lpt_reset(Pod& p, std::uint8_t boot_select) {
 
 void detail::boot_power_cycle(Pod& p) {
     if (p.boot) start(p);
+}
+
+bool detail::boot_restarting(const Pod& p) {
+    return p.boot && p.boot->away;
 }
 
 void detail::boot_poll(Pod& p) {

@@ -17,6 +17,8 @@
 //   and writes (07 10 with parameters; on the USB pod between 07 85 and 07 86) that block and, on the
 //   parallel pod, the block-protect byte at 0xFF7E. The parallel pod picks its firmware at every reset
 //   by the byte on the data lines: 0xAA the updated one, anything else the original.
+//   An old USB kit pod (ROM characters at 0xC058 "5.xx" below 5.33) also restarts into its original
+//   firmware from a routine the host writes into its RAM at 0x1B30 and calls with 03 1B 30.
 // - OSBDM boards: the jumper that puts a board into its bootloader, and the version its firmware
 //   carries (the same header at 0x10B0), taken when the board starts in debug mode again.
 //
@@ -70,7 +72,7 @@ enum class BootFaultKind {
     RefuseWrite,        // 07 AB answers a failure status and writes nothing
     CorruptWrite,       // 07 AB (two-firmware pods: 07 10) writes one bit wrong and answers success
     RegionCrcMismatch,  // 07 B3 answers a failure status
-    RebootNeverReturns, // after 07 A1 (two-firmware pods: starting the updated one) the pod stays away
+    RebootNeverReturns, // after 07 A1 or 03 1B 30 (two-firmware: starting the updated one) the pod stays away
     RefuseErase,        // two-firmware pods: 07 11 answers a failure and erases nothing
 };
 struct BootFault {

@@ -149,11 +149,16 @@ Event detach_event(int index) {
     return e;
 }
 
-// Pods whose scheduled return is due come back (under the lock).
+// Pods whose scheduled return is due come back, and pods back from a restart of their own attach again
+// (under the lock).
 void due_replugs(std::vector<Event>& events) {
     const std::uint64_t now = now_us();
     for (std::size_t i = 0; i < state().pods.size(); ++i) {
         Pod& p = *state().pods[i];
+        if (p.cfg.kind == PodKind::Kit && !p.plugged && p.kit_handle == 0 && boot_restarting(p)) {
+            boot_poll(p);
+            if (p.plugged && kit().registered) events.push_back(attach_event(int(i)));
+        }
         if (p.cfg.kind != PodKind::Kit || p.kit_replug_at == 0 || now < p.kit_replug_at) continue;
         p.kit_replug_at = 0;
         p.plugged = true;
@@ -423,13 +428,15 @@ std::uint32_t sim_WDU_TransferBulk(std::uint32_t device, std::uint32_t pipe, std
         } else if (injected(read ? KitCall::TransferIn : KitCall::TransferOut, &st)) {
         } else if (!read && pipe == PIPE_OUT) {
             st = write_pipe(*p, index, static_cast<const std::uint8_t*>(buffer), size);
-            if (!p->plugged) { // an Unplug fault: the device went with the command
+            const bool restarting = boot_restarting(*p);
+            if (!p->plugged) { // restarting, or an Unplug fault: the device went with the command
                 const Event e = detach_event(index);
                 if (k.registered) events.push_back(e);
-                st = PODSIM_KIT_NOT_FOUND;
-            } else {
-                *transferred = size;
             }
+            if (!p->plugged && !restarting)
+                st = PODSIM_KIT_NOT_FOUND;
+            else
+                *transferred = size; // a restart is told, and taken, before the device goes
         } else if (read && pipe == PIPE_IN) {
             st = read_pipe(*p, l, static_cast<std::uint8_t*>(buffer), size, transferred, timeout_ms);
         } else {
@@ -540,6 +547,16 @@ const std::vector<const char*>& kit_names() {
 void kit_inject(KitCall call, std::uint32_t status, std::uint32_t count, std::uint32_t skip) {
     std::lock_guard<std::mutex> l(kit().mx);
     kit().injections.push_back(Injection{call, status, count, skip});
+}
+
+void kit_poll() {
+    KitSim& k = kit();
+    std::vector<Event> events;
+    {
+        std::lock_guard<std::mutex> l(k.mx);
+        due_replugs(events);
+    }
+    deliver(events);
 }
 
 void kit_replug_after(int pod, std::uint64_t us) {

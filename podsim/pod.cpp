@@ -31,6 +31,7 @@ constexpr std::uint8_t POD_RESET = 0x00;
 constexpr std::uint8_t POD_RESET_STATUS = 0x01;
 constexpr std::uint8_t POD_MEM_WRITE = 0x02;
 constexpr std::uint8_t POD_MEM_READ = 0x04;
+constexpr std::uint8_t POD_RAM_CALL = 0x03; // old USB pods: calls a routine in pod RAM
 constexpr std::uint8_t POD_EXT = 0x07;
 constexpr std::uint8_t EXT_TIMING = 0x00, EXT_SYNC = 0x01, EXT_OPTION = 0x03, EXT_BLOCK_WRITE = 0x04,
                        EXT_BLOCK_READ = 0x05, EXT_BKGD = 0x07, EXT_RESET_LINE = 0x08, EXT_IDENT = 0x10,
@@ -331,6 +332,9 @@ std::vector<std::uint8_t> pod_execute(Pod& p, const std::vector<std::uint8_t>& b
             out.push_back(p.podmem[std::uint16_t(a + i)]);
         return out;
     }
+    case POD_RAM_CALL:
+        if (p.boot && boot_execute(p, b, out)) return out;
+        break;
     case POD_EXT: {
         if (!need(2, "07")) return out;
         if (p.boot && boot_execute(p, b, out)) return out;

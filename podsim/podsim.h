@@ -289,6 +289,9 @@ enum class KitCall { Init, SetInterface, ResetPipe, TransferOut, TransferIn };
 void kit_inject(KitCall call, std::uint32_t status, std::uint32_t count = 1, std::uint32_t skip = 0);
 // The pod comes back once the clock has passed `us` from now (seen at the kit's next call).
 void kit_replug_after(int pod, std::uint64_t us);
+// What the passing of time does on the bus, without a kit call: pods whose return is due (a scheduled
+// replug, the end of a restart) attach now. A host that only waits for an attach calls it from its clock.
+void kit_poll();
 // The kit handle of an attached kit pod, 0 when it is not attached.
 std::uint32_t kit_handle(int pod);
 // How many bulk transfers of each direction reached the kit, with their sizes, since init.

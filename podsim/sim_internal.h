@@ -222,6 +222,8 @@ void boot_power_cycle(Pod& p);
 // A reset of a parallel pod with this byte on the data lines (two-firmware pods pick their firmware).
 void boot_lpt_reset(Pod& p, std::uint8_t boot_select);
 void boot_poll(Pod& p);
+// The pod is away restarting and will come back by itself.
+bool boot_restarting(const Pod& p);
 // logic_device.cpp: an operation list for the logic device (true: handled, reply in out).
 bool logic_execute(Pod& p, const std::vector<std::uint8_t>& payload, std::vector<std::uint8_t>& out);
 

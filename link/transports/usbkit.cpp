@@ -154,6 +154,7 @@ struct KitState {
     std::atomic<std::uint32_t> attach_delay2{0};
     std::atomic<std::uint32_t> identification_timeout{250};
     std::atomic<std::uint32_t> write_timeout{5000};
+    std::atomic<bool> report_errors{true};
     // Shared with the callbacks: under `mx`.
     std::mutex mx;
     std::string requested_name;
@@ -241,6 +242,7 @@ void wait_reattach() {
 }
 
 void trace_failure(const char* what, std::uint32_t st) {
+    if (!K().report_errors) return;
     link_trace(
         fmt_hex((std::string(what) + " : ReadWritePipesMenu: WDU_Transfer() failed: error $%x").c_str(), st));
     link_trace(std::string(what) + " : (\"" + kit_stat2str(st) + "\")");
@@ -763,6 +765,12 @@ bool wdusb_attach_done() {
 }
 void wdusb_clear_attach_done() {
     K().attach_done = false;
+}
+void wdusb_set_error_reporting(bool on) {
+    K().report_errors = on;
+}
+bool wdusb_error_reporting() {
+    return K().report_errors;
 }
 std::uint32_t wdusb_identification_timeout() {
     return K().identification_timeout;

@@ -70,6 +70,10 @@ void wdusb_clear_status();
 void wdusb_set_attach_delay(std::uint32_t ms);
 bool wdusb_attach_done();
 void wdusb_clear_attach_done();
+// Whether a failing write or read writes its trace lines (on by default); off while a pod is told to
+// restart, whose reply never comes.
+void wdusb_set_error_reporting(bool on);
+bool wdusb_error_reporting();
 
 // Time-outs in ms: the identification exchange at attach time and every packet write.
 std::uint32_t wdusb_identification_timeout();
