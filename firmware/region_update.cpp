@@ -62,6 +62,12 @@ std::uint32_t fill_from_image(const Window& w, std::vector<std::uint8_t>& buf) {
     return end;
 }
 
+// A stand-alone programmer reports a region's version as a record of its own.
+std::uint32_t region_version_after_update(int region) {
+    return interface_kind() == 2 ? targetlink::read_firmware_version_number(region)
+                                 : targetlink::read_numeric_firmware_version(region);
+}
+
 void put_le32(std::uint8_t* out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
         out[i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -224,8 +230,8 @@ bool update_region(int r) {
     status("Rebooting ... ");
     if (!pod_reboot(15000)) return fail_update("Error rebooting.");
     // The pod checks the region at its start and falls back to its bootloader when the check fails:
-    // only the version it now reports shows that the new firmware runs.
-    if (interface_kind() == 1 && targetlink::read_numeric_firmware_version(r) != image.version)
+    // only the version it now reports for the region shows that the new firmware is in place.
+    if (region_version_after_update(r) != image.version)
         return fail_update("Error: the pod did not start the new firmware.");
 
     status(" ");

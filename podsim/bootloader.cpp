@@ -11,7 +11,7 @@ namespace podsim {
 
 namespace detail {
 
-enum class BootKind { Region, TwoFirmware };
+enum class BootKind { Region, StandAloneRegion, TwoFirmware };
 
 struct BootFaultState {
     BootFault fault;
@@ -30,6 +30,16 @@ struct BootSide {
     bool away = false;       // restarting after 07 A1
     std::uint64_t back_at_us = 0;
     std::uint32_t boots = 0;
+    // Stand-alone region pods: the Bootstrap's bank, the bank a blank check reads, the eMMC tables,
+    // the piece that runs (a bank's code, kNoPiece: neither) and when the pod leaves after 07 A1.
+    std::vector<std::uint8_t> bootstrap;
+    std::uint8_t blank_code = 0;
+    struct EmmcTable {
+        bool valid = false;
+        std::uint32_t length = 0, crc = 0;
+    } emmc_table[2];
+    std::uint8_t running_code = 0;
+    std::uint64_t leaves_at_us = 0;
     bool running_original = false; // two-firmware pods
     bool restart_original = false; // ... the next start runs the original firmware (old USB pods)
     bool sequence_open = false;    // USB two-firmware pod: between 07 85 and 07 86
@@ -48,7 +58,10 @@ constexpr std::uint8_t BOOT_REBOOT = 0xA1, BOOT_VERSION = 0xA2, BOOT_RUNNING = 0
                        BOOT_REGION_CRC = 0xB3;
 constexpr std::uint8_t FW_VERSION = 0x0E, FW_ORIGINAL = 0x0F, FW_UPDATED = 0x10;
 constexpr std::uint8_t STATUS_OK = 0x00, STATUS_FAILED = 0x01;
-constexpr std::uint8_t REGION_INTERNAL = 0, REGION_EMMC1 = 1, REGION_EMMC2 = 2;
+constexpr std::uint8_t REGION_INTERNAL = 0, REGION_EMMC1 = 1, REGION_EMMC2 = 2, REGION_BOOTSTRAP = 5;
+constexpr std::uint8_t kNoPiece = 0xFF;
+// A stand-alone pod sends its answer to 07 A1 before it restarts.
+constexpr std::uint64_t kLeaveUs = 10'000;
 // Header of a command: 07, sub-command, four bytes of the random value.
 constexpr std::size_t kParamsAt = 6;
 constexpr char kHeaderMagic[4] = {'H', 'B', 'F', 'W'};
@@ -122,6 +135,62 @@ bool application_checksum_good(const BootSide& s) {
     return crc32(s.flash.data() + kAppStart, kAppEnd - kAppStart + 1) == stored;
 }
 
+// Checksum block of a bank of the stand-alone pod: a CRC over the image length from the application
+// start holds.
+bool bank_checksum_good(const std::vector<std::uint8_t>& bank) {
+    const std::uint32_t stored = le32(bank, kChecksumBlock), length = le32(bank, kChecksumBlock + 4);
+    if (length == 0 || length > kChecksumBlock - kStandAloneAppStart) return false;
+    return crc32(bank.data() + kStandAloneAppStart, length) == stored;
+}
+
+std::uint16_t bank_version(const std::vector<std::uint8_t>& bank) {
+    std::uint8_t region = 0;
+    std::uint16_t version = 0;
+    if (bank.empty() || !bank_checksum_good(bank) || !read_header(bank, kStandAloneAppStart, region, version))
+        return 0;
+    return version;
+}
+
+std::uint16_t emmc_version(const BootSide& s, int i) {
+    const BootSide::EmmcTable& t = s.emmc_table[i];
+    std::uint8_t region = 0;
+    std::uint16_t version = 0;
+    if (!t.valid || crc32(s.emmc[i].data(), t.length) != t.crc || !read_header(s.emmc[i], 0, region, version))
+        return 0;
+    return version;
+}
+
+// The version a stand-alone pod answers to 07 A2 with this selector.
+std::uint16_t stand_alone_version(const BootSide& s, std::uint8_t selector) {
+    switch (selector) {
+    case 1:
+        return bank_version(s.flash);
+    case 5:
+        return bank_version(s.bootstrap);
+    case 2:
+    case 3:
+        return emmc_version(s, 0);
+    case 4:
+        return emmc_version(s, 1);
+    default:
+        return 0;
+    }
+}
+
+void put_le32(std::uint8_t* out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out[i] = std::uint8_t(v >> (8 * i));
+}
+
+// Puts a header and a checksum block over `length` bytes from `start` into a bank.
+void install_image(std::vector<std::uint8_t>& bank, std::uint32_t start, std::uint32_t crc_length,
+                   std::uint8_t region, std::uint16_t version) {
+    const std::vector<std::uint8_t> h = firmware_header(region, version);
+    std::copy(h.begin(), h.end(), bank.begin() + start);
+    put_le32(bank.data() + kChecksumBlock, crc32(bank.data() + start, crc_length));
+    put_le32(bank.data() + kChecksumBlock + 4, std::uint32_t(h.size()));
+}
+
 void erase_checksum_sector(BootSide& s) {
     std::fill_n(s.flash.begin() + kChecksumBlock, kSectorSize, std::uint8_t(0xFF));
 }
@@ -149,9 +218,16 @@ void start(Pod& p) {
     s.away = false;
     s.running_original = false;
     s.sequence_open = false;
-    if (s.kind != BootKind::Region) {
+    if (s.kind == BootKind::TwoFirmware) {
         s.running_original = s.restart_original || !update_block_valid(p);
         s.restart_original = false;
+        return;
+    }
+    if (s.kind == BootKind::StandAloneRegion) {
+        s.leaves_at_us = 0;
+        s.running_code = bank_checksum_good(s.flash)       ? REGION_INTERNAL
+                         : bank_checksum_good(s.bootstrap) ? REGION_BOOTSTRAP
+                                                           : kNoPiece;
         return;
     }
     s.running_bootloader = true;
@@ -177,6 +253,14 @@ void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
 // the region's memory; false when the command may not touch it now.
 bool flash_window(BootSide& s, std::uint8_t code, std::uint32_t address, std::uint64_t length,
                   std::vector<std::uint8_t>*& mem, std::size_t& offset) {
+    if (s.kind == BootKind::StandAloneRegion && (code == REGION_INTERNAL || code == REGION_BOOTSTRAP)) {
+        // The piece that runs may only drop its own checksum; the other bank is free.
+        const std::uint32_t low = code == s.running_code ? kChecksumBlock : kStandAloneAppStart;
+        if (address < low || address + length > kChecksumBlock + kSectorSize) return false;
+        mem = code == REGION_INTERNAL ? &s.flash : &s.bootstrap;
+        offset = address;
+        return true;
+    }
     if (code == REGION_INTERNAL) {
         // The running application may only drop its own checksum; everything else waits for the bootloader.
         const std::uint32_t low = s.running_bootloader ? kAppStart : kChecksumBlock;
@@ -197,8 +281,13 @@ bool flash_window(BootSide& s, std::uint8_t code, std::uint32_t address, std::ui
 
 std::uint8_t do_blank_check(BootSide& s, const std::vector<std::uint8_t>& prm) {
     const std::uint32_t length = be32(prm, 1), address = be32(prm, 5);
-    if (address < kAppStart || std::uint64_t(address) + length > kChecksumBlock) return STATUS_FAILED;
-    const auto from = s.flash.begin() + address;
+    const bool stand_alone = s.kind == BootKind::StandAloneRegion;
+    if (address < (stand_alone ? kStandAloneAppStart : kAppStart) ||
+        std::uint64_t(address) + length > kChecksumBlock)
+        return STATUS_FAILED;
+    const std::vector<std::uint8_t>& mem =
+        stand_alone && s.blank_code == REGION_BOOTSTRAP ? s.bootstrap : s.flash;
+    const auto from = mem.begin() + address;
     return std::all_of(from, from + length, [](std::uint8_t b) { return b == 0xFF; }) ? STATUS_OK
                                                                                       : STATUS_FAILED;
 }
@@ -232,6 +321,7 @@ std::uint8_t do_erase(Pod& p, BootSide& s, const std::vector<std::uint8_t>& prm)
     // An eMMC region addressed below its base is erased whole (its table with it).
     if ((code == REGION_EMMC1 || code == REGION_EMMC2) && value < kEmmcBase[code - 1]) {
         std::fill(s.emmc[code - 1].begin(), s.emmc[code - 1].end(), std::uint8_t(0xFF));
+        s.emmc_table[code - 1] = BootSide::EmmcTable{};
         return STATUS_OK;
     }
     std::vector<std::uint8_t>* mem = nullptr;
@@ -242,6 +332,7 @@ std::uint8_t do_erase(Pod& p, BootSide& s, const std::vector<std::uint8_t>& prm)
         return STATUS_FAILED;
     }
     std::fill_n(mem->begin() + std::ptrdiff_t(at), kSectorSize, std::uint8_t(0xFF));
+    if (code == REGION_INTERNAL || code == REGION_BOOTSTRAP) s.blank_code = code;
     return STATUS_OK;
 }
 
@@ -250,7 +341,9 @@ std::uint8_t do_region_crc(BootSide& s, const std::vector<std::uint8_t>& prm) {
     const std::uint32_t length = be32(prm, 1), crc = be32(prm, 5);
     if ((code != REGION_EMMC1 && code != REGION_EMMC2) || length > kEmmcSize) return STATUS_FAILED;
     if (fault_applies(s, BootFaultKind::RegionCrcMismatch)) return STATUS_FAILED;
-    return crc32(s.emmc[code - 1].data(), length) == crc ? STATUS_OK : STATUS_FAILED;
+    if (crc32(s.emmc[code - 1].data(), length) != crc) return STATUS_FAILED;
+    s.emmc_table[code - 1] = {true, length, crc};
+    return STATUS_OK;
 }
 
 // The commands of the region bootloader.
@@ -259,6 +352,15 @@ bool region_command(Pod& p, BootSide& s, const std::vector<std::uint8_t>& b, std
     switch (sub) {
     case BOOT_REBOOT:
         if (b.size() != 2) break;
+        if (s.kind == BootKind::StandAloneRegion) {
+            s.flash_open = false;
+            s.away = true;
+            s.leaves_at_us = now_us() + kLeaveUs;
+            s.back_at_us = fault_applies(s, BootFaultKind::RebootNeverReturns)
+                               ? UINT64_MAX
+                               : s.leaves_at_us + s.config.reboot_us;
+            return true;
+        }
         p.plugged = false;
         p.open = false;
         p.rx.clear();
@@ -268,7 +370,10 @@ bool region_command(Pod& p, BootSide& s, const std::vector<std::uint8_t>& b, std
         return true;
     case BOOT_VERSION: {
         const std::uint8_t sel = b.size() > 2 ? b[2] : 0;
-        const std::uint32_t v = sel == 1 ? s.config.bootloader_version : sel == 2 ? s.application_version : 0;
+        const std::uint32_t v = s.kind == BootKind::StandAloneRegion ? stand_alone_version(s, sel)
+                                : sel == 1                           ? s.config.bootloader_version
+                                : sel == 2                           ? s.application_version
+                                                                     : 0;
         put16(out, v >> 16);
         put16(out, v & 0xFFFF);
         return true;
@@ -489,7 +594,8 @@ bool detail::boot_execute(Pod& p, const std::vector<std::uint8_t>& b, std::vecto
     if (b.size() >= 2 && b[0] == RAM_CALL && s.kind == BootKind::TwoFirmware)
         return two_firmware_command(p, s, b, out);
     if (b.size() < 2 || b[0] != POD_EXT) return false;
-    return s.kind == BootKind::Region ? region_command(p, s, b, out) : two_firmware_command(p, s, b, out);
+    return s.kind == BootKind::TwoFirmware ? two_firmware_command(p, s, b, out)
+                                           : region_command(p, s, b, out);
 }
 
 void detail::boot_lpt_reset(Pod& p, std::uint8_t boot_select) {
@@ -509,7 +615,15 @@ bool detail::boot_restarting(const Pod& p) {
 }
 
 void detail::boot_poll(Pod& p) {
-    if (!p.boot || !p.boot->away || now_us() < p.boot->back_at_us) return;
+    if (!p.boot || !p.boot->away) return;
+    BootSide& s = *p.boot;
+    const std::uint64_t now = now_us();
+    if (s.leaves_at_us != 0 && now >= s.leaves_at_us) { // a stand-alone pod's restart begins
+        s.leaves_at_us = 0;
+        p.plugged = false;
+        p.rx.clear();
+    }
+    if (now < s.back_at_us) return;
     p.plugged = true;
     p.open = false;
     start(p);
@@ -530,15 +644,27 @@ void make_region_pod(int pod, const RegionPod& config) {
     s = BootSide{};
     s.kind = BootKind::Region;
     s.config = config;
+    if (config.application_version != 0)
+        install_image(s.flash, kAppStart, kAppEnd - kAppStart + 1, 4, config.application_version);
+    start(pod_at(pod));
+    s.boots = 0;
+}
+
+void make_stand_alone_region_pod(int pod, const StandAloneRegionPod& config) {
+    BootSide& s = side(pod);
+    s = BootSide{};
+    s.kind = BootKind::StandAloneRegion;
+    s.config.reboot_us = config.reboot_us;
+    s.bootstrap.assign(kPodFlashSize, 0xFF);
+    const std::uint32_t header_length = std::uint32_t(firmware_header(0, 0).size());
+    if (config.bootloader_pp_version != 0)
+        install_image(s.flash, kStandAloneAppStart, header_length, 2, config.bootloader_pp_version);
+    if (config.bootstrap_version != 0)
+        install_image(s.bootstrap, kStandAloneAppStart, header_length, 3, config.bootstrap_version);
     if (config.application_version != 0) {
-        const std::vector<std::uint8_t> h = firmware_header(4, config.application_version);
-        std::copy(h.begin(), h.end(), s.flash.begin() + kAppStart);
-        const std::uint32_t crc = crc32(s.flash.data() + kAppStart, kAppEnd - kAppStart + 1);
-        const std::uint32_t length = std::uint32_t(h.size());
-        for (int i = 0; i < 4; ++i) {
-            s.flash[kChecksumBlock + i] = std::uint8_t(crc >> (8 * i));
-            s.flash[kChecksumBlock + 4 + i] = std::uint8_t(length >> (8 * i));
-        }
+        const std::vector<std::uint8_t> h = firmware_header(5, config.application_version);
+        std::copy(h.begin(), h.end(), s.emmc[0].begin());
+        s.emmc_table[0] = {true, header_length, crc32(s.emmc[0].data(), header_length)};
     }
     start(pod_at(pod));
     s.boots = 0;
@@ -578,6 +704,10 @@ bool running_bootloader(int pod) {
 
 std::uint16_t region_version(int pod, int region) {
     const BootSide& s = side(pod);
+    if (s.kind == BootKind::StandAloneRegion) {
+        static const std::uint8_t selector[] = {0, 0, 1, 5, 2, 3, 4};
+        return region >= 0 && region <= 6 ? stand_alone_version(s, selector[region]) : 0;
+    }
     return region == 1 ? s.config.bootloader_version : region == 4 ? s.application_version : 0;
 }
 

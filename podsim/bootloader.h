@@ -55,6 +55,27 @@ inline constexpr std::uint32_t kOsbdmFirmwareStart = 0x10B0;
 // The bytes of a firmware header: "HBFW", region, version high, version low.
 std::vector<std::uint8_t> firmware_header(std::uint8_t region, std::uint16_t version);
 
+// A stand-alone programmer with the region bootloader (hardware kinds 13 and 14). Its own flash holds
+// the BootloaderPP (region 2, code 0) and, in a second bank of the same layout, the Bootstrap (region 3,
+// code 5): each from 0x88000 with its checksum block (CRC-32 over the image length, then the length,
+// least significant byte first) at 0xF8000. At a start the BootloaderPP runs when its checksum holds,
+// else the Bootstrap when its checksum holds; the piece that runs may only drop its own checksum. The
+// application lives in the eMMC regions (5 and 6, codes 1 and 2), each with a table of length and
+// CRC-32 that a passing 07 B3 writes and a whole erase clears. A region's version is the header at its
+// start while its checksum or table holds, else 0. The 07 A2 selectors: 1 BootloaderPP, 5 Bootstrap,
+// 2 and 3 the application in eMMC region 5, 4 eMMC region 6. A blank check reads the bank of the last
+// sector erase. 07 A1 is answered; the pod then leaves the network while it restarts.
+inline constexpr std::uint32_t kStandAloneAppStart = 0x88000;
+
+struct StandAloneRegionPod {
+    std::uint16_t bootloader_pp_version = 201; // region 2; 0: no valid BootloaderPP
+    std::uint16_t bootstrap_version = 301;     // region 3; 0: no valid Bootstrap
+    std::uint16_t application_version = 630;   // region 5; 0: an empty eMMC
+    std::uint64_t reboot_us = 1'500'000;
+};
+// Makes the pod of a stand-alone programmer (sap_device_pod) such a pod.
+void make_stand_alone_region_pod(int pod, const StandAloneRegionPod& config);
+
 struct RegionPod {
     std::uint16_t bootloader_version = 102;
     // The application the pod holds; 0: none (the pod runs its bootloader).
@@ -85,7 +106,8 @@ void clear_boot_faults(int pod);
 
 // State for assertions.
 bool running_bootloader(int pod);
-std::uint16_t region_version(int pod, int region); // 1 bootloader, 4 application
+// 1 bootloader, 4 application; on a stand-alone pod 2, 3, 5 (4 too) and 6.
+std::uint16_t region_version(int pod, int region);
 bool original_firmware_running(int pod);
 std::vector<std::uint8_t> pod_flash(int pod, std::uint32_t address, std::size_t count);
 // Sets bytes of a pod's memory (the original firmware's version characters, say).

@@ -177,7 +177,11 @@ SapDeviceConfig& sap_device(int device) {
     return devices().at(std::size_t(device)).cfg;
 }
 int sap_device_pod(int device) {
-    return devices().at(std::size_t(device)).pod;
+    const int pod = devices().at(std::size_t(device)).pod;
+    // Every front end asks for the pod before it looks whether the device is there: a pod restarting
+    // after its reboot command leaves and comes back here (podsim/bootloader.cpp).
+    detail::boot_poll(detail::pod_at(pod));
+    return pod;
 }
 int sap_device_of_pod(int pod) {
     const auto& d = devices();

@@ -3,6 +3,9 @@
 // bound to the simulator's boards and scripted dialogs.
 #pragma once
 #include "firmware/bootloader.h"
+#include "firmware/bootloader_procedures.h"
+#include "firmware/progress_window.h"
+#include "firmware/update_decision.h"
 #include "link/transports/osbdm.h"
 #include "podsim/bootloader.h"
 #include "tests/link/link_fixture.h"
@@ -23,6 +26,18 @@ struct ActingDialogs : shell::ScriptedDialogs {
         return ScriptedDialogs::message_dlg(text, type, buttons, help_context, context);
     }
 };
+
+// The decision with the link's procedures and a status-line view, as the programs install them.
+inline void install_decision(firmware::StatusLineProgressView& view) {
+    firmware::init_firmware_update();
+    firmware::set_update_procedures(&firmware::link_update_procedures());
+    firmware::set_progress_view(&view);
+}
+inline void remove_decision() {
+    firmware::set_progress_view(nullptr);
+    firmware::set_update_procedures(nullptr);
+    firmware::shutdown_firmware_update();
+}
 
 class BootloaderTest : public linktest::LinkTest {
 protected:

@@ -26,14 +26,10 @@ protected:
 
     void SetUp() override {
         BootloaderTest::SetUp();
-        firmware::init_firmware_update();
-        firmware::set_update_procedures(&firmware::link_update_procedures());
-        firmware::set_progress_view(&view);
+        install_decision(view);
     }
     void TearDown() override {
-        firmware::set_progress_view(nullptr);
-        firmware::set_update_procedures(nullptr);
-        firmware::shutdown_firmware_update();
+        remove_decision();
         BootloaderTest::TearDown();
     }
 
@@ -42,9 +38,7 @@ protected:
         restart_link();
         ASSERT_TRUE(targetlink::osbdm_bind_functions(&podsim::osbdm_symbol));
         firmware::shutdown_firmware_update();
-        firmware::init_firmware_update();
-        firmware::set_update_procedures(&firmware::link_update_procedures());
-        firmware::set_progress_view(&view);
+        install_decision(view);
         status.lines.clear();
         dialogs.shown.clear();
     }

@@ -46,18 +46,12 @@ protected:
         install();
     }
     void TearDown() override {
-        firmware::set_progress_view(nullptr);
-        firmware::set_update_procedures(nullptr);
-        firmware::shutdown_firmware_update();
+        remove_decision();
         targetlink::close_port_driver();
         platform::set_port_io(nullptr);
         BootloaderTest::TearDown();
     }
-    void install() {
-        firmware::init_firmware_update();
-        firmware::set_update_procedures(&firmware::link_update_procedures());
-        firmware::set_progress_view(&view);
-    }
+    void install() { install_decision(view); }
     // A fresh simulator, link and decision, for the next case of a table.
     void restart() {
         firmware::shutdown_firmware_update();
