@@ -235,11 +235,17 @@ std::unique_ptr<SerialDevice> open_serial(const std::string& path, const SerialL
 }
 
 PseudoTerminal::~PseudoTerminal() {
+    release();
+}
+
+void PseudoTerminal::release() {
     close();
+    if (slave_ >= 0) ::close(slave_);
+    slave_ = -1;
 }
 
 bool PseudoTerminal::open(std::string& why) {
-    close();
+    release();
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     char name[128] = {};
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
@@ -264,9 +270,11 @@ bool PseudoTerminal::open(std::string& why) {
 }
 
 void PseudoTerminal::close() {
-    if (slave_ >= 0) ::close(slave_);
+    // The slave end stays open (hung up) until the next open or the end of this object: its number is
+    // then not given to another pseudo-terminal, so a program that opens the old path again finds
+    // nothing instead of somebody else's line.
     if (master_ >= 0) ::close(master_);
-    slave_ = master_ = -1;
+    master_ = -1;
     slave_path_.clear();
 }
 

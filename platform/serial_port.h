@@ -95,11 +95,14 @@ public:
     PseudoTerminal(const PseudoTerminal&) = delete;
     PseudoTerminal& operator=(const PseudoTerminal&) = delete;
     bool open(std::string& why);
+    // The device goes away: the slave's users see the line hang up and its path disappears; the
+    // number stays taken until the next open() or the end of this object.
     void close();
     int master_fd() const { return master_; }
     const std::string& slave_path() const { return slave_path_; }
 
 private:
+    void release();
     int master_ = -1;
     int slave_ = -1;
     std::string slave_path_;

@@ -3,6 +3,10 @@
 // line errors, a reply longer than the buffer, and stale input before a send.
 #include "serial_fixture.h"
 
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
 using namespace serialtest;
 using namespace targetlink;
 
@@ -157,4 +161,21 @@ TEST_F(SerialFixture, ADeviceThatGoesAwayFailsAtOnce) {
     EXPECT_EQ(serial_status(), SERIAL_READ_TIMEOUT);
     EXPECT_EQ(byte, 9);
     EXPECT_LT(clock.time() - t0, kByteTimeoutUs);
+}
+
+// A device that went away keeps its line's number while its pseudo-terminal object lives: a program
+// that opens the old path again finds nothing, never another device's new line.
+TEST(PseudoTerminal, AClosedLineKeepsItsNumberUntilItsObjectEnds) {
+    platform::PseudoTerminal gone;
+    std::string why;
+    ASSERT_TRUE(gone.open(why)) << why;
+    const std::string old_path = gone.slave_path();
+    gone.close();
+    EXPECT_NE(::access(old_path.c_str(), F_OK), 0);
+    std::vector<std::unique_ptr<platform::PseudoTerminal>> later;
+    for (int i = 0; i < 20; ++i) {
+        later.push_back(std::make_unique<platform::PseudoTerminal>());
+        ASSERT_TRUE(later.back()->open(why)) << why;
+        EXPECT_NE(later.back()->slave_path(), old_path);
+    }
 }
