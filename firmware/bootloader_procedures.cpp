@@ -3,6 +3,7 @@
 #include "firmware/bootloader.h"
 #include "firmware/pod_update.h"
 #include "firmware/region_update.h"
+#include "firmware/sap_update.h"
 #include "link/bdm.h"
 #include "link/pod.h"
 #include "link/ports.h"
@@ -16,8 +17,7 @@ bool LinkUpdateProcedures::update_interface_firmware() {
     const targetlink::PortHubState& h = targetlink::hub_state();
     if (h.interface_type == targetlink::IFACE_USB && h.usb_subtype == targetlink::USB_OSBDM)
         return update_osbdm_firmware();
-    // The stand-alone programmers' whole-firmware update is not built: nothing is done for them, so
-    // nothing is reported as done.
+    if (targetlink::firmware_handoff().update_interface_kind == 2) return update_stand_alone_firmware();
     return update_corvex_firmware();
 }
 

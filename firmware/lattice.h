@@ -2,6 +2,7 @@
 // never set, so neither program loads the library or reads corvex.env. The library is a plug-in taken
 // only by absolute path from the program folder.
 #pragma once
+#include "firmware/pld_step.h"
 
 #include <cstdint>
 #include <string>
@@ -66,8 +67,6 @@ PldProgress& pld_progress();
 // (the caller shows the failure result). An exception raised inside a callback is carried across the
 // library and rethrown here.
 bool run_pld_programming_step();
-// The step as the parallel pod's update runs it: nothing at all while the switch is off (true).
-bool run_pld_step_if_enabled();
 
 void init_lattice();
 void shutdown_lattice();

@@ -3,6 +3,7 @@
 #include "engine/image_walk.h"
 #include "firmware/bootloader.h"
 #include "firmware/fw_keys.h"
+#include "firmware/pld_step.h"
 #include "firmware/logic_device.h"
 #include "firmware/procedures.h"
 #include "firmware/region_update.h"
@@ -349,6 +350,11 @@ bool update_corvex_firmware() {
     if (kind == KIND_USB && h.usb_subtype == targetlink::USB_KIT && h.pod_variant == kFxVariant &&
         !update_logic_device())
         return false;
+    // The parallel pod's logic device: a dormant step, nothing happens while its switch is off.
+    if (kind == KIND_PARALLEL && !run_pld_step_if_enabled()) {
+        show_update_failure();
+        return false;
+    }
 
     status(" ");
     status("All steps completed successfully.");

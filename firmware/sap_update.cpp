@@ -1,0 +1,478 @@
+#include "firmware/sap_update.h"
+
+#include "engine/image_walk.h"
+#include "firmware/bootloader.h"
+#include "firmware/image_files.h"
+#include "firmware/procedures.h"
+#include "firmware/progress_window.h"
+#include "firmware/region_update.h"
+#include "link/pod.h"
+#include "link/ports.h"
+#include "link/transports/sap.h"
+#include "link/transports/udp.h"
+#include "shell/status.h"
+#include "shell/strings.h"
+#include "shell/trace.h"
+
+#include <array>
+#include <vector>
+
+namespace firmware {
+
+namespace {
+
+constexpr std::uint8_t FAMILY_PROGRAMMER = 0;
+constexpr int kResetWaitMs = 5500;
+constexpr std::size_t kTextMax = 255;
+// Unlock codes of the device's flash regions and its erase-block indexes.
+constexpr std::uint8_t kUnlockPrimary = 2, kUnlockIntermediate = 3, kUnlockFirmware = 4;
+constexpr std::uint8_t kPrimaryBlocks[2] = {8, 15};
+constexpr std::uint8_t kMainKernelBlocks[2] = {16, 23};
+constexpr std::uint8_t kFirmwareBlocks[2] = {11, 23};
+constexpr std::uint8_t kMainRecordBlock = 23;
+constexpr std::size_t kMaxSegments = 10;
+
+void status(const std::string& text) {
+    show_update_status(text);
+}
+
+// Fails the update with its text, showing the failure result once: some procedures show it
+// themselves before their caller fails too.
+bool fail(const std::string& text) {
+    if (!text.empty()) status(text);
+    if (progress_window().result_state != RESULT_FAILURE) show_update_failure();
+    return false;
+}
+
+void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+bool program(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
+    return targetlink::sap_program_block(address, static_cast<std::uint16_t>(bytes.size()), bytes.data());
+}
+
+// The length-and-CRC record: both most significant byte first.
+bool write_length_and_crc(std::uint32_t address, std::uint32_t length, std::uint32_t crc) {
+    std::vector<std::uint8_t> record;
+    put_be32(record, length);
+    put_be32(record, crc);
+    return program(address, record);
+}
+
+bool erase_blocks(const std::uint8_t (&range)[2]) {
+    for (int index = range[0]; index <= range[1]; ++index)
+        if (!targetlink::sap_command_5_with_index(static_cast<std::uint8_t>(index))) return false;
+    return true;
+}
+
+std::string upper_text(void (*read)(std::string&)) {
+    std::string text;
+    read(text);
+    return shell::UpCaseStr(text);
+}
+
+void read_kernel_text(std::string& text) {
+    targetlink::sap_command_47_read_text(text);
+}
+
+bool reset_and_identify() {
+    status("Reseting device (may take up to 45 seconds).");
+    targetlink::sap_reset_device(kResetWaitMs);
+    return targetlink::sap_identify_device() == targetlink::SAP_OK;
+}
+
+// Kernel files are not found by the image search, so they pass the same ownership test here.
+bool load_kernel(const std::string& path) {
+    std::string reason;
+    if (!image_file_is_safe(path, reason)) {
+        if (shell::debugout_enabled()) shell::debugout_writeln(reason);
+        status(reason);
+        return false;
+    }
+    const std::string line = "Firmware update from " + path + ".";
+    shell::writeln_status(line);
+    if (shell::debugout_enabled()) shell::debugout_writeln(line);
+    return engine::load_scrambled_srecord(path, false);
+}
+
+struct Written {
+    std::uint32_t crc = 0;
+    std::uint32_t total = 0;
+};
+
+// Writes every record at base + its address; false at the first refused write.
+bool write_records(std::uint32_t base, const std::string& progress, Written& written) {
+    bool ok = true;
+    for_each_image_record([&](std::uint32_t address, const std::uint8_t* data, std::uint16_t length) {
+        if (!ok) return;
+        written.crc = crc32_update(data, length, written.crc);
+        written.total += length;
+        status(progress);
+        ok = targetlink::sap_program_block(base + address, length, data);
+    });
+    return ok;
+}
+
+// The kernel path's two kernels: the intermediate one first, then the primary one.
+bool update_kernels(bool unlock_first) {
+    return update_main_kernel(unlock_first) && update_primary_kernel();
+}
+
+std::uint32_t version_information_kind() {
+    targetlink::UdpDeviceRecord record;
+    targetlink::sap_read_version_info(record);
+    return record.kind;
+}
+
+// The main firmware the device runs after its restart must be the one just written: a device whose
+// new image does not hold keeps its old firmware and would otherwise be reported updated.
+bool runs_version(std::uint16_t version) {
+    std::string text;
+    if (targetlink::sap_command_29_read_text(text, kTextMax) != targetlink::SAP_OK) return false;
+    return compare_version_texts(text, version_text(version)) == 0;
+}
+
+// Kernel path: kernels by the kernel table, the manufacturing image, then the main firmware.
+bool kernel_path(std::uint8_t& fpga_parameter) {
+    std::string text;
+    targetlink::sap_command_29_read_text(text, kTextMax);
+    const std::uint32_t h = version_information_kind();
+    if (targetlink::hub_state().family_selector == FAMILY_PROGRAMMER) {
+        fpga_parameter = (h == 11 || h == 12) ? 2 : 1;
+        const KernelUpdate k = kernel_update_for(h, text.substr(0, 4));
+        if (k != KernelUpdate::none && !update_kernels(k == KernelUpdate::with_unlock)) return fail("");
+    }
+    std::uint32_t expected_crc = 0, length = 0;
+    targetlink::sap_command_41_read_two_longs(expected_crc, length);
+    if (targetlink::sap_read_crc(kPrimaryKernelBase + kImageCheckOffset, length) != expected_crc ||
+        targetlink::sap_state().last_exchange_failed)
+        return fail("Corrupted manufacturing image, please contact Velkor");
+    if (!update_vortan_main_firmware()) return fail("");
+    if (targetlink::sap_identify_device() != targetlink::SAP_OK)
+        return fail("Failure after resetting device.");
+    targetlink::reinitialize_link();
+    return true;
+}
+
+// Flash path: the image at 0xF0090000 + its addresses, closed by the length-and-CRC trailer.
+bool flash_path() {
+    const ChosenImage& image = chosen_image();
+    if (!engine::load_scrambled_srecord_nocheck(image.file)) return fail("Cant find Update file.");
+    status("Success.");
+    // A record running past the limit would overwrite the trailer and what lies beyond the main area.
+    bool fits = true;
+    for_each_image_record([&](std::uint32_t address, const std::uint8_t*, std::uint16_t length) {
+        fits = fits && std::uint64_t{address} + length <= kFlashPathLimit;
+    });
+    if (!fits) return fail("Firmware is too big for current updating mechanism.");
+
+    status("Erasing MCU Firmware \"update\" block ... ");
+    if (!erase_blocks(kMainKernelBlocks)) return fail("Could not erase upgrade blocks.");
+    Written written;
+    if (!write_records(kMainBase, "Updating Main Firmware ...", written))
+        return fail("Updating Main Firmware : ERROR!!!");
+    status("Programming MCU Flash ... Success.");
+    status("");
+    // The device checks its firmware itself at its restart (the trailer below): nothing is verified,
+    // keyed or summed here, and no line claims it was.
+    status("Verifying MCU Flash ... skipped.");
+    status("Programming MCU key in flash ... skipped.");
+    status("Calculating MCU checksum ... skipped.");
+    status("Verifying MCU checksum in flash ... skipped.");
+
+    status("Programming Checksum/Length ... ");
+    if (!write_length_and_crc(kMainRecord, written.total, written.crc))
+        return fail("Error. Check LPT/USB port, POWER, Connections.");
+    status("Success. Length = " + std::to_string(written.total) + " bytes, CRC = $" + hex8_text(written.crc));
+    if (!reset_and_identify()) return fail("Failure after resetting device.");
+    targetlink::reinitialize_link();
+    return true;
+}
+
+// A design text; false when the device did not answer.
+bool read_fpga(int (*read)(std::string&, std::size_t), std::string& text) {
+    text.clear();
+    return read(text, kTextMax) == targetlink::SAP_OK;
+}
+
+bool fpga_failed() {
+    status("Failed Updating FPGA design, resetting device.  Please try again.");
+    targetlink::sap_reset_device(kResetWaitMs);
+    return fail("");
+}
+
+// The FPGA design is updated only to a newer one than the device holds.
+bool update_fpga(std::uint8_t parameter) {
+    status("Checking FPGA Version ... ");
+    std::string current, available;
+    // Without an answer the design was not checked: that is no completed update.
+    if (!read_fpga(&targetlink::sap_command_31_read_text, current) ||
+        !read_fpga(&targetlink::sap_command_36_read_text, available))
+        return fail("Error. Check Port, Power, and Connections.");
+    status("FPGA Version is " + current);
+    if (compare_version_texts(available, current) <= 0) return true;
+    status("Updating FPGA version from " + current + " to " + available +
+           ", please wait up to 60 seconds...");
+    if (!targetlink::sap_command_31_with_param(parameter)) return fpga_failed();
+    if (!reset_and_identify()) return fail("Failure after resetting device.");
+    std::string now, offered;
+    if (!read_fpga(&targetlink::sap_command_31_read_text, now) ||
+        !read_fpga(&targetlink::sap_command_36_read_text, offered) || now != offered)
+        return fpga_failed();
+    status("Successfully upgraded the FPGA design.");
+    return true;
+}
+
+} // namespace
+
+KernelUpdate kernel_update_for(std::uint32_t h, const std::string& text) {
+    struct Row {
+        const char* unlock[2];
+        const char* limit;
+    };
+    static constexpr std::array<Row, 3> rows = {{
+        {{"8.15", "8.16"}, "8.16"},
+        {{"7.51", "7.52"}, "7.52"},
+        {{"1.15", "1.16"}, "1.16"},
+    }};
+    const Row& row = rows[h < 2 ? h : 2];
+    if (text == row.unlock[0] || text == row.unlock[1]) return KernelUpdate::with_unlock;
+    // Compared as version numbers: "10.0" is newer than "8.16" and must not get the old kernels.
+    if (compare_version_texts(text, row.limit) <= 0) return KernelUpdate::without_unlock;
+    return KernelUpdate::none;
+}
+
+bool update_primary_kernel() {
+    if (upper_text(&read_kernel_text) != "INTERMEDIATE") {
+        status("Failed to program into secondary region, try again.");
+        return false;
+    }
+    const std::string file = chosen_image().kernel_stem + ".001";
+    status("Looking for kernel file: " + file);
+    if (!load_kernel(file)) {
+        status("Error: Required Kernel image does not exist");
+        return false;
+    }
+    status("Successful");
+    if (!load_kernel(file)) {
+        status("Error: Required Kernel image does not exist");
+        return false;
+    }
+    status("Erasing PRIMARY firmware block...  ");
+    if (!targetlink::sap_erase_block(kUnlockPrimary)) {
+        status("Unable to unlock Primary Plus Kernel firmware block.");
+        return false;
+    }
+    if (!erase_blocks(kPrimaryBlocks)) {
+        status("Failed Erasing Primary Plus Kernel.");
+        return false;
+    }
+    status("Done.");
+    status("Programming firmware...  ");
+    Written written;
+    if (!write_records(kPrimaryKernelBase, "Updating PRIMARY firmware ...", written)) {
+        status("Error occured during programming firmware.");
+        return false;
+    }
+    status("Done.");
+    if (!write_length_and_crc(kPrimaryKernelRecord, written.total, written.crc))
+        status("Failed!");
+    else
+        status("Transferred " + std::to_string(written.total) + " bytes");
+    if (targetlink::sap_read_crc(kPrimaryKernelBase + kImageCheckOffset, written.total) != written.crc ||
+        targetlink::sap_state().last_exchange_failed) {
+        status("Failed on verifying the CRC of the primary image");
+        return false;
+    }
+    if (!targetlink::sap_erase_block(kUnlockFirmware)) {
+        status("Unable to unlock firmware block.");
+        return false;
+    }
+    if (!targetlink::sap_command_5_with_index(kMainRecordBlock)) {
+        status("Unable to erase firmware block.");
+        return false;
+    }
+    // Marks the main area empty, so that the device starts its new primary kernel.
+    if (!program(kMainRecord, {0, 0, 0, 1, 0, 0, 0, 1})) status("Failed!");
+    if (!reset_and_identify()) {
+        status("Failure after resetting device.");
+        return false;
+    }
+    if (upper_text(&read_kernel_text) != "PRIMARY") {
+        status("Failed to program into primary region, try again.");
+        return false;
+    }
+    return true;
+}
+
+bool update_main_kernel(bool unlock_first) {
+    const std::string file = chosen_image().kernel_stem + ".002";
+    status("Looking for kernel file: " + file);
+    if (!load_kernel(file)) {
+        status("Error: Required Kernel image does not exist");
+        return false;
+    }
+    status("Successful");
+    status("Erasing main kernel firmware block...  ");
+    if (unlock_first && !targetlink::sap_erase_block(kUnlockIntermediate)) {
+        status("Unable to unlock Intermediate Kernel firmware block.");
+        return false;
+    }
+    if (!erase_blocks(kMainKernelBlocks)) {
+        status("Failed Erasing Main Kernel Firmware.");
+        return false;
+    }
+    status("Done.");
+    status("Programming kernel firmware...  ");
+    Written written;
+    if (!write_records(kMainBase, "Updating main kernel firmware ...", written)) {
+        status("Error occured during programming firmware.");
+        return false;
+    }
+    status("Done.");
+    if (!write_length_and_crc(kMainRecord, written.total, written.crc))
+        status("Failed!");
+    else
+        status("Transferred " + std::to_string(written.total) + " bytes");
+    if (!reset_and_identify()) {
+        status("Failure after resetting device.");
+        return false;
+    }
+    if (targetlink::sap_read_crc(kMainBase + kImageCheckOffset, written.total) != written.crc ||
+        targetlink::sap_state().last_exchange_failed) {
+        status("Failed on verifying the CRC of firmware");
+        return false;
+    }
+    return true;
+}
+
+bool update_vortan_main_firmware() {
+    const ChosenImage& image = chosen_image();
+    status("Looking for update files... ");
+    std::string reason;
+    if (image.file_c.empty() || !image_file_is_safe(image.file_c, reason) ||
+        !engine::load_scrambled_srecord(image.file_c, false)) {
+        status("Unable to locate upgrade firmware files or upgrade firmware files support different format.");
+        return false;
+    }
+    status("Success.");
+    std::uint32_t records = 0;
+    bool too_big = false;
+    for_each_image_record([&](std::uint32_t address, const std::uint8_t*, std::uint16_t) {
+        ++records;
+        too_big = too_big || address >= kSegmentPathLimit;
+    });
+    if (too_big) return fail("Firmware is too big for current updating mechanism.");
+
+    status("Erasing upgrade firmware block ... ");
+    if (!targetlink::sap_erase_block(kUnlockFirmware)) {
+        status("Can't unlock firmware block.");
+        return false;
+    }
+    if (!erase_blocks(kFirmwareBlocks)) {
+        status("Cant Erase Main Kernel Image firmware block.");
+        return false;
+    }
+
+    status("Transmitting firmware to target ... ");
+    struct Segment {
+        std::uint32_t crc = 0, length = 0, next = 0, reserved = 0;
+        std::uint32_t window_start = 0, window_end = 0;
+    };
+    std::vector<Segment> segments(1);
+    segments[0].window_start = kMainBase;
+    segments[0].window_end = 0xF010FF00;
+    const std::uint32_t second_windows[][2] = {{kSecondWindowStart, kMainBase}};
+    std::uint32_t base = 0, number = 0, total = 0;
+    std::string shown;
+    bool ok = true;
+    for_each_image_record([&](std::uint32_t address, const std::uint8_t* data, std::uint16_t length) {
+        if (!ok) return;
+        ++number;
+        Segment* seg = &segments.back();
+        // A record that does not fit its segment's window whole starts the next segment: one that
+        // only started inside would run over the segment table or the other segment.
+        if (std::uint64_t{seg->window_start} + (address - base) + length > seg->window_end) {
+            const std::size_t next = segments.size() - 1;
+            if (next >= std::size(second_windows) || segments.size() >= kMaxSegments) {
+                ok = false;
+                status("Firmware is too big for current updating mechanism.");
+                return;
+            }
+            base = address;
+            seg->next = second_windows[next][0];
+            segments.push_back({0, 0, 0, 0, second_windows[next][0], second_windows[next][1]});
+            seg = &segments.back();
+            if (std::uint64_t{seg->window_start} + length > seg->window_end) {
+                ok = false;
+                status("Firmware is too big for current updating mechanism.");
+                return;
+            }
+        }
+        seg->crc = crc32_update(data, length, seg->crc);
+        seg->length += length;
+        total += length;
+        const std::string text = "Updating main firmware " + std::to_string(number * 100 / records) + "%";
+        if (text != shown) status(shown = text);
+        if (!targetlink::sap_program_block(seg->window_start + (address - base), length, data)) {
+            ok = false;
+            status("Error occured during programming firmware.");
+        }
+    });
+    if (!ok) return false;
+    status("Done.");
+    const Segment second = segments.size() > 1 ? segments[1] : Segment{};
+    if (targetlink::sap_read_crc(kMainBase + kImageCheckOffset, segments[0].length) != segments[0].crc ||
+        targetlink::sap_read_crc(segments[0].next, second.length) != second.crc ||
+        targetlink::sap_state().last_exchange_failed) {
+        status("Failed on verifying the CRC of the main firmware.");
+        return false;
+    }
+    std::vector<std::uint32_t> words;
+    for (const Segment& s : segments)
+        words.insert(words.end(), {s.crc, s.length, s.next, s.reserved});
+    std::vector<std::uint8_t> table;
+    for (auto it = words.rbegin(); it != words.rend(); ++it)
+        put_be32(table, *it);
+    if (!program(kSegmentTableEnd - static_cast<std::uint32_t>(table.size()), table)) {
+        status("Failed writing CRC!");
+        return false;
+    }
+    status("Transferred " + std::to_string(total) + " bytes");
+    if (!reset_and_identify()) {
+        status("Failure after resetting device.");
+        return false;
+    }
+    return true;
+}
+
+bool update_stand_alone_firmware() {
+    const ChosenImage& image = chosen_image();
+    if (image.version == 0) return false;
+    show_update_window();
+    status(" ");
+    if (targetlink::sap_identify_device() != targetlink::SAP_OK)
+        return fail("Error. Check Port, Power, and Connections.");
+    status("");
+    status("Loading new Firmware data ...");
+    std::uint8_t fpga_parameter = 0;
+    if (image.version == image.version_b) {
+        if (!kernel_path(fpga_parameter)) return false;
+    } else if (image.version == image.version_c) {
+        if (!flash_path()) return false;
+    } else {
+        return fail("Updating mechanism not supported.");
+    }
+    if (!runs_version(image.version_c)) return fail("Error: the device did not start the new firmware.");
+    status("Success.");
+    status(" ");
+    if (!update_fpga(fpga_parameter)) return false;
+    status(" ");
+    status("All steps completed successfully.");
+    show_update_success();
+    return true;
+}
+
+} // namespace firmware

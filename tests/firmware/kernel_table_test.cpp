@@ -1,0 +1,43 @@
+// Which kernels a stand-alone programmer gets before its main firmware, by the first field of its
+// version information and the first four characters of its firmware text.
+#include "firmware/sap_update.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using firmware::KernelUpdate;
+
+struct KernelCase {
+    std::uint32_t h;
+    const char* text;
+    KernelUpdate expected;
+};
+
+TEST(KernelTable, RowsByHardwareFieldAndFirmwareText) {
+    const KernelCase cases[] = {
+        {0, "8.15", KernelUpdate::with_unlock},
+        {0, "8.16", KernelUpdate::with_unlock},
+        {0, "8.14", KernelUpdate::without_unlock},
+        {0, "7.52", KernelUpdate::without_unlock},
+        {0, "8.17", KernelUpdate::none},
+        // A number, not a text: 10.0 is newer than 8.16 and must not get the old kernels.
+        {0, "10.0", KernelUpdate::none},
+        {0, "9.00", KernelUpdate::none},
+        {1, "7.51", KernelUpdate::with_unlock},
+        {1, "7.52", KernelUpdate::with_unlock},
+        {1, "7.50", KernelUpdate::without_unlock},
+        {1, "7.53", KernelUpdate::none},
+        {1, "8.15", KernelUpdate::none},
+        {2, "1.15", KernelUpdate::with_unlock},
+        {2, "1.16", KernelUpdate::with_unlock},
+        {2, "1.02", KernelUpdate::without_unlock},
+        {2, "1.17", KernelUpdate::none},
+        {14, "1.16", KernelUpdate::with_unlock},
+        {14, "8.16", KernelUpdate::none},
+    };
+    for (const KernelCase& c : cases)
+        EXPECT_EQ(firmware::kernel_update_for(c.h, c.text), c.expected) << "h " << c.h << " text " << c.text;
+}
+
+} // namespace
