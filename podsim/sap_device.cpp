@@ -345,7 +345,10 @@ const SapFault* sap_take_fault(int device, const std::vector<std::uint8_t>& payl
 std::vector<std::uint8_t> sap_handle_command(int device, const std::vector<std::uint8_t>& payload) {
     Device& d = devices().at(std::size_t(device));
     // A device that never came back from its reset: its acknowledge left, now it is gone.
-    if (d.gone && plugged(d.pod)) unplug(d.pod);
+    if (d.gone) {
+        d.gone = false;
+        unplug(d.pod);
+    }
     if (!plugged(d.pod)) return {};
     d.commands.push_back(payload);
     if (payload.size() < 2) {

@@ -6,6 +6,8 @@
 #include "podsim/podsim.h"
 #include "podsim/sap_device.h"
 
+#include "tests/support/sap_crc.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,15 +19,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint8_t DEVICE = 1, SYSTEM = 2;
 
-// CRC-32 as the device's firmware computes it: reflected 0xEDB88320, from 0, no final inversion.
 std::uint32_t crc_of(const Bytes& b) {
-    std::uint32_t crc = 0;
-    for (std::uint8_t byte : b) {
-        crc ^= byte;
-        for (int k = 0; k < 8; ++k)
-            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-    return crc;
+    return testsupport::sap_crc32(b);
 }
 
 Bytes be32(std::uint32_t v) {
