@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "podsim/bootloader.h"
 #include "podsim/sim_internal.h"
 
 namespace podsim {
@@ -23,7 +25,13 @@ struct Device {
     std::map<std::uint32_t, std::uint8_t> firmware;
     std::vector<std::vector<std::uint8_t>> commands;
     std::vector<std::uint32_t> fault_seen, fault_applied;
-    bool unlocked_region = false;
+    std::vector<std::uint32_t> update_seen, update_applied;
+    int unlocked_region = 0;
+    int fpga_parameter = -1;
+    std::string fpga_result = "FPGA updated successfully";
+    bool primary_written = false, main_written = false; // since the device started
+    bool gone = false;                                  // restarted and never came back
+    int resets = 0;
 };
 
 std::vector<Device>& devices() {
@@ -55,6 +63,91 @@ std::uint32_t crc32(Device& d, std::uint32_t address, std::uint32_t length) {
             crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
     }
     return crc;
+}
+
+// Whether a fault of this kind applies to the command now (counted per kind).
+bool update_fault(Device& d, SapUpdateFaultKind kind) {
+    const auto& faults = d.cfg.update_faults;
+    d.update_seen.resize(faults.size(), 0);
+    d.update_applied.resize(faults.size(), 0);
+    bool applies = false;
+    for (std::size_t i = 0; i < faults.size(); ++i) {
+        if (faults[i].kind != kind) continue;
+        if (d.update_seen[i]++ < faults[i].skip || d.update_applied[i] >= faults[i].count) continue;
+        ++d.update_applied[i];
+        applies = true;
+    }
+    return applies;
+}
+
+// Blocks a region of command 0x30 opens to erasing.
+bool region_holds(int region, int index) {
+    switch (region) {
+    case 2:
+        return index >= 8 && index <= 15;
+    case 3:
+        return index >= 16 && index <= 23;
+    case 4:
+        return index >= 11 && index <= 23;
+    default:
+        return false;
+    }
+}
+
+// The primary kernel's area ends where the main area (second main-firmware window first) begins.
+constexpr std::uint32_t MAIN_AREA = 0xF0040000;
+
+void note_written(Device& d, std::uint32_t first, std::uint32_t end) {
+    if (first < MAIN_AREA && end > kSapPrimaryBase) d.primary_written = true;
+    if (end > MAIN_AREA) d.main_written = true;
+}
+
+std::uint8_t flash_byte(const Device& d, std::uint32_t address) {
+    auto it = d.firmware.find(address);
+    return it == d.firmware.end() ? 0xFF : it->second;
+}
+
+std::uint32_t flash32(const Device& d, std::uint32_t address) {
+    std::uint32_t v = 0;
+    for (std::uint32_t i = 0; i < 4; ++i)
+        v = (v << 8) | flash_byte(d, address + i);
+    return v;
+}
+
+// A length-and-CRC record that holds for the image from base + 0x400 and ends below the record.
+bool record_holds(Device& d, std::uint32_t record, std::uint32_t base) {
+    const std::uint32_t length = flash32(d, record), start = base + kSapImageOffset;
+    return length <= record - start && crc32(d, start, length) == flash32(d, record + 4);
+}
+
+std::string version_text(std::uint16_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%u.%02u", unsigned(v / 100), unsigned(v % 100));
+    return b;
+}
+
+// A restart: the boot code picks the kernel and the firmware from what the flash holds now.
+void restart(Device& d) {
+    ++d.resets;
+    d.unlocked_region = 0;
+    if (update_fault(d, SapUpdateFaultKind::ResetNeverReturns)) {
+        d.gone = true;
+        return;
+    }
+    if (d.primary_written || d.main_written) {
+        if (record_holds(d, kSapPrimaryRecord, kSapPrimaryBase))
+            d.cfg.region = "PRIMARY";
+        else if (record_holds(d, kSapMainRecord, kSapMainBase))
+            d.cfg.region = "INTERMEDIATE";
+    }
+    if (!d.main_written) return;
+    const std::vector<std::uint8_t> magic = firmware_header(0, 0);
+    const std::uint32_t at = kSapMainBase + kSapImageOffset;
+    bool header = record_holds(d, kSapMainRecord, kSapMainBase);
+    for (std::uint32_t i = 0; i < 4 && header; ++i)
+        header = flash_byte(d, at + i) == magic[i];
+    d.cfg.firmware =
+        header ? version_text(std::uint16_t((flash_byte(d, at + 5) << 8) | flash_byte(d, at + 6))) : "0.00";
 }
 
 std::vector<std::uint8_t> device_command(Device& d, const std::vector<std::uint8_t>& s) {
@@ -97,7 +190,8 @@ std::vector<std::uint8_t> device_command(Device& d, const std::vector<std::uint8
         out.push_back(1);
         break;
     case 0x30:
-        d.unlocked_region = s.size() >= 2 && s[1] >= 2 && s[1] <= 4;
+        d.unlocked_region = s.size() >= 2 && s[1] >= 2 && s[1] <= 4 ? s[1] : 0;
+        if (d.unlocked_region && update_fault(d, SapUpdateFaultKind::RefuseUnlock)) d.unlocked_region = 0;
         out.push_back(d.unlocked_region ? 1 : 0);
         break;
     default:
@@ -117,21 +211,49 @@ std::vector<std::uint8_t> system_command(Device& d, const std::vector<std::uint8
             out.push_back(0);
             break;
         }
+        if (update_fault(d, SapUpdateFaultKind::RefuseWrite)) {
+            out.push_back(0);
+            break;
+        }
+        const bool corrupt = update_fault(d, SapUpdateFaultKind::CorruptWrite);
         const std::uint32_t a = get32(s, 1);
-        for (std::size_t i = 7; i < s.size(); ++i)
-            d.firmware[a + std::uint32_t(i - 7)] = s[i];
+        // NOR flash: programming only clears bits.
+        for (std::size_t i = 7; i < s.size(); ++i) {
+            const std::uint32_t at = a + std::uint32_t(i - 7);
+            d.firmware[at] = flash_byte(d, at) & s[i];
+        }
+        if (corrupt && s.size() > 7) d.firmware[a] ^= 0x01;
+        if (s.size() > 7) note_written(d, a, a + std::uint32_t(s.size() - 7));
         out.push_back(1);
         break;
     }
-    case 0x05:
+    case 0x05: {
         detail::wait_us(std::uint64_t(std::min(d.cfg.block_erase_ms, MAX_ERASE_MS)) * 1000);
-        out.push_back(d.unlocked_region ? 1 : 0);
+        const int index = s.size() >= 2 ? s[1] : -1;
+        const std::uint32_t size = sap_block_size(index);
+        if (update_fault(d, SapUpdateFaultKind::RefuseErase) || size == 0 ||
+            (d.cfg.locking && !region_holds(d.unlocked_region, index))) {
+            out.push_back(0);
+            break;
+        }
+        const std::uint32_t first = sap_block_start(index);
+        d.firmware.erase(d.firmware.lower_bound(first), d.firmware.lower_bound(first + size));
+        note_written(d, first, first + size);
+        out.push_back(1);
         break;
+    }
     case 0x1F:
+        d.fpga_parameter = s.size() >= 2 ? s[1] : 0;
+        if (update_fault(d, SapUpdateFaultKind::FpgaFails)) {
+            d.fpga_result = "FPGA update failed";
+        } else {
+            d.fpga_result = "FPGA updated successfully";
+            if (!update_fault(d, SapUpdateFaultKind::FpgaUnchanged)) d.cfg.fpga = d.cfg.fpga_available;
+        }
         out.push_back(1);
         break;
     case 0x20:
-        put_text(out, "FPGA updated successfully");
+        put_text(out, d.fpga_result);
         break;
     case 0x28:
         if (s.size() < 9) {
@@ -145,7 +267,7 @@ std::vector<std::uint8_t> system_command(Device& d, const std::vector<std::uint8
         put32(out, d.cfg.image_crc);
         break;
     case 0x03: // restarts: only the acknowledge leaves
-        d.unlocked_region = false;
+        restart(d);
         break;
     default:
         detail::violation(detail::pod_at(d.pod), "unknown system command " + hex(s));
@@ -226,6 +348,11 @@ const SapFault* sap_take_fault(int device, const std::vector<std::uint8_t>& payl
 
 std::vector<std::uint8_t> sap_handle_command(int device, const std::vector<std::uint8_t>& payload) {
     Device& d = devices().at(std::size_t(device));
+    // A device that never came back from its reset: its acknowledge left, now it is gone.
+    if (d.gone) {
+        d.gone = false;
+        unplug(d.pod);
+    }
     if (!plugged(d.pod)) return {};
     d.commands.push_back(payload);
     if (payload.size() < 2) {
@@ -252,9 +379,36 @@ const std::vector<std::vector<std::uint8_t>>& sap_commands(int device) {
 }
 
 std::uint8_t sap_firmware_byte(int device, std::uint32_t address) {
-    const Device& d = devices().at(std::size_t(device));
-    auto it = d.firmware.find(address);
-    return it == d.firmware.end() ? 0xFF : it->second;
+    return flash_byte(devices().at(std::size_t(device)), address);
+}
+
+void sap_write_firmware(int device, std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
+    Device& d = devices().at(std::size_t(device));
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        d.firmware[address + std::uint32_t(i)] = bytes[i];
+}
+
+std::uint32_t sap_block_start(int index) {
+    if (index < 0 || index >= kSapBlockCount) return 0;
+    return index < 8 ? kSapFlashBase + std::uint32_t(index) * 0x2000
+                     : kSapFlashBase + std::uint32_t(index - 7) * 0x10000;
+}
+
+std::uint32_t sap_block_size(int index) {
+    if (index < 0 || index >= kSapBlockCount) return 0;
+    return index < 8 ? 0x2000 : 0x10000;
+}
+
+int sap_unlocked_region(int device) {
+    return devices().at(std::size_t(device)).unlocked_region;
+}
+
+int sap_fpga_parameter(int device) {
+    return devices().at(std::size_t(device)).fpga_parameter;
+}
+
+int sap_reset_count(int device) {
+    return devices().at(std::size_t(device)).resets;
 }
 
 // ---- scenario files ----
@@ -339,9 +493,9 @@ struct Parser {
         } else if (key == "address") {
             if (!loopback(v)) return fail("address must be in 127.0.0.0/8");
             c.address = v;
-        } else if (key == "locked" || key == "usb") {
+        } else if (key == "locked" || key == "usb" || key == "locking") {
             if (v != "yes" && v != "no") return fail(key + " = yes | no");
-            (key == "usb" ? c.usb : c.locked) = v == "yes";
+            (key == "usb" ? c.usb : key == "locking" ? c.locking : c.locked) = v == "yes";
         } else if (key == "mac") {
             std::istringstream in(v);
             std::string b;
@@ -394,6 +548,31 @@ struct Parser {
         return true;
     }
 
+    bool update_fault_key(SapUpdateFault& f, const std::string& key, const std::string& v) {
+        static const std::map<std::string, SapUpdateFaultKind> kinds = {
+            {"refuse_write", SapUpdateFaultKind::RefuseWrite},
+            {"corrupt_write", SapUpdateFaultKind::CorruptWrite},
+            {"refuse_erase", SapUpdateFaultKind::RefuseErase},
+            {"refuse_unlock", SapUpdateFaultKind::RefuseUnlock},
+            {"reset_never_returns", SapUpdateFaultKind::ResetNeverReturns},
+            {"fpga_fails", SapUpdateFaultKind::FpgaFails},
+            {"fpga_unchanged", SapUpdateFaultKind::FpgaUnchanged},
+        };
+        std::uint64_t n = 0;
+        if (key == "kind") {
+            auto k = kinds.find(lower(v));
+            if (k == kinds.end()) return fail("unknown update fault kind " + v);
+            f.kind = k->second;
+        } else if (key == "skip" || key == "count") {
+            if (!number(v, 0xFFFFFFFF, n)) return fail(key + ": number expected");
+            if (key == "count" && n == 0) n = 0xFFFFFFFF;
+            (key == "skip" ? f.skip : f.count) = std::uint32_t(n);
+        } else {
+            return fail("unknown key \"" + key + "\" in [update_fault]");
+        }
+        return true;
+    }
+
     bool line(std::string s) {
         ++line_no;
         if (const std::size_t hash = s.find(" #"); hash != std::string::npos) s = s.substr(0, hash);
@@ -408,6 +587,9 @@ struct Parser {
             } else if (section == "fault") {
                 if (devices.empty()) return fail("[fault] before any [programmer]");
                 devices.back().cfg.faults.emplace_back();
+            } else if (section == "update_fault") {
+                if (devices.empty()) return fail("[update_fault] before any [programmer]");
+                devices.back().cfg.update_faults.emplace_back();
             } else {
                 return fail("unknown section [" + section + "]");
             }
@@ -418,6 +600,8 @@ struct Parser {
         if (devices.empty()) return fail("key outside a [programmer] section");
         const std::string key = lower(trim(s.substr(0, eq))), value = trim(s.substr(eq + 1));
         if (section == "programmer") return programmer_key(devices.back(), key, value);
+        if (section == "update_fault")
+            return update_fault_key(devices.back().cfg.update_faults.back(), key, value);
         return fault_key(devices.back().cfg.faults.back(), key, value);
     }
 };

@@ -32,13 +32,41 @@ struct SapFault {
     std::uint64_t value = 0;
 };
 
+// Faults of the device's own firmware-update commands, counted per kind of command: the first `skip`
+// commands of its kind go through, then it applies to `count` of them.
+enum class SapUpdateFaultKind {
+    RefuseWrite,       // system 07 answers 0 and writes nothing
+    CorruptWrite,      // system 07 writes one bit wrong and answers 1
+    RefuseErase,       // system 05 answers 0 and erases nothing
+    RefuseUnlock,      // command 0x30 answers 0 and unlocks nothing
+    ResetNeverReturns, // system 03 is acknowledged, then the device is gone (unplugged)
+    FpgaFails,         // system 1F: the design stays and system 20 answers without "successfully"
+    FpgaUnchanged,     // system 1F: system 20 answers "successfully" but the design stays
+};
+
+struct SapUpdateFault {
+    SapUpdateFaultKind kind = SapUpdateFaultKind::RefuseWrite;
+    std::uint32_t skip = 0;
+    std::uint32_t count = 0xFFFFFFFF;
+};
+
+// The device's own flash (system 05 erases by block index, system 07 programs like NOR flash):
+// blocks 0..7 of 8 KiB from kSapFlashBase, blocks 8..23 of 64 KiB from kSapFlashBase + 0x10000.
+inline constexpr std::uint32_t kSapFlashBase = 0xF0000000;
+inline constexpr int kSapBlockCount = 24;
+// The kernels' and the main firmware's areas and their length-and-CRC records (length, then CRC-32 of
+// the area's bytes from its start + 0x400, each most significant byte first).
+inline constexpr std::uint32_t kSapPrimaryBase = 0xF0010000, kSapPrimaryRecord = 0xF003FFF8;
+inline constexpr std::uint32_t kSapMainBase = 0xF0090000, kSapMainRecord = 0xF010FFF8;
+inline constexpr std::uint32_t kSapImageOffset = 0x400;
+
 struct SapDeviceConfig {
     std::string address = "127.0.0.2";                // where the UDP front end serves it (loopback only)
     std::string identification = "Velkor Vortan Pro"; // command 11
     std::string firmware = "6.30";                    // command 29
     std::string fpga = "1.02";                        // command 31
     std::string fpga_available = "1.02";              // command 36
-    std::string region = "PRIMARY";                   // command 47
+    std::string region = "PRIMARY";                   // command 47: the running kernel
     std::uint32_t kind = 0;                           // hardware kind (word 2 of the information text)
     std::string name = "Vortan Pro";
     std::string second_text = "HCS12";
@@ -50,8 +78,13 @@ struct SapDeviceConfig {
     std::uint32_t uptime_16 = 93784, uptime_17 = 1000000; // seconds
     bool locked = false;                                  // another user holds it until a take-over
     std::uint32_t block_erase_ms = 0;                     // command 5 takes this long (at most 20000)
-    std::uint32_t image_length = 0, image_crc = 0;        // command 41
-    std::vector<SapFault> faults;                         // of the UDP front end
+    // System 0x29 answers image_length, then image_crc; the defaults match the CRC of no bytes.
+    std::uint32_t image_length = 0, image_crc = 0;
+    // System 05 erases only blocks of the region command 0x30 unlocked last (2: blocks 8..15, 3: 16..23,
+    // 4: 11..23); a reset locks them again. Off: every block erases.
+    bool locking = true;
+    std::vector<SapFault> faults;              // of the UDP front end
+    std::vector<SapUpdateFault> update_faults; // of the device's firmware-update commands
     // Attached by USB instead: a device of the fake kit (pod.kit is its USB descriptor). The kit's
     // identification request is command 11, so `identification` is then the kit's comma list (maker,
     // kind, serial): kind 0, 13 or 14 a programmer, 2 a trace pod, 3... an OpenSDA board.
@@ -79,6 +112,23 @@ const SapFault* sap_take_fault(int device, const std::vector<std::uint8_t>& payl
 const std::vector<std::vector<std::uint8_t>>& sap_commands(int device);
 // The device's own firmware memory, as command 7 wrote it (0xFF where nothing was written).
 std::uint8_t sap_firmware_byte(int device, std::uint32_t address);
+// Puts bytes into that memory as they stand (a device that left the factory with them).
+void sap_write_firmware(int device, std::uint32_t address, const std::vector<std::uint8_t>& bytes);
+// Block index -> first address and size; size 0 for an index the device does not have.
+std::uint32_t sap_block_start(int index);
+std::uint32_t sap_block_size(int index);
+// The region command 0x30 unlocked last (0: none since the last reset).
+int sap_unlocked_region(int device);
+// The parameter of the last FPGA update (system 1F), -1 before any.
+int sap_fpga_parameter(int device);
+// Resets (system 03) the device went through.
+int sap_reset_count(int device);
+
+// At a reset the device starts again from its flash, for the areas written since it started: the
+// running kernel (command 47) is "PRIMARY" when the primary record holds, else "INTERMEDIATE" when the
+// main record holds; the firmware text (command 29) is the version of the firmware header at the main
+// area's start + 0x400 when the main record holds, else "0.00" (no main firmware). Texts of areas
+// nobody wrote stay as configured.
 
 // Scenario files of the podsim program: one [programmer] section per device, each followed by any
 // number of [fault] sections (podsim/app/README.md lists the keys). Adds the devices; false with a

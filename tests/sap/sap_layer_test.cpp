@@ -128,10 +128,10 @@ TEST_F(SapTest, FirmwareCommandsOnTheWire) {
     for (std::size_t i = 0; i < data.size(); ++i)
         ASSERT_EQ(podsim::sap_firmware_byte(d, 0x10000 + static_cast<std::uint32_t>(i)), data[i]);
     // Erasing: the region is unlocked first; one block takes longer than a short command time-out.
-    EXPECT_FALSE(sap_command_5_with_index(1));
+    EXPECT_FALSE(sap_command_5_with_index(16));
     EXPECT_TRUE(sap_erase_block(3));
     sap_set_timeout(100);
-    EXPECT_TRUE(sap_command_5_with_index(1));
+    EXPECT_TRUE(sap_command_5_with_index(16));
     EXPECT_EQ(sap_get_timeout(), 100);
     sap_set_timeout(SAP_DEFAULT_TIMEOUT_MS);
     std::uint32_t first = 0, second = 0;

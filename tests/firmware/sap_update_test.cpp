@@ -1,0 +1,349 @@
+// The stand-alone programmer's whole-firmware update against the simulated device, reached the way the
+// programs reach it: the device's identification runs the decision, which finds the image files in the
+// program folder and runs the update over the link. The flash path, the kernel path by the kernel table,
+// the manufacturing image, the FPGA design and each failure path with its status text.
+#include "bootloader_fixture.h"
+#include "firmware/bootloader_procedures.h"
+#include "firmware/procedures.h"
+#include "firmware/progress_window.h"
+#include "firmware/update_decision.h"
+#include "link/pod.h"
+#include "link/pod_driver.h"
+#include "link/ports.h"
+#include "link/transports/sap.h"
+#include "link/transports/udp.h"
+#include "platform/registry.h"
+#include "podsim/sap_device.h"
+#include "tests/support/sap_crc.h"
+#include "tests/support/sap_server.h"
+#include "tools/fwimage/fwimage.h"
+
+#include <cstring>
+#include <functional>
+
+using namespace fwtest;
+
+namespace {
+
+constexpr const char* kDone = "All steps completed successfully.";
+constexpr const char* kFpgaFailed = "Failed Updating FPGA design, resetting device.  Please try again.";
+using Bytes = std::vector<std::uint8_t>;
+using K = podsim::SapUpdateFaultKind;
+
+std::uint32_t crc_of(const Bytes& b) {
+    return testsupport::sap_crc32(b);
+}
+
+// An image's bytes from 0x400: its firmware header, then code.
+Bytes image_bytes(std::uint16_t version, std::size_t size) {
+    Bytes b = podsim::firmware_header(4, version);
+    b.resize(size);
+    for (std::size_t i = 7; i < size; ++i)
+        b[i] = static_cast<std::uint8_t>(i * 31 + version);
+    return b;
+}
+
+class SapUpdateTest : public BootloaderTest {
+protected:
+    firmware::StatusLineProgressView view;
+    testsupport::SapServer udp;
+    testsupport::SapPtyServer pty;
+    int d = -1;
+
+    void SetUp() override {
+        BootloaderTest::SetUp();
+        firmware::init_firmware_update();
+        firmware::set_update_procedures(&firmware::link_update_procedures());
+        firmware::set_progress_view(&view);
+    }
+    void TearDown() override {
+        targetlink::close_port_driver();
+        targetlink::sap_close();
+        udp.stop();
+        pty.stop();
+        firmware::set_progress_view(nullptr);
+        firmware::set_update_procedures(nullptr);
+        firmware::shutdown_firmware_update();
+        BootloaderTest::TearDown();
+    }
+
+    // A fresh simulator, link and decision, for the next case of a table.
+    void restart() {
+        targetlink::close_port_driver();
+        targetlink::sap_close();
+        udp.stop();
+        pty.stop();
+        restart_link();
+        firmware::shutdown_firmware_update();
+        firmware::init_firmware_update();
+        firmware::set_update_procedures(&firmware::link_update_procedures());
+        firmware::set_progress_view(&view);
+        for (const auto& e : std::filesystem::directory_iterator(home))
+            if (e.path().filename().string().rfind("vortan", 0) == 0 ||
+                e.path().filename().string().rfind("prokernel", 0) == 0)
+                std::filesystem::remove(e.path());
+        status.lines.clear();
+        dialogs.shown.clear();
+        dialogs.message_answers.clear();
+    }
+
+    std::string path(const std::string& name) const { return (home / name).string(); }
+    void write(const std::string& name, const std::vector<fwimage::Segment>& segments) {
+        ASSERT_TRUE(fwimage::write_image(path(name), segments, fwimage::Encoding::scrambled));
+    }
+    // A main firmware or kernel image: its bytes from 0x400 in records of the file's lines.
+    void write(const std::string& name, std::uint16_t version, std::size_t size) {
+        write(name, {{0x400, image_bytes(version, size)}});
+    }
+
+    static podsim::SapDeviceConfig device(const std::string& firmware_text) {
+        podsim::SapDeviceConfig c;
+        c.address = "127.0.0.61";
+        c.firmware = firmware_text;
+        return c;
+    }
+
+    // The device on a pseudo-terminal (COM1; served in the test's waits) or on ethernet; its
+    // identification runs the decision. A failed update's retry question is answered No.
+    void identify(const podsim::SapDeviceConfig& c, bool ethernet = false, bool with_factory_kernel = false) {
+        d = podsim::sap_add_device(c);
+        if (with_factory_kernel) factory_kernel();
+        const char* driver_name = ethernet ? "Ethernet programmer" : "COM";
+        if (ethernet) {
+            ASSERT_TRUE(udp.start());
+            targetlink::udp_state().broadcast_port = udp.port;
+        } else {
+            ASSERT_TRUE(pty.start());
+            platform::registry_write_string(platform::REG_SERIAL_PORTS, "COM1", pty.paths.at(0));
+        }
+        dialogs.message_answers.push_back(shell::mrNo);
+        // A device lost on the way: the user plugs it in again and reconnects.
+        recovery.answer = [this] {
+            podsim::replug(podsim::sap_device_pod(d));
+            return targetlink::RECOVERY_RETRY;
+        };
+        targetlink::hub_state().port_table_valid = false;
+        targetlink::refresh_port_table();
+        for (const targetlink::PodDriver* drv : targetlink::pod_drivers()) {
+            if (std::strcmp(drv->name, driver_name) != 0) continue;
+            for (int p = drv->first_port; p <= drv->last_port; ++p) {
+                std::uint32_t inner = 0;
+                if (targetlink::device_of_port(p, inner) == drv && inner == 1) {
+                    ASSERT_TRUE(targetlink::LOAD_PORT_DRIVER(static_cast<std::uint16_t>(p)));
+                    targetlink::detect_interface();
+                    return;
+                }
+            }
+        }
+        FAIL() << "no port for " << driver_name;
+    }
+
+    // The primary kernel the device left the factory with, and its record.
+    void factory_kernel() {
+        const Bytes k = image_bytes(100, 300);
+        podsim::sap_write_firmware(d, 0xF0010400, k);
+        Bytes r = be32(std::uint32_t(k.size()));
+        const Bytes c = be32(crc_of(k));
+        r.insert(r.end(), c.begin(), c.end());
+        podsim::sap_write_firmware(d, 0xF003FFF8, r);
+    }
+
+    // Commands the device ran that begin with these bytes (prefix first).
+    std::size_t ran(const Bytes& start) const {
+        std::size_t n = 0;
+        for (const auto& c : podsim::sap_commands(d))
+            n += c.size() >= start.size() && std::equal(start.begin(), start.end(), c.begin());
+        return n;
+    }
+    Bytes flash(std::uint32_t address, std::size_t n) const {
+        Bytes b(n);
+        for (std::size_t i = 0; i < n; ++i)
+            b[i] = podsim::sap_firmware_byte(d, address + static_cast<std::uint32_t>(i));
+        return b;
+    }
+    static Bytes be32(std::uint32_t v) {
+        return {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
+    }
+
+    void expect_failed(const std::string& text) {
+        EXPECT_TRUE(status.has(text)) << text;
+        EXPECT_FALSE(status.has(kDone));
+        EXPECT_TRUE(status.has("Firmware update failed."));
+        EXPECT_EQ(firmware::progress_window().result_state, firmware::RESULT_FAILURE);
+        ASSERT_FALSE(dialogs.shown.empty());
+        EXPECT_NE(dialogs.shown.front().text.find(" Firmware update failed. Retry?"), std::string::npos);
+    }
+    void expect_succeeded(const std::string& version) {
+        EXPECT_TRUE(status.has(kDone));
+        EXPECT_TRUE(status.has("Firmware update successful."));
+        EXPECT_EQ(firmware::progress_window().result_state, firmware::RESULT_SUCCESS);
+        EXPECT_EQ(podsim::sap_device(d).firmware, version);
+        // Reconnected: identification ran again and read the new version from the device.
+        const std::size_t dot = version.find('.');
+        EXPECT_NE(targetlink::bdm_state().HS_ERROR, 0);
+        EXPECT_EQ(targetlink::bdm_state().pod_firmware_major, std::stoi(version.substr(0, dot)));
+        EXPECT_EQ(targetlink::bdm_state().pod_firmware_minor, std::stoi(version.substr(dot + 1)));
+        EXPECT_TRUE(dialogs.shown.empty());
+    }
+};
+
+TEST_F(SapUpdateTest, FlashPathBringsTheDeviceToTheNewVersion) {
+    write("vortanproen2.640", 640, 1000);
+    podsim::SapDeviceConfig c = device("6.30");
+    c.locking = false;
+    identify(c, true);
+
+    expect_succeeded("6.40");
+    const Bytes image = image_bytes(640, 1000);
+    EXPECT_EQ(flash(0xF0090400, image.size()), image);
+    Bytes trailer = be32(1000);
+    const Bytes crc = be32(crc_of(image));
+    trailer.insert(trailer.end(), crc.begin(), crc.end());
+    EXPECT_EQ(flash(0xF010FFF8, 8), trailer);
+    EXPECT_EQ(ran({2, 0x05}), 8u); // blocks 16..23
+    EXPECT_EQ(ran({1, 0x30}), 0u);
+    EXPECT_EQ(podsim::sap_reset_count(d), 1);
+    // Equal design texts: the FPGA is left alone.
+    EXPECT_EQ(podsim::sap_fpga_parameter(d), -1);
+    EXPECT_FALSE(status.has("Successfully upgraded the FPGA design."));
+}
+
+TEST_F(SapUpdateTest, KernelPathByTheKernelTable) {
+    struct Case {
+        std::uint32_t h;
+        const char* text;
+        bool locking;
+        int kernels; // 0 none, 1 without unlocking, 2 with
+        int fpga_parameter;
+    } cases[] = {
+        {0, "8.15", true, 2, 1}, {0, "8.16", true, 2, 1},  {0, "8.14", false, 1, 1},
+        {0, "8.17", true, 0, 1}, {1, "7.52", true, 2, 1},  {1, "7.10", false, 1, 1},
+        {2, "1.16", true, 2, 1}, {11, "1.17", true, 0, 2}, {12, "1.02", false, 1, 2},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.h) + " " + k.text);
+        restart();
+        write("prokernelen2.001", 101, 700);
+        write("prokernelen2.002", 102, 600);
+        write("vortanproens.900", 900, 900);
+        write("vortanproen2.900", 900, 900);
+        podsim::SapDeviceConfig c = device(k.text);
+        c.kind = k.h;
+        c.locking = k.locking;
+        c.fpga = "1.02";
+        c.fpga_available = "1.03";
+        // A device that gets new kernels runs its intermediate one after the first; one that gets
+        // none keeps the primary kernel it has.
+        identify(c, false, k.kernels == 0);
+
+        expect_succeeded("9.00");
+        EXPECT_EQ(podsim::sap_device(d).region, "PRIMARY");
+        EXPECT_EQ(ran({1, 0x30, 3}), k.kernels == 2 ? 1u : 0u);
+        EXPECT_EQ(ran({1, 0x30, 2}), k.kernels ? 1u : 0u);
+        const Bytes primary = image_bytes(101, 700);
+        EXPECT_EQ(flash(0xF0010400, primary.size()) == primary, k.kernels != 0);
+        EXPECT_EQ(podsim::sap_reset_count(d), k.kernels ? 4 : 2); // kernels, firmware, FPGA
+        const Bytes main = image_bytes(900, 900);
+        EXPECT_EQ(flash(0xF0090400, main.size()), main);
+        EXPECT_EQ(podsim::sap_fpga_parameter(d), k.fpga_parameter);
+        EXPECT_EQ(podsim::sap_device(d).fpga, "1.03");
+        EXPECT_TRUE(status.has("Successfully upgraded the FPGA design."));
+    }
+}
+
+TEST_F(SapUpdateTest, KernelsWithoutUnlockingFailOnALockedDevice) {
+    write("prokernelen2.001", 101, 700);
+    write("prokernelen2.002", 102, 600);
+    write("vortanproens.900", 900, 900);
+    write("vortanproen2.900", 900, 900);
+    identify(device("8.14"));
+    expect_failed("Failed Erasing Main Kernel Firmware.");
+    EXPECT_EQ(podsim::sap_device(d).firmware, "8.14");
+    EXPECT_EQ(ran({2, 0x07}), 0u);
+}
+
+TEST_F(SapUpdateTest, FailuresEndWithTheirText) {
+    struct Case {
+        const char* name;
+        bool kernel_path;
+        std::function<void(podsim::SapDeviceConfig&)> inject;
+        const char* text;
+        bool erased; // the update reached the device's flash (the kernels come before the image check)
+    };
+    const std::vector<Case> cases = {
+        {"manufacturing image corrupted", true, [](auto& c) { c.image_crc = 1; },
+         "Corrupted manufacturing image, please contact Velkor", true},
+        {"write refused", false,
+         [](auto& c) {
+             c.update_faults.push_back({K::RefuseWrite, 2, 1});
+         },
+         "Updating Main Firmware : ERROR!!!", true},
+        {"write corrupted: the device keeps no firmware", false,
+         [](auto& c) {
+             c.update_faults.push_back({K::CorruptWrite, 3, 1});
+         },
+         "Error: the device did not start the new firmware.", true},
+        {"kernel written wrong: its CRC", true,
+         [](auto& c) {
+             c.update_faults.push_back({K::CorruptWrite, 0, 1});
+         },
+         "Failed on verifying the CRC of firmware", true},
+        {"erase refused", false,
+         [](auto& c) {
+             c.update_faults.push_back({K::RefuseErase, 3, 1});
+         },
+         "Could not erase upgrade blocks.", true},
+        {"unlock refused", true,
+         [](auto& c) {
+             c.update_faults.push_back({K::RefuseUnlock, 0, 1});
+         },
+         "Unable to unlock Intermediate Kernel firmware block.", false},
+        {"FPGA update fails", false,
+         [](auto& c) {
+             c.fpga_available = "2.00";
+             c.update_faults.push_back({K::FpgaFails, 0, 1});
+         },
+         kFpgaFailed, true},
+        {"FPGA claims success but stays", false,
+         [](auto& c) {
+             c.fpga_available = "2.00";
+             c.update_faults.push_back({K::FpgaUnchanged, 0, 1});
+         },
+         kFpgaFailed, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        restart();
+        write("prokernelen2.001", 101, 700);
+        write("prokernelen2.002", 102, 600);
+        // The kernel path with unlocking (8.15), the flash path on a device without locking.
+        if (k.kernel_path) write("vortanproens.900", 900, 900);
+        write("vortanproen2.900", 900, 900);
+        podsim::SapDeviceConfig c = device(k.kernel_path ? "8.15" : "6.30");
+        c.locking = k.kernel_path;
+        c.fpga = "1.02";
+        k.inject(c);
+        identify(c);
+
+        expect_failed(k.text);
+        EXPECT_EQ(ran({2, 0x05}) > 0, k.erased);
+        if (std::string(k.text) == kFpgaFailed) {
+            EXPECT_EQ(podsim::sap_device(d).fpga, "1.02");
+            EXPECT_TRUE(podsim::plugged(podsim::sap_device_pod(d)));
+        }
+        EXPECT_EQ(podsim::sap_device(d).firmware != "9.00", !(std::string(k.text) == kFpgaFailed));
+    }
+}
+
+TEST_F(SapUpdateTest, ARecordBeyondTheFlashPathFailsBeforeAnythingIsErased) {
+    write("vortanproen2.640", {{0x400, image_bytes(640, 64)}, {0x80000, {1, 2, 3, 4}}});
+    podsim::SapDeviceConfig c = device("6.30");
+    c.locking = false;
+    identify(c);
+    expect_failed("Firmware is too big for current updating mechanism.");
+    EXPECT_EQ(ran({2, 0x05}), 0u);
+    EXPECT_EQ(ran({2, 0x07}), 0u);
+    EXPECT_EQ(podsim::sap_device(d).firmware, "6.30");
+}
+
+} // namespace
