@@ -224,6 +224,7 @@ std::vector<std::uint8_t> system_command(Device& d, const std::vector<std::uint8
         }
         if (corrupt && s.size() > 7) d.firmware[a] ^= 0x01;
         if (s.size() > 7) note_written(d, a, a + std::uint32_t(s.size() - 7));
+        if (update_fault(d, SapUpdateFaultKind::PowerLost)) d.gone = true;
         out.push_back(1);
         break;
     }
@@ -348,7 +349,8 @@ const SapFault* sap_take_fault(int device, const std::vector<std::uint8_t>& payl
 
 std::vector<std::uint8_t> sap_handle_command(int device, const std::vector<std::uint8_t>& payload) {
     Device& d = devices().at(std::size_t(device));
-    // A device that never came back from its reset: its acknowledge left, now it is gone.
+    // A device that never came back from its reset, or lost its power: its acknowledge left, now it is
+    // gone.
     if (d.gone) {
         d.gone = false;
         unplug(d.pod);
@@ -557,6 +559,7 @@ struct Parser {
             {"reset_never_returns", SapUpdateFaultKind::ResetNeverReturns},
             {"fpga_fails", SapUpdateFaultKind::FpgaFails},
             {"fpga_unchanged", SapUpdateFaultKind::FpgaUnchanged},
+            {"power_lost", SapUpdateFaultKind::PowerLost},
         };
         std::uint64_t n = 0;
         if (key == "kind") {

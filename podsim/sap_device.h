@@ -42,6 +42,7 @@ enum class SapUpdateFaultKind {
     ResetNeverReturns, // system 03 is acknowledged, then the device is gone (unplugged)
     FpgaFails,         // system 1F: the design stays and system 20 answers without "successfully"
     FpgaUnchanged,     // system 1F: system 20 answers "successfully" but the design stays
+    PowerLost,         // system 07 is written and acknowledged, then the device is gone (unplugged)
 };
 
 struct SapUpdateFault {

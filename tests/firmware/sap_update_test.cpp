@@ -18,6 +18,7 @@
 #include "tests/support/sap_server.h"
 #include "tools/fwimage/fwimage.h"
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 
@@ -49,6 +50,7 @@ protected:
     testsupport::SapServer udp;
     testsupport::SapPtyServer pty;
     int d = -1;
+    bool give_up = false;
 
     void SetUp() override {
         BootloaderTest::SetUp();
@@ -117,8 +119,9 @@ protected:
             platform::registry_write_string(platform::REG_SERIAL_PORTS, "COM1", pty.paths.at(0));
         }
         dialogs.message_answers.push_back(shell::mrNo);
-        // A device lost on the way: the user plugs it in again and reconnects.
+        // A device lost on the way: the user plugs it in again and reconnects, or gives up on it.
         recovery.answer = [this] {
+            if (give_up) return targetlink::RECOVERY_CANCEL;
             podsim::replug(podsim::sap_device_pod(d));
             return targetlink::RECOVERY_RETRY;
         };
@@ -343,6 +346,53 @@ TEST_F(SapUpdateTest, ARecordBeyondTheFlashPathFailsBeforeAnythingIsErased) {
     expect_failed("Firmware is too big for current updating mechanism.");
     EXPECT_EQ(ran({2, 0x05}), 0u);
     EXPECT_EQ(ran({2, 0x07}), 0u);
+    EXPECT_EQ(podsim::sap_device(d).firmware, "6.30");
+}
+
+} // namespace
+
+namespace {
+
+// A device that does not come back from its restart: the update ends with its text and the failure
+// result within the link's time-outs, before the user gives up on the device. Giving up ends the
+// program, as it does anywhere else, so each path runs in a test of its own.
+class SapResetTest : public SapUpdateTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SapResetTest, ADeviceThatDoesNotComeBackFailsTheUpdate) {
+    const bool kernel_path = GetParam();
+    write("prokernelen2.001", 101, 700);
+    write("prokernelen2.002", 102, 600);
+    if (kernel_path) write("vortanproens.900", 900, 900);
+    write("vortanproen2.900", 900, 900);
+    podsim::SapDeviceConfig c = device(kernel_path ? "8.15" : "6.30");
+    c.locking = kernel_path;
+    c.update_faults.push_back({K::ResetNeverReturns, 0, 1});
+    const auto t0 = std::chrono::steady_clock::now();
+    give_up = true;
+    EXPECT_THROW(identify(c), std::exception);
+    EXPECT_TRUE(status.has("Failure after resetting device."));
+    EXPECT_FALSE(status.has(kDone));
+    EXPECT_TRUE(status.has("Firmware update failed."));
+    EXPECT_EQ(firmware::progress_window().result_state, firmware::RESULT_FAILURE);
+    EXPECT_NE(podsim::sap_device(d).firmware, "9.00");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
+
+INSTANTIATE_TEST_SUITE_P(FlashAndKernelPath, SapResetTest, ::testing::Bool());
+
+// The device loses its power in the middle of the image: the next write fails the update.
+TEST_F(SapUpdateTest, PowerLostMidImageFailsTheUpdate) {
+    write("vortanproen2.900", 900, 2000);
+    podsim::SapDeviceConfig c = device("6.30");
+    c.locking = false;
+    c.update_faults.push_back({K::PowerLost, 3, 1});
+    give_up = true;
+    EXPECT_THROW(identify(c), std::exception);
+    EXPECT_TRUE(status.has("Updating Main Firmware : ERROR!!!"));
+    EXPECT_FALSE(status.has(kDone));
+    EXPECT_TRUE(status.has("Firmware update failed."));
+    EXPECT_EQ(firmware::progress_window().result_state, firmware::RESULT_FAILURE);
+    EXPECT_EQ(ran({2, 0x07}), 4u);
     EXPECT_EQ(podsim::sap_device(d).firmware, "6.30");
 }
 

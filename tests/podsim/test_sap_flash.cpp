@@ -332,8 +332,8 @@ TEST_F(SapFlash, ScenarioKeys) {
         podsim::init();
         EXPECT_FALSE(podsim::sap_load_scenario_text(text, "", &error)) << text;
     }
-    const char* kinds[] = {"refuse_write",        "corrupt_write", "refuse_erase",  "refuse_unlock",
-                           "reset_never_returns", "fpga_fails",    "fpga_unchanged"};
+    const char* kinds[] = {"refuse_write",        "corrupt_write", "refuse_erase",   "refuse_unlock",
+                           "reset_never_returns", "fpga_fails",    "fpga_unchanged", "power_lost"};
     for (const char* k : kinds) {
         podsim::init();
         EXPECT_TRUE(podsim::sap_load_scenario_text(std::string("[programmer]\n[update_fault]\nkind = ") + k,
