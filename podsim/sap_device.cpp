@@ -134,11 +134,13 @@ void restart(Device& d) {
         d.gone = true;
         return;
     }
+    // A main area whose record holds starts the kernel there (the intermediate one while the kernels
+    // are replaced); only without one does the primary kernel run.
     if (d.primary_written || d.main_written) {
-        if (record_holds(d, kSapPrimaryRecord, kSapPrimaryBase))
-            d.cfg.region = "PRIMARY";
-        else if (record_holds(d, kSapMainRecord, kSapMainBase))
+        if (record_holds(d, kSapMainRecord, kSapMainBase))
             d.cfg.region = "INTERMEDIATE";
+        else if (record_holds(d, kSapPrimaryRecord, kSapPrimaryBase))
+            d.cfg.region = "PRIMARY";
     }
     if (!d.main_written) return;
     const std::vector<std::uint8_t> magic = firmware_header(0, 0);

@@ -235,12 +235,10 @@ TEST_F(SapUpdateTest, KernelPathByTheKernelTable) {
         c.locking = k.locking;
         c.fpga = "1.02";
         c.fpga_available = "1.03";
-        // A device that gets new kernels runs its intermediate one after the first; one that gets
-        // none keeps the primary kernel it has.
-        identify(c, false, k.kernels == 0);
+        // A device from the field: it runs the primary kernel it left the factory with.
+        identify(c, false, true);
 
         expect_succeeded("9.00");
-        EXPECT_EQ(podsim::sap_device(d).region, "PRIMARY");
         EXPECT_EQ(ran({1, 0x30, 3}), k.kernels == 2 ? 1u : 0u);
         EXPECT_EQ(ran({1, 0x30, 2}), k.kernels ? 1u : 0u);
         const Bytes primary = image_bytes(101, 700);

@@ -179,7 +179,7 @@ TEST_F(SapFlash, AResetReadsKernelAndFirmwareFromTheFlashWritten) {
         {"main image of a bad CRC", false, false, true, false, true, "CONFIGURED", "0.00"},
         {"main record without a header", false, false, true, true, false, "INTERMEDIATE", "0.00"},
         {"primary alone", true, true, false, false, false, "PRIMARY", "6.30"},
-        {"primary and main", true, true, true, true, true, "PRIMARY", "6.40"},
+        {"primary and main", true, true, true, true, true, "INTERMEDIATE", "6.40"},
         {"bad primary, good main", true, false, true, true, true, "INTERMEDIATE", "6.40"},
         {"bad primary alone", true, false, false, false, false, "CONFIGURED", "6.30"},
     };
