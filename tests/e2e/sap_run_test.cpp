@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "e2e_helpers.h"
+#include "podsim/bootloader.h"
+#include "tools/fwimage/fwimage.h"
 
 namespace {
 
@@ -204,6 +206,47 @@ TEST(ChalbrookSap, ADeviceKilledMidCommandEndsWith45) {
     EXPECT_TRUE(sim.ended());
     EXPECT_EQ(r.exit_code, 45) << r.output;
     EXPECT_LT(took, std::chrono::seconds(60)) << r.output;
+}
+
+// A programmer with older firmware than the image in the program folder: chalbrook updates it without a
+// display, the device comes back with the new version and the script goes on; a write the device
+// refuses fails the update, the retry question is answered No at once and nothing claims success.
+TEST(ChalbrookSap, FirmwareUpdateWithoutADisplay) {
+    struct Case {
+        const char* name;
+        const char* fault;
+        bool updated;
+    };
+    const Case cases[] = {
+        {"updated", "", true},
+        {"write refused", "[update_fault]\nkind = refuse_write\nskip = 2\ncount = 1\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SapFolder dir;
+        std::vector<std::uint8_t> image = podsim::firmware_header(4, 640);
+        image.resize(3000, 0x5A);
+        ASSERT_TRUE(fwimage::write_image((dir.path / "vortanproen2.640").string(), {{0x400, image}},
+                                         fwimage::Encoding::scrambled));
+        const std::string scenario =
+            dir.write("sim.ini", std::string("[programmer]\naddress = 127.0.0.2\nlocking = no\n") + c.fault);
+        Podsim sim(scenario);
+        ASSERT_TRUE(sim.ready()) << sim.output;
+        const auto r = dir.program(sim, "127.0.0.2");
+        EXPECT_TRUE(r.has_line("VORTAN detected - Flash Version 6.30")) << r.output;
+        EXPECT_TRUE(r.has_text("vortanproen2.640, version 6.40")) << r.output;
+        EXPECT_EQ(r.has_line("All steps completed successfully."), c.updated) << r.output;
+        EXPECT_EQ(r.has_line("Firmware update successful."), c.updated) << r.output;
+        if (!c.updated) {
+            EXPECT_TRUE(r.has_line("Updating Main Firmware : ERROR!!!")) << r.output;
+            EXPECT_TRUE(r.has_text("Firmware update failed. Retry?")) << r.output;
+            EXPECT_TRUE(r.has_line("Answer: No")) << r.output;
+        }
+        // The script runs on the device either way.
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_TRUE(r.has_line("All programming steps completed.")) << r.output;
+        EXPECT_TRUE(dir.same_as_image("readback.s19"));
+    }
 }
 
 } // namespace
