@@ -115,6 +115,32 @@ bool write_records(std::uint32_t base, const std::string& progress, Written& wri
     return ok;
 }
 
+// Shows why a procedure stopped; its caller shows the failure result.
+bool stop(const std::string& text) {
+    status(text);
+    return false;
+}
+
+// A kernel's records at its base, then its length-and-CRC record (a refused record goes on: the
+// device then keeps its old kernel, which the caller's checks find).
+bool program_kernel(const char* heading, std::uint32_t base, const char* progress, std::uint32_t record,
+                    Written& written) {
+    status(heading);
+    if (!write_records(base, progress, written)) return stop("Error occured during programming firmware.");
+    status("Done.");
+    if (!write_length_and_crc(record, written.total, written.crc))
+        status("Failed!");
+    else
+        status("Transferred " + std::to_string(written.total) + " bytes");
+    return true;
+}
+
+// The device's CRC over an area's checked bytes equals the one written there.
+bool device_crc_holds(std::uint32_t base, std::uint32_t length, std::uint32_t crc) {
+    return targetlink::sap_read_crc(base + kImageCheckOffset, length) == crc &&
+           !targetlink::sap_state().last_exchange_failed;
+}
+
 // The kernel path's two kernels: the intermediate one first, then the primary one.
 bool update_kernels(bool unlock_first) {
     return update_main_kernel(unlock_first) && update_primary_kernel();
@@ -245,106 +271,52 @@ KernelUpdate kernel_update_for(std::uint32_t h, const std::string& text) {
 }
 
 bool update_primary_kernel() {
-    if (upper_text(&read_kernel_text) != "INTERMEDIATE") {
-        status("Failed to program into secondary region, try again.");
-        return false;
-    }
+    if (upper_text(&read_kernel_text) != "INTERMEDIATE")
+        return stop("Failed to program into secondary region, try again.");
     const std::string file = chosen_image().kernel_stem + ".001";
     status("Looking for kernel file: " + file);
-    if (!load_kernel(file)) {
-        status("Error: Required Kernel image does not exist");
-        return false;
-    }
+    if (!load_kernel(file)) return stop("Error: Required Kernel image does not exist");
     status("Successful");
-    if (!load_kernel(file)) {
-        status("Error: Required Kernel image does not exist");
-        return false;
-    }
+    if (!load_kernel(file)) return stop("Error: Required Kernel image does not exist");
     status("Erasing PRIMARY firmware block...  ");
-    if (!targetlink::sap_erase_block(kUnlockPrimary)) {
-        status("Unable to unlock Primary Plus Kernel firmware block.");
-        return false;
-    }
-    if (!erase_blocks(kPrimaryBlocks)) {
-        status("Failed Erasing Primary Plus Kernel.");
-        return false;
-    }
+    if (!targetlink::sap_erase_block(kUnlockPrimary))
+        return stop("Unable to unlock Primary Plus Kernel firmware block.");
+    if (!erase_blocks(kPrimaryBlocks)) return stop("Failed Erasing Primary Plus Kernel.");
     status("Done.");
-    status("Programming firmware...  ");
     Written written;
-    if (!write_records(kPrimaryKernelBase, "Updating PRIMARY firmware ...", written)) {
-        status("Error occured during programming firmware.");
+    if (!program_kernel("Programming firmware...  ", kPrimaryKernelBase, "Updating PRIMARY firmware ...",
+                        kPrimaryKernelRecord, written))
         return false;
-    }
-    status("Done.");
-    if (!write_length_and_crc(kPrimaryKernelRecord, written.total, written.crc))
-        status("Failed!");
-    else
-        status("Transferred " + std::to_string(written.total) + " bytes");
-    if (targetlink::sap_read_crc(kPrimaryKernelBase + kImageCheckOffset, written.total) != written.crc ||
-        targetlink::sap_state().last_exchange_failed) {
-        status("Failed on verifying the CRC of the primary image");
-        return false;
-    }
-    if (!targetlink::sap_erase_block(kUnlockFirmware)) {
-        status("Unable to unlock firmware block.");
-        return false;
-    }
-    if (!targetlink::sap_command_5_with_index(kMainRecordBlock)) {
-        status("Unable to erase firmware block.");
-        return false;
-    }
+    if (!device_crc_holds(kPrimaryKernelBase, written.total, written.crc))
+        return stop("Failed on verifying the CRC of the primary image");
+    if (!targetlink::sap_erase_block(kUnlockFirmware)) return stop("Unable to unlock firmware block.");
+    if (!targetlink::sap_command_5_with_index(kMainRecordBlock))
+        return stop("Unable to erase firmware block.");
     // Marks the main area empty, so that the device starts its new primary kernel.
     if (!program(kMainRecord, {0, 0, 0, 1, 0, 0, 0, 1})) status("Failed!");
-    if (!reset_and_identify()) {
-        status("Failure after resetting device.");
-        return false;
-    }
-    if (upper_text(&read_kernel_text) != "PRIMARY") {
-        status("Failed to program into primary region, try again.");
-        return false;
-    }
+    if (!reset_and_identify()) return stop("Failure after resetting device.");
+    if (upper_text(&read_kernel_text) != "PRIMARY")
+        return stop("Failed to program into primary region, try again.");
     return true;
 }
 
 bool update_main_kernel(bool unlock_first) {
     const std::string file = chosen_image().kernel_stem + ".002";
     status("Looking for kernel file: " + file);
-    if (!load_kernel(file)) {
-        status("Error: Required Kernel image does not exist");
-        return false;
-    }
+    if (!load_kernel(file)) return stop("Error: Required Kernel image does not exist");
     status("Successful");
     status("Erasing main kernel firmware block...  ");
-    if (unlock_first && !targetlink::sap_erase_block(kUnlockIntermediate)) {
-        status("Unable to unlock Intermediate Kernel firmware block.");
-        return false;
-    }
-    if (!erase_blocks(kMainKernelBlocks)) {
-        status("Failed Erasing Main Kernel Firmware.");
-        return false;
-    }
+    if (unlock_first && !targetlink::sap_erase_block(kUnlockIntermediate))
+        return stop("Unable to unlock Intermediate Kernel firmware block.");
+    if (!erase_blocks(kMainKernelBlocks)) return stop("Failed Erasing Main Kernel Firmware.");
     status("Done.");
-    status("Programming kernel firmware...  ");
     Written written;
-    if (!write_records(kMainBase, "Updating main kernel firmware ...", written)) {
-        status("Error occured during programming firmware.");
+    if (!program_kernel("Programming kernel firmware...  ", kMainBase, "Updating main kernel firmware ...",
+                        kMainRecord, written))
         return false;
-    }
-    status("Done.");
-    if (!write_length_and_crc(kMainRecord, written.total, written.crc))
-        status("Failed!");
-    else
-        status("Transferred " + std::to_string(written.total) + " bytes");
-    if (!reset_and_identify()) {
-        status("Failure after resetting device.");
-        return false;
-    }
-    if (targetlink::sap_read_crc(kMainBase + kImageCheckOffset, written.total) != written.crc ||
-        targetlink::sap_state().last_exchange_failed) {
-        status("Failed on verifying the CRC of firmware");
-        return false;
-    }
+    if (!reset_and_identify()) return stop("Failure after resetting device.");
+    if (!device_crc_holds(kMainBase, written.total, written.crc))
+        return stop("Failed on verifying the CRC of firmware");
     return true;
 }
 
@@ -353,10 +325,9 @@ bool update_vortan_main_firmware() {
     status("Looking for update files... ");
     std::string reason;
     if (image.file_c.empty() || !image_file_is_safe(image.file_c, reason) ||
-        !engine::load_scrambled_srecord(image.file_c, false)) {
-        status("Unable to locate upgrade firmware files or upgrade firmware files support different format.");
-        return false;
-    }
+        !engine::load_scrambled_srecord(image.file_c, false))
+        return stop(
+            "Unable to locate upgrade firmware files or upgrade firmware files support different format.");
     status("Success.");
     std::uint32_t records = 0;
     bool too_big = false;
@@ -367,14 +338,8 @@ bool update_vortan_main_firmware() {
     if (too_big) return fail("Firmware is too big for current updating mechanism.");
 
     status("Erasing upgrade firmware block ... ");
-    if (!targetlink::sap_erase_block(kUnlockFirmware)) {
-        status("Can't unlock firmware block.");
-        return false;
-    }
-    if (!erase_blocks(kFirmwareBlocks)) {
-        status("Cant Erase Main Kernel Image firmware block.");
-        return false;
-    }
+    if (!targetlink::sap_erase_block(kUnlockFirmware)) return stop("Can't unlock firmware block.");
+    if (!erase_blocks(kFirmwareBlocks)) return stop("Cant Erase Main Kernel Image firmware block.");
 
     status("Transmitting firmware to target ... ");
     struct Segment {
@@ -426,25 +391,18 @@ bool update_vortan_main_firmware() {
     const Segment second = segments.size() > 1 ? segments[1] : Segment{};
     if (targetlink::sap_read_crc(kMainBase + kImageCheckOffset, segments[0].length) != segments[0].crc ||
         targetlink::sap_read_crc(segments[0].next, second.length) != second.crc ||
-        targetlink::sap_state().last_exchange_failed) {
-        status("Failed on verifying the CRC of the main firmware.");
-        return false;
-    }
+        targetlink::sap_state().last_exchange_failed)
+        return stop("Failed on verifying the CRC of the main firmware.");
     std::vector<std::uint32_t> words;
     for (const Segment& s : segments)
         words.insert(words.end(), {s.crc, s.length, s.next, s.reserved});
     std::vector<std::uint8_t> table;
     for (auto it = words.rbegin(); it != words.rend(); ++it)
         put_be32(table, *it);
-    if (!program(kSegmentTableEnd - static_cast<std::uint32_t>(table.size()), table)) {
-        status("Failed writing CRC!");
-        return false;
-    }
+    if (!program(kSegmentTableEnd - static_cast<std::uint32_t>(table.size()), table))
+        return stop("Failed writing CRC!");
     status("Transferred " + std::to_string(total) + " bytes");
-    if (!reset_and_identify()) {
-        status("Failure after resetting device.");
-        return false;
-    }
+    if (!reset_and_identify()) return stop("Failure after resetting device.");
     return true;
 }
 
