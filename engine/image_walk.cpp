@@ -291,7 +291,15 @@ bool load_scrambled_srecord(const std::string& file_name, bool header_check) {
     }
     Descrambler ds{header_check};
     std::string line;
+    // Data without the termination record after it was cut short (at a line's end the lines read look
+    // whole): such an image is never handed on to be flashed. A file with no data at all stays an empty
+    // image (a plain S-record file read this way), which its caller may read again as an object file.
+    bool data = false, terminated = false;
     auto end_line = [&]() {
+        if (line.size() >= 2 && line[0] == 'S') {
+            data = data || (line[1] >= '1' && line[1] <= '3');
+            terminated = terminated || (line[1] >= '7' && line[1] <= '9');
+        }
         const bool ok = parse_image_line(line);
         line.clear();
         if (!ok) return false;
@@ -309,7 +317,7 @@ bool load_scrambled_srecord(const std::string& file_name, bool header_check) {
     }
     if (!line.empty() && !end_line()) return fail_scrambled();
     flush_assembly();
-    if (img.image_error) return fail_scrambled();
+    if (img.image_error || (data && !terminated)) return fail_scrambled();
     object_image_first_record();
     return true;
 }

@@ -205,11 +205,15 @@ TEST_F(ImageWalkTest, ScrambledImageFailures) {
     const std::string broken = write_file("b.bin", engine::scramble_srecord_image(broken_plain, false));
     std::string cut_plain = "S1FF1000AABB\n";
     const std::string cut = write_file("c.bin", engine::scramble_srecord_image(cut_plain, false));
+    // Cut after a whole line: every line read is sound, the termination record is missing.
+    const std::string unended =
+        write_file("u.bin", engine::scramble_srecord_image(plain.substr(0, plain.find("S9")), false));
 
     put(0x9999, 1); // anything the store held is gone after a failure
     EXPECT_FALSE(engine::load_scrambled_srecord(without, true));
     EXPECT_FALSE(engine::load_scrambled_srecord(broken, false));
     EXPECT_FALSE(engine::load_scrambled_srecord(cut, false));
+    EXPECT_FALSE(engine::load_scrambled_srecord(unended, false));
     EXPECT_FALSE(engine::load_scrambled_srecord_nocheck((dir / "missing.bin").string()));
     EXPECT_TRUE(walk_records().empty());
     EXPECT_TRUE(engine::load_scrambled_srecord(with_header, true));
