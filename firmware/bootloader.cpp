@@ -24,9 +24,6 @@ constexpr std::uint8_t kMemoryRead = 0x04, kMemoryWrite = 0x02;
 // Parameters before the data of a write: region code, length, address.
 constexpr std::size_t kWriteHeader = 9;
 constexpr int kReopenTries = 5;
-// A restarting USB device is back when the kit has attached it again: polled 100 ms apart.
-constexpr int kAttachPolls = 121;
-constexpr std::uint64_t kAttachPollUs = 100'000;
 
 // The old USB pods (ROM 5.xx below 5.33) restart into their original firmware through a routine that
 // the host puts into pod RAM and starts there.
@@ -81,12 +78,6 @@ bool usb_kit_channel() {
     const targetlink::SapState& sap = targetlink::sap_state();
     return targetlink::hub_state().interface_type == targetlink::IFACE_SAP && sap.open &&
            sap.link_kind == targetlink::SAP_USB;
-}
-
-bool wait_for_attach() {
-    for (int i = 0; i < kAttachPolls && !targetlink::wdusb_attach_done(); ++i)
-        platform::sleep_us(kAttachPollUs);
-    return targetlink::wdusb_attach_done();
 }
 
 bool back_after_attach() {
@@ -231,9 +222,9 @@ bool pod_reboot(std::uint32_t delay_ms) {
     targetlink::bdm_put_byte(kPodCommand);
     targetlink::bdm_send_and_execute_slow3(kReboot, kBootChannelCode);
     if (usb_kit_channel()) {
-        if (wait_for_attach()) return back_after_attach();
+        if (targetlink::wdusb_wait_for_attach()) return back_after_attach();
         update_message_box(replug_text(), shell::mtError, shell::mbOK);
-        if (wait_for_attach()) return back_after_attach();
+        if (targetlink::wdusb_wait_for_attach()) return back_after_attach();
     }
     // The pod leaves the bus while it restarts: close every channel, give it the time, open it anew
     // (it may come back under a new handle, so the port table is read again).

@@ -23,7 +23,6 @@ constexpr int kEthernetAttempts = 5;
 constexpr int kAckWaitMs = 250;
 constexpr int kUsbIndexMax = 19;
 // After an FPGA update on USB: re-attach polls 100 ms apart.
-constexpr int kReattachPolls = 121;
 constexpr const char* kMaker = "Velkor";
 constexpr const char* kLockedQuestion = "This device is currently in use by another user, do you wish to "
                                         "obtain control of the unit and continue?";
@@ -507,8 +506,7 @@ bool sap_command_31_with_param(std::uint8_t p) {
     sap_exchange({0x1F, p}, 2);
     // The device restarts meanwhile; on USB it is back once the kit has attached it again.
     if (g_sap.link_kind == SAP_USB) {
-        for (int poll = 0; poll < kReattachPolls && !wdusb_attach_done(); ++poll)
-            platform::sleep_us(100'000);
+        wdusb_wait_for_attach();
         platform::sleep_us(1'000'000);
     } else {
         platform::sleep_us(12'000'000);

@@ -766,6 +766,12 @@ bool wdusb_attach_done() {
 void wdusb_clear_attach_done() {
     K().attach_done = false;
 }
+bool wdusb_wait_for_attach() {
+    constexpr int kPolls = 121;
+    for (int i = 0; i < kPolls && !wdusb_attach_done(); ++i)
+        platform::sleep_us(100'000);
+    return wdusb_attach_done();
+}
 void wdusb_set_error_reporting(bool on) {
     K().report_errors = on;
 }

@@ -70,6 +70,9 @@ void wdusb_clear_status();
 void wdusb_set_attach_delay(std::uint32_t ms);
 bool wdusb_attach_done();
 void wdusb_clear_attach_done();
+// A restarting device is back when the kit has attached it again: the flag polled 100 ms apart, at
+// most 121 times. True when it came.
+bool wdusb_wait_for_attach();
 // Whether a failing write or read writes its trace lines (on by default); off while a pod is told to
 // restart, whose reply never comes.
 void wdusb_set_error_reporting(bool on);
