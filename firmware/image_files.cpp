@@ -34,11 +34,6 @@ bool others_may_write(const struct stat& st) {
     return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
-void status_and_trace(const std::string& line) {
-    shell::writeln_status(line);
-    if (shell::debugout_enabled()) shell::debugout_writeln(line);
-}
-
 // The next version part: its leading number and the text after it up to the next ".".
 struct VersionPart {
     std::uint64_t number = 0;
@@ -58,6 +53,11 @@ VersionPart version_part(const std::string& text, std::size_t& at) {
 }
 
 } // namespace
+
+void status_and_trace(const std::string& line) {
+    shell::writeln_status(line);
+    if (shell::debugout_enabled()) shell::debugout_writeln(line);
+}
 
 bool wildcard_match(std::string_view pattern, std::string_view name) {
     // Iterative match with one back-tracking point for the last "*": linear in practice, no recursion.

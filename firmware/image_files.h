@@ -29,6 +29,9 @@ struct ImageSearch {
 // The newest image of the pattern: the highest version above 0, the first listed on a tie. A file
 // that image_file_is_safe refuses is skipped with a status line naming it.
 ImageSearch search_image_pattern(const std::string& pattern_path);
+// A line for the status lines and the trace log.
+void status_and_trace(const std::string& line);
+
 // Each refused file is named once per run; the firmware module's start forgets them.
 void reset_skipped_image_reports();
 

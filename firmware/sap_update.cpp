@@ -9,7 +9,7 @@
 #include "link/pod.h"
 #include "link/ports.h"
 #include "link/transports/sap.h"
-#include "link/transports/udp.h"
+#include "link/transports/channels.h"
 #include "shell/status.h"
 #include "shell/strings.h"
 #include "shell/trace.h"
@@ -30,7 +30,7 @@ constexpr std::uint8_t kPrimaryBlocks[2] = {8, 15};
 constexpr std::uint8_t kMainKernelBlocks[2] = {16, 23};
 constexpr std::uint8_t kFirmwareBlocks[2] = {11, 23};
 constexpr std::uint8_t kMainRecordBlock = 23;
-constexpr std::size_t kMaxSegments = 10;
+constexpr std::uint32_t kSegmentWindowEnd = 0xF010FF00;
 
 void status(const std::string& text) {
     show_update_status(text);
@@ -67,14 +67,11 @@ bool erase_blocks(const std::uint8_t (&range)[2]) {
     return true;
 }
 
-std::string upper_text(void (*read)(std::string&)) {
+// The kernel the device runs, upper-cased.
+std::string kernel_text() {
     std::string text;
-    read(text);
-    return shell::UpCaseStr(text);
-}
-
-void read_kernel_text(std::string& text) {
     targetlink::sap_command_47_read_text(text);
+    return shell::UpCaseStr(text);
 }
 
 bool reset_and_identify() {
@@ -91,9 +88,7 @@ bool load_kernel(const std::string& path) {
         status(reason);
         return false;
     }
-    const std::string line = "Firmware update from " + path + ".";
-    shell::writeln_status(line);
-    if (shell::debugout_enabled()) shell::debugout_writeln(line);
+    status_and_trace("Firmware update from " + path + ".");
     return engine::load_scrambled_srecord(path, false);
 }
 
@@ -146,12 +141,6 @@ bool update_kernels(bool unlock_first) {
     return update_main_kernel(unlock_first) && update_primary_kernel();
 }
 
-std::uint32_t version_information_kind() {
-    targetlink::UdpDeviceRecord record;
-    targetlink::sap_read_version_info(record);
-    return record.kind;
-}
-
 // The main firmware the device runs after its restart must be the one just written: a device whose
 // new image does not hold keeps its old firmware and would otherwise be reported updated.
 bool runs_version(std::uint16_t version) {
@@ -164,7 +153,8 @@ bool runs_version(std::uint16_t version) {
 bool kernel_path(std::uint8_t& fpga_parameter) {
     std::string text;
     targetlink::sap_command_29_read_text(text, kTextMax);
-    const std::uint32_t h = version_information_kind();
+    targetlink::SapLayer* layer = targetlink::sap_layer();
+    const std::uint32_t h = layer ? layer->read_hardware_kind() : 0;
     if (targetlink::hub_state().family_selector == FAMILY_PROGRAMMER) {
         fpga_parameter = (h == 11 || h == 12) ? 2 : 1;
         const KernelUpdate k = kernel_update_for(h, text.substr(0, 4));
@@ -172,8 +162,7 @@ bool kernel_path(std::uint8_t& fpga_parameter) {
     }
     std::uint32_t expected_crc = 0, length = 0;
     targetlink::sap_command_41_read_two_longs(expected_crc, length);
-    if (targetlink::sap_read_crc(kPrimaryKernelBase + kImageCheckOffset, length) != expected_crc ||
-        targetlink::sap_state().last_exchange_failed)
+    if (!device_crc_holds(kPrimaryKernelBase, length, expected_crc))
         return fail("Corrupted manufacturing image, please contact Velkor");
     if (!update_vortan_main_firmware()) return fail("");
     if (targetlink::sap_identify_device() != targetlink::SAP_OK)
@@ -271,8 +260,7 @@ KernelUpdate kernel_update_for(std::uint32_t h, const std::string& text) {
 }
 
 bool update_primary_kernel() {
-    if (upper_text(&read_kernel_text) != "INTERMEDIATE")
-        return stop("Failed to program into secondary region, try again.");
+    if (kernel_text() != "INTERMEDIATE") return stop("Failed to program into secondary region, try again.");
     const std::string file = chosen_image().kernel_stem + ".001";
     status("Looking for kernel file: " + file);
     if (!load_kernel(file)) return stop("Error: Required Kernel image does not exist");
@@ -295,8 +283,7 @@ bool update_primary_kernel() {
     // Marks the main area empty, so that the device starts its new primary kernel.
     if (!program(kMainRecord, {0, 0, 0, 1, 0, 0, 0, 1})) status("Failed!");
     if (!reset_and_identify()) return stop("Failure after resetting device.");
-    if (upper_text(&read_kernel_text) != "PRIMARY")
-        return stop("Failed to program into primary region, try again.");
+    if (kernel_text() != "PRIMARY") return stop("Failed to program into primary region, try again.");
     return true;
 }
 
@@ -344,44 +331,41 @@ bool update_vortan_main_firmware() {
     status("Transmitting firmware to target ... ");
     struct Segment {
         std::uint32_t crc = 0, length = 0, next = 0, reserved = 0;
-        std::uint32_t window_start = 0, window_end = 0;
     };
+    // The main area up to its segment table, then the window below it.
+    static constexpr std::uint32_t kWindows[2][2] = {{kMainBase, kSegmentWindowEnd},
+                                                     {kSecondWindowStart, kMainBase}};
     std::vector<Segment> segments(1);
-    segments[0].window_start = kMainBase;
-    segments[0].window_end = 0xF010FF00;
-    const std::uint32_t second_windows[][2] = {{kSecondWindowStart, kMainBase}};
     std::uint32_t base = 0, number = 0, total = 0;
     std::string shown;
     bool ok = true;
     for_each_image_record([&](std::uint32_t address, const std::uint8_t* data, std::uint16_t length) {
         if (!ok) return;
         ++number;
-        Segment* seg = &segments.back();
-        // A record that does not fit its segment's window whole starts the next segment: one that
+        const auto fits = [&] {
+            const std::uint32_t* w = kWindows[segments.size() - 1];
+            return std::uint64_t{w[0]} + (address - base) + length <= w[1];
+        };
+        // A record that does not fit its segment's window whole starts the second segment: one that
         // only started inside would run over the segment table or the other segment.
-        if (std::uint64_t{seg->window_start} + (address - base) + length > seg->window_end) {
-            const std::size_t next = segments.size() - 1;
-            if (next >= std::size(second_windows) || segments.size() >= kMaxSegments) {
-                ok = false;
-                status("Firmware is too big for current updating mechanism.");
-                return;
-            }
+        if (!fits() && segments.size() == 1) {
             base = address;
-            seg->next = second_windows[next][0];
-            segments.push_back({0, 0, 0, 0, second_windows[next][0], second_windows[next][1]});
-            seg = &segments.back();
-            if (std::uint64_t{seg->window_start} + length > seg->window_end) {
-                ok = false;
-                status("Firmware is too big for current updating mechanism.");
-                return;
-            }
+            segments[0].next = kWindows[1][0];
+            segments.emplace_back();
         }
+        if (!fits()) {
+            ok = false;
+            status("Firmware is too big for current updating mechanism.");
+            return;
+        }
+        Segment* seg = &segments.back();
         seg->crc = crc32_update(data, length, seg->crc);
         seg->length += length;
         total += length;
         const std::string text = "Updating main firmware " + std::to_string(number * 100 / records) + "%";
         if (text != shown) status(shown = text);
-        if (!targetlink::sap_program_block(seg->window_start + (address - base), length, data)) {
+        if (!targetlink::sap_program_block(kWindows[segments.size() - 1][0] + (address - base), length,
+                                           data)) {
             ok = false;
             status("Error occured during programming firmware.");
         }

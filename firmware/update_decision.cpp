@@ -76,10 +76,8 @@ void clear_chosen() {
 
 // Every update names the file and version it flashes, on the status lines and in the trace log.
 void announce_image() {
-    const std::string line =
-        "Firmware update from " + g.chosen.file + ", version " + version_text(g.chosen.version) + ".";
-    shell::writeln_status(line);
-    if (shell::debugout_enabled()) shell::debugout_writeln(line);
+    status_and_trace("Firmware update from " + g.chosen.file + ", version " + version_text(g.chosen.version) +
+                     ".");
 }
 
 // One update attempt inside the updater's catch-all: an error ends the attempt as a failure shown
