@@ -336,6 +336,52 @@ TEST_F(SapUpdateTest, FailuresEndWithTheirText) {
     }
 }
 
+// The main firmware of the kernel path in two segments: a record beyond the main area's window starts
+// the second one below it, and the segment table names both; a record that fits neither window fails
+// before it is written.
+TEST_F(SapUpdateTest, MainFirmwareInTwoSegments) {
+    const Bytes tail(0x100, 0x3C); // one record of the loaded image
+    struct Case {
+        const char* name;
+        std::uint32_t second_at; // image address of the record that starts the second segment
+        std::uint32_t last_at;   // and of one more record after it
+        bool fits;
+    } cases[] = {
+        {"both windows", 0x90000, 0x90100, true},
+        // Its start lies inside the second window, its end 0x40 bytes past it (over segment 1's start).
+        {"past the second window", 0x7FE80, 0xCFDC0, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        restart();
+        const std::vector<fwimage::Segment> image = {
+            {0x400, image_bytes(900, 300)}, {k.second_at, tail}, {k.last_at, tail}};
+        write("vortanproens.900", image);
+        write("vortanproen2.900", image);
+        podsim::SapDeviceConfig c = device("8.17"); // no kernels: straight to the main firmware
+        identify(c);
+        if (!k.fits) {
+            expect_failed("Firmware is too big for current updating mechanism.");
+            EXPECT_EQ(flash(0xF0040000, tail.size()), tail); // the record that fitted
+            EXPECT_EQ(flash(0xF0040000 + (k.last_at - k.second_at), tail.size()), Bytes(tail.size(), 0xFF));
+            EXPECT_EQ(flash(0xF0090000, 0x40), Bytes(0x40, 0xFF));
+            continue;
+        }
+        expect_succeeded("9.00");
+        EXPECT_EQ(flash(0xF0040000, tail.size()), tail);
+        EXPECT_EQ(flash(0xF0040100, tail.size()), tail);
+        Bytes both = tail;
+        both.insert(both.end(), tail.begin(), tail.end());
+        const Bytes main = image_bytes(900, 300);
+        // Segment 2 (reserved, next, length, CRC), then segment 1, each word most significant first.
+        Bytes table = be32(0);
+        for (const Bytes& w : {be32(0), be32(std::uint32_t(both.size())), be32(crc_of(both)), be32(0),
+                               be32(0xF0040000), be32(std::uint32_t(main.size())), be32(crc_of(main))})
+            table.insert(table.end(), w.begin(), w.end());
+        EXPECT_EQ(flash(0xF0110000 - 32, 32), table);
+    }
+}
+
 TEST_F(SapUpdateTest, ARecordBeyondTheFlashPathFailsBeforeAnythingIsErased) {
     write("vortanproen2.640", {{0x400, image_bytes(640, 64)}, {0x80000, {1, 2, 3, 4}}});
     podsim::SapDeviceConfig c = device("6.30");
