@@ -563,13 +563,7 @@ std::string die_name_at_offset(std::uint32_t offset) {
     const std::string decimal = std::to_string(offset);
     if (t.compilation_units.empty()) return decimal;
     std::size_t u = 0;
-    for (std::size_t i = 0; i < t.compilation_units.size(); ++i) {
-        const auto& entries = t.compilation_units[i].entries;
-        if (!entries.empty() && entries.back().entry_offset >= offset) {
-            u = i;
-            break;
-        }
-    }
+    if (!find_unit_holding(offset, u)) u = 0;
     const DebugInformationUnit& unit = t.compilation_units[u];
     std::size_t index = 0;
     if (!find_entry(unit, offset, index)) return decimal;
