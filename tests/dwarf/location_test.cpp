@@ -70,6 +70,7 @@ enum : std::uint8_t {
     PIECE = 0x93,
     XDEREF_SIZE = 0x95,
     NOP = 0x96,
+    STACK_VALUE = 0x9f,
 };
 
 constexpr std::uint8_t lit(unsigned n) {
@@ -127,6 +128,9 @@ const std::vector<ExprCase>& expression_cases() {
         {"deref", {ADDR, 0, 0, 0x10, 0, DEREF}, E::deferred, DEFERRED, 0},
         {"piece", {ADDR, 0, 0, 0x10, 0, PIECE, 4}, E::no_value, VALUE, 0},
         {"xderef_size keeps the top", {lit(5), XDEREF_SIZE, 1}, E::xderef_size, VALUE, 5},
+        // A computed value is no address: the expression is kept for debug time.
+        {"stack_value", {lit(5), STACK_VALUE}, E::deferred, DEFERRED, 0},
+        {"stack_value of a sum", {CONSTS, 0x7F, lit(3), PLUS, STACK_VALUE}, E::deferred, DEFERRED, 0},
         {"user operation", {lit(5), 0xE0}, E::no_value, VALUE, 0},
         {"unknown operation", {lit(5), 0x01}, E::no_value, VALUE, 0},
         // Faults: no location.

@@ -420,6 +420,27 @@ TEST_F(WalkerTest, LocalsByFrameBaseRegisterAndExternal) {
     EXPECT_EQ(at, (std::vector<std::uint32_t>{3, 0x2000, 0x4100}));
 }
 
+// A local that the compiler keeps as a computed value (DW_OP_stack_value) has no address: its symbol
+// keeps the expression for debug time and gets no address record.
+TEST_F(WalkerTest, ComputedValueGetsNoAddressRecord) {
+    tree(variable_abbrevs(), {unit_die(0x4000, 0x5000),
+                              function_die(),
+                              {0x40, 3, 2, {text("constant"), le(0, 4), Bytes{0x35, 0x9f}}},
+                              {0x50, 3, 1, {text("folded"), le(0, 4), Bytes{0x03, 0x30, 0x00, 0x9f}}}});
+    walk();
+    for (const char* name : {"constant", "folded"}) {
+        const DebugSymbol* s = symbol(name);
+        ASSERT_NE(s, nullptr) << name;
+        EXPECT_EQ(s->attribute, 99) << name;
+        EXPECT_EQ(s->address, 0u) << name;
+        ASSERT_NE(s->more, nullptr) << name;
+        EXPECT_EQ(s->more->raw.back(), 0x9f) << name;
+    }
+    const auto a = addresses();
+    ASSERT_EQ(a.size(), 1u); // the function's
+    EXPECT_EQ(a[0]->address, 0x4100u);
+}
+
 TEST_F(WalkerTest, LocationListOfThreeRangesGivesOneSymbolWithThreeRecords) {
     // .debug_loc, 2-byte addresses in the file's byte order, relative to the unit's low address.
     elf_reader_state().debug_loc_image = {0x01, 0x00, 0x01, 0x10, 0x00, 0x01, 0x53,       // reg3

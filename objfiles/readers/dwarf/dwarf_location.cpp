@@ -209,6 +209,8 @@ void Machine::step(std::uint8_t op) {
         throw Stop{ExpressionEnd::xderef_size};
     case 0x96: // DW_OP_nop
         return;
+    case 0x9f: // DW_OP_stack_value: the expression computes the object's value, not its address
+        throw Stop{ExpressionEnd::deferred};
     default:
         throw Stop{ExpressionEnd::no_value};
     }
