@@ -12,6 +12,17 @@
 
 namespace fuzzdebug {
 
+// After a load the stores are trees (or nothing after a failure): they must be ordered and balanced,
+// and turn back into ordered lists. `chain_scopes`: the chains ascend by scope size.
+inline void check_trees_and_lists(bool chain_scopes = true) {
+    const objfiles::DebugDatabase& db = objfiles::current_debug_database();
+    if (!debugcheck::check_database(db, true, chain_scopes).empty()) std::abort();
+    objfiles::line_tree_to_list();
+    objfiles::symbol_tree_to_list();
+    objfiles::address_tree_to_list();
+    if (!debugcheck::check_database(db, false, chain_scopes).empty()) std::abort();
+}
+
 inline int run(std::uint16_t reader, const char* extension, const std::string& prefix,
                const std::uint8_t* data, std::size_t size, std::uint8_t mode) {
     static bool ready = false;
@@ -26,16 +37,7 @@ inline int run(std::uint16_t reader, const char* extension, const std::string& p
     if (size && std::fwrite(data, 1, size, f) != size) std::abort();
     std::fclose(f);
     objfiles::load_current_object_debug_file(path, 255, mode);
-    // The load leaves trees (or nothing after a failure): they must be ordered and balanced, and turn
-    // back into ordered lists.
-    const bool chain_scopes = reader != objfiles::READER_IEEE695; // it writes scopes after storing
-    if (!debugcheck::check_database(objfiles::current_debug_database(), true, chain_scopes).empty())
-        std::abort();
-    objfiles::line_tree_to_list();
-    objfiles::symbol_tree_to_list();
-    objfiles::address_tree_to_list();
-    if (!debugcheck::check_database(objfiles::current_debug_database(), false, chain_scopes).empty())
-        std::abort();
+    check_trees_and_lists(reader != objfiles::READER_IEEE695); // it writes scopes after storing
     objfiles::free_debug_records();
     objfiles::free_current_object_records();
     objfiles::DEBUG_DLL_CLOSE_695();

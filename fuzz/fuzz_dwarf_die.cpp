@@ -5,7 +5,7 @@
 //
 // Input: abbreviation, string and location lengths (2 bytes each, big-endian), the three sections,
 // then the info section.
-#include "fuzz_load.h"
+#include "fuzz_debug.h"
 #include "objfiles/debuginfo/debug_records.h"
 #include "tests/debuginfo/debug_invariants.h"
 #include "tests/support/elf_image.h"
@@ -64,12 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const shell::CommandException&) {
         // A read outside an ELF file ends the load this way by design.
     }
-    const objfiles::DebugDatabase& db = objfiles::current_debug_database();
-    if (!debugcheck::check_database(db, true).empty()) std::abort();
-    objfiles::line_tree_to_list();
-    objfiles::symbol_tree_to_list();
-    objfiles::address_tree_to_list();
-    if (!debugcheck::check_database(db, false).empty()) std::abort();
+    fuzzdebug::check_trees_and_lists();
     objfiles::free_debug_records();
     objfiles::DEBUG_DLL_CLOSE_ELF();
     return 0;

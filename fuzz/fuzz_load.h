@@ -44,17 +44,28 @@ inline void setup(std::uint16_t reader) {
         if (n != reader) objfiles::install_load_reader(n, objfiles::LoadReader{});
 }
 
-inline int run(std::uint16_t reader, const char* extension, const std::uint8_t* data, std::size_t size) {
+// The set-up above, once per process.
+inline void setup_once(std::uint16_t reader) {
     static bool ready = false;
     if (!ready) {
         setup(reader);
         ready = true;
     }
+}
+
+// The input as the target's file; its path.
+inline std::string write_input(const char* extension, const std::uint8_t* data, std::size_t size) {
     const std::string path = input_path(extension);
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) std::abort();
     if (size && std::fwrite(data, 1, size, f) != size) std::abort();
     std::fclose(f);
+    return path;
+}
+
+inline int run(std::uint16_t reader, const char* extension, const std::uint8_t* data, std::size_t size) {
+    setup_once(reader);
+    const std::string path = write_input(extension, data, size);
     try {
         objfiles::load_current_object_debug_file(path, 255, objfiles::LOAD_OBJECT_ONLY);
     } catch (const shell::CommandException&) {

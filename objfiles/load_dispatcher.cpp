@@ -191,17 +191,25 @@ bool load_in_context(const std::string& file_name, std::uint8_t mode) {
     dump_file.reset();
 
     if ((mode == LOAD_DEBUG_ONLY || mode == LOAD_OBJECT_AND_DEBUG) && ok) {
-        if (r.debug) r.debug();
-        if (s.error_code != 0) {
-            report_reader_error(r, s, true);
-            ok = false;
+        try {
+            if (r.debug) r.debug();
+            if (s.error_code != 0) {
+                report_reader_error(r, s, true);
+                ok = false;
+            }
+            if (dispatcher.dump_mode) {
+                for (auto dump : {dump_file_table, dump_line_records, dump_symbol_records,
+                                  dump_address_records, dump_type_records})
+                    if (!run_dump(dump)) ok = false;
+            }
+            if (dispatcher.debug_hooks.build_debug_trees) dispatcher.debug_hooks.build_debug_trees();
+        } catch (...) {
+            // A failure that leaves by an exception leaves what any other failure of the debug part
+            // leaves: no debug records and no object records, never half-filled lists.
+            free_debug_records();
+            free_current_object_records();
+            throw;
         }
-        if (dispatcher.dump_mode) {
-            for (auto dump : {dump_file_table, dump_line_records, dump_symbol_records, dump_address_records,
-                              dump_type_records})
-                if (!run_dump(dump)) ok = false;
-        }
-        if (dispatcher.debug_hooks.build_debug_trees) dispatcher.debug_hooks.build_debug_trees();
         if (!ok) {
             free_debug_records();
             free_current_object_records();

@@ -63,6 +63,25 @@ a, s, l, i = (body.get(n, b"") for n in (".debug_abbrev", ".debug_str", ".debug_
 open(sys.argv[2], "wb").write(struct.pack(">HHH", len(a), len(s), len(l)) + a + s + l + i)
 PY
 done
+# Whole-ELF debug seeds (needs clang-14, ld.lld and gcc-12-powerpc-linux-gnu): the two-unit program of
+# the DWARF tests from clang and GCC, DWARF 2 to 4 at -O2 with -ffunction-sections, and at -O0 (locals
+# on the frame); -N keeps the files small.
+mkdir -p $out/elf_debug
+for cc in clang gcc; do
+    for opt in "O2 2" "O2 3" "O2 4" "O0 4"; do
+        set -- $opt
+        for u in a b; do
+            flags="-ffreestanding -fno-asynchronous-unwind-tables -$1 -ffunction-sections -gdwarf-$2"
+            flags="$flags -fdebug-prefix-map=$(pwd)=. -c tests/dwarf/fixtures/two_units_$u.c -o $tmp/$u.o"
+            if [ $cc = clang ]; then
+                clang-14 --target=powerpc-unknown-elf $flags
+            else
+                powerpc-linux-gnu-gcc-12 $flags
+            fi
+        done
+        ld.lld -N -e main -o $out/elf_debug/${cc}_$1_dwarf$2.elf $tmp/a.o $tmp/b.o
+    done
+done
 # ELF seed past the load cap: 520 loadable segments that all read the same 32 KiB (16.25 MiB in all).
 python3 - $out/elf/shared-segments.elf <<'PY'
 import struct, sys

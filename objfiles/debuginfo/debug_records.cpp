@@ -19,48 +19,79 @@ std::string cut_name(const std::string& s) {
     return s.size() > DEBUG_NAME_MAX ? s.substr(0, DEBUG_NAME_MAX) : s;
 }
 
+template <class Record> void link_before(DebugStore<Record>& store, Record* r, Record* at) {
+    r->next = at;
+    r->prev = at->prev;
+    if (at->prev)
+        at->prev->next = r;
+    else
+        store.first = r;
+    at->prev = r;
+}
+
+template <class Record> void link_after(DebugStore<Record>& store, Record* r, Record* at) {
+    r->prev = at;
+    r->next = at->next;
+    if (at->next)
+        at->next->prev = r;
+    else
+        store.last = r;
+    at->next = r;
+}
+
+// The runs of equal keys from the list (ascending, so each new key goes at the map's end).
+template <class Key, class Record, class KeyOf>
+void index_runs(DebugKeyIndex<Key, Record>& index, const DebugStore<Record>& store, KeyOf key_of) {
+    index.valid = false;
+    index.runs.clear();
+    for (Record* r = store.first; r; r = r->next) {
+        const Key k = key_of(*r);
+        if (index.runs.empty() || std::prev(index.runs.end())->first != k)
+            index.runs.emplace_hint(index.runs.end(), k, typename DebugKeyIndex<Key, Record>::Run{r, r});
+        else
+            std::prev(index.runs.end())->second.last = r;
+    }
+    index.valid = true;
+}
+
 // Cursor insertion into an ordered doubly linked list (lines: unsigned address order; addresses:
 // signed). Equal keys: coming from a higher cursor the record goes after its equals, otherwise just
-// before the first record from the cursor on whose key is not below its own.
-template <class Record, class Less> void insert_ordered(DebugStore<Record>& store, Record* r, Less less) {
-    auto link_before = [&](Record* at) {
-        r->next = at;
-        r->prev = at->prev;
-        if (at->prev)
-            at->prev->next = r;
-        else
-            store.first = r;
-        at->prev = r;
-    };
-    auto link_after = [&](Record* at) {
-        r->prev = at;
-        r->next = at->next;
-        if (at->next)
-            at->next->prev = r;
-        else
-            store.last = r;
-        at->next = r;
-    };
+// before the first record from the cursor on whose key is not below its own. The runs of equal keys
+// give the record that the walk from the cursor would stop at. Throws (bad_alloc) before it links.
+template <class Key, class Record, class KeyOf>
+void insert_ordered(DebugStore<Record>& store, DebugKeyIndex<Key, Record>& index, Record* r, KeyOf key_of) {
+    const Key k = key_of(*r);
     if (!store.first) {
+        index.valid = false;
+        index.runs.clear();
+        index.runs.emplace(k, typename DebugKeyIndex<Key, Record>::Run{r, r});
+        index.valid = true;
         store.first = store.last = store.cursor = r;
         return;
     }
+    if (!index.valid) index_runs(index, store, key_of);
+    auto& runs = index.runs;
+    const auto [run, added] = runs.try_emplace(k, typename DebugKeyIndex<Key, Record>::Run{r, r});
     Record* c = store.cursor;
-    if (less(*r, *c)) {
-        while (c && less(*r, *c))
-            c = c->prev;
-        if (!c)
-            link_before(store.first);
+    const Key ck = key_of(*c);
+    if (k < ck) {
+        // Back from the cursor to the last record whose key is not above k.
+        if (run == runs.begin() && added)
+            link_before(store, r, store.first);
         else
-            link_after(c);
+            link_after(store, r, added ? std::prev(run)->second.last : run->second.last);
+    } else if (k == ck) {
+        link_before(store, r, c);
     } else {
-        while (c && less(*c, *r))
-            c = c->next;
-        if (!c)
-            link_after(store.last);
+        // On from the cursor to the first record whose key is not below k.
+        const auto next = added ? std::next(run) : run;
+        if (next == runs.end())
+            link_after(store, r, store.last);
         else
-            link_before(c);
+            link_before(store, r, next->second.first);
     }
+    if (!r->prev || key_of(*r->prev) != k) run->second.first = r;
+    if (!r->next || key_of(*r->next) != k) run->second.last = r;
     store.cursor = r;
 }
 
@@ -134,95 +165,120 @@ template <class Record> void clear_store(DebugStore<Record>& store) {
     store.first = store.last = store.cursor = store.root = store.last_added = nullptr;
 }
 
-// Byte order, shorter first on a common prefix (char_traits<char> compares as unsigned char).
-int compare_names(const std::string& a, const std::string& b) {
-    return a.compare(b);
+std::uint32_t line_key(const DebugLine& r) {
+    return r.address;
+}
+std::int32_t address_key(const DebugAddress& r) {
+    return static_cast<std::int32_t>(r.address);
 }
 
 std::int32_t scope_size(const DebugSymbol& s) {
     return static_cast<std::int32_t>(s.scope_end - s.scope_start);
 }
 
-// The cursor is the list record of the new symbol's name: the chain ascends by scope size, the list
-// record having the smallest; equal sizes keep the order added.
-void chain_same_name(DebugDatabase& db, DebugSymbol* r) {
-    DebugStore<DebugSymbol>& store = db.symbols;
-    DebugSymbol* head = store.cursor;
-    const std::int32_t s = scope_size(*r);
-    DebugSymbol* before = nullptr;
-    for (DebugSymbol* t = head; t; before = t, t = t->same_name_next) {
-        if (scope_size(*t) > s) {
-            r->same_name_next = t;
-            if (t == head) {
-                r->prev = t->prev;
-                r->next = t->next;
-                if (t->prev)
-                    t->prev->next = r;
-                else
-                    store.first = r;
-                if (t->next)
-                    t->next->prev = r;
-                else
-                    store.last = r;
-                t->prev = t->next = nullptr;
-                store.cursor = r;
-            } else {
-                before->same_name_next = r;
-            }
-            return;
-        }
+// Walks the chain from its list record: the records' sizes, and whether they ascend.
+void index_chain(DebugSymbolIndex::Chain& chain) {
+    chain.ordered = false;
+    chain.last_of_size.clear();
+    bool ascending = true;
+    for (DebugSymbol* t = chain.head; t; t = t->same_name_next) {
+        const std::int32_t size = scope_size(*t);
+        if (!chain.last_of_size.empty() && size < std::prev(chain.last_of_size.end())->first)
+            ascending = false;
+        chain.last_of_size[size] = t;
     }
-    before->same_name_next = r;
+    chain.ordered = ascending;
 }
 
-void insert_symbol(DebugDatabase& db, DebugSymbol* r) {
-    DebugStore<DebugSymbol>& store = db.symbols;
-    auto link_before = [&](DebugSymbol* at) {
-        r->next = at;
-        r->prev = at->prev;
-        if (at->prev)
-            at->prev->next = r;
-        else
-            store.first = r;
-        at->prev = r;
-        store.cursor = r;
-    };
-    auto link_after = [&](DebugSymbol* at) {
-        r->prev = at;
-        r->next = at->next;
-        if (at->next)
-            at->next->prev = r;
-        else
-            store.last = r;
-        at->next = r;
-        store.cursor = r;
-    };
-    if (!store.first) {
-        store.first = store.last = store.cursor = r;
+void index_symbols(DebugSymbolIndex& index, const DebugStore<DebugSymbol>& store) {
+    index.valid = false;
+    index.names.clear();
+    for (DebugSymbol* h = store.first; h; h = h->next) {
+        auto at = index.names.emplace_hint(index.names.end(), h->name, DebugSymbolIndex::Chain{});
+        at->second.head = h;
+        index_chain(at->second);
+    }
+    index.valid = true;
+}
+
+// The new record takes the list place of t, the list record of its name.
+void replace_list_record(DebugStore<DebugSymbol>& store, DebugSymbol* t, DebugSymbol* r) {
+    r->prev = t->prev;
+    r->next = t->next;
+    if (t->prev)
+        t->prev->next = r;
+    else
+        store.first = r;
+    if (t->next)
+        t->next->prev = r;
+    else
+        store.last = r;
+    t->prev = t->next = nullptr;
+}
+
+// The chain ascends by scope size, the list record having the smallest; equal sizes keep the order
+// added. The new record goes before the first record of a greater size. The cursor is the list record
+// of the name, and becomes the new record when that takes the list place. Throws (bad_alloc) before it
+// links.
+void chain_same_name(DebugStore<DebugSymbol>& store, DebugSymbolIndex::Chain& chain, DebugSymbol* r) {
+    const std::int32_t s = scope_size(*r);
+    DebugSymbol* head = chain.head;
+    if (!chain.ordered) index_chain(chain);
+    DebugSymbol* before = nullptr; // the record after which r goes; none: r becomes the list record
+    if (chain.ordered) {
+        // After the last record of the greatest size not above s.
+        const auto [slot, added] = chain.last_of_size.try_emplace(s, r);
+        if (!added)
+            before = slot->second;
+        else if (slot != chain.last_of_size.begin())
+            before = std::prev(slot)->second;
+        slot->second = r;
+    } else {
+        // A chain out of order: the walk decides, and the chain stays unindexed.
+        for (DebugSymbol* t = head; t && scope_size(*t) <= s; t = t->same_name_next)
+            before = t;
+    }
+    if (before) {
+        r->same_name_next = before->same_name_next;
+        before->same_name_next = r;
         return;
     }
-    DebugSymbol* c = store.cursor;
-    if (compare_names(r->name, c->name) < 0) {
-        while (c && compare_names(r->name, c->name) < 0)
-            c = c->prev;
-        if (!c)
-            link_before(store.first);
-        else if (c->name == r->name) {
-            store.cursor = c;
-            chain_same_name(db, r);
-        } else
-            link_after(c);
-    } else {
-        while (c && compare_names(r->name, c->name) > 0)
-            c = c->next;
-        if (!c)
-            link_after(store.last);
-        else if (c->name == r->name) {
-            store.cursor = c;
-            chain_same_name(db, r);
-        } else
-            link_before(c);
+    r->same_name_next = head;
+    replace_list_record(store, head, r);
+    store.cursor = r;
+    chain.head = r;
+}
+
+// The name's place in the list is the one the cursor walk finds (each name is in the list once, in
+// byte order), so the index of names gives it directly. Throws (bad_alloc) before it links.
+void insert_symbol(DebugDatabase& db, DebugSymbol* r) {
+    DebugStore<DebugSymbol>& store = db.symbols;
+    DebugSymbolIndex& index = db.symbol_index;
+    if (!store.first || !index.valid) {
+        if (!store.first) store.last = store.cursor = nullptr;
+        index_symbols(index, store);
     }
+    const auto at = index.names.lower_bound(std::string_view(r->name));
+    if (at != index.names.end() && at->first == r->name) {
+        store.cursor = at->second.head;
+        chain_same_name(store, at->second, r);
+        return;
+    }
+    auto added = index.names.emplace_hint(at, r->name, DebugSymbolIndex::Chain{});
+    try {
+        added->second.head = r;
+        added->second.last_of_size.emplace(scope_size(*r), r);
+    } catch (...) {
+        index.names.erase(added);
+        throw;
+    }
+    if (!store.first)
+        store.first = store.last = r;
+    else if (at == index.names.end())
+        link_after(store, r, store.last);
+    else
+        link_before(store, r, at->second.head);
+    store.cursor = r;
 }
 
 bool store_type(DebugDatabase& db, const std::string& name, std::uint32_t number, std::uint32_t code,
@@ -378,14 +434,19 @@ bool ADD_DEBUG_FILE(const std::string& name) {
 }
 
 bool PUT_DEBUG_LINE(std::uint32_t address, std::uint32_t file_number, std::uint32_t line_number) {
-    DebugStore<DebugLine>& store = current_debug_database().lines;
+    DebugDatabase& db = current_debug_database();
+    DebugStore<DebugLine>& store = db.lines;
     try {
         DebugLine& r = store.records.emplace_back();
         r.address = address;
         r.file_number = file_number;
         r.line_number = line_number;
-        insert_ordered(store, &r,
-                       [](const DebugLine& a, const DebugLine& b) { return a.address < b.address; });
+        try {
+            insert_ordered(store, db.line_index, &r, line_key);
+        } catch (const std::bad_alloc&) {
+            store.records.pop_back(); // nothing is stored
+            throw;
+        }
         store.last_added = &r;
     } catch (const std::bad_alloc&) {
         return false;
@@ -408,9 +469,14 @@ bool PUT_DEBUG_SYMBOL(std::uint8_t attribute, std::uint8_t flag, std::uint32_t t
         r.scope_end = scope_end;
         r.address = address;
         r.extra_info = std::move(extra_info);
-        r.name = cut_name(name);
-        r.locations = locations;
-        insert_symbol(db, &r);
+        try {
+            r.name = cut_name(name);
+            r.locations = locations;
+            insert_symbol(db, &r);
+        } catch (const std::bad_alloc&) {
+            db.symbols.records.pop_back(); // nothing is stored
+            throw;
+        }
         db.symbols.last_added = &r;
     } catch (const std::bad_alloc&) {
         return false;
@@ -419,14 +485,18 @@ bool PUT_DEBUG_SYMBOL(std::uint8_t attribute, std::uint8_t flag, std::uint32_t t
 }
 
 bool PUT_DEBUG_ADDRESS(std::uint32_t address, DebugSymbol* symbol) {
-    DebugStore<DebugAddress>& store = current_debug_database().addresses;
+    DebugDatabase& db = current_debug_database();
+    DebugStore<DebugAddress>& store = db.addresses;
     try {
         DebugAddress& r = store.records.emplace_back();
         r.address = address;
         r.symbol = symbol;
-        insert_ordered(store, &r, [](const DebugAddress& a, const DebugAddress& b) {
-            return static_cast<std::int32_t>(a.address) < static_cast<std::int32_t>(b.address);
-        });
+        try {
+            insert_ordered(store, db.address_index, &r, address_key);
+        } catch (const std::bad_alloc&) {
+            store.records.pop_back(); // nothing is stored
+            throw;
+        }
         store.last_added = &r;
     } catch (const std::bad_alloc&) {
         return false;
@@ -434,14 +504,31 @@ bool PUT_DEBUG_ADDRESS(std::uint32_t address, DebugSymbol* symbol) {
     return true;
 }
 
+void set_debug_symbol_scope(DebugSymbol* symbol, std::uint32_t scope_start, std::uint32_t scope_end) {
+    if (!symbol) return;
+    symbol->scope_start = scope_start;
+    symbol->scope_end = scope_end;
+    // Its chain may be out of order now: the next symbol of the name looks at the chain again.
+    DebugSymbolIndex& index = current_debug_database().symbol_index;
+    const auto at = index.names.find(std::string_view(symbol->name));
+    if (at != index.names.end()) at->second.ordered = false;
+}
+
+// A store that becomes a tree drops its index; a record added to the list again rebuilds it.
 void line_list_to_tree() {
-    list_to_tree(current_debug_database().lines);
+    DebugDatabase& db = current_debug_database();
+    db.line_index = {};
+    list_to_tree(db.lines);
 }
 void symbol_list_to_tree() {
-    list_to_tree(current_debug_database().symbols);
+    DebugDatabase& db = current_debug_database();
+    db.symbol_index = {};
+    list_to_tree(db.symbols);
 }
 void address_list_to_tree() {
-    list_to_tree(current_debug_database().addresses);
+    DebugDatabase& db = current_debug_database();
+    db.address_index = {};
+    list_to_tree(db.addresses);
 }
 void line_tree_to_list() {
     tree_to_list(current_debug_database().lines);
@@ -458,6 +545,9 @@ void dispose_debug_records() {
     db.files.clear();
     db.type_first = db.type_last = nullptr;
     db.types.clear();
+    db.line_index = {};
+    db.symbol_index = {};
+    db.address_index = {};
     clear_store(db.lines);
     db.symbol_walk = nullptr;
     clear_store(db.symbols);

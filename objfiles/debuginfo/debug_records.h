@@ -3,13 +3,20 @@
 // cursor insertion; after the load the dispatcher turns them into balanced search trees whose left
 // and right children are the same two links. The database owns every record and everything a
 // record points to; records live in containers of the database, so disposing is clearing them.
+//
+// Beside each list an index (by address, by name and by scope size within a name) tells an insertion
+// where the cursor walk would end, so that a load of many records takes n log n steps instead of a
+// walk per record; the lists come out exactly as the walk makes them, equal keys and chains included.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace objfiles {
@@ -125,6 +132,30 @@ template <class Record> struct DebugStore {
     std::deque<Record> records; // owns every record of the store
 };
 
+// The runs of equal keys of a line or address list: each key of the list with its first and last
+// record. Valid only while the store is a list; built again from the list when it is stale.
+template <class Key, class Record> struct DebugKeyIndex {
+    struct Run {
+        Record* first = nullptr;
+        Record* last = nullptr;
+    };
+    std::map<Key, Run> runs;
+    bool valid = false;
+};
+
+// The names of the symbol list, each with its same-name chain: the list record and, per scope size,
+// the last record of that size in the chain. `ordered` is false while the chain may not ascend by
+// scope size (a scope written after the symbol was stored); such a chain is walked, as without index.
+struct DebugSymbolIndex {
+    struct Chain {
+        DebugSymbol* head = nullptr;
+        std::map<std::int32_t, DebugSymbol*> last_of_size;
+        bool ordered = true;
+    };
+    std::map<std::string_view, Chain, std::less<>> names; // views of the list records' names
+    bool valid = false;
+};
+
 struct DebugDatabase {
     std::vector<std::string> files; // entry n is files[n - 1]
     std::deque<DebugType> types;    // owns the type records, in list order
@@ -134,6 +165,9 @@ struct DebugDatabase {
     DebugStore<DebugSymbol> symbols;
     DebugStore<DebugAddress> addresses;
     DebugSymbol* symbol_walk = nullptr;
+    DebugKeyIndex<std::uint32_t, DebugLine> line_index;      // unsigned address order
+    DebugKeyIndex<std::int32_t, DebugAddress> address_index; // signed address order
+    DebugSymbolIndex symbol_index;
 };
 
 // The database of the current debug context.
@@ -158,6 +192,9 @@ bool PUT_DEBUG_SYMBOL(std::uint8_t attribute, std::uint8_t flag, std::uint32_t t
                       std::uint32_t scope_end, std::uint32_t address, const LocationList& locations,
                       const std::string& name, std::unique_ptr<DebugExtraInfo> extra_info);
 bool PUT_DEBUG_ADDRESS(std::uint32_t address, DebugSymbol* symbol);
+// Writes a stored symbol's scope (a reader that learns the scope's end after storing the symbol).
+// Its same-name chain keeps the order it has; later symbols of that name find their place by the walk.
+void set_debug_symbol_scope(DebugSymbol* symbol, std::uint32_t scope_start, std::uint32_t scope_end);
 
 // List <-> tree conversions and disposal of the current context's database.
 void line_list_to_tree();

@@ -372,6 +372,15 @@ bool build_load_list() {
     return true;
 }
 
+// The sections that the debug entry reads later must lie inside the file like the ones read here, so
+// that a file which loads for programming cannot end a debug load by a read outside it.
+void check_debug_sections_in_file() {
+    for (const std::uint32_t i : {elf.debug_line_section, elf.debug_frame_section})
+        if (i != 0 && i < elf.section_headers.size()) section_view(elf.section_headers[i]);
+    const long loc = find_section(".debug_loc");
+    if (loc >= 0 && elf.section_headers[loc].sh_size != 0) section_view(elf.section_headers[loc]);
+}
+
 void warn_pair(const char* first, const char* second) {
     shell::writeln_status(first);
     shell::writeln_status(second);
@@ -586,6 +595,7 @@ void open_entry() {
                     fail_open();
                     return;
                 }
+                check_debug_sections_in_file();
             }
         } else {
             elf.debug_info_usable = 0;

@@ -265,7 +265,8 @@ Outcome read_module_block() {
                     if (!store_symbol()) return Outcome::invalid;
                 } else if (a == 9) {
                     if (dp.atn_symbol == 0) {
-                        if (DebugSymbol* s = get_last_debug_symbol()) s->scope_start += first;
+                        if (DebugSymbol* s = get_last_debug_symbol())
+                            set_debug_symbol_scope(s, s->scope_start + first, s->scope_end);
                     } else if (!store_symbol()) {
                         return Outcome::invalid;
                     }
@@ -319,7 +320,7 @@ Outcome read_module_block() {
                 const std::uint32_t end = st().Hexnumber;
                 read_byte();
                 for (DebugSymbol* s : levels[level].open)
-                    s->scope_end = end;
+                    set_debug_symbol_scope(s, s->scope_start, end);
                 levels[level].open.clear();
                 --level;
                 scope_start = level ? levels[level].start : 0;

@@ -5,6 +5,7 @@
 
 #include "objfiles/load_dispatcher.h"
 
+#include <map>
 #include <random>
 
 using namespace objfiles;
@@ -112,6 +113,142 @@ TEST_F(DebugDatabaseTest, SameNameChainsAscendByScopeSize) {
         EXPECT_EQ(symbol_names(), (std::vector<std::string>{"m", "x", "z"}));
         EXPECT_EQ(check(false), "");
     }
+}
+
+// The cursor walk as the list rules give it, record by record: the reference for the stores, which find
+// the same places through their indexes.
+template <class Key> struct WalkedList {
+    std::vector<std::pair<Key, int>> items; // key, record id
+    std::size_t cursor = 0;
+    void insert(Key k, int id) {
+        if (items.empty()) {
+            items.emplace_back(k, id);
+            cursor = 0;
+            return;
+        }
+        std::ptrdiff_t c = static_cast<std::ptrdiff_t>(cursor);
+        if (k < items[c].first) {
+            while (c >= 0 && k < items[c].first)
+                --c;
+            cursor = static_cast<std::size_t>(c + 1);
+        } else {
+            while (c < static_cast<std::ptrdiff_t>(items.size()) && items[c].first < k)
+                ++c;
+            cursor = static_cast<std::size_t>(c);
+        }
+        items.insert(items.begin() + static_cast<std::ptrdiff_t>(cursor), {k, id});
+    }
+    // A list made from a tree has its cursor on the root, record 2^m (m = floor(log2 n), from 1).
+    void round_trip() {
+        std::size_t root = 1;
+        while (root * 2 <= items.size())
+            root *= 2;
+        cursor = root - 1;
+    }
+    std::vector<int> ids() const {
+        std::vector<int> out;
+        for (const auto& [k, id] : items)
+            out.push_back(id);
+        return out;
+    }
+};
+
+// Names in byte order, each with its chain walked by scope size (the sizes as they are now).
+struct WalkedSymbols {
+    std::map<std::string, std::vector<int>> chains;
+    std::map<int, std::int32_t> sizes;
+    void insert(const std::string& name, int id, std::int32_t size) {
+        sizes[id] = size;
+        std::vector<int>& chain = chains[name];
+        auto at = chain.begin();
+        while (at != chain.end() && sizes[*at] <= size)
+            ++at;
+        chain.insert(at, id);
+    }
+};
+
+// Random loads with many equal addresses, repeated names, scopes written after storing (as the
+// IEEE-695 reader does at a block end) and stores turned into trees and back: the lists are the ones
+// the cursor walk makes.
+TEST_F(DebugDatabaseTest, IndexedStoresGiveTheWalkedLists) {
+    std::mt19937 random(29);
+    WalkedList<std::uint32_t> lines;
+    WalkedList<std::int32_t> addresses;
+    WalkedSymbols symbols;
+    std::vector<DebugSymbol> targets(4000); // address records point at these, one per record
+    std::vector<DebugSymbol*> stored;       // symbol id -> record
+    const char* common[] = {"i", "n", "acc", "a", "b", "s"};
+    const auto random_address = [&]() -> std::uint32_t {
+        switch (random() % 4) {
+        case 0:
+            return static_cast<std::uint32_t>(random());
+        case 1:
+            return static_cast<std::uint32_t>(0x80000000u + random() % 8);
+        default:
+            return static_cast<std::uint32_t>(0x4000u + random() % 40);
+        }
+    };
+    for (int step = 0; step < 4000; ++step) {
+        switch (random() % 8) {
+        case 0:
+        case 1: {
+            const std::uint32_t a = random_address();
+            ASSERT_TRUE(PUT_DEBUG_LINE(a, 1, static_cast<std::uint32_t>(step)));
+            lines.insert(a, step);
+            break;
+        }
+        case 2:
+        case 3: {
+            const std::uint32_t a = random_address();
+            ASSERT_TRUE(PUT_DEBUG_ADDRESS(a, &targets[step]));
+            addresses.insert(static_cast<std::int32_t>(a), step);
+            break;
+        }
+        case 4:
+        case 5:
+        case 6: {
+            const std::string name =
+                random() % 3 ? common[random() % 6] : "f" + std::to_string(random() % 500);
+            const std::uint32_t start = 0x4000 + random() % 4;
+            const std::uint32_t end = random() % 10 ? start + random() % 6 : 0xFFFFFFFF;
+            ASSERT_TRUE(add_symbol(name, start, end, static_cast<std::uint32_t>(stored.size())));
+            symbols.insert(name, static_cast<int>(stored.size()), static_cast<std::int32_t>(end - start));
+            stored.push_back(get_last_debug_symbol());
+            break;
+        }
+        default:
+            if (!stored.empty() && random() % 2) {
+                DebugSymbol* s = stored[random() % stored.size()];
+                const std::uint32_t end = s->scope_start + random() % 6;
+                set_debug_symbol_scope(s, s->scope_start, end);
+                symbols.sizes[static_cast<int>(s->address)] = static_cast<std::int32_t>(end - s->scope_start);
+            } else if (random() % 8 == 0) {
+                line_list_to_tree();
+                symbol_list_to_tree();
+                address_list_to_tree();
+                line_tree_to_list();
+                symbol_tree_to_list();
+                address_tree_to_list();
+                lines.round_trip();
+                addresses.round_trip();
+            }
+            break;
+        }
+    }
+    std::vector<int> line_ids, address_ids;
+    for (const DebugLine* l = get_line_list_head(); l; l = l->next)
+        line_ids.push_back(static_cast<int>(l->line_number));
+    for (const DebugAddress* a = get_address_list_head(); a; a = a->next)
+        address_ids.push_back(static_cast<int>(a->symbol - targets.data()));
+    EXPECT_EQ(line_ids, lines.ids());
+    EXPECT_EQ(address_ids, addresses.ids());
+    std::map<std::string, std::vector<int>> chains;
+    for (const DebugSymbol* h = get_symbol_list_head(); h; h = h->next)
+        for (const DebugSymbol* t = h; t; t = t->same_name_next)
+            chains[h->name].push_back(static_cast<int>(t->address));
+    EXPECT_EQ(chains, symbols.chains);
+    EXPECT_EQ(symbol_names().size(), symbols.chains.size());
+    EXPECT_EQ(debugcheck::check_database(current_debug_database(), false, false), "");
 }
 
 // Tree shapes: the root is record 2^m, its left subtree perfect.

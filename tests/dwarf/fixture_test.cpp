@@ -229,9 +229,9 @@ PeerLocation expected_location(std::uint32_t low, std::uint32_t high, const std:
     static const std::regex reg(R"(^DW_OP_reg(\d+)\b)");
     static const std::regex consts(R"(^DW_OP_const[su] \+?(-?\d+)$)");
     static const std::regex lit(R"(^DW_OP_lit(\d+)$)");
-    // DW_OP_stack_value (DWARF 4) is outside this reader's operation set: it ends the evaluation
-    // with value 0, whatever the stack holds.
-    if (op.find("DW_OP_stack_value") != std::string::npos) return {low, high, LOCATION_KIND_VALUE, 0};
+    // DW_OP_stack_value (DWARF 4): the expression computes a value, not an address; it is kept whole
+    // for debug time.
+    if (op.find("DW_OP_stack_value") != std::string::npos) return {low, high, LOCATION_KIND_EXPRESSION, 0};
     if (std::regex_search(op, m, reg))
         return {low, high, LOCATION_KIND_REGISTER, static_cast<std::uint32_t>(std::stoul(m[1]))};
     if (std::regex_search(op, m, consts))

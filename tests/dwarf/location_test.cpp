@@ -70,6 +70,7 @@ enum : std::uint8_t {
     PIECE = 0x93,
     XDEREF_SIZE = 0x95,
     NOP = 0x96,
+    STACK_VALUE = 0x9f,
 };
 
 constexpr std::uint8_t lit(unsigned n) {
@@ -127,6 +128,9 @@ const std::vector<ExprCase>& expression_cases() {
         {"deref", {ADDR, 0, 0, 0x10, 0, DEREF}, E::deferred, DEFERRED, 0},
         {"piece", {ADDR, 0, 0, 0x10, 0, PIECE, 4}, E::no_value, VALUE, 0},
         {"xderef_size keeps the top", {lit(5), XDEREF_SIZE, 1}, E::xderef_size, VALUE, 5},
+        // A computed value is no address: the expression is kept for debug time.
+        {"stack_value", {lit(5), STACK_VALUE}, E::deferred, DEFERRED, 0},
+        {"stack_value of a sum", {CONSTS, 0x7F, lit(3), PLUS, STACK_VALUE}, E::deferred, DEFERRED, 0},
         {"user operation", {lit(5), 0xE0}, E::no_value, VALUE, 0},
         {"unknown operation", {lit(5), 0x01}, E::no_value, VALUE, 0},
         // Faults: no location.
@@ -243,31 +247,98 @@ TEST_F(LocationTest, FrameBaseRelative) {
     EXPECT_EQ(result(2).frame_base_expression, Bytes{0x51});
 }
 
-// .debug_loc entries of address size 4, big-endian.
-Bytes loc_entry(std::uint32_t begin, std::uint32_t end, const Bytes& expr) {
+// .debug_loc entries (address size 4 unless given), big-endian.
+Bytes loc_entry(std::uint64_t begin, std::uint64_t end, const Bytes& expr, unsigned size = 4) {
     Bytes b;
-    be(b, begin, 4);
-    be(b, end, 4);
+    be(b, begin, size);
+    be(b, end, size);
     be(b, expr.size(), 2);
     b.insert(b.end(), expr.begin(), expr.end());
     return b;
 }
 
-Bytes loc_end() {
-    return Bytes(8, 0);
+// A base address selection entry: the largest address, then the new base; no expression.
+Bytes loc_base(std::uint64_t base, unsigned size = 4) {
+    Bytes b;
+    be(b, size == 8 ? ~0ull : (1ull << (8 * size)) - 1, size);
+    be(b, base, size);
+    return b;
+}
+
+Bytes loc_end(unsigned size = 4) {
+    return Bytes(2 * size, 0);
 }
 
 class LocationLists : public LocationTest {
 protected:
     void load(const Bytes& image, std::uint32_t offset, std::uint32_t low_pc = 0x8000,
-              std::uint32_t high_pc = 0x80FF) {
+              std::uint32_t high_pc = 0x80FF, std::uint8_t address_size = 4) {
         objfiles::elf_reader_state().debug_loc_image = image;
         auto& u = unit_with_value(
-            {static_cast<std::uint8_t>(offset), static_cast<std::uint8_t>(offset >> 8), 0, 0});
+            {static_cast<std::uint8_t>(offset), static_cast<std::uint8_t>(offset >> 8), 0, 0}, address_size);
         u.low_pc = low_pc;
         u.high_pc = high_pc;
     }
 };
+
+struct BaseSelectionCase {
+    const char* name;
+    unsigned size;           // the unit's address size
+    std::uint32_t unit_low;  // the unit's range (0 to 0: it has DW_AT_ranges)
+    std::uint32_t unit_high; //
+    Bytes image;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges; // of the results, in order
+};
+
+// A base address selection entry (begin = the largest address) sets the base of the entries that
+// follow it in the list, in place of the unit's low address; a list may select several times.
+TEST_F(LocationLists, BaseAddressSelectionEntries) {
+    const BaseSelectionCase cases[] = {
+        {"unit with ranges, as clang gives it",
+         4,
+         0,
+         0,
+         cat({loc_base(0x9000), loc_entry(0x10, 0x20, {lit(1)}), loc_base(0xA000),
+              loc_entry(0x0, 0x8, {REG0 + 2}), loc_end()}),
+         {{0x9010, 0x901F}, {0xA000, 0xA007}}},
+        {"selection over the unit's low address",
+         4,
+         0x8000,
+         0x80FF,
+         cat({loc_entry(0x10, 0x20, {lit(1)}), loc_base(0x9000), loc_entry(0x10, 0x20, {lit(2)}), loc_end()}),
+         {{0x8010, 0x801F}, {0x9010, 0x901F}}},
+        {"selection of base 0",
+         4,
+         0x8000,
+         0x80FF,
+         cat({loc_base(0), loc_entry(0x9100, 0x9110, {lit(1)}), loc_end()}),
+         {{0x9100, 0x910F}}},
+        {"2-byte addresses",
+         2,
+         0,
+         0,
+         cat({loc_base(0x9000, 2), loc_entry(0x10, 0x20, {lit(1)}, 2), loc_end(2)}),
+         {{0x9010, 0x901F}}},
+        {"8-byte addresses",
+         8,
+         0,
+         0,
+         cat({loc_base(0x9000, 8), loc_entry(0x10, 0x20, {lit(1)}, 8), loc_end(8)}),
+         {{0x9010, 0x901F}}},
+    };
+    for (const BaseSelectionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        objfiles::dwarf_tables().compilation_units.clear();
+        load(c.image, 0, c.unit_low, c.unit_high, static_cast<std::uint8_t>(c.size));
+        objfiles::evaluate_location_list(0, 0, 0, 0x8000, 0xAFFF);
+        EXPECT_EQ(objfiles::get_load_error_code(), 0);
+        ASSERT_EQ(count(), c.ranges.size());
+        for (std::size_t i = 0; i < c.ranges.size(); ++i) {
+            EXPECT_EQ(result(i + 1).low_address, c.ranges[i].first) << i;
+            EXPECT_EQ(result(i + 1).high_address, c.ranges[i].second) << i;
+        }
+    }
+}
 
 TEST_F(LocationLists, SortedClippedAndBased) {
     const Bytes image =

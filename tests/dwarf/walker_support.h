@@ -124,6 +124,8 @@ inline DumpTree dwarfdump(const std::string& file) {
     }
     static const std::regex entry_re(R"(^0x([0-9a-f]{8}):( +)(DW_TAG_\w+|NULL))");
     static const std::regex attr_re(R"(^\s+(DW_AT_\w+)\s+\((.*)$)");
+    static const std::regex range_re(R"(^\s+(\[0x.*)$)");
+    std::string last_attr;
     std::istringstream in(out);
     std::string line;
     std::size_t base_indent = 0;
@@ -137,10 +139,15 @@ inline DumpTree dwarfdump(const std::string& file) {
             if (e.tag == "DW_TAG_compile_unit") base_indent = m[2].length();
             e.depth = (m[2].length() - base_indent) / 2;
             tree.entries.push_back(e);
+            last_attr.clear();
         } else if (!tree.entries.empty() && std::regex_search(line, m, attr_re)) {
             std::string v = m[2];
             if (!v.empty() && v.back() == ')') v.pop_back();
-            tree.entries.back().attrs[m[1]] = v;
+            last_attr = m[1];
+            tree.entries.back().attrs[last_attr] = v;
+        } else if (!tree.entries.empty() && !last_attr.empty() && std::regex_search(line, m, range_re)) {
+            // A range of a location list or of DW_AT_ranges: one line each, after the attribute's own.
+            tree.entries.back().attrs[last_attr] += "\n" + std::string(m[1]);
         }
     }
     return tree;

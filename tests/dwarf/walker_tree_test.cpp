@@ -219,6 +219,54 @@ INSTANTIATE_TEST_SUITE_P(Ranges, Scopes,
                                            ScopeCase{0, 0, false, 0, 0x1000, 0x7FFF},
                                            ScopeCase{0, 0, false, 4, 0x1004, 0x7FFF}));
 
+// The lookups by offset give the same answers from the index that a debug load builds as from a scan:
+// the first table at an offset, the first unit whose last entry is not below an offset (units without
+// entries and units whose entries lie before an earlier unit's are passed over).
+TEST_F(WalkerTest, IndexedLookupsAnswerAsTheScans) {
+    const Abbrev a{1, DW_TAG_variable, false, {}};
+    tree({a}, {{0x10, 1, 0, {}}, {0x20, 1, 0, {}}}, 2);
+    add_unit({a}, {}, 0x40);                                   // no entries
+    add_unit({a}, {{0x18, 1, 0, {}}}, 0);                      // a second table at offset 0
+    add_unit({a}, {{0x30, 1, 0, {}}, {0x50, 1, 0, {}}}, 0x40); // another table at 0x40
+    add_unit({a}, {{0x60, 1, 0, {}}}, 0x80);
+    struct Answer {
+        bool unit_found = false;
+        std::size_t unit = 0;
+        std::vector<std::pair<bool, std::size_t>> tables;
+    };
+    const auto answers = [] {
+        std::vector<Answer> out;
+        for (std::uint64_t offset = 0; offset <= 0x70; offset += 8) {
+            Answer x;
+            x.unit_found = find_unit_holding(offset, x.unit);
+            out.push_back(x);
+        }
+        for (const DebugInformationUnit& u : dwarf_tables().compilation_units) {
+            std::size_t table = 99;
+            const bool found = find_abbreviation_table(u, table);
+            out.back().tables.emplace_back(found, table);
+        }
+        return out;
+    };
+    const std::vector<Answer> scanned = answers();
+    std::vector<Answer> indexed;
+    {
+        const DwarfLookupIndex index;
+        indexed = answers();
+    }
+    ASSERT_EQ(indexed.size(), scanned.size());
+    for (std::size_t i = 0; i < scanned.size(); ++i) {
+        EXPECT_EQ(indexed[i].unit_found, scanned[i].unit_found) << i;
+        EXPECT_EQ(indexed[i].unit, scanned[i].unit) << i;
+        EXPECT_EQ(indexed[i].tables, scanned[i].tables) << i;
+    }
+    EXPECT_EQ(scanned[0].unit, 0u);          // offset 0
+    EXPECT_EQ(scanned[0x28 / 8].unit, 3u);   // past unit 0's last entry, unit 2 is below it
+    EXPECT_FALSE(scanned.back().unit_found); // 0x70: past every unit
+    EXPECT_EQ(scanned.back().tables[2], std::make_pair(true, std::size_t{0})); // the first table at 0
+    EXPECT_EQ(scanned.back().tables[3], std::make_pair(true, std::size_t{1}));
+}
+
 TEST_F(WalkerTest, ReferenceOutsideEveryUnitEndsTheLoad) {
     // The array's element type names an offset no unit holds; the entry after it is not converted.
     tree({kUnit,
@@ -370,6 +418,27 @@ TEST_F(WalkerTest, LocalsByFrameBaseRegisterAndExternal) {
         at.push_back(a->address);
     std::sort(at.begin(), at.end());
     EXPECT_EQ(at, (std::vector<std::uint32_t>{3, 0x2000, 0x4100}));
+}
+
+// A local that the compiler keeps as a computed value (DW_OP_stack_value) has no address: its symbol
+// keeps the expression for debug time and gets no address record.
+TEST_F(WalkerTest, ComputedValueGetsNoAddressRecord) {
+    tree(variable_abbrevs(), {unit_die(0x4000, 0x5000),
+                              function_die(),
+                              {0x40, 3, 2, {text("constant"), le(0, 4), Bytes{0x35, 0x9f}}},
+                              {0x50, 3, 1, {text("folded"), le(0, 4), Bytes{0x03, 0x30, 0x00, 0x9f}}}});
+    walk();
+    for (const char* name : {"constant", "folded"}) {
+        const DebugSymbol* s = symbol(name);
+        ASSERT_NE(s, nullptr) << name;
+        EXPECT_EQ(s->attribute, 99) << name;
+        EXPECT_EQ(s->address, 0u) << name;
+        ASSERT_NE(s->more, nullptr) << name;
+        EXPECT_EQ(s->more->raw.back(), 0x9f) << name;
+    }
+    const auto a = addresses();
+    ASSERT_EQ(a.size(), 1u); // the function's
+    EXPECT_EQ(a[0]->address, 0x4100u);
 }
 
 TEST_F(WalkerTest, LocationListOfThreeRangesGivesOneSymbolWithThreeRecords) {

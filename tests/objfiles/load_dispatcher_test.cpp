@@ -1,5 +1,6 @@
 #include "objfiles_test_support.h"
 
+#include "objfiles/debuginfo/debug_records.h"
 #include "objfiles/load_reader.h"
 #include "objfiles/load_trace.h"
 #include "platform/program_folder.h"
@@ -29,6 +30,7 @@ struct FakeReader {
     std::uint8_t debug_error = 0;
     bool throw_command_exception = false;
     bool throw_bad_alloc = false;
+    enum class DebugThrow { none, command_exception, bad_alloc } debug_throw = DebugThrow::none;
     int opens = 0, closes = 0, debugs = 0;
 };
 FakeReader fake;
@@ -70,6 +72,15 @@ void fake_load() {
 }
 void fake_debug() {
     ++fake.debugs;
+    // Records of every store, then the failure.
+    PUT_DEBUG_FILE("fake.c", true);
+    PUT_DEBUG_LINE(0x100, 1, 7);
+    PUT_DEBUG_SYMBOL(8, 1, 0, nullptr, 0, 0xFFFF, 0x100, {}, "fake", nullptr);
+    PUT_DEBUG_ADDRESS(0x100, get_last_debug_symbol());
+    PUT_DEBUG_TYPE("int", 1000, 6, 0, nullptr);
+    if (fake.debug_throw == FakeReader::DebugThrow::command_exception)
+        throw shell::CommandException("Elf Load Error...");
+    if (fake.debug_throw == FakeReader::DebugThrow::bad_alloc) throw std::bad_alloc();
     set_load_error_code(fake.debug_error);
 }
 void fake_close() {
@@ -309,6 +320,47 @@ TEST_F(LoadDispatcherTest, ModesChooseObjectAndDebugParts) {
     EXPECT_TRUE(objfiles_test::walk_records().empty());
     EXPECT_EQ(hook_calls.frees, frees_before + 2); // before the load and after the failure
     EXPECT_EQ(status.lines, std::vector<std::string>{"Fake error 6"});
+}
+
+// However the debug part fails, by its error code or by an exception out of the reader, the load leaves
+// the same: no debug records and no object records (never the lists half filled).
+TEST_F(LoadDispatcherTest, EveryDebugFailureLeavesTheSameState) {
+    using Throw = FakeReader::DebugThrow;
+    struct Case {
+        const char* name;
+        std::uint8_t error;
+        Throw how;
+    };
+    const Case cases[] = {{"error code", 6, Throw::none},
+                          {"command exception", 0, Throw::command_exception},
+                          {"out of memory", 0, Throw::bad_alloc}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake = FakeReader{};
+        fake.blocks = {{0x300, 2, 0}, {0x100, 2, 0}};
+        ASSERT_TRUE(load_current_object_debug_file(fake_file, LOAD_OBJECT_AND_DEBUG));
+        ASSERT_NE(get_symbol_tree_root(), nullptr);
+        fake.debug_error = c.error;
+        fake.debug_throw = c.how;
+        if (c.how == Throw::command_exception) {
+            EXPECT_THROW(load_current_object_debug_file(fake_file, LOAD_OBJECT_AND_DEBUG),
+                         shell::CommandException);
+        } else {
+            EXPECT_FALSE(load_current_object_debug_file(fake_file, LOAD_OBJECT_AND_DEBUG));
+        }
+        EXPECT_TRUE(objfiles_test::walk_records().empty());
+        EXPECT_EQ(get_debug_file_count(), 0u);
+        EXPECT_EQ(get_type_list_head(), nullptr);
+        for (const void* p :
+             {static_cast<const void*>(get_line_list_head()), static_cast<const void*>(get_line_tree_root()),
+              static_cast<const void*>(get_symbol_list_head()),
+              static_cast<const void*>(get_symbol_tree_root()),
+              static_cast<const void*>(get_address_list_head()),
+              static_cast<const void*>(get_address_tree_root())})
+            EXPECT_EQ(p, nullptr);
+        EXPECT_EQ(fake.closes, fake.opens * 2); // the probe's close and the load's
+        status.lines.clear();
+    }
 }
 
 TEST_F(LoadDispatcherTest, NothingLoadsBeforeStartUp) {

@@ -2,6 +2,8 @@
 // list and the failures a toolchain will not produce.
 #include "objfiles2_support.h"
 
+#include "objfiles/debuginfo/debug_records.h"
+
 #include <cstdio>
 #include <sstream>
 
@@ -414,6 +416,57 @@ TEST_F(ElfReaderTest, ReadsOutsideTheFileRaiseTheLoadError) {
         EXPECT_EQ(elf_reader_state().buffer.loaded, 0);
         EXPECT_EQ(elf_reader_state().open_flag, 0);
         DEBUG_DLL_CLOSE_ELF();
+    }
+}
+
+// The sections a debug load reads after the entry walk (.debug_line, .debug_frame, .debug_loc) are
+// checked against the file by the open, as the ones it reads itself: a file that loads for programming
+// cannot end a later debug load by a read outside it, after records were stored. Whatever fails, a
+// failed debug load leaves no debug records and no object records.
+TEST_F(ElfReaderTest, DebugSectionsPastTheEndFailInEveryMode) {
+    // A unit with a statement list and one global variable at 0x4000.
+    const Bytes abbrev = {1,    0x11, 1,    0x03, 0x08, 0x10, 0x06, 0, 0, 2,
+                          0x34, 0,    0x03, 0x08, 0x02, 0x0a, 0,    0, 0};
+    Bytes info = {0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 4};
+    const Bytes entries = {1, 'u', '.', 'c', 0, 0, 0, 0, 0, 2, 'v', 0, 5, 0x03, 0, 0, 0x40, 0, 0};
+    info.insert(info.end(), entries.begin(), entries.end());
+    info[3] = static_cast<std::uint8_t>(info.size() - 4);
+    ElfLayout good;
+    good.segments = {{1, 0x4000, 0x4000, pattern(8, 1)}};
+    good.sections = {{".text", 1, 6, 0x4000, pattern(8, 1)},
+                     {".debug_abbrev", 1, 0, 0, abbrev},
+                     {".debug_info", 1, 0, 0, info}};
+    const std::string good_file = write("good.elf", build_elf(good));
+    for (const char* section : {".debug_line", ".debug_frame", ".debug_loc"}) {
+        SCOPED_TRACE(section);
+        ElfLayout bad = good;
+        bad.sections.push_back({section, 1, 0, 0, {0, 0, 0, 4}, 0x5000}); // runs past the end
+        const std::string file = write("bad.elf", build_elf(bad));
+        for (const std::uint8_t mode : {LOAD_OBJECT_ONLY, LOAD_OBJECT_AND_DEBUG}) {
+            SCOPED_TRACE(static_cast<int>(mode));
+            // A load that filled both stores comes first.
+            ASSERT_TRUE(load_current_object_debug_file(good_file, 255, LOAD_OBJECT_AND_DEBUG));
+            ASSERT_NE(get_symbol_tree_root(), nullptr);
+            ASSERT_NE(get_address_tree_root(), nullptr);
+            take_lines();
+            try {
+                load_current_object_debug_file(file, 255, mode);
+                ADD_FAILURE() << "no exception";
+            } catch (const shell::CommandException& e) {
+                EXPECT_STREQ(e.what(), "Elf Load Error...");
+            }
+            EXPECT_EQ(take_lines(),
+                      std::vector<std::string>{"Error Loading Elf/Dware : Object Data Out of Range 1."});
+            EXPECT_EQ(rewind_object_records(), nullptr);
+            for (auto* head : {static_cast<const void*>(get_symbol_list_head()),
+                               static_cast<const void*>(get_symbol_tree_root()),
+                               static_cast<const void*>(get_address_list_head()),
+                               static_cast<const void*>(get_address_tree_root()),
+                               static_cast<const void*>(get_line_list_head()),
+                               static_cast<const void*>(get_type_list_head())})
+                EXPECT_EQ(head, nullptr);
+            DEBUG_DLL_CLOSE_ELF();
+        }
     }
 }
 

@@ -209,6 +209,8 @@ void Machine::step(std::uint8_t op) {
         throw Stop{ExpressionEnd::xderef_size};
     case 0x96: // DW_OP_nop
         return;
+    case 0x9f: // DW_OP_stack_value: the expression computes the object's value, not its address
+        throw Stop{ExpressionEnd::deferred};
     default:
         throw Stop{ExpressionEnd::no_value};
     }
@@ -448,25 +450,41 @@ void evaluate_location_list(std::size_t unit, std::size_t entry, std::size_t att
         // Any other address size leaves no list to read.
         const bool sized = size == 1 || size == 2 || size == 4 || size == 8;
         std::uint64_t offset = list;
+        // A base address selection entry (begin = the largest address) sets the base of the entries
+        // after it in this list.
+        const std::uint64_t largest_address = size >= 8 ? ~0ull : (1ull << (8 * size)) - 1;
+        bool base_selected = false;
+        std::uint32_t selected_base = 0;
         try {
             while (sized && image.size() > 1 && offset < image.size() - 1) {
                 ByteView in(image.data(), image.size());
                 in.seek(offset);
-                std::uint32_t begin = static_cast<std::uint32_t>(dwarf_read_sized(in, size));
-                std::uint32_t end = static_cast<std::uint32_t>(dwarf_read_sized(in, size));
+                const std::uint64_t first = dwarf_read_sized(in, size);
+                const std::uint64_t second = dwarf_read_sized(in, size);
+                std::uint32_t begin = static_cast<std::uint32_t>(first);
+                std::uint32_t end = static_cast<std::uint32_t>(second);
                 if (begin == 0 && end == 0) break;
+                if (first == largest_address) {
+                    base_selected = true;
+                    selected_base = end;
+                    offset = in.position();
+                    continue;
+                }
                 const std::uint16_t length = dwarf_read_u16(in);
                 const std::uint64_t expression_start = in.position();
                 in.take(length);
                 offset = in.position();
                 std::uint32_t base = 0;
-                if (u.low_pc == 0 && u.high_pc == 0) {
+                if (base_selected) {
+                    base = selected_base;
+                } else if (u.low_pc == 0 && u.high_pc == 0) {
                     if (get_compiler_id() == 2 && end != 0xFFFFFFFFu)
                         base = section_start_of_address(scope_low);
                 } else {
                     base = end == all_ones(size) ? 0 : u.low_pc;
                 }
-                if (get_compiler_id() == 4 && u.low_pc != 0 && u.high_pc != 0 && u.high_pc < begin + base)
+                if (!base_selected && get_compiler_id() == 4 && u.low_pc != 0 && u.high_pc != 0 &&
+                    u.high_pc < begin + base)
                     base = 0;
                 begin += base;
                 end = end - 1 + base;
@@ -563,13 +581,7 @@ std::string die_name_at_offset(std::uint32_t offset) {
     const std::string decimal = std::to_string(offset);
     if (t.compilation_units.empty()) return decimal;
     std::size_t u = 0;
-    for (std::size_t i = 0; i < t.compilation_units.size(); ++i) {
-        const auto& entries = t.compilation_units[i].entries;
-        if (!entries.empty() && entries.back().entry_offset >= offset) {
-            u = i;
-            break;
-        }
-    }
+    if (!find_unit_holding(offset, u)) u = 0;
     const DebugInformationUnit& unit = t.compilation_units[u];
     std::size_t index = 0;
     if (!find_entry(unit, offset, index)) return decimal;

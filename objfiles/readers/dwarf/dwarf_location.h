@@ -6,7 +6,9 @@
 //
 // The expression machine: DWARF 2 operations on 32-bit values; evaluation stops at the first
 // operation that names a register, dereferences or refers to the frame base; the relational operators
-// compare the former top with the former second entry. Expressions are untrusted: an operation that
+// compare the former top with the former second entry. An expression that reaches DW_OP_stack_value
+// computes the object's value rather than its address: it is kept whole (kind 99) for debug time, so
+// that its symbol gets no address record. Expressions are untrusted: an operation that
 // needs more values than the stack holds, an operand or branch target outside the expression, an
 // address size other than 1, 2, 4 or 8, or more than kExpressionOperationBudget operations (a
 // DW_OP_skip backwards never ends otherwise) stops the evaluation with value 0, kind 100 (no
@@ -55,7 +57,7 @@ enum class ExpressionEnd : std::uint8_t {
     end_of_bytes,  // ran to its end: the value is the top of the stack
     no_value,      // an operation that gives no location (piece, xderef, user and unknown codes)
     xderef_size,   // DW_OP_xderef_size
-    deferred,      // kind 99
+    deferred,      // kind 99 (also a value computed by DW_OP_stack_value)
     frame_base,    // DW_OP_fbreg
     register_name, // kind 2, with the register number
     stack_underflow,

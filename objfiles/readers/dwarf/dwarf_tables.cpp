@@ -23,6 +23,16 @@ struct DwarfModule {
 
 DwarfModule dw;
 
+// The indexes of a live DwarfLookupIndex: the first table at each offset, and per unit the greatest
+// last-entry offset of the units up to it (-1 before the first unit with entries), which ascends.
+struct LookupIndexes {
+    bool active = false;
+    std::unordered_map<std::uint64_t, std::size_t> table_at;
+    std::vector<std::int64_t> reach;
+};
+
+LookupIndexes lookup;
+
 bool file_is_big_endian() {
     return !elf_reader_state().target_little_endian;
 }
@@ -316,6 +326,12 @@ std::uint8_t DwarfFormClass(std::uint32_t form) {
 // Lookups ------------------------------------------------------------------------------------------
 
 bool find_abbreviation_table(const DebugInformationUnit& unit, std::size_t& table) {
+    if (lookup.active) {
+        const auto it = lookup.table_at.find(unit.abbrev_offset);
+        if (it == lookup.table_at.end()) return false;
+        table = it->second;
+        return true;
+    }
     const auto& tables = dw.tables.abbreviation_tables;
     for (std::size_t i = 0; i < tables.size(); ++i) {
         if (tables[i].table_offset == unit.abbrev_offset) {
@@ -324,6 +340,57 @@ bool find_abbreviation_table(const DebugInformationUnit& unit, std::size_t& tabl
         }
     }
     return false;
+}
+
+bool find_unit_holding(std::uint64_t offset, std::size_t& unit) {
+    const auto& units = dw.tables.compilation_units;
+    if (lookup.active) {
+        const auto it =
+            std::lower_bound(lookup.reach.begin(), lookup.reach.end(), static_cast<std::int64_t>(offset));
+        if (it == lookup.reach.end()) return false;
+        unit = static_cast<std::size_t>(it - lookup.reach.begin());
+        return true;
+    }
+    for (std::size_t u = 0; u < units.size(); ++u) {
+        if (!units[u].entries.empty() && units[u].entries.back().entry_offset >= offset) {
+            unit = u;
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+void build_lookup() {
+    lookup = LookupIndexes{};
+    const auto& tables = dw.tables.abbreviation_tables;
+    lookup.table_at.reserve(tables.size());
+    for (std::size_t i = 0; i < tables.size(); ++i)
+        lookup.table_at.emplace(tables[i].table_offset, i); // the first table at an offset stays
+    const auto& units = dw.tables.compilation_units;
+    lookup.reach.reserve(units.size());
+    std::int64_t reach = -1;
+    for (const DebugInformationUnit& u : units) {
+        if (!u.entries.empty()) reach = std::max<std::int64_t>(reach, u.entries.back().entry_offset);
+        lookup.reach.push_back(reach);
+    }
+    lookup.active = true;
+}
+
+} // namespace
+
+// An index made while another lives (a pass inside a pass) leaves that one in charge.
+DwarfLookupIndex::DwarfLookupIndex() : owner_(!lookup.active) {
+    if (owner_) build_lookup();
+}
+
+DwarfLookupIndex::~DwarfLookupIndex() {
+    if (owner_) lookup = LookupIndexes{};
+}
+
+void DwarfLookupIndex::rebuild() {
+    build_lookup();
 }
 
 bool find_abbreviation(const DebugAbbreviationTable& table, std::uint32_t code, std::size_t& index) {
@@ -548,7 +615,7 @@ void warn_abbreviation_location() {
 }
 
 // Chooses the unit's abbreviation table, repairing its offset where the rules allow.
-bool choose_abbreviation_table(DebugInformationUnit& unit, std::size_t& chosen) {
+bool choose_abbreviation_table(DebugInformationUnit& unit, std::size_t& chosen, DwarfLookupIndex& index) {
     auto& tables = dw.tables.abbreviation_tables;
     if (find_abbreviation_table(unit, chosen)) return true;
     warn_abbreviation_location();
@@ -558,6 +625,7 @@ bool choose_abbreviation_table(DebugInformationUnit& unit, std::size_t& chosen) 
         if (tables[i].table_offset + st.debug_abbrev_offset == wanted) {
             for (auto& t : tables)
                 t.table_offset += st.debug_abbrev_offset;
+            index.rebuild();
             chosen = i;
             return true;
         }
@@ -566,6 +634,7 @@ bool choose_abbreviation_table(DebugInformationUnit& unit, std::size_t& chosen) 
         if (tables[i].table_offset + st.debug_abbrev_address == wanted) {
             for (auto& t : tables)
                 t.table_offset += st.debug_abbrev_address;
+            index.rebuild();
             chosen = i;
             return true;
         }
@@ -654,6 +723,7 @@ std::uint8_t read_unit_entries(ByteView& in, std::size_t u, std::uint64_t expect
 // Every unit of the section. 0, or the error code.
 std::uint8_t read_units(ByteView& in) {
     auto& units = dw.tables.compilation_units;
+    DwarfLookupIndex index; // each unit looks its table up by offset
     UnitWalk walk;
     std::uint64_t expected = 0;
     while (!in.at_end()) {
@@ -678,7 +748,7 @@ std::uint8_t read_units(ByteView& in) {
         if (unit.version < 2 || unit.version > 4) return ELF_ERR_DWARF_VERSION;
         if (length < (is64 ? 8u : 4u) + 2u + 1u) return ELF_ERR_DEBUG_INFO_INVALID;
         unit.abbrev_offset = dwarf_read_offset(in, is64);
-        if (!choose_abbreviation_table(unit, walk.table)) return ELF_ERR_ABBREV_INVALID;
+        if (!choose_abbreviation_table(unit, walk.table, index)) return ELF_ERR_ABBREV_INVALID;
         unit.address_size = dwarf_read_u8(in);
         unit.low_pc = 0;
         unit.high_pc = 0;

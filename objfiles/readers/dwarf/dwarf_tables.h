@@ -129,11 +129,29 @@ enum DwarfFormClassValue : std::uint8_t {
 };
 std::uint8_t DwarfFormClass(std::uint32_t form);
 
-// Lookups: the unit's abbreviation table (the one whose table_offset equals the unit's
-// abbrev_offset), an abbreviation by code, an entry by its .debug_info offset.
+// Lookups: the unit's abbreviation table (the first whose table_offset equals the unit's
+// abbrev_offset), an abbreviation by code, an entry by its .debug_info offset, and the unit that holds
+// a .debug_info offset (the first unit whose last entry's offset is not below it).
 bool find_abbreviation_table(const DebugInformationUnit& unit, std::size_t& table);
 bool find_abbreviation(const DebugAbbreviationTable& table, std::uint32_t code, std::size_t& index);
 bool find_entry(const DebugInformationUnit& unit, std::uint32_t offset, std::size_t& index);
+bool find_unit_holding(std::uint64_t offset, std::size_t& unit);
+
+// While a DwarfLookupIndex lives, the table and unit lookups above answer from indexes built when it
+// was made instead of scanning every table or unit per call; it serves a pass over tables that do not
+// change meanwhile (the unit reading makes it anew after it moves the tables' offsets). Without one the
+// lookups scan, so tables filled by hand are always answered from what they hold.
+class DwarfLookupIndex {
+public:
+    DwarfLookupIndex();
+    ~DwarfLookupIndex();
+    DwarfLookupIndex(const DwarfLookupIndex&) = delete;
+    DwarfLookupIndex& operator=(const DwarfLookupIndex&) = delete;
+    void rebuild(); // after the tables' offsets moved
+
+private:
+    bool owner_;
+};
 
 // The producer text of the first unit's first entry (a compile unit entry), cut to 255 characters;
 // empty when there is none.

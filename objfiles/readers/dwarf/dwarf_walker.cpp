@@ -116,16 +116,14 @@ bool resolve_die(std::size_t table, std::size_t unit, std::size_t entry, DieRef&
 
 bool resolve_die_at_offset(std::uint64_t offset, DieRef& out) {
     const auto& units = dwarf_tables().compilation_units;
-    for (std::size_t u = 0; u < units.size(); ++u) {
-        if (units[u].entries.empty() || units[u].entries.back().entry_offset < offset) continue;
-        std::size_t entry = 0;
-        std::size_t table = 0;
-        if (offset > 0xFFFFFFFFu || !find_entry(units[u], static_cast<std::uint32_t>(offset), entry) ||
-            !find_abbreviation_table(units[u], table))
-            return false;
-        return resolve_die(table, u, entry, out);
-    }
-    return false;
+    std::size_t u = 0;
+    if (!find_unit_holding(offset, u)) return false;
+    std::size_t entry = 0;
+    std::size_t table = 0;
+    if (offset > 0xFFFFFFFFu || !find_entry(units[u], static_cast<std::uint32_t>(offset), entry) ||
+        !find_abbreviation_table(units[u], table))
+        return false;
+    return resolve_die(table, u, entry, out);
 }
 
 std::size_t find_attribute(const DieRef& die, std::uint16_t attribute) {
@@ -555,6 +553,8 @@ void convert_debug_entry(std::size_t table, std::size_t abbreviation, std::size_
 }
 
 void load_dwarf_debug_info(ByteView file) {
+    // Units and tables are looked up by offset for every unit and type reference: by index.
+    const DwarfLookupIndex index;
     walker.reference_failed = false;
     parents = ParentCache{};
     trim_expression_stack();
