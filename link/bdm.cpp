@@ -456,14 +456,20 @@ bool reopen_chosen_port(std::uint16_t port) {
         shell::program_state.program_terminating = true;
         shell::terminate_program();
     }
-    // A lost USB handle is not reused: the port is opened afresh.
-    close_port_driver();
-    if (!LOAD_PORT_DRIVER(choice.port != 0 ? choice.port : port)) {
+    bool open = false;
+    if (choice.port_opened) {
+        // The answer opened the chosen port itself: a second open would repeat its settle time or claim.
+        open = hub_state().port_open && hub_state().open_port_number == choice.port;
+    } else {
+        // A lost USB handle is not reused: the port is opened afresh.
+        close_port_driver();
+        open = LOAD_PORT_DRIVER(choice.port != 0 ? choice.port : port);
+    }
+    if (!open) {
         shell::end_partial_line(); // a command's progress may still be open
         shell::writeln_status("Unable to open specified port.");
-        return false;
     }
-    return true;
+    return open;
 }
 
 bool bdm_check_link() {

@@ -16,6 +16,8 @@ inline constexpr int RECOVERY_ABORT = 3;
 struct RecoveryChoice {
     int result = RECOVERY_CANCEL;
     std::uint16_t port = 0; // 0: none chosen, the port in use is reopened
+    // The answer has already opened `port` afresh (or failed to): the recovery does not open it again.
+    bool port_opened = false;
 };
 
 // Called when the link is lost (and by the reopen loop when the register test fails). halbrook shows
