@@ -85,6 +85,10 @@ public:
     virtual std::uint32_t fixed_read_address() { return 0; }
     virtual void prepare_target_read(std::uint32_t address) { (void)address; }
     virtual void finish_target_read() {}
+    // The link's recovery has reset the target: the running algorithm and the page register are gone.
+    // Called once the link is good again, before the operation that lost it is repeated; it may end the
+    // running command instead (it then does not return).
+    virtual void target_reset_by_recovery() {}
 };
 void set_engine_view(EngineView* view);
 EngineView& engine_view();
