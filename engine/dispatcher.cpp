@@ -108,10 +108,13 @@ void run_command(std::uint16_t n, CommandHandler handler) {
             // A cancel belongs to the command that saw it: the next one starts without it.
             eng.command_cancelled = false;
             if (!handler) handler = disp.handlers[n];
-            if (handler) {
-                handler();
-            } else {
-                no_handler(n);
+            try {
+                if (handler) {
+                    handler();
+                } else {
+                    no_handler(n);
+                }
+            } catch (const CommandEnded&) {
             }
         }
     }

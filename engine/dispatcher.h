@@ -5,8 +5,16 @@
 #include <cstdint>
 
 #include "engine/engine_hooks.h"
+#include "shell/program_state.h"
 
 namespace engine {
+
+// Ends the running command, whose failure is already on the status lines: run_command takes it and the
+// program goes on with the next command.
+class CommandEnded : public shell::CommandException {
+public:
+    CommandEnded() : shell::CommandException("The command has ended.") {}
+};
 
 // Handler of a command slot (1..70). nullptr removes it.
 void set_command_handler(std::uint16_t slot, CommandHandler handler);
@@ -20,8 +28,8 @@ void usr_pickwindow_response();
 
 // One command as both programs run it: command_busy set while it runs (cleared also when it ends by an
 // exception), a disabled command refused with "Selected command is not active for this module.", the
-// handler (the slot's own, or `handler` for a command the script loop runs itself), the target cache
-// marked stale; halbrook then drains the keys typed meanwhile.
+// handler (the slot's own, or `handler` for a command the script loop runs itself; CommandEnded ends
+// it), the target cache marked stale; halbrook then drains the keys typed meanwhile.
 void run_command(std::uint16_t n, CommandHandler handler = nullptr);
 // The link re-check after a command: the running algorithm's sync (when it offers one) or the BDM
 // register test. False when the target did not answer.

@@ -1,6 +1,7 @@
 #include "engine/prog_init.h"
 
 #include "engine/algfile.h"
+#include "engine/command_table.h"
 #include "engine/dispatcher.h"
 #include "engine/engine_hooks.h"
 #include "engine/engine_state.h"
@@ -10,12 +11,14 @@
 #include "engine/prog_download.h"
 #include "engine/prog_erase.h"
 #include "engine/prog_feature.h"
+#include "engine/prog_io.h"
 #include "engine/prog_mailbox.h"
 #include "engine/prog_module.h"
 #include "engine/prog_serial.h"
 #include "engine/prog_user.h"
 #include "engine/prog_verify.h"
 #include "link/link_hooks.h"
+#include "shell/program_state.h"
 
 namespace engine {
 
@@ -45,6 +48,17 @@ public:
     }
     void finish_target_read() override {
         if (eng.algorithm_loaded) engine::finish_target_read();
+    }
+    // The reset behind Connect took the running algorithm and the page register: the state is as after
+    // a reset, and a command that ran cannot go on with what it had begun.
+    void target_reset_by_recovery() override {
+        reset_programmer_state();
+        if (!shell::program_state.command_busy) return;
+        eng.command_error = true;
+        out_error("Error! Last command failed.");
+        out_end_partial();
+        if (cli_mode()) halt_run(exit_link_lost);
+        throw CommandEnded();
     }
 };
 ProgEngineView engine_view;

@@ -4,6 +4,7 @@
 #include "engine/runtime/exit_codes.h"
 #include "link/connection_settings.h"
 #include "link/ports.h"
+#include "link/transports/udp.h"
 #include "shell/dialogs.h"
 #include "shell/program_state.h"
 #include "shell/status.h"
@@ -17,7 +18,6 @@ namespace {
 struct AddressDialogsModule {
     LptAddressDialog lpt;
     IpAddressDialog ip;
-    std::function<void(const std::string&)> udp_bind;
     bool end_after_command = false;
 };
 AddressDialogsModule g_ad;
@@ -64,9 +64,6 @@ LptAddressDialog& lpt_address_dialog() {
 }
 IpAddressDialog& ip_address_dialog() {
     return g_ad.ip;
-}
-void set_udp_bind_hook(std::function<void(const std::string&)> bind) {
-    g_ad.udp_bind = std::move(bind);
 }
 void init_address_dialogs() {
     g_ad.lpt = LptAddressDialog{};
@@ -207,7 +204,8 @@ void ip_set_network_card_click() {
         return;
     }
     write_network_card_ip(t);
-    if (g_ad.udp_bind) g_ad.udp_bind(t);
+    // At once: the UDP channel binds to that card (an empty text: any local address).
+    udp_bind_or_default(t);
 }
 
 } // namespace targetlink

@@ -3,7 +3,6 @@
 // to use. Both keep their data in the registry store; the port table picks it up at its next rescan.
 #pragma once
 #include <array>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,11 +52,9 @@ void fill_user_ip_list();
 void ip_form_show();
 void ip_add_click();
 void ip_remove_click();
+// "Set Network Card to Use": stores the card and binds the UDP channel to it at once (empty: any local
+// address; a card that cannot be bound: any local address too).
 void ip_set_network_card_click();
-
-// The UDP channel binds to the chosen card at once (empty: any local address). Installed when the
-// UDP transport lands; tests set their own.
-void set_udp_bind_hook(std::function<void(const std::string&)> bind);
 
 void init_address_dialogs();
 

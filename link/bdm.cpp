@@ -456,30 +456,41 @@ bool reopen_chosen_port(std::uint16_t port) {
         shell::program_state.program_terminating = true;
         shell::terminate_program();
     }
-    // A lost USB handle is not reused: the port is opened afresh.
-    close_port_driver();
-    if (!LOAD_PORT_DRIVER(choice.port != 0 ? choice.port : port)) {
+    bool open = false;
+    if (choice.port_opened) {
+        // The answer opened the chosen port itself: a second open would repeat its settle time or claim.
+        open = hub_state().port_open && hub_state().open_port_number == choice.port;
+    } else {
+        // A lost USB handle is not reused: the port is opened afresh.
+        close_port_driver();
+        open = LOAD_PORT_DRIVER(choice.port != 0 ? choice.port : port);
+    }
+    if (!open) {
         shell::end_partial_line(); // a command's progress may still be open
         shell::writeln_status("Unable to open specified port.");
-        return false;
     }
-    return true;
+    return open;
 }
 
 bool bdm_check_link() {
     if (link_is_good()) return true;
     // Inside a recovery the commands it sends only fail; the recovery loop looks at the outcome.
     if (g_bdm.recovering) return true;
-    RecoveryGuard guard;
-    // Taken once: a failed open leaves 0 (or 21) as the open port number.
-    const std::uint16_t port = hub_state().open_port_number;
-    for (;;) {
-        if (shell::program_state.program_terminating) shell::terminate_program();
-        if (!reopen_chosen_port(port)) continue;
-        reinitialize_link();
-        connect_at_current_speed();
-        if (link_is_good()) break;
+    const std::uint32_t resets_before = pod_state().target_resets;
+    {
+        RecoveryGuard guard;
+        // Taken once: a failed open leaves 0 (or 21) as the open port number.
+        const std::uint16_t port = hub_state().open_port_number;
+        for (;;) {
+            if (shell::program_state.program_terminating) shell::terminate_program();
+            if (!reopen_chosen_port(port)) continue;
+            reinitialize_link();
+            connect_at_current_speed();
+            if (link_is_good()) break;
+        }
     }
+    // Repeating the lost operation on a target that was reset would act on a state that is gone.
+    if (pod_state().target_resets != resets_before) engine_view().target_reset_by_recovery();
     return false;
 }
 

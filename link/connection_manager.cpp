@@ -434,11 +434,15 @@ bool show_connection_dialog_at_start() {
 }
 
 RecoveryChoice connection_manager_link_lost() {
+    // A lost handle is not reused: with the port closed first, Connect opens the chosen one afresh, and
+    // that open is the recovery's only one.
+    close_port_driver();
     const int result = show_connection_dialog();
     if (new_addresses_end_pending()) end_command_for_new_addresses();
     switch (result) {
     case CM_CONNECT:
-        return {RECOVERY_RETRY, g_cmm.chosen_port}; // 0: the port in use is reopened
+        // No port chosen (an empty list): the recovery opens the port in use.
+        return {RECOVERY_RETRY, g_cmm.chosen_port, g_cmm.chosen_port != 0};
     case CM_ABORT:
         return {RECOVERY_ABORT, 0};
     default:

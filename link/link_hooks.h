@@ -16,6 +16,8 @@ inline constexpr int RECOVERY_ABORT = 3;
 struct RecoveryChoice {
     int result = RECOVERY_CANCEL;
     std::uint16_t port = 0; // 0: none chosen, the port in use is reopened
+    // The answer has already opened `port` afresh (or failed to): the recovery does not open it again.
+    bool port_opened = false;
 };
 
 // Called when the link is lost (and by the reopen loop when the register test fails). halbrook shows
@@ -83,6 +85,10 @@ public:
     virtual std::uint32_t fixed_read_address() { return 0; }
     virtual void prepare_target_read(std::uint32_t address) { (void)address; }
     virtual void finish_target_read() {}
+    // The link's recovery has reset the target: the running algorithm and the page register are gone.
+    // Called once the link is good again, before the operation that lost it is repeated; it may end the
+    // running command instead (it then does not return).
+    virtual void target_reset_by_recovery() {}
 };
 void set_engine_view(EngineView* view);
 EngineView& engine_view();

@@ -709,6 +709,7 @@ void resync_target_speed(int count) {
 
 void target_reset() {
     BdmState& b = B();
+    ++g_pod.target_resets;
     if (direct_board()) {
         if (OsbdmAccess* o = open_direct_access()) o->target_reset();
         return;
@@ -758,6 +759,7 @@ bool connect_by_reset() {
         s = bdm_read_bd_byte(BDM_STATUS_ADDR);
     } else {
         derive_pod_timing();
+        ++g_pod.target_resets;
         do {
             reset_and_status_prefix();
             put_timing_fields();
@@ -768,6 +770,7 @@ bool connect_by_reset() {
     if (status_is_good(s)) return true;
     if (major() < 3) {
         pod_write_memory_byte(0x000C, 0x13);
+        ++g_pod.target_resets;
         do {
             reset_and_status_prefix();
             bdm_put_byte(hi(b.IO_DELAY_CNT));

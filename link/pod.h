@@ -30,6 +30,9 @@ struct PodState {
     // Written to the parallel port's data register while the pod is held in reset: 0xAA starts the
     // updated firmware, 0x00 the original one. The firmware updater changes it.
     std::uint8_t pod_boot_select = 0xAA;
+    // Resets sent to the target (the reset itself or the reset-and-status command); the link's recovery
+    // compares it to learn whether it reset the target.
+    std::uint32_t target_resets = 0;
 };
 
 // What identification hands to the firmware updater (read by it; written here before the check).

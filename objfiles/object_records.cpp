@@ -235,29 +235,36 @@ bool sort_object_records_if_unsorted() {
 }
 
 bool find_conflicting_overlap(std::uint32_t& address) {
-    // Records in address order; `open` holds those that still reach the current record's start.
-    std::vector<const object_record*> open;
+    // One pass over the records in address order. The bytes of the covered stretch [start of the
+    // current record, end of the furthest record so far) are those of the first record that covered
+    // them; each record is compared with them only. Two records that differ at an address mean that
+    // one of them differs from those bytes there, so the lowest difference is found, in time linear in
+    // the bytes. The stretch is shorter than a record can be long: a ring of 64 KiB holds it.
+    constexpr std::size_t kRing = std::size_t{1} << 16;
+    std::vector<std::uint8_t> ring(kRing);
+    auto at = [&ring](std::int64_t a) -> std::uint8_t& {
+        return ring[static_cast<std::uint64_t>(a) & (kRing - 1)];
+    };
     bool found = false;
     std::int64_t lowest = 0;
+    std::int64_t covered_end = std::numeric_limits<std::int64_t>::min(); // nothing covered yet
     for (const object_record* r = first_object_record(); r; r = r->next) {
+        if (r->length == 0) continue;
         const std::int64_t start = static_cast<std::int32_t>(r->address);
         const std::int64_t end = start + r->length;
         if (found && start >= lowest) break; // every later conflict lies higher
-        std::erase_if(open, [&](const object_record* o) {
-            return static_cast<std::int32_t>(o->address) + std::int64_t{o->length} <= start;
-        });
-        for (const object_record* o : open) {
-            const std::int64_t o_start = static_cast<std::int32_t>(o->address);
-            const std::int64_t stop = std::min(end, o_start + o->length);
-            for (std::int64_t a = start; a < stop; ++a) {
-                if (o->data()[a - o_start] != r->data()[a - start]) {
-                    if (!found || a < lowest) lowest = a;
-                    found = true;
-                    break;
-                }
+        const std::uint8_t* data = r->data();
+        const std::int64_t shared_end = std::min(end, covered_end);
+        for (std::int64_t a = start; a < shared_end; ++a) {
+            if (at(a) != data[a - start]) {
+                if (!found || a < lowest) lowest = a;
+                found = true;
+                break;
             }
         }
-        if (r->length > 0) open.push_back(r);
+        for (std::int64_t a = std::max(start, shared_end); a < end; ++a)
+            at(a) = data[a - start];
+        covered_end = std::max(covered_end, end);
     }
     if (found) address = static_cast<std::uint32_t>(lowest);
     return found;

@@ -1,16 +1,28 @@
 // 64 KiB block write and read through the simulated FTDI pod: pod exchanges per KiB and host time,
 // with the pod's block commands and, for comparison, word by word (a pod without block commands).
+// Then a simulated stand-alone programmer over loopback UDP and over a pseudo-terminal, on the real
+// clock: pod exchanges per second, and the time of a 1 KiB block write.
 #include "engine/module_order.h"
 #include "link/bdm.h"
 #include "link/pod.h"
 #include "link/ports.h"
+#include "link/transports/sap.h"
+#include "link/transports/udp.h"
 #include "platform/clock.h"
+#include "platform/registry.h"
+#include "platform/serial_port.h"
 #include "podsim/podsim.h"
+#include "podsim/sap_device.h"
 #include "shell/status.h"
 #include "tests/support/podsim_link.h"
+#include "tests/support/sap_server.h"
+#include "tests/support/temp_folder.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace {
@@ -69,11 +81,8 @@ void report(const char* what, const Figures& f) {
                 f.ms_per_64k, f.data_ok ? "data ok" : "DATA WRONG");
 }
 
-} // namespace
-
-int main() {
-    platform::FakeClock clock; // the pod's waits cost no real time
-    platform::ScopedClock scoped(clock);
+// The FTDI pod, with and without block commands.
+int pod_rows() {
     std::vector<std::uint8_t> data(kPiece), back(kPiece);
     for (std::uint32_t i = 0; i < kPiece; ++i)
         data[i] = static_cast<std::uint8_t>(i * 13 + (i >> 8));
@@ -97,5 +106,100 @@ int main() {
         failures += !w.data_ok + !r.data_ok;
         teardown();
     }
+    return failures;
+}
+
+// ---- a stand-alone programmer over UDP and over a pseudo-terminal, on the real clock ----
+
+constexpr int kMediumExchanges = 2000;
+
+// The link's stretch of the start-up order with the programmer's device added; `open` opens its port.
+template <typename Open> bool setup_programmer(Open open) {
+    g_before_link.start(shell::ProgramKind::chalbrook, "program state", "text variables");
+    podsim::init();
+    g_after_link.start(shell::ProgramKind::chalbrook, "target cache", "dialogs");
+    shell::set_output_suppressed(true);
+    podsim::SapDeviceConfig c;
+    c.address = "127.0.0.30";
+    podsim::sap_add_device(c);
+    return open() && targetlink::connect_target();
+}
+
+// The device's server stops before the simulator it serves.
+template <typename StopServer> void teardown_programmer(StopServer stop_server) {
+    targetlink::sap_close();
+    stop_server();
+    g_after_link.stop();
+    podsim::shutdown();
+    g_before_link.stop();
+}
+
+// Pod exchanges per second (a word read each) and the milliseconds of one 1 KiB block write.
+bool measure_medium(const char* what) {
+    const std::uint64_t before = targetlink::bdm_state().exchange_count;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kMediumExchanges; ++i)
+        targetlink::bdm_read_word(0x1000);
+    const auto t1 = std::chrono::steady_clock::now();
+    const double exchanges = static_cast<double>(targetlink::bdm_state().exchange_count - before);
+    std::vector<std::uint8_t> kib(1024);
+    for (std::size_t i = 0; i < kib.size(); ++i)
+        kib[i] = static_cast<std::uint8_t>(i * 7);
+    const auto t2 = std::chrono::steady_clock::now();
+    targetlink::bdm_write_block(0x1000, static_cast<std::uint32_t>(kib.size()), kib.data());
+    const auto t3 = std::chrono::steady_clock::now();
+    std::vector<std::uint8_t> back(kib.size());
+    targetlink::bdm_read_block(0x1000, static_cast<std::uint32_t>(back.size()), back.data());
+    const bool ok = back == kib && targetlink::bdm_state().HS_ERROR != 0;
+    std::printf("%-34s %9.0f exchanges/s %9.2f ms per 1 KiB block write  %s\n", what,
+                exchanges / std::chrono::duration<double>(t1 - t0).count(),
+                std::chrono::duration<double, std::milli>(t3 - t2).count(), ok ? "data ok" : "DATA WRONG");
+    return ok;
+}
+
+int programmer_rows() {
+    int failures = 0;
+    const std::string folder = testsupport::make_temp_folder("halbrook-bench-link");
+    if (folder.empty()) return 1;
+    ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+    {
+        testsupport::SapServer server; // serves from a thread of its own, on the real clock
+        const bool up = setup_programmer([&] {
+            if (!server.start()) return false;
+            targetlink::udp_state().broadcast_port = server.port;
+            targetlink::hub_state().port_table_valid = false;
+            targetlink::refresh_port_table();
+            return targetlink::LOAD_PORT_DRIVER(61);
+        });
+        failures += up ? !measure_medium("stand-alone programmer, UDP") : 1;
+        if (!up) std::printf("could not connect over UDP\n");
+        teardown_programmer([&] { server.stop(); });
+    }
+    {
+        testsupport::SapPtyServer pty; // served whenever the host waits
+        const bool up = setup_programmer([&] {
+            if (!pty.start()) return false;
+            platform::registry_write_string(platform::REG_SERIAL_PORTS, "COM1", pty.paths.front());
+            targetlink::hub_state().port_table_valid = false;
+            return targetlink::LOAD_PORT_DRIVER(41);
+        });
+        failures += up ? !measure_medium("stand-alone programmer, serial pty") : 1;
+        if (!up) std::printf("could not connect over the pseudo-terminal\n");
+        teardown_programmer([&] { pty.stop(); });
+    }
+    std::filesystem::remove_all(folder);
+    return failures;
+}
+
+} // namespace
+
+int main() {
+    int failures = 0;
+    {
+        platform::FakeClock clock; // the pod's waits cost no real time
+        platform::ScopedClock scoped(clock);
+        failures += pod_rows();
+    }
+    failures += programmer_rows();
     return failures == 0 ? 0 : 1;
 }

@@ -2,7 +2,9 @@
 // same file read into its memory image) and against srec_cat as a process, on the same files. Both our
 // readers must be at least twice as fast as the library at 4 MiB.
 // The images are made at run time with srec_cat in a temp folder: 1, 2 and 4 MiB files of each
-// kind, so that the figures also show whether the load time grows linearly with the file size.
+// kind, so that the figures also show whether the load time grows linearly with the file size. A last
+// row loads files that repeat one record 3,000 and 30,000 times (records that all overlap): their time
+// per record must not grow with their number.
 #include "objfiles/load_dispatcher.h"
 #include "objfiles/object_records.h"
 #include "objfiles/objfiles.h"
@@ -80,6 +82,50 @@ bool srecord_library_load(const std::string& file, bool intel) {
 #endif
 }
 
+// An S-record file that repeats one 16-byte S1 record at 0x4000 `copies` times.
+bool make_overlapping_image(const std::string& path, int copies) {
+    std::string line = "S1134000";
+    unsigned sum = 0x13 + 0x40 + 0x00;
+    for (int i = 0; i < 16; ++i) {
+        line += "5A";
+        sum += 0x5A;
+    }
+    char check[4];
+    std::snprintf(check, sizeof check, "%02X", ~sum & 0xFF);
+    line += std::string(check) + "\n";
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return false;
+    for (int i = 0; i < copies; ++i)
+        std::fputs(line.c_str(), f);
+    return std::fclose(f) == 0;
+}
+
+// Load time of overlapping records, 30,000 against 3,000: quadratic work would show as a factor of ten
+// in the time per record. Returns the failures.
+int overlapping_rows(const std::string& dir) {
+    double per_record[2] = {0, 0};
+    int row = 0;
+    for (int copies : {3000, 30000}) {
+        const std::string file = dir + "/overlap" + std::to_string(copies) + ".s19";
+        if (!make_overlapping_image(file, copies)) return 1;
+        const double ours = best_us([&] {
+            objfiles::free_current_object_records();
+            return objfiles::load_current_object_debug_file(file, objfiles::LOAD_OBJECT_ONLY);
+        });
+        if (ours < 0) {
+            std::fprintf(stderr, "load of %s failed\n", file.c_str());
+            return 1;
+        }
+        std::printf("%-8s %9.2f %9d %9.1f   (every record at $4000)\n", "overlap",
+                    static_cast<double>(file_size(file)) / (1 << 20), copies, ours / 1000);
+        per_record[row++] = ours / copies;
+    }
+    const double growth = per_record[1] / per_record[0];
+    std::printf("overlap  time per record, 30,000 against 3,000: %.2f (1.00 = linear, at most 3.00)\n",
+                growth);
+    return growth > 3.0 ? 1 : 0;
+}
+
 } // namespace
 
 int main() {
@@ -152,6 +198,7 @@ int main() {
 
     std::printf("ihex/srec at 4 MiB: %.2f (at most 1.50)\n", ours_4[1] / ours_4[0]);
     if (ours_4[1] > 1.5 * ours_4[0]) ++failures;
+    failures += overlapping_rows(dir);
     objfiles::shutdown_object_files();
     shell::shutdown_status();
     std::filesystem::remove_all(dir);

@@ -4,6 +4,7 @@
 #include "link/pod_driver.h"
 #include "link/ports.h"
 #include "link/transports/channels.h"
+#include "platform/serial_port.h"
 #include "shell/strings.h"
 
 #include <algorithm>
@@ -100,8 +101,11 @@ int usb_pod_frequency_entry(std::uint32_t k) {
 
 // ---- serial ports ----
 
+// The second name is the device the port opens, as a Linux user names it: COM1 is "ttyS0" unless the
+// store maps it to another device (a USB adapter's "ttyUSB0").
 PortNames com_port_names(int, std::uint32_t k) {
-    return {"COM" + num(k), "ttyS" + num(k), ""};
+    const std::string path = platform::serial_device_path(static_cast<int>(k));
+    return {"COM" + num(k), path.substr(path.find_last_of('/') + 1), ""};
 }
 std::string com_port_description(int, std::uint32_t k, std::uint32_t address) {
     const std::string head = "COM" + num(k) + " : Serial Port " + num(k);

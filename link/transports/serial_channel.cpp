@@ -233,18 +233,39 @@ void serial_wait_char(std::uint32_t ms) {
     wait_char_us(static_cast<std::uint64_t>(ms) * 1000);
 }
 
-bool serial_put_char(std::uint8_t byte) {
+namespace {
+
+// Hands the bytes to the device in as few writes as it takes them.
+bool write_all(std::span<const std::uint8_t> bytes, std::uint64_t deadline_us) {
     auto* device = g_serial.device.get();
     if (!device) return false;
-    const std::uint64_t deadline = platform::now_us() + kPutCharWaitUs;
-    for (;;) {
-        const std::ptrdiff_t put = device->write(&byte, 1);
-        if (put == 1) break;
-        if (put < 0 || platform::now_us() >= deadline || !device->wait_writable(deadline)) return false;
+    for (std::size_t done = 0; done < bytes.size();) {
+        const std::ptrdiff_t put = device->write(bytes.data() + done, bytes.size() - done);
+        if (put < 0) return false;
+        done += static_cast<std::size_t>(put);
+        if (done < bytes.size() && (platform::now_us() >= deadline_us || !device->wait_writable(deadline_us)))
+            return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool serial_put_char(std::uint8_t byte) {
+    if (!write_all({&byte, 1}, platform::now_us() + kPutCharWaitUs)) return false;
     if (g_serial.character_pause > 1) serial_delay_ms(g_serial.character_pause - 1u);
     if (byte == 13 && g_serial.line_pause > 1) serial_delay_ms(g_serial.line_pause - 1u);
     return true;
+}
+
+bool serial_put_bytes(std::span<const std::uint8_t> bytes, std::uint64_t deadline_us) {
+    // The pauses belong after each byte: with one set, the bytes go one by one.
+    if (g_serial.character_pause > 1 || g_serial.line_pause > 1) {
+        for (std::uint8_t b : bytes)
+            if (!serial_put_char(b)) return false;
+        return true;
+    }
+    return write_all(bytes, deadline_us);
 }
 
 void serial_read_char_timeout(std::uint8_t& byte, std::uint32_t ticks) {

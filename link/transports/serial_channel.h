@@ -82,6 +82,10 @@ void serial_wait_char(std::uint32_t ms);
 // Writes the byte, then the character pause (and the line pause after 13). False when the byte could
 // not be handed to the device within a second.
 bool serial_put_char(std::uint8_t byte);
+// Hands the bytes to the device in as few writes as it takes them (byte by byte through
+// serial_put_char while a character or line pause is set). False when they could not all be handed
+// over by the deadline (platform clock, microseconds).
+bool serial_put_bytes(std::span<const std::uint8_t> bytes, std::uint64_t deadline_us);
 // Reads one byte within ticks x 55 ms x the tick multiplier; status 0 (or a line error) with the byte,
 // else 1234 and the byte untouched. Ticks are held in 32 bits (/DEBUGTIMEOUTS passes 65535).
 void serial_read_char_timeout(std::uint8_t& byte, std::uint32_t ticks);
@@ -118,7 +122,7 @@ int sap_serial_open(int com_port, int baud);
 void sap_serial_close();
 
 // One command over the open port. Drops stale input, empties the send buffer, sends the frame of prefix
-// + stream byte by byte (each byte drained, 50 us after each but the check byte), then reads the reply:
+// + stream in one write and waits once for it to drain, then reads the reply:
 // a length byte, or 0 and a 16-bit length (high byte first), then that many bytes, each within the
 // time-out (sap_serial_ticks(timeout_ms) ticks). No check value is read. False, with reply empty, on a
 // closed port, a time-out, a line error, or a reply announcing more than 8192 bytes (which is read to

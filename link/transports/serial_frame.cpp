@@ -23,7 +23,6 @@ constexpr std::array<std::uint8_t, 256> make_crc8_table() {
 }
 constexpr std::array<std::uint8_t, 256> kCrc8Table = make_crc8_table();
 
-constexpr std::uint64_t kBytePauseUs = 50;
 constexpr std::uint64_t kPendingOutputWaitUs = 1'000'000;
 
 bool wait_drained(std::uint64_t deadline_us) {
@@ -35,18 +34,15 @@ bool wait_drained(std::uint64_t deadline_us) {
     return true;
 }
 
-// Drops what a device sent after its last reply, then sends the frame byte by byte.
+// Drops what a device sent after its last reply, then sends the frame: one write, one wait for it to
+// drain (a wait per byte made a 1 KiB block take seconds).
 bool send_command(std::span<const std::uint8_t> stream, std::uint8_t prefix, std::uint32_t timeout_ms) {
     if (!serial_port_open()) return false;
     if (serial_char_ready()) serial_flush_input();
     serial_flush_output();
     const std::vector<std::uint8_t> frame = sap_serial_frame(stream, prefix);
     const std::uint64_t deadline = platform::now_us() + static_cast<std::uint64_t>(timeout_ms) * 1000;
-    for (std::size_t i = 0; i < frame.size(); ++i) {
-        if (!serial_put_char(frame[i]) || !wait_drained(deadline)) return false;
-        if (i + 1 < frame.size()) platform::sleep_us(kBytePauseUs);
-    }
-    return true;
+    return serial_put_bytes(frame, deadline) && wait_drained(deadline);
 }
 
 bool read_reply_byte(std::uint8_t& byte, std::uint32_t ticks) {

@@ -4,6 +4,7 @@
 
 #include "link_fixture.h"
 #include "lpt_adapter.h"
+#include "tests/support/udp_bound.h"
 
 namespace {
 
@@ -12,15 +13,12 @@ using namespace targetlink;
 class AddressDialogsTest : public linktest::LinkTest {
 protected:
     shell::ScriptedDialogs dialogs;
-    std::vector<std::string> bound;
     void SetUp() override {
         LinkTest::SetUp();
         shell::set_dialog_impl(&dialogs);
         init_address_dialogs();
-        set_udp_bind_hook([this](const std::string& ip) { bound.push_back(ip); });
     }
     void TearDown() override {
-        set_udp_bind_hook(nullptr);
         shell::set_dialog_impl(nullptr);
         LinkTest::TearDown();
     }
@@ -139,14 +137,17 @@ TEST_F(AddressDialogsTest, IpListAddRemoveAndNetworkCard) {
     EXPECT_TRUE(d.ip_list.empty());
     EXPECT_EQ(count_user_ips(), 0);
 
-    // The network card: an empty field binds to any address; a bad one is refused.
+    // The network card: bound at once; an empty field binds to any address; a bad one is refused and
+    // changes nothing.
     d.netcard_field = "127.0.0.1";
     ip_set_network_card_click();
+    EXPECT_EQ(testsupport::udp_bound_address(), "127.0.0.1");
     d.netcard_field = "";
     ip_set_network_card_click();
+    EXPECT_EQ(testsupport::udp_bound_address(), "0.0.0.0");
     d.netcard_field = "127.0.0";
     ip_set_network_card_click();
-    EXPECT_EQ(bound, (std::vector<std::string>{"127.0.0.1", ""}));
+    EXPECT_EQ(testsupport::udp_bound_address(), "0.0.0.0");
     EXPECT_EQ(read_network_card_ip(), "");
     EXPECT_EQ(messages().back(), "Invalid IP Address 127.0.0");
 }

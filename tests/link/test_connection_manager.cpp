@@ -296,4 +296,49 @@ TEST_F(ConnectionManagerTest, NewParallelAddressesFromALostLinkEndTheCommandFirs
     connection_manager_hooks() = {};
 }
 
+// Opens of an FTDI pod, counted around the simulator's FT_OpenEx.
+using OpenEx = std::uint32_t (*)(void*, std::uint32_t, void**);
+int g_opens = 0;
+OpenEx g_sim_open_ex = nullptr;
+std::uint32_t counting_open_ex(void* arg, std::uint32_t flags, void** handle) {
+    ++g_opens;
+    return g_sim_open_ex(arg, flags, handle);
+}
+void* counting_lookup(const char* name) {
+    if (std::string(name) != "FT_OpenEx") return linktest::recording_lookup(name);
+    g_sim_open_ex = reinterpret_cast<OpenEx>(podsim::d2xx_symbol(name));
+    return reinterpret_cast<void*>(&counting_open_ex);
+}
+
+// Connect in the manager of a lost link opens the chosen port, and that is the recovery's only open (a
+// second one would wait out a serial programmer's settle time again, or claim a kit device twice); a
+// port the pod no longer answers on is opened afresh even when the manager rescans nothing.
+TEST_F(ConnectionManagerTest, ConnectAfterALostLinkOpensThePortOnce) {
+    for (const bool shown_before : {false, true}) {
+        SCOPED_TRACE(shown_before ? "a later showing (the ports rescanned)" : "the first showing");
+        init_connection_manager();
+        testsupport::podsim_link_down();
+        ASSERT_TRUE(testsupport::podsim_link_up(&counting_lookup));
+        add_pod();
+        connect();
+        podsim::write_cpu_block(0, 0x1400, {0xAB, 0xCD});
+        if (shown_before) {
+            view.act = [](ConnectionManager&) { return CM_CLOSED; };
+            show_connection_dialog();
+        }
+        ManagerRecovery manager;
+        set_link_recovery(&manager);
+        view.shown = 0;
+        view.act = [](ConnectionManager&) { return CM_CONNECT; };
+        g_opens = 0;
+        podsim::add_fault(0, podsim::Fault{podsim::FaultKind::NoAck, {0xE8}, 0, 1, 0});
+        EXPECT_EQ(bdm_read_word(0x1400), 0xABCD);
+        set_link_recovery(&recovery);
+        EXPECT_EQ(view.shown, 1);
+        EXPECT_EQ(g_opens, 1);
+        EXPECT_TRUE(hub_state().port_open);
+        EXPECT_EQ(hub_state().open_port_number, 21);
+    }
+}
+
 } // namespace

@@ -169,7 +169,7 @@ TEST_F(LinkTest, FindPortByName) {
         int port; // 0: not found
     };
     const Case cases[] = {
-        {"USB1", 1, 0, 21}, {"vk3000001", 1, 0, 21}, {"ttyS3", 2, 0, 43}, {"ttyS3", 1, 0, 0},
+        {"USB1", 1, 0, 21}, {"vk3000001", 1, 0, 21}, {"ttyS3", 2, 0, 44}, {"ttyS3", 1, 0, 0},
         {"COM2", 2, 0, 42}, {"COM2", 4, 3, 42},      {"LPT1", 0, 0, 0},   {"nothing", 4, 3, 0},
     };
     for (const Case& c : cases) {
@@ -190,6 +190,32 @@ TEST_F(LinkTest, FindPortByName) {
     port = 21;
     EXPECT_TRUE(targetlink::find_port_by_name_in_current_family(false, "USB1", port));
     EXPECT_EQ(port, 21);
+}
+
+// A COM port's second name is the device it opens: "ttyS1" names /dev/ttyS1 (COM2), and a port the
+// store maps to another device goes by that device's name.
+TEST_F(LinkTest, ComPortsAreFoundByTheDeviceTheyOpen) {
+    for (int n : {1, 2, 9})
+        platform::registry_delete_value(platform::REG_SERIAL_PORTS, "COM" + std::to_string(n));
+    platform::registry_write_string(platform::REG_SERIAL_PORTS, "COM5", "/dev/ttyUSB0");
+    struct Case {
+        const char* name;
+        int port;
+        const char* device;
+    };
+    const Case cases[] = {
+        {"ttyS0", 41, "/dev/ttyS0"}, {"ttyS1", 42, "/dev/ttyS1"},     {"TTYS8", 49, "/dev/ttyS8"},
+        {"COM2", 42, "/dev/ttyS1"},  {"ttyUSB0", 45, "/dev/ttyUSB0"}, {"ttyS4", 0, ""},
+    };
+    targetlink::hub_state().port_table_valid = false;
+    for (const Case& c : cases) {
+        std::uint16_t port = 0;
+        EXPECT_EQ(targetlink::find_port_by_name(false, 2, port, c.name, 0), c.port != 0) << c.name;
+        EXPECT_EQ(port, c.port) << c.name;
+        if (c.port != 0) {
+            EXPECT_EQ(platform::serial_device_path(c.port - 40), c.device) << c.name;
+        }
+    }
 }
 
 TEST_F(LinkTest, ShowPortsListing) {

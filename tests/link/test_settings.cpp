@@ -41,7 +41,7 @@ TEST_F(LinkTest, SettingsLoadRules) {
         {"[STARTUP]\nPORT=60\n", 61, 0, true},
         {"[STARTUP]\nPORT=20\nIO_DELAY_CNT=5000\n", 21, 4096, true},
         {"[STARTUP]\nPORT=43\nIO_DELAY_CNT=17\nSHOWDIALOG=1\n[VKDEBUG]\nNOCONNECTIONGDLG=1\n", 43, 17, false},
-        {"[STARTUP]\nPORT=41\nPORT_NAME_STRING=ttyS5\n", 45, 0, true},
+        {"[STARTUP]\nPORT=41\nPORT_NAME_STRING=ttyS5\n", 46, 0, true},
         // The name is looked for in the family of the stored number only.
         {"[STARTUP]\nPORT=22\nPORT_NAME_STRING=ttyS5\n", 22, 0, true},
     };

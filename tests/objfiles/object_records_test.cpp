@@ -1,5 +1,6 @@
 #include "objfiles_test_support.h"
 
+#include <chrono>
 #include <new>
 
 using namespace objfiles;
@@ -77,6 +78,19 @@ TEST_F(ObjectRecordsTest, OverlapsConflictOnlyWhereTheirBytesDiffer) {
          0x305},
         {"across the signed edge", {{0xFFFFFFFE, {1, 2}}, {0xFFFFFFFF, {3}}}, true, 0xFFFFFFFF},
         {"empty record inside another", {{0x400, {1, 2}}, {0x401, {}}}, false, 0},
+        // The conflict lies past the end of the first record: the second is the one to compare with.
+        {"past the first record",
+         {{0x500, {1, 2, 3, 4}}, {0x501, {2, 3, 4, 5}}, {0x502, {3, 4, 6}}},
+         true,
+         0x504},
+        {"first agreeing, second differing, third agreeing",
+         {{0x600, {1, 1, 1, 1}}, {0x601, {1, 9}}, {0x602, {1, 1}}},
+         true,
+         0x602},
+        {"longest records end to end",
+         {{0x10000, std::vector<std::uint8_t>(0xFFFF, 0x11)}, {0x1FFFE, {0x11, 0x22}}, {0x1FFFF, {0x33}}},
+         true,
+         0x1FFFF},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,6 +104,23 @@ TEST_F(ObjectRecordsTest, OverlapsConflictOnlyWhereTheirBytesDiffer) {
             EXPECT_EQ(at, c.address);
         }
     }
+}
+
+// Thirty thousand copies of one record (a file that repeats its data) are checked in a moment; the
+// check compared every record with every earlier one that reached it and took seconds.
+TEST_F(ObjectRecordsTest, OverlapCheckOfManyCopiesTakesTimeInLineWithTheirBytes) {
+    const std::vector<std::uint8_t> bytes(32, 0x5A);
+    std::vector<std::uint8_t> last = bytes;
+    last.back() = 0xA5;
+    for (int i = 0; i < 30000; ++i)
+        ASSERT_TRUE(PUT_OBJECT_RECORD(0x4000, 32, bytes.data()));
+    ASSERT_TRUE(PUT_OBJECT_RECORD(0x4000, 32, last.data()));
+    const auto t0 = std::chrono::steady_clock::now();
+    std::uint32_t at = 0;
+    EXPECT_TRUE(find_conflicting_overlap(at));
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(at, 0x401Fu);
+    EXPECT_LT(took, std::chrono::seconds(1));
 }
 
 TEST_F(ObjectRecordsTest, EqualAddressesGoToTheFrontOfTheHead) {

@@ -84,6 +84,8 @@ struct DeviceTweaks {
     std::uint16_t line_error = 0; // reported once, after this many bytes were read
     std::size_t error_after_reads = SIZE_MAX;
     std::size_t reads = 0;
+    std::size_t writes = 0;       // write calls that handed over bytes
+    std::size_t drain_checks = 0; // looks at the bytes not yet sent
 };
 
 class TweakedDevice : public platform::SerialDevice {
@@ -106,7 +108,10 @@ public:
         return true;
     }
     std::size_t bytes_waiting() override { return inner_->bytes_waiting(); }
-    std::size_t bytes_unsent() override { return inner_->bytes_unsent(); }
+    std::size_t bytes_unsent() override {
+        ++t_.drain_checks;
+        return inner_->bytes_unsent();
+    }
     bool wait_readable(std::uint64_t d) override { return inner_->wait_readable(d); }
     bool wait_writable(std::uint64_t d) override { return inner_->wait_writable(d); }
     std::ptrdiff_t read(std::uint8_t* dest, std::size_t n) override {
@@ -114,7 +119,11 @@ public:
         if (got > 0) t_.reads += static_cast<std::size_t>(got);
         return got;
     }
-    std::ptrdiff_t write(const std::uint8_t* data, std::size_t n) override { return inner_->write(data, n); }
+    std::ptrdiff_t write(const std::uint8_t* data, std::size_t n) override {
+        const std::ptrdiff_t put = inner_->write(data, n);
+        if (put > 0) ++t_.writes;
+        return put;
+    }
     void discard_input() override { inner_->discard_input(); }
     void discard_output() override { inner_->discard_output(); }
     std::uint16_t take_line_error() override {

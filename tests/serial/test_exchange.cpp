@@ -146,6 +146,27 @@ TEST_F(SerialFixture, LongFrameGoesOutWhole) {
     EXPECT_EQ(reply, Bytes{0x01});
 }
 
+// A frame goes out in one write and is waited for once: a 1 KiB block took a drain wait and a pause per
+// byte, seconds over a pseudo-terminal. The short answer is back within a few waits of the clock.
+TEST_F(SerialFixture, AFrameGoesOutInOneWriteAndOneDrain) {
+    DeviceTweaks t;
+    install_tweaks(t);
+    open_port();
+    const Bytes block(1024, 0xA7);
+    const Bytes frame = sap_serial_frame(block, 0x16);
+    device.answer = {0x01, 0xEE};
+    device.answer_after = frame.size();
+    t.writes = t.drain_checks = 0;
+    const std::uint64_t t0 = clock.time();
+    Bytes reply;
+    ASSERT_TRUE(sap_serial_exchange(block, 0x16, reply, kTimeoutMs));
+    EXPECT_EQ(device.received, frame);
+    EXPECT_EQ(reply, Bytes{0xEE});
+    EXPECT_EQ(t.writes, 1u);
+    EXPECT_LE(t.drain_checks, 2u);
+    EXPECT_LT(clock.time() - t0, 10 * platform::SERIAL_WAIT_SLICE_US);
+}
+
 TEST_F(SerialFixture, ADeviceThatGoesAwayFailsAtOnce) {
     open_port();
     // The far end closes: the line hangs up and reports itself ready for ever.

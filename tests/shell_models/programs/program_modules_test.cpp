@@ -4,8 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "engine/module_order.h"
+#include "link/address_dialogs.h"
+#include "link/connection_settings.h"
+#include "platform/program_folder.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/udp_bound.h"
 
 namespace {
 
@@ -66,6 +75,31 @@ TEST(ProgramModules, EachProgramInItsOrder) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(names_of(c.module_list()), c.names) << c.program;
+}
+
+// The network card chosen in "Set Network Card to Use" of a started halbrook is bound at once; each
+// program binds to the stored card at its own start.
+TEST(ProgramModules, NetworkCardIsBoundAtOnceAndAtEachStart) {
+    const std::string folder = testsupport::make_temp_folder("halbrook-modules");
+    ASSERT_FALSE(folder.empty());
+    ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    platform::set_program_folder(folder);
+    engine::ModuleRun run;
+    const auto halbrook_modules = halbrook::module_list();
+    run.start(halbrook_modules, halbrook_modules.front().name, halbrook_modules.back().name);
+    EXPECT_EQ(testsupport::udp_bound_address(), "0.0.0.0") << "no card stored: any address";
+    targetlink::ip_form_show();
+    targetlink::ip_address_dialog().netcard_field = "127.0.0.1";
+    targetlink::ip_set_network_card_click();
+    EXPECT_EQ(testsupport::udp_bound_address(), "127.0.0.1");
+    run.stop();
+    const auto chalbrook_modules = chalbrook::module_list();
+    run.start(chalbrook_modules, chalbrook_modules.front().name, chalbrook_modules.back().name);
+    EXPECT_EQ(testsupport::udp_bound_address(), "127.0.0.1");
+    run.stop();
+    platform::set_program_folder("");
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -1,0 +1,136 @@
+// A link lost in the middle of a command on the simulated pod, answered with Connect in the connection
+// manager (halbrook's recovery): the reset behind Connect takes the running algorithm and the page
+// register with it, so the command ends as failed and the state is as after a reset.
+#include "tests/engine_prog/podsim_fixture.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "engine/dispatcher.h"
+#include "engine/runtime/command_slots.h"
+#include "link/connection_manager.h"
+
+namespace progtest {
+namespace {
+
+using engine::eng;
+
+struct ManagerRecovery : targetlink::LinkRecovery {
+    targetlink::RecoveryChoice link_lost() override { return targetlink::connection_manager_link_lost(); }
+};
+struct ConnectView : targetlink::ConnectionDialogView {
+    int shown = 0;
+    int run_modal(targetlink::ConnectionManager&) override {
+        ++shown;
+        return targetlink::CM_CONNECT;
+    }
+};
+
+class RecoveryTest : public PodTest {
+protected:
+    ManagerRecovery manager;
+    ConnectView view;
+    void SetUp() override {
+        PodTest::SetUp();
+        targetlink::init_connection_manager();
+        targetlink::set_connection_dialog_view(&view);
+        targetlink::set_link_recovery(&manager);
+    }
+    void TearDown() override {
+        targetlink::set_link_recovery(nullptr);
+        targetlink::set_connection_dialog_view(nullptr);
+        targetlink::shutdown_connection_manager();
+        PodTest::TearDown();
+    }
+    bool has_line(const std::string& line) const {
+        const auto lines = status_lines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+};
+
+TEST_F(RecoveryTest, CommandOfALinkLostAndConnectedEndsAsFailed) {
+    struct Case {
+        const char* name;
+        std::uint16_t command;
+        // The pod command that gets no answer, in the middle of the command: the target runs its
+        // algorithm, so reads go word by word; blocks are written with the block command.
+        std::vector<std::uint8_t> lost_at;
+        std::uint32_t after;
+        const char* success;
+    };
+    const Case cases[] = {
+        {"upload", engine::CMD_UM, {0xE8}, 20000, "Uploaded."},
+        {"verify", engine::CMD_VM, {0xE8}, 2000, "Verified."},
+        {"program", engine::CMD_PM, {0x07, 0x04}, 40, "Programmed."},
+    };
+    const std::string image = make_image("image.s19", 0xC4000, 0x10000);
+    const std::string up = (dir / "up.s19").string();
+    open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        podsim::set_flash(pod, 0xC4000, std::vector<std::uint8_t>(0x10000, 0xFF));
+        choose_module(data_file("DEMO_MB.12P"));
+        ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+        select_object(image);
+        if (c.command == engine::CMD_VM) {
+            engine::run_command(engine::CMD_PM);
+            ASSERT_TRUE(status_has("Programmed.")) << status_text();
+        }
+        if (c.command == engine::CMD_UM) dialogs.input_answers.push_back(up);
+        shell::init_status();
+        view.shown = 0;
+        podsim::add_fault(pod, {podsim::FaultKind::NoAck, c.lost_at, c.after, 1, 0});
+        engine::run_command(c.command);
+        EXPECT_EQ(view.shown, 1) << status_text();
+        EXPECT_TRUE(has_line("Error! Last command failed.")) << status_text();
+        EXPECT_FALSE(status_has(c.success)) << status_text();
+        EXPECT_FALSE(std::filesystem::exists(up)) << "an upload of a reset target is not kept";
+        EXPECT_TRUE(eng.command_error);
+        // As after a reset: the next command that needs the algorithm says it is not there.
+        EXPECT_FALSE(eng.algorithm_loaded);
+        shell::init_status();
+        engine::run_command(engine::CMD_BM);
+        EXPECT_EQ(status_lines(),
+                  (std::vector<std::string>{"", "Selected command is not active for this module."}));
+        EXPECT_NE(targetlink::bdm_state().HS_ERROR, 0);
+        EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+    }
+}
+
+} // namespace
+} // namespace progtest
+
+namespace progtest {
+namespace {
+
+// chalbrook's own recovery ends the run with 45 before anything is reset; a recovery that did reset the
+// target ends it the same way, before the command could go on.
+class CliRecoveryTest : public PodTest {
+protected:
+    struct Retry : targetlink::LinkRecovery {
+        targetlink::RecoveryChoice link_lost() override { return {targetlink::RECOVERY_RETRY, 0}; }
+    } retry;
+    void SetUp() override { begin(shell::ProgramKind::chalbrook); }
+};
+
+class CliUpload : public CliRecoveryTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CliUpload, OfAResetTargetEndsTheRunWith45) {
+    targetlink::set_link_recovery(GetParam() ? &retry : nullptr);
+    open();
+    set_script("CM " + data_file("DEMO_MB.12P"));
+    ASSERT_EQ(halt_of([] { engine::command_handler(engine::CMD_CM)(); }), -1) << status_text();
+    const std::string up = (dir / "up.s19").string();
+    set_script("UM " + up);
+    podsim::add_fault(pod, {podsim::FaultKind::NoAck, {0xE8}, 20000, 1, 0});
+    EXPECT_EQ(halt_of([] { engine::run_command(engine::CMD_UM); }), engine::exit_link_lost) << status_text();
+    EXPECT_FALSE(status_has("Uploaded.")) << status_text();
+    EXPECT_FALSE(std::filesystem::exists(up));
+}
+
+INSTANTIATE_TEST_SUITE_P(Recoveries, CliUpload, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "ARecoveryThatResets" : "ChalbrooksOwn");
+});
+
+} // namespace
+} // namespace progtest
