@@ -533,6 +533,7 @@ TEST_F(PodTest, FailedPageSelectEndsTheReadingCommand) {
         ASSERT_TRUE(eng.algorithm_loaded) << status_text();
         ASSERT_TRUE(engine::mailbox.running_header.code16);
         select_object(image);
+        podsim::erase_flash(pod); // each pass programs the image again: flash takes one program per erase
         engine::command_pm();
         ASSERT_TRUE(status_has("Programmed.")) << status_text();
         podsim::AlgorithmBehaviour fail;
