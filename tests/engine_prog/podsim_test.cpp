@@ -100,13 +100,9 @@ TEST_F(PodTest, TableFunctionAlgorithmProgramsAndVerifies) {
 // The demo mailbox algorithm with MOVE_ADDRESSES= rows for banked addresses: page 0x38 and 0x39
 // through the 0x8000 window land at their linear addresses.
 TEST_F(PodTest, PagedImageLandsAtItsLinearAddresses) {
-    std::string text = read_all(data_file("DEMO_MB.12P"));
-    text = text.substr(0, text.find('\x1A'));
-    std::string rows = "MOVE_ADDRESSES=00388000/0038BFFF/000E0000/\r\n"
-                       "MOVE_ADDRESSES=00398000/0039BFFF/000E4000/\r\n";
-    text.insert(text.find("USER="), rows);
-    std::uint16_t crc = engine::crc16_of(text);
-    std::string alg = write_file("PAGED.12P", text + '\x1A' + char(crc & 0xFF) + char(crc >> 8));
+    std::string alg = algorithm_with("PAGED.12P", "DEMO_MB.12P",
+                                     "MOVE_ADDRESSES=00388000/0038BFFF/000E0000/\r\n"
+                                     "MOVE_ADDRESSES=00398000/0039BFFF/000E4000/\r\n");
     open();
     choose_module(alg);
     ASSERT_TRUE(eng.algorithm_loaded) << status_text();
@@ -398,11 +394,7 @@ using engine::eng;
 // ENABLE_HCS12_PLL= switches the simulated target to its PLL clock while CM initialises it, and the
 // link follows the new speed: the algorithm still loads and answers.
 TEST_F(PodTest, PllStepRetunesTheLinkAndTheModuleLoads) {
-    std::string text = read_all(data_file("DEMO_MB.12P"));
-    text = text.substr(0, text.find('\x1A'));
-    text.insert(text.find("USER="), "ENABLE_HCS12_PLL=02/FF/\r\n");
-    std::uint16_t crc = engine::crc16_of(text);
-    std::string alg = write_file("PLL.12P", text + '\x1A' + char(crc & 0xFF) + char(crc >> 8));
+    std::string alg = algorithm_with("PLL.12P", "DEMO_MB.12P", "ENABLE_HCS12_PLL=02/FF/\r\n");
     open();
     std::uint32_t before = podsim::bus_hz(pod);
     choose_module(alg);
@@ -475,11 +467,7 @@ using engine::eng;
 // of its own; VM, UM and PM (whose blocks are filled from the target up to their blocking unit) stop
 // there, never use what they read afterwards, wait out one time-out only and never end as a success.
 TEST_F(PodTest, CommandsStopWhenThePageSelectDoesNotComeBack) {
-    std::string text = read_all(data_file("DEMO_MB.12P"));
-    text = text.substr(0, text.find('\x1A'));
-    text.insert(text.find("USER="), "BLOCKING_MASK=0000003F/\r\n");
-    std::uint16_t crc = engine::crc16_of(text);
-    std::string alg = write_file("UNITS.12P", text + '\x1A' + char(crc & 0xFF) + char(crc >> 8));
+    std::string alg = algorithm_with("UNITS.12P", "DEMO_MB.12P", "BLOCKING_MASK=0000003F/\r\n");
     open();
     std::string image = make_image("p.s19", 0xC8003, 0x10);
     std::string up = (dir / "p_up.s19").string();
