@@ -61,7 +61,8 @@ struct MailboxState {
     std::vector<std::uint8_t> mailbox_work_buffer; // S + 64 bytes
     std::array<std::uint8_t, kCommandBlockSize> command_block{};
     std::uint32_t progress_address = 0;
-    // Page-select memo of table-function algorithms.
+    // Page-select memo (both kinds): valid while the link's target-halted flag is set, which every GO
+    // and connect clears; a running algorithm's other commands clear it too.
     std::uint32_t last_selected_page = 0xFFFFFFFF;
     bool last_page_is_module_end = false;
     // The status byte read last, and its slot: the wait that saw a slot complete leaves it here, so a
@@ -76,12 +77,13 @@ struct MailboxState {
     struct PendingPickUp {
         std::uint32_t slot = 0;
         std::uint64_t posted_us = 0;
+        std::uint32_t code = 0; // the field as posted: 00 00 00 code
     };
     std::array<PendingPickUp, 2> pending_pickup{};
 };
 // How long a status of 0x00 right after a plain post is taken as "not picked up yet" when the host never
-// saw the slot busy: an algorithm idles polling its mailbox, so it takes a command within microseconds;
-// a quick command may still be done before the first status read, and then this is all the wait costs.
+// saw the slot busy and the field still holds the code as posted: an algorithm idles polling its mailbox,
+// so it takes a command within microseconds. One that rewrites the field shows the pick-up at once.
 inline constexpr std::uint64_t kPickUpGraceUs = 20'000;
 extern MailboxState mailbox;
 

@@ -284,9 +284,10 @@ TEST_P(EscapeDuringPreservingErase, RestoresTheRangeThenReportsTheCancel) {
     ASSERT_TRUE(engine::algfile.preserve_ranges.add(row));
     // The erase outlasts the grace period after ESC, but not the command's time-out.
     podsim::set_algorithm_behaviour(pod, slow(3'000'000));
-    // The save reads the range through the page select, which takes as long: ESC comes after it.
+    // The save reads the range through the page select, which takes as long: ESC comes after it. The
+    // select measured is of another page, so the save still selects its own.
     const int before = keys.polls;
-    engine::prepare_target_read(engine::descriptor(engine::desc_module_start) + row.start);
+    engine::prepare_target_read(engine::descriptor(engine::desc_module_start) + row.start + 0x4000);
     keys.keys.push_back({keys.polls + (keys.polls - before) + 40, 27});
     int code = halt_of([] {
         engine::erase_module(engine::descriptor(engine::desc_erase_module),
