@@ -15,8 +15,8 @@ MailboxState mailbox;
 
 namespace {
 
-// Between two status polls: a poll is one BDM exchange on real hardware; the pause keeps the fake
-// clock of the tests moving and the link from being flooded.
+// Least pause between two status polls: a poll is one BDM exchange on real hardware; the pause keeps
+// the fake clock of the tests moving and the link from being flooded.
 constexpr std::uint64_t kPollPauseUs = 200;
 constexpr std::uint64_t kCancelGraceUs = 2'000'000;
 
@@ -265,7 +265,7 @@ WaitResult WAIT_FOR_COMMAND_COMPLETE_OR_KEY_DELAY_WITH_TIMEOUT(std::uint32_t slo
         if (!prog_target().link_ok()) break;
         key = poll_key();
         if (key) break;
-        clock_delay_us(kPollPauseUs);
+        clock_poll_pause(clock_now_us() - t0, kPollPauseUs);
     }
     if (complete) return WaitResult::done;
     if (!key) return WaitResult::timed_out;
@@ -273,19 +273,21 @@ WaitResult WAIT_FOR_COMMAND_COMPLETE_OR_KEY_DELAY_WITH_TIMEOUT(std::uint32_t slo
     std::uint64_t t1 = clock_now_us();
     while (clock_now_us() - t1 < kCancelGraceUs) {
         if (TEST_FOR_COMPLETE(slot) || !prog_target().link_ok()) break;
-        clock_delay_us(kPollPauseUs);
+        clock_poll_pause(clock_now_us() - t1, kPollPauseUs);
     }
     return WaitResult::cancelled;
 }
 
 MailboxReply run_mailbox_command(std::uint32_t code, std::uint32_t p1, std::uint32_t p2, std::uint32_t p3,
-                                 std::uint32_t p4) {
+                                 std::uint32_t p4, bool results) {
     MailboxReply r;
     r.slot = EXECUTE_RUNNING_ALGORITHM_COMMAND(p1, p2, p3, p4, 0, 0, 0, code);
     if (r.slot == 0) return r;
     r.wait = WAIT_FOR_COMMAND_COMPLETE_OR_KEY_DELAY_WITH_TIMEOUT(
         r.slot, algfile.algorithm_directives.running_timeout_us);
-    if (r.wait == WaitResult::done) r.status = read_mailbox_status(r.slot, r.r1, r.r2, r.r3);
+    if (r.wait != WaitResult::done) return r;
+    r.status = results ? -1 : last_status_byte(r.slot);
+    if (r.status < 0) r.status = read_mailbox_status(r.slot, r.r1, r.r2, r.r3);
     return r;
 }
 
@@ -324,7 +326,7 @@ bool sync_running_algorithm() {
     bool done = false;
     for (int i = 0; i < 1000 && !done; ++i) {
         done = TEST_FOR_COMPLETE(slot);
-        if (!done) clock_delay_us(1000);
+        if (!done) clock_poll_pause(0, 1000);
     }
     if (!done) return false;
     std::uint32_t proof = 0;
@@ -432,7 +434,8 @@ void prepare_target_read(std::uint32_t address) {
     const bool selected = t.target_halted() && mailbox.last_selected_page == page;
     if (d.running_algorithm) {
         if (!mailbox.running_header.code16 || selected) return;
-        MailboxReply r = run_mailbox_command(MB_PREPARE_READ, address);
+        // A select has no results: the status byte that the wait saw end it is all there is to read.
+        MailboxReply r = run_mailbox_command(MB_PREPARE_READ, address, 0, 0, 0, false);
         if (r.wait != WaitResult::done) {
             report_last_command_failed();
             return;
@@ -441,6 +444,7 @@ void prepare_target_read(std::uint32_t address) {
             page_select_failed();
             return;
         }
+        if (r.status < 0) return; // the link failed: nothing is known of the page
         t.set_target_halted(true);
         mailbox.last_selected_page = page;
         return;

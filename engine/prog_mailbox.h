@@ -117,7 +117,8 @@ std::uint32_t execute_running_algorithm_command_with_data(const std::uint8_t* da
 bool TEST_FOR_COMPLETE(std::uint32_t slot);
 // done, timed_out, or cancelled (a key was waiting: " Canceling ... " and up to 2 s more polling).
 WaitResult WAIT_FOR_COMMAND_COMPLETE_OR_KEY_DELAY_WITH_TIMEOUT(std::uint32_t slot, std::uint64_t timeout_us);
-// Posts a command, waits running_timeout_us and reads the used slot's status and results.
+// Posts a command, waits running_timeout_us and reads the used slot's status and results; without
+// `results`, the status byte the wait saw is taken and the results are left unread.
 struct MailboxReply {
     WaitResult wait = WaitResult::timed_out;
     std::uint32_t slot = 0;
@@ -128,7 +129,7 @@ struct MailboxReply {
     bool no_answer() const { return wait != WaitResult::cancelled && status < 0; }
 };
 MailboxReply run_mailbox_command(std::uint32_t code, std::uint32_t p1 = 0, std::uint32_t p2 = 0,
-                                 std::uint32_t p3 = 0, std::uint32_t p4 = 0);
+                                 std::uint32_t p3 = 0, std::uint32_t p4 = 0, bool results = true);
 void check_last_command();
 // A page select that the algorithm ended with 0xFF: "Error reported from part.", the state reset, and in
 // chalbrook exit 31.
