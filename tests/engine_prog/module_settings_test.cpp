@@ -168,12 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A unit the program buffer cannot hold is refused when the module is chosen (chalbrook: 14), with the
 // reason on the line, rather than programmed in overlapping blocks.
-class OversizedUnit : public PodTest, public ::testing::WithParamInterface<bool> {
-protected:
-    void SetUp() override {
-        begin(GetParam() ? shell::ProgramKind::chalbrook : shell::ProgramKind::halbrook);
-    }
-};
+class OversizedUnit : public PodTestInEachProgram {};
 
 TEST_P(OversizedUnit, IsRefusedAtModuleChoice) {
     const std::string alg = algorithm_with("HUGE.12P", "DEMO_MB.12P", "BLOCKING_MASK=0000FFFF/\r\n");
@@ -188,8 +183,7 @@ TEST_P(OversizedUnit, IsRefusedAtModuleChoice) {
         << status_text();
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, OversizedUnit, ::testing::Bool(),
-                         [](const auto& info) { return std::string(info.param ? "chalbrook" : "halbrook"); });
+INSTANTIATE_TEST_SUITE_P(Programs, OversizedUnit, ::testing::Bool(), program_of);
 
 } // namespace
 } // namespace progtest

@@ -133,4 +133,15 @@ protected:
     int pod = 0;
 };
 
+// A PodTest run as each program: the parameter says chalbrook.
+class PodTestInEachProgram : public PodTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        begin(GetParam() ? shell::ProgramKind::chalbrook : shell::ProgramKind::halbrook);
+    }
+};
+inline std::string program_of(const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "chalbrook" : "halbrook";
+}
+
 } // namespace progtest

@@ -258,12 +258,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PodFaults,
 
 // ESC during EM with a preserved range: the erase cannot be taken back, so it is waited for, the range
 // is programmed again, and only then is the cancel reported.
-class EscapeDuringPreservingErase : public PodTest, public ::testing::WithParamInterface<bool> {
-protected:
-    void SetUp() override {
-        begin(GetParam() ? shell::ProgramKind::chalbrook : shell::ProgramKind::halbrook);
-    }
-};
+class EscapeDuringPreservingErase : public PodTestInEachProgram {};
 
 TEST_P(EscapeDuringPreservingErase, RestoresTheRangeThenReportsTheCancel) {
     const bool cli = GetParam();
@@ -302,8 +297,7 @@ TEST_P(EscapeDuringPreservingErase, RestoresTheRangeThenReportsTheCancel) {
     EXPECT_EQ(podsim::flash_byte(pod, 0xC9000), 0xFF); // the erase did run
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, EscapeDuringPreservingErase, ::testing::Bool(),
-                         [](const auto& info) { return std::string(info.param ? "chalbrook" : "halbrook"); });
+INSTANTIATE_TEST_SUITE_P(Programs, EscapeDuringPreservingErase, ::testing::Bool(), program_of);
 
 } // namespace
 } // namespace progtest
