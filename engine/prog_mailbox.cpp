@@ -108,9 +108,13 @@ bool slot_free(std::uint32_t slot) {
     bool free = ok && (b == 0x00 || b == 0xFF);
     if (p && ok) {
         // Busy, an error, or a field the algorithm rewrote prove it took the command. A field that still
-        // holds the code as written may be untaken or done by an algorithm that leaves the rest of the
-        // field alone: 0x00 then counts as done only once the pick-up grace has passed.
-        if (!free || b == 0xFF || !untouched || clock_now_us() - p->posted_us >= kPickUpGraceUs)
+        // holds the code as written is untaken when this algorithm is known to rewrite it; otherwise it
+        // may also be done by one that leaves the rest of the field alone, and 0x00 counts as done once
+        // the pick-up grace has passed.
+        if (!untouched) mailbox.algorithm_rewrites_field = true;
+        const bool graced =
+            !mailbox.algorithm_rewrites_field && clock_now_us() - p->posted_us >= kPickUpGraceUs;
+        if (!free || b == 0xFF || !untouched || graced)
             *p = {};
         else
             free = false;
@@ -148,6 +152,7 @@ bool allocate_mailbox_work_buffer() {
     free_mailbox_work_buffer();
     mailbox.known_free = {};
     mailbox.pending_pickup = {};
+    mailbox.algorithm_rewrites_field = false;
     prog_target().set_target_halted(false); // a new algorithm: no page of its selected yet
     std::uint32_t s = mailbox_size();
     if (s == 0) return true;

@@ -80,10 +80,14 @@ struct MailboxState {
         std::uint32_t code = 0; // the field as posted: 00 00 00 code
     };
     std::array<PendingPickUp, 2> pending_pickup{};
+    // The loaded algorithm was seen to rewrite a plain post's command field when it took it: from then on
+    // a field still as posted means "not taken", however long it stays so.
+    bool algorithm_rewrites_field = false;
 };
 // How long a status of 0x00 right after a plain post is taken as "not picked up yet" when the host never
-// saw the slot busy and the field still holds the code as posted: an algorithm idles polling its mailbox,
-// so it takes a command within microseconds. One that rewrites the field shows the pick-up at once.
+// saw the slot busy and the field still holds the code as posted, for an algorithm not (yet) seen to
+// rewrite the field: it idles polling its mailbox, so it takes a command within microseconds. One that
+// rewrites the field shows the pick-up at once, and is waited for as long as it takes.
 inline constexpr std::uint64_t kPickUpGraceUs = 20'000;
 extern MailboxState mailbox;
 

@@ -80,6 +80,7 @@ TEST_F(PageSelect, ATakenSelectIsSeenWithoutAFixedWait) {
     const Case cases[] = {
         {"taken at once", 0, 0, 2'000},
         {"taken after 5 ms", 5'000, 5'000, 8'000},
+        {"taken after 30 ms, past the grace for a silent algorithm", 30'000, 30'000, 35'000},
     };
     std::uint32_t page = 0xC0000;
     for (const Case& c : cases) {
@@ -99,6 +100,22 @@ TEST_F(PageSelect, ATakenSelectIsSeenWithoutAFixedWait) {
         EXPECT_EQ(podsim::algorithm_calls(pod).back().params[0], page);
     }
     EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+}
+
+// A select the algorithm never takes (it stopped): once the algorithm has been seen to rewrite the field,
+// the post still standing there is never taken as done, and the read stops with the time-out instead of
+// reading whatever page happens to be selected.
+TEST_F(PageSelect, ASelectNeverTakenIsNoSelectedPage) {
+    load();
+    podsim::AlgorithmBehaviour asleep;
+    asleep.pickup_us = 60'000'000; // beyond the command's 10 s time-out
+    podsim::set_algorithm_behaviour(pod, asleep);
+    podsim::set_flash(pod, 0xC8000, {0x5A});
+    const std::uint64_t t0 = clock.time();
+    read(0xC8000);
+    EXPECT_GE(clock.time() - t0, 10'000'000u);
+    EXPECT_TRUE(status_has("Error! Last command failed.")) << status_text();
+    EXPECT_FALSE(eng.algorithm_loaded);
 }
 
 } // namespace
