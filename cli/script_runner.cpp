@@ -489,9 +489,10 @@ void usr_pickwindow_response() {
         case LinkCheck::ok:
             break;
         case LinkCheck::resync_failed:
+            // The next command would talk to a target that no longer answers: the run ends here.
             host().writeln_status("Error communicating to target processor - try a RESET.");
             host().trace("Sync Error : Error communicating to target processor - try a RESET");
-            break;
+            internal_prog_halt(exit_link_lost);
         case LinkCheck::link_lost:
             internal_prog_halt(exit_link_lost);
         }

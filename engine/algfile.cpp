@@ -698,6 +698,9 @@ void reset_algorithm_settings() {
     algfile.trim.value_set = false;
     algfile.trim.kind = 1;
     mod.erase_reset_first_seen = false;
+    // The base address is the pass's too: NO_BASE_ADDRESS without a value means 0, never the base of
+    // the algorithm chosen before.
+    eng.base_address = 0;
 }
 
 bool apply_keyword_line(const std::string& line) {

@@ -33,7 +33,7 @@ MailboxReply wait_until_ended(std::uint32_t slot) {
             return r;
         }
         if (!prog_target().link_ok()) break;
-        clock_delay_us(kEndPollPauseUs);
+        clock_poll_pause(clock_now_us() - t0, kEndPollPauseUs);
     }
     return r;
 }

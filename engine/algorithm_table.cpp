@@ -63,7 +63,7 @@ bool call_table_function(DescriptorEntry entry_index, const char* prompt) {
         if (cli_mode()) return true;
         std::uint64_t t0 = clock_now_us();
         while (!poll_key() && clock_now_us() - t0 < kVoltageKeyWaitUs)
-            clock_delay_us(10'000);
+            clock_poll_pause(0, 10'000);
         read_key_ext();
         return true;
     }

@@ -1,5 +1,6 @@
 #include "engine/dispatcher.h"
 
+#include <algorithm>
 #include <array>
 
 #include "engine/algfile.h"
@@ -8,6 +9,7 @@
 #include "engine/runtime/exit_codes.h"
 #include "engine/runtime/runtime.h"
 #include "engine/startup.h"
+#include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/program_folder.h"
 #include "shell/program_state.h"
@@ -215,8 +217,12 @@ void delay_command() {
     }
     shell::write_status("Delaying.");
     shell::TwiddleStart();
-    for (std::uint32_t left = static_cast<std::uint32_t>(ms); left > 0; --left) {
-        delay_ms(1);
+    // Slept in steps of at most 10 ms, each followed by a look for ESC: the processor is free for the
+    // whole delay, and the steps keep to the end time however long one sleep lasted.
+    constexpr std::uint64_t kStepUs = 10'000;
+    const std::uint64_t end = platform::now_us() + static_cast<std::uint64_t>(ms) * 1000u;
+    for (std::uint64_t now = platform::now_us(); now < end; now = platform::now_us()) {
+        platform::sleep_us(std::min(end - now, kStepUs));
         if (key_pressed() && read_key_extended() == kExtendedEsc) {
             shell::TwiddleStop();
             shell::write_status("Canceled by user.");

@@ -108,7 +108,11 @@ void buffer_program_byte(std::uint8_t b) {
         }
         p.program_block_start = a - lead;
     }
-    if (p.program_buffer_count == kFlushLimit) {
+    // Blocks close at the flush limit only between whole units: a unit larger than the limit is
+    // gathered whole (CM refuses units the program buffer cannot hold), never written in two blocks
+    // that each fill it out from the target.
+    const std::uint64_t flush_at = unit <= kFlushLimit ? kFlushLimit - kFlushLimit % unit : unit;
+    if (p.program_buffer_count == flush_at) {
         flush_program_buffer();
         if (eng.command_error) return;
     }

@@ -1,5 +1,7 @@
 #include "engine/prog_io.h"
 
+#include <algorithm>
+
 #include "engine/engine_hooks.h"
 #include "engine/runtime/runtime.h"
 #include "platform/clock.h"
@@ -53,6 +55,10 @@ std::uint64_t clock_now_us() {
 }
 void clock_delay_us(std::uint64_t us) {
     platform::delay_us(us);
+}
+void clock_poll_pause(std::uint64_t waited_us, std::uint64_t least_us) {
+    constexpr std::uint64_t kLongestPauseUs = 10'000;
+    platform::sleep_us(std::max(least_us, std::min(waited_us / 16, kLongestPauseUs)));
 }
 void busy_start() {
     shell::TwiddleStart();

@@ -34,6 +34,10 @@ bool poll_key();              // key_pressed
 std::uint16_t read_key_ext(); // read_key_extended
 std::uint64_t clock_now_us(); // platform clock
 void clock_delay_us(std::uint64_t us);
+// The pause between two polls of a wait that has lasted `waited_us`: slept, at least `least_us`, and a
+// sixteenth of the wait so far up to 10 ms, so that a long erase costs few status reads and little
+// processor time while a quick command is still seen at once.
+void clock_poll_pause(std::uint64_t waited_us, std::uint64_t least_us);
 void busy_start();
 void busy_stop();
 

@@ -15,8 +15,8 @@ MailboxState mailbox;
 
 namespace {
 
-// Between two status polls: a poll is one BDM exchange on real hardware; the pause keeps the fake
-// clock of the tests moving and the link from being flooded.
+// Least pause between two status polls: a poll is one BDM exchange on real hardware; the pause keeps
+// the fake clock of the tests moving and the link from being flooded.
 constexpr std::uint64_t kPollPauseUs = 200;
 constexpr std::uint64_t kCancelGraceUs = 2'000'000;
 
@@ -70,9 +70,11 @@ MailboxState::PendingPickUp* pending_pickup_of(std::uint32_t slot) {
     return nullptr;
 }
 
-void expect_pickup(std::uint32_t slot, bool plain_post) {
+// `code`: the code of a plain post, as the field holds it until the algorithm takes it; 0 for a data
+// post, whose code sits in the status byte from the start.
+void expect_pickup(std::uint32_t slot, std::uint32_t code) {
     MailboxState::PendingPickUp* p = pending_pickup_of(slot);
-    if (!plain_post) {
+    if (code == 0) {
         if (p) *p = {};
         return;
     }
@@ -82,23 +84,49 @@ void expect_pickup(std::uint32_t slot, bool plain_post) {
                 p = &q;
                 break;
             }
-    if (p) *p = {slot, clock_now_us()};
+    if (p) *p = {slot, clock_now_us(), code};
+}
+
+// The whole command field of a slot whose plain post has not been seen taken yet: the code still in its
+// last byte says "not taken", anything else the algorithm wrote there says it was.
+std::uint8_t field_of_pending(std::uint32_t slot, bool& ok, bool& untouched) {
+    std::uint8_t f[4] = {};
+    ok = prog_target().read_block(slot + mailbox_size() + 0x10, f, sizeof f);
+    const std::uint32_t field = (static_cast<std::uint32_t>(f[0]) << 24) | (f[1] << 16) | (f[2] << 8) | f[3];
+    untouched = ok && field == pending_pickup_of(slot)->code;
+    if (ok) {
+        mailbox.last_status_slot = slot;
+        mailbox.last_status = f[0];
+    }
+    return f[0];
 }
 
 bool slot_free(std::uint32_t slot) {
-    bool ok = false;
-    std::uint8_t b = status_byte_of(slot, ok);
+    MailboxState::PendingPickUp* p = pending_pickup_of(slot);
+    bool ok = false, untouched = true;
+    const std::uint8_t b = p ? field_of_pending(slot, ok, untouched) : status_byte_of(slot, ok);
     bool free = ok && (b == 0x00 || b == 0xFF);
-    if (MailboxState::PendingPickUp* p = pending_pickup_of(slot); p && ok) {
-        // Busy proves the algorithm took the command; a 0x00 before that may be the code's own first
-        // byte, and counts as done only once the pick-up grace has passed.
-        if (!free || b == 0xFF || clock_now_us() - p->posted_us >= kPickUpGraceUs)
+    if (p && ok) {
+        // Busy, an error, or a field the algorithm rewrote prove it took the command. A field that still
+        // holds the code as written is untaken when this algorithm is known to rewrite it; otherwise it
+        // may also be done by one that leaves the rest of the field alone, and 0x00 counts as done once
+        // the pick-up grace has passed.
+        if (!untouched) mailbox.algorithm_rewrites_field = true;
+        const bool graced =
+            !mailbox.algorithm_rewrites_field && clock_now_us() - p->posted_us >= kPickUpGraceUs;
+        if (!free || b == 0xFF || !untouched || graced)
             *p = {};
         else
             free = false;
     }
     mark_free(slot, free);
     return free;
+}
+
+// The page selected for reads stays until the algorithm runs any other command (or the target is
+// started or connected again, which clears the link's flag).
+void forget_selected_page(std::uint32_t code) {
+    if (code != MB_PREPARE_READ) prog_target().set_target_halted(false);
 }
 
 } // namespace
@@ -124,6 +152,8 @@ bool allocate_mailbox_work_buffer() {
     free_mailbox_work_buffer();
     mailbox.known_free = {};
     mailbox.pending_pickup = {};
+    mailbox.algorithm_rewrites_field = false;
+    prog_target().set_target_halted(false); // a new algorithm: no page of its selected yet
     std::uint32_t s = mailbox_size();
     if (s == 0) return true;
     if (s > kMaxMailboxSize) return false;
@@ -178,9 +208,10 @@ std::uint32_t EXECUTE_RUNNING_ALGORITHM_COMMAND(std::uint32_t p1, std::uint32_t 
     put_le32(blk + 0x1C, p7);
     std::uint32_t at = slot + mailbox_size();
     mark_free(slot, false);
+    forget_selected_page(code);
     if (!prog_target().write_block(at, blk, kCommandBlockSize)) return 0;
     // The code goes last, as a target value, so the algorithm sees a complete block.
-    expect_pickup(slot, true);
+    expect_pickup(slot, code);
     if (!target_write_long(at + 0x10, code)) return 0;
     return slot;
 }
@@ -215,8 +246,9 @@ std::uint32_t execute_running_algorithm_command_with_data(const std::uint8_t* da
     put_le32(blk + 0x10, code);
     show_progress_address(quiet);
     mark_free(slot, false);
+    forget_selected_page(code);
     // The code's first byte is in the status byte: the slot reads busy from the start.
-    expect_pickup(slot, false);
+    expect_pickup(slot, 0);
     if (!prog_target().write_block(dest, buf, count + kCommandBlockSize)) return 0;
     return slot;
 }
@@ -238,7 +270,7 @@ WaitResult WAIT_FOR_COMMAND_COMPLETE_OR_KEY_DELAY_WITH_TIMEOUT(std::uint32_t slo
         if (!prog_target().link_ok()) break;
         key = poll_key();
         if (key) break;
-        clock_delay_us(kPollPauseUs);
+        clock_poll_pause(clock_now_us() - t0, kPollPauseUs);
     }
     if (complete) return WaitResult::done;
     if (!key) return WaitResult::timed_out;
@@ -246,19 +278,21 @@ WaitResult WAIT_FOR_COMMAND_COMPLETE_OR_KEY_DELAY_WITH_TIMEOUT(std::uint32_t slo
     std::uint64_t t1 = clock_now_us();
     while (clock_now_us() - t1 < kCancelGraceUs) {
         if (TEST_FOR_COMPLETE(slot) || !prog_target().link_ok()) break;
-        clock_delay_us(kPollPauseUs);
+        clock_poll_pause(clock_now_us() - t1, kPollPauseUs);
     }
     return WaitResult::cancelled;
 }
 
 MailboxReply run_mailbox_command(std::uint32_t code, std::uint32_t p1, std::uint32_t p2, std::uint32_t p3,
-                                 std::uint32_t p4) {
+                                 std::uint32_t p4, bool results) {
     MailboxReply r;
     r.slot = EXECUTE_RUNNING_ALGORITHM_COMMAND(p1, p2, p3, p4, 0, 0, 0, code);
     if (r.slot == 0) return r;
     r.wait = WAIT_FOR_COMMAND_COMPLETE_OR_KEY_DELAY_WITH_TIMEOUT(
         r.slot, algfile.algorithm_directives.running_timeout_us);
-    if (r.wait == WaitResult::done) r.status = read_mailbox_status(r.slot, r.r1, r.r2, r.r3);
+    if (r.wait != WaitResult::done) return r;
+    r.status = results ? -1 : last_status_byte(r.slot);
+    if (r.status < 0) r.status = read_mailbox_status(r.slot, r.r1, r.r2, r.r3);
     return r;
 }
 
@@ -297,7 +331,7 @@ bool sync_running_algorithm() {
     bool done = false;
     for (int i = 0; i < 1000 && !done; ++i) {
         done = TEST_FOR_COMPLETE(slot);
-        if (!done) clock_delay_us(1000);
+        if (!done) clock_poll_pause(0, 1000);
     }
     if (!done) return false;
     std::uint32_t proof = 0;
@@ -399,21 +433,29 @@ std::uint32_t table_routine_timeout_ms() {
 
 void prepare_target_read(std::uint32_t address) {
     const AlgorithmDirectives& d = algfile.algorithm_directives;
+    ProgTarget& t = prog_target();
+    const std::uint32_t page = address & d.paging_mask;
+    // The page is still selected: nothing has run on the target since (see forget_selected_page).
+    const bool selected = t.target_halted() && mailbox.last_selected_page == page;
     if (d.running_algorithm) {
-        if (!mailbox.running_header.code16) return;
-        MailboxReply r = run_mailbox_command(MB_PREPARE_READ, address);
+        if (!mailbox.running_header.code16 || selected) return;
+        // A select has no results: the status byte that the wait saw end it is all there is to read.
+        MailboxReply r = run_mailbox_command(MB_PREPARE_READ, address, 0, 0, 0, false);
         if (r.wait != WaitResult::done) {
             report_last_command_failed();
             return;
         }
-        if (r.status == 0xFF) page_select_failed();
+        if (r.status == 0xFF) {
+            page_select_failed();
+            return;
+        }
+        if (r.status < 0) return; // the link failed: nothing is known of the page
+        t.set_target_halted(true);
+        mailbox.last_selected_page = page;
         return;
     }
     std::uint32_t entry16 = descriptor(desc_page_select);
-    if (entry16 == 0) return;
-    ProgTarget& t = prog_target();
-    std::uint32_t page = address & d.paging_mask;
-    if (t.target_halted() && mailbox.last_selected_page == page) return;
+    if (entry16 == 0 || selected) return;
     ProgCpuRegs regs;
     t.read_cpu_registers(regs);
     regs.y = address & 0xFFFF;

@@ -61,7 +61,8 @@ struct MailboxState {
     std::vector<std::uint8_t> mailbox_work_buffer; // S + 64 bytes
     std::array<std::uint8_t, kCommandBlockSize> command_block{};
     std::uint32_t progress_address = 0;
-    // Page-select memo of table-function algorithms.
+    // Page-select memo (both kinds): valid while the link's target-halted flag is set, which every GO
+    // and connect clears; a running algorithm's other commands clear it too.
     std::uint32_t last_selected_page = 0xFFFFFFFF;
     bool last_page_is_module_end = false;
     // The status byte read last, and its slot: the wait that saw a slot complete leaves it here, so a
@@ -76,12 +77,17 @@ struct MailboxState {
     struct PendingPickUp {
         std::uint32_t slot = 0;
         std::uint64_t posted_us = 0;
+        std::uint32_t code = 0; // the field as posted: 00 00 00 code
     };
     std::array<PendingPickUp, 2> pending_pickup{};
+    // The loaded algorithm was seen to rewrite a plain post's command field when it took it: from then on
+    // a field still as posted means "not taken", however long it stays so.
+    bool algorithm_rewrites_field = false;
 };
 // How long a status of 0x00 right after a plain post is taken as "not picked up yet" when the host never
-// saw the slot busy: an algorithm idles polling its mailbox, so it takes a command within microseconds;
-// a quick command may still be done before the first status read, and then this is all the wait costs.
+// saw the slot busy and the field still holds the code as posted, for an algorithm not (yet) seen to
+// rewrite the field: it idles polling its mailbox, so it takes a command within microseconds. One that
+// rewrites the field shows the pick-up at once, and is waited for as long as it takes.
 inline constexpr std::uint64_t kPickUpGraceUs = 20'000;
 extern MailboxState mailbox;
 
@@ -115,7 +121,8 @@ std::uint32_t execute_running_algorithm_command_with_data(const std::uint8_t* da
 bool TEST_FOR_COMPLETE(std::uint32_t slot);
 // done, timed_out, or cancelled (a key was waiting: " Canceling ... " and up to 2 s more polling).
 WaitResult WAIT_FOR_COMMAND_COMPLETE_OR_KEY_DELAY_WITH_TIMEOUT(std::uint32_t slot, std::uint64_t timeout_us);
-// Posts a command, waits running_timeout_us and reads the used slot's status and results.
+// Posts a command, waits running_timeout_us and reads the used slot's status and results; without
+// `results`, the status byte the wait saw is taken and the results are left unread.
 struct MailboxReply {
     WaitResult wait = WaitResult::timed_out;
     std::uint32_t slot = 0;
@@ -126,7 +133,7 @@ struct MailboxReply {
     bool no_answer() const { return wait != WaitResult::cancelled && status < 0; }
 };
 MailboxReply run_mailbox_command(std::uint32_t code, std::uint32_t p1 = 0, std::uint32_t p2 = 0,
-                                 std::uint32_t p3 = 0, std::uint32_t p4 = 0);
+                                 std::uint32_t p3 = 0, std::uint32_t p4 = 0, bool results = true);
 void check_last_command();
 // A page select that the algorithm ended with 0xFF: "Error reported from part.", the state reset, and in
 // chalbrook exit 31.

@@ -94,6 +94,11 @@ bool rows_fit_module() {
         if (!nest)
             return refuse_file("BLOCKING_MASK= $" + shell::HexL(row.mask) + " does not fit buffer size $" +
                                shell::HexL(descriptor(desc_buffer_size)));
+        // A unit is programmed as one block, gathered in the program buffer: a larger one could only be
+        // written in blocks that overlap.
+        if (unit > kProgramBufferSize)
+            return refuse_file("BLOCKING_MASK= $" + shell::HexL(row.mask) + " gives blocks larger than the " +
+                               std::to_string(kProgramBufferSize) + "-byte program buffer");
     }
     return true;
 }
@@ -331,7 +336,11 @@ void PICK_SETUP_FILE() {
     eng.PRG_FILE_NAME = *found;
     // The file's integrity is judged before the target is touched; an edited file still loads.
     check_algorithm_file_crc(eng.PRG_FILE_NAME);
-    if (!init_prg()) {
+    // A reload keeps the base address it was given; the directive pass starts every other CM from 0.
+    const std::uint32_t kept_base = eng.base_address;
+    const bool initialised = init_prg();
+    if (reloading) eng.base_address = kept_base;
+    if (!initialised) {
         eng.algorithm_loaded = false;
         if (cli_mode()) {
             out_error("Device did not initialize.");

@@ -68,7 +68,7 @@ public:
             if (!link_ok()) return WaitResult::timed_out;
             if (poll_key()) return WaitResult::cancelled;
             if (clock_now_us() - t0 >= limit) return WaitResult::timed_out;
-            clock_delay_us(kRunPollPauseUs);
+            clock_poll_pause(clock_now_us() - t0, kRunPollPauseUs);
         }
     }
     std::uint16_t read_byte_cached(std::uint32_t address) override {

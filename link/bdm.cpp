@@ -638,7 +638,7 @@ void bdm_wait_active_cancelable(int count) {
     if (!shell::program_state.key_available) return;
     shell::write_status(" Canceling ... ");
     while (n > 0 && (g_bdm.bdm_result & BDM_STATUS_BDMACT) == 0 && g_bdm.HS_ERROR != 0) {
-        engine::delay_ms(1);
+        platform::sleep_us(1000); // a poll: it may last longer, nobody needs it exact
         --n;
         g_bdm.bdm_result = bdm_read_status();
     }

@@ -6,6 +6,9 @@
 namespace platform {
 namespace {
 
+constexpr std::uint64_t kSleepFromUs = 1000;
+constexpr std::uint64_t kSpinTailUs = 100;
+
 class SystemClock : public Clock {
 public:
     std::uint64_t now_us() override {
@@ -15,12 +18,10 @@ public:
                static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
     }
     void delay_us(std::uint64_t us) override {
-        // Below a millisecond the scheduler is too coarse: spin.
-        if (us >= 2000) {
-            sleep_us(us);
-            return;
-        }
+        // Below a millisecond the scheduler is too coarse: spin. A longer wait gives the processor away
+        // for all but its last stretch, which is spun so that the wait still ends on time.
         const std::uint64_t end = now_us() + us;
+        if (us >= kSleepFromUs) sleep_us(us - kSpinTailUs);
         while (now_us() < end) {
         }
     }

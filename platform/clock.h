@@ -10,9 +10,10 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual std::uint64_t now_us() = 0;
-    // Short waits that must be exact: the system clock spins.
+    // Waits that must end on time: the system clock spins below a millisecond, and sleeps all but the
+    // last 100 microseconds of a longer one.
     virtual void delay_us(std::uint64_t us) = 0;
-    // Long waits that may give the processor away.
+    // Waits that may last longer than asked (pauses between polls): the processor is given away.
     virtual void sleep_us(std::uint64_t us) = 0;
 };
 

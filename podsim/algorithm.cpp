@@ -76,6 +76,7 @@ bool erase_range(Pod& p, std::uint32_t start, std::uint32_t length) {
     if (!in_flash(p, start, length)) return false;
     std::uint32_t index = start - p.t.cfg.flash_start;
     std::fill_n(p.t.flash.begin() + index, length, 0xFF);
+    flash_unmark(p, index, length);
     return true;
 }
 
@@ -91,16 +92,29 @@ std::int64_t blank_check(Pod& p, std::uint32_t start, std::uint32_t length, bool
     return -1;
 }
 
-// Programming only clears bits; the result must read back as the data.
+// Programming only clears bits; the result must read back as the data. A byte programmed a second time
+// before an erase is a violation, even with the same data or with 0xFF.
 bool program(Pod& p, std::uint32_t start, const std::vector<std::uint8_t>& data, bool words) {
     if (words && ((start & 1) || (data.size() & 1))) return false;
     if (!in_flash(p, start, std::uint32_t(data.size()))) return false;
     std::uint32_t index = start - p.t.cfg.flash_start;
+    std::vector<bool>& marked = p.t.programmed;
+    if (marked.size() != p.t.flash.size()) marked.resize(p.t.flash.size(), false);
     bool ok = true;
+    std::size_t twice = 0, first_twice = 0;
     for (std::size_t i = 0; i < data.size(); ++i) {
         std::uint8_t& cell = p.t.flash[index + i];
         cell = std::uint8_t(cell & data[i]);
         if (cell != data[i]) ok = false;
+        if (marked[index + i] && twice++ == 0) first_twice = i;
+        marked[index + i] = true;
+    }
+    if (twice > 0) {
+        char text[96];
+        std::snprintf(text, sizeof text,
+                      "%zu flash byte(s) programmed twice without an erase, the first at %05X", twice,
+                      unsigned(start + first_twice));
+        violation(p, text);
     }
     return ok;
 }

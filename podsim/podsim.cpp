@@ -227,6 +227,7 @@ void set_flash(int pod, std::uint32_t linear, const std::vector<std::uint8_t>& d
         if (!flash_index(p, std::uint32_t(linear + k), &i))
             throw std::out_of_range("podsim: address outside the flash");
         p.t.flash[i] = data[k];
+        flash_unmark(p, i, 1);
     }
 }
 
@@ -237,8 +238,9 @@ bool flash_blank(int pod) {
 }
 
 void erase_flash(int pod) {
-    auto& f = pod_at(pod).t.flash;
-    std::fill(f.begin(), f.end(), 0xFF);
+    Pod& p = pod_at(pod);
+    std::fill(p.t.flash.begin(), p.t.flash.end(), 0xFF);
+    flash_unmark(p, 0, p.t.flash.size());
 }
 
 void reset_target(int pod, bool into_background) {

@@ -41,6 +41,9 @@ struct MailboxSlot {
 struct Target {
     TargetConfig cfg;
     std::vector<std::uint8_t> regs, ram, flash;
+    // Bytes programmed since their last erase: phrase and ECC flash take one program per erase, so a
+    // second one is a violation, whatever its data.
+    std::vector<bool> programmed;
     std::uint8_t status = ST_ENBDM | ST_BDMACT;
     CpuRegisters cpu;
     RunState state = RunState::Halted;
@@ -164,6 +167,8 @@ void target_background(Pod& p); // host BACKGROUND command
 void enter_background(Pod& p);  // the CPU itself (BGND, end of a routine)
 void target_sync(Pod& p);       // run the target up to now
 bool flash_index(const Pod& p, std::uint32_t linear, std::uint32_t* index);
+// Forgets that [index, index + count) of the flash was programmed (erased, or set by a test).
+void flash_unmark(Pod& p, std::uint32_t index, std::size_t count);
 
 // cpu12.cpp: executes one instruction; returns its cycles, 0 after BGND, -1 for an unknown opcode.
 int cpu12_step(Pod& p);

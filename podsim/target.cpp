@@ -48,11 +48,18 @@ bool flash_index(const Pod& p, std::uint32_t linear, std::uint32_t* index) {
     return true;
 }
 
+void flash_unmark(Pod& p, std::uint32_t index, std::size_t count) {
+    std::vector<bool>& m = p.t.programmed;
+    for (std::size_t i = index; i < std::size_t(index) + count && i < m.size(); ++i)
+        m[i] = false;
+}
+
 void target_init(Pod& p) {
     Target& t = p.t;
     t.regs.assign(t.cfg.register_size, 0);
     t.ram.assign(t.cfg.ram_size, 0);
     t.flash.assign(t.cfg.flash_size, 0xFF);
+    t.programmed.assign(t.cfg.flash_size, false);
     t.cpu = CpuRegisters{};
     t.status = ST_ENBDM | ST_BDMACT;
     t.state = RunState::Halted;

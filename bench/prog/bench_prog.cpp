@@ -1,13 +1,25 @@
-// Programs and verifies a 128 KiB image with the demo mailbox algorithm (two 1 KiB slots) on the
-// simulated FTDI pod, and reports per KiB programmed: pod exchanges, bytes on the wire (frame header,
-// payload and reply) and host CPU time. Virtual time: the simulator never waits for real.
+// The programming path on the simulated FTDI pod, measured and held to its limits:
 //
-//   bench_prog [--kib N] [--algorithm FILE.12P] [--latency-us N]
+//   program, verify  a 128 KiB image with the demo mailbox algorithm (two 1 KiB slots): pod exchanges,
+//                    bytes on the wire (frame header, payload and reply) and host CPU time per KiB;
+//                    verify at most 528 exchanges per KiB
+//   8-byte units     PM of images with gaps under BLOCKING_MASK=00000007/ against the same PM without
+//                    the mask: at most 2x the modelled time
+//   NO_BUFFERING     UR FE000 FE0FF under NO_BUFFERING against the same UR with buffering: at most 2x
+//   waiting          a 3 s DE and a 3 s module erase in real time: the processor time the host spends,
+//                    below 5% of the wall time
+//
+// The first three run on virtual time (the simulator never waits for real). Their modelled time is the
+// virtual time the host waited plus 1 ms per pod exchange, about what a USB pod's round trip costs.
+//
+//   bench_prog [--kib N] [--algorithm FILE.12P] [--latency-us N] [--no-waiting]
 // --latency-us makes the simulated algorithm take that long per command, so the second slot matters.
-// BENCH_DEBUG=1 lists the pod commands of each phase by their first two bytes.
+// --no-waiting leaves out the real-time measurement (6 s). BENCH_DEBUG=1 lists the pod commands of each
+// phase by their first two bytes. Exit code 0 within every limit, 4 above one, 2 or 3 when a run failed.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -23,6 +35,7 @@
 #include "engine/image_walk.h"
 #include "engine/module_order.h"
 #include "engine/prog_block.h"
+#include "engine/prog_erase.h"
 #include "engine/prog_init.h"
 #include "engine/prog_io.h"
 #include "engine/prog_mailbox.h"
@@ -50,13 +63,24 @@
 
 namespace {
 
+constexpr double kVerifyExchangesPerKiBLimit = 528;
+constexpr double kSlowdownLimit = 2.0;
+constexpr double kWaitingShareLimit = 0.05;
+constexpr std::uint64_t kExchangeCostUs = 1000;
+
 std::string g_script;
+std::deque<std::string> g_words; // the script words the next command reads
+platform::FakeClock g_clock;
+int g_pod = 0;
+std::filesystem::path g_dir;
+bool g_over_limit = false;
+std::vector<std::string> g_violations; // of every phase: the records are cleared between phases
 
 // The pod commands of the last phase by their first two bytes (BENCH_DEBUG=1).
-void histogram(int pod, const char* phase) {
+void histogram(const char* phase) {
     if (!std::getenv("BENCH_DEBUG")) return;
     std::map<std::string, int> h;
-    for (const auto& r : podsim::commands(pod))
+    for (const auto& r : podsim::commands(g_pod))
         h[podsim::hex(std::vector<std::uint8_t>(
             r.payload.begin(), r.payload.begin() + std::min<std::size_t>(2, r.payload.size())))]++;
     std::printf("%s:\n", phase);
@@ -68,18 +92,29 @@ struct Phase {
     std::uint64_t exchanges = 0;
     std::uint64_t wire_bytes = 0;
     double cpu_s = 0;
+    std::uint64_t waited_us = 0; // virtual time
+    double modelled_ms() const { return double(waited_us + exchanges * kExchangeCostUs) / 1000; }
 };
 
-Phase measure(int pod, void (*work)()) {
-    podsim::clear_records(pod);
+void keep_violations() {
+    for (const std::string& v : podsim::violations(g_pod))
+        g_violations.push_back(v);
+    podsim::clear_records(g_pod);
+}
+
+Phase measure(const char* name, void (*work)()) {
+    keep_violations();
     std::clock_t c0 = std::clock();
+    std::uint64_t v0 = g_clock.time();
     work();
     Phase p;
     p.cpu_s = double(std::clock() - c0) / CLOCKS_PER_SEC;
-    for (const podsim::CommandRecord& r : podsim::commands(pod)) {
+    p.waited_us = g_clock.time() - v0;
+    for (const podsim::CommandRecord& r : podsim::commands(g_pod)) {
         ++p.exchanges;
         p.wire_bytes += 4 + r.payload.size() + r.reply.size();
     }
+    histogram(name);
     return p;
 }
 
@@ -93,14 +128,180 @@ void report(const char* name, const Phase& p, double kib) {
                 p.exchanges / kib, p.wire_bytes / kib, p.cpu_s * 1000 / kib);
 }
 
+void check(const char* what, double value, double limit, bool below) {
+    const bool ok = below ? value < limit : value <= limit;
+    if (!ok) g_over_limit = true;
+    std::printf("%-4s %s: %.3f (limit %s %.3f)\n", ok ? "ok" : "FAIL", what, value,
+                below ? "<" : "<=", limit);
+}
+
+bool load(const std::string& algorithm) {
+    g_script = "CM " + algorithm;
+    engine::PICK_SETUP_FILE();
+    if (!engine::eng.algorithm_loaded)
+        std::fprintf(stderr, "bench_prog: %s did not load\n", algorithm.c_str());
+    return engine::eng.algorithm_loaded;
+}
+
+// The demo mailbox algorithm with keyword lines added, its CRC made good again.
+std::string demo_variant(const std::string& name, const std::string& lines) {
+    std::ifstream in(std::string(HALBROOK_SOURCE_DIR) + "/data/DEMO_MB.12P", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    text = text.substr(0, text.find('\x1A'));
+    text.insert(text.find("USER="), lines);
+    const std::uint16_t crc = engine::crc16_of(text);
+    const std::string path = (g_dir / name).string();
+    std::ofstream(path, std::ios::binary) << text << '\x1A' << char(crc & 0xFF) << char(crc >> 8);
+    return path;
+}
+
+// Data sections at the given offsets from `start`, as S2 records of up to 32 bytes.
+std::string write_image(const std::string& name, std::uint32_t start,
+                        const std::vector<std::pair<std::uint32_t, std::uint32_t>>& sections) {
+    const std::string path = (g_dir / name).string();
+    std::ofstream f(path, std::ios::binary);
+    for (const auto& [offset, length] : sections)
+        for (std::uint32_t off = 0; off < length; off += 32) {
+            const std::uint32_t n = std::min<std::uint32_t>(32, length - off);
+            std::uint8_t d[32];
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const std::uint32_t a = offset + off + i;
+                d[i] = std::uint8_t(a * 31 + (a >> 8));
+            }
+            f << engine::format_upload_record(start + offset + off, d, std::uint8_t(n)) << "\r\n";
+        }
+    return path;
+}
+
+void choose_object(const std::string& path) {
+    engine::eng.object_file_name = path;
+    engine::eng.object_file_selected = true;
+}
+
+bool succeeded() {
+    return !engine::eng.command_error && !engine::eng.command_cancelled;
+}
+
+// PM of images with gaps, each with and without 8-byte blocking units, the flash erased before each
+// run: the demo image (a short program, a table and the vectors) and 128 KiB of data with a gap of odd
+// length at an odd place in every 8 KiB, so that sections begin and end inside units.
+bool blocking_units() {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sections;
+    for (std::uint32_t k = 0, at = 0; k < 16; ++k) {
+        const std::uint32_t end = (k + 1) * 0x2000 - 0x55 - 6 * k;
+        sections.push_back({at, end - at});
+        at = end + 0x33 + 2 * k;
+    }
+    const struct {
+        const char* name;
+        std::string image;
+    } images[] = {{"demo image", std::string(HALBROOK_SOURCE_DIR) + "/data/demo.s19"},
+                  {"128 KiB, 16 gaps", write_image("gaps.s19", 0xC0000, sections)}};
+    const std::string algorithms[2] = {std::string(HALBROOK_SOURCE_DIR) + "/data/DEMO_MB.12P",
+                                       demo_variant("UNITS8.12P", "BLOCKING_MASK=00000007/\r\n")};
+    for (const auto& im : images) {
+        Phase runs[2];
+        for (int i = 0; i < 2; ++i) {
+            if (!load(algorithms[i])) return false;
+            podsim::erase_flash(g_pod);
+            choose_object(im.image);
+            runs[i] = measure(i ? "8-byte units" : "no units", [] { engine::command_pm(); });
+            if (!succeeded()) {
+                std::fprintf(stderr, "bench_prog: PM of the %s failed\n", im.name);
+                return false;
+            }
+        }
+        std::printf(
+            "PM %-17s without units %7.1f ms (%5llu exchanges)   8-byte units %7.1f ms (%5llu exchanges)\n",
+            im.name, runs[0].modelled_ms(), static_cast<unsigned long long>(runs[0].exchanges),
+            runs[1].modelled_ms(), static_cast<unsigned long long>(runs[1].exchanges));
+        check((std::string("8-byte units against none, ") + im.name + ", modelled time").c_str(),
+              runs[1].modelled_ms() / runs[0].modelled_ms(), kSlowdownLimit, false);
+    }
+    return true;
+}
+
+// UR FE000 FE0FF with and without buffering.
+bool unbuffered_upload() {
+    const std::string algorithms[2] = {std::string(HALBROOK_SOURCE_DIR) + "/data/DEMO_MB.12P",
+                                       demo_variant("NOBUF.12P", "NO_BUFFERING\r\n")};
+    Phase runs[2];
+    for (int i = 0; i < 2; ++i) {
+        if (!load(algorithms[i])) return false;
+        g_words = {(g_dir / ("up" + std::to_string(i) + ".s19")).string()};
+        runs[i] =
+            measure(i ? "UR NO_BUFFERING" : "UR buffered", [] { engine::upload_module(0xFE000, 0xFE0FF); });
+        if (!succeeded()) {
+            std::fprintf(stderr, "bench_prog: UR FE000 FE0FF failed\n");
+            return false;
+        }
+    }
+    std::printf(
+        "UR FE000 FE0FF   buffered %7.1f ms (%llu exchanges)   NO_BUFFERING %7.1f ms (%llu exchanges)\n",
+        runs[0].modelled_ms(), static_cast<unsigned long long>(runs[0].exchanges), runs[1].modelled_ms(),
+        static_cast<unsigned long long>(runs[1].exchanges));
+    check("NO_BUFFERING against buffered, modelled time", runs[1].modelled_ms() / runs[0].modelled_ms(),
+          kSlowdownLimit, false);
+    return true;
+}
+
+double process_cpu_s() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+double wall_s() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Processor time of the whole process against the wall time of one wait.
+double share_of(void (*work)()) {
+    const double c0 = process_cpu_s(), w0 = wall_s();
+    work();
+    return (process_cpu_s() - c0) / (wall_s() - w0);
+}
+
+// A 3 s DE and a 3 s module erase on the real clock: the host waits, it does not spin.
+bool waiting() {
+    if (!load(std::string(HALBROOK_SOURCE_DIR) + "/data/DEMO_MB.12P")) return false;
+    platform::set_clock(nullptr);
+    const double de = share_of([] {
+        g_words = {"3000"};
+        engine::delay_command();
+    });
+    podsim::AlgorithmBehaviour slow;
+    slow.latency_us = 3'000'000;
+    podsim::set_algorithm_behaviour(g_pod, slow);
+    const double erase = share_of([] {
+        engine::erase_module(engine::descriptor(engine::desc_erase_module),
+                             engine::descriptor(engine::desc_module_start),
+                             engine::descriptor(engine::desc_module_size));
+    });
+    const bool erased = podsim::flash_blank(g_pod) && succeeded();
+    podsim::set_algorithm_behaviour(g_pod, podsim::AlgorithmBehaviour{});
+    platform::set_clock(&g_clock);
+    if (!erased) {
+        std::fprintf(stderr, "bench_prog: the 3 s erase failed\n");
+        return false;
+    }
+    check("processor share while DE 3000 waits", de, kWaitingShareLimit, true);
+    check("processor share while a 3 s erase runs", erase, kWaitingShareLimit, true);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::uint32_t kib = 128;
     std::uint64_t latency_us = 0;
+    bool with_waiting = true;
     std::string algorithm = std::string(HALBROOK_SOURCE_DIR) + "/data/DEMO_MB.12P";
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--no-waiting") with_waiting = false;
+        if (i + 1 >= argc) continue;
         if (a == "--kib") kib = std::uint32_t(std::strtoul(argv[i + 1], nullptr, 0));
         if (a == "--algorithm") algorithm = argv[i + 1];
         if (a == "--latency-us") latency_us = std::strtoull(argv[i + 1], nullptr, 0);
@@ -109,12 +310,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_prog: --kib must be 1..256\n");
         return 1;
     }
-    auto dir = std::filesystem::temp_directory_path() / ("bench_prog_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-    platform::set_program_folder(dir.string());
-    platform::FakeClock clock;
-    platform::set_clock(&clock);
+    g_dir = std::filesystem::temp_directory_path() / ("bench_prog_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(g_dir);
+    ::setenv("XDG_CONFIG_HOME", g_dir.c_str(), 1);
+    platform::set_program_folder(g_dir.string());
+    platform::set_clock(&g_clock);
 
     // The real start-up order around the link on the simulator; shut down in reverse at the end.
     engine::ModuleRun before_link, after_link;
@@ -123,63 +323,61 @@ int main(int argc, char** argv) {
     if (!testsupport::podsim_link_up()) return 1;
     after_link.start(shell::ProgramKind::chalbrook, "programming commands", "dialogs");
     engine::prog_script_hooks.current_script_line = [] { return g_script; };
+    engine::hooks.next_script_word = [] {
+        if (g_words.empty()) return std::string();
+        std::string w = g_words.front();
+        g_words.pop_front();
+        return w;
+    };
 
-    int pod = podsim::add_pod(podsim::PodConfig{});
+    g_pod = podsim::add_pod(podsim::PodConfig{});
     targetlink::hub_state().port_table_valid = false;
     if (!targetlink::LOAD_PORT_DRIVER(21) || !targetlink::connect_target()) {
         std::fprintf(stderr, "bench_prog: no simulated pod\n");
         return 1;
     }
-    g_script = "CM " + algorithm;
-    engine::PICK_SETUP_FILE();
-    if (!engine::eng.algorithm_loaded) {
-        std::fprintf(stderr, "bench_prog: the algorithm did not load\n");
-        return 1;
-    }
+    if (!load(algorithm)) return 1;
 
-    // The image: kib KiB of varied bytes at the module start, as S2 records of 32 bytes.
-    std::string path = (dir / "image.s19").string();
-    {
-        std::ofstream f(path, std::ios::binary);
-        std::uint32_t start = engine::eng.base_address;
-        std::uint8_t d[32];
-        for (std::uint32_t off = 0; off < kib * 1024; off += 32) {
-            for (int i = 0; i < 32; ++i)
-                d[i] = std::uint8_t((off + i) * 31 + ((off + i) >> 8));
-            f << engine::format_upload_record(start + off, d, 32) << "\r\n";
-        }
-    }
+    // The image: kib KiB of varied bytes at the module start, no gaps.
+    const std::string path = write_image("image.s19", engine::eng.base_address, {{0, kib * 1024}});
     podsim::AlgorithmBehaviour behaviour;
     behaviour.latency_us = latency_us;
-    podsim::set_algorithm_behaviour(pod, behaviour);
-    engine::eng.object_file_name = path;
-    engine::eng.object_file_selected = true;
+    podsim::set_algorithm_behaviour(g_pod, behaviour);
+    choose_object(path);
     engine::eng.range_check_skip = true;
     shell::set_output_suppressed(true);
 
-    std::uint64_t v0 = clock.time();
-    Phase prog = measure(pod, [] { engine::command_pm(); });
-    double prog_virtual_ms = double(clock.time() - v0) / 1000;
-    bool programmed = !engine::eng.command_error && !engine::eng.command_cancelled;
-    histogram(pod, "program");
-    Phase ver = measure(pod, [] { engine::command_vm(); });
-    histogram(pod, "verify");
+    Phase prog = measure("program", [] { engine::command_pm(); });
+    bool programmed = succeeded();
+    Phase ver = measure("verify", [] { engine::command_vm(); });
     bool verified = engine::verifystate.verify_passed;
+    podsim::set_algorithm_behaviour(g_pod, podsim::AlgorithmBehaviour{});
 
     std::printf("bench_prog: %u KiB with %s, mailbox %u bytes, %s slot(s), pod block chunk %u bytes\n", kib,
                 std::filesystem::path(algorithm).filename().c_str(), engine::eng.algorithm_descriptor[2],
                 engine::mailbox_slot2() ? "two" : "one", targetlink::bdm_state().block_write_chunk);
     report("program", prog, kib);
     report("verify", ver, kib);
-    std::printf("program  simulated time %.1f ms (algorithm latency %llu us per command)\n", prog_virtual_ms,
-                static_cast<unsigned long long>(latency_us));
+    std::printf("program  simulated time %.1f ms (algorithm latency %llu us per command)\n",
+                double(prog.waited_us) / 1000, static_cast<unsigned long long>(latency_us));
     std::printf("result: %s, %s, %zu violation(s)\n", programmed ? "programmed" : "NOT programmed",
-                verified ? "verified" : "NOT verified", podsim::violations(pod).size());
+                verified ? "verified" : "NOT verified", podsim::violations(g_pod).size());
+    check("verify exchanges per KiB", double(ver.exchanges) / kib, kVerifyExchangesPerKiBLimit, false);
+
+    bool ran = programmed && verified && blocking_units() && unbuffered_upload();
+    if (ran && with_waiting) ran = waiting();
+    keep_violations();
+    if (!g_violations.empty()) {
+        std::printf("FAIL the simulator saw %zu violation(s), the first: %s\n", g_violations.size(),
+                    g_violations.front().c_str());
+        ran = false;
+    }
 
     after_link.stop();
     testsupport::podsim_link_down();
     before_link.stop();
     platform::set_clock(nullptr);
-    std::filesystem::remove_all(dir);
-    return programmed && verified ? 0 : 3;
+    std::filesystem::remove_all(g_dir);
+    if (!ran) return 3;
+    return g_over_limit ? 4 : 0;
 }

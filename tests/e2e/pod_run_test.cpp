@@ -242,6 +242,8 @@ TEST(ChalbrookPod, FaultsEndWithTheirCodes) {
     const std::vector<Case> cases = {
         {"erase fails in the algorithm", "[algorithm]\nfail = 9\n", 24, "Module could not be erased."},
         {"programming fails in the algorithm", "[algorithm]\nfail = 10\n", 18, ""},
+        {"the algorithm's sync answer is wrong", "[algorithm]\nsync_proof = 0x12345678\n", 45,
+         "Error communicating to target processor - try a RESET."},
         {"pod answers nothing from the start", "[fault]\nkind = no_ack\ncount = 0\n", 45,
          "Could not contact Velkor BDM interface. Check Power and Connections."},
     };

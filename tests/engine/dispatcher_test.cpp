@@ -310,10 +310,10 @@ TEST_F(DispatcherTest, DelayCommand) {
     start(shell::ProgramKind::chalbrook);
     install();
     s.script_words = {" 250 "};
-    const std::uint64_t waited = clock.waited();
+    const std::uint64_t t0 = clock.time();
     EXPECT_EQ(halt_of([] { engine::delay_command(); }), -1);
-    EXPECT_GE(clock.waited() - waited, 250'000u);
-    EXPECT_LT(clock.waited() - waited, 260'000u);
+    EXPECT_GE(clock.time() - t0, 250'000u);
+    EXPECT_LT(clock.time() - t0, 260'000u);
     EXPECT_TRUE(status_has("Delaying"));
     EXPECT_TRUE(status_has("Done."));
 

@@ -112,6 +112,19 @@ protected:
         return read_all(out);
     }
     bool status_has_line(const std::string& text) const { return status_has(text); }
+    // A copy of a demo algorithm file under `name`, its text changed by `edit` and its CRC made good.
+    template <class Edit>
+    std::string algorithm_variant(const std::string& name, const std::string& demo, Edit edit) {
+        std::string text = read_all(data_file(demo));
+        text = text.substr(0, text.find('\x1A'));
+        edit(text);
+        const std::uint16_t crc = engine::crc16_of(text);
+        return write_file(name, text + '\x1A' + char(crc & 0xFF) + char(crc >> 8));
+    }
+    // The same with `lines` (each ended by CR LF) put in before the first USER= line.
+    std::string algorithm_with(const std::string& name, const std::string& demo, const std::string& lines) {
+        return algorithm_variant(name, demo, [&](std::string& t) { t.insert(t.find("USER="), lines); });
+    }
 
     inline static std::string script_line;
     inline static std::size_t script_pos = 0;
@@ -119,5 +132,16 @@ protected:
     engine::ModuleRun programming;
     int pod = 0;
 };
+
+// A PodTest run as each program: the parameter says chalbrook.
+class PodTestInEachProgram : public PodTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        begin(GetParam() ? shell::ProgramKind::chalbrook : shell::ProgramKind::halbrook);
+    }
+};
+inline std::string program_of(const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "chalbrook" : "halbrook";
+}
 
 } // namespace progtest

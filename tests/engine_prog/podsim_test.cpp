@@ -100,13 +100,9 @@ TEST_F(PodTest, TableFunctionAlgorithmProgramsAndVerifies) {
 // The demo mailbox algorithm with MOVE_ADDRESSES= rows for banked addresses: page 0x38 and 0x39
 // through the 0x8000 window land at their linear addresses.
 TEST_F(PodTest, PagedImageLandsAtItsLinearAddresses) {
-    std::string text = read_all(data_file("DEMO_MB.12P"));
-    text = text.substr(0, text.find('\x1A'));
-    std::string rows = "MOVE_ADDRESSES=00388000/0038BFFF/000E0000/\r\n"
-                       "MOVE_ADDRESSES=00398000/0039BFFF/000E4000/\r\n";
-    text.insert(text.find("USER="), rows);
-    std::uint16_t crc = engine::crc16_of(text);
-    std::string alg = write_file("PAGED.12P", text + '\x1A' + char(crc & 0xFF) + char(crc >> 8));
+    std::string alg = algorithm_with("PAGED.12P", "DEMO_MB.12P",
+                                     "MOVE_ADDRESSES=00388000/0038BFFF/000E0000/\r\n"
+                                     "MOVE_ADDRESSES=00398000/0039BFFF/000E4000/\r\n");
     open();
     choose_module(alg);
     ASSERT_TRUE(eng.algorithm_loaded) << status_text();
@@ -262,12 +258,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PodFaults,
 
 // ESC during EM with a preserved range: the erase cannot be taken back, so it is waited for, the range
 // is programmed again, and only then is the cancel reported.
-class EscapeDuringPreservingErase : public PodTest, public ::testing::WithParamInterface<bool> {
-protected:
-    void SetUp() override {
-        begin(GetParam() ? shell::ProgramKind::chalbrook : shell::ProgramKind::halbrook);
-    }
-};
+class EscapeDuringPreservingErase : public PodTestInEachProgram {};
 
 TEST_P(EscapeDuringPreservingErase, RestoresTheRangeThenReportsTheCancel) {
     const bool cli = GetParam();
@@ -288,9 +279,10 @@ TEST_P(EscapeDuringPreservingErase, RestoresTheRangeThenReportsTheCancel) {
     ASSERT_TRUE(engine::algfile.preserve_ranges.add(row));
     // The erase outlasts the grace period after ESC, but not the command's time-out.
     podsim::set_algorithm_behaviour(pod, slow(3'000'000));
-    // The save reads the range through the page select, which takes as long: ESC comes after it.
+    // The save reads the range through the page select, which takes as long: ESC comes after it. The
+    // select measured is of another page, so the save still selects its own.
     const int before = keys.polls;
-    engine::prepare_target_read(engine::descriptor(engine::desc_module_start) + row.start);
+    engine::prepare_target_read(engine::descriptor(engine::desc_module_start) + row.start + 0x4000);
     keys.keys.push_back({keys.polls + (keys.polls - before) + 40, 27});
     int code = halt_of([] {
         engine::erase_module(engine::descriptor(engine::desc_erase_module),
@@ -305,8 +297,7 @@ TEST_P(EscapeDuringPreservingErase, RestoresTheRangeThenReportsTheCancel) {
     EXPECT_EQ(podsim::flash_byte(pod, 0xC9000), 0xFF); // the erase did run
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, EscapeDuringPreservingErase, ::testing::Bool(),
-                         [](const auto& info) { return std::string(info.param ? "chalbrook" : "halbrook"); });
+INSTANTIATE_TEST_SUITE_P(Programs, EscapeDuringPreservingErase, ::testing::Bool(), program_of);
 
 } // namespace
 } // namespace progtest
@@ -398,11 +389,7 @@ using engine::eng;
 // ENABLE_HCS12_PLL= switches the simulated target to its PLL clock while CM initialises it, and the
 // link follows the new speed: the algorithm still loads and answers.
 TEST_F(PodTest, PllStepRetunesTheLinkAndTheModuleLoads) {
-    std::string text = read_all(data_file("DEMO_MB.12P"));
-    text = text.substr(0, text.find('\x1A'));
-    text.insert(text.find("USER="), "ENABLE_HCS12_PLL=02/FF/\r\n");
-    std::uint16_t crc = engine::crc16_of(text);
-    std::string alg = write_file("PLL.12P", text + '\x1A' + char(crc & 0xFF) + char(crc >> 8));
+    std::string alg = algorithm_with("PLL.12P", "DEMO_MB.12P", "ENABLE_HCS12_PLL=02/FF/\r\n");
     open();
     std::uint32_t before = podsim::bus_hz(pod);
     choose_module(alg);
@@ -475,11 +462,7 @@ using engine::eng;
 // of its own; VM, UM and PM (whose blocks are filled from the target up to their blocking unit) stop
 // there, never use what they read afterwards, wait out one time-out only and never end as a success.
 TEST_F(PodTest, CommandsStopWhenThePageSelectDoesNotComeBack) {
-    std::string text = read_all(data_file("DEMO_MB.12P"));
-    text = text.substr(0, text.find('\x1A'));
-    text.insert(text.find("USER="), "BLOCKING_MASK=0000003F/\r\n");
-    std::uint16_t crc = engine::crc16_of(text);
-    std::string alg = write_file("UNITS.12P", text + '\x1A' + char(crc & 0xFF) + char(crc >> 8));
+    std::string alg = algorithm_with("UNITS.12P", "DEMO_MB.12P", "BLOCKING_MASK=0000003F/\r\n");
     open();
     std::string image = make_image("p.s19", 0xC8003, 0x10);
     std::string up = (dir / "p_up.s19").string();
@@ -533,6 +516,7 @@ TEST_F(PodTest, FailedPageSelectEndsTheReadingCommand) {
         ASSERT_TRUE(eng.algorithm_loaded) << status_text();
         ASSERT_TRUE(engine::mailbox.running_header.code16);
         select_object(image);
+        podsim::erase_flash(pod); // each pass programs the image again: flash takes one program per erase
         engine::command_pm();
         ASSERT_TRUE(status_has("Programmed.")) << status_text();
         podsim::AlgorithmBehaviour fail;

@@ -127,6 +127,25 @@ TEST_F(Mailbox, EraseProgramBlankCheckAndCrcOnTheFlash) {
     }
 }
 
+// Phrase and ECC flash take one program per erase: a second program of a byte is a violation whatever
+// the data (0xFF too); an erase, or a test's own set-up of the flash, starts the count again.
+TEST_F(Mailbox, AByteProgrammedTwiceWithoutAnEraseIsAViolation) {
+    post(SLOT1, 9, MODULE, MODULE_SIZE);
+    post_data(SLOT1, 10, MODULE + 0x10, {0xFF, 0xFF});
+    EXPECT_TRUE(podsim::violations(pod).empty());
+    post_data(SLOT1, 10, MODULE + 0x11, {0x12, 0x34});
+    EXPECT_EQ(slot_status(SLOT1), 0x00) << "the data still reads back";
+    ASSERT_EQ(podsim::violations(pod).size(), 1u);
+    EXPECT_EQ(podsim::violations(pod)[0],
+              "1 flash byte(s) programmed twice without an erase, the first at C0011");
+    podsim::clear_records(pod);
+    post(SLOT1, 9, MODULE, 0x20);
+    podsim::set_flash(pod, MODULE + 0x20, {0x0F});
+    post_data(SLOT1, 10, MODULE + 0x10, {0x56, 0x78});
+    post_data(SLOT1, 10, MODULE + 0x20, {0x0F});
+    EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+}
+
 TEST_F(Mailbox, WordProgrammingPageSelectUserCommandsAndChainedCrc) {
     struct Case {
         const char* name;

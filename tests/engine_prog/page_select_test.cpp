@@ -1,0 +1,122 @@
+// The page select of a running algorithm before target reads, on the simulated pod: a page stays
+// selected until something else may have changed it, and the host sees the select taken without a
+// fixed wait when the algorithm rewrites the command field.
+#include "tests/engine_prog/podsim_fixture.h"
+
+#include "engine/prog_module.h"
+
+namespace progtest {
+namespace {
+
+using engine::eng;
+
+class PageSelect : public PodTest {
+protected:
+    void load() {
+        open();
+        choose_module(data_file("DEMO_MB.12P"));
+        ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+        ASSERT_TRUE(engine::mailbox.running_header.code16);
+        podsim::clear_records(pod);
+    }
+    std::size_t selects() const {
+        std::size_t n = 0;
+        for (const podsim::AlgorithmCall& c : podsim::algorithm_calls(pod))
+            n += c.mailbox && c.code == engine::MB_PREPARE_READ;
+        return n;
+    }
+    static std::uint8_t read(std::uint32_t a) {
+        return static_cast<std::uint8_t>(targetlink::read_target_byte_cached(a));
+    }
+};
+
+// Reads in one 16 KiB page select it once; another page, another command of the algorithm, a GO or a
+// new module choice select again. Every read still returns its own page's byte.
+TEST_F(PageSelect, APageStaysSelectedUntilSomethingElseRuns) {
+    load();
+    podsim::set_flash(pod, 0xC8100, {0x81});
+    podsim::set_flash(pod, 0xCC010, {0xC0});
+    struct Step {
+        const char* what;
+        void (*before)(); // nullptr: nothing
+        std::uint32_t address;
+        std::uint8_t byte;
+        std::size_t selects; // counted from the start
+    };
+    const Step steps[] = {
+        {"first read", nullptr, 0xC8000, 0xFF, 1},
+        {"same page", nullptr, 0xC8100, 0x81, 1},
+        {"next page", nullptr, 0xCC010, 0xC0, 2},
+        {"back to the first page", nullptr, 0xC8100, 0x81, 3},
+        {"another command ran", [] { engine::check_last_command(); }, 0xC8100, 0x81, 4},
+        {"same page again", nullptr, 0xC8000, 0xFF, 4},
+        {"the target was started", [] { targetlink::bdm_go(); }, 0xC8000, 0xFF, 5},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.before) s.before();
+        EXPECT_EQ(read(s.address), s.byte) << status_text();
+        EXPECT_EQ(selects(), s.selects);
+    }
+    // After a new module choice (the algorithm is started again), the first read selects.
+    shell::init_status();
+    choose_module(data_file("DEMO_MB.12P"));
+    ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+    podsim::clear_records(pod);
+    EXPECT_EQ(read(0xC8100), 0x81);
+    EXPECT_EQ(selects(), 1u);
+    EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+}
+
+// An algorithm that rewrites the command field shows at the first status read that it took and ended
+// the select: no grace period is waited out. One that takes the command late is still waited for.
+TEST_F(PageSelect, ATakenSelectIsSeenWithoutAFixedWait) {
+    load();
+    struct Case {
+        const char* what;
+        std::uint64_t pickup_us;
+        std::uint64_t at_least_us, below_us; // virtual time of the select
+    };
+    const Case cases[] = {
+        {"taken at once", 0, 0, 2'000},
+        {"taken after 5 ms", 5'000, 5'000, 8'000},
+        {"taken after 30 ms, past the grace for a silent algorithm", 30'000, 30'000, 35'000},
+    };
+    std::uint32_t page = 0xC0000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        podsim::AlgorithmBehaviour b;
+        b.pickup_us = c.pickup_us;
+        podsim::set_algorithm_behaviour(pod, b);
+        page += 0x4000;
+        const std::uint64_t t0 = clock.time();
+        engine::prepare_target_read(page);
+        const std::uint64_t took = clock.time() - t0;
+        EXPECT_GE(took, c.at_least_us);
+        EXPECT_LT(took, c.below_us);
+        EXPECT_TRUE(eng.algorithm_loaded) << status_text();
+        ASSERT_FALSE(podsim::algorithm_calls(pod).empty());
+        EXPECT_EQ(podsim::algorithm_calls(pod).back().code, engine::MB_PREPARE_READ);
+        EXPECT_EQ(podsim::algorithm_calls(pod).back().params[0], page);
+    }
+    EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+}
+
+// A select the algorithm never takes (it stopped): once the algorithm has been seen to rewrite the field,
+// the post still standing there is never taken as done, and the read stops with the time-out instead of
+// reading whatever page happens to be selected.
+TEST_F(PageSelect, ASelectNeverTakenIsNoSelectedPage) {
+    load();
+    podsim::AlgorithmBehaviour asleep;
+    asleep.pickup_us = 60'000'000; // beyond the command's 10 s time-out
+    podsim::set_algorithm_behaviour(pod, asleep);
+    podsim::set_flash(pod, 0xC8000, {0x5A});
+    const std::uint64_t t0 = clock.time();
+    read(0xC8000);
+    EXPECT_GE(clock.time() - t0, 10'000'000u);
+    EXPECT_TRUE(status_has("Error! Last command failed.")) << status_text();
+    EXPECT_FALSE(eng.algorithm_loaded);
+}
+
+} // namespace
+} // namespace progtest
