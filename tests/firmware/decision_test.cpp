@@ -25,8 +25,24 @@ TEST(ImageNames, WildcardMatchesWithoutRegardToCase) {
         {"corvexens.???", "corvexens.310", true},
         {"corvexens.???", "CORVEXENS.310", true},
         {"CorvexEns.???", "corvexens.abc", true},
-        {"corvexens.???", "corvexens.31", false},
+        // A run of "?" at the end or before the dot stands for up to that many characters.
+        {"corvexens.???", "corvexens.31", true},
+        {"corvexens.???", "corvexens.3", true},
+        {"corvexens.???", "corvexens.", true},
         {"corvexens.???", "corvexens.3100", false},
+        {"usbcxfsufbdmens.????", "usbcxfsufbdmens.520", true},
+        {"usbcxfsufbdmens.????", "usbcxfsufbdmens.0520", true},
+        {"usbcxfsufbdmens.????", "usbcxfsufbdmens.05200", false},
+        {"kernel??.001", "kernel7.001", true},
+        {"kernel??.001", "kernel.001", true},
+        {"kernel??.001", "kernel123.001", false},
+        // Anywhere else "?" is exactly one character.
+        {"ab?d.x", "abcd.x", true},
+        {"ab?d.x", "abd.x", false},
+        {"ab?d.x", "abccd.x", false},
+        {"a??b", "aXYb", true},
+        {"a??b", "aXb", false},
+        {"?.x", ".x", true},
         {"corvexens.???", "corvexens2.310", false},
         {"usb*ens.????", "usbcxfsufbdmens.0512", true},
         {"*", "anything", true},
@@ -87,6 +103,24 @@ TEST_F(FirmwareFixture, NewestFileIsChosenAndShownAsVersionText) {
     EXPECT_TRUE(status_.has("Firmware update from " + folder_ + "/CorvexEns.310, version 3.10."));
 }
 
+// Image files whose extension has fewer digits than the pattern's "?"s are found and compared as numbers.
+TEST_F(FirmwareFixture, ShortExtensionsAreFound) {
+    file("corvexens.31");
+    file("corvexens.3100"); // too many digits: not an image of the pattern
+    procs_.update_results = {true};
+    EXPECT_TRUE(check_interface_firmware_update(parallel_pod(20), "0.20"));
+    ASSERT_EQ(procs_.chosen_at_update.size(), 1u);
+    EXPECT_EQ(procs_.chosen_at_update[0].file, folder_ + "/corvexens.31");
+    EXPECT_EQ(procs_.chosen_at_update[0].version, 31);
+
+    procs_.calls.clear();
+    procs_.update_results = {true};
+    file("usbcxfsufbdmens.520");
+    EXPECT_TRUE(check_interface_firmware_update(usb_pod(1, 507, true), "5.07"));
+    EXPECT_EQ(procs_.calls, (std::vector<std::string>{"region 4"}));
+    EXPECT_EQ(procs_.chosen_at_update.back().file, folder_ + "/usbcxfsufbdmens.520");
+}
+
 TEST_F(FirmwareFixture, NothingHappensWithoutANewerFile) {
     struct Case {
         std::vector<const char*> files;
@@ -95,7 +129,8 @@ TEST_F(FirmwareFixture, NothingHappensWithoutANewerFile) {
         {{}, 305},
         {{"corvexens.abc"}, 0},                    // not a number
         {{"corvexens.000"}, 0},                    // version 0 is never chosen
-        {{"corvexens.31", "corvexens.3100"}, 0},   // "?" is exactly one character
+        {{"corvexens.3100"}, 0},                   // four digits for three "?"
+        {{"corvexens.31"}, 31},                    // a short extension is found, and is not newer
         {{"corvexens.305"}, 305},                  // not newer
         {{"corvexens.304", "corvexens.abc"}, 305}, // older
         {{"corvexen.310", "xcorvexens.310"}, 305}, // other names
