@@ -62,6 +62,14 @@ bool LinkUpdateProcedures::link_up() {
     return !link_failed();
 }
 
+bool LinkUpdateProcedures::pod_firmware_is_valid() {
+    return firmware::pod_firmware_is_valid();
+}
+
+bool LinkUpdateProcedures::pod_usable() {
+    return targetlink::bdm_link_is_good() && !targetlink::bdm_state().pod_bootloader_mode;
+}
+
 void LinkUpdateProcedures::reinitialize_link() {
     targetlink::reinitialize_link();
 }

@@ -226,7 +226,7 @@ TEST(ChalbrookSap, FirmwareUpdateWithoutADisplay) {
         SapFolder dir;
         std::vector<std::uint8_t> image = podsim::firmware_header(4, 640);
         image.resize(3000, 0x5A);
-        ASSERT_TRUE(fwimage::write_image((dir.path / "vortanproen2.640").string(), {{0x400, image}},
+        ASSERT_TRUE(fwimage::write_image((dir.path / "vortanproens.640").string(), {{0x400, image}},
                                          fwimage::Encoding::scrambled));
         const std::string scenario =
             dir.write("sim.ini", std::string("[programmer]\naddress = 127.0.0.2\nlocking = no\n") + c.fault);
@@ -234,7 +234,7 @@ TEST(ChalbrookSap, FirmwareUpdateWithoutADisplay) {
         ASSERT_TRUE(sim.ready()) << sim.output;
         const auto r = dir.program(sim, "127.0.0.2");
         EXPECT_TRUE(r.has_line("VORTAN detected - Flash Version 6.30")) << r.output;
-        EXPECT_TRUE(r.has_text("vortanproen2.640, version 6.40")) << r.output;
+        EXPECT_TRUE(r.has_text("vortanproens.640, version 6.40")) << r.output;
         EXPECT_EQ(r.has_line("All steps completed successfully."), c.updated) << r.output;
         EXPECT_EQ(r.has_line("Firmware update successful."), c.updated) << r.output;
         if (!c.updated) {
