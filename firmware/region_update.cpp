@@ -288,10 +288,9 @@ bool update_osbdm_firmware() {
         "to update. Please unplug the USB cable, insert a jumper on the 2-pin bootloader header (connecting "
         "JM60 IRQ to ground), and reconnect the USB cable.",
         true, [&] { return in_bootloader = targetlink::osbdm_bootloader_open_device_in_bootloader_mode(); });
-    if (!in_bootloader || link_failed()) return fail_update("Error. Check Port, Power, and Connections.");
-
     show_update_window();
     status(kBanner);
+    if (!in_bootloader || link_failed()) return fail_update("Error. Check Port, Power, and Connections.");
     status(" ");
     status("Booting OSBDM to bootloader (please wait) ... ");
     status("Loading new Firmware data ...");

@@ -84,25 +84,46 @@ void announce_image() {
                      ".");
 }
 
+// An attempt that the end of the run cuts short failed too, and says so (once) before the run ends.
+void attempt_cut_short() {
+    if (progress_window().result_state == RESULT_NORMAL) show_update_failure_result();
+}
+
+// The link recovery while an update runs. chalbrook's recovery ends the run at once (exit code 45),
+// after which nothing more is written: the update says it failed before it hands over.
+class UpdateLinkRecovery : public targetlink::LinkRecovery {
+public:
+    UpdateLinkRecovery() : inner_(targetlink::link_recovery()) { targetlink::set_link_recovery(this); }
+    ~UpdateLinkRecovery() override { targetlink::set_link_recovery(&inner_); }
+    UpdateLinkRecovery(const UpdateLinkRecovery&) = delete;
+    UpdateLinkRecovery& operator=(const UpdateLinkRecovery&) = delete;
+
+    targetlink::RecoveryChoice link_lost() override {
+        if (shell::program_state.program_kind == shell::ProgramKind::chalbrook) attempt_cut_short();
+        return inner_.link_lost();
+    }
+    bool reopen_loop_enabled() override { return inner_.reopen_loop_enabled(); }
+
+private:
+    targetlink::LinkRecovery& inner_;
+};
+
 // One update attempt inside the updater's catch-all: an error ends the attempt as a failure shown
 // as "Error."; the end of the program or of a chalbrook run passes through.
 template <typename Update> bool guarded_attempt(Update update) {
     g.update_ran = true;
     progress_window().result_state = RESULT_NORMAL;
-    // An attempt that the end of the run cuts short failed too, and says so before the run ends.
-    const auto cut_short = [] {
-        if (progress_window().result_state == RESULT_NORMAL) show_update_failure_result();
-    };
+    UpdateLinkRecovery recovery;
     try {
         return update();
     } catch (const std::exception& e) {
         if (ends_the_run(e)) {
-            cut_short();
+            attempt_cut_short();
             throw;
         }
     } catch (...) {
         if (shell::program_state.program_terminating) {
-            cut_short();
+            attempt_cut_short();
             throw;
         }
     }

@@ -300,9 +300,31 @@ TEST_F(FirmwareFixture, TheEndOfTheProgramPassesThroughTheCatchAll) {
         EXPECT_THROW(check_interface_firmware_update(parallel_pod(305), "3.05"), shell::CommandException);
         EXPECT_FALSE(firmware::update_in_progress());
         EXPECT_FALSE(status_.has("Error."));
+        // The update did not complete, and the status lines say so before the run ends.
+        EXPECT_TRUE(status_.has("Firmware update failed."));
         EXPECT_TRUE(dialogs_.shown.empty());
         EXPECT_EQ(procs_.calls, std::vector<std::string>{"update"}); // no failure display, no restart
     }
+}
+
+// halbrook's progress window closes with the update: the failure and the user's No to the retry
+// question stay on the status lines.
+TEST_F(FirmwareFixture, AFailedUpdateAndTheDeclinedRetryAreOnTheStatusLines) {
+    file("corvexens.310");
+    procs_.on_update = [] {
+        firmware::show_update_window();
+        firmware::show_update_status("Flash Erase Failed.");
+        firmware::show_update_failure();
+        return false;
+    };
+    dialogs_.message_answers = {shell::mrNo};
+    EXPECT_FALSE(check_interface_firmware_update(parallel_pod(305), "3.05"));
+    const std::vector<std::string> tail(
+        status_.lines.end() - std::min<std::ptrdiff_t>(3, status_.lines.size()), status_.lines.end());
+    EXPECT_EQ(tail,
+              (std::vector<std::string>{"Firmware update failed.",
+                                        "Flash Erase Failed. Firmware update failed. Retry?", "Answer: No"}));
+    EXPECT_EQ(std::count(status_.lines.begin(), status_.lines.end(), "Firmware update failed."), 1);
 }
 
 TEST_F(FirmwareFixture, AnyOtherErrorIsShownAsErrorAndOffersTheRetry) {
@@ -430,10 +452,50 @@ TEST_F(ChalbrookFirmware, RunWithoutDisplayNeverWaitsOnTheRetryQuestion) {
     // The window's texts as status lines.
     EXPECT_TRUE(status_.has("Updating firmware of Velkor Interface..."));
     EXPECT_TRUE(status_.has("Update Firmware: 3.10"));
-    EXPECT_TRUE(status_.has("Firmware update failed."));
+    EXPECT_EQ(std::count(status_.lines.begin(), status_.lines.end(), "Firmware update failed."), 1);
     // A text repeated in a row is one line; blank spacer lines stay.
     EXPECT_EQ(std::count(status_.lines.begin(), status_.lines.end(), "Updating Corvex Firmware ..."), 1);
     EXPECT_EQ(std::count(status_.lines.begin(), status_.lines.end(), " "), 2);
+}
+
+// A pod that a failed update left unusable ends the chalbrook run with the code of a lost link to the
+// pod, not later at the target's side; a pod that still works, and a failure in halbrook, go on.
+TEST_F(ChalbrookFirmware, APodLeftUnusableByAFailedUpdateEndsTheRunWith45) {
+    file("corvexens.310");
+    struct Case {
+        bool updated, usable, halts;
+    } cases[] = {{false, false, true}, {false, true, false}, {true, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.updated) + std::to_string(c.usable));
+        firmware::init_firmware_update();
+        shell::program_state.pending_exit_code = 0;
+        shell::program_state.program_terminating = false;
+        status_.lines.clear();
+        procs_.update_results = {c.updated};
+        procs_.usable = c.usable;
+        if (c.halts) {
+            EXPECT_THROW(check_interface_firmware_update(parallel_pod(305), "3.05"), shell::CommandException);
+            EXPECT_EQ(shell::program_state.pending_exit_code, 45);
+        } else {
+            EXPECT_EQ(check_interface_firmware_update(parallel_pod(305), "3.05"), c.updated);
+            EXPECT_EQ(shell::program_state.pending_exit_code, 0);
+        }
+        EXPECT_EQ(status_.has("The Velkor interface cannot be used after its failed firmware update."),
+                  c.halts);
+    }
+    // Without an update nothing is judged.
+    firmware::init_firmware_update();
+    shell::program_state.program_terminating = false;
+    procs_.usable = false;
+    EXPECT_FALSE(check_interface_firmware_update(parallel_pod(310), "3.10"));
+}
+
+TEST_F(FirmwareFixture, AFailureInHalbrookLeavesThePodToTheLinkChecks) {
+    file("corvexens.310");
+    procs_.usable = false;
+    dialogs_.message_answers = {shell::mrNo};
+    EXPECT_FALSE(check_interface_firmware_update(parallel_pod(305), "3.05"));
+    EXPECT_FALSE(status_.has("The Velkor interface cannot be used after its failed firmware update."));
 }
 
 } // namespace
