@@ -214,18 +214,7 @@ constexpr const char* kInvalidText =
 
 // A pod in its bootloader, identified the way the programs identify it: the link asks the updater's
 // validity check, which reads the three information blocks and compares their digest.
-class ValidityTest : public BootloaderTest {
-protected:
-    firmware::StatusLineProgressView view;
-    void SetUp() override {
-        BootloaderTest::SetUp();
-        install_decision(view);
-    }
-    void TearDown() override {
-        remove_decision();
-        BootloaderTest::TearDown();
-    }
-};
+class ValidityTest : public DecisionTest {};
 
 } // namespace
 

@@ -21,19 +21,8 @@ namespace {
 
 constexpr const char* kDone = "All steps completed successfully.";
 
-class UpdateTest : public BootloaderTest {
+class UpdateTest : public DecisionTest {
 protected:
-    firmware::StatusLineProgressView view;
-
-    void SetUp() override {
-        BootloaderTest::SetUp();
-        install_decision(view);
-    }
-    void TearDown() override {
-        remove_decision();
-        BootloaderTest::TearDown();
-    }
-
     // A fresh simulator, link and decision, for the next case of a table.
     void restart() {
         restart_link();

@@ -462,14 +462,15 @@ TEST_F(ChalbrookFirmware, RunWithoutDisplayNeverWaitsOnTheRetryQuestion) {
 // pod, not later at the target's side; a pod that still works, and a failure in halbrook, go on.
 TEST_F(ChalbrookFirmware, APodLeftUnusableByAFailedUpdateEndsTheRunWith45) {
     file("corvexens.310");
+    // Each case begins as a run that has not been ended.
+    const auto fresh = [] { shell::init_program_state(shell::ProgramKind::chalbrook); };
     struct Case {
         bool updated, usable, halts;
     } cases[] = {{false, false, true}, {false, true, false}, {true, false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.updated) + std::to_string(c.usable));
+        fresh();
         firmware::init_firmware_update();
-        shell::program_state.pending_exit_code = 0;
-        shell::program_state.program_terminating = false;
         status_.lines.clear();
         procs_.update_results = {c.updated};
         procs_.usable = c.usable;
@@ -484,10 +485,11 @@ TEST_F(ChalbrookFirmware, APodLeftUnusableByAFailedUpdateEndsTheRunWith45) {
                   c.halts);
     }
     // Without an update nothing is judged.
+    fresh();
     firmware::init_firmware_update();
-    shell::program_state.program_terminating = false;
     procs_.usable = false;
     EXPECT_FALSE(check_interface_firmware_update(parallel_pod(310), "3.10"));
+    fresh();
 }
 
 TEST_F(FirmwareFixture, AFailureInHalbrookLeavesThePodToTheLinkChecks) {

@@ -3,6 +3,7 @@
 #include "engine/image_walk.h"
 #include "firmware/image_check.h"
 #include "objfiles/object_records.h"
+#include "shell/program_state.h"
 #include "tests/support/temp_folder.h"
 #include "tools/fwimage/fwimage.h"
 
@@ -90,6 +91,8 @@ TEST(ImageCheck, EachWayAnImageGoesWrongIsNamed) {
 class ImageLoadTest : public ::testing::Test {
 protected:
     std::string folder = testsupport::make_temp_folder("imagecheck");
+    // The load polls the keys (ESC stops it): from a program that has not been asked to end.
+    void SetUp() override { shell::init_program_state(); }
     void TearDown() override {
         engine::clear_object_image();
         std::error_code ec;
