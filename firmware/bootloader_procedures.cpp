@@ -67,7 +67,7 @@ bool LinkUpdateProcedures::pod_firmware_is_valid() {
 }
 
 bool LinkUpdateProcedures::pod_usable() {
-    return targetlink::bdm_link_is_good() && !targetlink::bdm_state().pod_bootloader_mode;
+    return targetlink::bdm_link_is_good() && !targetlink::pod_firmware_refused();
 }
 
 void LinkUpdateProcedures::reinitialize_link() {

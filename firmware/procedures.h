@@ -67,8 +67,8 @@ public:
     // The validity check of a pod in its bootloader: its information blocks (07 B0, B1, B2) against the
     // digest the pod keeps of them. A pod that does not answer them whole is not valid.
     virtual bool pod_firmware_is_valid() = 0;
-    // The pod can still carry a programming session: the link is up, the pod runs its firmware (not its
-    // bootloader) and its channel reports no error.
+    // The pod can still carry a programming session: the link is up, its channel reports no error and
+    // identification did not refuse the pod's firmware.
     virtual bool pod_usable() = 0;
     // reinitialize_link: identification again (its firmware check returns at once while one runs).
     virtual void reinitialize_link() = 0;
