@@ -273,23 +273,28 @@ bool object_image_load(const std::string& file_name) {
     return true;
 }
 
-bool load_scrambled_srecord(const std::string& file_name, bool header_check) {
+std::optional<std::string> descramble_srecord_image(std::string_view stored, bool with_header) {
+    std::size_t pos = 0;
+    if (with_header) {
+        if (stored.compare(0, kHeaderSize, std::string_view(kHeaderText, kHeaderSize)) != 0)
+            return std::nullopt;
+        pos = kHeaderSize;
+    }
+    Descrambler ds{with_header};
+    std::string plain;
+    plain.reserve(stored.size() - pos);
+    for (; pos < stored.size(); ++pos)
+        plain.push_back(static_cast<char>(ds.plain(static_cast<std::uint8_t>(stored[pos]))));
+    return plain;
+}
+
+bool load_srecord_image_text(std::string_view plain_text) {
     objfiles::free_current_object_records();
     img.has_record = false;
     img.rest_length = 0;
-    const auto found = platform::find_file_case_blind(file_name);
-    if (!found) return false;
     reset_assembly();
     img.byte_counter = 0;
     img.image_error = false;
-    std::string bytes;
-    if (!platform::read_file(*found, bytes)) return false;
-    std::size_t pos = 0;
-    if (header_check) {
-        if (bytes.compare(0, kHeaderSize, kHeaderText, kHeaderSize) != 0) return fail_scrambled();
-        pos = kHeaderSize;
-    }
-    Descrambler ds{header_check};
     std::string line;
     // Data without the termination record after it was cut short (at a line's end the lines read look
     // whole): such an image is never handed on to be flashed. A file with no data at all stays an empty
@@ -306,8 +311,7 @@ bool load_scrambled_srecord(const std::string& file_name, bool header_check) {
         if (key_pressed() && read_key_extended() == kExtendedEsc) return false;
         return true;
     };
-    for (; pos < bytes.size(); ++pos) {
-        const char c = static_cast<char>(ds.plain(static_cast<std::uint8_t>(bytes[pos])));
+    for (const char c : plain_text) {
         if (c == '\r') continue;
         if (c == '\n') {
             if (!end_line()) return fail_scrambled();
@@ -320,6 +324,22 @@ bool load_scrambled_srecord(const std::string& file_name, bool header_check) {
     if (img.image_error || (data && !terminated)) return fail_scrambled();
     object_image_first_record();
     return true;
+}
+
+bool load_scrambled_srecord(const std::string& file_name, bool header_check) {
+    objfiles::free_current_object_records();
+    img.has_record = false;
+    img.rest_length = 0;
+    const auto found = platform::find_file_case_blind(file_name);
+    if (!found) return false;
+    reset_assembly();
+    img.byte_counter = 0;
+    img.image_error = false;
+    std::string bytes;
+    if (!platform::read_file(*found, bytes)) return false;
+    const std::optional<std::string> plain = descramble_srecord_image(bytes, header_check);
+    if (!plain) return fail_scrambled();
+    return load_srecord_image_text(*plain);
 }
 
 bool load_scrambled_srecord_nocheck(const std::string& file_name) {

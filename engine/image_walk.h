@@ -2,6 +2,7 @@
 // by byte with MOVE_ADDRESSES= applied, and fill the store from a scrambled S-record firmware image.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,10 @@ std::uint32_t object_image_byte_counter();
 
 bool load_scrambled_srecord(const std::string& file_name, bool header_check);
 bool load_scrambled_srecord_nocheck(const std::string& file_name);
+// The two halves of that load, for a caller that checks the image text before it loads it: the text
+// of a stored image (nothing when the header is required and missing), and the load of such a text.
+std::optional<std::string> descramble_srecord_image(std::string_view stored, bool with_header);
+bool load_srecord_image_text(std::string_view plain_text);
 // The encoder of the same format, for the tools that make firmware image files and for tests.
 std::string scramble_srecord_image(std::string_view plain_text, bool with_header);
 

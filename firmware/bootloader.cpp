@@ -20,6 +20,8 @@ constexpr std::uint8_t kPodCommand = 0x07;
 constexpr std::uint8_t kReboot = 0xA1, kBlankCheck = 0xAA, kWriteBlock = 0xAB, kEraseSector = 0xAC,
                        kFlashBegin = 0xAD, kFlashEnd = 0xAE, kRegionCrc = 0xB3;
 constexpr std::uint8_t kVersionRead = 0x0E, kBootOriginal = 0x0F, kBootUpdated = 0x10;
+constexpr std::uint8_t kInformationBlock = 0xB0; // + 0, 1, 2
+constexpr int kInformationBlocks = 3;
 constexpr std::uint8_t kMemoryRead = 0x04, kMemoryWrite = 0x02;
 // Parameters before the data of a write: region code, length, address.
 constexpr std::size_t kWriteHeader = 9;
@@ -420,6 +422,32 @@ void boot_pod_updated_firmware() {
 }
 
 // ---- settings, tests and texts ----
+
+std::uint32_t information_digest(const std::uint8_t* bytes, std::size_t n) {
+    std::uint32_t d = kInfoDigestStart;
+    for (std::size_t i = 0; i < n; ++i) {
+        d = (d ^ bytes[i]) * kInfoDigestFactor;
+        d ^= d >> 15;
+    }
+    return d ^ kInfoDigestFinal;
+}
+
+bool pod_firmware_is_valid() {
+    std::array<std::uint8_t, kInfoBlockSize * kInformationBlocks> blocks{};
+    for (int i = 0; i < kInformationBlocks; ++i) {
+        targetlink::bdm_put_byte(kPodCommand);
+        targetlink::bdm_send_and_execute_slow3(static_cast<std::uint8_t>(kInformationBlock + i),
+                                               kBootChannelCode);
+        if (!targetlink::bdm_read_reply_bytes(blocks.data() + i * kInfoBlockSize, kInfoBlockSize) ||
+            link_failed())
+            return false;
+    }
+    const std::size_t digest_at = blocks.size() - 4;
+    std::uint32_t kept = 0;
+    for (std::size_t i = digest_at; i < blocks.size(); ++i)
+        kept = (kept << 8) | blocks[i];
+    return information_digest(blocks.data(), digest_at) == kept;
+}
 
 void set_handshake_values(std::uint16_t hs_error, std::uint16_t handshake_count) {
     targetlink::BdmState& b = targetlink::bdm_state();

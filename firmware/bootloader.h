@@ -74,6 +74,11 @@ RomVersion read_pod_rom_version(std::uint16_t address);
 bool boot_old_pod_to_bootloader();
 void boot_pod_original_firmware();
 void boot_pod_updated_firmware();
+// The digest of a pod's information blocks (fw_keys.h).
+std::uint32_t information_digest(const std::uint8_t* bytes, std::size_t n);
+// A pod in its bootloader: its three information blocks read whole and their digest equal to the one
+// the pod keeps. False when the link fails on the way.
+bool pod_firmware_is_valid();
 
 // ---- settings, tests and texts ----
 

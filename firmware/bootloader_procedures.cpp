@@ -62,6 +62,14 @@ bool LinkUpdateProcedures::link_up() {
     return !link_failed();
 }
 
+bool LinkUpdateProcedures::pod_firmware_is_valid() {
+    return firmware::pod_firmware_is_valid();
+}
+
+bool LinkUpdateProcedures::pod_usable() {
+    return targetlink::bdm_link_is_good() && !targetlink::pod_firmware_refused();
+}
+
 void LinkUpdateProcedures::reinitialize_link() {
     targetlink::reinitialize_link();
 }

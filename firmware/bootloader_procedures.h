@@ -18,6 +18,8 @@ public:
     void sap_command_60_announce_update(std::uint8_t hardware_kind) override;
     void sap_command_61_end_update() override;
     bool link_up() override;
+    bool pod_firmware_is_valid() override;
+    bool pod_usable() override;
     void reinitialize_link() override;
 };
 

@@ -60,25 +60,39 @@ void status_and_trace(const std::string& line) {
 }
 
 bool wildcard_match(std::string_view pattern, std::string_view name) {
-    // Iterative match with one back-tracking point for the last "*": linear in practice, no recursion.
-    std::size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
-            ++p;
-            ++n;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = n;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            n = ++resume;
+    // can[n]: the pattern so far matches the first n characters of the name. Patterns and names are
+    // short; every step is bounded by the name's length.
+    std::vector<char> can(name.size() + 1, 0), next(name.size() + 1, 0);
+    can[0] = 1;
+    std::size_t p = 0;
+    while (p < pattern.size()) {
+        std::fill(next.begin(), next.end(), 0);
+        std::size_t step = 1;
+        if (pattern[p] == '*') {
+            // Any run: every length from where the pattern stands.
+            for (std::size_t n = 0, seen = 0; n <= name.size(); ++n)
+                next[n] = seen = seen || can[n];
+        } else if (pattern[p] == '?') {
+            std::size_t run = 0;
+            while (p + run < pattern.size() && pattern[p + run] == '?')
+                ++run;
+            step = run;
+            // At the end of the name or before its extension, a run of "?" stands for up to that many
+            // characters (the listings the patterns were written for); anywhere else for exactly one each.
+            const bool up_to = p + run == pattern.size() || pattern[p + run] == '.';
+            for (std::size_t n = 0; n <= name.size(); ++n) {
+                if (!can[n]) continue;
+                for (std::size_t k = up_to ? 0 : run; k <= run && n + k <= name.size(); ++k)
+                    next[n + k] = 1;
+            }
         } else {
-            return false;
+            for (std::size_t n = 0; n < name.size(); ++n)
+                if (can[n] && fold(pattern[p]) == fold(name[n])) next[n + 1] = 1;
         }
+        can.swap(next);
+        p += step;
     }
-    while (p < pattern.size() && pattern[p] == '*')
-        ++p;
-    return p == pattern.size();
+    return can[name.size()] != 0;
 }
 
 std::optional<std::uint16_t> version_from_name(const std::string& name) {

@@ -10,7 +10,9 @@
 
 namespace firmware {
 
-// Case-blind match of a whole name against a pattern: "?" is one character, "*" any run.
+// Case-blind match of a whole name against a pattern: "*" is any run of characters; "?" is one
+// character, except that a run of "?" at the end of the pattern or before a "." stands for up to that
+// many ("corvexens.???" matches "corvexens.31").
 bool wildcard_match(std::string_view pattern, std::string_view name);
 
 // The extension (text after the last ".") as a decimal version 1..65535; nothing for any other text.

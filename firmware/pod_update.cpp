@@ -3,6 +3,7 @@
 #include "engine/image_walk.h"
 #include "firmware/bootloader.h"
 #include "firmware/fw_keys.h"
+#include "firmware/image_check.h"
 #include "firmware/pld_step.h"
 #include "firmware/logic_device.h"
 #include "firmware/procedures.h"
@@ -111,6 +112,38 @@ bool record_inside(std::uint32_t address, std::uint16_t length, std::uint32_t fi
     return length > 0 && address >= first && std::uint64_t{address} + length <= first + kUpdateBlockSize;
 }
 
+bool fx_pod(std::uint8_t kind) {
+    return kind == KIND_USB && targetlink::hub_state().pod_variant == kFxVariant;
+}
+
+// Where the image may write: the update block, and on the FX pod also its logic device's window, which
+// must then hold data when the kit's FX pod programs its logic device from it.
+ImageRule image_rule(std::uint8_t kind) {
+    const std::uint32_t first = kind == KIND_PARALLEL ? kLptUpdateBlock : kUsbUpdateBlock;
+    ImageRule rule{{{first, first + static_cast<std::uint32_t>(kUpdateBlockSize) - 1}}};
+    if (fx_pod(kind))
+        rule.windows.push_back(
+            {kLogicImageFirst, kLogicImageLast, targetlink::hub_state().usb_subtype == targetlink::USB_KIT});
+    return rule;
+}
+
+// The image is read and checked whole before the pod is touched: a damaged or empty one would leave
+// the pod with an erased block. A refused image changes nothing on the pod, so the failure result
+// leaves the link as it is (its restart would start a parallel pod's original firmware).
+bool load_image(std::uint8_t kind) {
+    const ChosenImage& image = chosen_image();
+    const ImageCheck check = load_checked_image(image.file, ImageEncoding::scrambled, image_rule(kind));
+    if (check.ok()) return true;
+    if (check.problem == ImageProblem::unreadable) {
+        status("Cant find Update file.");
+    } else {
+        if (check.problem == ImageProblem::outside_window) status("The Update File contains invalid data.");
+        status(refusal_line(image.file, check));
+    }
+    show_update_failure_result();
+    return false;
+}
+
 // The USB pod's block as its memory reads show it, 64 bytes at a time.
 void read_usb_block(Block& block) {
     std::fill(block.begin(), block.end(), std::uint8_t(0xFF));
@@ -175,21 +208,15 @@ bool erase_block(std::uint8_t kind) {
     return true;
 }
 
-// Copies the image into the block buffer; false (with its text) for a record the pod cannot take.
-bool fill_block(std::uint8_t kind, Block& block) {
+// Copies the records of the update block into the block buffer (the load checked that every other
+// record lies in the FX pod's logic-device window).
+void fill_block(std::uint8_t kind, Block& block) {
     std::fill(block.begin(), block.end(), std::uint8_t(0xFF));
     const std::uint32_t first = kind == KIND_PARALLEL ? kLptUpdateBlock : kUsbUpdateBlock;
-    // The FX pod's image also carries its logic-device window, which the flash steps pass over.
-    const bool others_allowed = kind == KIND_USB && targetlink::hub_state().pod_variant == kFxVariant;
-    bool valid = true;
     for_each_image_record([&](std::uint32_t address, const std::uint8_t* data, std::uint16_t length) {
         if (record_inside(address, length, first))
             std::copy_n(data, length, block.begin() + std::ptrdiff_t(address - first));
-        else if (!others_allowed)
-            valid = false;
     });
-    if (!valid) return fail("The Update File contains invalid data.");
-    return true;
 }
 
 bool program_block(std::uint8_t kind, const Block& block) {
@@ -331,17 +358,17 @@ bool update_corvex_firmware() {
     if (kind != KIND_PARALLEL && kind != KIND_USB) return false;
     show_update_window();
     status(" ");
-    if (!boot_to_original(kind)) return false;
-
-    status("");
     status("Loading new Firmware data ...");
-    if (!engine::load_scrambled_srecord_nocheck(image.file)) return fail("Cant find Update file.");
+    if (!load_image(kind)) return false;
     status("Success.");
+    if (!boot_to_original(kind)) return false;
+    status("");
 
     if (!erase_block(kind)) return false;
     Block block(kUpdateBlockSize);
-    if (!fill_block(kind, block) || !program_block(kind, block) || !verify_block(kind, block) ||
-        !program_key_and_checksum(kind, block) || !boot_to_updated(kind))
+    fill_block(kind, block);
+    if (!program_block(kind, block) || !verify_block(kind, block) || !program_key_and_checksum(kind, block) ||
+        !boot_to_updated(kind))
         return false;
     status("Success.");
     status(" ");

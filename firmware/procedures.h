@@ -64,6 +64,12 @@ public:
     virtual void sap_command_61_end_update() = 0;
     // HS_ERROR is not 0.
     virtual bool link_up() = 0;
+    // The validity check of a pod in its bootloader: its information blocks (07 B0, B1, B2) against the
+    // digest the pod keeps of them. A pod that does not answer them whole is not valid.
+    virtual bool pod_firmware_is_valid() = 0;
+    // The pod can still carry a programming session: the link is up, its channel reports no error and
+    // identification did not refuse the pod's firmware.
+    virtual bool pod_usable() = 0;
     // reinitialize_link: identification again (its firmware check returns at once while one runs).
     virtual void reinitialize_link() = 0;
 };
@@ -78,6 +84,10 @@ void show_update_window();
 void show_update_status(const std::string& text);
 void show_update_success(); // then restart_pod_link(0xAA)
 void show_update_failure(); // then restart_pod_link(0x00)
+// The failure result alone, the link left as it is: for an update that changed nothing on the pod,
+// and for one that the end of the run cuts short. Every failure result writes "Firmware update
+// failed." to the status lines, in both programs.
+void show_update_failure_result();
 // Kind 0: pod_boot_select := boot_select and re-initialise the link; kinds 1 and 2: re-initialise.
 void restart_pod_link(std::uint8_t boot_select);
 

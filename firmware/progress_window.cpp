@@ -100,8 +100,14 @@ void show_update_success() {
     restart_pod_link(0xAA);
 }
 
-void show_update_failure() {
+void show_update_failure_result() {
     show_result(RESULT_FAILURE, "Firmware update failed.", update_texts().current_text);
+    // The window closes with the update; the line stays where the user looks afterwards.
+    shell::writeln_status(w.model.interface_label);
+}
+
+void show_update_failure() {
+    show_update_failure_result();
     restart_pod_link(0x00);
 }
 
@@ -131,7 +137,8 @@ void StatusLineProgressView::status_changed(const ProgressWindowModel& m) {
 
 void StatusLineProgressView::result_shown(const ProgressWindowModel& m) {
     last_line_.clear();
-    shell::writeln_status(m.interface_label);
+    // A failure's line is written by the failure result itself, in both programs.
+    if (m.result_state != RESULT_FAILURE) shell::writeln_status(m.interface_label);
 }
 
 void init_progress_window() {

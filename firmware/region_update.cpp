@@ -2,6 +2,7 @@
 
 #include "engine/image_walk.h"
 #include "firmware/bootloader.h"
+#include "firmware/image_check.h"
 #include "firmware/logic_device.h"
 #include "firmware/procedures.h"
 #include "link/bdm.h"
@@ -78,12 +79,27 @@ bool record_in_osbdm_window(std::uint32_t address, std::uint16_t length) {
            length > 0;
 }
 
-bool image_has_osbdm_data() {
-    bool found = false;
-    for_each_image_record([&](std::uint32_t address, const std::uint8_t*, std::uint16_t length) {
-        found = found || record_in_osbdm_window(address, length);
-    });
-    return found;
+// The FX pod's application region carries its logic device's configuration too (programmed after it).
+bool with_logic_device(int region) {
+    return interface_kind() == 1 && targetlink::hub_state().pod_variant == kUsbPodVariantFx && region == 4;
+}
+
+// A region image must hold data for the region (and on the FX pod for its logic device); records of
+// other regions in the same file are passed over, but none may reach over the region's edge.
+ImageRule region_rule(int region) {
+    const Window w = region_window(region);
+    ImageRule rule{{{w.start, w.end}}, true};
+    if (with_logic_device(region)) rule.windows.push_back({kLogicImageFirst, kLogicImageLast});
+    return rule;
+}
+
+// The board's firmware image: its data only inside the board's flash window.
+const ImageRule kOsbdmRule{{{kOsbdmFlashFirst, kOsbdmFlashLast}}, true};
+
+// Fails the update with the line that says why the image was not taken.
+bool refuse(const std::string& file, const ImageCheck& check) {
+    if (check.problem == ImageProblem::unreadable) return fail_update("Cant find Update file.");
+    return fail_update(refusal_line(file, check));
 }
 
 // Tries `attempt` (first, or after the first OK) and asks the box while it fails, until the user
@@ -143,7 +159,9 @@ bool update_region(int r) {
     status(" ");
 
     status("Loading srec from " + image.file);
-    if (!engine::load_scrambled_srecord(image.file, true)) return fail_update("Cant find Update file.");
+    const ImageCheck check =
+        load_checked_image(image.file, ImageEncoding::scrambled_with_header, region_rule(r));
+    if (!check.ok()) return refuse(image.file, check);
     status("Successfully found " + image.file);
 
     status("Erasing internal application checksum ... ");
@@ -194,8 +212,7 @@ bool update_region(int r) {
     }
     pod_flash_end();
 
-    if (interface_kind() == 1 && targetlink::hub_state().pod_variant == kUsbPodVariantFx && r == 4 &&
-        !update_fx_logic_arrays_scrambled()) {
+    if (with_logic_device(r) && !update_fx_logic_arrays_scrambled()) {
         show_update_failure();
         return false;
     }
@@ -240,29 +257,44 @@ bool update_region(int r) {
     return true;
 }
 
+// The board's image is read scrambled, else (a plain S-record file) as it stands; when neither reading
+// holds, the one that got further says why.
+ImageCheck load_osbdm_image(const std::string& file) {
+    const ImageCheck scrambled = load_checked_image(file, ImageEncoding::scrambled, kOsbdmRule);
+    if (scrambled.ok() || scrambled.problem == ImageProblem::unreadable) return scrambled;
+    const ImageCheck plain = load_checked_image(file, ImageEncoding::plain, kOsbdmRule);
+    return plain.ok() || plain.good_records > scrambled.good_records ? plain : scrambled;
+}
+
+bool refuse_osbdm_image(const std::string& file, const ImageCheck& check) {
+    if (check.problem == ImageProblem::no_data_in_window) status("ERROR - No data to program!");
+    return refuse(file, check);
+}
+
 bool update_osbdm_firmware() {
     const ChosenImage& image = chosen_image();
     if (image.version == 0) return false;
+    // The image is checked before the user is asked to put the board into its bootloader: a refused one
+    // leaves the board as it was.
+    const ImageCheck check = load_osbdm_image(image.file);
+    if (!check.ok()) {
+        show_update_window();
+        status(kBanner);
+        return refuse_osbdm_image(image.file, check);
+    }
     bool in_bootloader = false;
     ask_until(
         "Old OSJTAG/OSBDM firmware has been detected. The embedded firmware needs to be in bootloader mode "
         "to update. Please unplug the USB cable, insert a jumper on the 2-pin bootloader header (connecting "
         "JM60 IRQ to ground), and reconnect the USB cable.",
         true, [&] { return in_bootloader = targetlink::osbdm_bootloader_open_device_in_bootloader_mode(); });
-    if (!in_bootloader || link_failed()) return fail_update("Error. Check Port, Power, and Connections.");
-
     show_update_window();
     status(kBanner);
+    if (!in_bootloader || link_failed()) return fail_update("Error. Check Port, Power, and Connections.");
     status(" ");
     status("Booting OSBDM to bootloader (please wait) ... ");
     status("Loading new Firmware data ...");
-    if (!engine::load_scrambled_srecord(image.file, false)) return fail_update("Cant find Update file.");
     status("Success.");
-    if (!image_has_osbdm_data()) {
-        if (!engine::object_image_load(image.file)) return fail_update("Cant find Update file.");
-        status("Success.");
-        if (!image_has_osbdm_data()) return fail_update("ERROR - No data to program!");
-    }
 
     status("Erasing MCU Firmware \"update\" block ... ");
     if (!targetlink::osbdm_bootloader_erase_flash_block(kOsbdmFlashFirst, 0x11FF))

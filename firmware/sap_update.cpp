@@ -2,6 +2,7 @@
 
 #include "engine/image_walk.h"
 #include "firmware/bootloader.h"
+#include "firmware/image_check.h"
 #include "firmware/image_files.h"
 #include "firmware/procedures.h"
 #include "firmware/progress_window.h"
@@ -80,16 +81,38 @@ bool reset_and_identify() {
     return targetlink::sap_identify_device() == targetlink::SAP_OK;
 }
 
-// Kernel files are not found by the image search, so they pass the same ownership test here.
-bool load_kernel(const std::string& path) {
+// The windows of image addresses each image may fill: the area below its length-and-CRC record (the
+// flash path's trailer is the main kernel's record), and for the main firmware of the kernel path the
+// two windows of its segments (planned below).
+const ImageRule kPrimaryKernelRule{{{0, kPrimaryKernelRecord - kPrimaryKernelBase - 1}}};
+const ImageRule kMainAreaRule{{{0, kMainRecord - kMainBase - 1}}};
+const ImageRule kSegmentPathRule{{{0, kSegmentPathLimit - 1}}};
+
+// Loads an image the update writes, checked whole and only from a file no one else may write; false
+// with the line that says why. `missing` is the procedure's own text for a file it cannot take.
+bool load_image(const std::string& file, const ImageRule& rule, const std::string& missing) {
     std::string reason;
-    if (!image_file_is_safe(path, reason)) {
+    if (!image_file_is_safe(file, reason)) {
         if (shell::debugout_enabled()) shell::debugout_writeln(reason);
         status(reason);
+        status(missing);
         return false;
     }
+    const ImageCheck check = load_checked_image(file, ImageEncoding::scrambled, rule);
+    if (check.ok()) return true;
+    if (check.problem == ImageProblem::unreadable) {
+        status(missing);
+        return false;
+    }
+    if (check.problem == ImageProblem::outside_window)
+        status("Firmware is too big for current updating mechanism.");
+    status(refusal_line(file, check));
+    return false;
+}
+
+bool load_kernel(const std::string& path, const ImageRule& rule) {
     status_and_trace("Firmware update from " + path + ".");
-    return engine::load_scrambled_srecord(path, false);
+    return load_image(path, rule, "Error: Required Kernel image does not exist");
 }
 
 struct Written {
@@ -149,17 +172,78 @@ bool runs_version(std::uint16_t version) {
     return compare_version_texts(text, version_text(version)) == 0;
 }
 
-// Kernel path: kernels by the kernel table, the manufacturing image, then the main firmware.
+// The main area up to its segment table, then the window below it.
+constexpr std::uint32_t kSegmentWindows[2][2] = {{kMainBase, kSegmentWindowEnd},
+                                                 {kSecondWindowStart, kMainBase}};
+
+struct Placement {
+    std::uint32_t address = 0; // on the device
+    std::size_t segment = 0;
+};
+
+// Where each record of the loaded main firmware goes, in walk order: in the first window at its
+// address; the first record that does not fit there whole starts the second segment, and it and the
+// records after it go into the second window at their distance from it (one that only started inside
+// a window would run over the segment table or the other segment). False when a record fits neither.
+bool plan_segments(std::vector<Placement>& plan) {
+    plan.clear();
+    std::size_t segment = 0;
+    std::uint32_t base = 0;
+    bool fits_all = true;
+    for_each_image_record([&](std::uint32_t address, const std::uint8_t*, std::uint16_t length) {
+        if (!fits_all) return;
+        const auto fits = [&] {
+            const std::uint32_t* w = kSegmentWindows[segment];
+            return address >= base && std::uint64_t{w[0]} + (address - base) + length <= w[1];
+        };
+        if (!fits() && segment == 0) {
+            segment = 1;
+            base = address;
+        }
+        fits_all = fits();
+        if (fits_all) plan.push_back({kSegmentWindows[segment][0] + (address - base), segment});
+    });
+    return fits_all;
+}
+
+// The main firmware of the kernel path (the second family's image), loaded and checked whole with its
+// segments planned; false with the line that says why.
+bool load_main_firmware() {
+    const ChosenImage& image = chosen_image();
+    const char* const missing =
+        "Unable to locate upgrade firmware files or upgrade firmware files support different format.";
+    if (image.file_c.empty()) return stop(missing);
+    if (!load_image(image.file_c, kSegmentPathRule, missing)) return false;
+    std::vector<Placement> plan;
+    if (!plan_segments(plan)) {
+        status("Firmware is too big for current updating mechanism.");
+        return stop(
+            refusal_line(image.file_c, {ImageProblem::outside_window,
+                                        "its records do not fit the two windows of the main firmware", 0}));
+    }
+    return true;
+}
+
+// Kernel path: kernels by the kernel table, the manufacturing image, then the main firmware. Every
+// image it writes is checked before the first of them is erased: a damaged one found later would leave
+// the device with new kernels and no firmware.
 bool kernel_path(std::uint8_t& fpga_parameter) {
     std::string text;
     targetlink::sap_command_29_read_text(text, kTextMax);
     targetlink::SapLayer* layer = targetlink::sap_layer();
     const std::uint32_t h = layer ? layer->read_hardware_kind() : 0;
+    KernelUpdate k = KernelUpdate::none;
     if (targetlink::hub_state().family_selector == FAMILY_PROGRAMMER) {
         fpga_parameter = (h == 11 || h == 12) ? 2 : 1;
-        const KernelUpdate k = kernel_update_for(h, text.substr(0, 4));
-        if (k != KernelUpdate::none && !update_kernels(k == KernelUpdate::with_unlock)) return fail("");
+        k = kernel_update_for(h, text.substr(0, 4));
     }
+    const std::string& stem = chosen_image().kernel_stem;
+    if (k != KernelUpdate::none &&
+        (!load_image(stem + ".002", kMainAreaRule, "Error: Required Kernel image does not exist") ||
+         !load_image(stem + ".001", kPrimaryKernelRule, "Error: Required Kernel image does not exist")))
+        return fail("");
+    if (!load_main_firmware()) return fail("");
+    if (k != KernelUpdate::none && !update_kernels(k == KernelUpdate::with_unlock)) return fail("");
     std::uint32_t expected_crc = 0, length = 0;
     targetlink::sap_command_41_read_two_longs(expected_crc, length);
     if (!device_crc_holds(kPrimaryKernelBase, length, expected_crc))
@@ -174,14 +258,10 @@ bool kernel_path(std::uint8_t& fpga_parameter) {
 // Flash path: the image at 0xF0090000 + its addresses, closed by the length-and-CRC trailer.
 bool flash_path() {
     const ChosenImage& image = chosen_image();
-    if (!engine::load_scrambled_srecord_nocheck(image.file)) return fail("Cant find Update file.");
+    // A record past the main area would overwrite the trailer and what lies beyond: the image is
+    // checked whole before anything is erased.
+    if (!load_image(image.file, kMainAreaRule, "Cant find Update file.")) return fail("");
     status("Success.");
-    // A record running past the limit would overwrite the trailer and what lies beyond the main area.
-    bool fits = true;
-    for_each_image_record([&](std::uint32_t address, const std::uint8_t*, std::uint16_t length) {
-        fits = fits && std::uint64_t{address} + length <= kFlashPathLimit;
-    });
-    if (!fits) return fail("Firmware is too big for current updating mechanism.");
 
     status("Erasing MCU Firmware \"update\" block ... ");
     if (!erase_blocks(kMainKernelBlocks)) return fail("Could not erase upgrade blocks.");
@@ -263,9 +343,9 @@ bool update_primary_kernel() {
     if (kernel_text() != "INTERMEDIATE") return stop("Failed to program into secondary region, try again.");
     const std::string file = chosen_image().kernel_stem + ".001";
     status("Looking for kernel file: " + file);
-    if (!load_kernel(file)) return stop("Error: Required Kernel image does not exist");
+    if (!load_kernel(file, kPrimaryKernelRule)) return false;
     status("Successful");
-    if (!load_kernel(file)) return stop("Error: Required Kernel image does not exist");
+    if (!load_kernel(file, kPrimaryKernelRule)) return false;
     status("Erasing PRIMARY firmware block...  ");
     if (!targetlink::sap_erase_block(kUnlockPrimary))
         return stop("Unable to unlock Primary Plus Kernel firmware block.");
@@ -290,7 +370,7 @@ bool update_primary_kernel() {
 bool update_main_kernel(bool unlock_first) {
     const std::string file = chosen_image().kernel_stem + ".002";
     status("Looking for kernel file: " + file);
-    if (!load_kernel(file)) return stop("Error: Required Kernel image does not exist");
+    if (!load_kernel(file, kMainAreaRule)) return false;
     status("Successful");
     status("Erasing main kernel firmware block...  ");
     if (unlock_first && !targetlink::sap_erase_block(kUnlockIntermediate))
@@ -308,21 +388,11 @@ bool update_main_kernel(bool unlock_first) {
 }
 
 bool update_vortan_main_firmware() {
-    const ChosenImage& image = chosen_image();
     status("Looking for update files... ");
-    std::string reason;
-    if (image.file_c.empty() || !image_file_is_safe(image.file_c, reason) ||
-        !engine::load_scrambled_srecord(image.file_c, false))
-        return stop(
-            "Unable to locate upgrade firmware files or upgrade firmware files support different format.");
+    if (!load_main_firmware()) return false;
     status("Success.");
-    std::uint32_t records = 0;
-    bool too_big = false;
-    for_each_image_record([&](std::uint32_t address, const std::uint8_t*, std::uint16_t) {
-        ++records;
-        too_big = too_big || address >= kSegmentPathLimit;
-    });
-    if (too_big) return fail("Firmware is too big for current updating mechanism.");
+    std::vector<Placement> plan;
+    plan_segments(plan);
 
     status("Erasing upgrade firmware block ... ");
     if (!targetlink::sap_erase_block(kUnlockFirmware)) return stop("Can't unlock firmware block.");
@@ -332,40 +402,22 @@ bool update_vortan_main_firmware() {
     struct Segment {
         std::uint32_t crc = 0, length = 0, next = 0, reserved = 0;
     };
-    // The main area up to its segment table, then the window below it.
-    static constexpr std::uint32_t kWindows[2][2] = {{kMainBase, kSegmentWindowEnd},
-                                                     {kSecondWindowStart, kMainBase}};
-    std::vector<Segment> segments(1);
-    std::uint32_t base = 0, number = 0, total = 0;
+    std::vector<Segment> segments(plan.empty() ? 1 : plan.back().segment + 1);
+    if (segments.size() > 1) segments[0].next = kSegmentWindows[1][0];
+    std::uint32_t total = 0;
+    std::size_t number = 0;
     std::string shown;
     bool ok = true;
-    for_each_image_record([&](std::uint32_t address, const std::uint8_t* data, std::uint16_t length) {
-        if (!ok) return;
-        ++number;
-        const auto fits = [&] {
-            const std::uint32_t* w = kWindows[segments.size() - 1];
-            return std::uint64_t{w[0]} + (address - base) + length <= w[1];
-        };
-        // A record that does not fit its segment's window whole starts the second segment: one that
-        // only started inside would run over the segment table or the other segment.
-        if (!fits() && segments.size() == 1) {
-            base = address;
-            segments[0].next = kWindows[1][0];
-            segments.emplace_back();
-        }
-        if (!fits()) {
-            ok = false;
-            status("Firmware is too big for current updating mechanism.");
-            return;
-        }
-        Segment* seg = &segments.back();
-        seg->crc = crc32_update(data, length, seg->crc);
-        seg->length += length;
+    for_each_image_record([&](std::uint32_t, const std::uint8_t* data, std::uint16_t length) {
+        if (!ok || number >= plan.size()) return;
+        const Placement& at = plan[number++];
+        Segment& seg = segments[at.segment];
+        seg.crc = crc32_update(data, length, seg.crc);
+        seg.length += length;
         total += length;
-        const std::string text = "Updating main firmware " + std::to_string(number * 100 / records) + "%";
+        const std::string text = "Updating main firmware " + std::to_string(number * 100 / plan.size()) + "%";
         if (text != shown) status(shown = text);
-        if (!targetlink::sap_program_block(kWindows[segments.size() - 1][0] + (address - base), length,
-                                           data)) {
+        if (!targetlink::sap_program_block(at.address, length, data)) {
             ok = false;
             status("Error occured during programming firmware.");
         }
@@ -378,8 +430,8 @@ bool update_vortan_main_firmware() {
         targetlink::sap_state().last_exchange_failed)
         return stop("Failed on verifying the CRC of the main firmware.");
     std::vector<std::uint32_t> words;
-    for (const Segment& s : segments)
-        words.insert(words.end(), {s.crc, s.length, s.next, s.reserved});
+    for (const Segment& seg : segments)
+        words.insert(words.end(), {seg.crc, seg.length, seg.next, seg.reserved});
     std::vector<std::uint8_t> table;
     for (auto it = words.rbegin(); it != words.rend(); ++it)
         put_be32(table, *it);
@@ -400,14 +452,16 @@ bool update_stand_alone_firmware() {
     status("");
     status("Loading new Firmware data ...");
     std::uint8_t fpga_parameter = 0;
-    if (image.version == image.version_b) {
+    // The second family's image (vortanproen2) goes through the kernels, the main family's through the
+    // flash path.
+    if (image.version == image.version_c) {
         if (!kernel_path(fpga_parameter)) return false;
-    } else if (image.version == image.version_c) {
+    } else if (image.version == image.version_b) {
         if (!flash_path()) return false;
     } else {
         return fail("Updating mechanism not supported.");
     }
-    if (!runs_version(image.version_c)) return fail("Error: the device did not start the new firmware.");
+    if (!runs_version(image.version)) return fail("Error: the device did not start the new firmware.");
     status("Success.");
     status(" ");
     if (!update_fpga(fpga_parameter)) return false;

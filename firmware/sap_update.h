@@ -18,8 +18,6 @@ inline constexpr std::uint32_t kSecondWindowStart = 0xF0040000;
 inline constexpr std::uint32_t kSegmentTableEnd = 0xF0110000;
 // Where the images' checked bytes begin.
 inline constexpr std::uint32_t kImageCheckOffset = 0x400;
-// The flash path takes image addresses below this.
-inline constexpr std::uint32_t kFlashPathLimit = 0x80000;
 // The segment path takes record addresses below this.
 inline constexpr std::uint32_t kSegmentPathLimit = 0xCFE00;
 
@@ -31,7 +29,9 @@ KernelUpdate kernel_update_for(std::uint32_t h, const std::string& text);
 bool update_primary_kernel();
 bool update_main_kernel(bool unlock_first);
 bool update_vortan_main_firmware();
-// Update kind 2 of the whole-firmware update, with the image the decision chose.
+// Update kind 2 of the whole-firmware update, with the image the decision chose: an image of the second
+// family (vortanproen2) through the kernel path, one of the main family (vortanproens) through the
+// flash path.
 bool update_stand_alone_firmware();
 
 } // namespace firmware

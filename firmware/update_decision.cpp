@@ -1,5 +1,6 @@
 #include "firmware/update_decision.h"
 
+#include "engine/runtime/exit_codes.h"
 #include "firmware/image_files.h"
 #include "firmware/lattice.h"
 #include "firmware/procedures.h"
@@ -24,6 +25,7 @@ struct DecisionState {
     PodFacts pod;
     ImageOverride override_image;
     bool updates_declined = false;
+    bool update_ran = false; // in the running check
     UpdateProcedures* procedures = nullptr;
 };
 DecisionState g;
@@ -33,6 +35,8 @@ public:
     void check_interface_firmware_update(const std::string& version_text) override {
         firmware::check_interface_firmware_update(version_text);
     }
+    // Without procedures nothing can be read from the pod, and nothing is flashed either.
+    bool pod_firmware_is_valid() override { return !g.procedures || g.procedures->pod_firmware_is_valid(); }
 };
 LinkFirmwareHook g_hook;
 
@@ -80,15 +84,48 @@ void announce_image() {
                      ".");
 }
 
+// An attempt that the end of the run cuts short failed too, and says so (once) before the run ends.
+void attempt_cut_short() {
+    if (progress_window().result_state == RESULT_NORMAL) show_update_failure_result();
+}
+
+// The link recovery while an update runs. chalbrook's recovery ends the run at once (exit code 45),
+// after which nothing more is written: the update says it failed before it hands over.
+class UpdateLinkRecovery : public targetlink::LinkRecovery {
+public:
+    UpdateLinkRecovery() : inner_(targetlink::link_recovery()) { targetlink::set_link_recovery(this); }
+    ~UpdateLinkRecovery() override { targetlink::set_link_recovery(&inner_); }
+    UpdateLinkRecovery(const UpdateLinkRecovery&) = delete;
+    UpdateLinkRecovery& operator=(const UpdateLinkRecovery&) = delete;
+
+    targetlink::RecoveryChoice link_lost() override {
+        if (shell::program_state.program_kind == shell::ProgramKind::chalbrook) attempt_cut_short();
+        return inner_.link_lost();
+    }
+    bool reopen_loop_enabled() override { return inner_.reopen_loop_enabled(); }
+
+private:
+    targetlink::LinkRecovery& inner_;
+};
+
 // One update attempt inside the updater's catch-all: an error ends the attempt as a failure shown
 // as "Error."; the end of the program or of a chalbrook run passes through.
 template <typename Update> bool guarded_attempt(Update update) {
+    g.update_ran = true;
+    progress_window().result_state = RESULT_NORMAL;
+    UpdateLinkRecovery recovery;
     try {
         return update();
     } catch (const std::exception& e) {
-        if (ends_the_run(e)) throw;
+        if (ends_the_run(e)) {
+            attempt_cut_short();
+            throw;
+        }
     } catch (...) {
-        if (shell::program_state.program_terminating) throw;
+        if (shell::program_state.program_terminating) {
+            attempt_cut_short();
+            throw;
+        }
     }
     show_update_status("Error.");
     show_update_failure();
@@ -98,8 +135,23 @@ template <typename Update> bool guarded_attempt(Update update) {
 bool ask_retry() {
     if (shell::program_state.program_terminating) return false;
     const std::string text = progress_window().last_status_line + " Firmware update failed. Retry?";
-    return update_message_box(text, shell::mtWarning, shell::mbYesNo, shell::DialogPurpose::retry_question) ==
-           shell::mrYes;
+    const bool retry = update_message_box(text, shell::mtWarning, shell::mbYesNo,
+                                          shell::DialogPurpose::retry_question) == shell::mrYes;
+    // chalbrook's answering policy writes question and answer itself; halbrook keeps the No too.
+    if (!retry && shell::program_state.program_kind != shell::ProgramKind::chalbrook) {
+        shell::writeln_status(text);
+        shell::writeln_status("Answer: No");
+    }
+    return retry;
+}
+
+// chalbrook cannot go on with a pod that a failed update left unusable: its script would fail at the
+// target's side ("Cannot enter background mode. Check connections.") and point the user at the wrong
+// thing. It ends with the code of a lost link to the pod instead.
+void end_run_when_pod_unusable(UpdateProcedures& procs) {
+    if (shell::program_state.program_kind != shell::ProgramKind::chalbrook || procs.pod_usable()) return;
+    status_and_trace("The Velkor interface cannot be used after its failed firmware update.");
+    shell::run_halt_routine(engine::exit_link_lost);
 }
 
 std::uint8_t stand_alone_picture(std::uint32_t hardware_kind, std::uint8_t previous) {
@@ -320,7 +372,10 @@ bool check_interface_firmware_update(const PodFacts& pod, const std::string& cur
     const bool regions =
         (pod.interface_type == targetlink::IFACE_USB || pod.interface_type == targetlink::IFACE_SAP) &&
         pod.region_bootloader;
-    return regions ? region_path(*procs) : whole_firmware_path(*procs, current_text);
+    g.update_ran = false;
+    const bool ok = regions ? region_path(*procs) : whole_firmware_path(*procs, current_text);
+    if (g.update_ran && !ok) end_run_when_pod_unusable(*procs);
+    return ok;
 }
 
 void check_interface_firmware_update(const std::string& current_text) {

@@ -472,6 +472,10 @@ bool reopen_chosen_port(std::uint16_t port) {
     return open;
 }
 
+bool bdm_link_is_good() {
+    return link_is_good();
+}
+
 bool bdm_check_link() {
     if (link_is_good()) return true;
     // Inside a recovery the commands it sends only fail; the recovery loop looks at the outcome.

@@ -121,6 +121,8 @@ bool bdm_read_reply_bytes(std::uint8_t* dest, std::size_t n);
 
 // True when the link is good; otherwise runs the recovery and returns false (the caller repeats).
 bool bdm_check_link();
+// The same test without a recovery: HS_ERROR is not 0 and a channel with errors of its own reports none.
+bool bdm_link_is_good();
 // One round of a recovery: asks the recovery hook (Abort and Cancel end the program), then opens the
 // port chosen in it, else `port`. False, with the status line, when the port did not open.
 bool reopen_chosen_port(std::uint16_t port);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 namespace podsim {
 
@@ -598,6 +599,30 @@ bool detail::boot_execute(Pod& p, const std::vector<std::uint8_t>& b, std::vecto
                                            : region_command(p, s, b, out);
 }
 
+// The blocks: "HBIB" and the serial number; the bootloader's version and the firmware's (revision
+// characters) with its state; reserved bytes and the digest of everything before it. A corrupted
+// firmware leaves the second block different from what the digest was taken of.
+std::vector<std::uint8_t> detail::information_block(const Pod& p, int index) {
+    std::vector<std::uint8_t> all(3 * kPodInfoBlockSize, 0x00);
+    const std::string magic = "HBIB";
+    std::copy(magic.begin(), magic.end(), all.begin());
+    for (std::size_t i = 0; i < p.cfg.serial.size() && 4 + i < kPodInfoBlockSize; ++i)
+        all[4 + i] = std::uint8_t(p.cfg.serial[i]);
+    std::uint8_t* second = all.data() + kPodInfoBlockSize;
+    for (int i = 0; i < 4; ++i)
+        second[i] = std::uint8_t(p.cfg.bootloader_version >> (24 - 8 * i));
+    second[4] = p.cfg.major;
+    second[5] = p.cfg.minor;
+    second[6] = p.cfg.erased_firmware ? 0 : 1;
+    const std::size_t digest_at = all.size() - 4;
+    const std::uint32_t d = pod_information_digest(all.data(), digest_at);
+    for (int i = 0; i < 4; ++i)
+        all[digest_at + std::size_t(i)] = std::uint8_t(d >> (24 - 8 * i));
+    if (!p.cfg.firmware_valid) second[7] ^= 0x5A;
+    const auto from = all.begin() + std::ptrdiff_t(std::size_t(index) * kPodInfoBlockSize);
+    return std::vector<std::uint8_t>(from, from + std::ptrdiff_t(kPodInfoBlockSize));
+}
+
 void detail::boot_lpt_reset(Pod& p, std::uint8_t boot_select) {
     if (!p.boot || p.boot->kind != BootKind::TwoFirmware || !p.plugged) return;
     if (boot_select == 0xAA)
@@ -627,6 +652,24 @@ void detail::boot_poll(Pod& p) {
     p.plugged = true;
     p.open = false;
     start(p);
+}
+
+std::uint32_t pod_information_digest(const std::uint8_t* bytes, std::size_t n) {
+    std::uint32_t d = kPodInfoDigestStart;
+    for (std::size_t i = 0; i < n; ++i) {
+        d = (d ^ bytes[i]) * kPodInfoDigestFactor;
+        d ^= d >> 15;
+    }
+    return d ^ kPodInfoDigestFinal;
+}
+
+std::vector<std::uint8_t> pod_information_blocks(int pod) {
+    std::vector<std::uint8_t> out;
+    for (int i = 0; i < 3; ++i) {
+        const std::vector<std::uint8_t> b = information_block(pod_at(pod), i);
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    return out;
 }
 
 std::vector<std::uint8_t> firmware_header(std::uint8_t region, std::uint16_t version) {

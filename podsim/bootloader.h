@@ -27,6 +27,7 @@
 // only between 07 AD and 07 AE with the confirmation byte.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -40,6 +41,16 @@ extern const BootTable kPodKey;
 inline constexpr std::uint8_t kPodFlashConfirm = 0xC5;
 // The key byte an updated firmware's block carries before its checksum (two-firmware pods).
 inline constexpr std::uint8_t kPodUpdateKey = 0x5C;
+// The digest the bootloader keeps of its three information blocks of 16 bytes (07 B0, B1, B2; the last
+// four bytes of the third are the digest, most significant first): from the start value, for each byte
+// b, d := (d xor b) x factor, then d := d xor (d >> 15); at the end d xor the final value.
+inline constexpr std::size_t kPodInfoBlockSize = 16;
+inline constexpr std::uint32_t kPodInfoDigestStart = 0x48425644;
+inline constexpr std::uint32_t kPodInfoDigestFactor = 0x2F6B5A1D;
+inline constexpr std::uint32_t kPodInfoDigestFinal = 0xA5C3E10F;
+std::uint32_t pod_information_digest(const std::uint8_t* bytes, std::size_t n);
+// The three blocks a pod answers (PodConfig::firmware_valid decides whether they match their digest).
+std::vector<std::uint8_t> pod_information_blocks(int pod);
 
 // Memory map of a region pod.
 inline constexpr std::uint32_t kPodFlashSize = 0x100000;

@@ -36,7 +36,8 @@ constexpr std::uint8_t POD_EXT = 0x07;
 constexpr std::uint8_t EXT_TIMING = 0x00, EXT_SYNC = 0x01, EXT_OPTION = 0x03, EXT_BLOCK_WRITE = 0x04,
                        EXT_BLOCK_READ = 0x05, EXT_BKGD = 0x07, EXT_RESET_LINE = 0x08, EXT_IDENT = 0x10,
                        EXT_CHECK = 0x15, EXT_RESET_STATUS = 0x18, EXT_POWER_OFF = 0x22, EXT_POWER_ON = 0x23,
-                       EXT_SAP_INIT = 0x30, EXT_VERSION = 0xA2, EXT_A3 = 0xA3, EXT_RECOVER = 0xFF;
+                       EXT_SAP_INIT = 0x30, EXT_VERSION = 0xA2, EXT_A3 = 0xA3, EXT_INFO = 0xB0,
+                       EXT_RECOVER = 0xFF;
 
 // Pod memory: version text and the erased-firmware marker, in each of the two firmware regions (the host
 // reads the second region's text when the first one shows a revision above 16).
@@ -434,6 +435,11 @@ std::vector<std::uint8_t> pod_execute(Pod& p, const std::vector<std::uint8_t>& b
             return out; // the application firmware does not answer: that is how the host tells them apart
         case EXT_A3:
             out.push_back(p.cfg.a3_answer);
+            return out;
+        case EXT_INFO:
+        case EXT_INFO + 1:
+        case EXT_INFO + 2:
+            out = information_block(p, sub - EXT_INFO);
             return out;
         default:
             break;

@@ -128,6 +128,9 @@ struct PodConfig {
     std::string description = "Velkor USB BDM";
     std::uint8_t major = 5, minor = 7;      // firmware revision, shown as "5.07"
     bool bootloader_mode = false;           // answers 07 A2 with a version pair
+    // The information blocks its bootloader answers to 07 B0, B1, B2 hold the digest kept of them; false:
+    // the firmware they describe is corrupted and one block no longer matches it.
+    bool firmware_valid = true;
     std::uint32_t bootloader_version = 105; // major * 100 + minor reported by 07 A2 in the bootloader
     bool erased_firmware = false;           // 0xFFFF at the erased-firmware marker in pod memory
     std::uint16_t check_value = 0x5AA5;     // reply to 07 15 and the word at pod memory 0x7FFE

@@ -497,9 +497,12 @@ struct Parser {
         } else if (key == "address") {
             if (!loopback(v)) return fail("address must be in 127.0.0.0/8");
             c.address = v;
-        } else if (key == "locked" || key == "usb" || key == "locking") {
+        } else if (key == "locked" || key == "usb" || key == "locking" || key == "firmware_valid") {
             if (v != "yes" && v != "no") return fail(key + " = yes | no");
-            (key == "usb" ? c.usb : key == "locking" ? c.locking : c.locked) = v == "yes";
+            (key == "usb"              ? c.usb
+             : key == "locking"        ? c.locking
+             : key == "firmware_valid" ? c.pod.firmware_valid
+                                       : c.locked) = v == "yes";
         } else if (key == "mac") {
             std::istringstream in(v);
             std::string b;
@@ -618,6 +621,8 @@ bool sap_load_scenario_text(const std::string& text, const std::string& folder, 
     ps.folder = folder;
     if (!detail::parse_scenario_lines(text, ps, error)) return false;
     for (Pending& p : ps.devices) {
+        // Hardware kinds 13 and 14 are devices in their bootloader: they answer its version reads.
+        if (p.cfg.kind == 13 || p.cfg.kind == 14) p.cfg.pod.bootloader_mode = true;
         const int d = sap_add_device(p.cfg);
         detail::Pod& pod = detail::pod_at(sap_device_pod(d));
         pod.save_flash_path = p.flash_file;

@@ -179,6 +179,8 @@ struct Parser {
             c.minor = std::uint8_t(mi);
         } else if (key == "bootloader") {
             if (!flag(v, &c.bootloader_mode)) return fail("yes or no expected");
+        } else if (key == "firmware_valid") {
+            if (!flag(v, &c.firmware_valid)) return fail("yes or no expected");
         } else if (key == "bootloader_version") {
             if (!num(v, 9999, &n)) return false;
             c.bootloader_version = std::uint32_t(n);

@@ -223,6 +223,8 @@ std::vector<std::uint8_t> pod_execute(Pod& p, const std::vector<std::uint8_t>& p
 // bootloader.cpp: the firmware-update commands of a pod that has that side (true: handled, reply in
 // out); the restart after a power cycle; and the pod coming back after its reboot.
 bool boot_execute(Pod& p, const std::vector<std::uint8_t>& payload, std::vector<std::uint8_t>& out);
+// 07 B0, B1, B2: one of the bootloader's information blocks (index 0..2).
+std::vector<std::uint8_t> information_block(const Pod& p, int index);
 void boot_power_cycle(Pod& p);
 // A reset of a parallel pod with this byte on the data lines (two-firmware pods pick their firmware).
 void boot_lpt_reset(Pod& p, std::uint8_t boot_select);

@@ -1,20 +1,22 @@
-// chalbrook meets an OSBDM/OSJTAG board with older firmware than the image in its folder: the update asks
-// for the board to be re-plugged into its bootloader, which nobody does in a run without a display; the
-// run writes every question and answer, gives up after a bounded number of them and never reports
-// success.
+// chalbrook meets a pod with older firmware than the image in its folder and the update fails: an
+// OSBDM/OSJTAG board that nobody re-plugs into its bootloader, and a USB kit pod that is lost on the
+// way. Each run writes every question and answer, says that the update failed, never reports success,
+// and ends with the code of a lost link to the pod (45), not later with one that blames the target.
 #include <gtest/gtest.h>
 
 #include "e2e_helpers.h"
+#include "tools/fwimage/fwimage.h"
 
 namespace {
 
 TEST(ChalbrookFirmware, BoardUpdateWithoutADisplayEndsWithoutWaiting) {
     e2e::ProgramFolder dir;
     dir.copy_from_bin("libzuzuvovu1.so");
+    dir.copy_from_bin("DEMO_MB.12P");
     dir.write("scenario.ini", "[pod]\nkind = osbdm\nosbdm_version = 10 04 0A 04 01 00 00 00\n");
-    // A plain S-record image: the board update reads it as an object file after its scrambled reading.
+    // A plain S-record image: the board update reads it as it stands after its scrambled reading.
     dir.write("osbdmens_s12.411", "S1131200000102030405060708090A0B0C0D0E0F62\r\nS9030000FC\r\n");
-    dir.write("s.cfg", "\n");
+    dir.write("s.cfg", "CM DEMO_MB.12P\n");
     const auto r = dir.run({"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"},
                            "HALBROOK_PODSIM=" + e2e::quote((dir.path / "scenario.ini").string()), 60, false);
     ASSERT_NE(r.exit_code, 137) << r.output; // not killed: the run ended by itself
@@ -24,6 +26,32 @@ TEST(ChalbrookFirmware, BoardUpdateWithoutADisplayEndsWithoutWaiting) {
     EXPECT_TRUE(r.has_text("Firmware update failed. Retry?")) << r.output;
     EXPECT_TRUE(r.has_line("Answer: No")) << r.output;
     EXPECT_FALSE(r.has_text("All steps completed successfully.")) << r.output;
+    // The board was left closed: the run ends pointing at it, before the script blames the target.
+    EXPECT_TRUE(r.has_line("The Velkor interface cannot be used after its failed firmware update."))
+        << r.output;
+    EXPECT_FALSE(r.has_text("Cannot enter background mode")) << r.output;
+    EXPECT_EQ(r.exit_code, 45) << r.output;
+}
+
+TEST(ChalbrookFirmware, AKitPodLostDuringItsUpdateSaysTheUpdateFailed) {
+    e2e::ProgramFolder dir;
+    dir.copy_from_bin("libvkusbmgr2.so");
+    dir.copy_from_bin("DEMO_MB.12P");
+    // A kit pod without an original firmware to restart into: it does not answer the switch.
+    dir.write("scenario.ini", "[pod]\nkind = kit\n");
+    std::vector<std::uint8_t> code(0x200, 0x5A);
+    ASSERT_TRUE(fwimage::write_image((dir.path / "usb20bdmens.508").string(), {{0xF8000, code}},
+                                     fwimage::Encoding::scrambled));
+    dir.write("s.cfg", "CM DEMO_MB.12P\n");
+    const auto r = dir.run({"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX", "HIDEAPP"},
+                           "HALBROOK_PODSIM=" + e2e::quote((dir.path / "scenario.ini").string()), 60);
+    EXPECT_TRUE(
+        r.has_line("Firmware update from " + (dir.path / "usb20bdmens.508").string() + ", version 5.08."))
+        << r.output;
+    EXPECT_TRUE(r.has_line("Booting Corvex to original firmware (please wait) ... ")) << r.output;
+    EXPECT_TRUE(r.has_line("Firmware update failed.")) << r.output;
+    EXPECT_FALSE(r.has_text("Firmware update successful.")) << r.output;
+    EXPECT_EQ(r.exit_code, 45) << r.output;
 }
 
 } // namespace

@@ -9,114 +9,15 @@
 #include <unistd.h>
 
 #include "e2e_helpers.h"
+#include "podsim_program.h"
 #include "podsim/bootloader.h"
 #include "tools/fwimage/fwimage.h"
 
 namespace {
 
-using e2e::ProgramFolder;
-
-// The podsim program on a port of its own, started with a scenario; stopped (and its flash files
-// written) when the object goes.
-class Podsim {
-public:
-    pid_t pid = -1;
-    int port = 0;
-    std::string output;
-
-    explicit Podsim(const std::string& scenario_path, bool pty = false) : pty_(pty) {
-        for (int i = 0; i < 50 && pid < 0; ++i)
-            start(scenario_path, 20000 + (::getpid() * 13 + i * 577) % 40000);
-    }
-    // The pseudo-terminal of the first device (with pty).
-    std::string pty_path() const {
-        const auto at = output.find("pty ");
-        return at == std::string::npos ? std::string()
-                                       : output.substr(at + 4, output.find('\n', at) - at - 4);
-    }
-    ~Podsim() { stop(SIGTERM); }
-    bool ready() const { return pid > 0; }
-    void stop(int signal) {
-        if (pid <= 0) return;
-        kill(pid, signal);
-        int status = 0;
-        for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-            usleep(50000);
-        if (waitpid(pid, &status, WNOHANG) == 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
-        pid = -1;
-    }
-    // Whether the program ended by itself (a kill fault).
-    bool ended() {
-        int status = 0;
-        if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) pid = -1;
-        return pid < 0;
-    }
-
-private:
-    bool pty_ = false;
-    void start(const std::string& scenario, int p) {
-        int out[2];
-        if (pipe(out) != 0) return;
-        const pid_t child = fork();
-        if (child == 0) {
-            dup2(out[1], 1);
-            dup2(out[1], 2);
-            close(out[0]);
-            const std::string program = e2e::bin_dir() + "/podsim", port_text = std::to_string(p);
-            execl(program.c_str(), "podsim", scenario.c_str(), "--port", port_text.c_str(),
-                  pty_ ? "--pty" : nullptr, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        std::string text;
-        char buf[256];
-        // "ready" within 20 s, or the program ended (its port was taken).
-        for (pollfd f{out[0], POLLIN, 0};
-             text.find("ready\n") == std::string::npos && poll(&f, 1, 20000) > 0;) {
-            const ssize_t n = read(out[0], buf, sizeof buf);
-            if (n <= 0) break;
-            text.append(buf, static_cast<std::size_t>(n));
-        }
-        close(out[0]);
-        output = text;
-        if (text.find("ready\n") == std::string::npos) {
-            kill(child, SIGKILL);
-            waitpid(child, nullptr, 0);
-            return;
-        }
-        pid = child;
-        port = p;
-    }
-};
-
-const std::string full_script = "CM DEMO_MB.12P\n"
-                                "SS demo.s19\n"
-                                "EM\n"
-                                "BM\n"
-                                "PM\n"
-                                "VM\n"
-                                "UR FC000 FFFFF readback.s19\n";
-
-struct SapFolder : ProgramFolder {
-    SapFolder() {
-        copy_from_bin("DEMO_MB.12P");
-        copy_from_bin("demo.s19");
-    }
-    // chalbrook with its discovery on the loopback broadcast address and the podsim program's port.
-    e2e::RunResult run_on(const Podsim& sim, const std::vector<std::string>& args, int limit_s = 120) const {
-        return run(args, "HALBROOK_UDP_BROADCAST=127.255.255.255:" + std::to_string(sim.port), limit_s);
-    }
-    e2e::RunResult program(const Podsim& sim, const std::string& ip, int limit_s = 120) const {
-        write("s.cfg", full_script);
-        return run_on(sim, {"s.cfg", "PORT=" + ip, "INTERFACE=VORTAN", "HIDEAPP"}, limit_s);
-    }
-    bool same_as_image(const std::string& file_args) const {
-        return e2e::run_tool(path, "srec_cmp demo.s19 " + file_args + " -crop -within demo.s19") == 0;
-    }
-};
+using e2e::full_script;
+using e2e::Podsim;
+using e2e::SapFolder;
 
 TEST(ChalbrookSap, DiscoveryListsTheDevicesSortedByAddressText) {
     SapFolder dir;
@@ -160,11 +61,7 @@ TEST(ChalbrookSap, ProgramsVerifiesAndUploadsOverAPseudoTerminal) {
     Podsim sim(scenario, true);
     ASSERT_TRUE(sim.ready()) << sim.output;
     ASSERT_FALSE(sim.pty_path().empty()) << sim.output;
-    e2e::fs::create_directories(dir.config / "halbrook");
-    std::ofstream(dir.config / "halbrook" / "registry.ini")
-        << "[Software\\Velkor Labs\\Serial Ports]\nCOM1=" << sim.pty_path() << "\n";
-    dir.write("s.cfg", full_script);
-    const auto r = dir.run_on(sim, {"s.cfg", "PORT=COM1", "INTERFACE=VORTAN", "HIDEAPP"});
+    const auto r = dir.run_on_pty(sim, full_script);
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_TRUE(r.has_line("VORTAN detected - Flash Version 6.30")) << r.output;
     EXPECT_TRUE(r.has_line("All programming steps completed.")) << r.output;
@@ -226,7 +123,7 @@ TEST(ChalbrookSap, FirmwareUpdateWithoutADisplay) {
         SapFolder dir;
         std::vector<std::uint8_t> image = podsim::firmware_header(4, 640);
         image.resize(3000, 0x5A);
-        ASSERT_TRUE(fwimage::write_image((dir.path / "vortanproen2.640").string(), {{0x400, image}},
+        ASSERT_TRUE(fwimage::write_image((dir.path / "vortanproens.640").string(), {{0x400, image}},
                                          fwimage::Encoding::scrambled));
         const std::string scenario =
             dir.write("sim.ini", std::string("[programmer]\naddress = 127.0.0.2\nlocking = no\n") + c.fault);
@@ -234,7 +131,7 @@ TEST(ChalbrookSap, FirmwareUpdateWithoutADisplay) {
         ASSERT_TRUE(sim.ready()) << sim.output;
         const auto r = dir.program(sim, "127.0.0.2");
         EXPECT_TRUE(r.has_line("VORTAN detected - Flash Version 6.30")) << r.output;
-        EXPECT_TRUE(r.has_text("vortanproen2.640, version 6.40")) << r.output;
+        EXPECT_TRUE(r.has_text("vortanproens.640, version 6.40")) << r.output;
         EXPECT_EQ(r.has_line("All steps completed successfully."), c.updated) << r.output;
         EXPECT_EQ(r.has_line("Firmware update successful."), c.updated) << r.output;
         if (!c.updated) {

@@ -194,3 +194,85 @@ TEST_F(BootloaderTest, RomVersionWithAnErasedPage) {
         EXPECT_EQ(v.minor, erased ? 255 : 20);
     }
 }
+
+TEST(BootloaderKeys, InformationDigestEqualsThePodFirmwares) {
+    EXPECT_EQ(firmware::kInfoBlockSize, podsim::kPodInfoBlockSize);
+    EXPECT_EQ(firmware::kInfoDigestStart, podsim::kPodInfoDigestStart);
+    EXPECT_EQ(firmware::kInfoDigestFactor, podsim::kPodInfoDigestFactor);
+    EXPECT_EQ(firmware::kInfoDigestFinal, podsim::kPodInfoDigestFinal);
+    const std::string text = "123456789";
+    const auto* d = reinterpret_cast<const std::uint8_t*>(text.data());
+    EXPECT_EQ(firmware::information_digest(d, text.size()), podsim::pod_information_digest(d, text.size()));
+    EXPECT_NE(firmware::information_digest(d, text.size()), firmware::information_digest(d, text.size() - 1));
+    EXPECT_EQ(firmware::information_digest(d, 0), firmware::kInfoDigestStart ^ firmware::kInfoDigestFinal);
+}
+
+namespace {
+
+constexpr const char* kInvalidText =
+    "Error - firmware is invalid or corrupted. Please contact Velkor for assistance.";
+
+// A pod in its bootloader, identified the way the programs identify it: the link asks the updater's
+// validity check, which reads the three information blocks and compares their digest.
+class ValidityTest : public DecisionTest {};
+
+} // namespace
+
+TEST_F(ValidityTest, AValidPodIsCheckedForUpdatesAndACorruptedOneIsRefused) {
+    struct Case {
+        const char* name;
+        bool region_pod;
+        bool valid;
+    } cases[] = {{"bootloader, valid", false, true},
+                 {"bootloader, corrupted", false, false},
+                 {"region bootloader, valid", true, true},
+                 {"region bootloader, corrupted", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart_link();
+        ASSERT_TRUE(targetlink::osbdm_bind_functions(&podsim::osbdm_symbol));
+        remove_decision();
+        install_decision(view);
+        status.lines.clear();
+        dialogs.shown.clear();
+        podsim::PodConfig cfg = usb_pod();
+        cfg.firmware_valid = c.valid;
+        const int p = podsim::add_pod(cfg);
+        if (c.region_pod) podsim::make_region_pod(p, {.bootloader_version = 102, .application_version = 0});
+        open_port();
+        targetlink::hub_state().pod_variant = 1;
+        targetlink::detect_interface();
+
+        // The three blocks, read twice (the first result decides the update check, the second the refusal).
+        for (const std::uint8_t sub : {0xB0, 0xB1, 0xB2})
+            EXPECT_EQ(sent(p, {0x07, sub}).size(), 2u) << int(sub);
+        EXPECT_EQ(targetlink::bdm_state().pod_firmware_invalid, !c.valid);
+        std::size_t boxes = 0;
+        for (const auto& shown : dialogs.shown)
+            boxes += shown.text == kInvalidText;
+        EXPECT_EQ(boxes, c.valid ? 0u : 1u);
+        EXPECT_EQ(targetlink::connect_target(), c.valid);
+        EXPECT_TRUE(podsim::violations(p).empty()) << podsim::violations(p).front();
+    }
+}
+
+// The pod answers the blocks as the updater expects them: a corrupted firmware leaves one block
+// different from what its digest was taken of.
+TEST_F(ValidityTest, TheDigestDecides) {
+    for (const bool valid : {true, false}) {
+        restart_link();
+        podsim::PodConfig cfg = usb_pod();
+        cfg.firmware_valid = valid;
+        const int p = podsim::add_pod(cfg);
+        open_port();
+        EXPECT_EQ(firmware::pod_firmware_is_valid(), valid);
+        const std::vector<std::uint8_t> blocks = podsim::pod_information_blocks(p);
+        ASSERT_EQ(blocks.size(), 3 * firmware::kInfoBlockSize);
+        const std::uint32_t kept = std::uint32_t(blocks[44]) << 24 | std::uint32_t(blocks[45]) << 16 |
+                                   std::uint32_t(blocks[46]) << 8 | blocks[47];
+        EXPECT_EQ(firmware::information_digest(blocks.data(), 44) == kept, valid);
+        // A pod that stops answering is not taken for valid.
+        podsim::add_fault(p, {podsim::FaultKind::NoAck, {0x07, 0xB1}, 0, 0, 0});
+        EXPECT_FALSE(firmware::pod_firmware_is_valid());
+    }
+}

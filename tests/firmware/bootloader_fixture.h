@@ -79,4 +79,19 @@ protected:
     }
 };
 
+// The same with the decision installed as the programs install it: identification runs the updater.
+class DecisionTest : public BootloaderTest {
+protected:
+    firmware::StatusLineProgressView view;
+
+    void SetUp() override {
+        BootloaderTest::SetUp();
+        install_decision(view);
+    }
+    void TearDown() override {
+        remove_decision();
+        BootloaderTest::TearDown();
+    }
+};
+
 } // namespace fwtest

@@ -13,6 +13,7 @@
 #include "tools/fwimage/fwimage.h"
 
 #include <algorithm>
+#include <fstream>
 
 using namespace fwtest;
 
@@ -20,19 +21,8 @@ namespace {
 
 constexpr const char* kDone = "All steps completed successfully.";
 
-class UpdateTest : public BootloaderTest {
+class UpdateTest : public DecisionTest {
 protected:
-    firmware::StatusLineProgressView view;
-
-    void SetUp() override {
-        BootloaderTest::SetUp();
-        install_decision(view);
-    }
-    void TearDown() override {
-        remove_decision();
-        BootloaderTest::TearDown();
-    }
-
     // A fresh simulator, link and decision, for the next case of a table.
     void restart() {
         restart_link();
@@ -191,10 +181,54 @@ TEST_F(UpdateTest, WithoutTheHeaderTheImageIsNotTaken) {
     const int p = region_pod({.bootloader_version = 102, .application_version = 507});
     write_image("usbcxfsufbdmens.0512", application(4, 512), fwimage::Encoding::scrambled);
     identify();
-    EXPECT_TRUE(status.has("Cant find Update file."));
+    EXPECT_TRUE(status.has("Refused firmware image " + path("usbcxfsufbdmens.0512") +
+                           ": it does not begin with the image header."));
     EXPECT_FALSE(status.has(kDone));
     EXPECT_EQ(podsim::region_version(p, 4), 507);
     EXPECT_TRUE(sent(p, {0x07, 0xAC}).empty()); // nothing erased
+}
+
+// A damaged image, or one without data for the region, is refused before the first erase: the pod
+// keeps its application and runs it.
+TEST_F(UpdateTest, DamagedImagesChangeNothingOnThePod) {
+    struct Case {
+        std::string name;
+        std::string bytes;
+        const char* reason;
+    };
+    const auto image = application(4, 512);
+    std::vector<Case> cases;
+    for (const fwimage::Damage d : fwimage::every_damage())
+        cases.push_back({fwimage::damage_name(d),
+                         fwimage::damaged(image, fwimage::Encoding::scrambled_with_header, d), nullptr});
+    // Its data only in other regions' windows, and a record that runs past the application region.
+    cases.push_back({"no data for the region",
+                     fwimage::encode({{0x50000, {1, 2, 3}}}, fwimage::Encoding::scrambled_with_header),
+                     "it holds no data for $00060000-$000F7FFF"});
+    cases.push_back({"over the region's end",
+                     fwimage::encode({image[1], {0xF7FF0, std::vector<std::uint8_t>(32, 7)}},
+                                     fwimage::Encoding::scrambled_with_header),
+                     "the record of line 49 at $000F7FF0 lies outside $00060000-$000F7FFF"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        const int p = region_pod({.bootloader_version = 102, .application_version = 507});
+        std::ofstream(path("usbcxfsufbdmens.0512"), std::ios::binary) << c.bytes;
+        identify();
+        const std::string refused = "Refused firmware image " + path("usbcxfsufbdmens.0512") + ": ";
+        EXPECT_EQ(firmware::progress_window().last_status_line.rfind(refused, 0), 0u)
+            << firmware::progress_window().last_status_line;
+        if (c.reason) {
+            EXPECT_TRUE(status.has(refused + c.reason + "."));
+        }
+        EXPECT_TRUE(status.has("Firmware update failed."));
+        EXPECT_FALSE(status.has(kDone));
+        EXPECT_TRUE(sent(p, {0x07, 0xAC}).empty()); // nothing erased
+        EXPECT_TRUE(sent(p, {0x07, 0xAB}).empty()); // nothing written
+        EXPECT_TRUE(sent(p, {0x07, 0xA1}).empty()); // no restart
+        EXPECT_EQ(podsim::region_version(p, 4), 507);
+        EXPECT_FALSE(podsim::running_bootloader(p));
+    }
 }
 
 // ---- OSBDM/OSJTAG boards ----
@@ -274,6 +308,33 @@ TEST_F(OsbdmUpdateTest, BoardFailures) {
         EXPECT_TRUE(status.has(c.text));
         EXPECT_FALSE(status.has(kDone));
         EXPECT_EQ(firmware::progress_window().result_state, firmware::RESULT_FAILURE);
+    }
+}
+
+// A damaged image is refused before the user is asked to put the board into its bootloader: no box,
+// no bootloader call, the board keeps its firmware and stays open in debug mode.
+TEST_F(OsbdmUpdateTest, DamagedImagesAreRefusedBeforeTheBoardIsTouched) {
+    for (const auto encoding : {fwimage::Encoding::scrambled, fwimage::Encoding::plain}) {
+        for (const fwimage::Damage d : fwimage::every_damage()) {
+            SCOPED_TRACE(std::string(fwimage::damage_name(d)) +
+                         (encoding == fwimage::Encoding::plain ? " plain" : ""));
+            restart();
+            const int p = board();
+            ASSERT_TRUE(fwimage::write_damaged_image(path("osbdmens_s12.411"), firmware(411), encoding, d));
+            dialogs.message_answers = {shell::mrNo}; // the retry question
+            identify();
+            ASSERT_EQ(dialogs.shown.size(), 1u);
+            EXPECT_NE(dialogs.shown[0].text.find("Firmware update failed. Retry?"), std::string::npos);
+            EXPECT_EQ(firmware::progress_window().last_status_line.rfind(
+                          "Refused firmware image " + path("osbdmens_s12.411") + ": ", 0),
+                      0u)
+                << firmware::progress_window().last_status_line;
+            EXPECT_TRUE(status.has("Firmware update failed."));
+            for (const std::string& call : podsim::osbdm_calls(p))
+                EXPECT_EQ(call.find("osbdm_bootloader"), std::string::npos) << call;
+            EXPECT_EQ(podsim::pod_memory(p, 0x10B0, 4), (std::vector<std::uint8_t>(4, 0xFF)));
+            EXPECT_NE(targetlink::bdm_state().HS_ERROR, 0);
+        }
     }
 }
 

@@ -25,8 +25,24 @@ TEST(ImageNames, WildcardMatchesWithoutRegardToCase) {
         {"corvexens.???", "corvexens.310", true},
         {"corvexens.???", "CORVEXENS.310", true},
         {"CorvexEns.???", "corvexens.abc", true},
-        {"corvexens.???", "corvexens.31", false},
+        // A run of "?" at the end or before the dot stands for up to that many characters.
+        {"corvexens.???", "corvexens.31", true},
+        {"corvexens.???", "corvexens.3", true},
+        {"corvexens.???", "corvexens.", true},
         {"corvexens.???", "corvexens.3100", false},
+        {"usbcxfsufbdmens.????", "usbcxfsufbdmens.520", true},
+        {"usbcxfsufbdmens.????", "usbcxfsufbdmens.0520", true},
+        {"usbcxfsufbdmens.????", "usbcxfsufbdmens.05200", false},
+        {"kernel??.001", "kernel7.001", true},
+        {"kernel??.001", "kernel.001", true},
+        {"kernel??.001", "kernel123.001", false},
+        // Anywhere else "?" is exactly one character.
+        {"ab?d.x", "abcd.x", true},
+        {"ab?d.x", "abd.x", false},
+        {"ab?d.x", "abccd.x", false},
+        {"a??b", "aXYb", true},
+        {"a??b", "aXb", false},
+        {"?.x", ".x", true},
         {"corvexens.???", "corvexens2.310", false},
         {"usb*ens.????", "usbcxfsufbdmens.0512", true},
         {"*", "anything", true},
@@ -87,6 +103,24 @@ TEST_F(FirmwareFixture, NewestFileIsChosenAndShownAsVersionText) {
     EXPECT_TRUE(status_.has("Firmware update from " + folder_ + "/CorvexEns.310, version 3.10."));
 }
 
+// Image files whose extension has fewer digits than the pattern's "?"s are found and compared as numbers.
+TEST_F(FirmwareFixture, ShortExtensionsAreFound) {
+    file("corvexens.31");
+    file("corvexens.3100"); // too many digits: not an image of the pattern
+    procs_.update_results = {true};
+    EXPECT_TRUE(check_interface_firmware_update(parallel_pod(20), "0.20"));
+    ASSERT_EQ(procs_.chosen_at_update.size(), 1u);
+    EXPECT_EQ(procs_.chosen_at_update[0].file, folder_ + "/corvexens.31");
+    EXPECT_EQ(procs_.chosen_at_update[0].version, 31);
+
+    procs_.calls.clear();
+    procs_.update_results = {true};
+    file("usbcxfsufbdmens.520");
+    EXPECT_TRUE(check_interface_firmware_update(usb_pod(1, 507, true), "5.07"));
+    EXPECT_EQ(procs_.calls, (std::vector<std::string>{"region 4"}));
+    EXPECT_EQ(procs_.chosen_at_update.back().file, folder_ + "/usbcxfsufbdmens.520");
+}
+
 TEST_F(FirmwareFixture, NothingHappensWithoutANewerFile) {
     struct Case {
         std::vector<const char*> files;
@@ -95,7 +129,8 @@ TEST_F(FirmwareFixture, NothingHappensWithoutANewerFile) {
         {{}, 305},
         {{"corvexens.abc"}, 0},                    // not a number
         {{"corvexens.000"}, 0},                    // version 0 is never chosen
-        {{"corvexens.31", "corvexens.3100"}, 0},   // "?" is exactly one character
+        {{"corvexens.3100"}, 0},                   // four digits for three "?"
+        {{"corvexens.31"}, 31},                    // a short extension is found, and is not newer
         {{"corvexens.305"}, 305},                  // not newer
         {{"corvexens.304", "corvexens.abc"}, 305}, // older
         {{"corvexen.310", "xcorvexens.310"}, 305}, // other names
@@ -265,9 +300,31 @@ TEST_F(FirmwareFixture, TheEndOfTheProgramPassesThroughTheCatchAll) {
         EXPECT_THROW(check_interface_firmware_update(parallel_pod(305), "3.05"), shell::CommandException);
         EXPECT_FALSE(firmware::update_in_progress());
         EXPECT_FALSE(status_.has("Error."));
+        // The update did not complete, and the status lines say so before the run ends.
+        EXPECT_TRUE(status_.has("Firmware update failed."));
         EXPECT_TRUE(dialogs_.shown.empty());
         EXPECT_EQ(procs_.calls, std::vector<std::string>{"update"}); // no failure display, no restart
     }
+}
+
+// halbrook's progress window closes with the update: the failure and the user's No to the retry
+// question stay on the status lines.
+TEST_F(FirmwareFixture, AFailedUpdateAndTheDeclinedRetryAreOnTheStatusLines) {
+    file("corvexens.310");
+    procs_.on_update = [] {
+        firmware::show_update_window();
+        firmware::show_update_status("Flash Erase Failed.");
+        firmware::show_update_failure();
+        return false;
+    };
+    dialogs_.message_answers = {shell::mrNo};
+    EXPECT_FALSE(check_interface_firmware_update(parallel_pod(305), "3.05"));
+    const std::vector<std::string> tail(
+        status_.lines.end() - std::min<std::ptrdiff_t>(3, status_.lines.size()), status_.lines.end());
+    EXPECT_EQ(tail,
+              (std::vector<std::string>{"Firmware update failed.",
+                                        "Flash Erase Failed. Firmware update failed. Retry?", "Answer: No"}));
+    EXPECT_EQ(std::count(status_.lines.begin(), status_.lines.end(), "Firmware update failed."), 1);
 }
 
 TEST_F(FirmwareFixture, AnyOtherErrorIsShownAsErrorAndOffersTheRetry) {
@@ -395,10 +452,52 @@ TEST_F(ChalbrookFirmware, RunWithoutDisplayNeverWaitsOnTheRetryQuestion) {
     // The window's texts as status lines.
     EXPECT_TRUE(status_.has("Updating firmware of Velkor Interface..."));
     EXPECT_TRUE(status_.has("Update Firmware: 3.10"));
-    EXPECT_TRUE(status_.has("Firmware update failed."));
+    EXPECT_EQ(std::count(status_.lines.begin(), status_.lines.end(), "Firmware update failed."), 1);
     // A text repeated in a row is one line; blank spacer lines stay.
     EXPECT_EQ(std::count(status_.lines.begin(), status_.lines.end(), "Updating Corvex Firmware ..."), 1);
     EXPECT_EQ(std::count(status_.lines.begin(), status_.lines.end(), " "), 2);
+}
+
+// A pod that a failed update left unusable ends the chalbrook run with the code of a lost link to the
+// pod, not later at the target's side; a pod that still works, and a failure in halbrook, go on.
+TEST_F(ChalbrookFirmware, APodLeftUnusableByAFailedUpdateEndsTheRunWith45) {
+    file("corvexens.310");
+    // Each case begins as a run that has not been ended.
+    const auto fresh = [] { shell::init_program_state(shell::ProgramKind::chalbrook); };
+    struct Case {
+        bool updated, usable, halts;
+    } cases[] = {{false, false, true}, {false, true, false}, {true, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.updated) + std::to_string(c.usable));
+        fresh();
+        firmware::init_firmware_update();
+        status_.lines.clear();
+        procs_.update_results = {c.updated};
+        procs_.usable = c.usable;
+        if (c.halts) {
+            EXPECT_THROW(check_interface_firmware_update(parallel_pod(305), "3.05"), shell::CommandException);
+            EXPECT_EQ(shell::program_state.pending_exit_code, 45);
+        } else {
+            EXPECT_EQ(check_interface_firmware_update(parallel_pod(305), "3.05"), c.updated);
+            EXPECT_EQ(shell::program_state.pending_exit_code, 0);
+        }
+        EXPECT_EQ(status_.has("The Velkor interface cannot be used after its failed firmware update."),
+                  c.halts);
+    }
+    // Without an update nothing is judged.
+    fresh();
+    firmware::init_firmware_update();
+    procs_.usable = false;
+    EXPECT_FALSE(check_interface_firmware_update(parallel_pod(310), "3.10"));
+    fresh();
+}
+
+TEST_F(FirmwareFixture, AFailureInHalbrookLeavesThePodToTheLinkChecks) {
+    file("corvexens.310");
+    procs_.usable = false;
+    dialogs_.message_answers = {shell::mrNo};
+    EXPECT_FALSE(check_interface_firmware_update(parallel_pod(305), "3.05"));
+    EXPECT_FALSE(status_.has("The Velkor interface cannot be used after its failed firmware update."));
 }
 
 } // namespace

@@ -36,6 +36,8 @@ struct FakeProcedures : firmware::UpdateProcedures {
     bool a3 = false;
     std::uint32_t hardware_kind = 0;
     bool up = true;
+    bool valid = true;  // pod_firmware_is_valid
+    bool usable = true; // pod_usable
     firmware::PodRomVersion rom{5, 3};
 
     bool next_result() {
@@ -68,6 +70,11 @@ struct FakeProcedures : firmware::UpdateProcedures {
     }
     void sap_command_61_end_update() override { calls.push_back("end update"); }
     bool link_up() override { return up; }
+    bool pod_firmware_is_valid() override {
+        calls.push_back("valid?");
+        return valid;
+    }
+    bool pod_usable() override { return usable; }
     void reinitialize_link() override { calls.push_back("reinit"); }
 
     int count(const std::string& call) const {

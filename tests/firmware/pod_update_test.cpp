@@ -3,6 +3,7 @@
 // runs the decision, which runs the update over the link. Whole runs to the new version, the image
 // checks, and each failure path with its text, the boot selection and the pod left on its old firmware.
 #include "bootloader_fixture.h"
+#include "firmware/bootloader.h"
 #include "firmware/bootloader_procedures.h"
 #include "firmware/fw_keys.h"
 #include "firmware/pod_update.h"
@@ -167,7 +168,9 @@ TEST_F(PodUpdateTest, WholeUpdateBringsThePodToTheNewVersionAndReconnects) {
     }
 }
 
-TEST_F(PodUpdateTest, RecordOutsideTheBlockIsRejected) {
+// The image is checked whole before the pod is touched: a record past the block refuses it, nothing
+// is erased or written, and the pod stays on the firmware it ran.
+TEST_F(PodUpdateTest, RecordOutsideTheBlockIsRejectedBeforeThePodIsTouched) {
     for (const Family& f : {kParallel, kUsb}) {
         SCOPED_TRACE(f.image);
         restart();
@@ -177,11 +180,64 @@ TEST_F(PodUpdateTest, RecordOutsideTheBlockIsRejected) {
         write(f, segments);
         identify(f);
         EXPECT_TRUE(status.has("The Update File contains invalid data."));
+        const std::string last = "$" + firmware::hex8_text(f.image_block + 0x3FFF);
+        EXPECT_TRUE(status.has("Refused firmware image " + path(f.image) + ": the record of line 19 at " +
+                               last + " lies outside $" + firmware::hex8_text(f.image_block) + "-$" +
+                               firmware::hex8_text(f.image_block + 0x3FFF) + "."))
+            << ::testing::PrintToString(status.lines);
+        EXPECT_TRUE(status.has("Firmware update failed."));
         EXPECT_FALSE(status.has(kDone));
         EXPECT_EQ(firmware::progress_window().result_state, firmware::RESULT_FAILURE);
-        EXPECT_TRUE(sent(pod, {0x07, 0x10}).empty()); // nothing was written
-        EXPECT_TRUE(podsim::original_firmware_running(pod));
+        EXPECT_TRUE(sent(pod, {0x07, 0x11}).empty()); // nothing was erased
+        EXPECT_TRUE(sent(pod, {0x07, 0x10}).empty()); // nor written
+        EXPECT_FALSE(podsim::original_firmware_running(pod));
+        EXPECT_FALSE(status.has("Booting Corvex to original firmware (please wait) ... "));
     }
+}
+
+// A damaged image is refused before the pod is touched: it keeps running the firmware it ran, nothing
+// is erased or written.
+TEST_F(PodUpdateTest, DamagedImagesChangeNothingOnThePod) {
+    for (const Family& f : {kParallel, kUsb}) {
+        for (const fwimage::Damage d : fwimage::every_damage()) {
+            SCOPED_TRACE(std::string(f.image) + " " + fwimage::damage_name(d));
+            restart();
+            add(f);
+            ASSERT_TRUE(
+                fwimage::write_damaged_image(path(f.image), image(f), fwimage::Encoding::scrambled, d));
+            identify(f);
+            EXPECT_EQ(firmware::progress_window().last_status_line.rfind(
+                          "Refused firmware image " + path(f.image) + ": ", 0),
+                      0u)
+                << firmware::progress_window().last_status_line;
+            EXPECT_TRUE(status.has("Firmware update failed."));
+            EXPECT_FALSE(status.has(kDone));
+            EXPECT_TRUE(sent(pod, {0x07, 0x11}).empty());
+            EXPECT_TRUE(sent(pod, {0x07, 0x10}).empty());
+            EXPECT_TRUE(sent(pod, {0x07, 0x0F}).empty()); // not even restarted into its original firmware
+            EXPECT_FALSE(podsim::original_firmware_running(pod));
+            if (f.family == PodFamily::parallel) {
+                EXPECT_NE(targetlink::pod_state().pod_boot_select, 0x00);
+            }
+        }
+    }
+}
+
+// The kit's FX pod programs its logic device from the same image: an image without data for it is
+// refused before the pod's flash is erased.
+TEST_F(PodUpdateTest, FxImageWithoutLogicDeviceDataIsRefused) {
+    add(kUsb);
+    write(kUsb, image(kUsb));
+    dialogs.message_answers.push_back(shell::mrNo);
+    open_port();
+    targetlink::hub_state().pod_variant = 2;
+    targetlink::hub_state().usb_subtype = targetlink::USB_KIT;
+    targetlink::detect_interface();
+    EXPECT_TRUE(status.has("Refused firmware image " + path(kUsb.image) +
+                           ": it holds no data for $01000000-$010039FF."))
+        << ::testing::PrintToString(status.lines);
+    EXPECT_TRUE(sent(pod, {0x07, 0x91}).empty());
+    EXPECT_TRUE(sent(pod, {0x07, 0x11}).empty());
 }
 
 struct FailureCase {
@@ -290,7 +346,7 @@ TEST_F(PodUpdateTest, FxPodPassesOverItsLogicDeviceRecordsAndThenRunsTheLogicDev
         restart();
         add(kUsb);
         auto segments = image(kUsb);
-        segments.push_back({0x100000, {0xAB, 0xCD}}); // the logic-device window
+        segments.push_back({0x1000000, {0xAB, 0xCD}}); // the logic-device window
         write(kUsb, segments);
         dialogs.message_answers.push_back(shell::mrNo);
         open_port();

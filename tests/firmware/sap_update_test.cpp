@@ -4,6 +4,7 @@
 // the manufacturing image, the FPGA design and each failure path with its status text.
 #include "bootloader_fixture.h"
 #include "firmware/bootloader_procedures.h"
+#include "firmware/image_check.h"
 #include "firmware/procedures.h"
 #include "firmware/progress_window.h"
 #include "firmware/update_decision.h"
@@ -191,7 +192,7 @@ protected:
 };
 
 TEST_F(SapUpdateTest, FlashPathBringsTheDeviceToTheNewVersion) {
-    write("vortanproen2.640", 640, 1000);
+    write("vortanproens.640", 640, 1000);
     podsim::SapDeviceConfig c = device("6.30");
     c.locking = false;
     identify(c, true);
@@ -209,6 +210,92 @@ TEST_F(SapUpdateTest, FlashPathBringsTheDeviceToTheNewVersion) {
     // Equal design texts: the FPGA is left alone.
     EXPECT_EQ(podsim::sap_fpga_parameter(d), -1);
     EXPECT_FALSE(status.has("Successfully upgraded the FPGA design."));
+}
+
+// The image families choose the path: the main family (vortanproens) alone goes through the flash path,
+// the second family (vortanproen2) through the kernel path, also when its number is the lower one and
+// when both carry the same.
+TEST_F(SapUpdateTest, EachImageFamilyTakesItsOwnPath) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, std::uint16_t>> images;
+        bool kernels; // kernel images beside them, on a device whose firmware takes them
+        bool kernel_path;
+        const char* version;
+    } cases[] = {
+        {"main family alone", {{"vortanproens.940", 940}}, false, false, "9.40"},
+        {"main family with kernel images", {{"vortanproens.940", 940}}, true, false, "9.40"},
+        {"second family alone with kernels", {{"vortanproen2.900", 900}}, true, true, "9.00"},
+        {"second family lower than the main one",
+         {{"vortanproens.950", 950}, {"vortanproen2.900", 900}},
+         false,
+         true,
+         "9.00"},
+        {"both at one version", {{"vortanproens.900", 901}, {"vortanproen2.900", 900}}, false, true, "9.00"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        restart();
+        for (const auto& [name, version] : k.images)
+            write(name, version, 700);
+        if (k.kernels) {
+            write("prokernelen2.001", 101, 700);
+            write("prokernelen2.002", 102, 600);
+        }
+        // 8.15 takes the kernels (with unlocking), 8.17 none.
+        podsim::SapDeviceConfig c = device(k.kernels ? "8.15" : "8.17");
+        c.locking = false;
+        identify(c, false, true);
+
+        expect_succeeded(k.version);
+        // The kernel path's segment table: the reserved and next-start words of its one segment before
+        // the length and CRC that the flash path's trailer writes at the same place.
+        EXPECT_EQ(flash(0xF0110000 - 16, 8) == Bytes(8, 0), k.kernel_path);
+        EXPECT_EQ(flash(0xF0110000 - 16, 8) == Bytes(8, 0xFF), !k.kernel_path);
+        // Only the kernel path unlocks (the main firmware's region, and the kernels' when it takes them).
+        EXPECT_EQ(ran({1, 0x30, 4}) > 0, k.kernel_path);
+        EXPECT_EQ(ran({1, 0x30, 2}), k.kernel_path && k.kernels ? 1u : 0u);
+        EXPECT_EQ(ran({1, 0x30}) == 0, !k.kernel_path);
+        EXPECT_FALSE(status.has("Error: Required Kernel image does not exist"));
+    }
+}
+
+// Every image a path writes is checked before the first erase: a damaged main firmware on the flash
+// path, and on the kernel path a damaged kernel or main firmware (the kernels come first there) leave
+// the device untouched.
+TEST_F(SapUpdateTest, DamagedImagesChangeNothingOnTheDevice) {
+    const std::vector<std::pair<std::string, std::uint16_t>> files = {{"vortanproens.900", 900},
+                                                                      {"prokernelen2.002", 102},
+                                                                      {"prokernelen2.001", 101},
+                                                                      {"vortanproen2.900", 900}};
+    for (const auto& [damaged, damaged_version] : files) {
+        const bool kernel_path = damaged != "vortanproens.900";
+        for (const fwimage::Damage damage : fwimage::every_damage()) {
+            SCOPED_TRACE(damaged + " " + fwimage::damage_name(damage));
+            restart();
+            const auto image = [](std::uint16_t version) {
+                return std::vector<fwimage::Segment>{{0x400, image_bytes(version, 700)}};
+            };
+            // The flash path's image alone, or the kernel path's three.
+            for (const auto& [name, version] : files)
+                if (name == damaged || (kernel_path && name != "vortanproens.900"))
+                    write(name, image(version));
+            ASSERT_TRUE(fwimage::write_damaged_image(path(damaged), image(damaged_version),
+                                                     fwimage::Encoding::scrambled, damage));
+            podsim::SapDeviceConfig c = device("8.15"); // takes the kernels, with unlocking
+            c.locking = kernel_path;
+            identify(c, false, true);
+
+            const std::string text =
+                fwimage::damaged(image(damaged_version), fwimage::Encoding::plain, damage);
+            expect_failed(firmware::refusal_line(path(damaged), firmware::check_image_text(text, {})));
+            EXPECT_EQ(ran({1, 0x30}), 0u);
+            EXPECT_EQ(ran({2, 0x05}), 0u);
+            EXPECT_EQ(ran({2, 0x07}), 0u);
+            EXPECT_EQ(podsim::sap_reset_count(d), 0);
+            EXPECT_EQ(podsim::sap_device(d).firmware, "8.15");
+        }
+    }
 }
 
 TEST_F(SapUpdateTest, KernelPathByTheKernelTable) {
@@ -318,8 +405,8 @@ TEST_F(SapUpdateTest, FailuresEndWithTheirText) {
         write("prokernelen2.001", 101, 700);
         write("prokernelen2.002", 102, 600);
         // The kernel path with unlocking (8.15), the flash path on a device without locking.
-        if (k.kernel_path) write("vortanproens.900", 900, 900);
-        write("vortanproen2.900", 900, 900);
+        if (k.kernel_path) write("vortanproen2.900", 900, 900);
+        write("vortanproens.900", 900, 900);
         podsim::SapDeviceConfig c = device(k.kernel_path ? "8.15" : "6.30");
         c.locking = k.kernel_path;
         c.fpga = "1.02";
@@ -337,8 +424,8 @@ TEST_F(SapUpdateTest, FailuresEndWithTheirText) {
 }
 
 // The main firmware of the kernel path in two segments: a record beyond the main area's window starts
-// the second one below it, and the segment table names both; a record that fits neither window fails
-// before it is written.
+// the second one below it, and the segment table names both; a record that fits neither window refuses
+// the image before anything is erased or written.
 TEST_F(SapUpdateTest, MainFirmwareInTwoSegments) {
     const Bytes tail(0x100, 0x3C); // one record of the loaded image
     struct Case {
@@ -362,9 +449,10 @@ TEST_F(SapUpdateTest, MainFirmwareInTwoSegments) {
         identify(c);
         if (!k.fits) {
             expect_failed("Firmware is too big for current updating mechanism.");
-            EXPECT_EQ(flash(0xF0040000, tail.size()), tail); // the record that fitted
-            EXPECT_EQ(flash(0xF0040000 + (k.last_at - k.second_at), tail.size()), Bytes(tail.size(), 0xFF));
-            EXPECT_EQ(flash(0xF0090000, 0x40), Bytes(0x40, 0xFF));
+            EXPECT_EQ(ran({2, 0x05}), 0u);
+            EXPECT_EQ(ran({2, 0x07}), 0u);
+            EXPECT_EQ(flash(0xF0040000, tail.size()), Bytes(tail.size(), 0xFF));
+            EXPECT_EQ(podsim::sap_device(d).firmware, "8.17");
             continue;
         }
         expect_succeeded("9.00");
@@ -383,7 +471,7 @@ TEST_F(SapUpdateTest, MainFirmwareInTwoSegments) {
 }
 
 TEST_F(SapUpdateTest, ARecordBeyondTheFlashPathFailsBeforeAnythingIsErased) {
-    write("vortanproen2.640", {{0x400, image_bytes(640, 64)}, {0x80000, {1, 2, 3, 4}}});
+    write("vortanproens.640", {{0x400, image_bytes(640, 64)}, {0x80000, {1, 2, 3, 4}}});
     podsim::SapDeviceConfig c = device("6.30");
     c.locking = false;
     identify(c);
@@ -406,8 +494,8 @@ TEST_P(SapResetTest, ADeviceThatDoesNotComeBackFailsTheUpdate) {
     const bool kernel_path = GetParam();
     write("prokernelen2.001", 101, 700);
     write("prokernelen2.002", 102, 600);
-    if (kernel_path) write("vortanproens.900", 900, 900);
-    write("vortanproen2.900", 900, 900);
+    if (kernel_path) write("vortanproen2.900", 900, 900);
+    write("vortanproens.900", 900, 900);
     podsim::SapDeviceConfig c = device(kernel_path ? "8.15" : "6.30");
     c.locking = kernel_path;
     c.update_faults.push_back({K::ResetNeverReturns, 0, 1});
@@ -426,7 +514,7 @@ INSTANTIATE_TEST_SUITE_P(FlashAndKernelPath, SapResetTest, ::testing::Bool());
 
 // The device loses its power in the middle of the image: the next write fails the update.
 TEST_F(SapUpdateTest, PowerLostMidImageFailsTheUpdate) {
-    write("vortanproen2.900", 900, 2000);
+    write("vortanproens.900", 900, 2000);
     podsim::SapDeviceConfig c = device("6.30");
     c.locking = false;
     c.update_faults.push_back({K::PowerLost, 3, 1});

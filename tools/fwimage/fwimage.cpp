@@ -64,11 +64,80 @@ std::string encode(const std::vector<Segment>& segments, Encoding encoding) {
     return encode_text(srecord_text(segments), encoding);
 }
 
-bool write_image(const std::string& path, const std::vector<Segment>& segments, Encoding encoding) {
-    const std::string bytes = encode(segments, encoding);
+namespace {
+
+bool write_bytes(const std::string& path, const std::string& bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(f.flush());
+}
+
+} // namespace
+
+bool write_image(const std::string& path, const std::vector<Segment>& segments, Encoding encoding) {
+    return write_bytes(path, encode(segments, encoding));
+}
+
+const std::vector<Damage>& every_damage() {
+    static const std::vector<Damage> all = {Damage::empty, Damage::random_bytes, Damage::cut,
+                                            Damage::checksum};
+    return all;
+}
+
+const char* damage_name(Damage damage) {
+    switch (damage) {
+    case Damage::empty:
+        return "empty";
+    case Damage::random_bytes:
+        return "random bytes";
+    case Damage::cut:
+        return "cut";
+    case Damage::checksum:
+        return "checksum";
+    }
+    return "";
+}
+
+std::string damaged(const std::vector<Segment>& segments, Encoding encoding, Damage damage) {
+    std::string text = srecord_text(segments);
+    switch (damage) {
+    case Damage::empty:
+        return {};
+    case Damage::random_bytes: {
+        std::string noise(2048, '\0');
+        std::uint32_t x = 0x2545F491;
+        for (char& c : noise) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            c = static_cast<char>(x);
+        }
+        return noise;
+    }
+    case Damage::cut: {
+        const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < lines / 2; ++i)
+            at = text.find('\n', at) + 1;
+        text.resize(at);
+        break;
+    }
+    case Damage::checksum: {
+        // The first data digit of the third line (after "S3", the count and four address bytes).
+        std::size_t at = 0;
+        for (int i = 0; i < 2; ++i)
+            at = text.find('\n', at) + 1;
+        char& digit = text[at + 12];
+        digit = digit == '0' ? '1' : '0';
+        break;
+    }
+    }
+    return encode_text(text, encoding);
+}
+
+bool write_damaged_image(const std::string& path, const std::vector<Segment>& segments, Encoding encoding,
+                         Damage damage) {
+    return write_bytes(path, damaged(segments, encoding, damage));
 }
 
 } // namespace fwimage

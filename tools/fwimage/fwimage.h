@@ -24,4 +24,17 @@ std::string encode_text(const std::string& srecords, Encoding encoding);
 // Written whole; false when the file could not be written.
 bool write_image(const std::string& path, const std::vector<Segment>& segments, Encoding encoding);
 
+// Images damaged the ways a file goes wrong, for the tests that must see them refused.
+enum class Damage {
+    empty,        // a file of no bytes
+    random_bytes, // 2 KiB of noise, no S-record in it
+    cut,          // the first half of its lines: no termination record
+    checksum,     // one data digit of its third line changed, its checksum not
+};
+const std::vector<Damage>& every_damage();
+const char* damage_name(Damage damage);
+std::string damaged(const std::vector<Segment>& segments, Encoding encoding, Damage damage);
+bool write_damaged_image(const std::string& path, const std::vector<Segment>& segments, Encoding encoding,
+                         Damage damage);
+
 } // namespace fwimage

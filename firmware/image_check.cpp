@@ -1,0 +1,167 @@
+#include "firmware/image_check.h"
+
+#include "engine/image_walk.h"
+#include "firmware/bootloader.h"
+#include "objfiles/readers/srec_line.h"
+#include "platform/paths.h"
+#include "platform/text_lines.h"
+
+#include <optional>
+
+namespace firmware {
+
+namespace {
+
+std::string address_text(std::uint32_t a) {
+    return "$" + hex8_text(a);
+}
+
+std::string line_problem(std::size_t line, objfiles::SRecordStatus status) {
+    const std::string at = "line " + std::to_string(line);
+    switch (status) {
+    case objfiles::SRecordStatus::bad_checksum:
+        return at + " has a wrong checksum";
+    case objfiles::SRecordStatus::bad_hex:
+        return at + " holds a character that is not a hexadecimal digit";
+    case objfiles::SRecordStatus::truncated:
+        return at + " is shorter than its count says";
+    case objfiles::SRecordStatus::count_too_small:
+        return at + " has a count too small for its address";
+    default:
+        return at + " is not an S-record";
+    }
+}
+
+bool blank(std::string_view line) {
+    return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+// Where a data record lies against the path's windows.
+enum class Place { inside, across_edge, outside };
+Place place_of(const ImageRule& rule, std::uint32_t first, std::uint64_t last, std::vector<bool>& has_data) {
+    if (rule.windows.empty()) return Place::inside;
+    bool touches = false;
+    for (std::size_t i = 0; i < rule.windows.size(); ++i) {
+        const ImageWindow& w = rule.windows[i];
+        if (first >= w.first && last <= w.last) {
+            has_data[i] = true;
+            return Place::inside;
+        }
+        touches = touches || (first <= w.last && last >= w.first);
+    }
+    return touches ? Place::across_edge : Place::outside;
+}
+
+std::string window_text(const ImageWindow& w) {
+    return address_text(w.first) + "-" + address_text(w.last);
+}
+
+std::string windows_text(const ImageRule& rule) {
+    std::string text;
+    for (const ImageWindow& w : rule.windows)
+        text += (text.empty() ? "" : " or ") + window_text(w);
+    return text;
+}
+
+ImageCheck problem(ImageProblem kind, std::string reason, std::size_t good) {
+    return {kind, std::move(reason), good};
+}
+
+} // namespace
+
+ImageCheck check_image_text(std::string_view text, const ImageRule& rule) {
+    std::vector<bool> has_data(rule.windows.size(), false);
+    std::size_t line_number = 0, good = 0;
+    std::uint32_t data_records = 0, records_with_data = 0;
+    bool terminated = false;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        // The image loader takes CR as no part of a line, wherever it stands.
+        std::string line;
+        for (const char c : text.substr(at, end - at))
+            if (c != '\r') line.push_back(c);
+        at = end + 1;
+        ++line_number;
+        if (blank(line)) continue;
+        // The loader takes only lines that begin with "S": anything else would be a record lost.
+        if (line[0] != 'S')
+            return problem(ImageProblem::bad_line,
+                           line_problem(line_number, objfiles::SRecordStatus::not_a_record), good);
+        objfiles::SRecordLine rec;
+        const objfiles::SRecordStatus status = objfiles::parse_srecord_line(line, rec, true);
+        if (status != objfiles::SRecordStatus::ok)
+            return problem(ImageProblem::bad_line, line_problem(line_number, status), good);
+        switch (rec.type) {
+        case '1':
+        case '2':
+        case '3': {
+            ++data_records;
+            if (rec.data_count == 0) break;
+            ++records_with_data;
+            const std::uint64_t last = std::uint64_t{rec.address} + rec.data_count - 1;
+            const Place p = place_of(rule, rec.address, last, has_data);
+            if (p == Place::across_edge || (p == Place::outside && !rule.others_passed_over))
+                return problem(ImageProblem::outside_window,
+                               "the record of line " + std::to_string(line_number) + " at " +
+                                   address_text(rec.address) + " lies outside " + windows_text(rule),
+                               good);
+            break;
+        }
+        case '5':
+        case '6': {
+            // The count of the data records before it, in as many bits as its address field holds.
+            const std::uint32_t mask = rec.type == '5' ? 0xFFFFu : 0xFFFFFFu;
+            if ((data_records & mask) != rec.address)
+                return problem(ImageProblem::bad_count,
+                               "the record count of line " + std::to_string(line_number) + " is " +
+                                   std::to_string(rec.address) + ", but " + std::to_string(data_records) +
+                                   " data records come before it",
+                               good);
+            break;
+        }
+        case '7':
+        case '8':
+        case '9':
+            terminated = true;
+            break;
+        default:
+            break;
+        }
+        ++good;
+    }
+    if (records_with_data == 0) return problem(ImageProblem::no_data, "it holds no data records", good);
+    if (!terminated)
+        return problem(ImageProblem::no_termination, "it has no termination record (S7, S8 or S9)", good);
+    for (std::size_t i = 0; i < rule.windows.size(); ++i)
+        if (rule.windows[i].needs_data && !has_data[i])
+            return problem(ImageProblem::no_data_in_window,
+                           "it holds no data for " + window_text(rule.windows[i]), good);
+    return {ImageProblem::none, {}, good};
+}
+
+ImageCheck load_checked_image(const std::string& file, ImageEncoding encoding, const ImageRule& rule) {
+    // What an earlier load left in the store is never taken for this image.
+    engine::clear_object_image();
+    const std::optional<std::string> found = platform::find_file_case_blind(file);
+    std::string stored;
+    if (!found || !platform::read_file(*found, stored))
+        return {ImageProblem::unreadable, "it cannot be read", 0};
+    std::optional<std::string> text;
+    if (encoding == ImageEncoding::plain)
+        text = std::move(stored);
+    else
+        text = engine::descramble_srecord_image(stored, encoding == ImageEncoding::scrambled_with_header);
+    if (!text) return {ImageProblem::no_header, "it does not begin with the image header", 0};
+    ImageCheck check = check_image_text(*text, rule);
+    if (!check.ok()) return check;
+    if (!engine::load_srecord_image_text(*text)) return {ImageProblem::unreadable, "it cannot be loaded", 0};
+    return check;
+}
+
+std::string refusal_line(const std::string& file, const ImageCheck& check) {
+    return "Refused firmware image " + file + ": " + check.reason + ".";
+}
+
+} // namespace firmware

@@ -1,0 +1,63 @@
+// The check every update path runs on its image before it erases or writes anything: the whole file is
+// read and each line must be a well-formed S-record with its checksum, a count record must match the data
+// records before it, there must be data and a termination record, and the data must lie where the path
+// writes. Only an image that passes is loaded into the object-record store.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace firmware {
+
+enum class ImageEncoding {
+    scrambled_with_header, // the region bootloader's images
+    scrambled,
+    plain, // an S-record text file as it stands
+};
+
+// Image addresses that an update path writes, both ends included.
+struct ImageWindow {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    bool needs_data = true; // at least one record must lie in it
+};
+
+struct ImageRule {
+    std::vector<ImageWindow> windows; // none: any address
+    // A record wholly outside every window is passed over (an image that serves several regions);
+    // otherwise it refuses the image. A record that reaches over a window's edge always does.
+    bool others_passed_over = false;
+};
+
+enum class ImageProblem {
+    none,
+    unreadable,        // no such file, or it cannot be read
+    no_header,         // a region image without the image header
+    bad_line,          // a line that is not a well-formed S-record, or whose checksum is wrong
+    bad_count,         // a count record (S5, S6) that does not match the data records before it
+    no_data,           // no data record at all
+    no_termination,    // no S7, S8 or S9 record: the file was cut short
+    outside_window,    // a record where the path does not write
+    no_data_in_window, // a window that needs data holds none
+};
+
+struct ImageCheck {
+    ImageProblem problem = ImageProblem::none;
+    std::string reason;           // what is wrong, for the refusal line
+    std::size_t good_records = 0; // records read before the problem: which of two readings fits better
+    bool ok() const { return problem == ImageProblem::none; }
+};
+
+// Checks the text of an image whole.
+ImageCheck check_image_text(std::string_view text, const ImageRule& rule);
+
+// Reads the file (its name found without regard to case), checks it and, only when it passes, loads it
+// into the object-record store.
+ImageCheck load_checked_image(const std::string& file, ImageEncoding encoding, const ImageRule& rule);
+
+// The status line of a refused image: "Refused firmware image FILE: REASON."
+std::string refusal_line(const std::string& file, const ImageCheck& check);
+
+} // namespace firmware

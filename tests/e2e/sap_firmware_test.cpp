@@ -1,0 +1,139 @@
+// chalbrook updates a stand-alone programmer's firmware served by the podsim program, over UDP and over a
+// pseudo-terminal: a main-family image through the flash path (the next run finds nothing newer), a
+// second-family image with its kernels through the kernel path, damaged images that change nothing on
+// the device, and a device in its bootloader whose firmware is corrupted.
+#include <gtest/gtest.h>
+
+#include "e2e_helpers.h"
+#include "podsim/bootloader.h"
+#include "podsim_program.h"
+#include "tools/fwimage/fwimage.h"
+
+namespace {
+
+using e2e::Podsim;
+using e2e::SapFolder;
+
+enum class Medium { udp, pty };
+
+const std::string kScript = "CM DEMO_MB.12P\n";
+
+// A main firmware from 0x400 with the header that gives the device its version; kernels likewise.
+std::vector<fwimage::Segment> firmware_image(std::uint16_t version) {
+    std::vector<std::uint8_t> bytes = podsim::firmware_header(4, version);
+    bytes.resize(3000);
+    for (std::size_t i = 7; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 11 + version);
+    return {{0x400, bytes}};
+}
+
+class SapFirmware : public ::testing::TestWithParam<Medium> {
+protected:
+    SapFolder dir;
+    std::unique_ptr<Podsim> sim;
+
+    void serve(const std::string& programmer) {
+        sim =
+            std::make_unique<Podsim>(dir.write("sim.ini", "[programmer]\naddress = 127.0.0.2\n" + programmer),
+                                     GetParam() == Medium::pty);
+        ASSERT_TRUE(sim->ready()) << sim->output;
+        if (GetParam() == Medium::pty) {
+            ASSERT_FALSE(sim->pty_path().empty()) << sim->output;
+        }
+    }
+    e2e::RunResult run() {
+        if (GetParam() == Medium::pty) return dir.run_on_pty(*sim, kScript);
+        dir.write("s.cfg", kScript);
+        return dir.run_on(*sim, {"s.cfg", "PORT=127.0.0.2", "INTERFACE=VORTAN", "HIDEAPP"});
+    }
+    void image(const std::string& name, const std::vector<fwimage::Segment>& segments) {
+        ASSERT_TRUE(fwimage::write_image((dir.path / name).string(), segments, fwimage::Encoding::scrambled));
+    }
+    std::string file(const std::string& name) const { return (dir.path / name).string(); }
+};
+
+// The main family's image through the flash path (a device that does not lock its blocks); the device
+// then runs it, and the next run finds nothing newer to update.
+TEST_P(SapFirmware, FlashPathUpdateAndTheNextRunFindsNothingNewer) {
+    serve("locking = no\n");
+    image("vortanproens.640", firmware_image(640));
+    auto r = run();
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(r.has_line("VORTAN detected - Flash Version 6.30")) << r.output;
+    EXPECT_TRUE(r.has_line("Firmware update from " + file("vortanproens.640") + ", version 6.40."))
+        << r.output;
+    EXPECT_TRUE(r.has_line("Programming Checksum/Length ... ")) << r.output;
+    EXPECT_FALSE(r.has_text("Looking for kernel file")) << r.output;
+    EXPECT_TRUE(r.has_line("All steps completed successfully.")) << r.output;
+    EXPECT_TRUE(r.has_line("Firmware update successful.")) << r.output;
+
+    r = run();
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(r.has_line("VORTAN detected - Flash Version 6.40")) << r.output;
+    EXPECT_FALSE(r.has_text("Firmware update")) << r.output;
+    EXPECT_TRUE(r.has_line("All programming steps completed.")) << r.output;
+}
+
+// The second family's image with the kernel images beside it, on a device whose firmware takes new
+// kernels: the kernels, then the main firmware through its segment table.
+TEST_P(SapFirmware, KernelPathUpdate) {
+    serve("firmware = 8.15\n");
+    image("vortanproen2.900", firmware_image(900));
+    image("prokernelen2.001", firmware_image(101));
+    image("prokernelen2.002", firmware_image(102));
+    auto r = run();
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(r.has_line("Firmware update from " + file("vortanproen2.900") + ", version 9.00."))
+        << r.output;
+    EXPECT_TRUE(r.has_line("Looking for kernel file: " + file("prokernelen2.002"))) << r.output;
+    EXPECT_TRUE(r.has_line("Looking for kernel file: " + file("prokernelen2.001"))) << r.output;
+    EXPECT_TRUE(r.has_line("Transmitting firmware to target ... ")) << r.output;
+    EXPECT_TRUE(r.has_line("Firmware update successful.")) << r.output;
+
+    r = run();
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(r.has_line("VORTAN detected - Flash Version 9.00")) << r.output;
+    EXPECT_FALSE(r.has_text("Firmware update")) << r.output;
+}
+
+// An empty, random, cut or checksum-damaged image is refused before anything is erased: every run finds
+// the device at its old version and working, and the script goes on.
+TEST_P(SapFirmware, DamagedImagesChangeNothingOnTheDevice) {
+    serve("locking = no\n");
+    for (const fwimage::Damage damage : fwimage::every_damage()) {
+        SCOPED_TRACE(fwimage::damage_name(damage));
+        ASSERT_TRUE(fwimage::write_damaged_image(file("vortanproens.640"), firmware_image(640),
+                                                 fwimage::Encoding::scrambled, damage));
+        const auto r = run();
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_TRUE(r.has_line("VORTAN detected - Flash Version 6.30")) << r.output;
+        EXPECT_TRUE(r.has_text("Refused firmware image " + file("vortanproens.640") + ": ")) << r.output;
+        EXPECT_TRUE(r.has_line("Firmware update failed.")) << r.output;
+        EXPECT_FALSE(r.has_text("Erasing")) << r.output;
+        EXPECT_TRUE(r.has_line("All programming steps completed.")) << r.output;
+    }
+}
+
+// A device in its bootloader (hardware kind 13) whose firmware is corrupted gets the message and no
+// update; one whose firmware is valid gets neither the message nor a refusal.
+TEST_P(SapFirmware, CorruptedFirmwareInTheBootloaderIsReported) {
+    for (const bool valid : {false, true}) {
+        SCOPED_TRACE(valid);
+        serve(std::string("kind = 13\nfirmware_valid = ") + (valid ? "yes" : "no") + "\n");
+        const auto r = run();
+        EXPECT_TRUE(r.has_line("Velkor Interface detected - Flash Version 1.05")) << r.output;
+        EXPECT_EQ(
+            r.has_line("Error - firmware is invalid or corrupted. Please contact Velkor for assistance."),
+            !valid)
+            << r.output;
+        if (!valid) {
+            EXPECT_NE(r.exit_code, 0) << r.output;
+        }
+        sim.reset();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, SapFirmware, ::testing::Values(Medium::udp, Medium::pty),
+                         [](const auto& info) { return info.param == Medium::udp ? "Udp" : "Pty"; });
+
+} // namespace

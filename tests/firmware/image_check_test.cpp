@@ -1,0 +1,153 @@
+// The check every update path runs on its image before it touches the pod: a table of image texts with
+// what each is refused for, and the load that takes only a whole, checked image into the store.
+#include "engine/image_walk.h"
+#include "firmware/image_check.h"
+#include "objfiles/object_records.h"
+#include "shell/program_state.h"
+#include "tests/support/temp_folder.h"
+#include "tools/fwimage/fwimage.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using firmware::ImageProblem;
+using firmware::ImageRule;
+
+// Two data lines at 0x1000 and 0x1020, a header line and the termination record.
+std::string good_text() {
+    std::vector<std::uint8_t> code(64);
+    for (std::size_t i = 0; i < code.size(); ++i)
+        code[i] = static_cast<std::uint8_t>(i * 5 + 1);
+    return fwimage::srecord_text({{0x1000, code}});
+}
+
+const ImageRule kAny{};
+const ImageRule kWindow{{{0x1000, 0x10FF}}};
+const ImageRule kTwoWindows{{{0x1000, 0x10FF}, {0x8000, 0x80FF}}};
+const ImageRule kPassingOthers{{{0x1000, 0x10FF}}, true};
+
+TEST(ImageCheck, EachWayAnImageGoesWrongIsNamed) {
+    const std::string good = good_text();
+    struct Case {
+        const char* name;
+        std::string text;
+        const ImageRule* rule;
+        ImageProblem problem;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"whole", good, &kWindow, ImageProblem::none, ""},
+        {"LF line ends", "S1051000AABB85\nS9030000FC\n", &kAny, ImageProblem::none, ""},
+        {"blank lines between", "S1051000AABB85\r\n\r\n  \r\nS9030000FC\r\n", &kAny, ImageProblem::none, ""},
+        {"empty", "", &kAny, ImageProblem::no_data, "it holds no data records"},
+        {"termination alone", "S9030000FC\r\n", &kAny, ImageProblem::no_data, "it holds no data records"},
+        {"data without data bytes", "S1031000EC\r\nS9030000FC\r\n", &kAny, ImageProblem::no_data,
+         "it holds no data records"},
+        {"cut after a data line", "S0030000FC\r\nS1051000AABB85\r\n", &kAny, ImageProblem::no_termination,
+         "it has no termination record (S7, S8 or S9)"},
+        {"one data digit damaged", "S1051000AABC85\r\nS9030000FC\r\n", &kAny, ImageProblem::bad_line,
+         "line 1 has a wrong checksum"},
+        {"damaged in a later line", "S0030000FC\r\nS1051000AABB85\r\nS1051002AABB84\r\nS9030000FC\r\n", &kAny,
+         ImageProblem::bad_line, "line 3 has a wrong checksum"},
+        {"not a digit", "S10510G0AABB85\r\nS9030000FC\r\n", &kAny, ImageProblem::bad_line,
+         "line 1 holds a character that is not a hexadecimal digit"},
+        {"shorter than its count", "S1051000AABB\r\nS9030000FC\r\n", &kAny, ImageProblem::bad_line,
+         "line 1 is shorter than its count says"},
+        {"a line the loader would not take", "s1051000AABB95\r\nS9030000FC\r\n", &kAny,
+         ImageProblem::bad_line, "line 1 is not an S-record"},
+        {"noise", "\x13\x97zq\r\nS9030000FC\r\n", &kAny, ImageProblem::bad_line, "line 1 is not an S-record"},
+        {"count record that holds", "S1051000AABB85\r\nS1051002CCDD3F\r\nS5030002FA\r\nS9030000FC\r\n", &kAny,
+         ImageProblem::none, ""},
+        {"count record one short", "S1051000AABB85\r\nS1051002CCDD3F\r\nS5030001FB\r\nS9030000FC\r\n", &kAny,
+         ImageProblem::bad_count, "the record count of line 3 is 1, but 2 data records come before it"},
+        {"inside the window", "S1051000AABB85\r\nS9030000FC\r\n", &kWindow, ImageProblem::none, ""},
+        {"over the window's end", "S10510FFAABB86\r\nS9030000FC\r\n", &kWindow, ImageProblem::outside_window,
+         "the record of line 1 at $000010FF lies outside $00001000-$000010FF"},
+        {"wholly outside", "S1051000AABB85\r\nS1052000AABB75\r\nS9030000FC\r\n", &kWindow,
+         ImageProblem::outside_window, "the record of line 2 at $00002000 lies outside $00001000-$000010FF"},
+        {"wholly outside, passed over", "S1051000AABB85\r\nS1052000AABB75\r\nS9030000FC\r\n", &kPassingOthers,
+         ImageProblem::none, ""},
+        {"over the edge, though others pass", "S1050FFFAABB87\r\nS9030000FC\r\n", &kPassingOthers,
+         ImageProblem::outside_window, "the record of line 1 at $00000FFF lies outside $00001000-$000010FF"},
+        {"data only outside the window", "S1052000AABB75\r\nS9030000FC\r\n", &kPassingOthers,
+         ImageProblem::no_data_in_window, "it holds no data for $00001000-$000010FF"},
+        {"second window without data", "S1051000AABB85\r\nS9030000FC\r\n", &kTwoWindows,
+         ImageProblem::no_data_in_window, "it holds no data for $00008000-$000080FF"},
+        {"both windows", "S1051000AABB85\r\nS1058000AABB15\r\nS9030000FC\r\n", &kTwoWindows,
+         ImageProblem::none, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const firmware::ImageCheck check = firmware::check_image_text(c.text, *c.rule);
+        EXPECT_EQ(check.problem, c.problem);
+        EXPECT_EQ(check.reason, c.reason);
+    }
+}
+
+class ImageLoadTest : public ::testing::Test {
+protected:
+    std::string folder = testsupport::make_temp_folder("imagecheck");
+    // The load polls the keys (ESC stops it): from a program that has not been asked to end.
+    void SetUp() override { shell::init_program_state(); }
+    void TearDown() override {
+        engine::clear_object_image();
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    std::string file(const std::string& name, const std::string& bytes) {
+        const std::string path = folder + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    static std::uint32_t stored_bytes() {
+        std::uint32_t n = 0, address = 0;
+        std::uint16_t length = 0;
+        std::vector<std::uint8_t> data(0x10000);
+        objfiles::rewind_object_records();
+        while (objfiles::next_object_record(address, length, data.data(), data.size()))
+            n += length;
+        return n;
+    }
+};
+
+// Every damaged image is refused in every encoding, and a refused image leaves nothing in the store,
+// not even what an earlier load put there.
+TEST_F(ImageLoadTest, OnlyAWholeImageReachesTheStore) {
+    const std::vector<fwimage::Segment> image = {{0x1000, std::vector<std::uint8_t>(100, 0x42)}};
+    for (const auto encoding :
+         {fwimage::Encoding::scrambled_with_header, fwimage::Encoding::scrambled, fwimage::Encoding::plain}) {
+        const auto as = encoding == fwimage::Encoding::plain ? firmware::ImageEncoding::plain
+                        : encoding == fwimage::Encoding::scrambled
+                            ? firmware::ImageEncoding::scrambled
+                            : firmware::ImageEncoding::scrambled_with_header;
+        SCOPED_TRACE(static_cast<int>(encoding));
+        const std::string good = file("good.img", fwimage::encode(image, encoding));
+        ASSERT_TRUE(firmware::load_checked_image(good, as, kWindow).ok());
+        EXPECT_EQ(stored_bytes(), 100u);
+        for (const fwimage::Damage damage : fwimage::every_damage()) {
+            SCOPED_TRACE(fwimage::damage_name(damage));
+            ASSERT_TRUE(firmware::load_checked_image(good, as, kWindow).ok());
+            const std::string bad = file("bad.img", fwimage::damaged(image, encoding, damage));
+            const firmware::ImageCheck check = firmware::load_checked_image(bad, as, kWindow);
+            EXPECT_FALSE(check.ok());
+            EXPECT_NE(check.problem, ImageProblem::unreadable);
+            EXPECT_FALSE(check.reason.empty());
+            EXPECT_EQ(stored_bytes(), 0u);
+        }
+    }
+    const firmware::ImageCheck missing =
+        firmware::load_checked_image(folder + "/none.img", firmware::ImageEncoding::plain, kAny);
+    EXPECT_EQ(missing.problem, ImageProblem::unreadable);
+    const firmware::ImageCheck headless =
+        firmware::load_checked_image(file("plain.img", fwimage::encode(image, fwimage::Encoding::scrambled)),
+                                     firmware::ImageEncoding::scrambled_with_header, kAny);
+    EXPECT_EQ(headless.problem, ImageProblem::no_header);
+    EXPECT_EQ(firmware::refusal_line("/p/x.123", headless),
+              "Refused firmware image /p/x.123: it does not begin with the image header.");
+}
+
+} // namespace
