@@ -459,7 +459,6 @@ bool reopen_chosen_port(std::uint16_t port) {
     // A lost USB handle is not reused: the port is opened afresh.
     close_port_driver();
     if (!LOAD_PORT_DRIVER(choice.port != 0 ? choice.port : port)) {
-        shell::end_partial_line(); // a command's progress may still be open
         shell::writeln_status("Unable to open specified port.");
         return false;
     }

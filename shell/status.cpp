@@ -23,6 +23,9 @@ struct StatusModule {
     bool output_suppressed = false;
     bool write_guard = false;
     bool partial_line_pending = false;
+    // An open line that a whole line ended: the next write_status takes it up again below that line.
+    bool interrupted = false;
+    std::string interrupted_text;
     std::vector<StatusSink*> sinks;
     int log_fd = -1;
     KeyForwarder* forwarder = nullptr;
@@ -239,6 +242,7 @@ void clear_status_lines() {
     const std::size_t count = st.lines.size();
     st.lines.clear();
     st.partial_line_pending = false;
+    st.interrupted = false;
     if (count > 0)
         for (StatusSink* s : st.sinks)
             s->lines_dropped(count);
@@ -252,16 +256,28 @@ std::string strip_status_codes(const std::string& text) {
     return s;
 }
 
+// A whole line never joins an open line: it ends that line first and stands on a line of its own. The
+// empty text only ends an open line (the way the callers end a line they left open).
 void writeln_status(const std::string& text) {
     if (output_blocked()) return;
-    if (log_wanted() && !write_all(st.log_fd, strip_status_codes(text) + "\n")) log_failed(false);
+    if (log_wanted()) {
+        const std::string ends_open = st.partial_line_pending && !text.empty() ? "\n" : "";
+        if (!write_all(st.log_fd, ends_open + strip_status_codes(text) + "\n")) log_failed(false);
+    }
     const bool saved_guard = st.write_guard;
     st.write_guard = true;
+    bool add = true;
     if (st.partial_line_pending) {
-        append_to_last(short_string(text));
         st.partial_line_pending = false;
+        add = !text.empty();
+        // Ended by a message, not by its own writer: the next write_status takes the line up again.
+        st.interrupted = add && !st.lines.empty();
+        if (st.interrupted) st.interrupted_text = st.lines.back();
         if (!st.lines.empty()) notify_completed(st.lines.back());
-    } else {
+    } else if (text.empty()) {
+        st.interrupted = false;
+    }
+    if (add) {
         add_line(short_string(text));
         notify_completed(st.lines.back());
     }
@@ -275,13 +291,22 @@ void write_status(const std::string& text) {
         std::string copy = strip_status_codes(text);
         // The busy indicator's backspace-and-character steps stay out of the log.
         if (copy.size() == 2 && copy[0] == kBackspace) copy.clear();
+        if (!st.partial_line_pending && st.interrupted) copy = strip_status_codes(st.interrupted_text) + copy;
         if (!write_all(st.log_fd, copy)) log_failed(true);
     }
     const bool saved_guard = st.write_guard;
     st.write_guard = true;
     if (!st.partial_line_pending) {
-        add_line(short_string(text));
+        // Open before the views hear of the line, so that they can tell it from a whole one.
         st.partial_line_pending = true;
+        if (st.interrupted) {
+            // A progress line that a message ended goes on below that message, whole.
+            st.interrupted = false;
+            add_line(st.interrupted_text);
+            append_to_last(short_string(text));
+        } else {
+            add_line(short_string(text));
+        }
     } else {
         append_to_last(short_string(text));
     }
@@ -289,7 +314,17 @@ void write_status(const std::string& text) {
 }
 
 void end_partial_line() {
+    st.interrupted = false;
     if (st.partial_line_pending) writeln_status("");
+}
+
+void end_status_line(const std::string& text) {
+    write_status(text);
+    end_partial_line();
+}
+
+void forget_interrupted_line() {
+    st.interrupted = false;
 }
 
 const char* error_text(std::int32_t n) {
