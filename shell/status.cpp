@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <deque>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -193,14 +194,60 @@ void append_to_last(const std::string& text) {
     notify_changed(st.lines.size() - 1, st.lines.back());
 }
 
+std::size_t terminal_columns(std::FILE* out) {
+    winsize ws{};
+    if (::ioctl(::fileno(out), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1) return ws.ws_col;
+    return 80;
+}
+
 } // namespace
 
+ConsoleStatusSink::ConsoleStatusSink(std::FILE* out) : out_(out), terminal_(::isatty(::fileno(out)) == 1) {}
+
+ConsoleStatusSink::~ConsoleStatusSink() {
+    if (open_shown_) put("\n");
+}
+
+void ConsoleStatusSink::line_added(std::size_t, const std::string& text) {
+    if (terminal_ && partial_line_pending()) show_open_line(text);
+}
+
+void ConsoleStatusSink::line_changed(std::size_t, const std::string& text) {
+    if (terminal_) show_open_line(text);
+}
+
 void ConsoleStatusSink::line_completed(const std::string& text) {
+    std::string line = strip_status_codes(text);
+    if (open_shown_ && line == shown_) {
+        line.clear(); // drawn whole already
+    } else if (open_shown_) {
+        // Over what was drawn of it, blanking a longer drawing's rest.
+        if (line.size() < shown_.size()) line.append(shown_.size() - line.size(), ' ');
+        line.insert(0, 1, '\r');
+    }
+    open_shown_ = false;
+    shown_.clear();
+    put(line + "\n");
+}
+
+// Redrawn in place with a carriage return; it must stay within one row for that, so a line wider than
+// the terminal shows its end, where the progress changes.
+void ConsoleStatusSink::show_open_line(const std::string& text) {
+    std::string shown = strip_status_codes(text);
+    const std::size_t room = terminal_columns(out_) - 1;
+    if (shown.size() > room) shown.erase(0, shown.size() - room);
+    std::string row = "\r" + shown;
+    if (shown.size() < shown_.size()) row.append(shown_.size() - shown.size(), ' ');
+    put(row);
+    open_shown_ = true;
+    shown_ = std::move(shown);
+}
+
+void ConsoleStatusSink::put(const std::string& data) {
     if (closed_) return;
-    const std::string line = strip_status_codes(text) + "\n";
-    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
+    if (std::fwrite(data.data(), 1, data.size(), out_) != data.size() || std::fflush(out_) != 0) {
         closed_ = true;
-        std::clearerr(stdout);
+        std::clearerr(out_);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace shell {
@@ -31,13 +32,29 @@ public:
     virtual void bell() {}
 };
 
-// Writes every completed line to standard output, codes 1, 2 and 3 removed (windowless chalbrook).
-// Once standard output is closed (a reader at the end of a pipe went away) nothing more is written.
+// Writes the status lines to standard output (or `out`), codes 1, 2 and 3 removed (windowless
+// chalbrook). To a pipe or a file only completed lines go; on a terminal the open line is shown as it
+// changes, redrawn in place (its end, when it is wider than the terminal), and written whole when it
+// ends. Once the output is closed (a reader at the end of a pipe went away) nothing more is written.
 class ConsoleStatusSink : public StatusSink {
 public:
+    explicit ConsoleStatusSink(std::FILE* out = stdout);
+    ~ConsoleStatusSink() override; // a line still shown open on the terminal gets its line end
+    ConsoleStatusSink(const ConsoleStatusSink&) = delete;
+    ConsoleStatusSink& operator=(const ConsoleStatusSink&) = delete;
+
+    void line_added(std::size_t index, const std::string& text) override;
+    void line_changed(std::size_t index, const std::string& text) override;
     void line_completed(const std::string& text) override;
 
 private:
+    void show_open_line(const std::string& text);
+    void put(const std::string& data);
+
+    std::FILE* out_;
+    bool terminal_;
+    bool open_shown_ = false; // the terminal's cursor stands after a drawn open line
+    std::string shown_;       // what the row shows of it
     bool closed_ = false;
 };
 

@@ -1,9 +1,16 @@
-// chalbrook's status lines as the user gets them: whole lines on standard output and in the capture log.
+// chalbrook's status lines as the user gets them: whole lines on standard output and in the capture log,
+// and on a terminal the open line drawn as it changes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
 
 #include "e2e_helpers.h"
+#include "platform/serial_port.h"
 
 namespace {
 
@@ -38,6 +45,32 @@ std::string joined(const std::vector<std::string>& lines) {
     for (const auto& l : lines)
         s += l + "\n";
     return s;
+}
+
+// What a terminal shows of a byte stream: a carriage return goes back to the row's start, the text after
+// it overwrites; trailing blanks are not seen.
+std::vector<std::string> terminal_screen(const std::string& stream) {
+    std::vector<std::string> rows(1);
+    std::size_t column = 0;
+    for (char c : stream) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            rows.emplace_back();
+            column = 0;
+        } else {
+            std::string& row = rows.back();
+            if (column < row.size())
+                row[column] = c;
+            else
+                row.push_back(c);
+            ++column;
+        }
+    }
+    if (rows.back().empty()) rows.pop_back();
+    for (auto& r : rows)
+        r.erase(r.find_last_not_of(' ') + 1);
+    return rows;
 }
 
 const std::string kRecheck = "Error communicating to target processor - try a RESET.";
@@ -85,6 +118,62 @@ TEST(ChalbrookStatusLines, EveryLineIsWholeOnStandardOutputAndInTheLog) {
         }
         EXPECT_EQ(r.output.find('\r'), std::string::npos) << "a pipe gets whole lines only";
     }
+}
+
+// Runs chalbrook with its standard output and error on a pseudo-terminal; returns all it wrote there.
+std::string run_on_terminal(const DemoFolder& dir, const std::vector<std::string>& args) {
+    platform::PseudoTerminal pty;
+    std::string why;
+    if (!pty.open(why)) return "pseudo-terminal: " + why;
+    std::string cmd = "cd " + e2e::quote(dir.path.string()) + " && " + dir.private_env() + " " + dir.env() +
+                      " timeout -s KILL 120 ./chalbrook";
+    for (const auto& a : args)
+        cmd += " " + e2e::quote(a);
+    cmd += " >" + e2e::quote(pty.slave_path()) + " 2>&1";
+    std::atomic<bool> done{false};
+    std::string stream;
+    // The terminal holds only so much: it is read while the program runs.
+    std::thread reader([&] {
+        char buf[4096];
+        for (;;) {
+            const bool last_round = done.load();
+            pollfd p{pty.master_fd(), POLLIN, 0};
+            while (poll(&p, 1, 50) > 0) {
+                const ssize_t n = read(pty.master_fd(), buf, sizeof buf);
+                if (n <= 0) break;
+                stream.append(buf, static_cast<std::size_t>(n));
+            }
+            if (last_round) return;
+        }
+    });
+    const int status = std::system(cmd.c_str());
+    done = true;
+    reader.join();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        stream += "\n[exit status " + std::to_string(status) + "]\n";
+    return stream;
+}
+
+TEST(ChalbrookStatusLines, TerminalShowsTheOpenLineAsItChanges) {
+    const std::string script = "CM DEMO_MB.12P\nSS demo.s19\nEM\nPM\n";
+    DemoFolder piped, terminal;
+    const auto r = piped.run(piped.args(script), piped.env());
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::string stream = run_on_terminal(terminal, terminal.args(script));
+
+    // The script's echo shows before its command has run, the programming progress in several states
+    // before its result ends the line.
+    EXPECT_NE(stream.find("\rCMD>PM"), std::string::npos) << stream;
+    std::size_t drawings = 0;
+    for (std::size_t at = 0; (at = stream.find("\rProgramming Address $0", at)) != std::string::npos; ++at)
+        ++drawings;
+    EXPECT_GE(drawings, 2u) << stream;
+
+    // What the terminal shows in the end is what the pipe got.
+    std::vector<std::string> expected = r.lines;
+    for (auto& l : expected)
+        l.erase(l.find_last_not_of(' ') + 1);
+    EXPECT_EQ(terminal_screen(stream), expected) << stream;
 }
 
 } // namespace

@@ -1,6 +1,11 @@
 #include "shell_fixture.h"
 
+#include "platform/serial_port.h"
 #include "shell/strings.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace shell;
 using shelltest::read_file;
@@ -208,9 +213,9 @@ TEST_F(StatusOutput, ColourCodesReachWindowButNotLogOrConsole) {
     close_capture_log();
     EXPECT_EQ(read_file(path("cap.log")), "Error x\n");
 
+    testing::internal::CaptureStdout(); // before the console looks at what standard output is
     ConsoleStatusSink console;
     add_status_sink(&console);
-    testing::internal::CaptureStdout();
     writeln_status(coloured);
     write_status("part");
     write_status("ial");
@@ -307,4 +312,69 @@ TEST_F(StatusOutput, KeyForwarding) {
     forward_key_to_command_box(key);
     EXPECT_EQ(key, 'y');
     set_key_forwarder(nullptr);
+}
+
+// The console of windowless chalbrook: on a terminal the open line is drawn as it changes and redrawn in
+// place; to a file (or a pipe) only whole lines go, the same lines the window holds.
+TEST_F(StatusOutput, ConsoleShowsTheOpenLineOnlyOnATerminal) {
+    const std::string bs6(6, kBackspace);
+    const std::string recheck = "Error communicating to target processor - try a RESET.";
+    const std::string wide = std::string(100, 'x') + "END"; // wider than the terminal's 80 columns
+    auto run = [&](std::FILE* out) {
+        ConsoleStatusSink console(out);
+        add_status_sink(&console);
+        write_status("CMD>\x01PM");
+        end_partial_line();
+        write_status("Programming Address $      ");
+        write_status(bs6 + "0C0000");
+        write_status(". Programmed.");
+        writeln_status(recheck); // the open line ends first
+        end_partial_line();      // the next command's line is a new one
+        write_status("Blank Checking ... ");
+        write_status("\b\b\b\b"); // shorter: the rest of the drawing is blanked
+        end_status_line("Erased.");
+        write_status(wide);
+        end_partial_line();
+        write_status("left open");
+        remove_status_sink(&console);
+    }; // the console goes away with its line still open
+
+    const std::string whole = "CMD>PM\nProgramming Address $0C0000. Programmed.\n" + recheck +
+                              "\nBlank Checking Erased.\n" + wide + "\n";
+    const std::string tail79 = wide.substr(wide.size() - 79);
+    const std::string drawn = "\rCMD>PM\n"
+                              "\rProgramming Address $      "
+                              "\rProgramming Address $0C0000"
+                              "\rProgramming Address $0C0000. Programmed.\n" +
+                              recheck + "\n" +
+                              "\rBlank Checking ... "
+                              "\rBlank Checking     "
+                              "\rBlank Checking Erased.\n"
+                              "\r" +
+                              tail79 + "\r" + wide + "\n" + "\rleft open\n";
+
+    {
+        SCOPED_TRACE("a file");
+        std::FILE* f = std::fopen(path("out.txt").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        run(f);
+        std::fclose(f);
+        EXPECT_EQ(read_file(path("out.txt")), whole);
+    }
+    {
+        SCOPED_TRACE("a terminal");
+        end_partial_line();
+        platform::PseudoTerminal pty;
+        std::string why;
+        ASSERT_TRUE(pty.open(why)) << why;
+        std::FILE* f = std::fopen(pty.slave_path().c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        run(f);
+        std::fclose(f);
+        std::string got;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(pty.master_fd(), buf, sizeof buf)) > 0;)
+            got.append(buf, static_cast<std::size_t>(n));
+        EXPECT_EQ(got, drawn);
+    }
 }
