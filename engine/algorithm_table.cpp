@@ -40,8 +40,7 @@ namespace {
 // A table routine that did not come back: the status line, the state reset, and in chalbrook exit 72.
 void table_routine_timed_out() {
     eng.command_error = true;
-    out_error("Error! Last command failed.");
-    out_end_partial(); // a line of its own, as the mailbox's time-out
+    out_line("Error! Last command failed."); // a whole line, as the mailbox's time-out
     reset_programmer_state();
     if (cli_mode()) halt_run(exit_algorithm_timeout);
 }

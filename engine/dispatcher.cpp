@@ -69,6 +69,8 @@ struct BusyGuard {
     BusyGuard() {
         shell::program_state.command_busy = true;
         shell::program_state.key_available = false;
+        // Output of this command never takes up a line that a message ended before it.
+        shell::forget_interrupted_line();
     }
     ~BusyGuard() {
         shell::program_state.command_busy = false;

@@ -60,7 +60,7 @@ bool check_records(RecordSource& source) {
         }
         if (!inside) {
             busy_stop();
-            out_line(" Invalid address detected.");
+            out_end_line(" Invalid address detected.");
             out("Invalid addresses in srecord block from $" + shell::HexL(address) + " to $" +
                 shell::HexL(static_cast<std::uint32_t>(last)) + ".");
             if (cli_mode()) halt_run(exit_invalid_addresses);

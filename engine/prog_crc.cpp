@@ -129,7 +129,7 @@ void crc_failed(Outcome o) {
 }
 
 void no_valid_data() {
-    out_line("Error - no valid data in range of module.");
+    out_end_line("Error - no valid data in range of module.");
     eng.command_error = true;
     if (cli_mode()) halt_run(exit_no_valid_data);
 }
@@ -295,7 +295,7 @@ bool compute_device_crc(std::uint16_t& crc) {
     if (go_on) go_on = finish_block();
     kind.crc_end();
     if (cancelled) {
-        out_line("Checksum calculation canceled by user.");
+        out_end_line("Checksum calculation canceled by user.");
         if (cli_mode()) halt_run(exit_checksum_block_error);
         return false;
     }
@@ -348,14 +348,14 @@ void verify_crc_command() {
             return false;
         }
         if (device != block.host_crc) {
-            out_line(crc_name() + " Error in block. (File = $" + crc_hex(block.host_crc) + ", Device = $" +
-                     crc_hex(device) + ")");
+            out_end_line(crc_name() + " Error in block. (File = $" + crc_hex(block.host_crc) +
+                         ", Device = $" + crc_hex(device) + ")");
             eng.command_error = true;
             kind.crc_end();
             if (cli_mode()) halt_run(exit_checksum_block_error);
             return false;
         }
-        out_line("Ok.");
+        out_end_line("Ok.");
         return true;
     };
     bool go_on = true;
@@ -381,7 +381,7 @@ void verify_crc_command() {
     if (go_on) go_on = finish_block();
     kind.crc_end();
     if (cancelled) {
-        out_line("Verify Checksum Canceled by user.");
+        out_end_line("Verify Checksum Canceled by user.");
         if (cli_mode()) halt_run(exit_checksum_block_error);
         return;
     }
@@ -395,10 +395,10 @@ void show_device_crc() {
     out("Calculating Device " + crc_name() + " ... ");
     std::uint16_t crc = 0;
     if (compute_device_crc(crc)) {
-        out_line(crc_name() + "=$" + crc_hex(crc));
+        out_end_line(crc_name() + "=$" + crc_hex(crc));
         return;
     }
-    out_line("Error calculating " + crc_name() + "!");
+    out_end_line("Error calculating " + crc_name() + "!");
     if (cli_mode()) halt_run(exit_checksum_load_error);
 }
 
@@ -420,18 +420,18 @@ void compare_device_crc() {
     out("Comparing Device " + crc_name() + " to $" + crc_hex(static_cast<std::uint16_t>(value)) + "... ");
     std::uint16_t crc = 0;
     if (!compute_device_crc(crc)) {
-        out_line("Error calculating " + crc_name() + "!");
+        out_end_line("Error calculating " + crc_name() + "!");
         if (cli_mode()) halt_run(exit_checksum_load_error);
         return;
     }
     if (crc != value) {
-        out_line("Error! " + crc_name() + " does not match. (Device " + crc_name() + " = $" + crc_hex(crc) +
-                 ")");
+        out_end_line("Error! " + crc_name() + " does not match. (Device " + crc_name() + " = $" +
+                     crc_hex(crc) + ")");
         eng.command_error = true;
         if (cli_mode()) halt_run(exit_checksum_mismatch);
         return;
     }
-    out_line("Success! (Device " + crc_name() + " = $" + crc_hex(crc) + ")");
+    out_end_line("Success! (Device " + crc_name() + " = $" + crc_hex(crc) + ")");
 }
 
 void choose_module_and_show_crc() {

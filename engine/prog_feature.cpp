@@ -224,11 +224,11 @@ bool program_special_location(std::uint32_t address, std::uint8_t value, const s
         const std::uint16_t back = read_byte_direct(address);
         finish_target_read();
         if (back == value) {
-            out_line(" Success.");
+            out_end_line(" Success.");
             return true;
         }
-        out_line(" Failure. " + name + " value in device($" + shell::HexB(low_byte(back)) +
-                 ") does not match calculated value $" + shell::HexB(value) + ".");
+        out_end_line(" Failure. " + name + " value in device($" + shell::HexB(low_byte(back)) +
+                     ") does not match calculated value $" + shell::HexB(value) + ".");
         return false;
     }
     if (address_in_preserve_range(address)) {

@@ -25,6 +25,9 @@ void out(std::string_view text) {
 void out_end_partial() {
     shell::end_partial_line();
 }
+void out_end_line(std::string_view text) {
+    shell::end_status_line(std::string(text));
+}
 void out_beep() {
     shell::beep();
 }

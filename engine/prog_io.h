@@ -14,9 +14,10 @@ constexpr char BEL = '\x07';
 constexpr char BS = '\x08';
 constexpr std::uint16_t KEY_ESC = 283;
 
-void out_line(std::string_view text); // writeln_status
-void out(std::string_view text);      // write_status
-void out_end_partial();               // end_partial_line
+void out_line(std::string_view text);     // writeln_status: a whole line
+void out(std::string_view text);          // write_status
+void out_end_partial();                   // end_partial_line
+void out_end_line(std::string_view text); // end_status_line: the result that ends a progress line
 void out_beep();
 // An empty status line, then the message (the form of every message that stops an operation).
 void out_error(std::string_view text);

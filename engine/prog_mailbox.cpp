@@ -299,10 +299,9 @@ MailboxReply run_mailbox_command(std::uint32_t code, std::uint32_t p1, std::uint
 void report_last_command_failed() {
     // The command that relied on the algorithm has failed: whatever it places or reads next must stop.
     eng.command_error = true;
-    out_line("");
-    out("Error! Last command failed.");
-    // A line of its own: the progress and the backspaces of the command's later output must not eat it.
-    out_end_partial();
+    // A whole line: the command's progress line ends first and its later output (". Error during
+    // programming.") goes on below, on that line taken up again.
+    out_line("Error! Last command failed.");
     reset_programmer_state();
     if (cli_mode()) halt_run(exit_algorithm_timeout);
 }

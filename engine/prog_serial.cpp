@@ -193,12 +193,12 @@ void write_serial_bytes(const std::uint8_t* placed, int n) {
         same = v == placed[k];
     }
     if (!same) {
-        out_line(" Failed.");
+        out_end_line(" Failed.");
         if (cli_mode()) halt_run(exit_serial_program_error);
         error_box("Error writing Serial File " + eng.serial_file_name);
         return;
     }
-    out_line(" Success.");
+    out_end_line(" Success.");
     eng.command_error = false;
     if (!increment_serial_number()) return;
     std::string error;

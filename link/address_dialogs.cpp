@@ -143,7 +143,7 @@ bool new_addresses_end_pending() {
 void end_command_for_new_addresses() {
     g_ad.end_after_command = false;
     shell::TwiddleStop();                       // off the command's progress line first, as the halt would
-    shell::writeln_status("Canceled by user."); // ends the progress line, as a command's own cancel does
+    shell::end_status_line("Canceled by user."); // ends the progress line, as a command's own cancel does
     // Before the halt: nothing reaches the status once the program is ending.
     shell::writeln_status(kNewAddressesNotice);
     shell::run_halt_routine(engine::exit_canceled);

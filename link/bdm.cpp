@@ -466,7 +466,6 @@ bool reopen_chosen_port(std::uint16_t port) {
         open = LOAD_PORT_DRIVER(choice.port != 0 ? choice.port : port);
     }
     if (!open) {
-        shell::end_partial_line(); // a command's progress may still be open
         shell::writeln_status("Unable to open specified port.");
     }
     return open;

@@ -97,9 +97,8 @@ void dump_block(std::FILE* f, std::uint32_t address, std::uint16_t count, const 
     }
 }
 
-// A line of its own: a command's progress line may still be open ("Programming Address $...").
+// A line of its own (a command's progress line that is still open goes on below it).
 void status_line(const std::string& text) {
-    shell::end_partial_line();
     shell::writeln_status(text);
 }
 

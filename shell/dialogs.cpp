@@ -17,10 +17,9 @@ DialogsModule dlg;
 constexpr ModalResult kButtonResults[11] = {mrYes,    mrNo,  mrOk,      mrCancel,   mrAbort, mrRetry,
                                             mrIgnore, mrAll, mrNoToAll, mrYesToAll, mrNone};
 
-// A message box may hold several lines; the status window takes them one by one. A command may have
-// left its line open ("Programming Address $..."): the question starts a line of its own.
+// A message box may hold several lines; the status window takes them one by one, each a whole line (a
+// command's open line, "Programming Address $...", goes on below the question and its answer).
 void write_question(const std::string& text) {
-    end_partial_line();
     std::size_t start = 0;
     while (true) {
         std::size_t nl = text.find('\n', start);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <deque>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct StatusModule {
     bool output_suppressed = false;
     bool write_guard = false;
     bool partial_line_pending = false;
+    // An open line that a whole line ended: the next write_status takes it up again below that line.
+    bool interrupted = false;
+    std::string interrupted_text;
     std::vector<StatusSink*> sinks;
     int log_fd = -1;
     KeyForwarder* forwarder = nullptr;
@@ -190,14 +194,60 @@ void append_to_last(const std::string& text) {
     notify_changed(st.lines.size() - 1, st.lines.back());
 }
 
+std::size_t terminal_columns(std::FILE* out) {
+    winsize ws{};
+    if (::ioctl(::fileno(out), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1) return ws.ws_col;
+    return 80;
+}
+
 } // namespace
 
+ConsoleStatusSink::ConsoleStatusSink(std::FILE* out) : out_(out), terminal_(::isatty(::fileno(out)) == 1) {}
+
+ConsoleStatusSink::~ConsoleStatusSink() {
+    if (open_shown_) put("\n");
+}
+
+void ConsoleStatusSink::line_added(std::size_t, const std::string& text) {
+    if (terminal_ && partial_line_pending()) show_open_line(text);
+}
+
+void ConsoleStatusSink::line_changed(std::size_t, const std::string& text) {
+    if (terminal_) show_open_line(text);
+}
+
 void ConsoleStatusSink::line_completed(const std::string& text) {
+    std::string line = strip_status_codes(text);
+    if (open_shown_ && line == shown_) {
+        line.clear(); // drawn whole already
+    } else if (open_shown_) {
+        // Over what was drawn of it, blanking a longer drawing's rest.
+        if (line.size() < shown_.size()) line.append(shown_.size() - line.size(), ' ');
+        line.insert(0, 1, '\r');
+    }
+    open_shown_ = false;
+    shown_.clear();
+    put(line + "\n");
+}
+
+// Redrawn in place with a carriage return; it must stay within one row for that, so a line wider than
+// the terminal shows its end, where the progress changes.
+void ConsoleStatusSink::show_open_line(const std::string& text) {
+    std::string shown = strip_status_codes(text);
+    const std::size_t room = terminal_columns(out_) - 1;
+    if (shown.size() > room) shown.erase(0, shown.size() - room);
+    std::string row = "\r" + shown;
+    if (shown.size() < shown_.size()) row.append(shown_.size() - shown.size(), ' ');
+    put(row);
+    open_shown_ = true;
+    shown_ = std::move(shown);
+}
+
+void ConsoleStatusSink::put(const std::string& data) {
     if (closed_) return;
-    const std::string line = strip_status_codes(text) + "\n";
-    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
+    if (std::fwrite(data.data(), 1, data.size(), out_) != data.size() || std::fflush(out_) != 0) {
         closed_ = true;
-        std::clearerr(stdout);
+        std::clearerr(out_);
     }
 }
 
@@ -239,6 +289,7 @@ void clear_status_lines() {
     const std::size_t count = st.lines.size();
     st.lines.clear();
     st.partial_line_pending = false;
+    st.interrupted = false;
     if (count > 0)
         for (StatusSink* s : st.sinks)
             s->lines_dropped(count);
@@ -252,16 +303,28 @@ std::string strip_status_codes(const std::string& text) {
     return s;
 }
 
+// A whole line never joins an open line: it ends that line first and stands on a line of its own. The
+// empty text only ends an open line (the way the callers end a line they left open).
 void writeln_status(const std::string& text) {
     if (output_blocked()) return;
-    if (log_wanted() && !write_all(st.log_fd, strip_status_codes(text) + "\n")) log_failed(false);
+    if (log_wanted()) {
+        const std::string ends_open = st.partial_line_pending && !text.empty() ? "\n" : "";
+        if (!write_all(st.log_fd, ends_open + strip_status_codes(text) + "\n")) log_failed(false);
+    }
     const bool saved_guard = st.write_guard;
     st.write_guard = true;
+    bool add = true;
     if (st.partial_line_pending) {
-        append_to_last(short_string(text));
         st.partial_line_pending = false;
+        add = !text.empty();
+        // Ended by a message, not by its own writer: the next write_status takes the line up again.
+        st.interrupted = add && !st.lines.empty();
+        if (st.interrupted) st.interrupted_text = st.lines.back();
         if (!st.lines.empty()) notify_completed(st.lines.back());
-    } else {
+    } else if (text.empty()) {
+        st.interrupted = false;
+    }
+    if (add) {
         add_line(short_string(text));
         notify_completed(st.lines.back());
     }
@@ -275,13 +338,22 @@ void write_status(const std::string& text) {
         std::string copy = strip_status_codes(text);
         // The busy indicator's backspace-and-character steps stay out of the log.
         if (copy.size() == 2 && copy[0] == kBackspace) copy.clear();
+        if (!st.partial_line_pending && st.interrupted) copy = strip_status_codes(st.interrupted_text) + copy;
         if (!write_all(st.log_fd, copy)) log_failed(true);
     }
     const bool saved_guard = st.write_guard;
     st.write_guard = true;
     if (!st.partial_line_pending) {
-        add_line(short_string(text));
+        // Open before the views hear of the line, so that they can tell it from a whole one.
         st.partial_line_pending = true;
+        if (st.interrupted) {
+            // A progress line that a message ended goes on below that message, whole.
+            st.interrupted = false;
+            add_line(st.interrupted_text);
+            append_to_last(short_string(text));
+        } else {
+            add_line(short_string(text));
+        }
     } else {
         append_to_last(short_string(text));
     }
@@ -289,7 +361,17 @@ void write_status(const std::string& text) {
 }
 
 void end_partial_line() {
+    st.interrupted = false;
     if (st.partial_line_pending) writeln_status("");
+}
+
+void end_status_line(const std::string& text) {
+    write_status(text);
+    end_partial_line();
+}
+
+void forget_interrupted_line() {
+    st.interrupted = false;
 }
 
 const char* error_text(std::int32_t n) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace shell {
@@ -19,7 +20,7 @@ inline constexpr char kBackspace = 8;
 class StatusSink {
 public:
     virtual ~StatusSink() = default;
-    // A new line was appended at index (it may be partial).
+    // A new line was appended at index; partial_line_pending() tells whether it is still open.
     virtual void line_added(std::size_t /*index*/, const std::string& /*text*/) {}
     // The last line (index) was rewritten (text appended to a partial line, backspaces applied).
     virtual void line_changed(std::size_t /*index*/, const std::string& /*text*/) {}
@@ -31,13 +32,29 @@ public:
     virtual void bell() {}
 };
 
-// Writes every completed line to standard output, codes 1, 2 and 3 removed (windowless chalbrook).
-// Once standard output is closed (a reader at the end of a pipe went away) nothing more is written.
+// Writes the status lines to standard output (or `out`), codes 1, 2 and 3 removed (windowless
+// chalbrook). To a pipe or a file only completed lines go; on a terminal the open line is shown as it
+// changes, redrawn in place (its end, when it is wider than the terminal), and written whole when it
+// ends. Once the output is closed (a reader at the end of a pipe went away) nothing more is written.
 class ConsoleStatusSink : public StatusSink {
 public:
+    explicit ConsoleStatusSink(std::FILE* out = stdout);
+    ~ConsoleStatusSink() override; // a line still shown open on the terminal gets its line end
+    ConsoleStatusSink(const ConsoleStatusSink&) = delete;
+    ConsoleStatusSink& operator=(const ConsoleStatusSink&) = delete;
+
+    void line_added(std::size_t index, const std::string& text) override;
+    void line_changed(std::size_t index, const std::string& text) override;
     void line_completed(const std::string& text) override;
 
 private:
+    void show_open_line(const std::string& text);
+    void put(const std::string& data);
+
+    std::FILE* out_;
+    bool terminal_;
+    bool open_shown_ = false; // the terminal's cursor stands after a drawn open line
+    std::string shown_;       // what the row shows of it
     bool closed_ = false;
 };
 
@@ -55,9 +72,19 @@ bool partial_line_pending();
 void clear_status_lines();
 
 // Output.
+// A whole line. It never joins an open line: it ends that line first, and the next write_status takes
+// the ended line up again below it (a progress line goes on whole after a message that came in between).
+// The empty text only ends an open line (a blank line when none is open).
 void writeln_status(const std::string& text);
+// Text added to the open line (a new open line when none is open).
 void write_status(const std::string& text);
+// Ends the open line, if any; the line is not taken up again.
 void end_partial_line();
+// Ends the open line with the text (the result of a progress line: "Calculating ... CRC-16=$1234");
+// a line of its own when none is open.
+void end_status_line(const std::string& text);
+// A command starts: a line ended by a message in an earlier one is not taken up again.
+void forget_interrupted_line();
 void error_call(std::int32_t n);
 const char* error_text(std::int32_t n); // table entry 1..66, else entry 8
 void beep();

@@ -61,7 +61,7 @@ TEST_F(WindowViewTest, OpenLineShowsAsItGrows) {
     const shell::Colour resp = shell::clBlack, cmd = shell::clNavy;
     struct Step {
         const char* what;
-        bool line_end; // writeln_status, else write_status
+        bool line_end; // end_status_line, else write_status
         std::string text;
         std::size_t rows;
         std::vector<shell::StatusSegment> last;
@@ -90,7 +90,7 @@ TEST_F(WindowViewTest, OpenLineShowsAsItGrows) {
         SCOPED_TRACE(s.what);
         changes = 0;
         if (s.line_end)
-            shell::writeln_status(s.text);
+            shell::end_status_line(s.text);
         else
             shell::write_status(s.text);
         EXPECT_GE(changes, 1) << "the window is told at once";

@@ -487,7 +487,14 @@ TEST_F(PodTest, CommandsStopWhenThePageSelectDoesNotComeBack) {
             EXPECT_FALSE(engine::verifystate.verify_passed);
         } else {
             engine::command_pm();
-            EXPECT_TRUE(status_has("Error during programming.")) << status_text();
+            // Whole lines: the message ends the progress line, which goes on below it to its result
+            // (the walk's note taken back).
+            const std::vector<std::string> block = {
+                "Programming Address $      Processing Object File Data ... ", "Error! Last command failed.",
+                "Programming Address $      . Error during programming."};
+            const std::vector<std::string> got = status_lines();
+            EXPECT_NE(std::search(got.begin(), got.end(), block.begin(), block.end()), got.end())
+                << status_text();
             EXPECT_EQ(podsim::flash_block(pod, 0xC8000, 0x40), std::vector<std::uint8_t>(0x40, 0xFF));
         }
         EXPECT_LT(clock.time() - t0, 15'000'000u);

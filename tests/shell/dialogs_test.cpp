@@ -110,6 +110,7 @@ TEST_F(Dialogs, HeadlessQuestionEndsAnOpenStatusLineFirst) {
     set_dialog_impl(nullptr);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        end_partial_line(); // a new progress line, not the one the last question ended
         write_status("Programming Address $4000 ");
         const std::size_t before = status_line_count();
         c.ask();

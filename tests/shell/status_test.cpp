@@ -1,6 +1,11 @@
 #include "shell_fixture.h"
 
+#include "platform/serial_port.h"
 #include "shell/strings.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace shell;
 using shelltest::read_file;
@@ -16,16 +21,118 @@ TEST_F(StatusOutput, PartialLinesJoinAndComplete) {
     write_status("A");
     EXPECT_TRUE(partial_line_pending());
     write_status("B");
-    writeln_status("C");
+    end_status_line("C");
     EXPECT_FALSE(partial_line_pending());
     writeln_status("next");
     end_partial_line(); // nothing pending: no empty line
     write_status("tail");
     end_partial_line();
-    EXPECT_EQ(lines(), (std::vector<std::string>{"ABC", "next", "tail"}));
-    EXPECT_EQ(sink.completed, (std::vector<std::string>{"ABC", "next", "tail"}));
+    end_status_line("own"); // nothing open: a line of its own
+    EXPECT_EQ(lines(), (std::vector<std::string>{"ABC", "next", "tail", "own"}));
+    EXPECT_EQ(sink.completed, (std::vector<std::string>{"ABC", "next", "tail", "own"}));
     close_capture_log();
-    EXPECT_EQ(read_file(path("cap.log")), "ABC\nnext\ntail\n");
+    EXPECT_EQ(read_file(path("cap.log")), "ABC\nnext\ntail\nown\n");
+}
+
+// A whole line never joins an open line; the open line goes on below it, whole. The window, its views
+// and the capture log hold the same whole lines.
+TEST_F(StatusOutput, WholeLinesEndAnOpenLineFirst) {
+    enum Op { write, line, end_line, end, forget };
+    struct Step {
+        Op op;
+        std::string text;
+    };
+    const std::string bs6(6, kBackspace);
+    const std::string contact = "Could not contact Velkor BDM interface. Check Power and Connections.";
+    const std::string recheck = "Error communicating to target processor - try a RESET.";
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::string> lines;
+        std::string log = {}; // empty: the lines, each with its line end
+    };
+    const std::vector<Case> cases = {
+        {"the re-check line after a command's result",
+         {{write, "Blank Checking ... "}, {write, "Erased."}, {line, recheck}},
+         {"Blank Checking ... Erased.", recheck}},
+        {"an error line left open by the engine",
+         {{line, ""}, {write, "Error! Erase Module timed out!"}, {line, recheck}},
+         {"", "Error! Erase Module timed out!", recheck}},
+        {"a command that is not active",
+         {{line, ""}, {write, "Selected command is not active for this module.\a"}, {line, recheck}},
+         {"", "Selected command is not active for this module.", recheck},
+         "\nSelected command is not active for this module.\a\n" + recheck + "\n"},
+        {"the link's line in the middle of a progress line, which goes on below it",
+         {{write, "Uploading to up.s19 ."},
+          {write, "\b Address $      "},
+          {write, bs6 + "0D4800"},
+          {line, contact},
+          {write, bs6 + "0D4810"},
+          {write, ". "},
+          {end_line, "Uploaded."}},
+         {"Uploading to up.s19  Address $0D4800", contact, "Uploading to up.s19  Address $0D4810. Uploaded."},
+         "Uploading to up.s19 .\b Address $      " + bs6 + "0D4800\n" + contact +
+             "\nUploading to up.s19  Address $0D4800" + bs6 + "0D4810. Uploaded.\n"},
+        {"several lines before the progress goes on",
+         {{write, "Programming."},
+          {line, "Question?"},
+          {line, "Answer: Yes"},
+          {write, " Programmed."},
+          {end, ""}},
+         {"Programming.", "Question?", "Answer: Yes", "Programming. Programmed."}},
+        {"a line the writer ended is not taken up again",
+         {{write, "CMD>DF"},
+          {line, "Error - Feature Name not specified."},
+          {end, ""},
+          {write, "CMD>PM"},
+          {end, ""}},
+         {"CMD>DF", "Error - Feature Name not specified.", "CMD>PM"}},
+        {"an empty line starts afresh",
+         {{write, "Verifying."},
+          {line, contact},
+          {line, ""},
+          {write, "Error! Last command failed."},
+          {end, ""}},
+         {"Verifying.", contact, "", "Error! Last command failed."}},
+        {"nor by the next command",
+         {{write, "Erased."}, {line, recheck}, {forget, ""}, {write, "Erasing."}, {end, ""}},
+         {"Erased.", recheck, "Erasing."}},
+        {"the empty text only ends an open line", {{write, "Done."}, {line, ""}, {line, ""}}, {"Done.", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_status_lines();
+        sink.completed.clear();
+        ASSERT_TRUE(open_capture_log(path("cap.log")));
+        for (const Step& s : c.steps) {
+            switch (s.op) {
+            case write:
+                write_status(s.text);
+                break;
+            case line:
+                writeln_status(s.text);
+                break;
+            case end_line:
+                end_status_line(s.text);
+                break;
+            case end:
+                end_partial_line();
+                break;
+            case forget:
+                forget_interrupted_line();
+                break;
+            }
+        }
+        EXPECT_FALSE(partial_line_pending());
+        EXPECT_EQ(lines(), c.lines);
+        EXPECT_EQ(sink.completed, c.lines);
+        close_capture_log();
+        std::string log = c.log;
+        if (log.empty())
+            for (const std::string& l : c.lines)
+                log += l + "\n";
+        EXPECT_EQ(read_file(path("cap.log")), log);
+    }
 }
 
 TEST_F(StatusOutput, BackspaceAndBell) {
@@ -49,7 +156,7 @@ TEST_F(StatusOutput, BusyIndicatorStaysOutOfTheLog) {
     TwiddleStep();
     TwiddleStep();
     TwiddleStop();
-    writeln_status(" done");
+    end_status_line(" done");
     EXPECT_EQ(lines().back(), "Programming   done");
     close_capture_log();
     // The log keeps the start's " -" and the stop's backspace+blank is taken out as a two-character
@@ -106,9 +213,9 @@ TEST_F(StatusOutput, ColourCodesReachWindowButNotLogOrConsole) {
     close_capture_log();
     EXPECT_EQ(read_file(path("cap.log")), "Error x\n");
 
+    testing::internal::CaptureStdout(); // before the console looks at what standard output is
     ConsoleStatusSink console;
     add_status_sink(&console);
-    testing::internal::CaptureStdout();
     writeln_status(coloured);
     write_status("part");
     write_status("ial");
@@ -121,7 +228,7 @@ TEST_F(StatusOutput, ColourCodesReachWindowButNotLogOrConsole) {
 TEST_F(StatusOutput, LogWriteErrorClosesTheLogOnce) {
     ASSERT_TRUE(open_capture_log("/dev/full"));
     write_status("Programming ");
-    writeln_status("half");
+    end_status_line("half");
     writeln_status("after");
     EXPECT_FALSE(capture_log_open());
     EXPECT_FALSE(program_state.gui_status.logfile_open);
@@ -205,4 +312,69 @@ TEST_F(StatusOutput, KeyForwarding) {
     forward_key_to_command_box(key);
     EXPECT_EQ(key, 'y');
     set_key_forwarder(nullptr);
+}
+
+// The console of windowless chalbrook: on a terminal the open line is drawn as it changes and redrawn in
+// place; to a file (or a pipe) only whole lines go, the same lines the window holds.
+TEST_F(StatusOutput, ConsoleShowsTheOpenLineOnlyOnATerminal) {
+    const std::string bs6(6, kBackspace);
+    const std::string recheck = "Error communicating to target processor - try a RESET.";
+    const std::string wide = std::string(100, 'x') + "END"; // wider than the terminal's 80 columns
+    auto run = [&](std::FILE* out) {
+        ConsoleStatusSink console(out);
+        add_status_sink(&console);
+        write_status("CMD>\x01PM");
+        end_partial_line();
+        write_status("Programming Address $      ");
+        write_status(bs6 + "0C0000");
+        write_status(". Programmed.");
+        writeln_status(recheck); // the open line ends first
+        end_partial_line();      // the next command's line is a new one
+        write_status("Blank Checking ... ");
+        write_status("\b\b\b\b"); // shorter: the rest of the drawing is blanked
+        end_status_line("Erased.");
+        write_status(wide);
+        end_partial_line();
+        write_status("left open");
+        remove_status_sink(&console);
+    }; // the console goes away with its line still open
+
+    const std::string whole = "CMD>PM\nProgramming Address $0C0000. Programmed.\n" + recheck +
+                              "\nBlank Checking Erased.\n" + wide + "\n";
+    const std::string tail79 = wide.substr(wide.size() - 79);
+    const std::string drawn = "\rCMD>PM\n"
+                              "\rProgramming Address $      "
+                              "\rProgramming Address $0C0000"
+                              "\rProgramming Address $0C0000. Programmed.\n" +
+                              recheck + "\n" +
+                              "\rBlank Checking ... "
+                              "\rBlank Checking     "
+                              "\rBlank Checking Erased.\n"
+                              "\r" +
+                              tail79 + "\r" + wide + "\n" + "\rleft open\n";
+
+    {
+        SCOPED_TRACE("a file");
+        std::FILE* f = std::fopen(path("out.txt").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        run(f);
+        std::fclose(f);
+        EXPECT_EQ(read_file(path("out.txt")), whole);
+    }
+    {
+        SCOPED_TRACE("a terminal");
+        end_partial_line();
+        platform::PseudoTerminal pty;
+        std::string why;
+        ASSERT_TRUE(pty.open(why)) << why;
+        std::FILE* f = std::fopen(pty.slave_path().c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        run(f);
+        std::fclose(f);
+        std::string got;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(pty.master_fd(), buf, sizeof buf)) > 0;)
+            got.append(buf, static_cast<std::size_t>(n));
+        EXPECT_EQ(got, drawn);
+    }
 }

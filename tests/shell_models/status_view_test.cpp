@@ -41,7 +41,7 @@ TEST_F(StatusViewTest, LastLineFollowsOutputAndPartialLinesScrollOnlyWhenHidden)
     shell::status_view_scroll_to(0);
     shell::write_status(" again");
     EXPECT_EQ(shell::status_view.top_row, 1u) << "appending to a hidden last line brings it back";
-    shell::writeln_status("next");
+    shell::end_status_line(" next");
     EXPECT_EQ(shell::status_view.top_row, 1u);
     shell::writeln_status("new line");
     EXPECT_EQ(shell::status_view.top_row, 2u);
