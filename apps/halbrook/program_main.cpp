@@ -169,9 +169,7 @@ public:
 
     void run_message_loop() override {
         if (options_.on_loop_started) QTimer::singleShot(0, options_.on_loop_started);
-        if (sq::windows.main) sq::close_on_termination_signals(sq::windows.main);
         QApplication::exec();
-        sq::restore_termination_signals();
     }
 
     void destroy_forms() override {
@@ -302,6 +300,8 @@ void install_window_hooks() {
 
 int program_main(const std::vector<std::string>& argv, const EntryOptions& options) {
     shell::run_module_inits(module_list());
+    // Before any window: a logout while the start-up still shows its dialogs ends the program too.
+    sq::end_on_termination_signals();
     if (QScreen* s = QGuiApplication::primaryScreen())
         shell::set_screen_info({s->geometry().width(), s->geometry().height(),
                                 static_cast<std::int32_t>(s->logicalDotsPerInch())});
@@ -331,6 +331,7 @@ int program_main(const std::vector<std::string>& argv, const EntryOptions& optio
     sq::set_error_box_handler(nullptr);
     shell::set_application_hooks(nullptr);
     shell::set_dialog_impl(nullptr);
+    sq::restore_termination_signals();
     shell::run_module_shutdowns();
     return code;
 }

@@ -285,11 +285,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
         return;
     }
     // A running command stops at its next key poll; the message loop ends after it.
-    program_state.program_terminating = true;
-    if (!program_state.application_terminate_requested) {
-        program_state.application_terminate_requested = true;
-        application_hooks().request_terminate();
-    }
+    request_program_end();
     e->ignore(); // the forms are destroyed in order after the loop
 }
 

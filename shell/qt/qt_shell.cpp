@@ -294,6 +294,7 @@ void TopLevelDesktopWindow::apply_layout(const WindowLayout& stored, bool apply_
 
 namespace {
 int g_signal_pipe[2] = {-1, -1};
+QSocketNotifier* g_signal_notifier = nullptr;
 
 void on_termination_signal(int) {
     const int saved = errno;
@@ -301,16 +302,22 @@ void on_termination_signal(int) {
     (void)!::write(g_signal_pipe[1], &byte, 1);
     errno = saved;
 }
+
+void drain_signal_pipe() {
+    char buf[16];
+    while (::read(g_signal_pipe[0], buf, sizeof buf) > 0) {
+    }
+}
 } // namespace
 
-void close_on_termination_signals(QWidget* window) {
+void end_on_termination_signals() {
     if (g_signal_pipe[0] < 0 && ::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, window);
-    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
-        char buf[16];
-        while (::read(g_signal_pipe[0], buf, sizeof buf) > 0) {
-        }
-        window->close();
+    delete g_signal_notifier;
+    // Seen by every event loop, the dialogs' own included: the start-up's connection manager closes too.
+    g_signal_notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read);
+    QObject::connect(g_signal_notifier, &QSocketNotifier::activated, g_signal_notifier, [] {
+        drain_signal_pipe();
+        request_program_end();
     });
     struct sigaction sa {};
     sa.sa_handler = &on_termination_signal;
@@ -323,6 +330,9 @@ void close_on_termination_signals(QWidget* window) {
 void restore_termination_signals() {
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGHUP, SIG_DFL);
+    delete g_signal_notifier;
+    g_signal_notifier = nullptr;
+    if (g_signal_pipe[0] >= 0) drain_signal_pipe();
 }
 
 void restore_layout(DesktopWindow& w, const std::string& section, bool apply_visible) {

@@ -93,10 +93,10 @@ private:
     QWidget* w_;
 };
 using MainDesktopWindow = TopLevelDesktopWindow;
-// SIGTERM and SIGHUP become the window's close request (as its close box), so that the program ends in
-// its orderly way and saves its desktop and settings; restore_termination_signals gives them back their
-// default action.
-void close_on_termination_signals(QWidget* window);
+// SIGTERM and SIGHUP end the program without a question, in its orderly way (request_program_end), so
+// that it saves what a normal exit saves; installed before the first window, they also close a dialog
+// of the start-up. restore_termination_signals gives them back their default action.
+void end_on_termination_signals();
 void restore_termination_signals();
 // Reads the section's layout (the window's current one as defaults) and applies it.
 void restore_layout(DesktopWindow& w, const std::string& section, bool apply_visible);

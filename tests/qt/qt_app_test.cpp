@@ -725,27 +725,27 @@ TEST_F(HalbrookQt, CloseBoxAsks) {
     EXPECT_EQ(asked, 2);
 }
 
-// SIGTERM and SIGHUP are the close box's request: asked, the program ends in order and writes its
-// settings.
-TEST_F(HalbrookQt, TerminationSignalsCloseAsTheCloseBoxDoes) {
+// SIGTERM and SIGHUP end the program without a question (nobody answers one at a logout): it ends in
+// order and writes the settings of a normal exit; a second signal changes nothing.
+TEST_F(HalbrookQt, TerminationSignalsEndWithoutAQuestion) {
     for (int sig : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
         fs::remove(home / "Halbrook.dsk");
         dialogs.shown.clear();
-        dialogs.message_answers = {shell::mrYes};
+        dialogs.message_answers = {shell::mrNo}; // a question would keep the program running
         const int code = run([&] {
+            ::raise(sig);
             ::raise(sig);
             for (int i = 0; i < 500 && !shell::program_state.program_terminating; ++i)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         });
         EXPECT_EQ(code, 0);
-        int asked = 0;
         for (const auto& d : dialogs.shown)
-            if (d.text == "Exit Application?") ++asked;
-        EXPECT_EQ(asked, 1);
+            EXPECT_NE(d.text, "Exit Application?");
         platform::IniFile ini;
         ASSERT_TRUE(ini.load((home / "Halbrook.dsk").string()));
         EXPECT_TRUE(ini.has_key("STARTUP", "PORT")) << desktop();
+        EXPECT_TRUE(ini.has_key("SAVESETTINGS", "PRGFILEPATH")) << desktop();
     }
 }
 
