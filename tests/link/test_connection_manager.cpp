@@ -252,6 +252,8 @@ TEST_F(ConnectionManagerTest, NewParallelAddressesFromALostLinkEndTheCommandFirs
     testsupport::KitBound kit; // the kit library is there, as beside the program: its scans add no notice
     add_pod();
     ManagerRecovery manager;
+    shell::ScriptedDialogs boxes;
+    shell::set_dialog_impl(&boxes);
     connection_manager_hooks().show_lpt_address_dialog = [] {
         lpt_form_show();
         lpt_use_hex_click(2, true);
@@ -273,6 +275,7 @@ TEST_F(ConnectionManagerTest, NewParallelAddressesFromALostLinkEndTheCommandFirs
             return CM_CLOSED; // the view closes a closing manager
         };
         shell::program_state.command_busy = c.command_running;
+        boxes.shown.clear();
         shell::write_status("Blank Checking ... "); // the command's progress, still open
         status.lines.clear();
         podsim::unplug(0);
@@ -292,7 +295,11 @@ TEST_F(ConnectionManagerTest, NewParallelAddressesFromALostLinkEndTheCommandFirs
         EXPECT_TRUE(shell::program_state.program_terminating) << c.name;
         EXPECT_EQ(shell::program_state.pending_exit_code, c.pending_exit_code) << c.name;
         EXPECT_FALSE(new_addresses_end_pending()) << c.name;
+        // The status window goes with the program: the notice is shown in a box before the end.
+        ASSERT_EQ(boxes.shown.size(), 1u) << c.name;
+        EXPECT_EQ(boxes.shown[0].text, kNewAddressesNotice) << c.name;
     }
+    shell::set_dialog_impl(nullptr);
     connection_manager_hooks() = {};
 }
 

@@ -610,6 +610,8 @@ TEST_F(HalbrookQt, NewParallelAddressesDuringACommandEndItThenTheProgram) {
     const std::string cancel = seen[seen.size() - 2];
     EXPECT_EQ(cancel.substr(cancel.size() - std::min<std::size_t>(cancel.size(), 17)), "Canceled by user.");
     EXPECT_EQ(seen.back(), targetlink::kNewAddressesNotice);
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.shown.back().text, targetlink::kNewAddressesNotice) << "the notice in a box";
 }
 
 // SM's window over the simulated target: shown modally with the module's rows, scrolled to its end by
