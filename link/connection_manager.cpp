@@ -4,6 +4,7 @@
 #include "link/connection_manager.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "link/address_dialogs.h"
 #include "link/bdm.h"
@@ -12,6 +13,7 @@
 #include "link/pod_driver.h"
 #include "link/ports.h"
 #include "shell/program_state.h"
+#include "shell/status.h"
 #include "shell/strings.h"
 
 namespace targetlink {
@@ -23,8 +25,26 @@ struct ConnectionManagerModule {
     ConnectionManagerHooks hooks;
     ConnectionDialogView* view = nullptr;
     std::uint16_t chosen_port = 0;
+    std::string open_failure; // why the last Connect could not open its port; shown at the next showing
 };
 ConnectionManagerModule g_cmm;
+
+// The last line a port's open wrote: the reason it failed, in the driver's own words.
+class LastLine : public shell::StatusSink {
+public:
+    LastLine() { shell::add_status_sink(this); }
+    ~LastLine() override { shell::remove_status_sink(this); }
+    void line_added(std::size_t, const std::string& t) override { take(t); }
+    void line_changed(std::size_t, const std::string& t) override { take(t); }
+    void line_completed(const std::string& t) override { take(t); }
+    std::string text;
+
+private:
+    void take(const std::string& t) {
+        const std::string line = shell::Trim(shell::strip_status_codes(t));
+        if (!line.empty()) text = line;
+    }
+};
 
 ConnectionManager& cm() {
     return g_cmm.cm;
@@ -119,6 +139,7 @@ std::uint16_t connection_dialog_chosen_port() {
 void init_connection_manager() {
     g_cmm.cm = ConnectionManager{};
     g_cmm.chosen_port = 0;
+    g_cmm.open_failure.clear();
 }
 
 void shutdown_connection_manager() {
@@ -395,9 +416,15 @@ int show_connection_dialog() {
     c.modal_result = 0;
     c.closing = false;
     c.on_screen = true;
+    // After a Connect that opened nothing the notice says why, for this showing only.
     struct OffScreen {
-        ~OffScreen() { g_cmm.cm.on_screen = false; }
+        std::string notice = g_cmm.cm.error_label;
+        ~OffScreen() {
+            g_cmm.cm.on_screen = false;
+            g_cmm.cm.error_label = notice;
+        }
     } off;
+    if (!g_cmm.open_failure.empty()) c.error_label = std::exchange(g_cmm.open_failure, {});
     cm_form_show();
     // FormClose takes the fields back at every close, Abort included.
     int result = CM_CLOSED;
@@ -413,9 +440,14 @@ int show_connection_dialog() {
     g_cmm.chosen_port = 0;
     if (p != -1 && p != 0 && result != CM_ABORT && result != CM_CLOSED) {
         g_cmm.chosen_port = static_cast<std::uint16_t>(p);
-        if (LOAD_PORT_DRIVER(static_cast<std::uint16_t>(p)) && hub_state().interface_type != IFACE_PARALLEL &&
-            hub_state().open_port_number != 0)
+        LastLine reason;
+        if (!LOAD_PORT_DRIVER(static_cast<std::uint16_t>(p))) {
+            g_cmm.open_failure = !reason.text.empty()
+                                     ? reason.text
+                                     : "Error - Port could not be opened (" + port_description(p) + ").";
+        } else if (hub_state().interface_type != IFACE_PARALLEL && hub_state().open_port_number != 0) {
             reinitialize_link();
+        }
     }
     if (c.speed_position >= 0) {
         set_port_frequency(c.interface_position, p, c.speed_position);

@@ -230,6 +230,34 @@ TEST_F(ConnectionManagerTest, OsbdmBoardHasNoSpeedListAndKeepsItsStoredSpeed) {
     EXPECT_EQ(connection_settings().user_frequencies, stored);
 }
 
+// Connect on a port that does not open brings the manager back saying why, in place of its notice,
+// and its notice comes back once a showing closed without that failure; at start the same.
+TEST_F(ConnectionManagerTest, AFailedConnectShowsItsReasonAtTheNextShowing) {
+    const std::string reason = "LPT1: address $0378 is not a parallel port of this machine.";
+    connection_settings().interface_selection = 0;
+    write_user_lpt_address(1, 0x378); // no parallel port of this machine is there
+    std::vector<int> answers = {CM_CONNECT, CM_CONNECT, CM_ABORT, CM_ABORT};
+    std::vector<std::string> notices;
+    view.act = [&](ConnectionManager& cm) {
+        notices.push_back(cm.error_label);
+        const int a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    };
+    connection_manager().error_label = kLostNotice;
+    for (int i = 0; i < 4; ++i)
+        show_connection_dialog();
+    EXPECT_EQ(notices, (std::vector<std::string>{kLostNotice, reason, reason, kLostNotice}));
+    EXPECT_EQ(connection_manager().error_label, kLostNotice);
+
+    notices.clear();
+    answers = {CM_CONNECT, CM_ABORT};
+    connection_settings().show_dialog_at_start = true;
+    EXPECT_TRUE(show_connection_dialog_at_start());
+    EXPECT_FALSE(show_connection_dialog_at_start());
+    EXPECT_EQ(notices, (std::vector<std::string>{kStartNotice, reason}));
+}
+
 // The recovery halbrook installs: the manager itself.
 struct ManagerRecovery : LinkRecovery {
     RecoveryChoice link_lost() override { return connection_manager_link_lost(); }

@@ -481,25 +481,25 @@ TEST_F(HalbrookQt, LayoutsAreWrittenOnlyBySaveDesktop) {
 }
 
 // Without a pod the connection manager shows its hint and Connect opens nothing, so it comes back; with
-// a pod whose target does not answer, the lost link shows it again. Abort ends the start: no message
-// loop, exit code 0, the settings of every exit written.
+// a pod whose target does not answer, the lost link shows it again; a parallel port that does not open
+// brings it back saying why. Abort ends the start: no message loop, exit code 0, the settings of every
+// exit written. The about box is gone before the first dialog.
 TEST_F(HalbrookQt, NoPodOrNoTargetEndsTheStartFromTheConnectionManager) {
     struct Case {
         const char* name;
         void (*bind)();
+        const char* desktop; // the user's desktop file before the start ("": none)
         std::vector<int> answers;
         std::vector<std::string> notices; // the start of the notice at each showing
     };
     const std::string start = targetlink::kStartNotice, lost = targetlink::kLostNotice;
+    auto no_pod = [] {
+        podsim::init();
+        targetlink::shutdown_ftdi();
+        targetlink::ftdi_bind_functions(&podsim::d2xx_symbol);
+    };
     const Case cases[] = {
-        {"no pod",
-         [] {
-             podsim::init();
-             targetlink::shutdown_ftdi();
-             targetlink::ftdi_bind_functions(&podsim::d2xx_symbol);
-         },
-         {targetlink::CM_CONNECT, targetlink::CM_ABORT},
-         {start, start}},
+        {"no pod", no_pod, "", {targetlink::CM_CONNECT, targetlink::CM_ABORT}, {start, start}},
         {"a target without power",
          [] {
              podsim::init();
@@ -509,20 +509,35 @@ TEST_F(HalbrookQt, NoPodOrNoTargetEndsTheStartFromTheConnectionManager) {
              targetlink::shutdown_ftdi();
              targetlink::ftdi_bind_functions(&podsim::d2xx_symbol);
          },
+         "",
          {targetlink::CM_CONNECT, targetlink::CM_CONNECT, targetlink::CM_ABORT},
          {start, lost, lost}},
+        {"a parallel port that does not open",
+         [] {
+             podsim::init();
+             targetlink::write_user_lpt_address(1, 0x378); // no parallel port of this machine
+         },
+         "[STARTUP]\ninterface_selection=0\nPORT=1\n",
+         {targetlink::CM_CONNECT, targetlink::CM_ABORT},
+         {start, "LPT1: address $0378 is not a parallel port of this machine."}},
     };
     for (const auto& c : cases) {
         fs::remove(home / "Halbrook.dsk");
+        if (*c.desktop) std::ofstream(home / "Halbrook.dsk") << c.desktop;
         options.after_modules = c.bind;
         connection_view = qttest::AnsweringConnectionView{};
         connection_view.answers = c.answers;
+        bool about_shown = false;
+        connection_view.before_answer = [&] {
+            about_shown |= sq::windows.about && sq::windows.about->isVisible();
+        };
         bool loop_ran = false;
         const int code = run([&] { loop_ran = true; });
         EXPECT_EQ(code, 0) << c.name;
         EXPECT_FALSE(loop_ran) << c.name;
         EXPECT_TRUE(error_boxes.empty()) << c.name;
         EXPECT_EQ(connection_view.notices, c.notices) << c.name;
+        EXPECT_FALSE(about_shown) << c.name << ": the about box stood over the connection manager";
         if (std::string(c.name) == "no pod") {
             EXPECT_EQ(connection_view.hints.front(),
                       "Undetected. Disconnect/Connect USB cable. Click Refresh List.");
