@@ -4,6 +4,7 @@
 #include "link/connection_manager.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "link/address_dialogs.h"
@@ -126,6 +127,14 @@ void select_speed_from_settings(int selection, int port) {
 ConnectionManager& connection_manager() {
     return g_cmm.cm;
 }
+
+ConnectionNotice::ConnectionNotice(std::string text)
+    : old_(std::exchange(cm().error_label, std::move(text))) {}
+
+ConnectionNotice::~ConnectionNotice() {
+    cm().error_label = std::move(old_);
+}
+
 ConnectionManagerHooks& connection_manager_hooks() {
     return g_cmm.hooks;
 }
@@ -416,15 +425,12 @@ int show_connection_dialog() {
     c.modal_result = 0;
     c.closing = false;
     c.on_screen = true;
-    // After a Connect that opened nothing the notice says why, for this showing only.
     struct OffScreen {
-        std::string notice = g_cmm.cm.error_label;
-        ~OffScreen() {
-            g_cmm.cm.on_screen = false;
-            g_cmm.cm.error_label = notice;
-        }
+        ~OffScreen() { g_cmm.cm.on_screen = false; }
     } off;
-    if (!g_cmm.open_failure.empty()) c.error_label = std::exchange(g_cmm.open_failure, {});
+    // After a Connect that opened nothing the notice says why, for this showing only.
+    std::optional<ConnectionNotice> why;
+    if (!g_cmm.open_failure.empty()) why.emplace(std::exchange(g_cmm.open_failure, {}));
     cm_form_show();
     // FormClose takes the fields back at every close, Abort included.
     int result = CM_CLOSED;

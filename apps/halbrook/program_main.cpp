@@ -51,9 +51,15 @@ bool open_document(const std::string& path) {
     return !path.empty() && QDesktopServices::openUrl(QUrl::fromLocalFile(sq::qs(path)));
 }
 
-// Our own help pages, shipped in the program folder.
-void open_help_page(const std::string& page) {
-    open_document(platform::join(platform::program_folder(), page));
+// Our own help pages, shipped in the program folder (found whatever the case of the name); false when
+// the page is missing or nothing opens it. A window's help topic is its page: "Status_Window" is
+// status_window.html.
+bool open_help_page(const std::string& page) {
+    const auto found = platform::find_file_case_blind(platform::join(platform::program_folder(), page));
+    return found && open_document(*found);
+}
+std::function<bool()> help_topic(const std::string& topic) {
+    return [page = platform::to_lower(topic) + ".html"] { return open_help_page(page); };
 }
 
 struct LinkWindows {
@@ -80,7 +86,7 @@ public:
             w.main->create();
             break;
         case HalbrookForm::ChangeColor1:
-            w.colours = new sq::ColourDialog(w.main);
+            w.colours = new sq::ColourDialog(w.main, help_topic("Colors_Window"));
             break;
         case HalbrookForm::ChipSelectDiagnosticsForm:
             engine::qt::create_chip_select_form(w.main);
@@ -93,7 +99,7 @@ public:
                               w.main->y() + (w.main->height() - w.main->centralWidget()->height()) - 4);
             break;
         case HalbrookForm::status1: {
-            w.status = new sq::StatusWindow([] { return open_document(engine::startup.help_file); });
+            w.status = new sq::StatusWindow(help_topic("Status_Window"));
             w.status_sub = w.main->add_child(w.status, " Status Window");
             status_desk_ = std::make_unique<sq::MdiDesktopWindow>(w.status_sub);
             sq::restore_layout(*status_desk_, "STATUS", true);
@@ -137,9 +143,7 @@ public:
                                                                             : link_windows.connection);
             break;
         case HalbrookForm::MemWin:
-            link_windows.memory = new sq::MemoryWindow(w.main, [] {
-                return open_document(platform::join(platform::program_folder(), "memory_window.html"));
-            });
+            link_windows.memory = new sq::MemoryWindow(w.main, help_topic("Memory_Window"));
             register_desktop();
             break;
         default:
@@ -288,6 +292,15 @@ void install_window_hooks() {
         if (!sq::windows.main) return;
         if (QMenu* m = sq::windows.main->findChild<QMenu*>("Diagnostics1"))
             m->menuAction()->setEnabled(enabled);
+    };
+    engine::hooks.bring_status_window_to_front = [] {
+        sq::bring_to_front(sq::windows.status_sub);
+        if (sq::windows.status) sq::windows.status->list()->setFocus();
+    };
+    engine::hooks.bring_pick_list_to_front = [] {
+        if (!sq::windows.pick_list) return;
+        sq::windows.pick_list->make_visible();
+        sq::windows.pick_list->focus_list();
     };
     // The status bar changes around every command: shown at once, not at the next timer tick.
     engine::hooks.set_status_bar_text = [](const std::string& text) {

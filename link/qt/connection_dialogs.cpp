@@ -78,10 +78,10 @@ ConnectionDialog::ConnectionDialog(QWidget* parent, OpenHelpPage open_help)
     hint_->setObjectName("PortValueInterfaceLabel");
     hint_->setTextFormat(Qt::PlainText);
     hint_->setStyleSheet("color: maroon");
-    faq_ = link_button("(FAQ #29)", this, [this] { open_help_("port_not_detected.html"); });
+    faq_ = link_button("(FAQ #29)", this, [this] { open_page("port_not_detected.html"); });
     faq_->setObjectName("HelpFAQLink");
     demo_ = new QLabel("* Contains Embedded Debug Hardware", port_group);
-    demo_link_ = link_button("Click for info.", this, [this] { open_help_("demo_board.html"); });
+    demo_link_ = link_button("Click for info.", this, [this] { open_page("demo_board.html"); });
     demo_link_->setObjectName("DEMOBOARDLABEL2");
     g->addWidget(new QLabel("Interface:", port_group), 0, 0);
     g->addWidget(interface_, 0, 1, 1, 3);
@@ -202,6 +202,10 @@ ConnectionDialog::ConnectionDialog(QWidget* parent, OpenHelpPage open_help)
         act([] { cm_button4_click(); });
         if (connection_manager().closing) done(CM_CLOSED);
     });
+}
+
+void ConnectionDialog::open_page(const std::string& page) {
+    shell::qt::open_help([&] { return open_help_ && open_help_(page); });
 }
 
 void ConnectionDialog::act(const std::function<void()>& change) {

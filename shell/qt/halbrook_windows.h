@@ -165,7 +165,8 @@ protected:
 class ColourDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit ColourDialog(QWidget* parent = nullptr);
+    // help: opens the colour window's help topic; false when that failed.
+    explicit ColourDialog(QWidget* parent = nullptr, std::function<bool()> help = {});
     ~ColourDialog() override;
     // Modal; true when the colours changed.
     bool run();
@@ -183,6 +184,7 @@ private:
     QLabel* sample_;
     QTimer hint_timer_;
     bool filling_ = false;
+    std::function<bool()> help_;
 };
 
 class AboutBox : public QDialog {
@@ -224,6 +226,9 @@ private:
     QTimer timer2_;
     bool closing_now_ = false;
 };
+
+// Shows an MDI child (also from minimised), raises it and makes it the active one.
+void bring_to_front(QMdiSubWindow* sub);
 
 // The instances of the running program (nullptr before they are made and after they are gone).
 struct QtWindows {

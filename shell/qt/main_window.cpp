@@ -248,6 +248,14 @@ QMdiSubWindow* MainWindow::add_child(QWidget* w, const QString& caption) {
     return sub;
 }
 
+void bring_to_front(QMdiSubWindow* sub) {
+    if (!sub) return;
+    if (sub->isMinimized()) sub->showNormal();
+    sub->show();
+    sub->raise();
+    if (sub->mdiArea()) sub->mdiArea()->setActiveSubWindow(sub);
+}
+
 void MainWindow::enable_start_timer() {
     enable_timer1();
     timer1_.start();

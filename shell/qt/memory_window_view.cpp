@@ -70,6 +70,18 @@ void MemoryRows::resizeEvent(QResizeEvent* e) {
     sync_scroll_bar();
 }
 
+void MemoryRows::keyPressEvent(QKeyEvent* e) {
+    // Home and End (with or without Ctrl) go to the first and the last row of the range.
+    if (win_ && (e->key() == Qt::Key_Home || e->key() == Qt::Key_End)) {
+        const std::int64_t top = e->key() == Qt::Key_Home ? 0 : max_top();
+        run_guarded([&] { memwin_top_index_changed(*win_, top); });
+        sync_scroll_bar();
+        viewport()->update();
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(e);
+}
+
 MemoryWindow::MemoryWindow(QWidget* parent, std::function<bool()> open_help)
     : QDialog(parent), open_help_(std::move(open_help)) {
     rows_ = new MemoryRows(this);
@@ -127,11 +139,8 @@ void MemoryWindow::contextMenuEvent(QContextMenuEvent* e) {
     run_guarded([&] {
         if (chosen == set) memwin_set_address(*win_);
         if (chosen == both || chosen == hex) memwin_show_ascii(*win_, chosen == both);
-        if (chosen == help && !(open_help_ && open_help_())) {
-            end_partial_line();
-            write_status("Error opening Help File");
-        }
     });
+    if (chosen == help) open_help(open_help_);
     rows_->sync_scroll_bar();
     rows_->viewport()->update();
 }

@@ -148,7 +148,8 @@ void ColourGrid::mousePressEvent(QMouseEvent* e) {
     emit changed();
 }
 
-ColourDialog::ColourDialog(QWidget* parent) : QDialog(parent) {
+ColourDialog::ColourDialog(QWidget* parent, std::function<bool()> help)
+    : QDialog(parent), help_(std::move(help)) {
     setObjectName("TChangeColor1");
     setWindowTitle("Change Window Colors ...");
     resize(446, 296);
@@ -185,11 +186,12 @@ ColourDialog::ColourDialog(QWidget* parent) : QDialog(parent) {
     auto* buttons = new QHBoxLayout;
     auto* ok = new QPushButton("OK", this);
     auto* cancel = new QPushButton("Cancel", this);
-    auto* help = new QPushButton("Help", this);
+    auto* help_button = new QPushButton("Help", this);
+    help_button->setObjectName("BitBtn4");
     buttons->addStretch();
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
-    buttons->addWidget(help);
+    buttons->addWidget(help_button);
     bottom->addWidget(error_label_);
     bottom->addWidget(sample_);
     bottom->addLayout(buttons);
@@ -222,13 +224,7 @@ ColourDialog::ColourDialog(QWidget* parent) : QDialog(parent) {
     });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(this, &QDialog::rejected, this, [] { run_guarded([] { colour_dialog_cancel(); }); });
-    connect(help, &QPushButton::clicked, this, [] {
-        // There is no help file viewer for the colour window's topic here.
-        run_guarded([] {
-            end_partial_line();
-            writeln_status("Error opening Help File");
-        });
-    });
+    connect(help_button, &QPushButton::clicked, this, [this] { open_help(help_); });
     create_colour_item_list();
     windows.colours = this;
 }

@@ -219,11 +219,7 @@ void PickListWindow::refresh() {
 }
 
 void PickListWindow::make_visible() {
-    if (!sub) return;
-    if (sub->isMinimized()) sub->showNormal();
-    sub->show();
-    sub->raise();
-    if (sub->mdiArea()) sub->mdiArea()->setActiveSubWindow(sub);
+    bring_to_front(sub);
 }
 
 void PickListWindow::focus_list() {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "shell/halbrook_status_view.h"
+#include "shell/status.h"
 #include "shell/strings.h"
 
 namespace shell::qt {
@@ -103,6 +104,14 @@ void run_guarded(const std::function<void()>& handler) {
     } catch (...) {
         show_error_box(QStringLiteral("Unknown error"));
     }
+}
+
+void open_help(const std::function<bool()>& open) {
+    run_guarded([&] {
+        if (open && open()) return;
+        end_partial_line();
+        writeln_status("Error opening Help File");
+    });
 }
 
 QStringList qt_name_filters(const std::string& filter) {

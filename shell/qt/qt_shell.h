@@ -34,6 +34,10 @@ void run_guarded(const std::function<void()>& handler);
 void show_error_box(const QString& message);
 void set_error_box_handler(std::function<void(const QString&)> handler); // nullptr: the message box
 
+// A Help button or a help link: `open` opens its page; when it cannot (the page is missing, nothing
+// opens it) the status lines say "Error opening Help File".
+void open_help(const std::function<bool()>& open);
+
 // The shell's dialogs as Qt message boxes, a text query and the file chooser.
 class QtDialogs : public DialogImpl {
 public:

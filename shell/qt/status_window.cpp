@@ -192,11 +192,7 @@ void StatusWindow::showEvent(QShowEvent* e) {
 void StatusWindow::contextMenuEvent(QContextMenuEvent* e) {
     QMenu menu(this);
     QAction* help = menu.addAction("&Help...");
-    if (menu.exec(e->globalPos()) == help) {
-        run_guarded([this] {
-            if (!help_ || !help_()) writeln_status("Error opening Help File");
-        });
-    }
+    if (menu.exec(e->globalPos()) == help) open_help(help_);
 }
 
 void QtKeyForwarder::to_command_box(char key) {

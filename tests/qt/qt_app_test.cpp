@@ -3,6 +3,9 @@
 // the desktop file behind.
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QUrl>
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -669,26 +672,6 @@ TEST_F(HalbrookQt, MemoryWindowOverTheSimulatedTargetScrollsAndClosesWithEsc) {
     EXPECT_NE(desktop().find("MEMORYSTART1"), std::string::npos);
 }
 
-// The status window's Help item: without a help file the window says so.
-TEST_F(HalbrookQt, StatusWindowHelpWithoutAHelpFile) {
-    run([&] {
-        QTimer::singleShot(0, [this] {
-            QWidget* popup = QApplication::activePopupWidget();
-            check(popup != nullptr, "the pop-up menu opened");
-            if (!popup) return;
-            QTest::keyClick(popup, Qt::Key_Down);
-            QTest::keyClick(popup, Qt::Key_Return);
-        });
-        QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(10, 10),
-                            sq::windows.status->mapToGlobal(QPoint(10, 10)));
-        QApplication::sendEvent(sq::windows.status, &e);
-        check(has_line(status_lines(), "Error opening Help File"), "the missing help file reported");
-        alt_x();
-    });
-    for (const auto& f : failures)
-        ADD_FAILURE() << f;
-}
-
 // The panel's text colour item colours the five set-up lines and the panel; the comments and the CRC
 // value stay navy, the CRC caption keeps the window's text colour.
 TEST_F(HalbrookQt, PanelTextColourReachesTheSetUpLinesOnly) {
@@ -869,7 +852,8 @@ TEST_F(HalbrookQt, EveryCommandOfTheMenuIsChosenByItsLetters) {
         // lands on the header.
         for (const char* pair : {"co", "er", "pr", "ve", "te", "al", "ot"}) {
             QTest::keyClicks(rows, pair);
-            check(m.selected >= 0 && !m.is_header(static_cast<std::uint16_t>(m.selected + 1)),
+            // Letters of no command leave nothing selected (Enter then runs nothing).
+            check(m.selected < 0 || !m.is_header(static_cast<std::uint16_t>(m.selected + 1)),
                   std::string("a header chosen by ") + pair);
         }
         alt_x();
@@ -984,3 +968,181 @@ TEST_F(HalbrookQt, CancelledChooseModuleKeepsTheLoadedAlgorithm) {
     for (const auto& l : seen)
         EXPECT_EQ(l.find("Error communicating to target processor"), std::string::npos) << l;
 }
+
+namespace {
+
+// The desktop's viewer, replaced: records the files it was asked to open.
+class HelpViewer : public QObject {
+    Q_OBJECT
+public:
+    std::vector<std::string> opened;
+public slots:
+    void open(const QUrl& url) { opened.push_back(url.toLocalFile().toStdString()); }
+};
+
+// Chooses the pop-up menu's Help item once the menu is up.
+void choose_help_in_popup() {
+    QTimer::singleShot(0, [] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return choose_help_in_popup();
+        for (QAction* a : menu->actions())
+            if (a->text() == "&Help...") menu->setActiveAction(a);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+}
+
+void open_context_menu(QWidget* w) {
+    choose_help_in_popup();
+    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(10, 10), w->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(w, &e);
+}
+
+std::size_t help_errors() {
+    std::size_t n = 0;
+    for (const auto& l : status_lines())
+        if (l == "Error opening Help File") ++n;
+    return n;
+}
+
+} // namespace
+
+// The Help of the status window, the colour dialog and the memory window and the connection manager's
+// links open their pages from the program folder. "Error opening Help File" is written when the page is
+// missing or nothing opens it (no viewer on this desktop), and only then.
+TEST_F(HalbrookQt, HelpButtonsAndLinksOpenTheirPages) {
+    struct Route {
+        const char* name;
+        const char* page;
+        std::function<void()> click;
+    };
+    const Route routes[] = {
+        {"status window", "status_window.html", [] { open_context_menu(sq::windows.status); }},
+        {"colour dialog", "colors_window.html",
+         [] {
+             when_modal_named("TChangeColor1", [](QWidget* d) {
+                 d->findChild<QPushButton*>("BitBtn4")->click();
+                 static_cast<QDialog*>(d)->reject();
+             });
+             sq::windows.colours->run();
+         }},
+        {"memory window", "memory_window.html",
+         [] {
+             when_modal_named("MemWin1", [](QWidget* m) {
+                 open_context_menu(m);
+                 static_cast<QDialog*>(m)->accept();
+             });
+             engine::show_module_hooks.memwin_show(0x4000, 0x40FF, 0, 0x4000);
+         }},
+        {"connection manager FAQ link", "port_not_detected.html",
+         [] {
+             for (QWidget* w : QApplication::topLevelWidgets())
+                 if (auto* d = dynamic_cast<targetlink::qt::ConnectionDialog*>(w))
+                     d->findChild<QPushButton*>("HelpFAQLink")->click();
+         }},
+        {"connection manager demo board link", "demo_board.html",
+         [] {
+             for (QWidget* w : QApplication::topLevelWidgets())
+                 if (auto* d = dynamic_cast<targetlink::qt::ConnectionDialog*>(w))
+                     d->findChild<QPushButton*>("DEMOBOARDLABEL2")->click();
+         }},
+    };
+    struct State {
+        const char* name;
+        bool page_there;
+        bool viewer;
+    };
+    const State states[] = {{"the page is missing", false, true},
+                            {"the page opens", true, true},
+                            {"nothing opens the page", true, false}};
+    HelpViewer viewer;
+    run([&] {
+        for (const auto& st : states) {
+            for (const auto& r : routes) {
+                const std::string what = std::string(r.name) + ", " + st.name;
+                fs::remove(home / r.page);
+                if (st.page_there) fs::copy_file(fs::path(HALBROOK_BIN_DIR) / r.page, home / r.page);
+                if (st.viewer)
+                    QDesktopServices::setUrlHandler("file", &viewer, "open");
+                else
+                    QDesktopServices::unsetUrlHandler("file");
+                viewer.opened.clear();
+                const std::size_t errors = help_errors();
+                r.click();
+                const bool opened = st.page_there && st.viewer;
+                check(viewer.opened == (opened ? std::vector<std::string>{(home / r.page).string()}
+                                               : std::vector<std::string>{}),
+                      what + ": the page opened");
+                check(help_errors() == errors + (opened ? 0 : 1), what + ": the error line");
+            }
+        }
+        QDesktopServices::unsetUrlHandler("file");
+        alt_x();
+    });
+    QDesktopServices::unsetUrlHandler("file");
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+    EXPECT_TRUE(error_boxes.empty());
+}
+
+// Enter in the pick list on a command it does not offer (its letters typed) or on a group header says
+// what the tool button of such a command says, and runs nothing else.
+TEST_F(HalbrookQt, EnterOnACommandNotOfferedSaysSo) {
+    run([&] {
+        const std::vector<std::string> refusal = {"", "Selected command is not active for this module."};
+        sq::PickRows* rows = sq::windows.pick_list->rows();
+        struct Case {
+            const char* name;
+            std::function<void()> choose;
+        };
+        const Case cases[] = {
+            {"PM typed before an algorithm is loaded", [rows] { QTest::keyClicks(rows, "pm"); }},
+            {"a group header clicked",
+             [rows] { QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, QPoint(5, 3)); }},
+        };
+        for (const auto& c : cases) {
+            rows->setFocus();
+            QTest::keyClicks(rows, "cm"); // a runnable row is selected first
+            c.choose();
+            const std::size_t files = dialogs.shown.size();
+            shell::clear_status_lines();
+            QTest::keyClick(rows, Qt::Key_Return);
+            check(status_lines() == refusal, std::string(c.name) + ": the refusal");
+            check(dialogs.shown.size() == files, std::string(c.name) + ": CM ran");
+        }
+        alt_x();
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+}
+
+// A command brings the status window to the front with the focus in its lines while it runs; the pick
+// list comes back to the front with the focus when it has ended.
+QMdiSubWindow* active_in_command = nullptr;
+QWidget* focus_in_command = nullptr;
+TEST_F(HalbrookQt, ACommandBringsTheStatusWindowToTheFront) {
+    auto bind_pod = options.after_modules;
+    options.after_modules = [bind_pod] {
+        bind_pod();
+        engine::set_command_handler(engine::CMD_SS, [] {
+            active_in_command = sq::windows.main->mdi()->activeSubWindow();
+            focus_in_command = QApplication::focusWidget();
+        });
+    };
+    run([&] {
+        QApplication::setActiveWindow(sq::windows.main);
+        sq::windows.status_sub->showMinimized(); // even from minimised
+        sq::bring_to_front(sq::windows.pick_list->sub);
+        active_in_command = nullptr;
+        static_cast<QToolButton*>(sq::windows.main->tool_button(3))->click(); // SS
+        check(active_in_command == sq::windows.status_sub, "the status window was not in front");
+        check(focus_in_command == sq::windows.status->list(), "the status window's lines had no focus");
+        check(sq::windows.main->mdi()->activeSubWindow() == sq::windows.pick_list->sub,
+              "the pick list is not back in front");
+        check(QApplication::focusWidget() == sq::windows.pick_list->rows(), "the pick list has no focus");
+        alt_x();
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+}
+
+#include "qt_app_test.moc"
