@@ -2,6 +2,7 @@
 // message loop and the orderly end.
 #include <QApplication>
 #include <QDesktopServices>
+#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QScreen>
@@ -143,7 +144,8 @@ public:
                                                                             : link_windows.connection);
             break;
         case HalbrookForm::MemWin:
-            link_windows.memory = new sq::MemoryWindow(w.main, help_topic("Memory_Window"));
+            link_windows.memory =
+                new sq::MemoryWindow(w.main, help_topic("Memory_Window"), w.main->mdi()->viewport());
             register_desktop();
             break;
         default:

@@ -36,6 +36,10 @@ class StatusList : public QAbstractScrollArea {
 public:
     explicit StatusList(QWidget* parent = nullptr);
     void model_changed();
+    // A line was written: the horizontal scroll bar reaches the widest one (a high-water mark, reset
+    // when the lines are cleared).
+    void line_written(const std::string& text);
+    void lines_cleared() { widest_px_ = 0; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -47,6 +51,7 @@ protected:
 private:
     void sync_scroll_bar();
     bool syncing_ = false;
+    int widest_px_ = 0;
 };
 
 class StatusWindow : public QWidget, public StatusSink {
@@ -59,6 +64,9 @@ public:
     StatusList* list() const { return list_; }
     QLabel* status_bar() const { return status_bar_; }
     void bell() override;
+    void line_added(std::size_t index, const std::string& text) override;
+    void line_changed(std::size_t index, const std::string& text) override;
+    void lines_dropped(std::size_t count) override;
 
 protected:
     void contextMenuEvent(QContextMenuEvent*) override;

@@ -82,14 +82,17 @@ void MemoryRows::keyPressEvent(QKeyEvent* e) {
     QAbstractScrollArea::keyPressEvent(e);
 }
 
-MemoryWindow::MemoryWindow(QWidget* parent, std::function<bool()> open_help)
+MemoryWindow::MemoryWindow(QWidget* parent, std::function<bool()> open_help, QWidget* area)
     : QDialog(parent), open_help_(std::move(open_help)) {
     rows_ = new MemoryRows(this);
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
     l->addWidget(rows_);
     const QFontMetrics fm(rows_->font());
-    win_ = &memwin_create(416 - 2, 480 - 20, fm.horizontalAdvance("1"));
+    // The rows are laid out in whole pixels per character: a font whose characters are 7.2 pixels
+    // wide counts 8, so that the last column of a row is never cut at the window's edge.
+    const int char_width = (fm.horizontalAdvance(QString(100, '0')) + 99) / 100;
+    win_ = &memwin_create(416 - 2, 480 - 20, char_width);
     win_->row_height = fm.height() + 2;
     memwin_layout(*win_, false);
     win_->redraw = [this] {
@@ -100,8 +103,9 @@ MemoryWindow::MemoryWindow(QWidget* parent, std::function<bool()> open_help)
     setObjectName(QString("MemWin%1").arg(win_->number));
     setWindowTitle(QString("Memory Window %1").arg(win_->number));
     resize(480, 416);
-    desk_ = std::make_unique<MemoryDesktopWindow>(this, win_);
+    desk_ = std::make_unique<MemoryDesktopWindow>(this, win_, area);
     restore_layout(*desk_, memwin_section(win_->number), false); // it keeps its own visibility
+    place_ = desk_->current_layout();
 }
 
 MemoryWindow::~MemoryWindow() {
@@ -109,9 +113,11 @@ MemoryWindow::~MemoryWindow() {
 }
 
 void MemoryWindow::run_modal() {
+    desk_->apply_layout(place_, false);
     memwin_show(*win_);
     rows_->setFocus();
     exec();
+    place_ = desk_->current_layout();
     win_->visible = false;
 }
 

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
@@ -284,15 +285,41 @@ void MdiDesktopWindow::apply_layout(const WindowLayout& stored, bool apply_visib
         w_->hide();
 }
 
+namespace {
+// The screen's available area that the window's inside may take: its frame, where the platform already
+// knows it, stays on the screen too.
+QRect area_for(QWidget* w) {
+    QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    (void)w->winId(); // made now, the platform window tells its frame
+    if (const QWindow* handle = w->windowHandle()) area = area.marginsRemoved(handle->frameMargins());
+    return area;
+}
+} // namespace
+
+void limit_to_screen(QWidget* w) {
+    const QSize fits = w->size().boundedTo(area_for(w).size());
+    if (fits != w->size()) w->resize(fits);
+}
+
+QPoint TopLevelDesktopWindow::origin() const {
+    return origin_ ? origin_->mapToGlobal(QPoint(0, 0)) : QPoint(0, 0);
+}
+
 WindowLayout TopLevelDesktopWindow::current_layout() const {
-    return widget_layout(w_);
+    WindowLayout l = widget_layout(w_);
+    l.left -= origin().x();
+    l.top -= origin().y();
+    return l;
 }
 
 void TopLevelDesktopWindow::apply_layout(const WindowLayout& stored, bool apply_visible) {
     (void)apply_visible;
-    QScreen* screen = w_->screen() ? w_->screen() : QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-    const WindowLayout l = fit_layout(stored, {area.x(), area.y(), area.width(), area.height()});
+    const QRect area = area_for(w_);
+    WindowLayout placed = stored;
+    placed.left += origin().x();
+    placed.top += origin().y();
+    const WindowLayout l = fit_layout(placed, {area.x(), area.y(), area.width(), area.height()});
     if (stored.width > 0 && stored.height > 0) w_->setGeometry(l.left, l.top, l.width, l.height);
     // The state is applied whatever the stored visibility says.
     if (l.state == 2)
