@@ -30,14 +30,21 @@ struct ConnectionManagerModule {
 };
 ConnectionManagerModule g_cmm;
 
-// The last line a port's open wrote: the reason it failed, in the driver's own words.
+// The last line a port's open wrote: the reason it failed, in the driver's own words. Only lines begun
+// during the open count (not a command's progress line that the open's first line ends).
 class LastLine : public shell::StatusSink {
 public:
     LastLine() { shell::add_status_sink(this); }
     ~LastLine() override { shell::remove_status_sink(this); }
-    void line_added(std::size_t, const std::string& t) override { take(t); }
-    void line_changed(std::size_t, const std::string& t) override { take(t); }
-    void line_completed(const std::string& t) override { take(t); }
+    void line_added(std::size_t index, const std::string& t) override {
+        if (!added_) first_ = index;
+        added_ = true;
+        take(t);
+    }
+    void line_changed(std::size_t index, const std::string& t) override {
+        if (added_ && index >= first_) take(t);
+    }
+    void lines_dropped(std::size_t count) override { first_ = first_ > count ? first_ - count : 0; }
     std::string text;
 
 private:
@@ -45,6 +52,8 @@ private:
         const std::string line = shell::Trim(shell::strip_status_codes(t));
         if (!line.empty()) text = line;
     }
+    bool added_ = false;
+    std::size_t first_ = 0;
 };
 
 ConnectionManager& cm() {
