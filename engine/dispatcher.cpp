@@ -103,8 +103,7 @@ void run_command(std::uint16_t n, CommandHandler handler) {
     }
     if (in_range) {
         if (!command_enabled(n)) {
-            shell::writeln_status("");
-            shell::write_status("Selected command is not active for this module.\x07");
+            refuse_inactive_command();
         } else {
             if (!is_chalbrook() && !keeps_checksum(n) && hooks.clear_device_checksum_text)
                 hooks.clear_device_checksum_text();
@@ -129,6 +128,11 @@ void run_command(std::uint16_t n, CommandHandler handler) {
         while (key_pressed())
             read_key_extended();
     }
+}
+
+void refuse_inactive_command() {
+    shell::writeln_status("");
+    shell::write_status("Selected command is not active for this module.\x07");
 }
 
 bool link_answers_after_command() {
@@ -166,11 +170,13 @@ void pickwindow_execute_command(std::uint16_t row) {
     const bool help = cmdtab.current_command == CMD_HE;
     if (!help) {
         if (hooks.set_pick_list_enabled) hooks.set_pick_list_enabled(false);
+        if (hooks.bring_status_window_to_front) hooks.bring_status_window_to_front();
         if (hooks.set_status_bar_text) hooks.set_status_bar_text("Executing command (ESC to Abort)...");
     }
     auto restore = [] {
         if (application_terminating()) return;
         if (hooks.set_pick_list_enabled) hooks.set_pick_list_enabled(true);
+        if (hooks.bring_pick_list_to_front) hooks.bring_pick_list_to_front();
         if (hooks.set_status_bar_text) hooks.set_status_bar_text("Ready");
     };
     try {

@@ -31,6 +31,9 @@ void usr_pickwindow_response();
 // handler (the slot's own, or `handler` for a command the script loop runs itself; CommandEnded ends
 // it), the target cache marked stale; halbrook then drains the keys typed meanwhile.
 void run_command(std::uint16_t n, CommandHandler handler = nullptr);
+// The refusal of a command that is not active: an empty line, then "Selected command is not active for
+// this module." with the bell. The pick list says it too when Enter finds no command to run.
+void refuse_inactive_command();
 // The link re-check after a command: the running algorithm's sync (when it offers one) or the BDM
 // register test. False when the target did not answer.
 bool link_answers_after_command();

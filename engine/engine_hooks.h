@@ -50,6 +50,10 @@ struct EngineHooks {
     void (*show_pick_list)(std::uint16_t selected_row, std::uint16_t row_count) = nullptr;
     void (*set_pick_list_enabled)(bool enabled) = nullptr;
     void (*set_status_bar_text)(const std::string& text) = nullptr;
+    // A command starts: the status window comes to the front with the focus in its lines; it ended: the
+    // pick list comes back to the front with the focus.
+    void (*bring_status_window_to_front)() = nullptr;
+    void (*bring_pick_list_to_front)() = nullptr;
     // Start-up. The connection manager at start: false when the user cancelled (the program then ends).
     // Empty: there is no dialog; where one would be needed, the program ends as a Cancel does.
     bool (*connection_dialog_at_start)() = nullptr;

@@ -14,11 +14,13 @@ namespace {
 
 void show_command_pick_list(std::uint16_t selected_row, std::uint16_t row_count) {
     std::uint16_t selected = selected_row;
-    shell::show_pick_list("Choose Programming Function", &pickwindow_get_item, &pickwindow_execute_command,
-                          row_count, selected, [](std::uint16_t row) {
-                              return row >= 1 && row <= cmdtab.menu_row_count &&
-                                     cmdtab.command_menu_rows[row].command == CMD_HEADER_ROW;
-                          });
+    shell::show_pick_list(
+        "Choose Programming Function", &pickwindow_get_item, &pickwindow_execute_command, row_count, selected,
+        [](std::uint16_t row) {
+            return row >= 1 && row <= cmdtab.menu_row_count &&
+                   cmdtab.command_menu_rows[row].command == CMD_HEADER_ROW;
+        },
+        &refuse_inactive_command);
 }
 
 } // namespace

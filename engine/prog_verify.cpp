@@ -20,6 +20,7 @@
 #include "engine/prog_mailbox.h"
 #include "engine/prog_target.h"
 #include "engine/record_source.h"
+#include "link/connection_manager.h"
 #include "link/connection_settings.h"
 #include "link/pod.h"
 #include "link/ports.h"
@@ -418,6 +419,7 @@ void retest_link_after_load() {
     out("Lost communication - BDM_SPEED (Debug Shift Speed) probably set too fast.");
     out_line("");
     out("                   - Set BDM_SPEED in Connection Manager or on Command Line.");
+    const targetlink::ConnectionNotice why(targetlink::kSpeedNotice);
     targetlink::reopen_port_loop();
 }
 

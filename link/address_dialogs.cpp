@@ -26,6 +26,12 @@ std::string slot_name(int n) {
     return "LPT" + std::to_string(n);
 }
 
+// The status window closes with the program: the user reads the notice in a box before the end.
+void tell_new_addresses() {
+    shell::writeln_status(kNewAddressesNotice);
+    shell::safe_message_dlg(kNewAddressesNotice, shell::mtInformation, shell::mbOK, 0);
+}
+
 // The parts between runs of "."; leading and trailing dots give no part.
 std::vector<std::string> ip_parts(const std::string& text) {
     std::vector<std::string> parts;
@@ -129,11 +135,8 @@ void lpt_ok() {
         return;
     }
     shell::end_partial_line();
-    shell::writeln_status(kNewAddressesNotice);
-    shell::program_state.application_terminate_requested = true;
-    shell::program_state.program_terminating = true;
-    shell::program_state.key_available = true;
-    shell::application_hooks().request_terminate();
+    tell_new_addresses();
+    shell::request_program_end();
 }
 
 bool new_addresses_end_pending() {
@@ -145,7 +148,7 @@ void end_command_for_new_addresses() {
     shell::TwiddleStop();                       // off the command's progress line first, as the halt would
     shell::end_status_line("Canceled by user."); // ends the progress line, as a command's own cancel does
     // Before the halt: nothing reaches the status once the program is ending.
-    shell::writeln_status(kNewAddressesNotice);
+    tell_new_addresses();
     shell::run_halt_routine(engine::exit_canceled);
 }
 

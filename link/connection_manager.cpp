@@ -4,6 +4,8 @@
 #include "link/connection_manager.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "link/address_dialogs.h"
 #include "link/bdm.h"
@@ -12,6 +14,7 @@
 #include "link/pod_driver.h"
 #include "link/ports.h"
 #include "shell/program_state.h"
+#include "shell/status.h"
 #include "shell/strings.h"
 
 namespace targetlink {
@@ -23,8 +26,35 @@ struct ConnectionManagerModule {
     ConnectionManagerHooks hooks;
     ConnectionDialogView* view = nullptr;
     std::uint16_t chosen_port = 0;
+    std::string open_failure; // why the last Connect could not open its port; shown at the next showing
 };
 ConnectionManagerModule g_cmm;
+
+// The last line a port's open wrote: the reason it failed, in the driver's own words. Only lines begun
+// during the open count (not a command's progress line that the open's first line ends).
+class LastLine : public shell::StatusSink {
+public:
+    LastLine() { shell::add_status_sink(this); }
+    ~LastLine() override { shell::remove_status_sink(this); }
+    void line_added(std::size_t index, const std::string& t) override {
+        if (!added_) first_ = index;
+        added_ = true;
+        take(t);
+    }
+    void line_changed(std::size_t index, const std::string& t) override {
+        if (added_ && index >= first_) take(t);
+    }
+    void lines_dropped(std::size_t count) override { first_ = first_ > count ? first_ - count : 0; }
+    std::string text;
+
+private:
+    void take(const std::string& t) {
+        const std::string line = shell::Trim(shell::strip_status_codes(t));
+        if (!line.empty()) text = line;
+    }
+    bool added_ = false;
+    std::size_t first_ = 0;
+};
 
 ConnectionManager& cm() {
     return g_cmm.cm;
@@ -106,6 +136,14 @@ void select_speed_from_settings(int selection, int port) {
 ConnectionManager& connection_manager() {
     return g_cmm.cm;
 }
+
+ConnectionNotice::ConnectionNotice(std::string text)
+    : old_(std::exchange(cm().error_label, std::move(text))) {}
+
+ConnectionNotice::~ConnectionNotice() {
+    cm().error_label = std::move(old_);
+}
+
 ConnectionManagerHooks& connection_manager_hooks() {
     return g_cmm.hooks;
 }
@@ -119,6 +157,7 @@ std::uint16_t connection_dialog_chosen_port() {
 void init_connection_manager() {
     g_cmm.cm = ConnectionManager{};
     g_cmm.chosen_port = 0;
+    g_cmm.open_failure.clear();
 }
 
 void shutdown_connection_manager() {
@@ -398,6 +437,9 @@ int show_connection_dialog() {
     struct OffScreen {
         ~OffScreen() { g_cmm.cm.on_screen = false; }
     } off;
+    // After a Connect that opened nothing the notice says why, for this showing only.
+    std::optional<ConnectionNotice> why;
+    if (!g_cmm.open_failure.empty()) why.emplace(std::exchange(g_cmm.open_failure, {}));
     cm_form_show();
     // FormClose takes the fields back at every close, Abort included.
     int result = CM_CLOSED;
@@ -413,9 +455,14 @@ int show_connection_dialog() {
     g_cmm.chosen_port = 0;
     if (p != -1 && p != 0 && result != CM_ABORT && result != CM_CLOSED) {
         g_cmm.chosen_port = static_cast<std::uint16_t>(p);
-        if (LOAD_PORT_DRIVER(static_cast<std::uint16_t>(p)) && hub_state().interface_type != IFACE_PARALLEL &&
-            hub_state().open_port_number != 0)
+        LastLine reason;
+        if (!LOAD_PORT_DRIVER(static_cast<std::uint16_t>(p))) {
+            g_cmm.open_failure = !reason.text.empty()
+                                     ? reason.text
+                                     : "Error - Port could not be opened (" + port_description(p) + ").";
+        } else if (hub_state().interface_type != IFACE_PARALLEL && hub_state().open_port_number != 0) {
             reinitialize_link();
+        }
     }
     if (c.speed_position >= 0) {
         set_port_frequency(c.interface_position, p, c.speed_position);

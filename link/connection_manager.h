@@ -23,6 +23,9 @@ inline constexpr const char* kLostNotice =
     "Can't communicate with the target processor! Target processor may be "
     "secure, unpowered, or not properly connected.";
 
+// Shown while the link re-test after an algorithm load reopens the port.
+inline constexpr const char* kSpeedNotice = "Lost communication - PCI_DELAY BDM Speed probably set too fast.";
+
 struct ConnectionManager {
     bool exists = false; // the form was created (the port table fills its list only then)
     bool on_screen = false;
@@ -69,6 +72,18 @@ struct ConnectionManager {
 };
 
 ConnectionManager& connection_manager();
+
+// The manager's notice is `text` for the life of this object; its own comes back after.
+class ConnectionNotice {
+public:
+    explicit ConnectionNotice(std::string text);
+    ~ConnectionNotice();
+    ConnectionNotice(const ConnectionNotice&) = delete;
+    ConnectionNotice& operator=(const ConnectionNotice&) = delete;
+
+private:
+    std::string old_;
+};
 
 // What the dialog needs of the layers above the link: the engine's bus frequency and the two address
 // dialogs; the program installs them (tests set their own).

@@ -132,15 +132,15 @@ int halbrook_program_main(HalbrookFormFactory& forms, const HalbrookStartSteps& 
 
     guarded_step(forms, [&] {
         if (!terminating()) forms.repaint(HalbrookForm::MainWin1);
+        // The about box stands over the making of the windows only: the start-up's first dialog (the
+        // connection manager) must not come up half covered by it.
+        if (!terminating()) forms.hide_about_box();
         if (!terminating() && steps.programmer_startup) steps.programmer_startup();
         if (!terminating() && steps.start_command_loop) steps.start_command_loop();
     });
 
     if (!terminating()) {
-        guarded_step(forms, [&] {
-            forms.hide_about_box();
-            forms.enable_start_timer();
-        });
+        guarded_step(forms, [&] { forms.enable_start_timer(); });
         if (!terminating()) forms.run_message_loop();
     }
 

@@ -98,17 +98,19 @@ void pick_typed_char(PickListModel& m, char c) {
             break;
         }
     }
+    if (first == ' ') m.selected = -1; // what was typed is no row of the list
     m.hot_key_text = first != ' ' ? std::string{first, '_'} : std::string("  ");
     refresh(m);
 }
 
 void show_pick_list(const std::string& title, PickGetItem get_item, PickExecute execute, std::uint16_t count,
-                    std::uint16_t& selected, PickIsHeader is_header) {
+                    std::uint16_t& selected, PickIsHeader is_header, PickRefuse refuse) {
     PickListModel& m = pick_lists.pick_list;
     m.caption = title;
     m.get_item = std::move(get_item);
     m.execute = std::move(execute);
     m.is_header = std::move(is_header);
+    m.refuse = std::move(refuse);
     m.items.clear();
     for (std::uint16_t row = 1; row <= count; ++row)
         m.items.push_back(fetch(m.get_item, row));
@@ -125,19 +127,20 @@ void show_pick_list(const std::string& title, PickGetItem get_item, PickExecute 
 
 void pick_list_run_selected() {
     PickListModel& m = pick_lists.pick_list;
-    if (m.selected < 0 || m.selected >= static_cast<int>(m.items.size())) {
-        if (m.view) m.view->focus_list();
+    bool runnable = m.selected >= 0 && m.selected < static_cast<int>(m.items.size());
+    const auto row = static_cast<std::uint16_t>(m.selected + 1);
+    if (runnable) {
+        pick_lists.pick_item_enabled = true;
+        std::string text;
+        if (m.get_item) m.get_item(row, text, pick_lists.pick_item_enabled);
+        runnable = pick_lists.pick_item_enabled;
+    }
+    if (runnable) {
+        if (m.execute) m.execute(row);
         return;
     }
-    const auto row = static_cast<std::uint16_t>(m.selected + 1);
-    pick_lists.pick_item_enabled = true;
-    std::string text;
-    if (m.get_item) m.get_item(row, text, pick_lists.pick_item_enabled);
-    if (pick_lists.pick_item_enabled) {
-        if (m.execute) m.execute(row);
-    } else if (m.view) {
-        m.view->focus_list();
-    }
+    if (m.refuse) m.refuse();
+    if (m.view) m.view->focus_list();
 }
 
 void pick_list_key(char key) {

@@ -16,6 +16,9 @@ using PickGetItem = std::function<void(std::uint16_t row, std::string& text, boo
 using PickExecute = std::function<void(std::uint16_t row)>;
 // True for a group header row: never chosen by typing.
 using PickIsHeader = std::function<bool(std::uint16_t row)>;
+// Enter, OK or a double-click found nothing to run (a header, a greyed row, letters that matched no
+// row): the caller says so in its own words.
+using PickRefuse = std::function<void()>;
 
 // What the model asks of its window.
 class PickView {
@@ -32,6 +35,7 @@ struct PickListModel {
     PickGetItem get_item;
     PickExecute execute;
     PickIsHeader is_header;
+    PickRefuse refuse;
     std::vector<std::string> items;
     int selected = -1;               // 0-based, -1: none
     int column_count = 0;            // characters across the list
@@ -71,13 +75,14 @@ void pick_model_shown(PickListModel& m);
 std::string pick_row_text(const PickListModel& m, int row);
 // A row drawn as protected (greyed): the callback cleared its enabled flag.
 bool pick_row_protected(PickListModel& m, int row);
-// One typed character: selects rows only.
+// One typed character: selects rows only. A letter that matches no row leaves no row selected, so
+// that Enter never runs a command other than the one typed.
 void pick_typed_char(PickListModel& m, char c);
 
 // Fills the pick list and shows it (the engine's menu after every command).
 void show_pick_list(const std::string& title, PickGetItem get_item, PickExecute execute, std::uint16_t count,
-                    std::uint16_t& selected, PickIsHeader is_header = nullptr);
-// Double-click, OK or Enter on the pick list: runs the selected row when it is enabled.
+                    std::uint16_t& selected, PickIsHeader is_header = nullptr, PickRefuse refuse = nullptr);
+// Double-click, OK or Enter on the pick list: runs the selected row when it is enabled, else refuses.
 void pick_list_run_selected();
 // A key typed elsewhere and replayed in the pick list: Enter runs the selected row, a printable key
 // selects by its letter.

@@ -81,14 +81,18 @@ void shutdown_program_state() {
     module.halt = nullptr;
 }
 
-void terminate_program() {
-    if (debugout_enabled()) debugout_writeln("terminate_program");
+void request_program_end() {
     program_state.program_terminating = true;
     program_state.key_available = true;
     if (!program_state.application_terminate_requested) {
         program_state.application_terminate_requested = true;
         application_hooks().request_terminate();
     }
+}
+
+void terminate_program() {
+    if (debugout_enabled()) debugout_writeln("terminate_program");
+    request_program_end();
     throw CommandException(kExitingApplication);
 }
 

@@ -86,8 +86,11 @@ void shutdown_program_state();
 // 4..8 hexadecimal digits for the largest target address.
 std::uint8_t address_digits_for(std::uint32_t mask);
 
-// The only orderly way to end the program: sets the terminate flags, asks the event loop to end
-// (once) and raises CommandException(kExitingApplication).
+// The program's end asked for without raising (the close box, a termination signal): sets the
+// terminate flags and asks the event loop to end (once). A running command stops at its next key poll,
+// the dialogs that are open close as cancelled, and the forms are destroyed in their order.
+void request_program_end();
+// The only orderly way to end the program: request_program_end, then CommandException(kExitingApplication).
 [[noreturn]] void terminate_program();
 [[noreturn]] void terminate_program(std::int32_t exit_code);
 

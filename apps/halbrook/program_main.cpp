@@ -2,6 +2,7 @@
 // message loop and the orderly end.
 #include <QApplication>
 #include <QDesktopServices>
+#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QScreen>
@@ -51,9 +52,15 @@ bool open_document(const std::string& path) {
     return !path.empty() && QDesktopServices::openUrl(QUrl::fromLocalFile(sq::qs(path)));
 }
 
-// Our own help pages, shipped in the program folder.
-void open_help_page(const std::string& page) {
-    open_document(platform::join(platform::program_folder(), page));
+// Our own help pages, shipped in the program folder (found whatever the case of the name); false when
+// the page is missing or nothing opens it. A window's help topic is its page: "Status_Window" is
+// status_window.html.
+bool open_help_page(const std::string& page) {
+    const auto found = platform::find_file_case_blind(platform::join(platform::program_folder(), page));
+    return found && open_document(*found);
+}
+std::function<bool()> help_topic(const std::string& topic) {
+    return [page = platform::to_lower(topic) + ".html"] { return open_help_page(page); };
 }
 
 struct LinkWindows {
@@ -80,7 +87,7 @@ public:
             w.main->create();
             break;
         case HalbrookForm::ChangeColor1:
-            w.colours = new sq::ColourDialog(w.main);
+            w.colours = new sq::ColourDialog(w.main, help_topic("Colors_Window"));
             break;
         case HalbrookForm::ChipSelectDiagnosticsForm:
             engine::qt::create_chip_select_form(w.main);
@@ -93,7 +100,7 @@ public:
                               w.main->y() + (w.main->height() - w.main->centralWidget()->height()) - 4);
             break;
         case HalbrookForm::status1: {
-            w.status = new sq::StatusWindow([] { return open_document(engine::startup.help_file); });
+            w.status = new sq::StatusWindow(help_topic("Status_Window"));
             w.status_sub = w.main->add_child(w.status, " Status Window");
             status_desk_ = std::make_unique<sq::MdiDesktopWindow>(w.status_sub);
             sq::restore_layout(*status_desk_, "STATUS", true);
@@ -137,9 +144,8 @@ public:
                                                                             : link_windows.connection);
             break;
         case HalbrookForm::MemWin:
-            link_windows.memory = new sq::MemoryWindow(w.main, [] {
-                return open_document(platform::join(platform::program_folder(), "memory_window.html"));
-            });
+            link_windows.memory =
+                new sq::MemoryWindow(w.main, help_topic("Memory_Window"), w.main->mdi()->viewport());
             register_desktop();
             break;
         default:
@@ -169,9 +175,7 @@ public:
 
     void run_message_loop() override {
         if (options_.on_loop_started) QTimer::singleShot(0, options_.on_loop_started);
-        if (sq::windows.main) sq::close_on_termination_signals(sq::windows.main);
         QApplication::exec();
-        sq::restore_termination_signals();
     }
 
     void destroy_forms() override {
@@ -291,6 +295,15 @@ void install_window_hooks() {
         if (QMenu* m = sq::windows.main->findChild<QMenu*>("Diagnostics1"))
             m->menuAction()->setEnabled(enabled);
     };
+    engine::hooks.bring_status_window_to_front = [] {
+        sq::bring_to_front(sq::windows.status_sub);
+        if (sq::windows.status) sq::windows.status->list()->setFocus();
+    };
+    engine::hooks.bring_pick_list_to_front = [] {
+        if (!sq::windows.pick_list) return;
+        sq::windows.pick_list->make_visible();
+        sq::windows.pick_list->focus_list();
+    };
     // The status bar changes around every command: shown at once, not at the next timer tick.
     engine::hooks.set_status_bar_text = [](const std::string& text) {
         shell::set_status_bar_text(text);
@@ -302,6 +315,8 @@ void install_window_hooks() {
 
 int program_main(const std::vector<std::string>& argv, const EntryOptions& options) {
     shell::run_module_inits(module_list());
+    // Before any window: a logout while the start-up still shows its dialogs ends the program too.
+    sq::end_on_termination_signals();
     if (QScreen* s = QGuiApplication::primaryScreen())
         shell::set_screen_info({s->geometry().width(), s->geometry().height(),
                                 static_cast<std::int32_t>(s->logicalDotsPerInch())});
@@ -331,6 +346,7 @@ int program_main(const std::vector<std::string>& argv, const EntryOptions& optio
     sq::set_error_box_handler(nullptr);
     shell::set_application_hooks(nullptr);
     shell::set_dialog_impl(nullptr);
+    sq::restore_termination_signals();
     shell::run_module_shutdowns();
     return code;
 }

@@ -34,11 +34,10 @@ AlgorithmSourceWindow::AlgorithmSourceWindow(QWidget* parent) : QDialog(parent) 
     list_ = new QListWidget(this);
     list_->setObjectName("ListBox1");
     list_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    list_->setMinimumSize(786, 417);
     layout->addWidget(list_);
     done_ = new QPushButton("&Done", this);
     done_->setObjectName("Done_Button");
-    done_->setFixedSize(75, 25);
+    done_->setMinimumWidth(75);
     auto* row = new QHBoxLayout;
     row->addSpacing(16);
     row->addWidget(done_);
@@ -58,6 +57,7 @@ void AlgorithmSourceWindow::show_modal(const std::vector<std::string>& lines) {
     list_->clear();
     for (const std::string& line : lines)
         list_->addItem(qs(line));
+    shell::qt::limit_to_screen(this); // 811 pixels wide where the screen has room
     exec();
 }
 

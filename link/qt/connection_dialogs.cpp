@@ -58,11 +58,22 @@ ConnectionDialog::ConnectionDialog(QWidget* parent, OpenHelpPage open_help)
     setObjectName("connectiondialog2");
     setWindowTitle("Velkor Connection Manager");
     auto* top = new QVBoxLayout(this);
+    // Always the size its contents ask for: the hint and the notice wrap and take the lines they need.
+    top->setSizeConstraint(QLayout::SetFixedSize);
     error_ = new QLabel(this);
     error_->setObjectName("error_label");
     error_->setWordWrap(true);
     error_->setTextFormat(Qt::PlainText);
     top->addWidget(error_);
+
+    // Two columns under the notice, so that the window fits a screen of 800 x 600: the port, the CPU and
+    // the reset on the left, the speeds on the right, the power below both.
+    auto* columns = new QHBoxLayout;
+    auto* left = new QVBoxLayout;
+    auto* right = new QVBoxLayout;
+    columns->addLayout(left, 1);
+    columns->addLayout(right, 1);
+    top->addLayout(columns);
 
     auto* port_group = new QGroupBox("Connection port and Interface Type", this);
     auto* g = new QGridLayout(port_group);
@@ -78,28 +89,29 @@ ConnectionDialog::ConnectionDialog(QWidget* parent, OpenHelpPage open_help)
     hint_->setObjectName("PortValueInterfaceLabel");
     hint_->setTextFormat(Qt::PlainText);
     hint_->setStyleSheet("color: maroon");
-    faq_ = link_button("(FAQ #29)", this, [this] { open_help_("port_not_detected.html"); });
+    faq_ = link_button("(FAQ #29)", this, [this] { open_page("port_not_detected.html"); });
     faq_->setObjectName("HelpFAQLink");
     demo_ = new QLabel("* Contains Embedded Debug Hardware", port_group);
-    demo_link_ = link_button("Click for info.", this, [this] { open_help_("demo_board.html"); });
+    demo_link_ = link_button("Click for info.", this, [this] { open_page("demo_board.html"); });
     demo_link_->setObjectName("DEMOBOARDLABEL2");
     g->addWidget(new QLabel("Interface:", port_group), 0, 0);
-    g->addWidget(interface_, 0, 1, 1, 3);
+    g->addWidget(interface_, 0, 1, 1, 2);
     g->addWidget(new QLabel("Port:", port_group), 1, 0);
-    g->addWidget(port_, 1, 1, 1, 3);
-    auto* hint_row = new QHBoxLayout;
-    hint_row->addWidget(hint_);
-    hint_row->addWidget(faq_);
-    hint_row->addStretch();
-    g->addLayout(hint_row, 2, 1, 1, 3);
-    auto* demo_row = new QHBoxLayout;
-    demo_row->addWidget(demo_);
-    demo_row->addWidget(demo_link_);
-    demo_row->addStretch();
-    g->addLayout(demo_row, 3, 1, 1, 3);
+    g->addWidget(port_, 1, 1, 1, 2);
+    // The hint on a line of its own across the group, its FAQ link below it; the demo-board labels take
+    // that line when a board is chosen (the two never show together).
+    g->addWidget(hint_, 2, 0, 1, 3);
+    auto* links_row = new QHBoxLayout;
+    links_row->addWidget(faq_);
+    links_row->addWidget(demo_);
+    links_row->addWidget(demo_link_);
+    links_row->addStretch();
+    g->addLayout(links_row, 3, 0, 1, 3);
     g->addWidget(button4_, 4, 1);
     g->addWidget(refresh_, 4, 2);
-    top->addWidget(port_group);
+    g->setColumnStretch(1, 1);
+    g->setColumnStretch(2, 1);
+    left->addWidget(port_group);
 
     auto* cpu_group = new QGroupBox("Target CPU Information", this);
     auto* cl = new QHBoxLayout(cpu_group);
@@ -108,7 +120,20 @@ ConnectionDialog::ConnectionDialog(QWidget* parent, OpenHelpPage open_help)
     cpu_->setObjectName("CpuTargetTypeValueLabel");
     cl->addWidget(cpu_);
     cl->addStretch();
-    top->addWidget(cpu_group);
+    left->addWidget(cpu_group);
+
+    auto* reset_group = new QGroupBox("Reset Options", this);
+    auto* rl = new QGridLayout(reset_group);
+    reset_check_ = new QCheckBox("Delay after Reset and before communicating to target for", reset_group);
+    reset_delay_ = new QLineEdit(reset_group);
+    reset_delay_->setValidator(
+        new QRegularExpressionValidator(QRegularExpression("[0-9]{0,6}"), reset_delay_));
+    rl->addWidget(reset_check_, 0, 0, 1, 2);
+    rl->addWidget(reset_delay_, 1, 0);
+    rl->addWidget(new QLabel("milliseconds (decimal).", reset_group), 1, 1);
+    rl->setColumnStretch(1, 1);
+    left->addWidget(reset_group);
+    left->addStretch();
 
     auto* speed_group = new QGroupBox("BDM Communications Speed", this);
     speed_group->setObjectName("HC12BDMSpeed");
@@ -122,7 +147,7 @@ ConnectionDialog::ConnectionDialog(QWidget* parent, OpenHelpPage open_help)
     sl->addWidget(use_io_delay_, 1, 0);
     sl->addWidget(io_delay_, 1, 1);
     sl->addWidget(new QLabel("(Decimal)", speed_group), 1, 2);
-    top->addWidget(speed_group);
+    right->addWidget(speed_group);
 
     auto* freq_group = new QGroupBox("MCU Internal Bus Frequency (For programming)", this);
     auto* fl = new QGridLayout(freq_group);
@@ -131,22 +156,12 @@ ConnectionDialog::ConnectionDialog(QWidget* parent, OpenHelpPage open_help)
     mcu_freq_ = new QLineEdit(freq_group);
     mcu_freq_->setObjectName("MCU_Freq_edit");
     mcu_freq_->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]{0,10}"), mcu_freq_));
-    fl->addWidget(auto_freq_, 0, 0, 1, 3);
-    fl->addWidget(given_freq_, 1, 0);
-    fl->addWidget(mcu_freq_, 1, 1);
-    fl->addWidget(new QLabel("(Decimal)", freq_group), 1, 2);
-    top->addWidget(freq_group);
-
-    auto* reset_group = new QGroupBox("Reset Options", this);
-    auto* rl = new QHBoxLayout(reset_group);
-    reset_check_ = new QCheckBox("Delay after Reset and before communicating to target for", reset_group);
-    reset_delay_ = new QLineEdit(reset_group);
-    reset_delay_->setValidator(
-        new QRegularExpressionValidator(QRegularExpression("[0-9]{0,6}"), reset_delay_));
-    rl->addWidget(reset_check_);
-    rl->addWidget(reset_delay_);
-    rl->addWidget(new QLabel("milliseconds (decimal).", reset_group));
-    top->addWidget(reset_group);
+    fl->addWidget(auto_freq_, 0, 0, 1, 2);
+    fl->addWidget(given_freq_, 1, 0, 1, 2);
+    fl->addWidget(mcu_freq_, 2, 0);
+    fl->addWidget(new QLabel("(Decimal)", freq_group), 2, 1);
+    fl->setColumnStretch(1, 1);
+    right->addWidget(freq_group);
 
     auto* power_group = new QGroupBox("Power Control for Vortan / Spirlet / Corvex Universal FX", this);
     power_group->setObjectName("PowerGroupBox");
@@ -161,17 +176,26 @@ ConnectionDialog::ConnectionDialog(QWidget* parent, OpenHelpPage open_help)
     power_down_ = new QLineEdit(power_group);
     for (QLineEdit* e : {power_up_, power_down_})
         e->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]{0,6}"), e));
-    pl->addWidget(relay_, 0, 0, 1, 2);
-    pl->addWidget(power_off_, 1, 0, 1, 2);
-    pl->addWidget(new QLabel("Regulator Output Voltage", power_group), 0, 2);
-    pl->addWidget(voltage_, 0, 3);
+    pl->addWidget(relay_, 0, 0, 1, 3);
+    pl->addWidget(power_off_, 1, 0, 1, 3);
+    pl->addWidget(new QLabel("Regulator Output Voltage", power_group), 0, 4);
+    pl->addWidget(voltage_, 0, 5);
     pl->addWidget(new QLabel("Power Up Delay", power_group), 2, 0);
     pl->addWidget(power_up_, 2, 1);
     pl->addWidget(new QLabel("mS", power_group), 2, 2);
-    pl->addWidget(new QLabel("Power Down Delay", power_group), 3, 0);
-    pl->addWidget(power_down_, 3, 1);
-    pl->addWidget(new QLabel("mS", power_group), 3, 2);
+    pl->addWidget(new QLabel("Power Down Delay", power_group), 2, 4);
+    pl->addWidget(power_down_, 2, 5);
+    pl->addWidget(new QLabel("mS", power_group), 2, 6);
+    pl->setColumnStretch(3, 1);
+    pl->setColumnStretch(6, 1);
+    right->addStretch();
     top->addWidget(power_group);
+
+    // The number fields as wide as the digits they take, so that the columns stay narrow.
+    const std::pair<QLineEdit*, int> digits[] = {
+        {io_delay_, 5}, {mcu_freq_, 10}, {reset_delay_, 6}, {power_up_, 6}, {power_down_, 6}};
+    for (const auto& [field, n] : digits)
+        field->setMaximumWidth(field->fontMetrics().horizontalAdvance(QString(n + 2, '0')) + 12);
 
     show_at_start_ = new QCheckBox(
         "Show this dialog before attempting to contact target (Otherwise only display on Error)", this);
@@ -202,6 +226,10 @@ ConnectionDialog::ConnectionDialog(QWidget* parent, OpenHelpPage open_help)
         act([] { cm_button4_click(); });
         if (connection_manager().closing) done(CM_CLOSED);
     });
+}
+
+void ConnectionDialog::open_page(const std::string& page) {
+    shell::qt::open_help([&] { return open_help_ && open_help_(page); });
 }
 
 void ConnectionDialog::act(const std::function<void()>& change) {
@@ -267,6 +295,14 @@ void ConnectionDialog::take_fields() {
 
 int ConnectionDialog::run_modal(ConnectionManager&) {
     show_model();
+    // Sized for what this showing shows (the hint, the port list, the notice) before it comes up; the
+    // notice wraps and takes the lines it needs at the window's width.
+    error_->setMinimumHeight(0);
+    for (QLayout* l : findChildren<QLayout*>())
+        l->invalidate();
+    layout()->activate();
+    error_->setMinimumHeight(error_->heightForWidth(error_->width()));
+    layout()->activate();
     const int result = exec();
     take_fields();
     // Closing the window by its frame or ESC is a plain close.
@@ -280,6 +316,8 @@ void show_lpt_address_dialog(QWidget* parent) {
     d.setObjectName("lptaddrform");
     d.setWindowTitle("Specify Parallel Port by Address");
     auto* top = new QVBoxLayout(&d);
+    // The size the help text asks for at the width it gets: every line of it shown whole.
+    top->setSizeConstraint(QLayout::SetFixedSize);
     auto* memo = new QLabel(
         "Set the parallel port's mode to SPP, Normal, Compatible, Standard, Output-Only or Uni-Directional "
         "(in the BIOS for ports on the motherboard). A DB25 extension cable between the computer and the "

@@ -16,8 +16,8 @@ class QRadioButton;
 
 namespace targetlink::qt {
 
-// Opens one of our own help pages (a file name under the program folder).
-using OpenHelpPage = std::function<void(const std::string& page)>;
+// Opens one of our own help pages (a file name under the program folder); false when it could not.
+using OpenHelpPage = std::function<bool(const std::string& page)>;
 
 class ConnectionDialog : public QDialog, public ConnectionDialogView {
 public:
@@ -29,6 +29,7 @@ public:
 
 private:
     void act(const std::function<void()>& change);
+    void open_page(const std::string& page);
     OpenHelpPage open_help_;
     bool updating_ = false;
     QLabel *error_, *cpu_, *hint_, *demo_;

@@ -36,6 +36,10 @@ class StatusList : public QAbstractScrollArea {
 public:
     explicit StatusList(QWidget* parent = nullptr);
     void model_changed();
+    // A line was written: the horizontal scroll bar reaches the widest one (a high-water mark, reset
+    // when the lines are cleared).
+    void line_written(const std::string& text);
+    void lines_cleared() { widest_px_ = 0; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -47,6 +51,7 @@ protected:
 private:
     void sync_scroll_bar();
     bool syncing_ = false;
+    int widest_px_ = 0;
 };
 
 class StatusWindow : public QWidget, public StatusSink {
@@ -59,6 +64,9 @@ public:
     StatusList* list() const { return list_; }
     QLabel* status_bar() const { return status_bar_; }
     void bell() override;
+    void line_added(std::size_t index, const std::string& text) override;
+    void line_changed(std::size_t index, const std::string& text) override;
+    void lines_dropped(std::size_t count) override;
 
 protected:
     void contextMenuEvent(QContextMenuEvent*) override;
@@ -165,7 +173,8 @@ protected:
 class ColourDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit ColourDialog(QWidget* parent = nullptr);
+    // help: opens the colour window's help topic; false when that failed.
+    explicit ColourDialog(QWidget* parent = nullptr, std::function<bool()> help = {});
     ~ColourDialog() override;
     // Modal; true when the colours changed.
     bool run();
@@ -183,6 +192,7 @@ private:
     QLabel* sample_;
     QTimer hint_timer_;
     bool filling_ = false;
+    std::function<bool()> help_;
 };
 
 class AboutBox : public QDialog {
@@ -224,6 +234,9 @@ private:
     QTimer timer2_;
     bool closing_now_ = false;
 };
+
+// Shows an MDI child (also from minimised), raises it and makes it the active one.
+void bring_to_front(QMdiSubWindow* sub);
 
 // The instances of the running program (nullptr before they are made and after they are gone).
 struct QtWindows {

@@ -248,6 +248,14 @@ QMdiSubWindow* MainWindow::add_child(QWidget* w, const QString& caption) {
     return sub;
 }
 
+void bring_to_front(QMdiSubWindow* sub) {
+    if (!sub) return;
+    if (sub->isMinimized()) sub->showNormal();
+    sub->show();
+    sub->raise();
+    if (sub->mdiArea()) sub->mdiArea()->setActiveSubWindow(sub);
+}
+
 void MainWindow::enable_start_timer() {
     enable_timer1();
     timer1_.start();
@@ -285,11 +293,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
         return;
     }
     // A running command stops at its next key poll; the message loop ends after it.
-    program_state.program_terminating = true;
-    if (!program_state.application_terminate_requested) {
-        program_state.application_terminate_requested = true;
-        application_hooks().request_terminate();
-    }
+    request_program_end();
     e->ignore(); // the forms are destroyed in order after the loop
 }
 

@@ -70,14 +70,29 @@ void MemoryRows::resizeEvent(QResizeEvent* e) {
     sync_scroll_bar();
 }
 
-MemoryWindow::MemoryWindow(QWidget* parent, std::function<bool()> open_help)
+void MemoryRows::keyPressEvent(QKeyEvent* e) {
+    // Home and End (with or without Ctrl) go to the first and the last row of the range.
+    if (win_ && (e->key() == Qt::Key_Home || e->key() == Qt::Key_End)) {
+        const std::int64_t top = e->key() == Qt::Key_Home ? 0 : max_top();
+        run_guarded([&] { memwin_top_index_changed(*win_, top); });
+        sync_scroll_bar();
+        viewport()->update();
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(e);
+}
+
+MemoryWindow::MemoryWindow(QWidget* parent, std::function<bool()> open_help, QWidget* area)
     : QDialog(parent), open_help_(std::move(open_help)) {
     rows_ = new MemoryRows(this);
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
     l->addWidget(rows_);
     const QFontMetrics fm(rows_->font());
-    win_ = &memwin_create(416 - 2, 480 - 20, fm.horizontalAdvance("1"));
+    // The rows are laid out in whole pixels per character: a font whose characters are 7.2 pixels
+    // wide counts 8, so that the last column of a row is never cut at the window's edge.
+    const int char_width = (fm.horizontalAdvance(QString(100, '0')) + 99) / 100;
+    win_ = &memwin_create(416 - 2, 480 - 20, char_width);
     win_->row_height = fm.height() + 2;
     memwin_layout(*win_, false);
     win_->redraw = [this] {
@@ -88,8 +103,9 @@ MemoryWindow::MemoryWindow(QWidget* parent, std::function<bool()> open_help)
     setObjectName(QString("MemWin%1").arg(win_->number));
     setWindowTitle(QString("Memory Window %1").arg(win_->number));
     resize(480, 416);
-    desk_ = std::make_unique<MemoryDesktopWindow>(this, win_);
+    desk_ = std::make_unique<MemoryDesktopWindow>(this, win_, area);
     restore_layout(*desk_, memwin_section(win_->number), false); // it keeps its own visibility
+    place_ = desk_->current_layout();
 }
 
 MemoryWindow::~MemoryWindow() {
@@ -97,9 +113,11 @@ MemoryWindow::~MemoryWindow() {
 }
 
 void MemoryWindow::run_modal() {
+    desk_->apply_layout(place_, false);
     memwin_show(*win_);
     rows_->setFocus();
     exec();
+    place_ = desk_->current_layout();
     win_->visible = false;
 }
 
@@ -127,11 +145,8 @@ void MemoryWindow::contextMenuEvent(QContextMenuEvent* e) {
     run_guarded([&] {
         if (chosen == set) memwin_set_address(*win_);
         if (chosen == both || chosen == hex) memwin_show_ascii(*win_, chosen == both);
-        if (chosen == help && !(open_help_ && open_help_())) {
-            end_partial_line();
-            write_status("Error opening Help File");
-        }
     });
+    if (chosen == help) open_help(open_help_);
     rows_->sync_scroll_bar();
     rows_->viewport()->update();
 }

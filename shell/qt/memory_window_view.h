@@ -22,6 +22,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
     void scrollContentsBy(int, int) override {}
 
 private:
@@ -30,10 +31,11 @@ private:
     std::int64_t max_top() const;
 };
 
-// The window's layout for the desktop file (section MEMORY<n>), with its show-ASCII choice.
+// The window's layout for the desktop file (section MEMORY<n>), with its show-ASCII choice; its place
+// is relative to the main window's working area when one is given.
 class MemoryDesktopWindow : public TopLevelDesktopWindow {
 public:
-    MemoryDesktopWindow(QWidget* w, const MemWin* m) : TopLevelDesktopWindow(w), m_(m) {}
+    MemoryDesktopWindow(QWidget* w, const MemWin* m, QWidget* area) : TopLevelDesktopWindow(w, area), m_(m) {}
     bool show_ascii() const override { return m_->show_ascii; }
 
 private:
@@ -42,8 +44,10 @@ private:
 
 class MemoryWindow : public QDialog {
 public:
-    // Makes window n (the model's FormCreate); open_help: false when the help could not be opened.
-    MemoryWindow(QWidget* parent, std::function<bool()> open_help);
+    // Makes window n (the model's FormCreate); open_help: false when the help could not be opened. Its
+    // stored place is taken in `area` (the main window's working area; nullptr: the screen), so that it
+    // opens where the desktop put it beside the MDI children, also after the main window moved.
+    MemoryWindow(QWidget* parent, std::function<bool()> open_help, QWidget* area = nullptr);
     ~MemoryWindow() override;
     MemWin& model() { return *win_; }
     MemoryRows* rows() { return rows_; }
@@ -60,6 +64,7 @@ private:
     MemoryRows* rows_ = nullptr;
     std::function<bool()> open_help_;
     std::unique_ptr<MemoryDesktopWindow> desk_;
+    WindowLayout place_; // where it opens next, in its area
 };
 
 } // namespace shell::qt

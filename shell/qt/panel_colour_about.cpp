@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "shell/config_panel.h"
@@ -63,15 +64,29 @@ ConfigPanelWindow::ConfigPanelWindow(const std::string& algorithm_file_mask, QWi
     setObjectName("TProg_Status");
     setWindowTitle("Configuration");
     setAutoFillBackground(true);
-    auto* layout = new QVBoxLayout(this);
+    // Every line keeps its whole height and width: a window too small for them scrolls instead of
+    // pressing them together (a long file name is reached sideways).
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* area = new QScrollArea(this);
+    area->setObjectName("Lines");
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->viewport()->setAutoFillBackground(false); // the panel's colour shows through
+    auto* lines = new QWidget(area);
+    lines->setAutoFillBackground(false);
+    auto* layout = new QVBoxLayout(lines);
+    layout->setSpacing(2);
     for (const auto& pl : kPanelLabels) {
-        auto* l = new QLabel(this);
+        auto* l = new QLabel(lines);
         l->setObjectName(pl.name);
         l->setTextFormat(Qt::PlainText); // file names and algorithm comments are shown as they are
         if (pl.initial) l->setText(pl.initial);
         layout->addWidget(l);
     }
     layout->addStretch();
+    area->setWidget(lines);
+    outer->addWidget(area);
     windows.config = this;
     config_panel.changed = &config_panel_changed;
     config_panel_create(algorithm_file_mask);
@@ -95,6 +110,7 @@ void ConfigPanelWindow::refresh() {
     for (const auto& pl : kPanelLabels) {
         QLabel* l = label(pl.name);
         if (!pl.initial) l->setText(qs(config_panel_label(pl.name)));
+        l->setVisible(!l->text().trimmed().isEmpty()); // a blank line (no comment) takes no room
         const Colour fg = pl.colour == LabelColour::text_item ? config_panel.text_colour
                           : pl.colour == LabelColour::navy    ? clNavy
                                                               : clWindowText;
@@ -148,7 +164,8 @@ void ColourGrid::mousePressEvent(QMouseEvent* e) {
     emit changed();
 }
 
-ColourDialog::ColourDialog(QWidget* parent) : QDialog(parent) {
+ColourDialog::ColourDialog(QWidget* parent, std::function<bool()> help)
+    : QDialog(parent), help_(std::move(help)) {
     setObjectName("TChangeColor1");
     setWindowTitle("Change Window Colors ...");
     resize(446, 296);
@@ -185,11 +202,12 @@ ColourDialog::ColourDialog(QWidget* parent) : QDialog(parent) {
     auto* buttons = new QHBoxLayout;
     auto* ok = new QPushButton("OK", this);
     auto* cancel = new QPushButton("Cancel", this);
-    auto* help = new QPushButton("Help", this);
+    auto* help_button = new QPushButton("Help", this);
+    help_button->setObjectName("BitBtn4");
     buttons->addStretch();
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
-    buttons->addWidget(help);
+    buttons->addWidget(help_button);
     bottom->addWidget(error_label_);
     bottom->addWidget(sample_);
     bottom->addLayout(buttons);
@@ -222,13 +240,7 @@ ColourDialog::ColourDialog(QWidget* parent) : QDialog(parent) {
     });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(this, &QDialog::rejected, this, [] { run_guarded([] { colour_dialog_cancel(); }); });
-    connect(help, &QPushButton::clicked, this, [] {
-        // There is no help file viewer for the colour window's topic here.
-        run_guarded([] {
-            end_partial_line();
-            writeln_status("Error opening Help File");
-        });
-    });
+    connect(help_button, &QPushButton::clicked, this, [this] { open_help(help_); });
     create_colour_item_list();
     windows.colours = this;
 }
@@ -239,17 +251,22 @@ ColourDialog::~ColourDialog() {
 }
 
 bool ColourDialog::run() {
+    filling_ = true;
+    list_->clear();
+    for (const auto& [name, item] : colour_registry.items)
+        list_->addItem(qs(name));
+    filling_ = false;
+    // Every item whole, none half shown: the list as wide as its widest name and as tall as its rows.
+    const int frame = 2 * list_->frameWidth();
+    list_->setMinimumWidth(list_->sizeHintForColumn(0) + frame + 4);
+    list_->setMinimumHeight(std::max(1, list_->count()) * std::max(1, list_->sizeHintForRow(0)) + frame);
+    adjustSize();
     exec();
     return colour_registry.colours_changed;
 }
 
 void ColourDialog::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
-    filling_ = true;
-    list_->clear();
-    for (const auto& [name, item] : colour_registry.items)
-        list_->addItem(qs(name));
-    filling_ = false;
     run_guarded([this] {
         colour_dialog_show(list_->viewport()->width(), QFontMetrics(list_->font()).horizontalAdvance('1'));
     });

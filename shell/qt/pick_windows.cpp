@@ -45,7 +45,8 @@ PickRows::PickRows(PickListModel& model, bool is_window, QWidget* parent)
     setFont(fixed_font());
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    connect(verticalScrollBar(), &QScrollBar::valueChanged, viewport(), [this] { viewport()->update(); });
+    for (QScrollBar* bar : {verticalScrollBar(), horizontalScrollBar()})
+        connect(bar, &QScrollBar::valueChanged, viewport(), [this] { viewport()->update(); });
 }
 
 int PickRows::row_height() const {
@@ -60,6 +61,13 @@ void PickRows::sync_scroll_bar() {
     const int visible = std::max(1, viewport()->height() / row_height());
     verticalScrollBar()->setRange(0, std::max(0, static_cast<int>(m_.items.size()) - visible));
     verticalScrollBar()->setPageStep(visible);
+    // A row wider than the window is reached sideways.
+    int wide = 0;
+    for (const auto& t : m_.items)
+        wide = std::max(wide, fontMetrics().horizontalAdvance(qs(t)));
+    horizontalScrollBar()->setRange(0, std::max(0, wide + 4 - viewport()->width()));
+    horizontalScrollBar()->setPageStep(viewport()->width());
+    horizontalScrollBar()->setSingleStep(char_width());
 }
 
 void PickRows::keep_selection_visible() {
@@ -219,11 +227,7 @@ void PickListWindow::refresh() {
 }
 
 void PickListWindow::make_visible() {
-    if (!sub) return;
-    if (sub->isMinimized()) sub->showNormal();
-    sub->show();
-    sub->raise();
-    if (sub->mdiArea()) sub->mdiArea()->setActiveSubWindow(sub);
+    bring_to_front(sub);
 }
 
 void PickListWindow::focus_list() {

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "shell/halbrook_status_view.h"
+#include "shell/status.h"
 #include "shell/strings.h"
 
 namespace shell::qt {
@@ -103,6 +105,14 @@ void run_guarded(const std::function<void()>& handler) {
     } catch (...) {
         show_error_box(QStringLiteral("Unknown error"));
     }
+}
+
+void open_help(const std::function<bool()>& open) {
+    run_guarded([&] {
+        if (open && open()) return;
+        end_partial_line();
+        writeln_status("Error opening Help File");
+    });
 }
 
 QStringList qt_name_filters(const std::string& filter) {
@@ -275,15 +285,41 @@ void MdiDesktopWindow::apply_layout(const WindowLayout& stored, bool apply_visib
         w_->hide();
 }
 
+namespace {
+// The screen's available area that the window's inside may take: its frame, where the platform already
+// knows it, stays on the screen too.
+QRect area_for(QWidget* w) {
+    QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    (void)w->winId(); // made now, the platform window tells its frame
+    if (const QWindow* handle = w->windowHandle()) area = area.marginsRemoved(handle->frameMargins());
+    return area;
+}
+} // namespace
+
+void limit_to_screen(QWidget* w) {
+    const QSize fits = w->size().boundedTo(area_for(w).size());
+    if (fits != w->size()) w->resize(fits);
+}
+
+QPoint TopLevelDesktopWindow::origin() const {
+    return origin_ ? origin_->mapToGlobal(QPoint(0, 0)) : QPoint(0, 0);
+}
+
 WindowLayout TopLevelDesktopWindow::current_layout() const {
-    return widget_layout(w_);
+    WindowLayout l = widget_layout(w_);
+    l.left -= origin().x();
+    l.top -= origin().y();
+    return l;
 }
 
 void TopLevelDesktopWindow::apply_layout(const WindowLayout& stored, bool apply_visible) {
     (void)apply_visible;
-    QScreen* screen = w_->screen() ? w_->screen() : QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-    const WindowLayout l = fit_layout(stored, {area.x(), area.y(), area.width(), area.height()});
+    const QRect area = area_for(w_);
+    WindowLayout placed = stored;
+    placed.left += origin().x();
+    placed.top += origin().y();
+    const WindowLayout l = fit_layout(placed, {area.x(), area.y(), area.width(), area.height()});
     if (stored.width > 0 && stored.height > 0) w_->setGeometry(l.left, l.top, l.width, l.height);
     // The state is applied whatever the stored visibility says.
     if (l.state == 2)
@@ -294,6 +330,7 @@ void TopLevelDesktopWindow::apply_layout(const WindowLayout& stored, bool apply_
 
 namespace {
 int g_signal_pipe[2] = {-1, -1};
+QSocketNotifier* g_signal_notifier = nullptr;
 
 void on_termination_signal(int) {
     const int saved = errno;
@@ -301,16 +338,22 @@ void on_termination_signal(int) {
     (void)!::write(g_signal_pipe[1], &byte, 1);
     errno = saved;
 }
+
+void drain_signal_pipe() {
+    char buf[16];
+    while (::read(g_signal_pipe[0], buf, sizeof buf) > 0) {
+    }
+}
 } // namespace
 
-void close_on_termination_signals(QWidget* window) {
+void end_on_termination_signals() {
     if (g_signal_pipe[0] < 0 && ::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, window);
-    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
-        char buf[16];
-        while (::read(g_signal_pipe[0], buf, sizeof buf) > 0) {
-        }
-        window->close();
+    delete g_signal_notifier;
+    // Seen by every event loop, the dialogs' own included: the start-up's connection manager closes too.
+    g_signal_notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read);
+    QObject::connect(g_signal_notifier, &QSocketNotifier::activated, g_signal_notifier, [] {
+        drain_signal_pipe();
+        request_program_end();
     });
     struct sigaction sa {};
     sa.sa_handler = &on_termination_signal;
@@ -323,6 +366,9 @@ void close_on_termination_signals(QWidget* window) {
 void restore_termination_signals() {
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGHUP, SIG_DFL);
+    delete g_signal_notifier;
+    g_signal_notifier = nullptr;
+    if (g_signal_pipe[0] >= 0) drain_signal_pipe();
 }
 
 void restore_layout(DesktopWindow& w, const std::string& section, bool apply_visible) {

@@ -34,6 +34,10 @@ void run_guarded(const std::function<void()>& handler);
 void show_error_box(const QString& message);
 void set_error_box_handler(std::function<void(const QString&)> handler); // nullptr: the message box
 
+// A Help button or a help link: `open` opens its page; when it cannot (the page is missing, nothing
+// opens it) the status lines say "Error opening Help File".
+void open_help(const std::function<bool()>& open);
+
 // The shell's dialogs as Qt message boxes, a text query and the file chooser.
 class QtDialogs : public DialogImpl {
 public:
@@ -81,23 +85,30 @@ private:
     QMdiSubWindow* w_;
     QPointer<NormalGeometryTracker> normal_; // a child of the window: goes with it
 };
-// A top-level window (the main window, a memory window): fitted into its screen's available area;
-// the visibility is never applied (the main window is always shown, a memory window keeps its own).
+// A top-level window (the main window, a memory window): fitted, frame included, into its screen's
+// available area; the visibility is never applied (the main window is always shown, a memory window
+// keeps its own). With an origin widget the stored position is relative to that widget's top left (a
+// memory window is placed in the main window's working area, as the MDI children are).
 class TopLevelDesktopWindow : public DesktopWindow {
 public:
-    explicit TopLevelDesktopWindow(QWidget* w) : w_(w) {}
+    explicit TopLevelDesktopWindow(QWidget* w, QWidget* origin = nullptr) : w_(w), origin_(origin) {}
     WindowLayout current_layout() const override;
     void apply_layout(const WindowLayout& layout, bool apply_visible) override;
 
 private:
+    QPoint origin() const;
     QWidget* w_;
+    QPointer<QWidget> origin_;
 };
 using MainDesktopWindow = TopLevelDesktopWindow;
-// SIGTERM and SIGHUP become the window's close request (as its close box), so that the program ends in
-// its orderly way and saves its desktop and settings; restore_termination_signals gives them back their
-// default action.
-void close_on_termination_signals(QWidget* window);
+// SIGTERM and SIGHUP end the program without a question, in its orderly way (request_program_end), so
+// that it saves what a normal exit saves; installed before the first window, they also close a dialog
+// of the start-up. restore_termination_signals gives them back their default action.
+void end_on_termination_signals();
 void restore_termination_signals();
+// A window larger than its screen's available area (its frame included) is made smaller; call it
+// before the window shows, which places it.
+void limit_to_screen(QWidget* w);
 // Reads the section's layout (the window's current one as defaults) and applies it.
 void restore_layout(DesktopWindow& w, const std::string& section, bool apply_visible);
 

@@ -48,18 +48,37 @@ QFont fixed_font() {
 StatusList::StatusList(QWidget* parent) : QAbstractScrollArea(parent) {
     setFont(fixed_font());
     setFocusPolicy(Qt::StrongFocus);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Lines wider than the window are reached sideways.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+}
+
+void StatusList::line_written(const std::string& text) {
+    // As paintEvent draws it: each piece at its column, in the font's own advances.
+    const QFontMetrics fm(font());
+    const int cw = fm.horizontalAdvance('1');
+    int wide = 0;
+    for (const auto& seg : status_view_segments(text, false))
+        wide = std::max(wide, static_cast<int>(std::min<std::size_t>(seg.column, 0xFFFF)) * cw +
+                                  fm.horizontalAdvance(qs(seg.text)));
+    if (wide <= widest_px_) return;
+    widest_px_ = wide;
+    sync_scroll_bar();
 }
 
 void StatusList::sync_scroll_bar() {
     const auto& v = status_view;
     const std::size_t rows = std::max<std::size_t>(1, v.visible_rows);
     const int max_top = v.row_count > rows ? static_cast<int>(v.row_count - rows) : 0;
+    const int cw = QFontMetrics(font()).horizontalAdvance('1');
+    const int wide = 4 + widest_px_;
     syncing_ = true;
     verticalScrollBar()->setRange(0, max_top);
     verticalScrollBar()->setPageStep(static_cast<int>(rows));
     verticalScrollBar()->setValue(static_cast<int>(v.top_row));
+    horizontalScrollBar()->setRange(0, std::max(0, wide - viewport()->width()));
+    horizontalScrollBar()->setPageStep(viewport()->width());
+    horizontalScrollBar()->setSingleStep(cw);
     syncing_ = false;
 }
 
@@ -73,7 +92,8 @@ void StatusList::model_changed() {
         viewport()->update();
 }
 
-void StatusList::scrollContentsBy(int, int) {
+void StatusList::scrollContentsBy(int dx, int) {
+    if (dx != 0) viewport()->update();
     if (syncing_) return;
     status_view_scroll_to(static_cast<std::size_t>(verticalScrollBar()->value()));
 }
@@ -86,6 +106,7 @@ void StatusList::paintEvent(QPaintEvent*) {
     const int rh = fm.height();
     const int cw = fm.horizontalAdvance('1');
     const int rows = viewport()->height() / std::max(1, rh) + 1;
+    const int left = 2 - horizontalScrollBar()->value();
     for (int i = 0; i < rows; ++i) {
         const std::size_t row = v.top_row + static_cast<std::size_t>(i);
         if (row >= status_line_count()) break;
@@ -94,7 +115,7 @@ void StatusList::paintEvent(QPaintEvent*) {
         if (selected) p.fillRect(r, to_qcolor(v.selected_background));
         for (const auto& seg : status_view_segments(status_line(row), selected)) {
             p.setPen(to_qcolor(seg.colour));
-            p.drawText(QPoint(2 + static_cast<int>(seg.column) * cw, i * rh + fm.ascent()), qs(seg.text));
+            p.drawText(QPoint(left + static_cast<int>(seg.column) * cw, i * rh + fm.ascent()), qs(seg.text));
         }
     }
 }
@@ -103,6 +124,7 @@ void StatusList::resizeEvent(QResizeEvent* e) {
     QAbstractScrollArea::resizeEvent(e);
     const QFontMetrics fm(font());
     status_view_resize(viewport()->width(), fm.horizontalAdvance('1'), viewport()->height(), fm.height());
+    sync_scroll_bar();
 }
 
 void StatusList::keyPressEvent(QKeyEvent* e) {
@@ -159,6 +181,8 @@ StatusWindow::StatusWindow(std::function<bool()> help, QWidget* parent)
     status_window_create();
     status_view_create();
     add_status_sink(this);
+    for (std::size_t i = 0; i < status_line_count(); ++i)
+        list_->line_written(status_line(i));
     refresh_status_bar();
 }
 
@@ -171,6 +195,18 @@ StatusWindow::~StatusWindow() {
 
 void StatusWindow::bell() {
     QApplication::beep();
+}
+
+void StatusWindow::line_added(std::size_t, const std::string& text) {
+    list_->line_written(text);
+}
+
+void StatusWindow::line_changed(std::size_t, const std::string& text) {
+    list_->line_written(text);
+}
+
+void StatusWindow::lines_dropped(std::size_t) {
+    if (status_line_count() == 0) list_->lines_cleared();
 }
 
 void StatusWindow::refresh_status_bar() {
@@ -192,11 +228,7 @@ void StatusWindow::showEvent(QShowEvent* e) {
 void StatusWindow::contextMenuEvent(QContextMenuEvent* e) {
     QMenu menu(this);
     QAction* help = menu.addAction("&Help...");
-    if (menu.exec(e->globalPos()) == help) {
-        run_guarded([this] {
-            if (!help_ || !help_()) writeln_status("Error opening Help File");
-        });
-    }
+    if (menu.exec(e->globalPos()) == help) open_help(help_);
 }
 
 void QtKeyForwarder::to_command_box(char key) {

@@ -52,6 +52,8 @@ protected:
         auto& h = engine::hooks;
         h.set_pick_list_enabled = [](bool on) { seen->events.push_back(on ? "list on" : "list off"); };
         h.set_status_bar_text = [](const std::string& t) { seen->events.push_back("bar " + t); };
+        h.bring_status_window_to_front = [] { seen->events.push_back("status window front"); };
+        h.bring_pick_list_to_front = [] { seen->events.push_back("pick list front"); };
         h.show_pick_list = [](std::uint16_t row, std::uint16_t) {
             seen->events.push_back("show " + std::to_string(row));
         };
@@ -174,10 +176,10 @@ TEST_F(DispatcherTest, HeaderRowRunsCommand69WhichIsRefused) {
     engine::pickwindow_execute_command(1);
     EXPECT_EQ(cmdtab.current_command, engine::CMD_HEADER_ROW);
     EXPECT_TRUE(status_has("Selected command is not active for this module."));
-    const std::vector<std::string> want = {"list off",    "bar Executing command (ESC to Abort)...",
-                                           "cache stale", "register test",
-                                           "list on",     "bar Ready",
-                                           "show 1"};
+    const std::vector<std::string> want = {
+        "list off",        "status window front", "bar Executing command (ESC to Abort)...",
+        "cache stale",     "register test",       "list on",
+        "pick list front", "bar Ready",           "show 1"};
     EXPECT_EQ(s.events, want);
 }
 
@@ -264,6 +266,7 @@ TEST_F(DispatcherTest, HelpLeavesThePickListUsable) {
     engine::hooks.open_document = [](const std::string&) { return true; };
     engine::pickwindow_execute_command(engine::find_command_row(engine::CMD_HE));
     EXPECT_EQ(std::find(s.events.begin(), s.events.end(), "list off"), s.events.end());
+    EXPECT_EQ(std::find(s.events.begin(), s.events.end(), "status window front"), s.events.end());
     EXPECT_EQ(std::find(s.events.begin(), s.events.end(), "bar Executing command (ESC to Abort)..."),
               s.events.end());
     EXPECT_EQ(s.events.back(), "show " + std::to_string(engine::find_command_row(engine::CMD_HE)));

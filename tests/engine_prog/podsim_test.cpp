@@ -1,7 +1,9 @@
 // Whole programming runs on the simulated FTDI pod and target.
 #include "tests/engine_prog/podsim_fixture.h"
 
+#include "engine/prog_verify.h"
 #include "engine/runtime/exit_codes.h"
+#include "link/connection_manager.h"
 
 #include "shell/strings.h"
 
@@ -388,6 +390,32 @@ using engine::eng;
 
 // ENABLE_HCS12_PLL= switches the simulated target to its PLL clock while CM initialises it, and the
 // link follows the new speed: the algorithm still loads and answers.
+// The link re-test after an algorithm load: when the target does not answer, the connection manager says
+// why while the port is reopened, and shows its own notice again afterwards.
+TEST_F(PodTest, LinkRetestAfterALoadShowsTheSpeedNoticeWhileTheManagerIsUp) {
+    open();
+    struct Manager : targetlink::LinkRecovery {
+        int pod = 0;
+        std::vector<std::string> notices;
+        targetlink::RecoveryChoice link_lost() override {
+            notices.push_back(targetlink::connection_manager().error_label);
+            if (notices.size() > 3) return {targetlink::RECOVERY_CANCEL, 0}; // never for ever
+            podsim::set_target_power(pod, podsim::TargetPower::External);    // set right, then Connect
+            return {targetlink::RECOVERY_RETRY, 0};
+        }
+    } manager;
+    manager.pod = pod;
+    targetlink::set_link_recovery(&manager);
+    targetlink::connection_manager().error_label = targetlink::kLostNotice;
+    // The pod answers, the target does not: the register test fails without a lost link.
+    podsim::set_target_power(pod, podsim::TargetPower::None);
+    engine::retest_link_after_load();
+    targetlink::set_link_recovery(&recovery);
+    EXPECT_EQ(manager.notices, std::vector<std::string>{targetlink::kSpeedNotice});
+    EXPECT_EQ(targetlink::connection_manager().error_label, targetlink::kLostNotice);
+    EXPECT_TRUE(status_has("Lost communication - BDM_SPEED (Debug Shift Speed) probably set too fast."));
+}
+
 TEST_F(PodTest, PllStepRetunesTheLinkAndTheModuleLoads) {
     std::string alg = algorithm_with("PLL.12P", "DEMO_MB.12P", "ENABLE_HCS12_PLL=02/FF/\r\n");
     open();

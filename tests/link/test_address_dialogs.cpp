@@ -50,6 +50,8 @@ TEST_F(AddressDialogsTest, ParallelSlotsStoredAndShownAtTheNextShowing) {
     EXPECT_EQ(read_user_lpt_address(1), 0u);
     EXPECT_TRUE(shell::program_state.application_terminate_requested) << "OK ends the program";
     EXPECT_TRUE(status.has(kNewAddressesNotice));
+    // The status window goes with the program: the notice is shown in a box before the end.
+    EXPECT_EQ(messages(), std::vector<std::string>{kNewAddressesNotice});
 
     // The next start.
     shell::program_state.application_terminate_requested = false;

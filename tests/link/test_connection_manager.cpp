@@ -230,6 +230,34 @@ TEST_F(ConnectionManagerTest, OsbdmBoardHasNoSpeedListAndKeepsItsStoredSpeed) {
     EXPECT_EQ(connection_settings().user_frequencies, stored);
 }
 
+// Connect on a port that does not open brings the manager back saying why, in place of its notice,
+// and its notice comes back once a showing closed without that failure; at start the same.
+TEST_F(ConnectionManagerTest, AFailedConnectShowsItsReasonAtTheNextShowing) {
+    const std::string reason = "LPT1: address $0378 is not a parallel port of this machine.";
+    connection_settings().interface_selection = 0;
+    write_user_lpt_address(1, 0x378); // no parallel port of this machine is there
+    std::vector<int> answers = {CM_CONNECT, CM_CONNECT, CM_ABORT, CM_ABORT};
+    std::vector<std::string> notices;
+    view.act = [&](ConnectionManager& cm) {
+        notices.push_back(cm.error_label);
+        const int a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    };
+    connection_manager().error_label = kLostNotice;
+    for (int i = 0; i < 4; ++i)
+        show_connection_dialog();
+    EXPECT_EQ(notices, (std::vector<std::string>{kLostNotice, reason, reason, kLostNotice}));
+    EXPECT_EQ(connection_manager().error_label, kLostNotice);
+
+    notices.clear();
+    answers = {CM_CONNECT, CM_ABORT};
+    connection_settings().show_dialog_at_start = true;
+    EXPECT_TRUE(show_connection_dialog_at_start());
+    EXPECT_FALSE(show_connection_dialog_at_start());
+    EXPECT_EQ(notices, (std::vector<std::string>{kStartNotice, reason}));
+}
+
 // The recovery halbrook installs: the manager itself.
 struct ManagerRecovery : LinkRecovery {
     RecoveryChoice link_lost() override { return connection_manager_link_lost(); }
@@ -252,6 +280,8 @@ TEST_F(ConnectionManagerTest, NewParallelAddressesFromALostLinkEndTheCommandFirs
     testsupport::KitBound kit; // the kit library is there, as beside the program: its scans add no notice
     add_pod();
     ManagerRecovery manager;
+    shell::ScriptedDialogs boxes;
+    shell::set_dialog_impl(&boxes);
     connection_manager_hooks().show_lpt_address_dialog = [] {
         lpt_form_show();
         lpt_use_hex_click(2, true);
@@ -273,6 +303,7 @@ TEST_F(ConnectionManagerTest, NewParallelAddressesFromALostLinkEndTheCommandFirs
             return CM_CLOSED; // the view closes a closing manager
         };
         shell::program_state.command_busy = c.command_running;
+        boxes.shown.clear();
         shell::write_status("Blank Checking ... "); // the command's progress, still open
         status.lines.clear();
         podsim::unplug(0);
@@ -292,7 +323,11 @@ TEST_F(ConnectionManagerTest, NewParallelAddressesFromALostLinkEndTheCommandFirs
         EXPECT_TRUE(shell::program_state.program_terminating) << c.name;
         EXPECT_EQ(shell::program_state.pending_exit_code, c.pending_exit_code) << c.name;
         EXPECT_FALSE(new_addresses_end_pending()) << c.name;
+        // The status window goes with the program: the notice is shown in a box before the end.
+        ASSERT_EQ(boxes.shown.size(), 1u) << c.name;
+        EXPECT_EQ(boxes.shown[0].text, kNewAddressesNotice) << c.name;
     }
+    shell::set_dialog_impl(nullptr);
     connection_manager_hooks() = {};
 }
 

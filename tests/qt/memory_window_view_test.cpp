@@ -2,6 +2,8 @@
 // made (its visibility stays its own), is saved with the desktop together with its show-ASCII choice,
 // and the rows are painted in the colours of its colour item.
 #include <QImage>
+#include <QScrollBar>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +87,54 @@ TEST_F(MemoryWindowView, LayoutFromItsSectionSavedWithTheDesktopAndItsColours) {
     EXPECT_EQ(QRect(saved.left, saved.top, saved.width, saved.height), QRect(60, 70, 500, 320));
     EXPECT_TRUE(shell::GET_INI_BOOLEAN(desk, "SETTINGS", "SHOWASCII1", false));
     shell::set_desktop_windows({});
+}
+
+// Home and End, with or without Ctrl, go to the first and the last row of a module of many rows (here
+// 16,384 rows of 16 bytes); the range's last byte is on the last row shown.
+TEST_F(MemoryWindowView, HomeAndEndGoToTheFirstAndTheLastRow) {
+    struct Erased : shell::MemoryReader {
+        std::uint16_t read_byte_cached(std::uint32_t) override { return 0xFF; }
+        bool cache_enabled() override { return true; }
+        void set_cache_enabled(bool) override {}
+        void set_cache_valid(bool) override {}
+    } erased;
+    shell::set_memory_reader(&erased);
+    shell::qt::MemoryWindow w(nullptr, {});
+    w.resize(480, 416);
+    w.show();
+    shell::MemWin& m = w.model();
+    shell::memwin_set_range(m, 0xC0000, 0xC0000, 0xFFFFF, 0);
+    shell::memwin_show(m);
+    ASSERT_GT(m.item_count, 10'000);
+    ASSERT_FALSE(m.lines.empty());
+    const std::string first = m.lines.front();
+    struct Key {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        bool last; // the last row
+    };
+    const Key keys[] = {{Qt::Key_End, Qt::NoModifier, true},
+                        {Qt::Key_Home, Qt::NoModifier, false},
+                        {Qt::Key_End, Qt::ControlModifier, true},
+                        {Qt::Key_Home, Qt::ControlModifier, false}};
+    for (const auto& k : keys) {
+        QTest::keyClick(w.rows(), k.key, k.mods);
+        ASSERT_FALSE(m.lines.empty());
+        if (k.last) {
+            const std::string& row = m.lines.back();
+            const std::uint32_t row_address =
+                static_cast<std::uint32_t>(std::stoul(row.substr(1, 6), nullptr, 16));
+            EXPECT_LE(row_address, 0xFFFFFu) << row;
+            EXPECT_GT(row_address + m.bytes_per_row, 0xFFFFFu)
+                << "the last row holds the range's last byte: " << row;
+            EXPECT_EQ(w.rows()->verticalScrollBar()->value(), w.rows()->verticalScrollBar()->maximum());
+        } else {
+            EXPECT_EQ(m.lines.front(), first);
+            EXPECT_EQ(m.lines.front().substr(0, 9), " 0C0000  ");
+            EXPECT_EQ(w.rows()->verticalScrollBar()->value(), 0);
+        }
+    }
+    shell::set_memory_reader(nullptr);
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 // the desktop file behind.
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QUrl>
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -59,6 +62,7 @@
 #include "shell/status.h"
 #include "shell/status_window_model.h"
 #include "shell/strings.h"
+#include "tests/qt/halbrook_fixture.h"
 #include "tests/qt/halbrook_home.h"
 #include "tests/qt/qt_test_app.h"
 
@@ -68,107 +72,11 @@ namespace fs = std::filesystem;
 namespace sq = shell::qt;
 
 using qttest::app;
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> status_lines() {
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < shell::status_line_count(); ++i)
-        out.push_back(shell::status_line(i));
-    return out;
-}
-
-bool has_line(const std::vector<std::string>& lines, const std::string& text) {
-    for (const auto& l : lines)
-        if (l.find(text) != std::string::npos) return true;
-    return false;
-}
-
-class HalbrookQt : public ::testing::Test {
-protected:
-    fs::path home;
-    platform::FakeClock clock{1'000'000, 1};
-    shell::ScriptedDialogs dialogs; // the first command (CM) asks for an algorithm file: cancelled
-    std::vector<std::string> error_boxes;
-    std::vector<std::string> failures; // checks made inside the event loop
-    std::vector<std::string> seen;     // status lines while the program ran
-    halbrook::EntryOptions options;
-    qttest::AnsweringConnectionView connection_view;
-
-    void SetUp() override {
-        qttest::start_watchdog(120);
-        app();
-        home = qttest::make_halbrook_home("/tmp/halbrook-qt-XXXXXX", clock);
-        options.start_timer_ms = 0;
-        options.dialogs = &dialogs;
-        options.error_box = [this](const QString& m) { error_boxes.push_back(m.toStdString()); };
-        options.after_modules = qttest::bind_simulated_pod;
-        options.connection_view = &connection_view;
-    }
-
-    void TearDown() override {
-        qttest::stop_watchdog();
-        qttest::drop_halbrook_home();
-        if (!::getenv("HALBROOK_QT_KEEP")) fs::remove_all(home);
-    }
-
-    void check(bool ok, const std::string& what) {
-        if (!ok) failures.push_back(what);
-    }
-
-    // Runs the program; `drive` runs once the message loop runs and must end the program.
-    int run(std::function<void()> drive) {
-        options.on_loop_started = [this, drive] { when_started(drive); };
-        // The start timer's tick handles pending events before its command: the steps wait until the
-        // command itself has run, so they never run inside the tick before it.
-        first_command_done = false;
-        auto bind = options.after_modules;
-        options.after_modules = [bind] {
-            if (bind) bind();
-            start_command = shell::main_window.timer1_handler;
-            shell::set_timer1_handler([] {
-                struct Done {
-                    ~Done() { first_command_done = true; }
-                } done;
-                if (start_command) start_command();
-            });
-        };
-        const int code = halbrook::program_main({(home / "halbrook").string()}, options);
-        options.after_modules = bind;
-        return code;
-    }
-    static inline bool first_command_done = false;
-    static inline void (*start_command)() = nullptr;
-
-    // The start timer's tick (the first command) has run: then the steps run.
-    void when_started(const std::function<void()>& drive) {
-        if (!first_command_done || shell::main_window.timer1_enabled || shell::program_state.command_busy) {
-            QTimer::singleShot(0, [this, drive] { when_started(drive); });
-            return;
-        }
-        {
-            drive();
-            seen = status_lines();
-            // Should the steps not end the program, the test still ends.
-            if (!shell::program_state.program_terminating) {
-                failures.push_back("the program did not end");
-                QApplication::exit(0);
-            }
-        }
-    }
-
-    std::string desktop() const { return read_file(home / "Halbrook.dsk"); }
-
-    static void alt_x() {
-        QApplication::setActiveWindow(sq::windows.main);
-        QTest::keyClick(sq::windows.main, Qt::Key_X, Qt::AltModifier);
-    }
-};
+using qttest::HalbrookQt;
+using qttest::has_line;
+using qttest::read_file;
+using qttest::status_lines;
+using qttest::when_modal_named;
 
 TEST_F(HalbrookQt, StartsShowsItsWindowsRunsHelpByItsLettersAndQuitsWithAltX) {
     int pick_rows = 0;
@@ -481,25 +389,25 @@ TEST_F(HalbrookQt, LayoutsAreWrittenOnlyBySaveDesktop) {
 }
 
 // Without a pod the connection manager shows its hint and Connect opens nothing, so it comes back; with
-// a pod whose target does not answer, the lost link shows it again. Abort ends the start: no message
-// loop, exit code 0, the settings of every exit written.
+// a pod whose target does not answer, the lost link shows it again; a parallel port that does not open
+// brings it back saying why. Abort ends the start: no message loop, exit code 0, the settings of every
+// exit written. The about box is gone before the first dialog.
 TEST_F(HalbrookQt, NoPodOrNoTargetEndsTheStartFromTheConnectionManager) {
     struct Case {
         const char* name;
         void (*bind)();
+        const char* desktop; // the user's desktop file before the start ("": none)
         std::vector<int> answers;
         std::vector<std::string> notices; // the start of the notice at each showing
     };
     const std::string start = targetlink::kStartNotice, lost = targetlink::kLostNotice;
+    auto no_pod = [] {
+        podsim::init();
+        targetlink::shutdown_ftdi();
+        targetlink::ftdi_bind_functions(&podsim::d2xx_symbol);
+    };
     const Case cases[] = {
-        {"no pod",
-         [] {
-             podsim::init();
-             targetlink::shutdown_ftdi();
-             targetlink::ftdi_bind_functions(&podsim::d2xx_symbol);
-         },
-         {targetlink::CM_CONNECT, targetlink::CM_ABORT},
-         {start, start}},
+        {"no pod", no_pod, "", {targetlink::CM_CONNECT, targetlink::CM_ABORT}, {start, start}},
         {"a target without power",
          [] {
              podsim::init();
@@ -509,20 +417,35 @@ TEST_F(HalbrookQt, NoPodOrNoTargetEndsTheStartFromTheConnectionManager) {
              targetlink::shutdown_ftdi();
              targetlink::ftdi_bind_functions(&podsim::d2xx_symbol);
          },
+         "",
          {targetlink::CM_CONNECT, targetlink::CM_CONNECT, targetlink::CM_ABORT},
          {start, lost, lost}},
+        {"a parallel port that does not open",
+         [] {
+             podsim::init();
+             targetlink::write_user_lpt_address(1, 0x378); // no parallel port of this machine
+         },
+         "[STARTUP]\ninterface_selection=0\nPORT=1\n",
+         {targetlink::CM_CONNECT, targetlink::CM_ABORT},
+         {start, "LPT1: address $0378 is not a parallel port of this machine."}},
     };
     for (const auto& c : cases) {
         fs::remove(home / "Halbrook.dsk");
+        if (*c.desktop) std::ofstream(home / "Halbrook.dsk") << c.desktop;
         options.after_modules = c.bind;
         connection_view = qttest::AnsweringConnectionView{};
         connection_view.answers = c.answers;
+        bool about_shown = false;
+        connection_view.before_answer = [&] {
+            about_shown |= sq::windows.about && sq::windows.about->isVisible();
+        };
         bool loop_ran = false;
         const int code = run([&] { loop_ran = true; });
         EXPECT_EQ(code, 0) << c.name;
         EXPECT_FALSE(loop_ran) << c.name;
         EXPECT_TRUE(error_boxes.empty()) << c.name;
         EXPECT_EQ(connection_view.notices, c.notices) << c.name;
+        EXPECT_FALSE(about_shown) << c.name << ": the about box stood over the connection manager";
         if (std::string(c.name) == "no pod") {
             EXPECT_EQ(connection_view.hints.front(),
                       "Undetected. Disconnect/Connect USB cable. Click Refresh List.");
@@ -568,17 +491,6 @@ TEST_F(HalbrookQt, UnpluggedPodDuringACommandOpensTheConnectionManager) {
     EXPECT_EQ(connection_view.notices.back(), targetlink::kLostNotice);
 }
 
-// Acts on the modal window of that name once it is up (each runs its own loop).
-void when_modal_named(const QString& name, std::function<void(QWidget*)> act, int tries = 2000) {
-    QTimer::singleShot(0, [name, act, tries] {
-        QWidget* w = QApplication::activeModalWidget();
-        if (w && w->objectName() == name)
-            act(w);
-        else if (tries > 0)
-            when_modal_named(name, act, tries - 1);
-    });
-}
-
 // New parallel-port addresses given in the connection manager of a link lost during a command: the
 // command ends as a cancel, then the program ends with the notice of the new addresses.
 TEST_F(HalbrookQt, NewParallelAddressesDuringACommandEndItThenTheProgram) {
@@ -610,6 +522,8 @@ TEST_F(HalbrookQt, NewParallelAddressesDuringACommandEndItThenTheProgram) {
     const std::string cancel = seen[seen.size() - 2];
     EXPECT_EQ(cancel.substr(cancel.size() - std::min<std::size_t>(cancel.size(), 17)), "Canceled by user.");
     EXPECT_EQ(seen.back(), targetlink::kNewAddressesNotice);
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.shown.back().text, targetlink::kNewAddressesNotice) << "the notice in a box";
 }
 
 // SM's window over the simulated target: shown modally with the module's rows, scrolled to its end by
@@ -650,26 +564,6 @@ TEST_F(HalbrookQt, MemoryWindowOverTheSimulatedTargetScrollsAndClosesWithEsc) {
     EXPECT_NE(last_rows.back().find("47F"), std::string::npos) << last_rows.back();
     EXPECT_TRUE(closed);
     EXPECT_NE(desktop().find("MEMORYSTART1"), std::string::npos);
-}
-
-// The status window's Help item: without a help file the window says so.
-TEST_F(HalbrookQt, StatusWindowHelpWithoutAHelpFile) {
-    run([&] {
-        QTimer::singleShot(0, [this] {
-            QWidget* popup = QApplication::activePopupWidget();
-            check(popup != nullptr, "the pop-up menu opened");
-            if (!popup) return;
-            QTest::keyClick(popup, Qt::Key_Down);
-            QTest::keyClick(popup, Qt::Key_Return);
-        });
-        QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(10, 10),
-                            sq::windows.status->mapToGlobal(QPoint(10, 10)));
-        QApplication::sendEvent(sq::windows.status, &e);
-        check(has_line(status_lines(), "Error opening Help File"), "the missing help file reported");
-        alt_x();
-    });
-    for (const auto& f : failures)
-        ADD_FAILURE() << f;
 }
 
 // The panel's text colour item colours the five set-up lines and the panel; the comments and the CRC
@@ -725,27 +619,27 @@ TEST_F(HalbrookQt, CloseBoxAsks) {
     EXPECT_EQ(asked, 2);
 }
 
-// SIGTERM and SIGHUP are the close box's request: asked, the program ends in order and writes its
-// settings.
-TEST_F(HalbrookQt, TerminationSignalsCloseAsTheCloseBoxDoes) {
+// SIGTERM and SIGHUP end the program without a question (nobody answers one at a logout): it ends in
+// order and writes the settings of a normal exit; a second signal changes nothing.
+TEST_F(HalbrookQt, TerminationSignalsEndWithoutAQuestion) {
     for (int sig : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
         fs::remove(home / "Halbrook.dsk");
         dialogs.shown.clear();
-        dialogs.message_answers = {shell::mrYes};
+        dialogs.message_answers = {shell::mrNo}; // a question would keep the program running
         const int code = run([&] {
+            ::raise(sig);
             ::raise(sig);
             for (int i = 0; i < 500 && !shell::program_state.program_terminating; ++i)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         });
         EXPECT_EQ(code, 0);
-        int asked = 0;
         for (const auto& d : dialogs.shown)
-            if (d.text == "Exit Application?") ++asked;
-        EXPECT_EQ(asked, 1);
+            EXPECT_NE(d.text, "Exit Application?");
         platform::IniFile ini;
         ASSERT_TRUE(ini.load((home / "Halbrook.dsk").string()));
         EXPECT_TRUE(ini.has_key("STARTUP", "PORT")) << desktop();
+        EXPECT_TRUE(ini.has_key("SAVESETTINGS", "PRGFILEPATH")) << desktop();
     }
 }
 
@@ -852,7 +746,8 @@ TEST_F(HalbrookQt, EveryCommandOfTheMenuIsChosenByItsLetters) {
         // lands on the header.
         for (const char* pair : {"co", "er", "pr", "ve", "te", "al", "ot"}) {
             QTest::keyClicks(rows, pair);
-            check(m.selected >= 0 && !m.is_header(static_cast<std::uint16_t>(m.selected + 1)),
+            // Letters of no command leave nothing selected (Enter then runs nothing).
+            check(m.selected < 0 || !m.is_header(static_cast<std::uint16_t>(m.selected + 1)),
                   std::string("a header chosen by ") + pair);
         }
         alt_x();
@@ -967,3 +862,181 @@ TEST_F(HalbrookQt, CancelledChooseModuleKeepsTheLoadedAlgorithm) {
     for (const auto& l : seen)
         EXPECT_EQ(l.find("Error communicating to target processor"), std::string::npos) << l;
 }
+
+namespace {
+
+// The desktop's viewer, replaced: records the files it was asked to open.
+class HelpViewer : public QObject {
+    Q_OBJECT
+public:
+    std::vector<std::string> opened;
+public slots:
+    void open(const QUrl& url) { opened.push_back(url.toLocalFile().toStdString()); }
+};
+
+// Chooses the pop-up menu's Help item once the menu is up.
+void choose_help_in_popup() {
+    QTimer::singleShot(0, [] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return choose_help_in_popup();
+        for (QAction* a : menu->actions())
+            if (a->text() == "&Help...") menu->setActiveAction(a);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+}
+
+void open_context_menu(QWidget* w) {
+    choose_help_in_popup();
+    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(10, 10), w->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(w, &e);
+}
+
+std::size_t help_errors() {
+    std::size_t n = 0;
+    for (const auto& l : status_lines())
+        if (l == "Error opening Help File") ++n;
+    return n;
+}
+
+} // namespace
+
+// The Help of the status window, the colour dialog and the memory window and the connection manager's
+// links open their pages from the program folder. "Error opening Help File" is written when the page is
+// missing or nothing opens it (no viewer on this desktop), and only then.
+TEST_F(HalbrookQt, HelpButtonsAndLinksOpenTheirPages) {
+    struct Route {
+        const char* name;
+        const char* page;
+        std::function<void()> click;
+    };
+    const Route routes[] = {
+        {"status window", "status_window.html", [] { open_context_menu(sq::windows.status); }},
+        {"colour dialog", "colors_window.html",
+         [] {
+             when_modal_named("TChangeColor1", [](QWidget* d) {
+                 d->findChild<QPushButton*>("BitBtn4")->click();
+                 static_cast<QDialog*>(d)->reject();
+             });
+             sq::windows.colours->run();
+         }},
+        {"memory window", "memory_window.html",
+         [] {
+             when_modal_named("MemWin1", [](QWidget* m) {
+                 open_context_menu(m);
+                 static_cast<QDialog*>(m)->accept();
+             });
+             engine::show_module_hooks.memwin_show(0x4000, 0x40FF, 0, 0x4000);
+         }},
+        {"connection manager FAQ link", "port_not_detected.html",
+         [] {
+             for (QWidget* w : QApplication::topLevelWidgets())
+                 if (auto* d = dynamic_cast<targetlink::qt::ConnectionDialog*>(w))
+                     d->findChild<QPushButton*>("HelpFAQLink")->click();
+         }},
+        {"connection manager demo board link", "demo_board.html",
+         [] {
+             for (QWidget* w : QApplication::topLevelWidgets())
+                 if (auto* d = dynamic_cast<targetlink::qt::ConnectionDialog*>(w))
+                     d->findChild<QPushButton*>("DEMOBOARDLABEL2")->click();
+         }},
+    };
+    struct State {
+        const char* name;
+        bool page_there;
+        bool viewer;
+    };
+    const State states[] = {{"the page is missing", false, true},
+                            {"the page opens", true, true},
+                            {"nothing opens the page", true, false}};
+    HelpViewer viewer;
+    run([&] {
+        for (const auto& st : states) {
+            for (const auto& r : routes) {
+                const std::string what = std::string(r.name) + ", " + st.name;
+                fs::remove(home / r.page);
+                if (st.page_there) fs::copy_file(fs::path(HALBROOK_BIN_DIR) / r.page, home / r.page);
+                if (st.viewer)
+                    QDesktopServices::setUrlHandler("file", &viewer, "open");
+                else
+                    QDesktopServices::unsetUrlHandler("file");
+                viewer.opened.clear();
+                const std::size_t errors = help_errors();
+                r.click();
+                const bool opened = st.page_there && st.viewer;
+                check(viewer.opened == (opened ? std::vector<std::string>{(home / r.page).string()}
+                                               : std::vector<std::string>{}),
+                      what + ": the page opened");
+                check(help_errors() == errors + (opened ? 0 : 1), what + ": the error line");
+            }
+        }
+        QDesktopServices::unsetUrlHandler("file");
+        alt_x();
+    });
+    QDesktopServices::unsetUrlHandler("file");
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+    EXPECT_TRUE(error_boxes.empty());
+}
+
+// Enter in the pick list on a command it does not offer (its letters typed) or on a group header says
+// what the tool button of such a command says, and runs nothing else.
+TEST_F(HalbrookQt, EnterOnACommandNotOfferedSaysSo) {
+    run([&] {
+        const std::vector<std::string> refusal = {"", "Selected command is not active for this module."};
+        sq::PickRows* rows = sq::windows.pick_list->rows();
+        struct Case {
+            const char* name;
+            std::function<void()> choose;
+        };
+        const Case cases[] = {
+            {"PM typed before an algorithm is loaded", [rows] { QTest::keyClicks(rows, "pm"); }},
+            {"a group header clicked",
+             [rows] { QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, QPoint(5, 3)); }},
+        };
+        for (const auto& c : cases) {
+            rows->setFocus();
+            QTest::keyClicks(rows, "cm"); // a runnable row is selected first
+            c.choose();
+            const std::size_t files = dialogs.shown.size();
+            shell::clear_status_lines();
+            QTest::keyClick(rows, Qt::Key_Return);
+            check(status_lines() == refusal, std::string(c.name) + ": the refusal");
+            check(dialogs.shown.size() == files, std::string(c.name) + ": CM ran");
+        }
+        alt_x();
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+}
+
+// A command brings the status window to the front with the focus in its lines while it runs; the pick
+// list comes back to the front with the focus when it has ended.
+QMdiSubWindow* active_in_command = nullptr;
+QWidget* focus_in_command = nullptr;
+TEST_F(HalbrookQt, ACommandBringsTheStatusWindowToTheFront) {
+    auto bind_pod = options.after_modules;
+    options.after_modules = [bind_pod] {
+        bind_pod();
+        engine::set_command_handler(engine::CMD_SS, [] {
+            active_in_command = sq::windows.main->mdi()->activeSubWindow();
+            focus_in_command = QApplication::focusWidget();
+        });
+    };
+    run([&] {
+        QApplication::setActiveWindow(sq::windows.main);
+        sq::windows.status_sub->showMinimized(); // even from minimised
+        sq::bring_to_front(sq::windows.pick_list->sub);
+        active_in_command = nullptr;
+        static_cast<QToolButton*>(sq::windows.main->tool_button(3))->click(); // SS
+        check(active_in_command == sq::windows.status_sub, "the status window was not in front");
+        check(focus_in_command == sq::windows.status->list(), "the status window's lines had no focus");
+        check(sq::windows.main->mdi()->activeSubWindow() == sq::windows.pick_list->sub,
+              "the pick list is not back in front");
+        check(QApplication::focusWidget() == sq::windows.pick_list->rows(), "the pick list has no focus");
+        alt_x();
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+}
+
+#include "qt_app_test.moc"

@@ -5,18 +5,37 @@
 #include <QApplication>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <unistd.h>
 
 namespace qttest {
+
+// HALBROOK_QT_SCREEN ("800x600"): the offscreen screen has that size (a process of its own per size);
+// otherwise the offscreen default.
+inline constexpr const char* kScreenVariable = "HALBROOK_QT_SCREEN";
 
 inline QApplication& app() {
     static int argc = 1;
     static char name[] = "halbrook";
     static char* argv[] = {name, nullptr};
     static QApplication* a = [] {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        return new QApplication(argc, argv);
+        std::string platform = "offscreen", config;
+        int w = 0, h = 0;
+        if (const char* screen = ::getenv(kScreenVariable);
+            screen && std::sscanf(screen, "%dx%d", &w, &h) == 2) {
+            config = "/tmp/halbrook-qt-screen-" + std::to_string(::getpid()) + ".json";
+            std::ofstream(config) << R"({"screens":[{"name":"shipped","x":0,"y":0,"width":)" << w
+                                  << R"(,"height":)" << h
+                                  << R"(,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})";
+            platform += ":configfile=" + config;
+        }
+        ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+        auto* made = new QApplication(argc, argv);
+        if (!config.empty()) std::remove(config.c_str()); // read when the platform started
+        return made;
     }();
     return *a;
 }

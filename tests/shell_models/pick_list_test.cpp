@@ -27,6 +27,7 @@ const std::vector<Row> kMenu = {
 };
 
 std::vector<std::uint16_t> executed;
+int refused = 0;
 
 void get_item(std::uint16_t row, std::string& text, bool& enabled) {
     if (row < 1 || row > kMenu.size()) {
@@ -44,11 +45,13 @@ protected:
         shell::init_pick_lists();
         shell::pick_model_create(shell::pick_lists.pick_list);
         executed.clear();
+        refused = 0;
         std::uint16_t selected = 2;
         shell::show_pick_list(
             "Choose Programming Function", get_item, [](std::uint16_t r) { executed.push_back(r); },
             static_cast<std::uint16_t>(kMenu.size()), selected,
-            [](std::uint16_t r) { return r >= 1 && r <= kMenu.size() && kMenu[r - 1].header; });
+            [](std::uint16_t r) { return r >= 1 && r <= kMenu.size() && kMenu[r - 1].header; },
+            [] { ++refused; });
     }
     shell::PickListModel& m() { return shell::pick_lists.pick_list; }
     void type(const std::string& s) {
@@ -69,12 +72,12 @@ TEST_F(PickListTest, TypedLettersSelectCommandRowsOnly) {
         {"  ", 1, "pm", 4, "PM"},
         {"  ", 1, "PR", 5, "PR"},   // "Program Commands" also begins with PR: the header is skipped
         {"  ", 1, "p", 4, "P_"},    // first command row with P, not the header
-        {"  ", 1, "pmx", 4, "  "},  // no X row: the selection stays, the label clears
+        {"  ", 1, "pmx", -1, "  "}, // no X row: nothing is selected (Enter must not run PM), the label clears
         {"  ", 1, "eq", 7, "Q_"},   // no E row; Q starts a new pair
         {"P_", 4, "q", 7, "Q_"},    // PQ matches nothing: Q is a new first letter
-        {"  ", 1, "co", 1, "  "},   // CO and O match only headers
+        {"  ", 1, "co", -1, "  "},  // CO and O match only headers
         {"  ", 1, "pmqu", 7, "QU"}, // after a complete pair the next letter starts a new one
-        {"  ", 1, "1", 1, "  "},
+        {"  ", 1, "1", -1, "  "},
     };
     for (const auto& c : cases) {
         m().hot_key_text = c.start_label;
@@ -94,16 +97,23 @@ TEST_F(PickListTest, EveryCommandCanBeChosenByItsTwoLetters) {
     }
 }
 
+// Enter on a row that cannot run (greyed, a header, nothing selected, letters of no row after a runnable
+// selection) runs nothing and is refused aloud by the caller.
 TEST_F(PickListTest, RunningARowRunsOnlyEnabledCommands) {
     type("pr");
     shell::pick_list_run_selected();
+    EXPECT_EQ(refused, 0);
     type("pm"); // greyed
     shell::pick_list_run_selected();
     m().selected = 0; // a header
     shell::pick_list_run_selected();
     m().selected = -1;
     shell::pick_list_run_selected();
+    type("pr"); // runnable, then letters of a command the list does not hold
+    type("pt");
+    shell::pick_list_run_selected();
     EXPECT_EQ(executed, (std::vector<std::uint16_t>{6}));
+    EXPECT_EQ(refused, 4);
     EXPECT_TRUE(shell::pick_row_protected(m(), 4));
     EXPECT_FALSE(shell::pick_row_protected(m(), 5));
     EXPECT_FALSE(shell::pick_row_protected(m(), 99));

@@ -61,8 +61,8 @@ TEST_F(StartupTest, FormsAndStepsInTheirOrder) {
     for (const char* e :
          {"create Tstatus1", "create Tlptaddrform", "create Tconnectiondialog2",
           "create Taskupdate_bdmcorvex1", "repaint TAboutBox", "create TPickList1", "create TPickWIndow1",
-          "create TDialog1", "create TProg_Status", "create TMemWin", "repaint TMainWin1",
-          "programmer_startup", "start_command_loop", "hide about", "timer1", "loop", "destroy"})
+          "create TDialog1", "create TProg_Status", "create TMemWin", "repaint TMainWin1", "hide about",
+          "programmer_startup", "start_command_loop", "timer1", "loop", "destroy"})
         want.push_back(e);
     EXPECT_EQ(forms.events, want);
     EXPECT_NE(shell::program_state.registered_messages[0], 0);
@@ -87,8 +87,8 @@ TEST_F(StartupTest, StartupEndsBeforeTheMessageLoop) {
         std::string last_before_destroy;
     };
     const Case cases[] = {
-        {[] { throw shell::CommandException("Exiting Application..."); }, 0, "repaint TMainWin1"},
-        {[] { shell::terminate_program(5); }, 5, "repaint TMainWin1"},
+        {[] { throw shell::CommandException("Exiting Application..."); }, 0, "hide about"},
+        {[] { shell::terminate_program(5); }, 5, "hide about"},
         {[] { throw std::runtime_error("no memory"); }, 0, "error box no memory"},
     };
     for (const auto& c : cases) {
