@@ -20,38 +20,38 @@ struct ConnectionSettings;
 // of one family share one.
 struct PodTraits {
     // Identifies the pod behind the open port and reads its firmware revision.
-    void (*identify)();
+    void (*identify)() = nullptr;
     // Whether the pod sits in its bootloader; null: never.
-    bool (*bootloader_mode)();
+    bool (*bootloader_mode)() = nullptr;
     // The pod's name in the detected line, by firmware revision.
-    const char* (*name)(unsigned major);
+    const char* (*name)(unsigned major) = nullptr;
     // The pod's firmware file pattern; zero_version: its version counts as 0.00.
-    std::string (*firmware_pattern)(bool& zero_version);
+    std::string (*firmware_pattern)(bool& zero_version) = nullptr;
     // The updater's further image patterns and kernel stem; null: none.
-    const char* image_pattern_b;
-    const char* image_pattern_c;
-    const char* kernel_stem;
-    bool region_bootloader;            // in its bootloader it takes the updater's region commands
-    bool version_from_text;            // the update check reads the version characters the pod sent
-    std::uint8_t (*subcommand_base)(); // base of the pod firmware's sub-commands; null: 0
+    const char* image_pattern_b = nullptr;
+    const char* image_pattern_c = nullptr;
+    const char* kernel_stem = nullptr;
+    bool region_bootloader = false;              // in its bootloader it takes the updater's region commands
+    bool version_from_text = false;              // the update check reads the version characters the pod sent
+    std::uint8_t (*subcommand_base)() = nullptr; // base of the pod firmware's sub-commands; null: 0
     // Leading bytes of the reset-and-status command.
-    std::array<std::uint8_t, 2> reset_status_prefix;
-    std::uint8_t reset_status_prefix_length;
-    bool pod_memory;             // takes the pod memory commands (04 read, 02 write)
-    bool erased_firmware_check;  // every revision is checked for an erased firmware
-    bool starts_marked_firmware; // gets 07 (base + 10) when its firmware marker matches
-    bool sync_count_as_is;       // SYNC takes the edge count itself and waits 2000 ms
+    std::array<std::uint8_t, 2> reset_status_prefix = {};
+    std::uint8_t reset_status_prefix_length = 0;
+    bool pod_memory = false;             // takes the pod memory commands (04 read, 02 write)
+    bool erased_firmware_check = false;  // every revision is checked for an erased firmware
+    bool starts_marked_firmware = false; // gets 07 (base + 10) when its firmware marker matches
+    bool sync_count_as_is = false;       // SYNC takes the edge count itself and waits 2000 ms
     // Target power: whether power-up and power-down switch it, and whether it is switched on at
     // connection (and off at exit); null: never.
-    bool (*switches_power)();
-    bool (*powers_at_connect)();
-    bool delay_on_new_supply; // a new supply code while the power is on waits the delay again
-    std::uint32_t ConnectionSettings::*power_up_delay;
-    std::uint32_t ConnectionSettings::*power_down_delay;
+    bool (*switches_power)() = nullptr;
+    bool (*powers_at_connect)() = nullptr;
+    bool delay_on_new_supply = false; // a new supply code while the power is on waits the delay again
+    std::uint32_t ConnectionSettings::*power_up_delay = nullptr;
+    std::uint32_t ConnectionSettings::*power_down_delay = nullptr;
     // The pod's delay count for IO_DELAY_CNT and the clock that count runs on; null: the count
     // itself on the clock base.
-    std::uint32_t (*pod_delay_count)(std::uint32_t io_delay_cnt);
-    std::uint32_t (*pod_delay_clock)();
+    std::uint32_t (*pod_delay_count)(std::uint32_t io_delay_cnt) = nullptr;
+    std::uint32_t (*pod_delay_clock)() = nullptr;
 };
 
 // How the BDM layer hands a pod command to the driver.
@@ -62,67 +62,68 @@ enum class Framing : std::uint8_t {
 };
 
 struct PodDriver {
-    const char* name;
+    const char* name = nullptr;
     // A row over an installable stand-in interface, until the family's transport lands.
-    bool placeholder;
+    bool placeholder = false;
     // The port numbers the family numbers its devices into. Drivers sharing a range number theirs
     // one after the other, in table order.
-    std::uint16_t first_port, last_port;
-    std::uint8_t interface_type; // IFACE_*
-    std::uint8_t usb_subtype;    // USB_* for interface type 1, USB_NONE otherwise
-    std::uint8_t family;         // family selector for interface type 2
-    std::uint8_t access_mode;    // port access mode
-    Framing framing;
-    std::uint32_t clock_base;        // Hz: the pod's base clock for the BDM timing
-    std::uint16_t block_write_chunk; // bytes per block command; 0 keeps the layer's value
-    std::uint16_t block_read_chunk;
-    std::uint32_t transfer_block;    // the engine's transfer block size
-    const char* showports_interface; // "INTERFACE=" text of SHOWPORTS; null: not listed
-    const char* devices_text;        // what the numbering calls the devices when they are too many
-    bool marks_open_devices;         // its descriptions say "[Open]" for a device another program holds
+    std::uint16_t first_port = 0, last_port = 0;
+    std::uint8_t interface_type = 0;     // IFACE_*
+    std::uint8_t usb_subtype = USB_NONE; // USB_* for interface type 1, USB_NONE otherwise
+    std::uint8_t family = 0;             // family selector for interface type 2
+    std::uint8_t access_mode = 0;        // port access mode
+    Framing framing = Framing::pod_frame;
+    std::uint32_t clock_base = 0;        // Hz: the pod's base clock for the BDM timing
+    std::uint16_t block_write_chunk = 0; // bytes per block command; 0 keeps the layer's value
+    std::uint16_t block_read_chunk = 0;
+    std::uint32_t transfer_block = 0;          // the engine's transfer block size
+    const char* showports_interface = nullptr; // "INTERFACE=" text of SHOWPORTS; null: not listed
+    const char* devices_text = nullptr;        // what the numbering calls the devices when they are too many
+    bool marks_open_devices = false; // its descriptions say "[Open]" for a device another program holds
 
     // Lists the attached devices; answers how many there are (numbered from 1).
-    std::uint32_t (*enumerate)();
+    std::uint32_t (*enumerate)() = nullptr;
     // field 1: serial number or name; 2..7: description fields; 99: whole description.
-    std::string (*device_text)(std::uint32_t k, int field);
-    bool (*open)(std::uint32_t k);
-    void (*close)();
+    std::string (*device_text)(std::uint32_t k, int field) = nullptr;
+    bool (*open)(std::uint32_t k) = nullptr;
+    void (*close)() = nullptr;
     // Sends one framed pod command; the reply is then read with reply_length and read. The time-out
     // is the reply wait of the command, in milliseconds.
-    void (*exchange)(const std::uint8_t* frame, std::uint32_t length, int timeout_ms);
-    std::uint32_t (*reply_length)();
-    std::uint32_t (*read)(std::uint8_t* dest, std::uint32_t n);
-    int (*link_error)(); // 0 while the channel reports no error
-    void (*flush)();
+    void (*exchange)(const std::uint8_t* frame, std::uint32_t length, int timeout_ms) = nullptr;
+    std::uint32_t (*reply_length)() = nullptr;
+    std::uint32_t (*read)(std::uint8_t* dest, std::uint32_t n) = nullptr;
+    int (*link_error)() = nullptr; // 0 while the channel reports no error
+    void (*flush)() = nullptr;
     // Boards whose memory and registers are reached by calls of their own instead of pod command
     // bytes; null for the others.
-    OsbdmAccess* (*direct)();
+    OsbdmAccess* (*direct)() = nullptr;
     // Required of every row: traits, port_names, port_description, port_address_text.
     // Bytes still queued before a send are dropped and fail the link (the channel keeps its queue).
-    bool drops_stray_bytes;
+    bool drops_stray_bytes = false;
     // Bytes per second the board takes in block writes without losing data; 0: no limit.
-    std::uint32_t paced_rate;
-    const PodTraits* traits;
+    std::uint32_t paced_rate = 0;
+    const PodTraits* traits = nullptr;
     // Puts the channel at rest while a target algorithm runs; null: nothing to do.
-    void (*idle)();
+    void (*idle)() = nullptr;
 
     // The port table's texts of a port of the range; k: the port's place in the range, from 1.
     // Names: settings name, second name, third name; the address text is asked also of a port the
     // last scan did not find (present false).
-    std::array<std::string, 3> (*port_names)(int port, std::uint32_t k);
-    std::string (*port_description)(int port, std::uint32_t k, std::uint32_t address);
-    std::string (*port_address_text)(int port, std::uint32_t k, std::uint32_t address, bool present);
+    std::array<std::string, 3> (*port_names)(int port, std::uint32_t k) = nullptr;
+    std::string (*port_description)(int port, std::uint32_t k, std::uint32_t address) = nullptr;
+    std::string (*port_address_text)(int port, std::uint32_t k, std::uint32_t address,
+                                     bool present) = nullptr;
     // The port table's list of the ethernet devices the range numbers; null for other families.
-    std::vector<EthernetDeviceEntry> PortHubState::*ethernet_list;
+    std::vector<EthernetDeviceEntry> PortHubState::*ethernet_list = nullptr;
     // Start of the trace line that gives how many devices the driver numbered; null: none.
-    const char* count_trace;
+    const char* count_trace = nullptr;
     // The connection manager's interface selection of the family (0: parallel ports, -1: none) and
     // how many of its ports the manager lists at most (0: every one numbered).
-    int interface_selection;
-    std::uint32_t listed_ports;
+    int interface_selection = -1;
+    std::uint32_t listed_ports = 0;
     // The user frequency block's entry (FREQ_*) of a port of the range, -1 for none; k 0 is the
     // number just below the range. Null: none.
-    int (*frequency_entry)(std::uint32_t k);
+    int (*frequency_entry)(std::uint32_t k) = nullptr;
     // Families the port table numbers itself: how many ports of the range a scan can fill, and how
     // many of those the machine reports (the rest come from the user's addresses). 0 for the others.
     std::uint8_t filled_ports = 0;

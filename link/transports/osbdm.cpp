@@ -643,28 +643,13 @@ std::string osbdm_firmware_pattern(bool& zero_version) {
 
 constexpr PodTraits kOsbdmBoard = {
     .identify = &identify_direct_board,
-    .bootloader_mode = nullptr,
     .name = &corvex_pod_name,
     .firmware_pattern = &osbdm_firmware_pattern,
-    .image_pattern_b = nullptr,
-    .image_pattern_c = nullptr,
-    .kernel_stem = nullptr,
-    .region_bootloader = false,
-    .version_from_text = false,
-    .subcommand_base = nullptr,
     .reset_status_prefix = {0x01, 0},
     .reset_status_prefix_length = 1,
-    .pod_memory = false,
     .erased_firmware_check = true,
-    .starts_marked_firmware = false,
-    .sync_count_as_is = false,
-    .switches_power = nullptr,
-    .powers_at_connect = nullptr,
-    .delay_on_new_supply = false,
     .power_up_delay = &ConnectionSettings::Corvex_PowerUpDelay,
     .power_down_delay = &ConnectionSettings::Corvex_PowerDownDelay,
-    .pod_delay_count = nullptr,
-    .pod_delay_clock = nullptr,
 };
 
 } // namespace
@@ -672,12 +657,10 @@ constexpr PodTraits kOsbdmBoard = {
 extern const PodDriver OSBDM_DRIVER;
 const PodDriver OSBDM_DRIVER = {
     .name = "OSBDM",
-    .placeholder = false,
     .first_port = 21,
     .last_port = 39,
     .interface_type = IFACE_USB,
     .usb_subtype = USB_OSBDM,
-    .family = 0,
     .access_mode = 2,
     .framing = Framing::pod_frame,
     .clock_base = 100'000'000,
@@ -697,17 +680,13 @@ const PodDriver OSBDM_DRIVER = {
     .link_error = &driver_link_error,
     .flush = &driver_flush,
     .direct = &driver_direct,
-    .drops_stray_bytes = false,
     .paced_rate = 6144,
     .traits = &kOsbdmBoard,
-    .idle = nullptr,
     .port_names = &usb_pod_port_names,
     .port_description = &usb_pod_port_description,
     .port_address_text = &usb_pod_port_address_text,
-    .ethernet_list = nullptr,
     .count_trace = "osbdm_number_of_devices=",
     .interface_selection = 1,
-    .listed_ports = 0,
     .frequency_entry = &usb_pod_frequency_entry,
 };
 
