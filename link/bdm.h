@@ -118,6 +118,8 @@ void bdm_read_reply_word();
 std::uint16_t bdm_reply_bytes_available();
 // n reply bytes at once into dest (USB: one channel read). False, with HS_ERROR 0, on a short reply.
 bool bdm_read_reply_bytes(std::uint8_t* dest, std::size_t n);
+// The rest of the reply as one record of at most max bytes (a version record).
+std::string bdm_read_reply_record(std::size_t max);
 
 // True when the link is good; otherwise runs the recovery and returns false (the caller repeats).
 bool bdm_check_link();

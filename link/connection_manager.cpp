@@ -240,7 +240,7 @@ void update_speed_controls(int selection, int port) {
         break;
     case IFACE_USB:
         c.speed_items.clear();
-        if (is_osbdm_text(desc) || (d && d->direct)) {
+        if (is_osbdm_text(desc) || (d && d->own_speed)) {
             c.speed_position = -1;
             c.speed_list_enabled = false;
         } else {

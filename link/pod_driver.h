@@ -5,6 +5,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,7 +14,7 @@
 
 namespace targetlink {
 
-class OsbdmAccess;
+class Channel;
 struct ConnectionSettings;
 
 // What pod identification, target power and the BDM timing need to know of a pod family; the rows
@@ -85,26 +86,16 @@ struct PodDriver {
     std::uint32_t (*enumerate)() = nullptr;
     // field 1: serial number or name; 2..7: description fields; 99: whole description.
     std::string (*device_text)(std::uint32_t k, int field) = nullptr;
-    bool (*open)(std::uint32_t k) = nullptr;
+    // Opens device k: the channel the link then talks through; null when it did not open.
+    std::unique_ptr<Channel> (*open)(std::uint32_t k) = nullptr;
+    // Closes whatever the family's transport holds open (families of one command layer share it).
     void (*close)() = nullptr;
-    // Sends one framed pod command; the reply is then read with reply_length and read. The time-out
-    // is the reply wait of the command, in milliseconds.
-    void (*exchange)(const std::uint8_t* frame, std::uint32_t length, int timeout_ms) = nullptr;
-    std::uint32_t (*reply_length)() = nullptr;
-    std::uint32_t (*read)(std::uint8_t* dest, std::uint32_t n) = nullptr;
-    int (*link_error)() = nullptr; // 0 while the channel reports no error
-    void (*flush)() = nullptr;
-    // Boards whose memory and registers are reached by calls of their own instead of pod command
-    // bytes; null for the others.
-    OsbdmAccess* (*direct)() = nullptr;
+    // The board sets its BDM speed itself: the connection manager offers no speed list.
+    bool own_speed = false;
     // Required of every row: traits, port_names, port_description, port_address_text.
-    // Bytes still queued before a send are dropped and fail the link (the channel keeps its queue).
-    bool drops_stray_bytes = false;
     // Bytes per second the board takes in block writes without losing data; 0: no limit.
     std::uint32_t paced_rate = 0;
     const PodTraits* traits = nullptr;
-    // Puts the channel at rest while a target algorithm runs; null: nothing to do.
-    void (*idle)() = nullptr;
 
     // The port table's texts of a port of the range; k: the port's place in the range, from 1.
     // Names: settings name, second name, third name; the address text is asked also of a port the
@@ -147,10 +138,6 @@ std::span<const PodDriver* const> pod_drivers();
 const PodDriver* driver_for_port(int port);
 // The driver of the open port; null while none is open.
 const PodDriver* open_driver();
-// The direct operations of the open board, or null when it takes pod commands (or has none).
-OsbdmAccess* open_direct_access();
-// The open port's board is reached by direct operations instead of pod command bytes.
-bool direct_board();
 // The driver whose range holds a port number 1..MAX_PORT, or for a number of no family the one whose
 // range starts just above it; k: the port's place in that range (0 below it). Null outside 1..MAX_PORT.
 const PodDriver* range_at_or_above(int port, std::uint32_t& k);

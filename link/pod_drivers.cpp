@@ -72,16 +72,6 @@ const PodDriver* open_driver() {
     return hub_state().open_driver;
 }
 
-OsbdmAccess* open_direct_access() {
-    const PodDriver* d = open_driver();
-    return d && d->direct ? d->direct() : nullptr;
-}
-
-bool direct_board() {
-    const PodDriver* d = open_driver();
-    return d && d->direct;
-}
-
 const PodDriver& link_driver() {
     if (const PodDriver* d = open_driver()) return *d;
     for (const PodDriver* d : kDrivers)

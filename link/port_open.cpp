@@ -1,8 +1,10 @@
 // Channel opening and the USB dispatch below the BDM layer.
 #include "link/bdm.h"
+#include "link/channel.h"
 #include "link/link_hooks.h"
 #include "link/pod_driver.h"
 #include "link/ports.h"
+#include "link/transports/command_channel.h"
 #include "shell/strings.h"
 
 #include <algorithm>
@@ -19,6 +21,9 @@ void set_bases(std::uint32_t address) {
     PortHubState& h = hub_state();
     h.base_address = {address, address + 1, address + 2};
 }
+
+// The open port's channel: the driver's open made it, closing the port ends it.
+std::unique_ptr<Channel> g_channel;
 
 void open_failed() {
     PortHubState& h = hub_state();
@@ -60,10 +65,12 @@ bool LOAD_PORT_DRIVER(std::uint16_t port) {
     const PodDriver* d = device_of_port(port, k);
     h.pod_variant = 0;
     h.small_pod = false;
-    if (!d || !d->open || !d->open(k)) {
+    std::unique_ptr<Channel> channel = d && d->open ? d->open(k) : nullptr;
+    if (!channel) {
         open_failed();
         return false;
     }
+    g_channel = std::move(channel);
     h.open_driver = d;
     h.usb_subtype = d->usb_subtype;
     h.open_port_number = port;
@@ -86,10 +93,19 @@ void close_port_driver() {
         d->close();
         if (n < MAX_DRIVERS) closed[n++] = d->close;
     }
+    g_channel.reset();
     h.open_driver = nullptr;
     h.usb_subtype = USB_NONE;
     h.pod_variant = 0;
     h.family_selector = 0;
+}
+
+Channel* open_channel() {
+    return g_channel.get();
+}
+
+Channel& link_channel() {
+    return g_channel ? *g_channel : unopened_channel(link_driver());
 }
 
 void usb_close() {
@@ -98,7 +114,10 @@ void usb_close() {
     const auto usb = [](const PodDriver* d) { return d && d->first_port == usb_pod_range().first_port; };
     for (const PodDriver* d : pod_drivers())
         if (usb(d) && d->close) d->close();
-    if (usb(h.open_driver)) h.open_driver = nullptr;
+    if (usb(h.open_driver)) {
+        g_channel.reset();
+        h.open_driver = nullptr;
+    }
     h.usb_subtype = USB_NONE;
     h.pod_variant = 0;
     h.port_open = false;
@@ -110,39 +129,12 @@ bool usb_open(std::uint32_t k) {
     std::uint32_t inner = 0;
     const int port = usb_pod_port(k);
     const PodDriver* d = port ? device_of_port(port, inner) : nullptr;
-    if (!d || !d->open(inner)) return false;
+    std::unique_ptr<Channel> channel = d ? d->open(inner) : nullptr;
+    if (!channel) return false;
+    g_channel = std::move(channel);
     h.open_driver = d;
     h.usb_subtype = d->usb_subtype;
     return true;
-}
-
-void usb_exchange(std::uint32_t length, int timeout_ms) {
-    BdmState& b = bdm_state();
-    if (length > b.usb_command_buffer.size()) return;
-    const PodDriver* d = open_driver();
-    if (d && d->exchange) d->exchange(b.usb_command_buffer.data(), length, timeout_ms);
-}
-
-int usb_rx_available() {
-    const PodDriver* d = open_driver();
-    return d && d->reply_length ? static_cast<int>(d->reply_length()) : 0;
-}
-
-int usb_link_error() {
-    const PodDriver* d = open_driver();
-    return d && d->link_error ? d->link_error() : -1;
-}
-
-std::uint32_t usb_read(std::uint32_t n) {
-    BdmState& b = bdm_state();
-    if (n > b.usb_reply_buffer.size()) n = static_cast<std::uint32_t>(b.usb_reply_buffer.size());
-    const PodDriver* d = open_driver();
-    return d && d->read ? d->read(b.usb_reply_buffer.data(), n) : 0;
-}
-
-void usb_flush() {
-    const PodDriver* d = open_driver();
-    if (d && d->flush) d->flush();
 }
 
 std::string usb_device_text(std::uint32_t k, int field) {

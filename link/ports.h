@@ -121,12 +121,6 @@ bool LOAD_PORT_DRIVER(std::uint16_t port);
 void close_port_driver();
 void usb_close();
 bool usb_open(std::uint32_t k);
-void usb_exchange(std::uint32_t length, int timeout_ms);
-int usb_rx_available();
-int usb_link_error();
-// Moves up to n received bytes into the reply buffer; returns how many arrived.
-std::uint32_t usb_read(std::uint32_t n);
-void usb_flush();
 std::string usb_device_text(std::uint32_t k, int field);
 std::string usb_device_serial(std::uint32_t k);
 std::string usb_device_description(std::uint32_t k);

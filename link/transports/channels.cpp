@@ -5,6 +5,8 @@
 #include "link/pod.h"
 #include "link/pod_driver.h"
 #include "link/ports.h"
+#include "shell/strings.h"
+#include "link/transports/command_channel.h"
 #include "link/transports/port_families.h"
 
 namespace targetlink {
@@ -20,6 +22,178 @@ void set_sap_layer(SapLayer* layer) {
 }
 SapLayer* sap_layer() {
     return g_slots.sap;
+}
+
+// ---- the stand-alone programmers' command: a prefix code, the command stream, one exchange; the
+// acknowledge ends the reply ----
+
+namespace {
+
+class SapChannel : public CommandChannel {
+public:
+    void put(std::uint8_t b) override {
+        BdmState& s = bdm_state();
+        if (s.sap_command_count >= s.sap_command_buffer.size()) {
+            s.sap_command_count = 1;
+            s.HS_ERROR = 0;
+            return;
+        }
+        s.sap_command_buffer[s.sap_command_count] = b;
+        ++s.sap_command_count;
+    }
+
+    void execute(std::uint8_t last, int timeout_ms) override {
+        BdmState& s = bdm_state();
+        bdm_put_byte(last);
+        if (s.HS_ERROR == 0) return;
+        ++s.exchange_count;
+        std::vector<std::uint8_t> payload(s.sap_command_buffer.begin() + 1,
+                                          s.sap_command_buffer.begin() + s.sap_command_count);
+        std::vector<std::uint8_t> reply;
+        const bool ok =
+            g_slots.sap && g_slots.sap->exchange(payload, s.sap_pod_command_code, timeout_ms + 225, reply);
+        s.sap_command_count = 1;
+        s.sap_reply.clear();
+        if (ok && !reply.empty() && reply.back() == POD_ACK) {
+            s.HS_ERROR = 0xFFFF;
+            s.sap_reply_index = 1;
+            reply.pop_back();
+            s.sap_reply = std::move(reply);
+        } else {
+            s.HS_ERROR = 0;
+        }
+    }
+
+    // Over ethernet a command waits longer.
+    int command_timeout_ms() const override {
+        return g_slots.sap && g_slots.sap->medium() == 0 ? EXEC_SLOW_TIMEOUT_MS : EXEC_TIMEOUT_MS;
+    }
+
+    void reply_byte() override {
+        BdmState& s = bdm_state();
+        if (s.sap_reply.size() < s.sap_reply_index) {
+            s.HS_ERROR = 0;
+            return;
+        }
+        s.bdm_result = s.sap_reply[s.sap_reply_index - 1];
+        ++s.sap_reply_index;
+    }
+
+    void reply_word() override {
+        BdmState& s = bdm_state();
+        if (s.sap_reply.size() < s.sap_reply_index) {
+            s.HS_ERROR = 0;
+            return;
+        }
+        const std::uint32_t first = s.sap_reply[s.sap_reply_index - 1];
+        ++s.sap_reply_index;
+        if (s.sap_reply_index > s.sap_reply.size()) {
+            s.bdm_result = first;
+            s.HS_ERROR = 0;
+            return;
+        }
+        s.bdm_result = (first * 256u) | s.sap_reply[s.sap_reply_index - 1];
+        ++s.sap_reply_index;
+    }
+
+    std::uint16_t reply_available() override {
+        const BdmState& s = bdm_state();
+        const std::size_t len = s.sap_reply.size();
+        if (len >= s.sap_reply_index) return static_cast<std::uint16_t>(len - s.sap_reply_index);
+        return 0;
+    }
+
+    // The record is the whole reply, read as a short string (the available count is one short).
+    std::string reply_record(std::size_t max) override {
+        BdmState& b = bdm_state();
+        std::string reply;
+        if (b.HS_ERROR != 0 && b.sap_reply_index >= 1 && b.sap_reply.size() >= b.sap_reply_index) {
+            const auto from = b.sap_reply.begin() + (b.sap_reply_index - 1);
+            const std::size_t n =
+                std::min<std::size_t>(max, static_cast<std::size_t>(b.sap_reply.end() - from));
+            reply.assign(from, from + static_cast<std::ptrdiff_t>(n));
+            b.sap_reply_index = static_cast<std::uint16_t>(b.sap_reply_index + n);
+        }
+        return reply;
+    }
+
+    int link_error() override { return g_slots.sap ? g_slots.sap->link_error() : -1; }
+
+    // Firmware after 6.19 writes every block itself; the older one follows the pod rules.
+    bool writes_any_block() const override {
+        const BdmState& s = bdm_state();
+        return s.pod_firmware_major == 6 && s.pod_firmware_minor > 0x19;
+    }
+    bool blocks_while_running() const override { return true; }
+};
+
+} // namespace
+
+Channel& unopened_sap_channel() {
+    static SapChannel none;
+    return none;
+}
+
+// ---- the stand-alone programmers' identification steps, which their pod traits name ----
+
+namespace {
+void init_sap_link();
+} // namespace
+
+void read_sap_firmware_version() {
+    BdmState& b = bdm_state();
+    b.pod_firmware_major = b.pod_firmware_minor = 0;
+    b.pod_version_text = "0.00";
+    if (b.HS_ERROR != 0) {
+        std::string text;
+        SapLayer* s = sap_layer();
+        if (!s || !s->read_text(29, 10, text) || text.size() < 2 || text[1] != '.') text = "0.00";
+        std::int32_t ma = 0, mi = 0;
+        if (shell::Str2Int(text.substr(0, 1), ma) && text.size() >= 4 &&
+            shell::Str2Int(text.substr(2, 2), mi)) {
+            b.pod_firmware_major = static_cast<std::uint8_t>(ma);
+            b.pod_firmware_minor = static_cast<std::uint8_t>(mi);
+        }
+    }
+    b.pod_version_text = std::to_string(b.pod_firmware_major % 10) +
+                         std::to_string(b.pod_firmware_minor / 10 % 10) +
+                         std::to_string(b.pod_firmware_minor % 10);
+}
+
+bool stand_alone_bootloader_mode() {
+    SapLayer* s = sap_layer();
+    if (!s) return false;
+    const std::uint32_t kind = s->read_hardware_kind();
+    return kind == 13 || kind == 14;
+}
+
+const char* stand_alone_pod_name(unsigned major) {
+    return (major >= 6 && major <= 9) ? "VORTAN " : "Velkor Interface ";
+}
+
+namespace {
+void init_sap_link() {
+    BdmState& b = bdm_state();
+    b.sap_command_count = 1;
+    b.sap_reply_index = 1;
+    SapLayer* s = sap_layer();
+    if (s) s->set_command_timeout(5000);
+    if (s && s->medium() == 2 && !s->identify_device()) s->reset_device(5500);
+    do {
+        bdm_put_byte(POD_CMD);
+        bdm_send_and_execute_slow(0x30);
+    } while (!bdm_check_link());
+    read_sap_firmware_version();
+}
+} // namespace
+
+void identify_stand_alone() {
+    BdmState& b = bdm_state();
+    SapLayer* s = sap_layer();
+    if (!s || !s->identify_device()) b.HS_ERROR = 0;
+    b.pod_bootloader_mode = detect_bootloader_mode();
+    init_sap_link();
+    read_sap_firmware_version();
 }
 
 // ---- driver rows of the families whose transports come later ----
@@ -40,9 +214,6 @@ template <std::vector<EthernetDeviceEntry> PortHubState::*List> bool ethernet_op
 }
 void sap_close() {
     if (g_slots.sap) g_slots.sap->close();
-}
-int sap_link_error() {
-    return g_slots.sap ? g_slots.sap->link_error() : -1;
 }
 template <int Family> std::uint32_t sap_usb_enumerate() {
     return g_slots.sap ? g_slots.sap->usb_device_count(Family) : 0;
@@ -100,9 +271,8 @@ const PodDriver COM_DRIVER = {
     .block_read_chunk = 240,
     .transfer_block = 1200,
     .enumerate = &com_enumerate,
-    .open = &com_open,
+    .open = &open_channel_as<SapChannel, &com_open>,
     .close = &sap_close,
-    .link_error = &sap_link_error,
     .traits = &kStandAlone,
     .port_names = &com_port_names,
     .port_description = &com_port_description,
@@ -123,9 +293,8 @@ const PodDriver ETHERNET_PROGRAMMER_DRIVER = {
     .block_read_chunk = 240,
     .transfer_block = 1200,
     .showports_interface = "INTERFACE=VORTAN",
-    .open = &ethernet_open<&PortHubState::ethernet_programmer_list>,
+    .open = &open_channel_as<SapChannel, &ethernet_open<&PortHubState::ethernet_programmer_list>>,
     .close = &sap_close,
-    .link_error = &sap_link_error,
     .traits = &kStandAlone,
     .port_names = &ethernet_port_names,
     .port_description = &ethernet_programmer_description,
@@ -150,9 +319,8 @@ const PodDriver USB_PROGRAMMER_DRIVER = {
     .marks_open_devices = true,
     .enumerate = &sap_usb_enumerate<0>,
     .device_text = &sap_usb_text<0>,
-    .open = &sap_usb_open<0>,
+    .open = &open_channel_as<SapChannel, &sap_usb_open<0>>,
     .close = &sap_close,
-    .link_error = &sap_link_error,
     .traits = &kStandAlone,
     .port_names = &sap_usb_port_names,
     .port_description = &usb_programmer_description,
@@ -173,9 +341,8 @@ const PodDriver ETHERNET_TRACE_DRIVER = {
     .block_read_chunk = 240,
     .transfer_block = 1200,
     .showports_interface = "INTERFACE=SPIRLET",
-    .open = &ethernet_open<&PortHubState::ethernet_trace_list>,
+    .open = &open_channel_as<SapChannel, &ethernet_open<&PortHubState::ethernet_trace_list>>,
     .close = &sap_close,
-    .link_error = &sap_link_error,
     .traits = &kStandAlone,
     .port_names = &ethernet_port_names,
     .port_description = &ethernet_trace_description,
@@ -201,9 +368,8 @@ const PodDriver USB_TRACE_DRIVER = {
     .marks_open_devices = true,
     .enumerate = &sap_usb_enumerate<1>,
     .device_text = &sap_usb_text<1>,
-    .open = &sap_usb_open<1>,
+    .open = &open_channel_as<SapChannel, &sap_usb_open<1>>,
     .close = &sap_close,
-    .link_error = &sap_link_error,
     .traits = &kStandAlone,
     .port_names = &sap_usb_port_names,
     .port_description = &usb_trace_description,
@@ -228,9 +394,8 @@ const PodDriver OPENSDA_DRIVER = {
     .marks_open_devices = true,
     .enumerate = &sap_usb_enumerate<2>,
     .device_text = &sap_usb_text<2>,
-    .open = &sap_usb_open<2>,
+    .open = &open_channel_as<SapChannel, &sap_usb_open<2>>,
     .close = &sap_close,
-    .link_error = &sap_link_error,
     .traits = &kStandAlone,
     .port_names = &sap_usb_port_names,
     .port_description = &opensda_description,

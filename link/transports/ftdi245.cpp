@@ -4,6 +4,7 @@
 #include "link/pod.h"
 #include "link/pod_driver.h"
 #include "link/ports.h"
+#include "link/transports/command_channel.h"
 #include "link/transports/port_families.h"
 #include "link/transports/d2xx.h"
 #include "platform/clock.h"
@@ -299,19 +300,22 @@ std::string ftdi_driver_text(std::uint32_t k, int field) {
     return {};
 }
 
-// The pod frame goes out as it is; the reply is read from the channel's queue.
-void ftdi_driver_exchange(const std::uint8_t* frame, std::uint32_t length, int) {
-    ftdi_write(frame, length);
-}
-
-int ftdi_driver_link_error() {
-    return static_cast<int>(g_ftdi.ftdi_last_status);
-}
-
-void ftdi_driver_flush() {
-    ftdi_flush();
-    platform::sleep_us(200'000);
-}
+// The open FTDI pod: the pod frame goes out as it is; the reply is read from the device's queue, which
+// keeps what came before.
+class FtdiChannel : public PodFrameChannel {
+public:
+    FtdiChannel() : PodFrameChannel(true) {}
+    int link_error() override { return static_cast<int>(g_ftdi.ftdi_last_status); }
+    void flush() override {
+        ftdi_flush();
+        platform::sleep_us(200'000);
+    }
+    void send_frame(const std::uint8_t* frame, std::uint32_t length, int) override {
+        ftdi_write(frame, length);
+    }
+    std::uint32_t pending() override { return ftdi_rx_count(); }
+    std::uint32_t take(std::uint8_t* dest, std::uint32_t n) override { return ftdi_read(dest, n); }
+};
 
 } // namespace
 
@@ -356,14 +360,8 @@ const PodDriver FTDI_DRIVER = {
     .devices_text = "USB pods",
     .enumerate = &ftdi_driver_enumerate,
     .device_text = &ftdi_driver_text,
-    .open = &ftdi_open,
+    .open = &open_channel_as<FtdiChannel, &ftdi_open>,
     .close = &ftdi_close,
-    .exchange = &ftdi_driver_exchange,
-    .reply_length = &ftdi_rx_count,
-    .read = &ftdi_read,
-    .link_error = &ftdi_driver_link_error,
-    .flush = &ftdi_driver_flush,
-    .drops_stray_bytes = true,
     .traits = &kFtdiPod,
     .port_names = &usb_pod_port_names,
     .port_description = &usb_pod_port_description,

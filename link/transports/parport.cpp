@@ -5,6 +5,7 @@
 #include "link/pod.h"
 #include "link/pod_driver.h"
 #include "link/ports.h"
+#include "link/transports/command_channel.h"
 #include "platform/clock.h"
 #include "platform/port_io.h"
 #include "shell/status.h"
@@ -465,6 +466,70 @@ void lpt_reset_pod(std::uint8_t boot_select) {
     g_lpt.handshake_failed = false;
 }
 
+// The parallel pod's identification: the pod is reset with the boot select on its data lines.
+void identify_parallel_pod() {
+    PodState& pod = pod_state();
+    lpt_reset_pod(pod.pod_boot_select);
+    pod.lpt_old_protocol = 0xFFFF;
+    read_pod_firmware_version(0x8058);
+    if (bdm_state().pod_firmware_major > 16) read_pod_firmware_version(0xC058);
+}
+
+// ---- the parallel port's handshake as a command transport ----
+
+namespace {
+
+class LptChannel final : public CommandChannel {
+public:
+    explicit LptChannel(int (*error)()) : error_(error) {}
+    void put(std::uint8_t b) override { lpt_send_byte(b); }
+    void execute(std::uint8_t last, int timeout_ms) override {
+        ++B().exchange_count;
+        lpt_execute_byte(last, timeout_ms);
+    }
+    int command_timeout_ms() const override { return EXEC_TIMEOUT_MS; }
+    // The handshake reads whole words only.
+    void reply_byte() override {}
+    void reply_word() override { lpt_read_reply_word(); }
+    std::uint16_t reply_available() override { return 0; }
+    int link_error() override { return error_(); }
+    void idle() override { parallel_idle(); }
+
+    // The block commands take their address from X, which cannot be read or written while the target
+    // runs: the words go one by one then.
+    void begin_block(std::uint32_t address) override {
+        saved_x_ = bdm_read_cpu_register(BDM_READ_X);
+        bdm_write_cpu_register(BDM_WRITE_X, static_cast<std::uint16_t>(address - 2));
+    }
+    void end_block() override { bdm_write_cpu_register(BDM_WRITE_X, saved_x_); }
+    bool blocks_while_running() const override { return false; }
+    void write_chunk(std::uint32_t, const std::uint8_t* data, std::uint32_t size) override {
+        bdm_put_byte(POD_CMD);
+        bdm_send_and_execute_slow(POD_BLOCK_WRITE);
+        for (std::uint32_t i = 0; i + 1 < size; ++i)
+            bdm_put_byte(data[i]);
+        bdm_send_and_execute_slow(data[size - 1]);
+    }
+    void read_chunk(std::uint32_t, std::uint8_t* buffer, std::uint32_t size) override {
+        bdm_put_byte(POD_CMD);
+        bdm_put_byte(POD_BLOCK_READ);
+        bdm_put_byte(static_cast<std::uint8_t>((size >> 8) & 0xFF));
+        bdm_send_and_execute_slow(static_cast<std::uint8_t>(size & 0xFF));
+        bdm_read_reply_bytes(buffer, size);
+    }
+
+private:
+    int (*error_)();
+    std::uint16_t saved_x_ = 0;
+};
+
+} // namespace
+
+Channel& unopened_lpt_channel() {
+    static LptChannel none(&lpt_link_error);
+    return none;
+}
+
 // The port table numbers both families itself (LPTn is slot n, PCI card k port 10 + k); the PCI card
 // is reached through the installable card access only, as no card driver exists here.
 extern const PodDriver LPT_DRIVER, PCI_DRIVER;
@@ -476,11 +541,9 @@ const PodDriver LPT_DRIVER = {
     .framing = Framing::lpt_handshake,
     .clock_base = kClock,
     .transfer_block = 1200,
-    .open = &lpt_open,
+    .open = &open_channel_as<LptChannel, &lpt_open, &lpt_link_error>,
     .close = &lpt_close,
-    .link_error = &lpt_link_error,
     .traits = &kParallelPod,
-    .idle = &parallel_idle,
     .port_names = &parallel_port_names,
     .port_description = &parallel_port_description,
     .port_address_text = &parallel_port_address_text,
@@ -499,11 +562,9 @@ const PodDriver PCI_DRIVER = {
     .framing = Framing::lpt_handshake,
     .clock_base = kClock,
     .transfer_block = 1200,
-    .open = &pci_open,
+    .open = &open_channel_as<LptChannel, &pci_open, &pci_link_error>,
     .close = &pci_close,
-    .link_error = &pci_link_error,
     .traits = &kParallelPod,
-    .idle = &parallel_idle,
     .port_names = &pci_port_names,
     .port_description = &pci_port_description,
     .port_address_text = &pci_port_address_text,
