@@ -13,6 +13,7 @@
 #include "link/connection_manager.h"
 #include "link/connection_settings.h"
 #include "link/pod.h"
+#include "link/pod_driver.h"
 #include "link/ports.h"
 #include "link/transports/osbdm.h"
 #include "link/transports/sap.h"
@@ -100,7 +101,7 @@ void apply_settings(const CommandLineSettings& s, std::uint16_t& open_port) {
     }
     auto& hub = targetlink::hub_state();
     if (s.open_port) open_port = *s.open_port;
-    if (s.parallel_interface) hub.interface_type = targetlink::IFACE_PARALLEL;
+    if (s.parallel_interface) targetlink::select_parallel_ports();
     if (s.lpt_address) {
         hub.cmdline_lpt_address = *s.lpt_address;
         hub.cmdline_lpt_address_given = true;

@@ -7,6 +7,7 @@
 #include "link/ports.h"
 #include "link/transports/sap.h"
 #include "link/transports/usbkit.h"
+#include "link/transports/pod_kinds.h"
 #include "platform/clock.h"
 #include "shell/program_state.h"
 

@@ -9,6 +9,7 @@
 #include "link/ports.h"
 #include "link/transports/channels.h"
 #include "link/transports/sap.h"
+#include "link/transports/pod_kinds.h"
 
 namespace firmware {
 

@@ -12,6 +12,7 @@
 #include "link/pod.h"
 #include "link/ports.h"
 #include "link/transports/serial_channel.h"
+#include "link/transports/pod_kinds.h"
 
 #include <algorithm>
 #include <string>

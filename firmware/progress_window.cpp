@@ -4,6 +4,7 @@
 #include "firmware/update_decision.h"
 #include "link/pod.h"
 #include "link/ports.h"
+#include "link/transports/pod_kinds.h"
 #include "shell/program_state.h"
 #include "shell/status.h"
 

@@ -8,6 +8,7 @@
 #include "link/link_hooks.h"
 #include "link/pod.h"
 #include "link/ports.h"
+#include "link/transports/pod_kinds.h"
 #include "platform/paths.h"
 #include "platform/program_folder.h"
 #include "shell/program_state.h"

@@ -69,9 +69,11 @@ struct PodDriver {
     // The port numbers the family numbers its devices into. Drivers sharing a range number theirs
     // one after the other, in table order.
     std::uint16_t first_port = 0, last_port = 0;
-    std::uint8_t interface_type = 0;     // IFACE_*
-    std::uint8_t usb_subtype = USB_NONE; // USB_* for interface type 1, USB_NONE otherwise
-    std::uint8_t family = 0;             // family selector for interface type 2
+    // The row's kind (link/transports/pod_kinds.h): interface type, USB subtype (3: none), and the
+    // family the command layer's rows select.
+    std::uint8_t interface_type = 0;
+    std::uint8_t usb_subtype = 3;
+    std::uint8_t family = 0;
     std::uint8_t access_mode = 0;        // port access mode
     Framing framing = Framing::pod_frame;
     std::uint32_t clock_base = 0;        // Hz: the pod's base clock for the BDM timing
@@ -119,9 +121,24 @@ struct PodDriver {
     // many of those the machine reports (the rest come from the user's addresses). 0 for the others.
     std::uint8_t filled_ports = 0;
     std::uint8_t detected_ports = 0;
-    // The connection manager's speed list of the family, by position; null: the manager builds it.
+    // The connection manager's speed list of the family, by position; null: none.
     std::string (*speed_item)(int position) = nullptr;
     std::uint8_t speed_items = 0;
+
+    // The connection manager: the family's line in its interface list (the first row of each
+    // selection names it); the list is shown but takes no choice (the parallel ports' speed is the
+    // divisor field); the family's devices hang on USB (the hint asks for the cable); the port
+    // descriptions tell the board kind (OSBDM, OSJTAG, REF, DEMO); its Connect identifies the pod
+    // at once; the power fields it offers (the relay, the supply voltage) and whether it keeps the
+    // delays typed there (in the traits' power delays).
+    const char* interface_text = nullptr;
+    bool fixed_speed_list = false;
+    bool usb = false;
+    bool describes_boards = false;
+    bool identify_on_connect = true;
+    bool offers_relay = false;
+    bool offers_supply_voltage = false;
+    bool keeps_power_delays = false;
 };
 
 // The families whose ports the port table finds itself (parallel ports and PCI cards).
@@ -146,5 +163,16 @@ const PodDriver* driver_for_selection(int interface_selection);
 // The driver whose properties the link uses: the open one, or with none open the first of the
 // interface type the link is set to.
 const PodDriver& link_driver();
+
+// The kind lookups and the hub's selectors (link/transports/pod_kinds.cpp).
+// The row takes the command line's interface type and family (the family counts for the command
+// layer's rows only).
+bool row_answers_interface(const PodDriver& d, std::uint8_t type, std::uint8_t family);
+// The link is set to the interface of a port's range / of the parallel ports.
+void select_port_family(const PodDriver& range);
+void select_parallel_ports();
+// The device opened (null: none).
+void select_open_device(const PodDriver* d);
+void clear_port_family();
 
 } // namespace targetlink

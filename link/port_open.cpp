@@ -59,8 +59,7 @@ bool LOAD_PORT_DRIVER(std::uint16_t port) {
         return false;
     }
     h.port_access_mode = range->access_mode;
-    h.interface_type = range->interface_type;
-    h.family_selector = range->family;
+    select_port_family(*range);
     std::uint32_t k = 0;
     const PodDriver* d = device_of_port(port, k);
     h.pod_variant = 0;
@@ -72,7 +71,7 @@ bool LOAD_PORT_DRIVER(std::uint16_t port) {
     }
     g_channel = std::move(channel);
     h.open_driver = d;
-    h.usb_subtype = d->usb_subtype;
+    select_open_device(d);
     h.open_port_number = port;
     set_bases(rec.address);
     if (h.base_address[0] != 0 && h.open_port_number != 0) {
@@ -95,9 +94,8 @@ void close_port_driver() {
     }
     g_channel.reset();
     h.open_driver = nullptr;
-    h.usb_subtype = USB_NONE;
+    clear_port_family();
     h.pod_variant = 0;
-    h.family_selector = 0;
 }
 
 Channel* open_channel() {
@@ -118,7 +116,7 @@ void usb_close() {
         g_channel.reset();
         h.open_driver = nullptr;
     }
-    h.usb_subtype = USB_NONE;
+    select_open_device(nullptr);
     h.pod_variant = 0;
     h.port_open = false;
 }
@@ -133,7 +131,7 @@ bool usb_open(std::uint32_t k) {
     if (!channel) return false;
     g_channel = std::move(channel);
     h.open_driver = d;
-    h.usb_subtype = d->usb_subtype;
+    select_open_device(d);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "shell/strings.h"
 #include "link/transports/command_channel.h"
 #include "link/transports/port_families.h"
+#include "link/transports/pod_kinds.h"
 
 namespace targetlink {
 namespace {
@@ -280,6 +281,12 @@ const PodDriver COM_DRIVER = {
     .interface_selection = 2,
     .listed_ports = 4,
     .frequency_entry = &fixed_frequency_entry<FREQ_VORTAN>,
+    .speed_item = &sap_speed_item,
+    .speed_items = 39,
+    .interface_text = "Vortan - Serial Port",
+    .offers_relay = true,
+    .offers_supply_voltage = true,
+    .keeps_power_delays = true,
 };
 const PodDriver ETHERNET_PROGRAMMER_DRIVER = {
     .name = "Ethernet programmer",
@@ -302,6 +309,12 @@ const PodDriver ETHERNET_PROGRAMMER_DRIVER = {
     .ethernet_list = &PortHubState::ethernet_programmer_list,
     .interface_selection = 3,
     .frequency_entry = &fixed_frequency_entry<FREQ_VORTAN>,
+    .speed_item = &sap_speed_item,
+    .speed_items = 39,
+    .interface_text = "Vortan - Ethernet Port",
+    .offers_relay = true,
+    .offers_supply_voltage = true,
+    .keeps_power_delays = true,
 };
 const PodDriver USB_PROGRAMMER_DRIVER = {
     .name = "USB programmer",
@@ -327,6 +340,13 @@ const PodDriver USB_PROGRAMMER_DRIVER = {
     .port_address_text = &sap_usb_port_address_text,
     .interface_selection = 4,
     .frequency_entry = &fixed_frequency_entry<FREQ_VORTAN>,
+    .speed_item = &sap_speed_item,
+    .speed_items = 39,
+    .interface_text = "Vortan - USB Port",
+    .usb = true,
+    .offers_relay = true,
+    .offers_supply_voltage = true,
+    .keeps_power_delays = true,
 };
 const PodDriver ETHERNET_TRACE_DRIVER = {
     .name = "Ethernet trace pod",
@@ -350,6 +370,10 @@ const PodDriver ETHERNET_TRACE_DRIVER = {
     .ethernet_list = &PortHubState::ethernet_trace_list,
     .interface_selection = 91,
     .frequency_entry = &fixed_frequency_entry<FREQ_SPIRLET>,
+    .speed_item = &sap_speed_item,
+    .speed_items = 39,
+    .offers_relay = true,
+    .offers_supply_voltage = true,
 };
 const PodDriver USB_TRACE_DRIVER = {
     .name = "USB trace pod",
@@ -376,6 +400,11 @@ const PodDriver USB_TRACE_DRIVER = {
     .port_address_text = &sap_usb_port_address_text,
     .interface_selection = 90,
     .frequency_entry = &fixed_frequency_entry<FREQ_SPIRLET>,
+    .speed_item = &sap_speed_item,
+    .speed_items = 39,
+    .usb = true,
+    .offers_relay = true,
+    .offers_supply_voltage = true,
 };
 const PodDriver OPENSDA_DRIVER = {
     .name = "OpenSDA",
@@ -402,6 +431,9 @@ const PodDriver OPENSDA_DRIVER = {
     .port_address_text = &sap_usb_port_address_text,
     .interface_selection = 99,
     .frequency_entry = &fixed_frequency_entry<FREQ_OPENSDA>,
+    .speed_item = &sap_speed_item,
+    .speed_items = 39,
+    .usb = true,
 };
 
 } // namespace targetlink

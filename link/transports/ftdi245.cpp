@@ -7,6 +7,7 @@
 #include "link/transports/command_channel.h"
 #include "link/transports/port_families.h"
 #include "link/transports/d2xx.h"
+#include "link/transports/pod_kinds.h"
 #include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "shell/status.h"
@@ -369,6 +370,13 @@ const PodDriver FTDI_DRIVER = {
     .count_trace = "vkusb2_number_of_devices_enumerated=",
     .interface_selection = 1,
     .frequency_entry = &usb_pod_frequency_entry,
+    .speed_item = &usb_pod_speed_item,
+    .speed_items = 32,
+    .interface_text = "USB Corvex, USB Corvex FX, or Embedded OSBDM",
+    .usb = true,
+    .describes_boards = true,
+    .offers_relay = true,
+    .keeps_power_delays = true,
 };
 
 } // namespace targetlink

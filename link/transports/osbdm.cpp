@@ -10,6 +10,7 @@
 #include "link/transports/command_channel.h"
 #include "link/transports/osbdm_api.h"
 #include "link/transports/port_families.h"
+#include "link/transports/pod_kinds.h"
 #include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "shell/dialogs.h"
@@ -756,6 +757,10 @@ const PodDriver OSBDM_DRIVER = {
     .count_trace = "osbdm_number_of_devices=",
     .interface_selection = 1,
     .frequency_entry = &usb_pod_frequency_entry,
+    .usb = true,
+    .describes_boards = true,
+    .offers_relay = true,
+    .keeps_power_delays = true,
 };
 
 } // namespace targetlink

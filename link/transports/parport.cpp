@@ -6,6 +6,7 @@
 #include "link/pod_driver.h"
 #include "link/ports.h"
 #include "link/transports/command_channel.h"
+#include "link/transports/pod_kinds.h"
 #include "platform/clock.h"
 #include "platform/port_io.h"
 #include "shell/status.h"
@@ -552,6 +553,9 @@ const PodDriver LPT_DRIVER = {
     .detected_ports = 3,
     .speed_item = &parallel_speed_item,
     .speed_items = 32,
+    .interface_text = "BDM Corvex or TOLVEN12 - Parallel Port",
+    .fixed_speed_list = true,
+    .identify_on_connect = false,
 };
 const PodDriver PCI_DRIVER = {
     .name = "PCI",
@@ -573,6 +577,8 @@ const PodDriver PCI_DRIVER = {
     .detected_ports = 6,
     .speed_item = &parallel_speed_item,
     .speed_items = 32,
+    .fixed_speed_list = true,
+    .identify_on_connect = false,
 };
 
 } // namespace targetlink

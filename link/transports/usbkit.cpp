@@ -9,6 +9,7 @@
 #include "link/transports/command_channel.h"
 #include "link/transports/port_families.h"
 #include "link/transports/usbkit_api.h"
+#include "link/transports/pod_kinds.h"
 #include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "platform/paths.h"
@@ -979,6 +980,12 @@ const PodDriver KIT_DRIVER = {
     .count_trace = "wdusb_number_of_devices_usbcorvex=",
     .interface_selection = 1,
     .frequency_entry = &usb_pod_frequency_entry,
+    .speed_item = &usb_pod_speed_item,
+    .speed_items = 32,
+    .usb = true,
+    .describes_boards = true,
+    .offers_relay = true,
+    .keeps_power_delays = true,
 };
 
 } // namespace targetlink

@@ -5,6 +5,7 @@
 #include "link/bdm.h"
 #include "link/pod.h"
 #include "link/ports.h"
+#include "link/transports/pod_kinds.h"
 #include "platform/clock.h"
 #include "podsim/podsim.h"
 #include "tests/support/podsim_link.h"

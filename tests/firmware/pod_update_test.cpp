@@ -13,6 +13,7 @@
 #include "link/pod.h"
 #include "link/transports/sap.h"
 #include "link/transports/udp.h"
+#include "link/transports/pod_kinds.h"
 #include "tests/link/lpt_adapter.h"
 #include "tests/support/sap_server.h"
 #include "tools/fwimage/fwimage.h"

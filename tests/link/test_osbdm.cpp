@@ -5,6 +5,7 @@
 #include "link/channel.h"
 #include "link/pod_driver.h"
 #include "link/transports/osbdm.h"
+#include "link/transports/pod_kinds.h"
 #include "shell/strings.h"
 
 #include <algorithm>

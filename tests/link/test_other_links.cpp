@@ -2,6 +2,7 @@
 // small stand-ins of those transports (the transports themselves come later).
 #include "link_fixture.h"
 #include "link/transports/channels.h"
+#include "link/transports/pod_kinds.h"
 
 #include <deque>
 #include <map>

@@ -7,6 +7,7 @@
 #include "link/channel.h"
 #include "link/pod_driver.h"
 #include "link/transports/parport.h"
+#include "link/transports/pod_kinds.h"
 
 #include <algorithm>
 #include <set>

@@ -1,5 +1,6 @@
 // Port table, numbering, names and channel opening.
 #include "link_fixture.h"
+#include "link/transports/pod_kinds.h"
 #include "lpt_adapter.h"
 #include "tests/support/kit_link.h"
 #include "platform/registry.h"
