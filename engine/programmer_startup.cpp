@@ -1,6 +1,8 @@
 // The start-up sequence against the link: ports, connection settings, options, the connection, the
 // command menu; the command loop start and the shut-down.
+#include <algorithm>
 #include <fstream>
+#include <vector>
 
 #include "engine/command_table.h"
 #include "engine/engine_hooks.h"
@@ -15,9 +17,6 @@
 #include "link/pod.h"
 #include "link/pod_driver.h"
 #include "link/ports.h"
-#include "link/transports/osbdm.h"
-#include "link/transports/sap.h"
-#include "link/transports/usbkit.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/program_folder.h"
@@ -71,7 +70,6 @@ bool exists(const std::string& name) {
 void apply_settings(const CommandLineSettings& s, std::uint16_t& open_port) {
     eng.sort_enabled = eng.sort_enabled && s.sort;
     eng.range_check_skip = s.range_check_skip;
-    if (s.debug_timeouts) targetlink::wdusb_use_debug_timeouts();
     eng.verbose = eng.verbose || s.verbose;
     for (int d = 0; d < 10; ++d)
         if (s.params[d]) eng.param_values[d] = *s.params[d];
@@ -93,8 +91,14 @@ void apply_settings(const CommandLineSettings& s, std::uint16_t& open_port) {
         b.IO_DELAY_SET = true;
     }
     if (s.reset_delay) targetlink::set_reset_delay(*s.reset_delay);
-    targetlink::osbdm_set_debug_timeouts(s.debug_timeouts);
-    targetlink::sap_set_debug_timeouts(s.debug_timeouts);
+    // Every transport that has longer time-outs for debugging, each once.
+    std::vector<void (*)(bool)> told;
+    for (const targetlink::PodDriver* d : targetlink::pod_drivers()) {
+        if (!d->debug_timeouts || std::find(told.begin(), told.end(), d->debug_timeouts) != told.end())
+            continue;
+        d->debug_timeouts(s.debug_timeouts);
+        told.push_back(d->debug_timeouts);
+    }
     if (s.hs_error_reload) {
         b.hs_error_reload = *s.hs_error_reload;
         b.lpt_handshake_count = *s.hs_error_lpt_count;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/startup.h"
+
 #include "link/ports.h"
 
 namespace targetlink {
@@ -139,6 +141,13 @@ struct PodDriver {
     bool offers_relay = false;
     bool offers_supply_voltage = false;
     bool keeps_power_delays = false;
+
+    // The modules the family's transport needs, started in table order (each once) and shut down in
+    // reverse: the early ones before the object files (the pod libraries the first scan binds), the
+    // others after the pod. /DEBUGTIMEOUTS reaches the transport through debug_timeouts.
+    std::span<const shell::ModuleEntry> early_modules = {};
+    std::span<const shell::ModuleEntry> modules = {};
+    void (*debug_timeouts)(bool on) = nullptr;
 };
 
 // The families whose ports the port table finds itself (parallel ports and PCI cards).

@@ -8,6 +8,9 @@
 #include "shell/strings.h"
 #include "link/transports/command_channel.h"
 #include "link/transports/port_families.h"
+#include "link/transports/sap.h"
+#include "link/transports/serial_channel.h"
+#include "link/transports/udp.h"
 #include "link/transports/pod_kinds.h"
 
 namespace targetlink {
@@ -213,7 +216,7 @@ bool com_open(std::uint32_t k) {
 template <std::vector<EthernetDeviceEntry> PortHubState::*List> bool ethernet_open(std::uint32_t k) {
     return g_slots.sap && g_slots.sap->open_udp(ethernet_port_ip(ethernet_port(List, k))) == 0;
 }
-void sap_close() {
+void close_layer() {
     if (g_slots.sap) g_slots.sap->close();
 }
 template <int Family> std::uint32_t sap_usb_enumerate() {
@@ -258,6 +261,13 @@ constexpr PodTraits kStandAlone = {
 
 } // namespace
 
+// The command layer over its three media.
+constexpr shell::ModuleEntry kSapModules[] = {
+    {"serial", &init_serial_channel, &shutdown_serial_channel},
+    {"udp", &init_udp, &shutdown_udp},
+    {"sap", &init_sap, &shutdown_sap},
+};
+
 extern const PodDriver COM_DRIVER, ETHERNET_PROGRAMMER_DRIVER, USB_PROGRAMMER_DRIVER, ETHERNET_TRACE_DRIVER,
     USB_TRACE_DRIVER, OPENSDA_DRIVER;
 const PodDriver COM_DRIVER = {
@@ -273,7 +283,7 @@ const PodDriver COM_DRIVER = {
     .transfer_block = 1200,
     .enumerate = &com_enumerate,
     .open = &open_channel_as<SapChannel, &com_open>,
-    .close = &sap_close,
+    .close = &close_layer,
     .traits = &kStandAlone,
     .port_names = &com_port_names,
     .port_description = &com_port_description,
@@ -287,6 +297,8 @@ const PodDriver COM_DRIVER = {
     .offers_relay = true,
     .offers_supply_voltage = true,
     .keeps_power_delays = true,
+    .modules = kSapModules,
+    .debug_timeouts = &sap_set_debug_timeouts,
 };
 const PodDriver ETHERNET_PROGRAMMER_DRIVER = {
     .name = "Ethernet programmer",
@@ -301,7 +313,7 @@ const PodDriver ETHERNET_PROGRAMMER_DRIVER = {
     .transfer_block = 1200,
     .showports_interface = "INTERFACE=VORTAN",
     .open = &open_channel_as<SapChannel, &ethernet_open<&PortHubState::ethernet_programmer_list>>,
-    .close = &sap_close,
+    .close = &close_layer,
     .traits = &kStandAlone,
     .port_names = &ethernet_port_names,
     .port_description = &ethernet_programmer_description,
@@ -315,6 +327,8 @@ const PodDriver ETHERNET_PROGRAMMER_DRIVER = {
     .offers_relay = true,
     .offers_supply_voltage = true,
     .keeps_power_delays = true,
+    .modules = kSapModules,
+    .debug_timeouts = &sap_set_debug_timeouts,
 };
 const PodDriver USB_PROGRAMMER_DRIVER = {
     .name = "USB programmer",
@@ -333,7 +347,7 @@ const PodDriver USB_PROGRAMMER_DRIVER = {
     .enumerate = &sap_usb_enumerate<0>,
     .device_text = &sap_usb_text<0>,
     .open = &open_channel_as<SapChannel, &sap_usb_open<0>>,
-    .close = &sap_close,
+    .close = &close_layer,
     .traits = &kStandAlone,
     .port_names = &sap_usb_port_names,
     .port_description = &usb_programmer_description,
@@ -347,6 +361,8 @@ const PodDriver USB_PROGRAMMER_DRIVER = {
     .offers_relay = true,
     .offers_supply_voltage = true,
     .keeps_power_delays = true,
+    .modules = kSapModules,
+    .debug_timeouts = &sap_set_debug_timeouts,
 };
 const PodDriver ETHERNET_TRACE_DRIVER = {
     .name = "Ethernet trace pod",
@@ -362,7 +378,7 @@ const PodDriver ETHERNET_TRACE_DRIVER = {
     .transfer_block = 1200,
     .showports_interface = "INTERFACE=SPIRLET",
     .open = &open_channel_as<SapChannel, &ethernet_open<&PortHubState::ethernet_trace_list>>,
-    .close = &sap_close,
+    .close = &close_layer,
     .traits = &kStandAlone,
     .port_names = &ethernet_port_names,
     .port_description = &ethernet_trace_description,
@@ -374,6 +390,8 @@ const PodDriver ETHERNET_TRACE_DRIVER = {
     .speed_items = 39,
     .offers_relay = true,
     .offers_supply_voltage = true,
+    .modules = kSapModules,
+    .debug_timeouts = &sap_set_debug_timeouts,
 };
 const PodDriver USB_TRACE_DRIVER = {
     .name = "USB trace pod",
@@ -393,7 +411,7 @@ const PodDriver USB_TRACE_DRIVER = {
     .enumerate = &sap_usb_enumerate<1>,
     .device_text = &sap_usb_text<1>,
     .open = &open_channel_as<SapChannel, &sap_usb_open<1>>,
-    .close = &sap_close,
+    .close = &close_layer,
     .traits = &kStandAlone,
     .port_names = &sap_usb_port_names,
     .port_description = &usb_trace_description,
@@ -405,6 +423,8 @@ const PodDriver USB_TRACE_DRIVER = {
     .usb = true,
     .offers_relay = true,
     .offers_supply_voltage = true,
+    .modules = kSapModules,
+    .debug_timeouts = &sap_set_debug_timeouts,
 };
 const PodDriver OPENSDA_DRIVER = {
     .name = "OpenSDA",
@@ -424,7 +444,7 @@ const PodDriver OPENSDA_DRIVER = {
     .enumerate = &sap_usb_enumerate<2>,
     .device_text = &sap_usb_text<2>,
     .open = &open_channel_as<SapChannel, &sap_usb_open<2>>,
-    .close = &sap_close,
+    .close = &close_layer,
     .traits = &kStandAlone,
     .port_names = &sap_usb_port_names,
     .port_description = &opensda_description,
@@ -434,6 +454,8 @@ const PodDriver OPENSDA_DRIVER = {
     .speed_item = &sap_speed_item,
     .speed_items = 39,
     .usb = true,
+    .modules = kSapModules,
+    .debug_timeouts = &sap_set_debug_timeouts,
 };
 
 } // namespace targetlink

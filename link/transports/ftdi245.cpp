@@ -344,6 +344,8 @@ constexpr PodTraits kFtdiPod = {
 } // namespace
 
 // The FTDI pod: the reference entry.
+constexpr shell::ModuleEntry kFtdiModules[] = {{"ftdi", &init_ftdi, &shutdown_ftdi}};
+
 extern const PodDriver FTDI_DRIVER;
 const PodDriver FTDI_DRIVER = {
     .name = "FTDI",
@@ -377,6 +379,7 @@ const PodDriver FTDI_DRIVER = {
     .describes_boards = true,
     .offers_relay = true,
     .keeps_power_delays = true,
+    .early_modules = kFtdiModules,
 };
 
 } // namespace targetlink

@@ -728,6 +728,8 @@ constexpr PodTraits kOsbdmBoard = {
 
 } // namespace
 
+constexpr shell::ModuleEntry kOsbdmModules[] = {{"osbdm", &init_osbdm, &shutdown_osbdm}};
+
 extern const PodDriver OSBDM_DRIVER;
 const PodDriver OSBDM_DRIVER = {
     .name = "OSBDM",
@@ -761,6 +763,8 @@ const PodDriver OSBDM_DRIVER = {
     .describes_boards = true,
     .offers_relay = true,
     .keeps_power_delays = true,
+    .modules = kOsbdmModules,
+    .debug_timeouts = &osbdm_set_debug_timeouts,
 };
 
 } // namespace targetlink

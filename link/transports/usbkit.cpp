@@ -953,6 +953,14 @@ constexpr PodTraits kKitPod = {
 
 } // namespace
 
+constexpr shell::ModuleEntry kKitModules[] = {{"usb kit", &start_usbkit, &shutdown_usbkit}};
+namespace {
+// /DEBUGTIMEOUTS raises the identification and write time-outs; without it they stay as they are.
+void kit_debug_timeouts(bool on) {
+    if (on) wdusb_use_debug_timeouts();
+}
+} // namespace
+
 extern const PodDriver KIT_DRIVER;
 const PodDriver KIT_DRIVER = {
     .name = "USB kit",
@@ -986,6 +994,8 @@ const PodDriver KIT_DRIVER = {
     .describes_boards = true,
     .offers_relay = true,
     .keeps_power_delays = true,
+    .early_modules = kKitModules,
+    .debug_timeouts = &kit_debug_timeouts,
 };
 
 } // namespace targetlink
