@@ -111,8 +111,9 @@ void apply_settings(const CommandLineSettings& s, std::uint16_t& open_port) {
         hub.cmdline_lpt_address_given = true;
         hub.port_table_valid = false;
         targetlink::refresh_port_table();
-        for (std::uint16_t i = 1; i <= 3; ++i)
-            if (hub.port_table[i].address == *s.lpt_address) open_port = i;
+        const auto& lpt = targetlink::LPT_DRIVER;
+        for (int i = lpt.first_port; i < lpt.first_port + lpt.detected_ports; ++i)
+            if (hub.port_table[i].address == *s.lpt_address) open_port = static_cast<std::uint16_t>(i);
     }
 }
 
@@ -181,7 +182,7 @@ void programmer_startup() {
                 "Error - Specified port not found. Specify INTERFACE and PORT. (Port=" + s.port_name + ")");
             internal_prog_halt(exit_port_not_found);
         } else {
-            open_port = 20;
+            open_port = static_cast<std::uint16_t>(targetlink::usb_pod_range().first_port - 1);
         }
     }
 

@@ -83,6 +83,8 @@ struct PodDriver {
     std::uint16_t block_read_chunk = 0;
     std::uint32_t transfer_block = 0;          // the engine's transfer block size
     const char* showports_interface = nullptr; // "INTERFACE=" text of SHOWPORTS; null: not listed
+    // The names INTERFACE= on the command line gives the family (the first row of a family has them).
+    std::span<const char* const> interface_names = {};
     const char* devices_text = nullptr;        // what the numbering calls the devices when they are too many
     bool marks_open_devices = false; // its descriptions say "[Open]" for a device another program holds
 
@@ -183,5 +185,8 @@ void select_parallel_ports();
 // The device opened (null: none).
 void select_open_device(const PodDriver* d);
 void clear_port_family();
+// The interface type of the family an INTERFACE= name (the text after the "=") begins with, and for the
+// command layer's rows its family (-1 for the others); false when it names none.
+bool interface_named(const std::string& name, int& type, int& family);
 
 } // namespace targetlink

@@ -268,6 +268,10 @@ constexpr shell::ModuleEntry kSapModules[] = {
     {"sap", &init_sap, &shutdown_sap},
 };
 
+constexpr const char* kProgrammerNames[] = {"VORTANPRO", "VORTANMAX", "VORTAN"};
+constexpr const char* kTracePodNames[] = {"SPIRLET"};
+constexpr const char* kOpenSdaNames[] = {"OPENSDA"};
+
 extern const PodDriver COM_DRIVER, ETHERNET_PROGRAMMER_DRIVER, USB_PROGRAMMER_DRIVER, ETHERNET_TRACE_DRIVER,
     USB_TRACE_DRIVER, OPENSDA_DRIVER;
 const PodDriver COM_DRIVER = {
@@ -281,6 +285,7 @@ const PodDriver COM_DRIVER = {
     .block_write_chunk = 240,
     .block_read_chunk = 240,
     .transfer_block = 1200,
+    .interface_names = kProgrammerNames,
     .enumerate = &com_enumerate,
     .open = &open_channel_as<SapChannel, &com_open>,
     .close = &close_layer,
@@ -377,6 +382,7 @@ const PodDriver ETHERNET_TRACE_DRIVER = {
     .block_read_chunk = 240,
     .transfer_block = 1200,
     .showports_interface = "INTERFACE=SPIRLET",
+    .interface_names = kTracePodNames,
     .open = &open_channel_as<SapChannel, &ethernet_open<&PortHubState::ethernet_trace_list>>,
     .close = &close_layer,
     .traits = &kStandAlone,
@@ -439,6 +445,7 @@ const PodDriver OPENSDA_DRIVER = {
     .block_read_chunk = 240,
     .transfer_block = 1200,
     .showports_interface = "INTERFACE=OPENSDA",
+    .interface_names = kOpenSdaNames,
     .devices_text = "OpenSDA boards",
     .marks_open_devices = true,
     .enumerate = &sap_usb_enumerate<2>,

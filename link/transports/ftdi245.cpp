@@ -346,6 +346,8 @@ constexpr PodTraits kFtdiPod = {
 // The FTDI pod: the reference entry.
 constexpr shell::ModuleEntry kFtdiModules[] = {{"ftdi", &init_ftdi, &shutdown_ftdi}};
 
+constexpr const char* kUsbPodNames[] = {"USBCORVEX"};
+
 extern const PodDriver FTDI_DRIVER;
 const PodDriver FTDI_DRIVER = {
     .name = "FTDI",
@@ -360,6 +362,7 @@ const PodDriver FTDI_DRIVER = {
     .block_read_chunk = 528,
     .transfer_block = 1008,
     .showports_interface = "INTERFACE=USBCORVEX",
+    .interface_names = kUsbPodNames,
     .devices_text = "USB pods",
     .enumerate = &ftdi_driver_enumerate,
     .device_text = &ftdi_driver_text,

@@ -533,6 +533,11 @@ Channel& unopened_lpt_channel() {
 
 // The port table numbers both families itself (LPTn is slot n, PCI card k port 10 + k); the PCI card
 // is reached through the installable card access only, as no card driver exists here.
+// The parallel pods and cables by their names on the command line.
+constexpr const char* kParallelNames[] = {"BDMCORVEX", "TOLVENMC",       "TOLVENCF",   "TOLVENCFLV",
+                                          "TOLVENPPC", "TOLVENPPCNEXUS", "TOLVEN1632", "TOLVEN16/32",
+                                          "TOLVEN16",  "TOLVEN32",       "TOLVEN12",   "PARALLEL"};
+
 extern const PodDriver LPT_DRIVER, PCI_DRIVER;
 const PodDriver LPT_DRIVER = {
     .name = "LPT",
@@ -542,6 +547,7 @@ const PodDriver LPT_DRIVER = {
     .framing = Framing::lpt_handshake,
     .clock_base = kClock,
     .transfer_block = 1200,
+    .interface_names = kParallelNames,
     .open = &open_channel_as<LptChannel, &lpt_open, &lpt_link_error>,
     .close = &lpt_close,
     .traits = &kParallelPod,

@@ -4,6 +4,9 @@
 #include "link/pod_driver.h"
 #include "link/ports.h"
 
+#include <string>
+#include <string_view>
+
 namespace targetlink {
 
 static_assert(USB_NONE == PodDriver{}.usb_subtype && IFACE_PARALLEL == PodDriver{}.interface_type,
@@ -34,6 +37,19 @@ bool port_family_of(int port, std::uint8_t& type, std::uint8_t& family) {
 
 bool row_answers_interface(const PodDriver& d, std::uint8_t type, std::uint8_t family) {
     return d.interface_type == type && (d.family == family || type != IFACE_SAP);
+}
+
+bool interface_named(const std::string& name, int& type, int& family) {
+    bool found = false;
+    for (const PodDriver* d : pod_drivers()) {
+        for (const std::string_view n : d->interface_names) {
+            if (name.compare(0, n.size(), n) != 0) continue;
+            found = true;
+            type = d->interface_type;
+            family = d->interface_type == IFACE_SAP ? d->family : -1;
+        }
+    }
+    return found;
 }
 
 void select_port_family(const PodDriver& range) {
