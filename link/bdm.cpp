@@ -7,7 +7,6 @@
 #include "link/pod.h"
 #include "link/pod_driver.h"
 #include "link/ports.h"
-#include "link/transports/parport.h"
 #include "platform/clock.h"
 #include "shell/program_state.h"
 #include "shell/status.h"
@@ -82,7 +81,8 @@ void init_bdm() {
     g_bdm.lpt_handshake_count = 0x20;
     g_bdm.HS_ERROR = g_bdm.hs_error_reload;
     g_bdm.IO_DELAY_SET = false;
-    lpt_clear_shadows();
+    for (const PodDriver* d : pod_drivers())
+        if (d->link_reset) d->link_reset();
     g_bdm.RESET_DELAY = 0;
     g_wait_active_limit_us = 120'000'000;
 }

@@ -150,6 +150,8 @@ struct PodDriver {
     std::span<const shell::ModuleEntry> early_modules = {};
     std::span<const shell::ModuleEntry> modules = {};
     void (*debug_timeouts)(bool on) = nullptr;
+    // Puts what the transport keeps of the link back when the BDM layer starts afresh; null: nothing.
+    void (*link_reset)() = nullptr;
 };
 
 // The families whose ports the port table finds itself (parallel ports and PCI cards).

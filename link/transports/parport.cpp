@@ -562,6 +562,7 @@ const PodDriver LPT_DRIVER = {
     .interface_text = "BDM Corvex or TOLVEN12 - Parallel Port",
     .fixed_speed_list = true,
     .identify_on_connect = false,
+    .link_reset = &lpt_clear_shadows,
 };
 const PodDriver PCI_DRIVER = {
     .name = "PCI",
@@ -585,6 +586,7 @@ const PodDriver PCI_DRIVER = {
     .speed_items = 32,
     .fixed_speed_list = true,
     .identify_on_connect = false,
+    .link_reset = &lpt_clear_shadows,
 };
 
 } // namespace targetlink
