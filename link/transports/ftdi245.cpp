@@ -164,7 +164,6 @@ void init_ftdi() {
 }
 
 void shutdown_ftdi() {
-    ftdi_close();
     unload_ftdi_library();
     g_ftdi = FtdiState{};
 }
@@ -182,7 +181,6 @@ void ftdi_enumerate(const std::string& serial_prefix, const std::string& descrip
     g_ftdi.ftdi_enumerated = true;
     g_ftdi.ftdi_pod_count = 0;
     g_ftdi.devices_left_out = 0;
-    ftdi_close();
     for (auto& s : g_ftdi.ftdi_serials)
         s.clear();
     for (auto& s : g_ftdi.ftdi_descriptions)
@@ -217,71 +215,65 @@ void ftdi_enumerate(const std::string& serial_prefix, const std::string& descrip
                               std::to_string(g_ftdi.devices_left_out) + " not numbered.");
 }
 
-bool ftdi_open(std::uint32_t k) {
-    if (k < 1 || k > ftdi_device_count()) return false;
-    ftdi_close();
+std::unique_ptr<FtdiChannel> FtdiChannel::open(std::uint32_t k) {
+    if (k < 1 || k > ftdi_device_count()) return nullptr;
     if (!g_fn.OpenEx || !g_fn.SetTimeouts || !g_fn.SetLatencyTimer) {
         g_ftdi.ftdi_last_status = FT_NOT_LOADED;
-        return false;
+        return nullptr;
     }
     char serial[FTDI_TEXT_BUFFER];
     std::memset(serial, 0, sizeof serial);
     const std::string& s = g_ftdi.ftdi_serials[k];
     std::memcpy(serial, s.data(), std::min(s.size(), FTDI_SERIAL_MAX));
     FT_HANDLE h = nullptr;
-    if (note(g_fn.OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &h)) != FT_OK) return false;
-    g_ftdi.ftdi_handle = h;
-    note(g_fn.SetTimeouts(h, 3000, 3000));
-    note(g_fn.SetLatencyTimer(h, 1));
-    g_ftdi.ftdi_device_open = true;
-    return true;
+    if (note(g_fn.OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &h)) != FT_OK) return nullptr;
+    std::unique_ptr<FtdiChannel> c(new FtdiChannel(h));
+    c->record(g_fn.SetTimeouts(h, 3000, 3000));
+    c->record(g_fn.SetLatencyTimer(h, 1));
+    return c;
 }
 
-void ftdi_close() {
-    if (g_ftdi.ftdi_device_open && g_fn.Close) note(g_fn.Close(g_ftdi.ftdi_handle));
-    g_ftdi.ftdi_device_open = false;
-    g_ftdi.ftdi_handle = nullptr;
+FtdiChannel::~FtdiChannel() {
+    if (g_fn.Close) g_fn.Close(handle_);
 }
 
-void ftdi_flush() {
-    if (!g_ftdi.ftdi_device_open) return;
-    FT_HANDLE h = g_ftdi.ftdi_handle;
-    note(g_fn.ResetDevice ? g_fn.ResetDevice(h) : FT_STATUS{FT_NOT_LOADED});
-    note(g_fn.Purge ? g_fn.Purge(h, FT_PURGE_RX) : FT_STATUS{FT_NOT_LOADED});
-    note(g_fn.Purge ? g_fn.Purge(h, FT_PURGE_TX) : FT_STATUS{FT_NOT_LOADED});
+std::uint32_t FtdiChannel::record(std::uint32_t status) {
+    status_ = status;
+    return status;
+}
+
+void FtdiChannel::flush_device() {
+    record(g_fn.ResetDevice ? g_fn.ResetDevice(handle_) : FT_STATUS{FT_NOT_LOADED});
+    record(g_fn.Purge ? g_fn.Purge(handle_, FT_PURGE_RX) : FT_STATUS{FT_NOT_LOADED});
+    record(g_fn.Purge ? g_fn.Purge(handle_, FT_PURGE_TX) : FT_STATUS{FT_NOT_LOADED});
     std::uint8_t scratch[4] = {0, 0, 0, 0};
     FT_DWORD got = 0;
-    if (g_fn.EE_UARead) note(g_fn.EE_UARead(h, scratch, 1, &got));
+    if (g_fn.EE_UARead) record(g_fn.EE_UARead(handle_, scratch, 1, &got));
 }
 
-std::uint32_t ftdi_rx_count() {
-    if (!g_fn.GetQueueStatus || !g_ftdi.ftdi_device_open) {
-        g_ftdi.ftdi_last_status = FT_NOT_LOADED;
-        return 0;
-    }
+void FtdiChannel::flush() {
+    flush_device();
+    platform::sleep_us(200'000);
+}
+
+std::uint32_t FtdiChannel::pending() {
+    if (!g_fn.GetQueueStatus) return record(FT_NOT_LOADED), 0;
     FT_DWORD rx = 0;
-    if (note(g_fn.GetQueueStatus(g_ftdi.ftdi_handle, &rx)) != FT_OK) return 0;
-    g_ftdi.ftdi_rx_bytes = rx;
+    if (record(g_fn.GetQueueStatus(handle_, &rx)) != FT_OK) return 0;
     return rx;
 }
 
-std::uint32_t ftdi_read(std::uint8_t* dest, std::uint32_t n) {
-    if (!g_fn.Read || !g_ftdi.ftdi_device_open) {
-        g_ftdi.ftdi_last_status = FT_NOT_LOADED;
-        return 0;
-    }
+std::uint32_t FtdiChannel::take(std::uint8_t* dest, std::uint32_t n) {
+    if (!g_fn.Read) return record(FT_NOT_LOADED), 0;
     FT_DWORD got = 0;
-    note(g_fn.Read(g_ftdi.ftdi_handle, dest, n, &got));
+    record(g_fn.Read(handle_, dest, n, &got));
     return got > n ? n : got;
 }
 
-std::uint32_t ftdi_write(const std::uint8_t* src, std::uint32_t n) {
-    if (!g_fn.Write || !g_ftdi.ftdi_device_open) {
-        g_ftdi.ftdi_last_status = FT_NOT_LOADED;
-        return 0;
-    }
+std::uint32_t FtdiChannel::write(const std::uint8_t* src, std::uint32_t n) {
+    if (!g_fn.Write) return record(FT_NOT_LOADED), 0;
     FT_DWORD put = 0;
-    note(g_fn.Write(g_ftdi.ftdi_handle, const_cast<std::uint8_t*>(src), n, &put));
+    record(g_fn.Write(handle_, const_cast<std::uint8_t*>(src), n, &put));
     return put;
 }
 
@@ -301,22 +293,12 @@ std::string ftdi_driver_text(std::uint32_t k, int field) {
     return {};
 }
 
-// The open FTDI pod: the pod frame goes out as it is; the reply is read from the device's queue, which
-// keeps what came before.
-class FtdiChannel : public PodFrameChannel {
-public:
-    FtdiChannel() : PodFrameChannel(true) {}
-    int link_error() override { return static_cast<int>(g_ftdi.ftdi_last_status); }
-    void flush() override {
-        ftdi_flush();
-        platform::sleep_us(200'000);
-    }
-    void send_frame(const std::uint8_t* frame, std::uint32_t length, int) override {
-        ftdi_write(frame, length);
-    }
-    std::uint32_t pending() override { return ftdi_rx_count(); }
-    std::uint32_t take(std::uint8_t* dest, std::uint32_t n) override { return ftdi_read(dest, n); }
-};
+std::unique_ptr<Channel> ftdi_driver_open(std::uint32_t k) {
+    return FtdiChannel::open(k);
+}
+
+// Every FTDI pod is its channel's: closing the port ends it.
+void ftdi_driver_close() {}
 
 } // namespace
 
@@ -366,8 +348,8 @@ const PodDriver FTDI_DRIVER = {
     .devices_text = "USB pods",
     .enumerate = &ftdi_driver_enumerate,
     .device_text = &ftdi_driver_text,
-    .open = &open_channel_as<FtdiChannel, &ftdi_open>,
-    .close = &ftdi_close,
+    .open = &ftdi_driver_open,
+    .close = &ftdi_driver_close,
     .traits = &kFtdiPod,
     .port_names = &usb_pod_port_names,
     .port_description = &usb_pod_port_description,

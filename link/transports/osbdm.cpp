@@ -572,33 +572,32 @@ void driver_close() {
 class OsbdmChannel final : public PodFrameChannel {
 public:
     void send_frame(const std::uint8_t* frame, std::uint32_t length, int timeout_ms) override {
-        g_os.rx_count = g_os.rx_position = 0;
-        g_os.exchange_failed = true;
+        rx_count_ = rx_position_ = 0;
+        exchange_failed_ = true;
         if (length < 4 || !osbdm_sendpacket(frame + 4, length - 4)) return;
         if (hub_state().reply_expected) {
             std::uint32_t count = 0;
-            if (!osbdm_receivepacket(g_os.rx.data(), static_cast<std::uint32_t>(g_os.rx.size()), count,
-                                     timeout_ms))
+            if (!osbdm_receivepacket(rx_.data(), static_cast<std::uint32_t>(rx_.size()), count, timeout_ms))
                 return;
-            g_os.rx_count = count;
+            rx_count_ = count;
         }
-        g_os.exchange_failed = false;
+        exchange_failed_ = false;
     }
-    std::uint32_t pending() override { return g_os.rx_count - g_os.rx_position; }
+    std::uint32_t pending() override { return rx_count_ - rx_position_; }
     std::uint32_t take(std::uint8_t* dest, std::uint32_t n) override {
         const std::uint32_t k = std::min(n, pending());
-        std::copy(g_os.rx.begin() + g_os.rx_position, g_os.rx.begin() + g_os.rx_position + k, dest);
-        g_os.rx_position += k;
+        std::copy(rx_.begin() + rx_position_, rx_.begin() + rx_position_ + k, dest);
+        rx_position_ += k;
         return k;
     }
     int link_error() override {
         if (!g_os.device_open) return -1;
         if (g_os.osbdm_last_error_status != 0) return g_os.osbdm_last_error_status;
-        return g_os.exchange_failed ? 1 : 0;
+        return exchange_failed_ ? 1 : 0;
     }
     void flush() override {
         osbdm_reset_device();
-        g_os.rx_count = g_os.rx_position = 0;
+        rx_count_ = rx_position_ = 0;
     }
 
     std::uint16_t read_word(std::uint32_t address) override { return read(OSBDM_MEMORY_TARGET, 16, address); }
@@ -707,6 +706,11 @@ private:
             return 3; // SP
         }
     }
+
+    // The reply of the last pod frame, read from the front.
+    std::array<std::uint8_t, OSBDM_REPLY_MAX> rx_{};
+    std::uint32_t rx_count_ = 0, rx_position_ = 0;
+    bool exchange_failed_ = false;
 };
 
 // In its bootloader the board's version counts as 0.00.
