@@ -22,8 +22,12 @@ void set_bases(std::uint32_t address) {
     h.base_address = {address, address + 1, address + 2};
 }
 
-// The open port's channel: the driver's open made it, closing the port ends it.
-std::unique_ptr<Channel> g_channel;
+// The open port's channel: the driver's open made it, closing the port ends it. Never ended by the
+// program's exit (a channel still open then is left to the system, as its device is).
+std::unique_ptr<Channel>& channel_slot() {
+    static auto* slot = new std::unique_ptr<Channel>();
+    return *slot;
+}
 
 void open_failed() {
     PortHubState& h = hub_state();
@@ -69,7 +73,7 @@ bool LOAD_PORT_DRIVER(std::uint16_t port) {
         open_failed();
         return false;
     }
-    g_channel = std::move(channel);
+    channel_slot() = std::move(channel);
     h.open_driver = d;
     select_open_device(d);
     h.open_port_number = port;
@@ -92,18 +96,20 @@ void close_port_driver() {
         d->close();
         if (n < MAX_DRIVERS) closed[n++] = d->close;
     }
-    g_channel.reset();
+    channel_slot().reset();
     h.open_driver = nullptr;
     clear_port_family();
     h.pod_variant = 0;
 }
 
 Channel* open_channel() {
-    return g_channel.get();
+    // The hub forgets an open port when it starts afresh; so does the link.
+    return hub_state().open_driver ? channel_slot().get() : nullptr;
 }
 
 Channel& link_channel() {
-    return g_channel ? *g_channel : unopened_channel(link_driver());
+    Channel* c = open_channel();
+    return c ? *c : unopened_channel(link_driver());
 }
 
 void usb_close() {
@@ -113,7 +119,7 @@ void usb_close() {
     for (const PodDriver* d : pod_drivers())
         if (usb(d) && d->close) d->close();
     if (usb(h.open_driver)) {
-        g_channel.reset();
+        channel_slot().reset();
         h.open_driver = nullptr;
     }
     select_open_device(nullptr);
@@ -129,7 +135,7 @@ bool usb_open(std::uint32_t k) {
     const PodDriver* d = port ? device_of_port(port, inner) : nullptr;
     std::unique_ptr<Channel> channel = d ? d->open(inner) : nullptr;
     if (!channel) return false;
-    g_channel = std::move(channel);
+    channel_slot() = std::move(channel);
     h.open_driver = d;
     select_open_device(d);
     return true;

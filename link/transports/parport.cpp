@@ -55,6 +55,87 @@ BdmState& B() {
     return bdm_state();
 }
 
+// The parallel port's handshake as a command transport. The open one owns the port: the kernel's port
+// it claimed (a cable) or the selected card, and whether its last handshake ran out of its budget.
+class LptChannel final : public CommandChannel {
+public:
+    // Over no port (no channel open).
+    LptChannel() = default;
+    // A cable on the kernel's claimed port n at base, or (n < 0) the selected card.
+    LptChannel(int n, std::uint32_t base) : claimed_port_(n), claimed_base_(base), card_(n < 0) {
+        open_ = this;
+    }
+    ~LptChannel() override {
+        release();
+        if (open_ == this) open_ = nullptr;
+    }
+    LptChannel(const LptChannel&) = delete;
+    LptChannel& operator=(const LptChannel&) = delete;
+
+    // The open port's channel, or null.
+    static LptChannel* open() { return open_; }
+    // Gives the kernel's port back.
+    void release() {
+        if (claimed_port_ >= 0) platform::port_io().release();
+        claimed_port_ = -1;
+        claimed_base_ = 0;
+        card_ = false;
+    }
+    bool card() const { return card_; }
+    // The registers of the port the kernel gave us: base .. base + 2.
+    bool owns_register(std::uint32_t address) const {
+        return claimed_port_ >= 0 && address >= claimed_base_ && address <= claimed_base_ + 2;
+    }
+    std::uint32_t claimed_base() const { return claimed_base_; }
+    bool claimed_at(std::uint32_t base) const { return claimed_port_ >= 0 && claimed_base_ == base; }
+    void set_failed(bool failed) { failed_ = failed; }
+
+    void put(std::uint8_t b) override { lpt_send_byte(b); }
+    void execute(std::uint8_t last, int timeout_ms) override {
+        ++B().exchange_count;
+        lpt_execute_byte(last, timeout_ms);
+    }
+    int command_timeout_ms() const override { return EXEC_TIMEOUT_MS; }
+    // The handshake reads whole words only.
+    void reply_byte() override {}
+    void reply_word() override { lpt_read_reply_word(); }
+    std::uint16_t reply_available() override { return 0; }
+    int link_error() override { return !(card_ || claimed_port_ >= 0) || !open_port() || failed_ ? 1 : 0; }
+    void idle() override;
+
+    // The block commands take their address from X, which cannot be read or written while the target
+    // runs: the words go one by one then.
+    void begin_block(std::uint32_t address) override {
+        saved_x_ = bdm_read_cpu_register(BDM_READ_X);
+        bdm_write_cpu_register(BDM_WRITE_X, static_cast<std::uint16_t>(address - 2));
+    }
+    void end_block() override { bdm_write_cpu_register(BDM_WRITE_X, saved_x_); }
+    bool blocks_while_running() const override { return false; }
+    void write_chunk(std::uint32_t, const std::uint8_t* data, std::uint32_t size) override {
+        bdm_put_byte(POD_CMD);
+        bdm_send_and_execute_slow(POD_BLOCK_WRITE);
+        for (std::uint32_t i = 0; i + 1 < size; ++i)
+            bdm_put_byte(data[i]);
+        bdm_send_and_execute_slow(data[size - 1]);
+    }
+    void read_chunk(std::uint32_t, std::uint8_t* buffer, std::uint32_t size) override {
+        bdm_put_byte(POD_CMD);
+        bdm_put_byte(POD_BLOCK_READ);
+        bdm_put_byte(static_cast<std::uint8_t>((size >> 8) & 0xFF));
+        bdm_send_and_execute_slow(static_cast<std::uint8_t>(size & 0xFF));
+        bdm_read_reply_bytes(buffer, size);
+    }
+
+private:
+    bool open_port() const { return open_ == this; }
+    static inline LptChannel* open_ = nullptr;
+    int claimed_port_ = -1;
+    std::uint32_t claimed_base_ = 0;
+    bool card_ = false;
+    bool failed_ = false;
+    std::uint16_t saved_x_ = 0;
+};
+
 std::uint32_t base() {
     return hub_state().base_address[0];
 }
@@ -73,7 +154,7 @@ void slow_pause() {
 
 void failed() {
     B().HS_ERROR = 0;
-    g_lpt.handshake_failed = true;
+    if (LptChannel* c = LptChannel::open()) c->set_failed(true);
 }
 
 // One step of the HS_ERROR budget: quick polls first, then 10 µs apart. False when it ran out.
@@ -137,8 +218,10 @@ bool long_wait(bool level, std::uint64_t start, int timeout_ms) {
 bool port_ready() {
     const PortHubState& h = hub_state();
     if (h.interface_type != IFACE_PARALLEL || base() <= kLowestPort) return false;
-    if (h.port_access_mode == 1) return g_lpt.card_open;
-    return g_lpt.claimed_port >= 0 && g_lpt.claimed_base == base();
+    const LptChannel* c = LptChannel::open();
+    if (!c) return false;
+    if (h.port_access_mode == 1) return c->card();
+    return c->claimed_at(base());
 }
 
 bool read_reply_byte(std::uint8_t& out) {
@@ -152,68 +235,49 @@ bool read_reply_byte(std::uint8_t& out) {
 
 // ---- the driver entries ----
 
-bool lpt_open(std::uint32_t k) {
+std::unique_ptr<Channel> lpt_open(std::uint32_t k) {
     const PortHubState& h = hub_state();
-    if (k < 1 || k >= h.port_table.size()) return false;
+    if (k < 1 || k >= h.port_table.size()) return nullptr;
     const std::uint32_t address = h.port_table[k].address;
     platform::PortIo& io = platform::port_io();
     io.release();
-    g_lpt.claimed_port = -1;
-    g_lpt.claimed_base = 0;
     const int n = lpt_known_port(address);
     if (n < 0) {
         shell::writeln_status("LPT" + std::to_string(k) + ": address $" +
                               shell::HexW(static_cast<std::uint16_t>(address)) +
                               " is not a parallel port of this machine.");
-        return false;
+        return nullptr;
     }
     std::string why;
     if (!io.claim(n, why)) {
         shell::writeln_status(why);
-        return false;
+        return nullptr;
     }
-    g_lpt.claimed_port = n;
-    g_lpt.claimed_base = address;
-    g_lpt.handshake_failed = false;
-    return true;
-}
-
-void lpt_close() {
-    if (g_lpt.claimed_port >= 0) platform::port_io().release();
-    g_lpt.claimed_port = -1;
-    g_lpt.claimed_base = 0;
-}
-
-int lpt_link_error() {
-    return g_lpt.claimed_port < 0 || g_lpt.handshake_failed ? 1 : 0;
+    return std::make_unique<LptChannel>(n, address);
 }
 
 // The card's resources go to the card layer, then its registers are set to their idle values.
-bool pci_open(std::uint32_t k) {
+std::unique_ptr<Channel> pci_open(std::uint32_t k) {
     const PortHubState& h = hub_state();
-    g_lpt.card_open = false;
-    if (k < 1 || k >= h.pci_resources.size() || h.pci_resources[k][0] == 0) return false;
+    if (k < 1 || k >= h.pci_resources.size() || h.pci_resources[k][0] == 0) return nullptr;
     g_card->select(h.pci_resources[k].data());
     g_card->write_region4(0xFF);
     g_card->write_region3(0xFFFFFFFF);
-    g_lpt.card_open = true;
-    g_lpt.handshake_failed = false;
-    return true;
+    return std::make_unique<LptChannel>(-1, 0);
 }
 
-void pci_close() {
-    g_lpt.card_open = false;
-}
-
-int pci_link_error() {
-    return !g_lpt.card_open || g_lpt.handshake_failed ? 1 : 0;
-}
+// The port is its channel's: closing the port ends it.
+void parallel_close() {}
 
 constexpr std::uint32_t kClock = 100'000'000;
 
 // The pod's lines at rest while an algorithm runs.
 void parallel_idle() {
     lpt_write_port_byte(base() + 2, CTL_DATA_HIGH);
+}
+
+void LptChannel::idle() {
+    parallel_idle();
 }
 // The speed list of the parallel ports and cards: the BDM clock the divisor at each position gives.
 std::string parallel_speed_item(int i) {
@@ -276,7 +340,7 @@ LptState& lpt_state() {
 }
 
 void init_lpt() {
-    lpt_close();
+    if (LptChannel* c = LptChannel::open()) c->release();
     g_lpt = LptState{};
 }
 
@@ -360,8 +424,9 @@ std::uint8_t lpt_read_port_byte(std::uint32_t address) {
         }
     }
     // Only the registers of the port the kernel gave us.
-    if (g_lpt.claimed_port < 0 || address < g_lpt.claimed_base || address > g_lpt.claimed_base + 2) return 0;
-    return platform::port_io().read(static_cast<int>(address - g_lpt.claimed_base));
+    const LptChannel* c = LptChannel::open();
+    if (!c || !c->owns_register(address)) return 0;
+    return platform::port_io().read(static_cast<int>(address - c->claimed_base()));
 }
 
 void lpt_write_port_byte(std::uint32_t address, std::uint8_t value) {
@@ -380,8 +445,9 @@ void lpt_write_port_byte(std::uint32_t address, std::uint8_t value) {
         }
         return;
     }
-    if (g_lpt.claimed_port < 0 || address < g_lpt.claimed_base || address > g_lpt.claimed_base + 2) return;
-    platform::port_io().write(static_cast<int>(address - g_lpt.claimed_base), value);
+    const LptChannel* c = LptChannel::open();
+    if (!c || !c->owns_register(address)) return;
+    platform::port_io().write(static_cast<int>(address - c->claimed_base()), value);
 }
 
 std::uint8_t lpt_reply_byte(std::uint8_t a, std::uint8_t b) {
@@ -464,7 +530,7 @@ void lpt_reset_pod(std::uint8_t boot_select) {
     platform::sleep_us(20'000);
     set_control(CTL_DATA_HIGH);
     platform::sleep_us(200'000);
-    g_lpt.handshake_failed = false;
+    if (LptChannel* c = LptChannel::open()) c->set_failed(false);
 }
 
 // The parallel pod's identification: the pod is reset with the boot select on its data lines.
@@ -476,58 +542,8 @@ void identify_parallel_pod() {
     if (bdm_state().pod_firmware_major > 16) read_pod_firmware_version(0xC058);
 }
 
-// ---- the parallel port's handshake as a command transport ----
-
-namespace {
-
-class LptChannel final : public CommandChannel {
-public:
-    explicit LptChannel(int (*error)()) : error_(error) {}
-    void put(std::uint8_t b) override { lpt_send_byte(b); }
-    void execute(std::uint8_t last, int timeout_ms) override {
-        ++B().exchange_count;
-        lpt_execute_byte(last, timeout_ms);
-    }
-    int command_timeout_ms() const override { return EXEC_TIMEOUT_MS; }
-    // The handshake reads whole words only.
-    void reply_byte() override {}
-    void reply_word() override { lpt_read_reply_word(); }
-    std::uint16_t reply_available() override { return 0; }
-    int link_error() override { return error_(); }
-    void idle() override { parallel_idle(); }
-
-    // The block commands take their address from X, which cannot be read or written while the target
-    // runs: the words go one by one then.
-    void begin_block(std::uint32_t address) override {
-        saved_x_ = bdm_read_cpu_register(BDM_READ_X);
-        bdm_write_cpu_register(BDM_WRITE_X, static_cast<std::uint16_t>(address - 2));
-    }
-    void end_block() override { bdm_write_cpu_register(BDM_WRITE_X, saved_x_); }
-    bool blocks_while_running() const override { return false; }
-    void write_chunk(std::uint32_t, const std::uint8_t* data, std::uint32_t size) override {
-        bdm_put_byte(POD_CMD);
-        bdm_send_and_execute_slow(POD_BLOCK_WRITE);
-        for (std::uint32_t i = 0; i + 1 < size; ++i)
-            bdm_put_byte(data[i]);
-        bdm_send_and_execute_slow(data[size - 1]);
-    }
-    void read_chunk(std::uint32_t, std::uint8_t* buffer, std::uint32_t size) override {
-        bdm_put_byte(POD_CMD);
-        bdm_put_byte(POD_BLOCK_READ);
-        bdm_put_byte(static_cast<std::uint8_t>((size >> 8) & 0xFF));
-        bdm_send_and_execute_slow(static_cast<std::uint8_t>(size & 0xFF));
-        bdm_read_reply_bytes(buffer, size);
-    }
-
-private:
-    int (*error_)();
-    std::uint16_t saved_x_ = 0;
-};
-
-} // namespace
-
 Channel& unopened_lpt_channel() {
-    static LptChannel none(&lpt_link_error);
+    static LptChannel none;
     return none;
 }
 
@@ -548,8 +564,8 @@ const PodDriver LPT_DRIVER = {
     .clock_base = kClock,
     .transfer_block = 1200,
     .interface_names = kParallelNames,
-    .open = &open_channel_as<LptChannel, &lpt_open, &lpt_link_error>,
-    .close = &lpt_close,
+    .open = &lpt_open,
+    .close = &parallel_close,
     .traits = &kParallelPod,
     .port_names = &parallel_port_names,
     .port_description = &parallel_port_description,
@@ -573,8 +589,8 @@ const PodDriver PCI_DRIVER = {
     .framing = Framing::lpt_handshake,
     .clock_base = kClock,
     .transfer_block = 1200,
-    .open = &open_channel_as<LptChannel, &pci_open, &pci_link_error>,
-    .close = &pci_close,
+    .open = &pci_open,
+    .close = &parallel_close,
     .traits = &kParallelPod,
     .port_names = &pci_port_names,
     .port_description = &pci_port_description,
