@@ -1,6 +1,6 @@
-// The connection manager's rules. Which speed list a port gets comes from the pod driver table (the
-// port's driver: its framing, and whether it is a board reached by direct calls), so a transport's
-// list appears when its driver lands.
+// The connection manager's rules. The interface list, the speed list a port gets, the hint and the
+// power fields come from the pod driver table (the interface's first row and the port's driver), so a
+// transport's list appears when its driver lands.
 #include "link/connection_manager.h"
 
 #include <algorithm>

@@ -57,13 +57,6 @@ struct PodTraits {
     std::uint32_t (*pod_delay_clock)() = nullptr;
 };
 
-// How the BDM layer hands a pod command to the driver.
-enum class Framing : std::uint8_t {
-    pod_frame,     // AA 55 length payload; the reply starts with the acknowledge (USB pods)
-    sap_command,   // the stand-alone programmers' command layer; the acknowledge ends the reply
-    lpt_handshake, // one handshake per byte, execute on the last, reply words read by handshake
-};
-
 struct PodDriver {
     const char* name = nullptr;
     // A row over an installable stand-in interface, until the family's transport lands.
@@ -77,7 +70,9 @@ struct PodDriver {
     std::uint8_t usb_subtype = 3;
     std::uint8_t family = 0;
     std::uint8_t access_mode = 0;        // port access mode
-    Framing framing = Framing::pod_frame;
+    // The channel of the family's framing over no device: a link with no port open talks through it
+    // (every exchange fails). Required of every row.
+    Channel& (*unopened)() = nullptr;
     std::uint32_t clock_base = 0;        // Hz: the pod's base clock for the BDM timing
     std::uint16_t block_write_chunk = 0; // bytes per block command; 0 keeps the layer's value
     std::uint16_t block_read_chunk = 0;

@@ -4,7 +4,6 @@
 #include "link/link_hooks.h"
 #include "link/pod_driver.h"
 #include "link/ports.h"
-#include "link/transports/command_channel.h"
 #include "shell/strings.h"
 
 #include <algorithm>
@@ -109,7 +108,7 @@ Channel* open_channel() {
 
 Channel& link_channel() {
     Channel* c = open_channel();
-    return c ? *c : unopened_channel(link_driver());
+    return c ? *c : link_driver().unopened();
 }
 
 void usb_close() {

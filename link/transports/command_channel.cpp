@@ -296,16 +296,4 @@ Channel& unopened_pod_frame_channel() {
     return none;
 }
 
-Channel& unopened_channel(const PodDriver& d) {
-    switch (d.framing) {
-    case Framing::lpt_handshake:
-        return unopened_lpt_channel();
-    case Framing::sap_command:
-        return unopened_sap_channel();
-    case Framing::pod_frame:
-        break;
-    }
-    return unopened_pod_frame_channel();
-}
-
 } // namespace targetlink

@@ -70,8 +70,7 @@ std::unique_ptr<Channel> open_channel_as(std::uint32_t k) {
     return std::make_unique<C>(Args...);
 }
 
-// The channels of each framing over no device, for a link with no port open.
-Channel& unopened_channel(const PodDriver& d);
+// The channels of each framing over no device, for a link with no port open (the rows' `unopened`).
 Channel& unopened_pod_frame_channel();
 Channel& unopened_sap_channel(); // channels.cpp
 Channel& unopened_lpt_channel(); // parport.cpp

@@ -296,6 +296,7 @@ TEST(PodDriverTable, EveryRowGivesItsTraitsAndPortTexts) {
     for (const targetlink::PodDriver* d : targetlink::pod_drivers()) {
         SCOPED_TRACE(d->name);
         ASSERT_NE(d->traits, nullptr);
+        EXPECT_NE(d->unopened, nullptr);
         EXPECT_NE(d->traits->identify, nullptr);
         EXPECT_NE(d->traits->name, nullptr);
         EXPECT_NE(d->traits->firmware_pattern, nullptr);
