@@ -400,6 +400,25 @@ void bdm_write_long(std::uint32_t address, std::uint32_t value) {
 
 namespace {
 
+// X as it was before a block that takes its address from it.
+struct SavedX {
+    bool active = false;
+    std::uint16_t x = 0;
+};
+
+SavedX point_x_at(std::uint32_t address) {
+    SavedX s;
+    if (!ch().block_address_from_x()) return s;
+    s.active = true;
+    s.x = read_register(BDM_READ_X);
+    write_register(BDM_WRITE_X, static_cast<std::uint16_t>(address - 2));
+    return s;
+}
+
+void restore_x(const SavedX& s) {
+    if (s.active) write_register(BDM_WRITE_X, s.x);
+}
+
 void write_chunk(std::uint32_t address, const std::uint8_t* data, std::uint32_t size) {
     do {
         ch().write_chunk(address, data, size);
@@ -453,7 +472,7 @@ void bdm_write_block(std::uint32_t address, std::uint32_t length, const std::uin
     if (length == 0) return;
     if (link_driver().block_write_chunk != 0) g_bdm.block_write_chunk = link_driver().block_write_chunk;
     const std::uint32_t chunk = std::max<std::uint32_t>(2, g_bdm.block_write_chunk & ~1u);
-    ch().begin_block(address);
+    const SavedX x = point_x_at(address);
     if (length & 1) {
         bdm_write_byte(address + length - 1, data[length - 1]);
         --length;
@@ -463,7 +482,7 @@ void bdm_write_block(std::uint32_t address, std::uint32_t length, const std::uin
         write_chunk(address + k * chunk, data + k * chunk, chunk);
     const std::uint32_t rest = length - k * chunk;
     if (rest > 0) write_chunk(address + k * chunk, data + k * chunk, rest);
-    ch().end_block();
+    restore_x(x);
 }
 
 void bdm_read_block(std::uint32_t address, std::uint32_t length, std::uint8_t* buffer) {
@@ -510,7 +529,7 @@ void bdm_read_block_segment(std::uint32_t address, std::uint32_t length, std::ui
     if (length == 0) return;
     if (link_driver().block_read_chunk != 0) g_bdm.block_read_chunk = link_driver().block_read_chunk;
     const std::uint32_t chunk = std::max<std::uint32_t>(2, g_bdm.block_read_chunk & ~1u);
-    ch().begin_block(address);
+    const SavedX x = point_x_at(address);
     if (length & 1) {
         buffer[length - 1] = bdm_read_byte(address + length - 1);
         --length;
@@ -520,7 +539,7 @@ void bdm_read_block_segment(std::uint32_t address, std::uint32_t length, std::ui
         read_chunk(address + k * chunk, buffer + k * chunk, chunk);
     const std::uint32_t rest = length - k * chunk;
     if (rest > 0) read_chunk(address + k * chunk, buffer + k * chunk, rest);
-    ch().end_block();
+    restore_x(x);
 }
 
 // ---- CPU registers ----

@@ -61,11 +61,11 @@ public:
         (void)address, (void)length, (void)read_into, (void)write_from;
         return false;
     }
-    // The block commands: one chunk each, between begin_block and end_block.
+    // The block commands, one chunk each.
     virtual void write_chunk(std::uint32_t address, const std::uint8_t* data, std::uint32_t size) = 0;
     virtual void read_chunk(std::uint32_t address, std::uint8_t* buffer, std::uint32_t size) = 0;
-    virtual void begin_block(std::uint32_t) {}
-    virtual void end_block() {}
+    // The block commands take their address from X (the layer points X at the block and puts it back).
+    virtual bool block_address_from_x() const { return false; }
     // The pod writes a block of any place and state itself (no word-by-word fall-back).
     virtual bool writes_any_block() const { return false; }
     // The pod's block write works while the target runs.

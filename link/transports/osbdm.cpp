@@ -626,24 +626,9 @@ public:
         return true;
     }
 
-    // The board takes at most 48 bytes per call and needs 4 ms between calls.
     bool own_block(std::uint32_t address, std::uint32_t length, std::uint8_t* read_into,
                    const std::uint8_t* write_from) override {
-        constexpr std::uint32_t chunk = 48;
-        BdmState& b = bdm_state();
-        (read_into ? b.block_read_chunk : b.block_write_chunk) = chunk;
-        for (std::uint32_t done = 0; done < length; done += chunk) {
-            const std::uint32_t n = std::min(chunk, length - done);
-            do {
-                if (b.HS_ERROR == 0) continue;
-                const bool ok =
-                    read_into
-                        ? osbdm_do_read_block(OSBDM_MEMORY_TARGET, 8, address + done, read_into + done, n)
-                        : osbdm_do_write_block(OSBDM_MEMORY_TARGET, 8, address + done, write_from + done, n);
-                if (!ok) b.HS_ERROR = 0;
-            } while (!bdm_check_link());
-            platform::delay_us(4000);
-        }
+        move_block(address, length, read_into, write_from);
         return true;
     }
     // Block commands never reach the board: own_block moves every block.
@@ -673,6 +658,29 @@ public:
     }
 
 private:
+    // The board takes at most 48 bytes per call and needs 4 ms between calls. A recovery may end this
+    // channel and open another: the board is called only while an OSBDM board is the open port.
+    static void move_block(std::uint32_t address, std::uint32_t length, std::uint8_t* read_into,
+                           const std::uint8_t* write_from) {
+        constexpr std::uint32_t chunk = 48;
+        BdmState& b = bdm_state();
+        (read_into ? b.block_read_chunk : b.block_write_chunk) = chunk;
+        for (std::uint32_t done = 0; done < length; done += chunk) {
+            const std::uint32_t n = std::min(chunk, length - done);
+            do {
+                if (b.HS_ERROR == 0) continue;
+                const bool board = dynamic_cast<OsbdmChannel*>(open_channel()) != nullptr;
+                const bool ok =
+                    board && (read_into ? osbdm_do_read_block(OSBDM_MEMORY_TARGET, 8, address + done,
+                                                              read_into + done, n)
+                                        : osbdm_do_write_block(OSBDM_MEMORY_TARGET, 8, address + done,
+                                                               write_from + done, n));
+                if (!ok) b.HS_ERROR = 0;
+            } while (!bdm_check_link());
+            platform::delay_us(4000);
+        }
+    }
+
     // One access; a failed call fails the link. 16-bit items travel low byte first.
     static std::uint16_t read(std::uint8_t space, std::uint8_t bits, std::uint32_t address) {
         BdmState& s = bdm_state();

@@ -105,11 +105,7 @@ public:
 
     // The block commands take their address from X, which cannot be read or written while the target
     // runs: the words go one by one then.
-    void begin_block(std::uint32_t address) override {
-        saved_x_ = bdm_read_cpu_register(BDM_READ_X);
-        bdm_write_cpu_register(BDM_WRITE_X, static_cast<std::uint16_t>(address - 2));
-    }
-    void end_block() override { bdm_write_cpu_register(BDM_WRITE_X, saved_x_); }
+    bool block_address_from_x() const override { return true; }
     bool blocks_while_running() const override { return false; }
     void write_chunk(std::uint32_t, const std::uint8_t* data, std::uint32_t size) override {
         bdm_put_byte(POD_CMD);
@@ -133,7 +129,6 @@ private:
     std::uint32_t claimed_base_ = 0;
     bool card_ = false;
     bool failed_ = false;
-    std::uint16_t saved_x_ = 0;
 };
 
 std::uint32_t base() {
