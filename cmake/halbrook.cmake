@@ -94,6 +94,11 @@ function(halbrook_test name)
   # command line: the test sources then compile alike in every build folder and clone, and the compiler
   # cache that one build filled serves the next.
   target_compile_options(${name} PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/support/test_paths.h)
+  # The test sources themselves at -Og: they compile in about half the time of -O2 and debug well; the
+  # code under test keeps its own flags. The sanitizer build keeps its -O1 (GCC's object-size check).
+  if(NOT HALBROOK_SANITIZE)
+    target_compile_options(${name} PRIVATE -Og)
+  endif()
   target_compile_definitions(${name} PRIVATE
     "HALBROOK_SOURCE_DIR=halbrook_test::source_dir()"
     "HALBROOK_BINARY_DIR=halbrook_test::binary_dir()"
