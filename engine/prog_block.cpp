@@ -94,8 +94,10 @@ void buffer_program_byte(std::uint8_t b) {
         flush_program_buffer();
         if (eng.command_error) return;
     }
+    // A boundary inside a blocking unit gives way to the unit: the unit is written whole, once.
     if (dirs().boundary_mask_given && (p.program_buffer_count != 0 || p.program_block_count != 0) &&
-        (a & dirs().boundary_mask) != (p.program_block_start & dirs().boundary_mask)) {
+        (a & dirs().boundary_mask) != (p.program_block_start & dirs().boundary_mask) &&
+        !(blocking_in_use() && (t & m) != 0)) {
         flush_program_buffer();
         if (eng.command_error) return;
     }
@@ -185,17 +187,33 @@ void reset_program_buffer() {
     eng.command_error = false;
 }
 
+namespace {
+
+// The open block holds bytes of the blocking unit of object address a.
+bool open_block_in_unit_of(std::uint32_t a) {
+    const ProgramBufferState& p = progbuf;
+    if (!blocking_in_use() || p.program_buffer_count == 0 || p.program_next_address == 0xFFFFFFFF)
+        return false;
+    const std::uint32_t m = lookup_memory_range(target_of(a));
+    return (target_of(a) & ~m) == (target_of(p.program_next_address - 1) & ~m);
+}
+
+// A byte that is not placed. It closes the open block, unless the block holds bytes of its unit: a
+// unit is written whole in one block, so the byte is left to the hole filling (the target's own byte)
+// rather than splitting the unit into two blocks that would each fill it out.
+void skip_byte(std::uint32_t a) {
+    if (!open_block_in_unit_of(a)) flush_program_buffer();
+    progbuf.program_address = a + 1;
+}
+
+} // namespace
+
 void place_program_byte(std::uint8_t b) {
     ProgramBufferState& p = progbuf;
     std::uint32_t a = p.program_address;
-    if (a < p.program_range_low || a > p.program_range_high || !object_in_module(a)) {
-        flush_program_buffer();
-        p.program_address = a + 1;
-        return;
-    }
-    if (!p.preserve_override && address_in_preserve_range(a)) {
-        flush_program_buffer();
-        p.program_address = a + 1;
+    if (a < p.program_range_low || a > p.program_range_high || !object_in_module(a) ||
+        (!p.preserve_override && address_in_preserve_range(a))) {
+        skip_byte(a);
         return;
     }
     if (p.program_buffer_count > 0 && a != p.program_next_address && blocking_in_use() &&
