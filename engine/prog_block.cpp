@@ -292,6 +292,37 @@ std::uint32_t load_program_function() {
     return load_algorithm_srecords(entry, false);
 }
 
+namespace {
+
+// The restore step of EM programs the blocking units of the preserved data, padded with the erased
+// target's bytes. Its blocks are remembered; any other run whose blocks meet one of them would program
+// those addresses a second time before an erase (which phrase and ECC flash do not take, and which
+// would put the image's bytes over the padding), so it is refused before it writes anything.
+bool blocks_clear_of_restored_data() {
+    std::vector<TargetSpan>& restored = erasestate.restored;
+    for (const ProgramBlock& b : progbuf.program_block_list) {
+        const std::uint32_t first = target_of(b.address);
+        const std::uint32_t last = first + static_cast<std::uint32_t>(b.data.size()) - 1;
+        if (progbuf.restoring) {
+            restored.push_back({first, last});
+            continue;
+        }
+        for (const TargetSpan& r : restored) {
+            if (first > r.last || last < r.first) continue;
+            const std::uint32_t to_object = b.address - first; // target to object address
+            eng.command_error = true;
+            out_error("Error - $" + shell::HexL(std::max(first, r.first) + to_object) + "-$" +
+                      shell::HexL(std::min(last, r.last) + to_object) +
+                      " was programmed with the preserved data after the last erase and cannot be "
+                      "programmed again before an erase.");
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 void do_programming_of_buffered_data(bool quiet) {
     flush_program_buffer();
     ProgramBufferState& p = progbuf;
@@ -300,7 +331,7 @@ void do_programming_of_buffered_data(bool quiet) {
         eng.command_error = true;
         return;
     }
-    if (eng.command_error) {
+    if (eng.command_error || !blocks_clear_of_restored_data()) {
         free_program_blocks();
         return;
     }

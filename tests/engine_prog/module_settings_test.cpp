@@ -248,6 +248,111 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0xF9000, 0x100}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct RestoreCase {
+    const char* name;
+    const char* lines; // BLOCKING_MASK= and PRESERVE_RANGE= lines
+    Spans preserved;   // their object addresses
+    Spans pieces;      // the image's data
+    bool refused;      // PM would program a unit the restore programmed
+};
+
+void PrintTo(const RestoreCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RestoreThenProgram : public PodTest,
+                           public ::testing::WithParamInterface<std::tuple<RestoreCase, bool>> {
+protected:
+    void SetUp() override {
+        begin(std::get<1>(GetParam()) ? shell::ProgramKind::chalbrook : shell::ProgramKind::halbrook);
+    }
+};
+
+// EM saves the preserved ranges, erases and programs them again, each with the rest of its blocking
+// units; PM then programs every unit the image has data in. A unit the restore already programmed
+// cannot be programmed a second time before an erase: PM refuses the run before it writes anything,
+// and the preserved data stays. Units that hold only the image's data, or only preserved data, are
+// programmed once each.
+TEST_P(RestoreThenProgram, NoUnitIsProgrammedTwice) {
+    const auto& [c, cli] = GetParam();
+    constexpr std::uint32_t first = 0xF8000, size = 0x200;
+    const std::string alg = algorithm_with("KEEP.12P", "DEMO_MB.12P", c.lines);
+    std::vector<std::uint8_t> image(size, 0xFF), held(size, 0xFF);
+    const std::string image_file = write_file("keep.s19", image_records(c.pieces, first, image));
+    open();
+    podsim::set_flash(pod, 0xC0000, {0x00, 0x11}); // something the erase clears
+    hold_preserved(pod, c.preserved, first, held);
+    if (cli) {
+        set_script("CM " + alg);
+        engine::PICK_SETUP_FILE();
+        set_script("SS " + image_file);
+        engine::specify_object_file();
+    } else {
+        choose_module(alg);
+        select_object(image_file);
+    }
+    ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+    ASSERT_TRUE(eng.object_file_selected) << status_text();
+    EXPECT_EQ(halt_of([] {
+                  engine::erase_module(eng.algorithm_descriptor[engine::desc_erase_module],
+                                       eng.algorithm_descriptor[engine::desc_module_start],
+                                       eng.algorithm_descriptor[engine::desc_module_size]);
+              }),
+              -1)
+        << status_text();
+    ASSERT_TRUE(status_has("Re-programming preserved data range")) << status_text();
+    ASSERT_EQ(podsim::flash_block(pod, first, size), held);
+
+    const int code = halt_of([] { engine::command_pm(); });
+    std::vector<std::uint8_t> expected = held;
+    if (c.refused) {
+        EXPECT_EQ(code, cli ? engine::exit_programming_error : -1);
+        EXPECT_TRUE(status_has("Error - $000F8000-$000F803F was programmed with the preserved data after the "
+                               "last erase and cannot be programmed again before an erase."))
+            << status_text();
+        EXPECT_TRUE(status_has("Error during programming.")) << status_text();
+        EXPECT_FALSE(status_has("Programmed.")) << status_text();
+    } else {
+        EXPECT_EQ(code, -1);
+        EXPECT_TRUE(status_has("Programmed.")) << status_text();
+        for (std::uint32_t i = 0; i < size; ++i)
+            if (!engine::address_in_preserve_range(first + i)) expected[i] = image[i];
+    }
+    EXPECT_EQ(podsim::flash_block(pod, first, size), expected);
+    EXPECT_EQ(podsim::flash_byte(pod, 0xC0000), 0xFF);
+    EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+}
+
+const RestoreCase kRestoreCases[] = {
+    {"units_of_preserved_data_only",
+     "BLOCKING_MASK=0000003F/\r\nPRESERVE_RANGE=00038040/0003807F/\r\n",
+     {{0xF8040, 0x40}},
+     {{0xF8000, 0x100}},
+     false},
+    {"no_blocking_unit",
+     "PRESERVE_RANGE=00038010/0003801F/\r\n",
+     {{0xF8010, 0x10}},
+     {{0xF8000, 0x100}},
+     false},
+    {"image_clear_of_the_preserved_unit",
+     "BLOCKING_MASK=0000003F/\r\nPRESERVE_RANGE=00038010/0003801F/\r\n",
+     {{0xF8010, 0x10}},
+     {{0xF8040, 0x100}},
+     false},
+    {"image_in_the_preserved_unit",
+     "BLOCKING_MASK=0000003F/\r\nPRESERVE_RANGE=00038010/0003801F/\r\n",
+     {{0xF8010, 0x10}},
+     {{0xF8000, 0x100}},
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RestoreThenProgram,
+                         ::testing::Combine(::testing::ValuesIn(kRestoreCases), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_chalbrook" : "_halbrook");
+                         });
+
 // A unit the program buffer cannot hold is refused when the module is chosen (chalbrook: 14), with the
 // reason on the line, rather than programmed in overlapping blocks.
 class OversizedUnit : public PodTestInEachProgram {};
