@@ -315,6 +315,7 @@ bool blocks_clear_of_restored_data() {
                       shell::HexL(std::min(last, r.last) + to_object) +
                       " was programmed with the preserved data after the last erase and cannot be "
                       "programmed again before an erase.");
+            out_end_partial();
             return false;
         }
     }
