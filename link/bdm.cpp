@@ -81,8 +81,12 @@ void init_bdm() {
     g_bdm.lpt_handshake_count = 0x20;
     g_bdm.HS_ERROR = g_bdm.hs_error_reload;
     g_bdm.IO_DELAY_SET = false;
-    for (const PodDriver* d : pod_drivers())
+    // Every channel starts its next command from empty.
+    for (const PodDriver* d : pod_drivers()) {
         if (d->link_reset) d->link_reset();
+        d->unopened().drop_command();
+    }
+    if (Channel* open = open_channel()) open->drop_command();
     g_bdm.RESET_DELAY = 0;
     g_wait_active_limit_us = 120'000'000;
 }
@@ -130,8 +134,7 @@ void bdm_send_and_execute_slow3(std::uint8_t b, std::uint8_t code, int) {
 void bdm_transport_exchange(std::uint8_t b, int timeout_ms) {
     if (g_bdm.HS_ERROR == 0) {
         // Nothing was put either; start the next command from empty.
-        g_bdm.usb_payload_count = 0;
-        g_bdm.sap_command_count = 1;
+        ch().drop_command();
         return;
     }
     ch().execute(b, timeout_ms);

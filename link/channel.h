@@ -18,6 +18,8 @@ public:
     // Called only while the link is good (HS_ERROR not 0); a failure sets HS_ERROR to 0.
     virtual void put(std::uint8_t b) = 0;
     virtual void execute(std::uint8_t last, int timeout_ms) = 0;
+    // Forgets the bytes put since the last send (the link failed before the command went out).
+    virtual void drop_command() {}
     // The reply wait of a command sent without one of its own (ms).
     virtual int command_timeout_ms() const = 0;
     // Reply readers: the value goes to the BDM result register; a reply that is short fails the link.

@@ -338,9 +338,7 @@ void detect_interface() {
     BdmState& b = B();
     b.pod_bootloader_mode = false;
     b.HS_ERROR = b.hs_error_reload;
-    b.sap_command_count = 1;
-    b.sap_reply_index = 1;
-    b.usb_payload_count = 0;
+    link_channel().drop_command();
     g_pod.lpt_slow_handshake = true;
     const PodTraits& t = traits();
     g_fw.pod_subcommand_base = t.subcommand_base ? t.subcommand_base() : 0;

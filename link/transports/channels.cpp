@@ -13,6 +13,10 @@
 #include "link/transports/udp.h"
 #include "link/transports/pod_kinds.h"
 
+#include <algorithm>
+#include <array>
+#include <vector>
+
 namespace targetlink {
 namespace {
 struct ChannelSlots {
@@ -33,36 +37,39 @@ SapLayer* sap_layer() {
 
 namespace {
 
+// Room for the largest command: 07 04 address + a 1040-byte chunk, with margin.
+constexpr std::size_t SAP_BUFFER_SIZE = 4096;
+
 class SapChannel : public CommandChannel {
 public:
     void put(std::uint8_t b) override {
-        BdmState& s = bdm_state();
-        if (s.sap_command_count >= s.sap_command_buffer.size()) {
-            s.sap_command_count = 1;
-            s.HS_ERROR = 0;
+        if (command_count_ >= command_.size()) {
+            command_count_ = 1;
+            bdm_state().HS_ERROR = 0;
             return;
         }
-        s.sap_command_buffer[s.sap_command_count] = b;
-        ++s.sap_command_count;
+        command_[command_count_] = b;
+        ++command_count_;
     }
+
+    void drop_command() override { command_count_ = 1; }
 
     void execute(std::uint8_t last, int timeout_ms) override {
         BdmState& s = bdm_state();
         bdm_put_byte(last);
         if (s.HS_ERROR == 0) return;
         ++s.exchange_count;
-        std::vector<std::uint8_t> payload(s.sap_command_buffer.begin() + 1,
-                                          s.sap_command_buffer.begin() + s.sap_command_count);
+        std::vector<std::uint8_t> payload(command_.begin() + 1, command_.begin() + command_count_);
         std::vector<std::uint8_t> reply;
         const bool ok =
             g_slots.sap && g_slots.sap->exchange(payload, s.sap_pod_command_code, timeout_ms + 225, reply);
-        s.sap_command_count = 1;
-        s.sap_reply.clear();
+        command_count_ = 1;
+        reply_.clear();
         if (ok && !reply.empty() && reply.back() == POD_ACK) {
             s.HS_ERROR = 0xFFFF;
-            s.sap_reply_index = 1;
+            reply_index_ = 1;
             reply.pop_back();
-            s.sap_reply = std::move(reply);
+            reply_ = std::move(reply);
         } else {
             s.HS_ERROR = 0;
         }
@@ -75,48 +82,45 @@ public:
 
     void reply_byte() override {
         BdmState& s = bdm_state();
-        if (s.sap_reply.size() < s.sap_reply_index) {
+        if (reply_.size() < reply_index_) {
             s.HS_ERROR = 0;
             return;
         }
-        s.bdm_result = s.sap_reply[s.sap_reply_index - 1];
-        ++s.sap_reply_index;
+        s.bdm_result = reply_[reply_index_ - 1];
+        ++reply_index_;
     }
 
     void reply_word() override {
         BdmState& s = bdm_state();
-        if (s.sap_reply.size() < s.sap_reply_index) {
+        if (reply_.size() < reply_index_) {
             s.HS_ERROR = 0;
             return;
         }
-        const std::uint32_t first = s.sap_reply[s.sap_reply_index - 1];
-        ++s.sap_reply_index;
-        if (s.sap_reply_index > s.sap_reply.size()) {
+        const std::uint32_t first = reply_[reply_index_ - 1];
+        ++reply_index_;
+        if (reply_index_ > reply_.size()) {
             s.bdm_result = first;
             s.HS_ERROR = 0;
             return;
         }
-        s.bdm_result = (first * 256u) | s.sap_reply[s.sap_reply_index - 1];
-        ++s.sap_reply_index;
+        s.bdm_result = (first * 256u) | reply_[reply_index_ - 1];
+        ++reply_index_;
     }
 
     std::uint16_t reply_available() override {
-        const BdmState& s = bdm_state();
-        const std::size_t len = s.sap_reply.size();
-        if (len >= s.sap_reply_index) return static_cast<std::uint16_t>(len - s.sap_reply_index);
+        const std::size_t len = reply_.size();
+        if (len >= reply_index_) return static_cast<std::uint16_t>(len - reply_index_);
         return 0;
     }
 
     // The record is the whole reply, read as a short string (the available count is one short).
     std::string reply_record(std::size_t max) override {
-        BdmState& b = bdm_state();
         std::string reply;
-        if (b.HS_ERROR != 0 && b.sap_reply_index >= 1 && b.sap_reply.size() >= b.sap_reply_index) {
-            const auto from = b.sap_reply.begin() + (b.sap_reply_index - 1);
-            const std::size_t n =
-                std::min<std::size_t>(max, static_cast<std::size_t>(b.sap_reply.end() - from));
+        if (bdm_state().HS_ERROR != 0 && reply_index_ >= 1 && reply_.size() >= reply_index_) {
+            const auto from = reply_.begin() + (reply_index_ - 1);
+            const std::size_t n = std::min<std::size_t>(max, static_cast<std::size_t>(reply_.end() - from));
             reply.assign(from, from + static_cast<std::ptrdiff_t>(n));
-            b.sap_reply_index = static_cast<std::uint16_t>(b.sap_reply_index + n);
+            reply_index_ = static_cast<std::uint16_t>(reply_index_ + n);
         }
         return reply;
     }
@@ -129,6 +133,14 @@ public:
         return s.pod_firmware_major == 6 && s.pod_firmware_minor > 0x19;
     }
     bool blocks_while_running() const override { return true; }
+
+private:
+    // The command under construction: byte 0 unused, the stream from byte 1 on.
+    std::array<std::uint8_t, SAP_BUFFER_SIZE> command_{};
+    std::uint16_t command_count_ = 1;
+    // The reply of the last exchange, the acknowledge removed, and the next byte to read (from 1).
+    std::vector<std::uint8_t> reply_;
+    std::uint16_t reply_index_ = 1;
 };
 
 } // namespace
@@ -177,9 +189,6 @@ const char* stand_alone_pod_name(unsigned major) {
 
 namespace {
 void init_sap_link() {
-    BdmState& b = bdm_state();
-    b.sap_command_count = 1;
-    b.sap_reply_index = 1;
     SapLayer* s = sap_layer();
     if (s) s->set_command_timeout(5000);
     if (s && s->medium() == 2 && !s->identify_device()) s->reset_device(5500);

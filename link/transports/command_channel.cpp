@@ -154,9 +154,8 @@ int PodFrameChannel::rx_available() {
 
 // Moves up to n received bytes into the reply buffer; returns how many arrived.
 std::uint32_t PodFrameChannel::read_into_buffer(std::uint32_t n) {
-    BdmState& b = B();
-    if (n > b.usb_reply_buffer.size()) n = static_cast<std::uint32_t>(b.usb_reply_buffer.size());
-    return take(b.usb_reply_buffer.data(), n);
+    if (n > reply_.size()) n = static_cast<std::uint32_t>(reply_.size());
+    return take(reply_.data(), n);
 }
 
 // Waits until at least n reply bytes are in the channel, the channel reports an error or a second
@@ -181,15 +180,14 @@ bool PodFrameChannel::wait_for_bytes(int n) {
 }
 
 void PodFrameChannel::put(std::uint8_t b) {
-    BdmState& s = B();
-    if (4u + s.usb_payload_count >= s.usb_command_buffer.size()) {
+    if (4u + payload_count_ >= command_.size()) {
         // A command longer than any the pod knows: never sent.
-        s.usb_payload_count = 0;
+        payload_count_ = 0;
         fail_link();
         return;
     }
-    s.usb_command_buffer[4 + s.usb_payload_count] = b;
-    ++s.usb_payload_count;
+    command_[4 + payload_count_] = b;
+    ++payload_count_;
 }
 
 int PodFrameChannel::command_timeout_ms() const {
@@ -204,18 +202,18 @@ void PodFrameChannel::execute(std::uint8_t last, int timeout_ms) {
     // command's acknowledge or data. Drop it and let the recovery resynchronise.
     if (drops_stray_bytes_ && rx_available() > 0) {
         flush();
-        s.usb_payload_count = 0;
+        payload_count_ = 0;
         fail_link();
         return;
     }
-    const std::uint16_t n = s.usb_payload_count;
-    s.usb_command_buffer[0] = USB_FRAME_0;
-    s.usb_command_buffer[1] = USB_FRAME_1;
-    s.usb_command_buffer[2] = hi(n);
-    s.usb_command_buffer[3] = lo(n);
+    const std::uint16_t n = payload_count_;
+    command_[0] = USB_FRAME_0;
+    command_[1] = USB_FRAME_1;
+    command_[2] = hi(n);
+    command_[3] = lo(n);
     ++s.exchange_count;
-    send_frame(s.usb_command_buffer.data(), n + 4u, timeout_ms + 100);
-    s.usb_payload_count = 0;
+    send_frame(command_.data(), n + 4u, timeout_ms + 100);
+    payload_count_ = 0;
     if (!(rx_available() >= 1 && link_error() == 0)) {
         const std::uint64_t start = platform::now_us();
         bool waiting = false, error = false;
@@ -242,7 +240,7 @@ void PodFrameChannel::execute(std::uint8_t last, int timeout_ms) {
         }
     }
     // The acknowledge counts only when a byte actually arrived.
-    if (read_into_buffer(1) < 1 || s.usb_reply_buffer[0] != POD_ACK) fail_link();
+    if (read_into_buffer(1) < 1 || reply_[0] != POD_ACK) fail_link();
 }
 
 void PodFrameChannel::reply_byte() {
@@ -255,7 +253,7 @@ void PodFrameChannel::reply_byte() {
         fail_link();
         return;
     }
-    B().bdm_result = B().usb_reply_buffer[0];
+    B().bdm_result = reply_[0];
 }
 
 void PodFrameChannel::reply_word() {
@@ -263,20 +261,18 @@ void PodFrameChannel::reply_word() {
         fail_link();
         return;
     }
-    B().bdm_result = B().usb_reply_buffer[0] * 256u + B().usb_reply_buffer[1];
+    B().bdm_result = reply_[0] * 256u + reply_[1];
 }
 
 bool PodFrameChannel::reply_bytes(std::uint8_t* dest, std::size_t n) {
-    BdmState& s = B();
     std::size_t done = 0;
     while (done < n) {
-        const std::uint32_t part =
-            static_cast<std::uint32_t>(std::min<std::size_t>(n - done, s.usb_reply_buffer.size()));
+        const std::uint32_t part = static_cast<std::uint32_t>(std::min<std::size_t>(n - done, reply_.size()));
         if (!wait_for_bytes(static_cast<int>(part)) || read_into_buffer(part) < part) {
             fail_link();
             return false;
         }
-        std::copy_n(s.usb_reply_buffer.begin(), part, dest + done);
+        std::copy_n(reply_.begin(), part, dest + done);
         done += part;
     }
     return true;

@@ -4,6 +4,8 @@
 // stand-alone programmers' command (SapChannel, channels.cpp) and the parallel port's handshake
 // (LptChannel, parport.cpp).
 #pragma once
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -32,8 +34,14 @@ public:
     void read_chunk(std::uint32_t address, std::uint8_t* buffer, std::uint32_t size) override;
 };
 
-// The USB pods' frame: AA 55, the payload length, the payload; the reply starts with the acknowledge.
-// A device under it gives the byte pipe; without one (no port open) every exchange fails.
+// The USB pods' frame: AA 55, the 16-bit big-endian payload length, the payload; the reply starts with
+// the acknowledge. A device under it gives the byte pipe; without one (no port open) every exchange
+// fails.
+inline constexpr std::uint8_t USB_FRAME_0 = 0xAA;
+inline constexpr std::uint8_t USB_FRAME_1 = 0x55;
+// Room for the largest command: header + 07 04 address + a 1040-byte chunk, with margin.
+inline constexpr std::size_t USB_BUFFER_SIZE = 4096;
+
 class PodFrameChannel : public CommandChannel {
 public:
     // drops_stray_bytes: bytes still queued before a send are dropped and fail the link (the device
@@ -41,6 +49,7 @@ public:
     explicit PodFrameChannel(bool drops_stray_bytes = false) : drops_stray_bytes_(drops_stray_bytes) {}
 
     void put(std::uint8_t b) override;
+    void drop_command() override { payload_count_ = 0; }
     void execute(std::uint8_t last, int timeout_ms) override;
     int command_timeout_ms() const override;
     void reply_byte() override;
@@ -61,6 +70,11 @@ private:
     std::uint32_t read_into_buffer(std::uint32_t n);
     bool wait_for_bytes(int n);
     bool drops_stray_bytes_;
+    // The frame under construction: bytes 0-3 the header, the payload from byte 4 on.
+    std::array<std::uint8_t, USB_BUFFER_SIZE> command_{};
+    std::uint16_t payload_count_ = 0;
+    // Bytes taken from the device by the reply readers.
+    std::array<std::uint8_t, USB_BUFFER_SIZE> reply_{};
 };
 
 // Opens device k with Open and, when it opened, hands back a channel of type C built from Args.
