@@ -328,12 +328,6 @@ void identify_usb_pod() {
     }
 }
 
-void identify_direct_board() {
-    link_channel().flush();
-    B().pod_bootloader_mode = detect_bootloader_mode();
-    read_pod_firmware_version(0x4058);
-}
-
 void detect_interface() {
     BdmState& b = B();
     b.pod_bootloader_mode = false;

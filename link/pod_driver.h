@@ -1,7 +1,7 @@
 // The pod driver table: one entry per transport family, in port order. The port numbering, the
 // opening of a port and everything that depends on which pod is open read the entry instead of
 // branching on the interface: a new transport is one driver file under link/transports/ and one row
-// in link/pod_drivers.cpp.
+// in link/transports/pod_drivers.cpp.
 #pragma once
 #include <array>
 #include <cstdint>

@@ -721,6 +721,13 @@ private:
     bool exchange_failed_ = false;
 };
 
+// The board answers its own calls: identifying it is reading its version.
+void identify_osbdm_board() {
+    link_channel().flush();
+    bdm_state().pod_bootloader_mode = detect_bootloader_mode();
+    read_pod_firmware_version(0x4058);
+}
+
 // In its bootloader the board's version counts as 0.00.
 std::string osbdm_firmware_pattern(bool& zero_version) {
     zero_version = bdm_state().pod_bootloader_mode;
@@ -728,7 +735,7 @@ std::string osbdm_firmware_pattern(bool& zero_version) {
 }
 
 constexpr PodTraits kOsbdmBoard = {
-    .identify = &identify_direct_board,
+    .identify = &identify_osbdm_board,
     .name = &corvex_pod_name,
     .firmware_pattern = &osbdm_firmware_pattern,
     .reset_status_prefix = {0x01, 0},
