@@ -116,11 +116,9 @@ template <typename Update> bool guarded_attempt(Update update) {
     UpdateLinkRecovery recovery;
     try {
         return update();
-    } catch (const std::exception& e) {
-        if (ends_the_run(e)) {
-            attempt_cut_short();
-            throw;
-        }
+    } catch (const shell::RunEnding&) {
+        attempt_cut_short();
+        throw;
     } catch (...) {
         if (shell::program_state.program_terminating) {
             attempt_cut_short();
@@ -380,12 +378,6 @@ bool check_interface_firmware_update(const PodFacts& pod, const std::string& cur
 
 void check_interface_firmware_update(const std::string& current_text) {
     check_interface_firmware_update(pod_facts_from_link(), current_text);
-}
-
-bool ends_the_run(const std::exception& e) {
-    const std::string message = e.what();
-    return message == shell::kExitingApplication || message == shell::kHaltingScript ||
-           shell::program_state.program_terminating;
 }
 
 std::int32_t update_message_box(const std::string& text, shell::MsgDlgType type, shell::MsgDlgButtons buttons,

@@ -38,8 +38,7 @@ TEST_P(BaseAddressPerModule, BareNoBaseAddressStartsFromZero) {
     const BaseCase& c = GetParam();
     auto with_base = [](const std::string& line) {
         return [line](std::string& t) {
-            const std::size_t at = t.find("NO_BASE_ADDRESS=");
-            t.replace(at, t.find("\r\n", at) - at, line);
+            testsupport::replace_keyword_line(t, "NO_BASE_ADDRESS=", line + "\r\n");
         };
     };
     const std::string first = algorithm_variant("FIRST.12P", "DEMO_MB.12P", with_base(c.first_base_line));
@@ -93,8 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
 // module was chosen with, though the directive pass starts from 0.
 TEST_F(PodTest, ReloadKeepsTheBaseAddressGiven) {
     const std::string asked = algorithm_variant("ASKED.12P", "DEMO_MB.12P", [](std::string& t) {
-        const std::size_t at = t.find("NO_BASE_ADDRESS=");
-        t.erase(at, t.find("\r\n", at) + 2 - at);
+        testsupport::replace_keyword_line(t, "NO_BASE_ADDRESS=", "");
     });
     open();
     dialogs.input_answers.push_back("0C1000");
