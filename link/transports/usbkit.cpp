@@ -938,16 +938,24 @@ std::string kit_firmware_pattern(bool& zero_version) {
     return "usb20bdmens.???";
 }
 
+// The region images by pod variant: 1 the FS pod, 2 the FX pod, 3 any other.
+constexpr RegionImage kKitRegionImages[] = {
+    {1, 1, "usbcxfsufbootens.????"}, {1, 2, "usbcxfxufbootens.????"}, {1, 3, "UNUSED.UUUU"},
+    {4, 1, "usbcxfsufbdmens.????"},  {4, 2, "usbcxfxufbdmens.????"},  {4, 3, "UNUSED.UUUU"},
+};
+
 constexpr PodTraits kKitPod = {
     .identify = &identify_usb_pod,
     .bootloader_mode = &usb_pod_bootloader_mode,
     .name = &corvex_pod_name,
-    .firmware_pattern = &kit_firmware_pattern,
-    .image_pattern_b = nullptr,
-    .image_pattern_c = nullptr,
-    .kernel_stem = nullptr,
-    .region_bootloader = true,
-    .version_from_text = false,
+    .firmware = {.updater = FirmwareUpdater::usb_pod,
+                 .firmware_pattern = &kit_firmware_pattern,
+                 .region_bootloader = true,
+                 .region_images = kKitRegionImages,
+                 .picture = UpdatePicture::usb_pod,
+                 .original_firmware_rom = true,
+                 .kit_attached = true,
+                 .logic_device = true},
     .subcommand_base = &kit_subcommand_base,
     .reset_status_prefix = {POD_CMD, 0x18},
     .reset_status_prefix_length = 2,
