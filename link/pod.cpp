@@ -448,7 +448,6 @@ void detect_interface() {
     bool zero_version = false;
     const std::string folder = shell::AddBackSlash(platform::program_folder());
     const FirmwareFamily& f = t.firmware;
-    g_fw.update_interface_kind = H().interface_type;
     g_fw.family = &f;
     g_fw.region_bootloader = b.pod_bootloader_mode && f.region_bootloader;
     g_fw.firmware_file_pattern = folder + firmware_pattern(zero_version);

@@ -328,6 +328,7 @@ constexpr PodTraits kFtdiPod = {
     .firmware = {.updater = FirmwareUpdater::usb_pod,
                  .firmware_pattern = &ftdi_firmware_pattern,
                  .region_bootloader = true,
+                 .region_images = kUsbPodRegionImages,
                  .picture = UpdatePicture::usb_pod},
     .subcommand_base = nullptr,
     .reset_status_prefix = {0x01, 0},

@@ -938,12 +938,6 @@ std::string kit_firmware_pattern(bool& zero_version) {
     return "usb20bdmens.???";
 }
 
-// The region images by pod variant: 1 the FS pod, 2 the FX pod, 3 any other.
-constexpr RegionImage kKitRegionImages[] = {
-    {1, 1, "usbcxfsufbootens.????"}, {1, 2, "usbcxfxufbootens.????"}, {1, 3, "UNUSED.UUUU"},
-    {4, 1, "usbcxfsufbdmens.????"},  {4, 2, "usbcxfxufbdmens.????"},  {4, 3, "UNUSED.UUUU"},
-};
-
 constexpr PodTraits kKitPod = {
     .identify = &identify_usb_pod,
     .bootloader_mode = &usb_pod_bootloader_mode,
@@ -951,7 +945,7 @@ constexpr PodTraits kKitPod = {
     .firmware = {.updater = FirmwareUpdater::usb_pod,
                  .firmware_pattern = &kit_firmware_pattern,
                  .region_bootloader = true,
-                 .region_images = kKitRegionImages,
+                 .region_images = kUsbPodRegionImages,
                  .picture = UpdatePicture::usb_pod,
                  .original_firmware_rom = true,
                  .kit_attached = true,
