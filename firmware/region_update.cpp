@@ -8,7 +8,6 @@
 #include "firmware/procedures.h"
 #include "link/bdm.h"
 #include "link/pod.h"
-#include "link/ports.h"
 #include "link/transports/osbdm.h"
 #include "objfiles/object_records.h"
 #include "shell/status.h"
@@ -36,13 +35,13 @@ struct Window {
     std::uint32_t end = 0; // last byte
 };
 
-// The region bootloader of the family identification found.
-const PodUpdater& family() {
+// The updater of the family identification found: what its region bootloader takes.
+const PodUpdater& updater() {
     return identified_updater();
 }
 
 std::uint32_t application_start() {
-    return family().application_start();
+    return updater().application_start();
 }
 
 Window region_window(int region) {
@@ -76,7 +75,7 @@ bool record_in_osbdm_window(std::uint32_t address, std::uint16_t length) {
 
 // The FX pod's application region carries its logic device's configuration too (programmed after it).
 bool with_logic_device(int region) {
-    return family().region_logic_device(region);
+    return updater().region_logic_device(region);
 }
 
 // A region image must hold data for the region (and on the FX pod for its logic device); records of
@@ -213,7 +212,7 @@ bool update_region(int r) {
     }
 
     std::uint32_t crc = 0;
-    if (family().region_crc_over_image()) {
+    if (updater().region_crc_over_image()) {
         crc = crc32_update(buffer.data(), image_length, 0);
     } else {
         const Window usb{kUsbApplicationStart, kApplicationEnd};
@@ -243,7 +242,7 @@ bool update_region(int r) {
     if (!pod_reboot(15000)) return fail_update("Error rebooting.");
     // The pod checks the region at its start and falls back to its bootloader when the check fails:
     // only the version it now reports for the region shows that the new firmware is in place.
-    if (family().region_version(r) != image.version)
+    if (updater().region_version(r) != image.version)
         return fail_update("Error: the pod did not start the new firmware.");
 
     status(" ");
