@@ -85,15 +85,24 @@ function(halbrook_test name)
   if(NOT srcs)
     return()
   endif()
+  add_executable(${name} ${srcs})
   # Every test program sets the loopback-only switch itself (tests/support/loopback_only.cpp), so a test
-  # run by hand stays on this machine too.
-  add_executable(${name} ${srcs} ${CMAKE_SOURCE_DIR}/tests/support/loopback_only.cpp)
-  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
+  # run by hand stays on this machine too; halbrook_test_support is compiled once for all of them.
+  target_link_libraries(${name} PRIVATE halbrook_test_support ${A_DEPS} GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # The build's paths come from the one generated source (tests/support/test_paths.h), not from the
+  # command line: the test sources then compile alike in every build folder and clone, and the compiler
+  # cache that one build filled serves the next.
+  target_compile_options(${name} PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/support/test_paths.h)
+  # The test sources themselves at -Og: they compile in about half the time of -O2 and debug well; the
+  # code under test keeps its own flags. The sanitizer build keeps its -O1 (GCC's object-size check).
+  if(NOT HALBROOK_SANITIZE)
+    target_compile_options(${name} PRIVATE -Og)
+  endif()
   target_compile_definitions(${name} PRIVATE
-    HALBROOK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    HALBROOK_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    HALBROOK_BIN_DIR="${HALBROOK_BIN_DIR}")
+    "HALBROOK_SOURCE_DIR=halbrook_test::source_dir()"
+    "HALBROOK_BINARY_DIR=halbrook_test::binary_dir()"
+    "HALBROOK_BIN_DIR=halbrook_test::bin_dir()")
   # Parameter values stay out of the test names: some are structures whose bytes differ from run to run.
   # Nothing a test runs may send a datagram off this machine: the UDP layer refuses any address outside
   # 127.0.0.0/8, and its discovery broadcast goes to 127.255.255.255 under that switch.

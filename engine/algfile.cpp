@@ -681,11 +681,7 @@ AlgorithmTarget* algorithm_target() {
 }
 
 void reset_algorithm_settings() {
-    const std::string confirmation = algfile.algorithm_directives.erase_confirmation_text;
-    const bool timing_test = algfile.algorithm_directives.timing_test_enabled;
     algfile.algorithm_directives = AlgorithmDirectives{};
-    algfile.algorithm_directives.erase_confirmation_text = confirmation; // "unchanged" by the pass
-    algfile.algorithm_directives.timing_test_enabled = timing_test;      // set by PICK_SETUP_FILE
     algfile.move_addresses.clear();
     algfile.preserve_ranges.clear(); // frees every row's saved data
     algfile.crc_keepout_ranges.clear();
@@ -701,6 +697,11 @@ void reset_algorithm_settings() {
     // The base address is the pass's too: NO_BASE_ADDRESS without a value means 0, never the base of
     // the algorithm chosen before.
     eng.base_address = 0;
+    // NOSORT of an earlier algorithm does not outlive it; the command line's NOSORT does.
+    eng.sort_enabled = eng.sort_option;
+    // The panel shows no comment of an earlier algorithm.
+    show_comment("CommentLabel1", "");
+    show_comment("CommentLabel2", "");
 }
 
 bool apply_keyword_line(const std::string& line) {

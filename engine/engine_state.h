@@ -86,7 +86,7 @@ struct AlgorithmDirectives {
     bool speed_shift_after_enable = false;
     std::uint32_t running_timeout_us = 10'000'000;
     bool erase_confirmation = false;
-    std::string erase_confirmation_text; // kept across passes
+    std::string erase_confirmation_text;
     bool serialize_allowed = true;
     bool crc_allowed = true;
     bool no_individual_writes = false;
@@ -110,7 +110,7 @@ struct AlgorithmDirectives {
     bool fixed_address_read = false;
     std::array<std::uint32_t, kAlgorithmParams> algorithm_params{};
     std::array<bool, kAlgorithmParams> algorithm_param_set{};
-    bool timing_test_enabled = true; // set true by PICK_SETUP_FILE; NO_TIMING_TEST clears it
+    bool timing_test_enabled = true; // NO_TIMING_TEST clears it
     bool pll_requested = false;
     std::uint16_t pll_synr = 0;
     std::uint16_t pll_refdv = 0;
@@ -202,6 +202,7 @@ struct EngineState {
     std::string object_file_name = "none";
     bool object_file_selected = false;
     bool sort_enabled = true; // NOSORT on the command line or in the algorithm file clears it
+    bool sort_option = true;  // false after the command line's NOSORT: every algorithm starts unsorted
     std::string serial_file_name;
     bool serial_file_loaded = false;
 

@@ -94,8 +94,10 @@ void buffer_program_byte(std::uint8_t b) {
         flush_program_buffer();
         if (eng.command_error) return;
     }
+    // A boundary inside a blocking unit gives way to the unit: the unit is written whole, once.
     if (dirs().boundary_mask_given && (p.program_buffer_count != 0 || p.program_block_count != 0) &&
-        (a & dirs().boundary_mask) != (p.program_block_start & dirs().boundary_mask)) {
+        (a & dirs().boundary_mask) != (p.program_block_start & dirs().boundary_mask) &&
+        !(blocking_in_use() && (t & m) != 0)) {
         flush_program_buffer();
         if (eng.command_error) return;
     }
@@ -185,17 +187,33 @@ void reset_program_buffer() {
     eng.command_error = false;
 }
 
+namespace {
+
+// The open block holds bytes of the blocking unit of object address a.
+bool open_block_in_unit_of(std::uint32_t a) {
+    const ProgramBufferState& p = progbuf;
+    if (!blocking_in_use() || p.program_buffer_count == 0 || p.program_next_address == 0xFFFFFFFF)
+        return false;
+    const std::uint32_t m = lookup_memory_range(target_of(a));
+    return (target_of(a) & ~m) == (target_of(p.program_next_address - 1) & ~m);
+}
+
+// A byte that is not placed. It closes the open block, unless the block holds bytes of its unit: a
+// unit is written whole in one block, so the byte is left to the hole filling (the target's own byte)
+// rather than splitting the unit into two blocks that would each fill it out.
+void skip_byte(std::uint32_t a) {
+    if (!open_block_in_unit_of(a)) flush_program_buffer();
+    progbuf.program_address = a + 1;
+}
+
+} // namespace
+
 void place_program_byte(std::uint8_t b) {
     ProgramBufferState& p = progbuf;
     std::uint32_t a = p.program_address;
-    if (a < p.program_range_low || a > p.program_range_high || !object_in_module(a)) {
-        flush_program_buffer();
-        p.program_address = a + 1;
-        return;
-    }
-    if (!p.preserve_override && address_in_preserve_range(a)) {
-        flush_program_buffer();
-        p.program_address = a + 1;
+    if (a < p.program_range_low || a > p.program_range_high || !object_in_module(a) ||
+        (!p.preserve_override && address_in_preserve_range(a))) {
+        skip_byte(a);
         return;
     }
     if (p.program_buffer_count > 0 && a != p.program_next_address && blocking_in_use() &&
@@ -274,6 +292,38 @@ std::uint32_t load_program_function() {
     return load_algorithm_srecords(entry, false);
 }
 
+namespace {
+
+// The restore step of EM programs the blocking units of the preserved data, padded with the erased
+// target's bytes. Its blocks are remembered; any other run whose blocks meet one of them would program
+// those addresses a second time before an erase (which phrase and ECC flash do not take, and which
+// would put the image's bytes over the padding), so it is refused before it writes anything.
+bool blocks_clear_of_restored_data() {
+    std::vector<TargetSpan>& restored = erasestate.restored;
+    for (const ProgramBlock& b : progbuf.program_block_list) {
+        const std::uint32_t first = target_of(b.address);
+        const std::uint32_t last = first + static_cast<std::uint32_t>(b.data.size()) - 1;
+        if (progbuf.restoring) {
+            restored.push_back({first, last});
+            continue;
+        }
+        for (const TargetSpan& r : restored) {
+            if (first > r.last || last < r.first) continue;
+            const std::uint32_t to_object = b.address - first; // target to object address
+            eng.command_error = true;
+            out_error("Error - $" + shell::HexL(std::max(first, r.first) + to_object) + "-$" +
+                      shell::HexL(std::min(last, r.last) + to_object) +
+                      " was programmed with the preserved data after the last erase and cannot be "
+                      "programmed again before an erase.");
+            out_end_partial();
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 void do_programming_of_buffered_data(bool quiet) {
     flush_program_buffer();
     ProgramBufferState& p = progbuf;
@@ -282,7 +332,7 @@ void do_programming_of_buffered_data(bool quiet) {
         eng.command_error = true;
         return;
     }
-    if (eng.command_error) {
+    if (eng.command_error || !blocks_clear_of_restored_data()) {
         free_program_blocks();
         return;
     }

@@ -30,6 +30,7 @@ struct ProgramBufferState {
     std::uint32_t program_range_low = 0;
     std::uint32_t program_range_high = 0xFFFFFFFF;
     bool preserve_override = false;
+    bool restoring = false; // the blocks are EM's restore of the preserved data
     std::vector<ProgramBlock> program_block_list;
     // Counters of the last run (tests and the benchmark read them).
     std::uint32_t blocks_written = 0;

@@ -39,6 +39,12 @@ void free_saved_rows() {
     }
 }
 
+// What an erase of [start, start + length) cleared is free to be programmed again.
+void forget_restored(std::uint32_t start, std::uint32_t length) {
+    const std::uint64_t end = std::uint64_t{start} + length; // just past the erased range
+    std::erase_if(erasestate.restored, [&](const TargetSpan& s) { return s.first < end && s.last >= start; });
+}
+
 void report_not_restored(const PreserveRow& r) {
     out_end_partial();
     out_line("Preserved data range " + range_text(r) + " was not restored.");
@@ -60,6 +66,10 @@ void restore_rows(bool erased) {
     }
     ProgramBufferState& p = progbuf;
     p.preserve_override = true;
+    struct RestoringScope {
+        RestoringScope() { progbuf.restoring = true; }
+        ~RestoringScope() { progbuf.restoring = false; }
+    } restoring;
     p.program_range_low = eng.base_address;
     p.program_range_high = static_cast<std::uint32_t>(module_last_object());
     eng.command_error = false;
@@ -184,6 +194,7 @@ void erase_module(std::uint32_t erase_entry, std::uint32_t start, std::uint32_t 
     // algorithm is still there to do it. A cancel is restored only once the erase is known to have run.
     bool erased =
         o == Outcome::done || cancelled_after_erase || (o == Outcome::failed && eng.algorithm_loaded);
+    if (erased) forget_restored(start, length);
     if (saved_any) restore_rows(erased);
     if (o == Outcome::timed_out) reset_programmer_state();
     if (o == Outcome::cancelled) eng.command_cancelled = true;

@@ -3,8 +3,14 @@
 // the interactive byte and word entry (PB, PW).
 
 #include <cstdint>
+#include <vector>
 
 namespace engine {
+
+struct TargetSpan {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+};
 
 struct EraseState {
     char entry_direction = '+';
@@ -12,6 +18,10 @@ struct EraseState {
     bool erase_succeeded = false;
     // Index of the first preserved row the restore step has not dealt with yet.
     std::uint16_t restore_next = 0;
+    // Target addresses the restore step programmed (its blocks: the preserved bytes and the rest of
+    // their blocking units) and no erase has cleared since. Flash takes one program per erase, so no
+    // other command may program them again.
+    std::vector<TargetSpan> restored;
 };
 extern EraseState erasestate;
 

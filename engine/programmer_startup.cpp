@@ -68,6 +68,7 @@ bool exists(const std::string& name) {
 
 // Hands what the option loop decided to the modules that own it.
 void apply_settings(const CommandLineSettings& s, std::uint16_t& open_port) {
+    eng.sort_option = eng.sort_option && s.sort;
     eng.sort_enabled = eng.sort_enabled && s.sort;
     eng.range_check_skip = s.range_check_skip;
     if (s.debug_timeouts) targetlink::wdusb_use_debug_timeouts();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <sstream>
 
 namespace enginetest {
 namespace {
@@ -695,6 +696,131 @@ TEST_F(AlgFileTest, ResetOnlyPass) {
     EXPECT_TRUE(status_has("Target has been RESET and is active."));
     EXPECT_EQ(eng.srecord_address, 0u);
     EXPECT_FALSE(target.logged("go"));
+}
+
+// Every setting the keyword pass owns, with a line that sets it and its value as text.
+struct OwnedSetting {
+    const char* name;
+    std::string lines; // CR LF after each
+    std::function<std::string()> value;
+};
+
+template <class... T> std::string text_of(const T&... v) {
+    std::ostringstream s;
+    ((s << v << '|'), ...);
+    return s.str();
+}
+
+// An algorithm chosen after another starts from the initial value of every setting the keyword pass
+// owns, whatever the one before set; the same file read again gives the same values.
+TEST_F(AlgFileTest, EverySettingStartsAfreshAtEachPass) {
+    static std::map<std::string, std::string> panel;
+    panel.clear();
+    engine::hooks.set_panel_label = [](const std::string& label, const std::string& text) {
+        panel[label] = text;
+    };
+    const auto& d = algfile.algorithm_directives;
+    auto rows = [](const auto& table) {
+        std::string s = std::to_string(table.count);
+        for (const auto& r : table)
+            s += text_of("", r.start, r.end);
+        return s;
+    };
+    const std::vector<OwnedSetting> settings = {
+        {"running", "RUNNING_ALGORITHM", [&] { return text_of(d.running_algorithm); }},
+        {"no_byte", "NO_BYTE_WRITES", [&] { return text_of(d.no_byte_writes); }},
+        {"speed_shift", "SPEED_SHIFT_AFTER_ENABLE", [&] { return text_of(d.speed_shift_after_enable); }},
+        {"timeout", "RUNNING_TIMEOUT_IN_SEC=      25/", [&] { return text_of(d.running_timeout_us); }},
+        {"erase_confirm", "ERASE_CONFIRMATION=Really erase?",
+         [&] { return text_of(d.erase_confirmation, d.erase_confirmation_text); }},
+        {"no_serialize", "NO_SERIALIZE", [&] { return text_of(d.serialize_allowed); }},
+        {"no_crc", "NO_CRC", [&] { return text_of(d.crc_allowed); }},
+        {"no_individual", "NO_INDIVIDUAL_WRITES", [&] { return text_of(d.no_individual_writes); }},
+        {"nosort", "NOSORT", [&] { return text_of(eng.sort_enabled); }},
+        {"base", "NO_BASE_ADDRESS=00388000/", [&] { return text_of(d.no_base_address, eng.base_address); }},
+        {"no_buffering", "NO_BUFFERING", [&] { return text_of(d.buffering); }},
+        {"move", "MOVE_ADDRESSES=00008000/0000BFFF/00388000/",
+         [&] {
+             std::string s = std::to_string(algfile.move_addresses.count);
+             for (const auto& r : algfile.move_addresses)
+                 s += text_of("", r.low, r.high, r.new_base);
+             return s;
+         }},
+        {"preserve", "PRESERVE_RANGE=00001000/000010FF/", [&] { return rows(algfile.preserve_ranges); }},
+        {"crc_keepout", "CRC_KEEPOUT_RANGE=0000FF00/0000FF0F/",
+         [&] { return rows(algfile.crc_keepout_ranges); }},
+        {"verify_keepout", "VERIFY_KEEPOUT_RANGE=0000FF10/0000FF1F/",
+         [&] { return rows(algfile.verify_keepout_ranges); }},
+        {"test_value", "TEST_VALUE=00/0000FF0D/000000FF/00000002/02/00C/006/ Secured part: go on? /",
+         [&] {
+             std::string s = std::to_string(algfile.test_values.count);
+             for (const auto& r : algfile.test_values)
+                 s += text_of("", r.address, r.mask, r.value, r.message);
+             return s;
+         }},
+        {"comment1", "COMMENT1=Flash 128K", [&] { return text_of(d.comment1, panel["CommentLabel1"]); }},
+        {"comment2", "COMMENT2=Rev B", [&] { return text_of(d.comment2, panel["CommentLabel2"]); }},
+        // The first line fills the first preset, every later one the second.
+        {"erase_reset", "ERASE_REQUIRES_A_RESET=0100/5A/A5/\r\nERASE_REQUIRES_A_RESET=0200/01/02/",
+         [&] {
+             return text_of(d.erase_reset_1.given, d.erase_reset_1.address, d.erase_reset_2.given,
+                            d.erase_reset_2.address);
+         }},
+        {"addr_range", "ADDR_RANGE=00004000/00007FFF/", [&] { return rows(algfile.address_ranges); }},
+        {"blocking_mask", "BLOCKING_MASK=0000003F/00004000/00007FFF/",
+         [&] {
+             std::string s = text_of(d.blocking_masks_given, algfile.blocking_masks.count);
+             for (const auto& r : algfile.blocking_masks.rows)
+                 s += text_of(r.mask, r.start, r.end);
+             return s;
+         }},
+        {"boundary", "BOUNDARY_MASK=FFFFFC00/",
+         [&] { return text_of(d.boundary_mask_given, d.boundary_mask); }},
+        {"short_table", "SHORT_TABLE", [&] { return text_of(d.short_table); }},
+        {"force_table", "FORCE_TABLE_ADDR=00000004/00001000/",
+         [&] { return text_of(d.force_table, d.forced_entries[4]); }},
+        {"blank_only", "BLANK_MODULE_ONLY", [&] { return text_of(d.blank_module_only); }},
+        {"set_timing", "SET_TIMING=03/", [&] { return text_of(d.set_timing_count); }},
+        {"paging", "ADDRESS_PAGING=00FF0000/00300000/",
+         [&] { return text_of(d.paging_given, d.paging_mask, d.paging_value, d.paging_inverse_mask); }},
+        {"section_mask", "SRECORD_SECTION_MASK=0000FFFF/",
+         [&] { return text_of(d.section_mask_given, d.section_mask); }},
+        {"also_verifies", "PROGRAMMING_ALSO_DOES_VERIFY",
+         [&] { return text_of(d.programming_also_verifies); }},
+        {"fixed_read", "FIXED_ADDRESS_READ", [&] { return text_of(d.fixed_address_read); }},
+        {"param", "PARAM=3/DEADBEEF/",
+         [&] { return text_of(d.algorithm_param_set[3], d.algorithm_params[3]); }},
+        {"no_timing", "NO_TIMING_TEST", [&] { return text_of(d.timing_test_enabled); }},
+        {"pll", "ENABLE_HCS12_PLL=02/01/008000000/",
+         [&] { return text_of(d.pll_requested, d.pll_synr, d.pll_refdv, d.pll_link_delay, d.pll_clock_hz); }},
+    };
+    const std::string code = srec(1, 0x0800, {1, 2, 3, 4}) + "\r\n";
+    std::string every = "ALGORITHM WITH EVERY SETTING\r\n";
+    for (const auto& s : settings)
+        every += s.lines + "\r\n";
+    every += code;
+    const std::string bare = "ALGORITHM WITHOUT SETTINGS\r\n" + code;
+
+    std::vector<std::string> initial, given;
+    for (const auto& s : settings)
+        initial.push_back(s.value());
+    ASSERT_TRUE(directives(every)) << status_text();
+    for (std::size_t i = 0; i < settings.size(); ++i) {
+        given.push_back(settings[i].value());
+        EXPECT_NE(given[i], initial[i]) << settings[i].name << ": the line did not set it";
+    }
+    ASSERT_TRUE(directives(every)) << status_text();
+    for (std::size_t i = 0; i < settings.size(); ++i)
+        EXPECT_EQ(settings[i].value(), given[i]) << settings[i].name << ": the same file again";
+    ASSERT_TRUE(directives(bare)) << status_text();
+    for (std::size_t i = 0; i < settings.size(); ++i)
+        EXPECT_EQ(settings[i].value(), initial[i]) << settings[i].name << ": left by the algorithm before";
+
+    // The command line's NOSORT holds for every algorithm.
+    eng.sort_option = false;
+    eng.sort_enabled = false;
+    ASSERT_TRUE(directives(bare)) << status_text();
+    EXPECT_FALSE(eng.sort_enabled);
 }
 
 // ---- USER= lines and LOAD_PRG -------------------------------------------------------------------------

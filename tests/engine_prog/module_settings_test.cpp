@@ -106,38 +106,75 @@ TEST_F(PodTest, ReloadKeepsTheBaseAddressGiven) {
     EXPECT_EQ(eng.base_address, 0xC1000u);
 }
 
-struct UnitCase {
-    const char* name;
-    const char* algorithm;
-    const char* mask;                                            // BLOCKING_MASK= value
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> pieces; // address, length of the image's data
-    std::uint32_t unit_start, unit_size;
-};
+using Spans = std::vector<std::pair<std::uint32_t, std::uint32_t>>; // address, length
 
-class BlockingUnits : public PodTest, public ::testing::WithParamInterface<UnitCase> {};
+// The image's byte at address a.
+std::uint8_t image_byte(std::uint32_t a) {
+    return std::uint8_t(a * 7 + (a >> 8));
+}
+// The byte that a preserved range holds before the run at address a.
+std::uint8_t held_byte(std::uint32_t a) {
+    return std::uint8_t(0x5A ^ a);
+}
 
-// Units larger than the 8 KiB a block is otherwise closed at are gathered whole: the simulated flash
-// (one program per erase) sees every byte of the unit programmed exactly once, the image's bytes where
-// it has data and the target's own (erased) bytes in between.
-TEST_P(BlockingUnits, EveryByteOfAUnitIsProgrammedOnce) {
-    const UnitCase& c = GetParam();
-    const std::string alg =
-        algorithm_with("UNITS.12P", c.algorithm, std::string("BLOCKING_MASK=") + c.mask + "/\r\n");
-    std::vector<std::uint8_t> expected(c.unit_size, 0xFF);
+// S-records of the image's bytes over `pieces`; `expected` (from `first`) gets them too.
+std::string image_records(const Spans& pieces, std::uint32_t first, std::vector<std::uint8_t>& expected) {
     std::string records;
-    for (const auto& [at, length] : c.pieces) {
+    for (const auto& [at, length] : pieces) {
         for (std::uint32_t off = 0; off < length; off += 32) {
             std::uint8_t d[32];
             const std::uint32_t n = std::min<std::uint32_t>(32, length - off);
             for (std::uint32_t i = 0; i < n; ++i) {
                 const std::uint32_t a = at + off + i;
-                d[i] = std::uint8_t(a * 7 + (a >> 8));
-                expected[a - c.unit_start] = d[i];
+                d[i] = image_byte(a);
+                if (a - first < expected.size()) expected[a - first] = d[i];
             }
             records += engine::format_upload_record(at + off, d, std::uint8_t(n)) + "\r\n";
         }
     }
+    return records;
+}
+
+// Puts the held bytes into the preserved ranges (as is: not programmed since an erase) and into
+// `expected`, over whatever the image would have put there.
+void hold_preserved(int pod, const Spans& preserved, std::uint32_t first,
+                    std::vector<std::uint8_t>& expected) {
+    for (const auto& [at, length] : preserved) {
+        std::vector<std::uint8_t> held(length);
+        for (std::uint32_t i = 0; i < length; ++i)
+            expected[at + i - first] = held[i] = held_byte(at + i);
+        podsim::set_flash(pod, at, held);
+    }
+}
+
+struct UnitCase {
+    const char* name;
+    const char* algorithm;
+    const char* mask; // BLOCKING_MASK= value
+    Spans pieces;     // the image's data
+    std::uint32_t unit_start, unit_size;
+    const char* lines = ""; // further algorithm lines (CR LF after each)
+    Spans preserved = {};   // object addresses of the PRESERVE_RANGE= lines, holding data before PM
+};
+
+void PrintTo(const UnitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BlockingUnits : public PodTest, public ::testing::WithParamInterface<UnitCase> {};
+
+// A block always begins on its blocking unit and never splits one: units larger than the 8 KiB a
+// block is otherwise closed at, boundaries inside a unit and preserved bytes inside a unit leave the
+// simulated flash (one program per erase) with every byte of the unit programmed exactly once, the
+// image's bytes where it has data and the target's own bytes in between and in the preserved ranges.
+TEST_P(BlockingUnits, EveryByteOfAUnitIsProgrammedOnce) {
+    const UnitCase& c = GetParam();
+    const std::string alg =
+        algorithm_with("UNITS.12P", c.algorithm, std::string("BLOCKING_MASK=") + c.mask + "/\r\n" + c.lines);
+    std::vector<std::uint8_t> expected(c.unit_size, 0xFF);
+    const std::string records = image_records(c.pieces, c.unit_start, expected);
     open();
+    hold_preserved(pod, c.preserved, c.unit_start, expected);
     choose_module(alg);
     ASSERT_TRUE(eng.algorithm_loaded) << status_text();
     select_object(write_file("unit.s19", records));
@@ -163,8 +200,158 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0xF0100, 0x3000}, {0xF6000, 0x800}},
                  0xF0000,
                  0x8000},
-        UnitCase{"table_16k_whole", "DEMO_TF.12P", "00003FFF", {{0xE4000, 0x4000}}, 0xE4000, 0x4000}),
+        UnitCase{"table_16k_whole", "DEMO_TF.12P", "00003FFF", {{0xE4000, 0x4000}}, 0xE4000, 0x4000},
+        UnitCase{"mailbox_boundary_inside_units",
+                 "DEMO_MB.12P",
+                 "0000003F",
+                 {{0xF8000, 0x80}},
+                 0xF8000,
+                 0x80,
+                 "BOUNDARY_MASK=FFFFFFF0/\r\n"},
+        UnitCase{"table_boundary_inside_a_unit_with_gaps",
+                 "DEMO_TF.12P",
+                 "0000003F",
+                 {{0xE4008, 0x18}, {0xE4030, 0x48}},
+                 0xE4000,
+                 0x80,
+                 "BOUNDARY_MASK=FFFFFFF0/\r\n"},
+        UnitCase{"mailbox_boundary_between_units",
+                 "DEMO_MB.12P",
+                 "0000003F",
+                 {{0xF80F0, 0x20}},
+                 0xF80C0,
+                 0x80,
+                 "BOUNDARY_MASK=FFFFFF00/\r\n"},
+        UnitCase{"mailbox_preserved_inside_a_unit",
+                 "DEMO_MB.12P",
+                 "0000003F",
+                 {{0xF8000, 0x80}},
+                 0xF8000,
+                 0x80,
+                 "PRESERVE_RANGE=00038010/0003801F/\r\n",
+                 {{0xF8010, 0x10}}},
+        UnitCase{"table_preserved_across_a_unit_edge",
+                 "DEMO_TF.12P",
+                 "0000003F",
+                 {{0xE4000, 0x100}},
+                 0xE4000,
+                 0x100,
+                 "PRESERVE_RANGE=00024038/00024047/\r\n",
+                 {{0xE4038, 0x10}}},
+        UnitCase{"mailbox_16k_preserved_inside",
+                 "DEMO_MB.12P",
+                 "00003FFF",
+                 {{0xF8000, 0x4000}},
+                 0xF8000,
+                 0x4000,
+                 "PRESERVE_RANGE=00039000/000390FF/\r\n",
+                 {{0xF9000, 0x100}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct RestoreCase {
+    const char* name;
+    const char* lines; // BLOCKING_MASK= and PRESERVE_RANGE= lines
+    Spans preserved;   // their object addresses
+    Spans pieces;      // the image's data
+    bool refused;      // PM would program a unit the restore programmed
+};
+
+void PrintTo(const RestoreCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RestoreThenProgram : public PodTest,
+                           public ::testing::WithParamInterface<std::tuple<RestoreCase, bool>> {
+protected:
+    void SetUp() override {
+        begin(std::get<1>(GetParam()) ? shell::ProgramKind::chalbrook : shell::ProgramKind::halbrook);
+    }
+};
+
+// EM saves the preserved ranges, erases and programs them again, each with the rest of its blocking
+// units; PM then programs every unit the image has data in. A unit the restore already programmed
+// cannot be programmed a second time before an erase: PM refuses the run before it writes anything,
+// and the preserved data stays. Units that hold only the image's data, or only preserved data, are
+// programmed once each.
+TEST_P(RestoreThenProgram, NoUnitIsProgrammedTwice) {
+    const auto& [c, cli] = GetParam();
+    constexpr std::uint32_t first = 0xF8000, size = 0x200;
+    const std::string alg = algorithm_with("KEEP.12P", "DEMO_MB.12P", c.lines);
+    std::vector<std::uint8_t> image(size, 0xFF), held(size, 0xFF);
+    const std::string image_file = write_file("keep.s19", image_records(c.pieces, first, image));
+    open();
+    podsim::set_flash(pod, 0xC0000, {0x00, 0x11}); // something the erase clears
+    hold_preserved(pod, c.preserved, first, held);
+    if (cli) {
+        set_script("CM " + alg);
+        engine::PICK_SETUP_FILE();
+        set_script("SS " + image_file);
+        engine::specify_object_file();
+    } else {
+        choose_module(alg);
+        select_object(image_file);
+    }
+    ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+    ASSERT_TRUE(eng.object_file_selected) << status_text();
+    EXPECT_EQ(halt_of([] {
+                  engine::erase_module(eng.algorithm_descriptor[engine::desc_erase_module],
+                                       eng.algorithm_descriptor[engine::desc_module_start],
+                                       eng.algorithm_descriptor[engine::desc_module_size]);
+              }),
+              -1)
+        << status_text();
+    ASSERT_TRUE(status_has("Re-programming preserved data range")) << status_text();
+    ASSERT_EQ(podsim::flash_block(pod, first, size), held);
+
+    const int code = halt_of([] { engine::command_pm(); });
+    std::vector<std::uint8_t> expected = held;
+    if (c.refused) {
+        EXPECT_EQ(code, cli ? engine::exit_programming_error : -1);
+        EXPECT_TRUE(status_has("Error - $000F8000-$000F803F was programmed with the preserved data after the "
+                               "last erase and cannot be programmed again before an erase."))
+            << status_text();
+        EXPECT_TRUE(status_has("Error during programming.")) << status_text();
+        EXPECT_FALSE(status_has("Programmed.")) << status_text();
+    } else {
+        EXPECT_EQ(code, -1);
+        EXPECT_TRUE(status_has("Programmed.")) << status_text();
+        for (std::uint32_t i = 0; i < size; ++i)
+            if (!engine::address_in_preserve_range(first + i)) expected[i] = image[i];
+    }
+    EXPECT_EQ(podsim::flash_block(pod, first, size), expected);
+    EXPECT_EQ(podsim::flash_byte(pod, 0xC0000), 0xFF);
+    EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+}
+
+const RestoreCase kRestoreCases[] = {
+    {"units_of_preserved_data_only",
+     "BLOCKING_MASK=0000003F/\r\nPRESERVE_RANGE=00038040/0003807F/\r\n",
+     {{0xF8040, 0x40}},
+     {{0xF8000, 0x100}},
+     false},
+    {"no_blocking_unit",
+     "PRESERVE_RANGE=00038010/0003801F/\r\n",
+     {{0xF8010, 0x10}},
+     {{0xF8000, 0x100}},
+     false},
+    {"image_clear_of_the_preserved_unit",
+     "BLOCKING_MASK=0000003F/\r\nPRESERVE_RANGE=00038010/0003801F/\r\n",
+     {{0xF8010, 0x10}},
+     {{0xF8040, 0x100}},
+     false},
+    {"image_in_the_preserved_unit",
+     "BLOCKING_MASK=0000003F/\r\nPRESERVE_RANGE=00038010/0003801F/\r\n",
+     {{0xF8010, 0x10}},
+     {{0xF8000, 0x100}},
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RestoreThenProgram,
+                         ::testing::Combine(::testing::ValuesIn(kRestoreCases), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_chalbrook" : "_halbrook");
+                         });
 
 // A unit the program buffer cannot hold is refused when the module is chosen (chalbrook: 14), with the
 // reason on the line, rather than programmed in overlapping blocks.

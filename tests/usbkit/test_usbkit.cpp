@@ -66,13 +66,13 @@ TEST_F(KitTest, RegistrationRefusedByTheKitWritesTheNoticeWithItsStatus) {
 // lacking an optional entry does; the path loaded goes to the trace.
 TEST_F(KitTest, LoaderTakesTheProgramFolderAndChecksTheEntryPoints) {
     struct Case {
-        const char* build_dir;
+        std::string build_dir;
         bool loaded;
     };
     const std::string bin = HALBROOK_BINARY_DIR;
     const Case cases[] = {{HALBROOK_BIN_DIR, true},
-                          {HALBROOK_BINARY_DIR "/podsim_kit_incomplete", false},
-                          {HALBROOK_BINARY_DIR "/podsim_kit_no_optional", true}};
+                          {bin + "/podsim_kit_incomplete", false},
+                          {bin + "/podsim_kit_no_optional", true}};
     const std::string local = (home / "libvkusbmgr2.so").string();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.build_dir);
