@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "link/firmware_family.h"
 #include "link/ports.h"
 
 namespace targetlink {
@@ -25,14 +26,8 @@ struct PodTraits {
     bool (*bootloader_mode)();
     // The pod's name in the detected line, by firmware revision.
     const char* (*name)(unsigned major);
-    // The pod's firmware file pattern; zero_version: its version counts as 0.00.
-    std::string (*firmware_pattern)(bool& zero_version);
-    // The updater's further image patterns and kernel stem; null: none.
-    const char* image_pattern_b;
-    const char* image_pattern_c;
-    const char* kernel_stem;
-    bool region_bootloader;            // in its bootloader it takes the updater's region commands
-    bool version_from_text;            // the update check reads the version characters the pod sent
+    // What the firmware updater needs of the family, and which updater serves it.
+    FirmwareFamily firmware;
     std::uint8_t (*subcommand_base)(); // base of the pod firmware's sub-commands; null: 0
     // Leading bytes of the reset-and-status command.
     std::array<std::uint8_t, 2> reset_status_prefix;

@@ -64,17 +64,29 @@ std::string stand_alone_firmware_pattern(bool&) {
 
 constexpr std::uint32_t kClock = 100'000'000;
 
+// The region images by hardware kind: 13 the FX programmer, 14 the LC programmer.
+constexpr RegionImage kStandAloneRegionImages[] = {
+    {2, 13, "VortanFXunivBootPens.????"}, {3, 13, "VortanFXunivBootSens.????"},
+    {4, 13, "VortanFXunivappens.????"},   {5, 13, "VortanFXunivappens.????"},
+    {6, 13, "VortanFXunivappens.????"},   {2, 14, "VortanLCunivBootPens.????"},
+    {3, 14, "VortanLCunivBootSens.????"}, {4, 14, "VortanLCunivappens.????"},
+    {5, 14, "VortanLCunivappens.????"},   {6, 14, "VortanLCunivappens.????"},
+};
+
 // Pod families: stand-alone programmers.
 constexpr PodTraits kStandAlone = {
     .identify = &identify_stand_alone,
     .bootloader_mode = &stand_alone_bootloader_mode,
     .name = &stand_alone_pod_name,
-    .firmware_pattern = &stand_alone_firmware_pattern,
-    .image_pattern_b = "vortanproens.???",
-    .image_pattern_c = "vortanproen2.???",
-    .kernel_stem = "prokernelen2",
-    .region_bootloader = true,
-    .version_from_text = false,
+    .firmware = {.updater = FirmwareUpdater::stand_alone,
+                 .firmware_pattern = &stand_alone_firmware_pattern,
+                 .image_pattern_b = "vortanproens.???",
+                 .image_pattern_c = "vortanproen2.???",
+                 .kernel_stem = "prokernelen2",
+                 .region_bootloader = true,
+                 .region_images = kStandAloneRegionImages,
+                 .picture = UpdatePicture::stand_alone,
+                 .by_hardware_kind = true},
     .subcommand_base = nullptr,
     .reset_status_prefix = {0x01, 0},
     .reset_status_prefix_length = 1,
@@ -90,6 +102,17 @@ constexpr PodTraits kStandAlone = {
     .pod_delay_count = nullptr,
     .pod_delay_clock = nullptr,
 };
+
+// The trace pods and the OpenSDA boards on the same command layer: the stand-alone programmers'
+// traits with a picture of their own and none of the programmers' rules by hardware kind.
+constexpr PodTraits stand_alone_relative(UpdatePicture picture) {
+    PodTraits t = kStandAlone;
+    t.firmware.picture = picture;
+    t.firmware.by_hardware_kind = false;
+    return t;
+}
+constexpr PodTraits kTracePod = stand_alone_relative(UpdatePicture::none);
+constexpr PodTraits kOpenSda = stand_alone_relative(UpdatePicture::osbdm_board);
 
 } // namespace
 
@@ -244,7 +267,7 @@ const PodDriver ETHERNET_TRACE_DRIVER = {
     .direct = nullptr,
     .drops_stray_bytes = false,
     .paced_rate = 0,
-    .traits = &kStandAlone,
+    .traits = &kTracePod,
     .idle = nullptr,
     .port_names = &ethernet_port_names,
     .port_description = &ethernet_trace_description,
@@ -284,7 +307,7 @@ const PodDriver USB_TRACE_DRIVER = {
     .direct = nullptr,
     .drops_stray_bytes = false,
     .paced_rate = 0,
-    .traits = &kStandAlone,
+    .traits = &kTracePod,
     .idle = nullptr,
     .port_names = &sap_usb_port_names,
     .port_description = &usb_trace_description,
@@ -324,7 +347,7 @@ const PodDriver OPENSDA_DRIVER = {
     .direct = nullptr,
     .drops_stray_bytes = false,
     .paced_rate = 0,
-    .traits = &kStandAlone,
+    .traits = &kOpenSda,
     .idle = nullptr,
     .port_names = &sap_usb_port_names,
     .port_description = &opensda_description,
