@@ -32,9 +32,8 @@ public:
     virtual bool terminating() = 0;
     // Handles what arrived from outside (the abort button, a signal, a close request) between commands.
     virtual void poll_events() = 0;
-    // Both raise the shell's CommandException and do not return.
+    // Ends the program with the code: raises the shell's ExitingApplication and does not return.
     [[noreturn]] virtual void terminate_program(int code) = 0;
-    [[noreturn]] virtual void raise_command_exception(const std::string& message) = 0;
     virtual void twiddle_stop() = 0;
     virtual void beep() = 0;
 

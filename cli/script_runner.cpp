@@ -2,13 +2,13 @@
 
 #include <cctype>
 #include <exception>
-#include <stdexcept>
 #include <vector>
 
 #include "cli/script_tokenizer.h"
 #include "platform/paths.h"
 #include "platform/program_folder.h"
 #include "platform/text_lines.h"
+#include "shell/program_state.h"
 
 namespace cli {
 
@@ -18,8 +18,6 @@ namespace {
 
 const char color_mark = '\x01';
 const char bell = '\x07';
-const std::string exiting_message = "Exiting Application...";
-const std::string halting_message = "Halting Script...";
 
 struct RunnerState {
     ScriptHost* host = nullptr;
@@ -397,10 +395,10 @@ void internal_prog_halt(int code) {
     }
     if (host().has_window() && (state.keep_open_always || (state.keep_open_on_error && code != 0))) {
         host().abort_button_to_quit();
-        host().raise_command_exception(halting_message);
+        throw shell::HaltingScript();
     }
     host().terminate_program(code);
-    throw std::runtime_error(exiting_message); // a host whose terminate returned must not go on
+    throw shell::ExitingApplication(); // a host whose terminate returned must not go on
 }
 
 void quit_script() {
@@ -504,12 +502,13 @@ bool run_guarded(void (*step)()) {
     try {
         step();
         return true;
+    } catch (const shell::RunEnding&) {
+        return false;
     } catch (const std::exception& e) {
         message = e.what();
     } catch (...) {
         message = "Unknown exception.";
     }
-    if (message == exiting_message || message == halting_message) return false;
     // Anything else would leave the run without an exit code: report it and end with 96.
     try {
         host().end_partial_line();

@@ -59,9 +59,9 @@ void verify_range();
 // chalbrook's dispatcher: one call runs the whole script (the start timer's handler calls it).
 void usr_pickwindow_response();
 // Runs one step of the program (a start-up step, the start timer's handler, a window's event) so that no
-// exception leaves it: the termination and keep-open exceptions end it quietly; any other one is written
-// as the status line "WARNING!!!! = " + its message and ends the run with code 96. False when the step
-// did not end normally.
+// exception leaves it: a run ending (shell::RunEnding: the termination, the keep-open halt) ends it
+// quietly; any other exception is written as the status line "WARNING!!!! = " + its message and ends
+// the run with code 96. False when the step did not end normally.
 bool run_guarded(void (*step)());
 // The start timer's handler: the whole script inside run_guarded.
 void run_script_guarded();

@@ -10,7 +10,8 @@
 namespace engine {
 
 // Ends the running command, whose failure is already on the status lines: run_command takes it and the
-// program goes on with the next command.
+// program goes on with the next command. A CommandException, so the catch-alls on its way let it pass;
+// not a shell::RunEnding, so neither the program nor the script ends with it.
 class CommandEnded : public shell::CommandException {
 public:
     CommandEnded() : shell::CommandException("The command has ended.") {}

@@ -103,7 +103,11 @@ void buffer_program_byte(std::uint8_t b) {
     }
     if (p.program_block_count == 0 && p.program_buffer_count == 0 &&
         (blocking_in_use() || descriptor(desc_program_words) != 0) && (t & m) != 0) {
-        std::uint32_t lead = t & m;
+        // The unit's bytes before this one, back to its start or to the first address outside the
+        // module's flash: only flash is programmed, and only flash gives the pad.
+        std::uint32_t lead = 0;
+        while (lead < (t & m) && object_in_module(a - lead - 1))
+            ++lead;
         for (std::uint32_t u = t - lead; u != t; ++u) {
             if (!append_buffer(target_byte(u))) return;
             ++p.program_block_count;
@@ -177,6 +181,12 @@ bool object_in_module(std::uint32_t a) {
     return false;
 }
 
+ObjectSpan blocking_unit_of(std::uint32_t a) {
+    const std::uint32_t t = target_of(a);
+    const std::uint32_t m = lookup_memory_range(t);
+    return {std::int64_t{a} - (t & m), std::int64_t{a} + (m - (t & m))};
+}
+
 void reset_program_buffer() {
     if (progbuf.program_buffer.size() != kProgramBufferSize)
         progbuf.program_buffer.assign(kProgramBufferSize, 0);
@@ -220,9 +230,14 @@ void place_program_byte(std::uint8_t b) {
         p.program_next_address < a) {
         std::uint32_t m = lookup_memory_range(target_of(a));
         if ((target_of(a) & ~m) == (target_of(p.program_next_address) & ~m)) {
+            // A gap in the module's flash inside the hole ends the block before it; the unit goes on
+            // in a block of its own after it.
             for (std::uint32_t h = p.program_next_address; h < a && !eng.command_error; ++h) {
                 p.program_address = h;
-                buffer_program_byte(target_byte(target_of(h)));
+                if (object_in_module(h))
+                    buffer_program_byte(target_byte(target_of(h)));
+                else
+                    flush_program_buffer();
             }
             p.program_address = a;
             if (eng.command_error) return;
@@ -236,7 +251,8 @@ void flush_program_buffer() {
     std::uint32_t n = p.program_buffer_count;
     if (blocking_in_use() && n > 0) {
         std::uint32_t e = target_of(p.program_block_start) + n;
-        while ((lookup_memory_range(e) & e) != 0) {
+        const std::uint32_t to_object = p.program_block_start - target_of(p.program_block_start);
+        while ((lookup_memory_range(e) & e) != 0 && object_in_module(e + to_object)) {
             if (!append_buffer(target_byte(e))) break;
             ++e;
             ++n;
@@ -322,6 +338,35 @@ bool blocks_clear_of_restored_data() {
     return true;
 }
 
+// Unsorted records are placed in file order: one that comes back to a unit (or an address) whose
+// block was already closed gives a second block over it, which would program it twice before an
+// erase, the second time over the first one's data. The run is refused before it writes anything.
+bool blocks_apart() {
+    struct Span {
+        std::uint64_t first, last;
+        std::uint32_t to_object; // target to object address
+    };
+    std::vector<Span> spans;
+    spans.reserve(progbuf.program_block_list.size());
+    for (const ProgramBlock& b : progbuf.program_block_list) {
+        const std::uint32_t first = target_of(b.address);
+        spans.push_back({first, std::uint64_t{first} + b.data.size() - 1, b.address - first});
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& x, const Span& y) { return x.first < y.first; });
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+        const Span& before = spans[i - 1];
+        const Span& next = spans[i];
+        if (next.first > before.last) continue;
+        eng.command_error = true;
+        out_error("Error - $" + shell::HexL(static_cast<std::uint32_t>(next.first) + next.to_object) + "-$" +
+                  shell::HexL(static_cast<std::uint32_t>(std::min(next.last, before.last)) + next.to_object) +
+                  " would be programmed twice: a later record of the unsorted object file comes back to it.");
+        out_end_partial();
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void do_programming_of_buffered_data(bool quiet) {
@@ -381,6 +426,10 @@ void process_object_file_data() {
         }
     }
     if (sorted) out(std::string(processing.size(), BS));
+    if (!sorted && !eng.command_error && !eng.command_cancelled) {
+        flush_program_buffer();
+        blocks_apart();
+    }
     if (eng.command_error || (!sorted && eng.command_cancelled)) {
         free_program_blocks();
     } else {

@@ -49,6 +49,12 @@ std::uint64_t module_last_object();
 // base <= address <= base + size - 1, whatever the ADDR_RANGE= rows say.
 bool object_in_module_span(std::uint32_t object_address);
 
+// Object addresses of the first and the last byte of the blocking unit that holds object address a.
+struct ObjectSpan {
+    std::int64_t first = 0, last = 0;
+};
+ObjectSpan blocking_unit_of(std::uint32_t object_address);
+
 void reset_program_buffer();
 void place_program_byte(std::uint8_t b);
 void flush_program_buffer();

@@ -1,5 +1,6 @@
 #include "engine/prog_erase.h"
 
+#include <algorithm>
 #include <string>
 
 #include "engine/algfile.h"
@@ -50,18 +51,81 @@ void report_not_restored(const PreserveRow& r) {
     out_line("Preserved data range " + range_text(r) + " was not restored.");
 }
 
-// chalbrook halts inside a failed row: that row and those after it are named before the run ends.
+bool row_to_restore(const PreserveRow& r) {
+    return !r.saved.empty() && !r.blank;
+}
+
+// chalbrook halts inside a failed row: that row and those not dealt with yet are named before the
+// run ends.
 void name_rows_left() {
-    for (std::uint16_t k = erasestate.restore_next; k < algfile.preserve_ranges.count; ++k) {
+    for (std::uint16_t k = 0; k < algfile.preserve_ranges.count; ++k) {
         const PreserveRow& r = algfile.preserve_ranges.rows[k];
-        if (!r.saved.empty() && !r.blank) report_not_restored(r);
+        if (row_to_restore(r) && !erasestate.row_dealt_with[k]) report_not_restored(r);
+    }
+}
+
+// The rows to restore, in groups that share a blocking unit (or addresses): a unit is programmed once
+// after an erase, so the rows of a group are placed together, in address order, and written in one
+// run. Groups follow the file order of their first rows, the rows of a group their file order.
+std::vector<std::vector<std::uint16_t>> restore_groups() {
+    std::vector<std::uint16_t> rows;
+    std::vector<ObjectSpan> spans;
+    for (std::uint16_t k = 0; k < algfile.preserve_ranges.count; ++k) {
+        const PreserveRow& r = algfile.preserve_ranges.rows[k];
+        if (!row_to_restore(r)) continue;
+        rows.push_back(k);
+        spans.push_back({blocking_unit_of(eng.base_address + r.start).first,
+                         blocking_unit_of(eng.base_address + r.end).last});
+    }
+    std::vector<std::size_t> group(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        group[i] = i;
+    // Joined until no two groups meet: a row can join two groups that meet only through it.
+    for (bool joined = true; joined;) {
+        joined = false;
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            for (std::size_t j = i + 1; j < rows.size(); ++j)
+                if (group[i] != group[j] && spans[i].first <= spans[j].last &&
+                    spans[j].first <= spans[i].last) {
+                    const std::size_t from = std::max(group[i], group[j]), to = std::min(group[i], group[j]);
+                    std::replace(group.begin(), group.end(), from, to);
+                    joined = true;
+                }
+    }
+    std::vector<std::vector<std::uint16_t>> groups;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (group[i] != i) continue;
+        groups.emplace_back();
+        for (std::size_t j = i; j < rows.size(); ++j)
+            if (group[j] == i) groups.back().push_back(rows[j]);
+    }
+    return groups;
+}
+
+// Places the saved bytes of the rows in address order, each address once.
+void place_saved_rows(const std::vector<std::uint16_t>& rows) {
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> bytes;
+    for (std::uint16_t k : rows) {
+        const PreserveRow& r = algfile.preserve_ranges.rows[k];
+        for (std::size_t i = 0; i < r.saved.size(); ++i)
+            bytes.push_back({eng.base_address + r.start + static_cast<std::uint32_t>(i), r.saved[i]});
+    }
+    std::stable_sort(bytes.begin(), bytes.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    bytes.erase(std::unique(bytes.begin(), bytes.end(),
+                            [](const auto& x, const auto& y) { return x.first == y.first; }),
+                bytes.end());
+    reset_program_buffer();
+    for (const auto& [address, b] : bytes) {
+        progbuf.program_address = address;
+        place_program_byte(b);
     }
 }
 
 void restore_rows(bool erased) {
     if (!erased) {
         for (const PreserveRow& r : algfile.preserve_ranges)
-            if (!r.saved.empty() && !r.blank) report_not_restored(r);
+            if (row_to_restore(r)) report_not_restored(r);
         return;
     }
     ProgramBufferState& p = progbuf;
@@ -73,9 +137,9 @@ void restore_rows(bool erased) {
     p.program_range_low = eng.base_address;
     p.program_range_high = static_cast<std::uint32_t>(module_last_object());
     eng.command_error = false;
-    erasestate.restore_next = 0;
+    erasestate.row_dealt_with.fill(false);
     load_program_function();
-    // Once a row times out the programmer state is reset (or the run halts), and once the user
+    // Once a group times out the programmer state is reset (or the run halts), and once the user
     // cancels, the key stays waiting: the rows left are only named, never sent through a state that
     // no longer holds the algorithm.
     bool go_on = true;
@@ -84,29 +148,34 @@ void restore_rows(bool erased) {
         NoteScope() { halt_note.write = name_rows_left; }
         ~NoteScope() { halt_note.write = nullptr; }
     } note;
-    for (std::uint16_t& i = erasestate.restore_next; i < algfile.preserve_ranges.count; ++i) {
-        const PreserveRow& r = algfile.preserve_ranges.rows[i];
-        if (r.saved.empty() || r.blank) continue;
-        if (!go_on) {
-            report_not_restored(r);
-            lost = true;
-            continue;
-        }
+    auto line_of = [](const PreserveRow& r) {
         out_end_partial();
         out("Re-programming preserved data range " + range_text(r) + " ...      ");
-        reset_program_buffer();
-        p.program_address = eng.base_address + r.start;
-        for (std::uint8_t b : r.saved)
-            place_program_byte(b);
-        do_programming_of_buffered_data(false);
-        if (eng.command_error || eng.command_cancelled) {
-            report_not_restored(r);
-            lost = true;
-            eng.command_error = false;
-            go_on = eng.algorithm_loaded && !eng.command_cancelled;
-            continue;
+    };
+    for (const std::vector<std::uint16_t>& rows : restore_groups()) {
+        bool restored = false;
+        if (go_on) {
+            line_of(algfile.preserve_ranges.rows[rows.front()]);
+            place_saved_rows(rows);
+            do_programming_of_buffered_data(false);
+            restored = !eng.command_error && !eng.command_cancelled;
+            if (!restored) {
+                eng.command_error = false;
+                go_on = eng.algorithm_loaded && !eng.command_cancelled;
+            }
         }
-        out(std::string(6, BS) + "Done.");
+        // The other rows of the group were written in the same run: each gets its own line.
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const PreserveRow& r = algfile.preserve_ranges.rows[rows[i]];
+            if (restored) {
+                if (i > 0) line_of(r);
+                out(std::string(6, BS) + "Done.");
+            } else {
+                report_not_restored(r);
+                lost = true;
+            }
+            erasestate.row_dealt_with[rows[i]] = true;
+        }
     }
     if (go_on) call_table_function_b();
     p.preserve_override = false;

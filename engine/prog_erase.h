@@ -2,8 +2,11 @@
 // Erase and blank check (EM with preserved ranges, EB, EW, BM, BR, EN's check), show module (SM), and
 // the interactive byte and word entry (PB, PW).
 
+#include <array>
 #include <cstdint>
 #include <vector>
+
+#include "engine/engine_state.h"
 
 namespace engine {
 
@@ -16,8 +19,8 @@ struct EraseState {
     char entry_direction = '+';
     // The last erase ended with the module erased (the status said so and nothing was cancelled).
     bool erase_succeeded = false;
-    // Index of the first preserved row the restore step has not dealt with yet.
-    std::uint16_t restore_next = 0;
+    // The preserved rows the restore step has dealt with (restored, or named as not restored).
+    std::array<bool, kRangeRows> row_dealt_with{};
     // Target addresses the restore step programmed (its blocks: the preserved bytes and the rest of
     // their blocking units) and no erase has cleared since. Flash takes one program per erase, so no
     // other command may program them again.

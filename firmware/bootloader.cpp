@@ -1,13 +1,12 @@
 #include "firmware/bootloader.h"
 
 #include "firmware/fw_keys.h"
+#include "firmware/pod_updater.h"
 #include "firmware/procedures.h"
 #include "link/bdm.h"
 #include "link/pod.h"
 #include "link/ports.h"
-#include "link/transports/sap.h"
 #include "link/transports/usbkit.h"
-#include "link/transports/pod_kinds.h"
 #include "platform/clock.h"
 #include "shell/program_state.h"
 
@@ -70,17 +69,9 @@ bool status_reply_ok() {
     return status == 0 && !link_failed();
 }
 
-bool own_usb_pod() {
-    const targetlink::PortHubState& h = targetlink::hub_state();
-    return h.interface_type == targetlink::IFACE_USB && h.usb_subtype == targetlink::USB_KIT;
-}
-
 // Channels whose devices the USB kit attaches: only there does a restart show as an attach.
 bool usb_kit_channel() {
-    if (own_usb_pod()) return true;
-    const targetlink::SapState& sap = targetlink::sap_state();
-    return targetlink::hub_state().interface_type == targetlink::IFACE_SAP && sap.open &&
-           sap.link_kind == targetlink::SAP_USB;
+    return open_updater().kit_attaches(open_family());
 }
 
 bool back_after_attach() {
@@ -90,17 +81,11 @@ bool back_after_attach() {
 }
 
 const char* replug_text() {
-    return targetlink::firmware_handoff().update_interface_kind == targetlink::IFACE_SAP
-               ? "Please unplug power to the Vortan hardware, wait 3 seconds, and then reconnect power. "
-                 "Click "
-                 "Ok. "
-               : "Please unplug the USB cable from the Corvex hardware, wait 3 seconds, then reconnect the "
-                 "USB "
-                 "cable. Click Ok. ";
+    return identified_updater().replug_question();
 }
 
 void wait_after_switch() {
-    platform::sleep_us(own_usb_pod() ? 2'000'000 : 50'000);
+    platform::sleep_us(open_family().kit_attached ? 2'000'000 : 50'000);
 }
 
 std::uint16_t reply_word() {
@@ -323,7 +308,7 @@ void read_pod_bytes(std::uint16_t address, std::size_t n, std::uint8_t* buffer) 
 }
 
 void write_pod_word(std::uint16_t address, std::uint16_t value) {
-    if (targetlink::hub_state().interface_type == targetlink::IFACE_SAP) return;
+    if (!open_updater().writes_pod_words()) return;
     do {
         targetlink::bdm_put_byte(kMemoryWrite);
         targetlink::bdm_put_byte(hi(address));
@@ -360,7 +345,7 @@ RomVersion read_pod_rom_version(std::uint16_t address) {
 }
 
 bool boot_old_pod_to_bootloader() {
-    if (!own_usb_pod()) return false;
+    if (!open_family().original_firmware_rom) return false;
     const RomVersion rom = read_pod_rom_version(kRomVersionAt);
     if (rom.major != kOldRomMajor || rom.minor >= kOldRomMinorLimit) return false;
     read_pod_firmware_version();

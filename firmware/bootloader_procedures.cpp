@@ -1,25 +1,18 @@
 #include "firmware/bootloader_procedures.h"
 
 #include "firmware/bootloader.h"
-#include "firmware/pod_update.h"
+#include "firmware/pod_updater.h"
 #include "firmware/region_update.h"
 #include "firmware/sap_update.h"
 #include "link/bdm.h"
 #include "link/pod.h"
-#include "link/ports.h"
-#include "link/transports/channels.h"
 #include "link/transports/sap.h"
-#include "link/transports/pod_kinds.h"
 
 namespace firmware {
 
 bool LinkUpdateProcedures::update_interface_firmware() {
     if (chosen_image().version == 0) return false;
-    const targetlink::PortHubState& h = targetlink::hub_state();
-    if (h.interface_type == targetlink::IFACE_USB && h.usb_subtype == targetlink::USB_OSBDM)
-        return update_osbdm_firmware();
-    if (targetlink::firmware_handoff().update_interface_kind == 2) return update_stand_alone_firmware();
-    return update_corvex_firmware();
+    return identified_updater().update_firmware();
 }
 
 bool LinkUpdateProcedures::update_region(int region) {
@@ -48,8 +41,7 @@ bool LinkUpdateProcedures::pod_command_a3_is_set() {
 }
 
 std::uint32_t LinkUpdateProcedures::sap_hardware_kind() {
-    targetlink::SapLayer* s = targetlink::sap_layer();
-    return s ? s->read_hardware_kind() : 0;
+    return device_hardware_kind();
 }
 
 void LinkUpdateProcedures::sap_command_60_announce_update(std::uint8_t hardware_kind) {

@@ -4,15 +4,15 @@
 #include "firmware/bootloader.h"
 #include "firmware/fw_keys.h"
 #include "firmware/image_check.h"
-#include "firmware/pld_step.h"
 #include "firmware/logic_device.h"
+#include "firmware/pld_step.h"
+#include "firmware/pod_updater.h"
 #include "firmware/procedures.h"
 #include "firmware/region_update.h"
 #include "link/bdm.h"
 #include "link/pod.h"
 #include "link/ports.h"
 #include "link/transports/serial_channel.h"
-#include "link/transports/pod_kinds.h"
 
 #include <algorithm>
 #include <string>
@@ -22,7 +22,6 @@ namespace firmware {
 
 namespace {
 
-constexpr std::uint8_t KIND_PARALLEL = 0, KIND_USB = 1;
 constexpr std::uint8_t kPodCommand = 0x07;
 constexpr std::uint8_t kErase = 0x11, kEraseRange = 0x12, kWrite = 0x10;
 // No base is added to these two, and they have no reply.
@@ -80,165 +79,231 @@ std::vector<std::uint8_t> be(std::uint32_t v, int bytes) {
     return out;
 }
 
-// A write of pod flash: parallel pod address (2) and length (2); USB pod length (3) and address (3).
-bool write_flash(std::uint8_t kind, std::uint32_t address, const std::uint8_t* data, std::size_t n) {
-    std::vector<std::uint8_t> params =
-        kind == KIND_PARALLEL ? be(address, 2) : be(static_cast<std::uint32_t>(n), 3);
-    const std::vector<std::uint8_t> second =
-        kind == KIND_PARALLEL ? be(static_cast<std::uint32_t>(n), 2) : be(address, 3);
-    params.insert(params.end(), second.begin(), second.end());
-    params.insert(params.end(), data, data + n);
-    const std::uint16_t reply = pod_command(plus_base(kWrite), params);
-    return reply == 0 && !link_failed();
-}
-
-// Kind 0 restarts a parallel pod through pod_boot_select; the others only re-initialise the link.
+// Restarts the pod through the progress window's link restart (the parallel pod's boot selection).
 void restart_link(std::uint8_t boot_select) {
     restart_pod_link(boot_select);
 }
 
-std::string version_characters_text(std::uint8_t kind) {
-    std::string updated, original;
-    for (std::uint16_t a = 0; a < 4; a += 2) {
-        const std::uint16_t u = read_pod_word(static_cast<std::uint16_t>(
-            (kind == KIND_PARALLEL ? kLptUpdatedVersion : kUsbUpdatedVersion) + a));
-        const std::uint16_t o = read_pod_word(static_cast<std::uint16_t>(kOriginalVersion + a));
-        updated += {static_cast<char>(u >> 8), static_cast<char>(u & 0xFF)};
-        original += {static_cast<char>(o >> 8), static_cast<char>(o & 0xFF)};
-    }
-    return "Corvex Cable Rom Versions - " + updated + "(Updated)/" + original + "(Original)";
+// A lost link reads as a difference, never as a verified block.
+bool verified(bool same) {
+    if (!same || link_failed()) return fail("Verifying Firmware : ERROR!!!");
+    status("Verifying MCU Flash ... ");
+    status("Success.");
+    return true;
 }
 
 bool record_inside(std::uint32_t address, std::uint16_t length, std::uint32_t first) {
     return length > 0 && address >= first && std::uint64_t{address} + length <= first + kUpdateBlockSize;
 }
 
-bool fx_pod(std::uint8_t kind) {
-    return kind == KIND_USB && targetlink::hub_state().pod_variant == kFxVariant;
-}
+// The update of a pod with an original and an updated firmware, in the steps both pods take; what
+// differs between the parallel pod and the USB pod is theirs.
+class UpdateBlockPod : public PodUpdater {
+public:
+    bool update_firmware() const override;
 
-// Where the image may write: the update block, and on the FX pod also its logic device's window, which
-// must then hold data when the kit's FX pod programs its logic device from it.
-ImageRule image_rule(std::uint8_t kind) {
-    const std::uint32_t first = kind == KIND_PARALLEL ? kLptUpdateBlock : kUsbUpdateBlock;
-    ImageRule rule{{{first, first + static_cast<std::uint32_t>(kUpdateBlockSize) - 1}}};
-    if (fx_pod(kind))
-        rule.windows.push_back(
-            {kLogicImageFirst, kLogicImageLast, targetlink::hub_state().usb_subtype == targetlink::USB_KIT});
-    return rule;
-}
+protected:
+    // Where the image addresses the update block, and where the updated firmware keeps its version.
+    virtual std::uint32_t block_first() const = 0;
+    virtual std::uint16_t updated_version_at() const = 0;
+    // Where the image may write besides the update block.
+    virtual void add_image_windows(ImageRule&) const {}
+    // The parameters of a flash write before its data.
+    virtual std::vector<std::uint8_t> write_parameters(std::uint32_t address, std::size_t n) const = 0;
+    // Around the restart into the original and into the updated firmware.
+    virtual void before_original_restart() const {}
+    virtual void after_original_restart() const {}
+    virtual bool before_updated_restart() const { return true; }
+    virtual void after_updated_restart() const {}
+    virtual bool erase_block() const = 0;
+    // Around a run of flash writes.
+    virtual void write_sequence(bool) const {}
+    virtual bool verify_block(Block& block) const = 0;
+    // The key byte and the checksum: written, the block read back, the stored checksum's word.
+    virtual bool write_key() const = 0;
+    virtual void read_block(Block& block) const = 0;
+    virtual bool write_checksum(std::uint8_t checksum) const = 0;
+    virtual std::uint16_t stored_checksum_at() const = 0;
+    // After the new firmware runs.
+    virtual bool after_update() const = 0;
 
-// The image is read and checked whole before the pod is touched: a damaged or empty one would leave
-// the pod with an erased block. A refused image changes nothing on the pod, so the failure result
-// leaves the link as it is (its restart would start a parallel pod's original firmware).
-bool load_image(std::uint8_t kind) {
-    const ChosenImage& image = chosen_image();
-    const ImageCheck check = load_checked_image(image.file, ImageEncoding::scrambled, image_rule(kind));
-    if (check.ok()) return true;
-    if (check.problem == ImageProblem::unreadable) {
-        status("Cant find Update file.");
-    } else {
-        if (check.problem == ImageProblem::outside_window) status("The Update File contains invalid data.");
-        status(refusal_line(image.file, check));
+    // A write of pod flash: its parameters, then the data.
+    bool write_flash(std::uint32_t address, const std::uint8_t* data, std::size_t n) const {
+        std::vector<std::uint8_t> params = write_parameters(address, n);
+        params.insert(params.end(), data, data + n);
+        const std::uint16_t reply = pod_command(plus_base(kWrite), params);
+        return reply == 0 && !link_failed();
     }
-    show_update_failure_result();
-    return false;
-}
 
-// The USB pod's block as its memory reads show it, 64 bytes at a time.
-void read_usb_block(Block& block) {
-    std::fill(block.begin(), block.end(), std::uint8_t(0xFF));
-    for (std::size_t at = 0; at < kUpdateBlockSize; at += kPiece)
-        read_pod_bytes(static_cast<std::uint16_t>(kUsbUpdateBlockView + at), kPiece, block.data() + at);
-}
-
-// The parallel pod's block, read as words.
-void read_lpt_block(Block& block) {
-    for (std::size_t at = 0; at < kUpdateBlockSize; at += 2) {
-        const std::uint16_t w = read_pod_word(static_cast<std::uint16_t>(kLptUpdateBlock + at));
-        block[at] = static_cast<std::uint8_t>(w >> 8);
-        block[at + 1] = static_cast<std::uint8_t>(w & 0xFF);
+private:
+    std::string version_characters_text() const {
+        std::string updated, original;
+        for (std::uint16_t a = 0; a < 4; a += 2) {
+            const std::uint16_t u = read_pod_word(static_cast<std::uint16_t>(updated_version_at() + a));
+            const std::uint16_t o = read_pod_word(static_cast<std::uint16_t>(kOriginalVersion + a));
+            updated += {static_cast<char>(u >> 8), static_cast<char>(u & 0xFF)};
+            original += {static_cast<char>(o >> 8), static_cast<char>(o & 0xFF)};
+        }
+        return "Corvex Cable Rom Versions - " + updated + "(Updated)/" + original + "(Original)";
     }
-}
 
-bool boot_to_original(std::uint8_t kind) {
-    status("Booting Corvex to original firmware (please wait) ... ");
-    if (kind == KIND_PARALLEL) targetlink::pod_state().pod_boot_select = kBootOriginal;
-    set_handshake_values(0xFFFF, kOriginalHandshakes);
-    restart_link(kBootOriginal);
-    if (kind == KIND_USB) boot_pod_original_firmware();
-    if (link_failed()) return fail("Error. Check Port, Power, and Connections.");
-    const std::uint16_t version = read_pod_firmware_version();
-    status("Success. Version is " + std::to_string(version) + ".");
-    status(version_characters_text(kind));
+    // The image is read and checked whole before the pod is touched: a damaged or empty one would leave
+    // the pod with an erased block. A refused image changes nothing on the pod, so the failure result
+    // leaves the link as it is (its restart would start a parallel pod's original firmware).
+    bool load_image() const {
+        const ChosenImage& image = chosen_image();
+        const std::uint32_t first = block_first();
+        ImageRule rule{{{first, first + static_cast<std::uint32_t>(kUpdateBlockSize) - 1}}};
+        add_image_windows(rule);
+        const ImageCheck check = load_checked_image(image.file, ImageEncoding::scrambled, rule);
+        if (check.ok()) return true;
+        if (check.problem == ImageProblem::unreadable) {
+            status("Cant find Update file.");
+        } else {
+            if (check.problem == ImageProblem::outside_window)
+                status("The Update File contains invalid data.");
+            status(refusal_line(image.file, check));
+        }
+        show_update_failure_result();
+        return false;
+    }
+
+    bool boot_to_original() const {
+        status("Booting Corvex to original firmware (please wait) ... ");
+        before_original_restart();
+        set_handshake_values(0xFFFF, kOriginalHandshakes);
+        restart_link(kBootOriginal);
+        after_original_restart();
+        if (link_failed()) return fail("Error. Check Port, Power, and Connections.");
+        const std::uint16_t version = read_pod_firmware_version();
+        status("Success. Version is " + std::to_string(version) + ".");
+        status(version_characters_text());
+        return true;
+    }
+
+    // Copies the records of the update block into the block buffer (the load checked that every other
+    // record lies in the FX pod's logic-device window).
+    void fill_block(Block& block) const {
+        std::fill(block.begin(), block.end(), std::uint8_t(0xFF));
+        const std::uint32_t first = block_first();
+        for_each_image_record([&](std::uint32_t address, const std::uint8_t* data, std::uint16_t length) {
+            if (record_inside(address, length, first))
+                std::copy_n(data, length, block.begin() + std::ptrdiff_t(address - first));
+        });
+    }
+
+    bool program_block(const Block& block) const {
+        const std::uint32_t first = block_first();
+        write_sequence(true);
+        for (std::size_t at = 0; at < kUpdateBlockSize; at += kPiece) {
+            if (!write_flash(first + static_cast<std::uint32_t>(at), block.data() + at, kPiece)) {
+                write_sequence(false);
+                return fail("Updating Corvex Firmware : ERROR!!!");
+            }
+            status("Updating Corvex Firmware ...");
+        }
+        write_sequence(false);
+        status("Programming MCU Flash ... Success.");
+        status("");
+        return true;
+    }
+
+    bool program_key_and_checksum(Block& block) const {
+        status("Programming MCU key in flash ... ");
+        if (!write_key()) return fail("Failure.");
+        status("Success.");
+
+        status("Calculating MCU checksum ...");
+        read_block(block);
+        if (link_failed()) return fail("Failure.");
+        const std::uint8_t checksum = update_block_checksum(block.data());
+        status(" ($" + hex2_text(checksum) + ") ... Success. ");
+        status("Programming MCU checksum to flash ... ");
+        if (!write_checksum(checksum)) return fail("Failure.");
+        status("Success.");
+
+        status("Verifying MCU checksum in flash ... ");
+        const std::uint16_t stored = read_pod_word(stored_checksum_at());
+        if (link_failed() || (stored & 0xFF) != checksum) return fail("Failure.");
+        status("Success.");
+        return true;
+    }
+
+    bool boot_to_updated() const {
+        if (!before_updated_restart()) return false;
+        status(" ");
+        status("Resetting Corvex to updated firmware ... ");
+        restart_link(kBootUpdated);
+        after_updated_restart();
+        const std::uint16_t running = read_pod_firmware_version();
+        if (link_failed()) return fail("Error. Check LPT/USB port, POWER, Connections.");
+        // A pod whose new block does not hold (key or checksum) stays on its original firmware: only the
+        // version it now runs shows that the new firmware started.
+        if (running != chosen_image().version) return fail("Error: the pod did not start the new firmware.");
+        status("Success.");
+        status(version_characters_text());
+        return true;
+    }
+};
+
+bool UpdateBlockPod::update_firmware() const {
+    if (chosen_image().version == 0) return false;
+    show_update_window();
+    status(" ");
+    status("Loading new Firmware data ...");
+    if (!load_image()) return false;
+    status("Success.");
+    if (!boot_to_original()) return false;
+    status("");
+
+    status("Erasing MCU Firmware \"update\" block ... ");
+    if (!erase_block()) return false;
+    Block block(kUpdateBlockSize);
+    fill_block(block);
+    if (!program_block(block) || !verify_block(block) || !program_key_and_checksum(block) ||
+        !boot_to_updated())
+        return false;
+    status("Success.");
+    status(" ");
+    if (!after_update()) return false;
+
+    status(" ");
+    status("All steps completed successfully.");
+    show_update_success();
     return true;
 }
 
-bool erase_block(std::uint8_t kind) {
-    status("Erasing MCU Firmware \"update\" block ... ");
-    if (kind == KIND_PARALLEL) {
+// The parallel pod: its block read and written as words over the handshake, the block-protect
+// register, the boot selection at the restart.
+class ParallelPodUpdater : public UpdateBlockPod {
+public:
+    void select_boot(std::uint8_t boot_select) const override {
+        targetlink::pod_state().pod_boot_select = boot_select;
+    }
+
+protected:
+    std::uint32_t block_first() const override { return kLptUpdateBlock; }
+    std::uint16_t updated_version_at() const override { return kLptUpdatedVersion; }
+    // Address (2) and length (2).
+    std::vector<std::uint8_t> write_parameters(std::uint32_t address, std::size_t n) const override {
+        std::vector<std::uint8_t> params = be(address, 2);
+        const std::vector<std::uint8_t> length = be(static_cast<std::uint32_t>(n), 2);
+        params.insert(params.end(), length.begin(), length.end());
+        return params;
+    }
+    void before_original_restart() const override { targetlink::pod_state().pod_boot_select = kBootOriginal; }
+    bool before_updated_restart() const override { return protect_block(); }
+
+    bool erase_block() const override {
         const std::uint16_t reply = pod_command(plus_base(kErase), {});
         if (link_failed() || reply != 0) return fail("Flash Erase Failed. Result = $" + hex4_text(reply));
         status("Success.");
         set_handshake_values(0xFFFF, kUpdatedHandshakes);
         return true;
     }
-    usb_sequence(true);
-    for (std::uint16_t sector = kFirstSector; sector <= kLastSector; ++sector) {
-        std::uint16_t reply = 0;
-        bool erased = false;
-        for (int attempt = 0; attempt < kSectorAttempts && !erased; ++attempt) {
-            reply = pod_command(plus_base(kErase), be(sector, 2), kSectorReplyMs);
-            erased = !link_failed() && reply == 0;
-            if (!erased) {
-                set_handshake_values(0xFFFF, kOriginalHandshakes);
-                restart_link(kBootOriginal);
-            }
-        }
-        if (!erased) {
-            usb_sequence(false);
-            return fail("Flash Erase Failed. Result = $" + hex4_text(reply));
-        }
-    }
-    usb_sequence(false);
-    status("Success.");
-    const std::uint16_t reply = pod_command(plus_base(kEraseRange), {0x00, 0x40, 0x00, 0x0F, 0x80, 0x00});
-    if (link_failed() || reply != 0) return fail("Flash Erase Failed.");
-    status("Flash Erase Success.");
-    set_handshake_values(0xFFFF, kUpdatedHandshakes);
-    return true;
-}
 
-// Copies the records of the update block into the block buffer (the load checked that every other
-// record lies in the FX pod's logic-device window).
-void fill_block(std::uint8_t kind, Block& block) {
-    std::fill(block.begin(), block.end(), std::uint8_t(0xFF));
-    const std::uint32_t first = kind == KIND_PARALLEL ? kLptUpdateBlock : kUsbUpdateBlock;
-    for_each_image_record([&](std::uint32_t address, const std::uint8_t* data, std::uint16_t length) {
-        if (record_inside(address, length, first))
-            std::copy_n(data, length, block.begin() + std::ptrdiff_t(address - first));
-    });
-}
-
-bool program_block(std::uint8_t kind, const Block& block) {
-    const std::uint32_t first = kind == KIND_PARALLEL ? kLptUpdateBlock : kUsbUpdateBlock;
-    if (kind == KIND_USB) usb_sequence(true);
-    for (std::size_t at = 0; at < kUpdateBlockSize; at += kPiece) {
-        if (!write_flash(kind, first + static_cast<std::uint32_t>(at), block.data() + at, kPiece)) {
-            if (kind == KIND_USB) usb_sequence(false);
-            return fail("Updating Corvex Firmware : ERROR!!!");
-        }
-        status("Updating Corvex Firmware ...");
-    }
-    if (kind == KIND_USB) usb_sequence(false);
-    status("Programming MCU Flash ... Success.");
-    status("");
-    return true;
-}
-
-bool verify_block(std::uint8_t kind, Block& block) {
-    bool same = true;
-    if (kind == KIND_PARALLEL) {
+    bool verify_block(Block&) const override {
+        bool same = true;
         for_each_image_record([&](std::uint32_t address, const std::uint8_t* data, std::uint16_t length) {
             if (!same) return;
             status("Verifying Firmware ...");
@@ -247,100 +312,172 @@ bool verify_block(std::uint8_t kind, Block& block) {
                 same = (w >> 8) == data[k] && (k + 1 >= length || (w & 0xFF) == data[k + 1]);
             }
         });
-    } else {
+        return verified(same);
+    }
+
+    bool write_key() const override {
+        const std::uint8_t key = kUpdateBlockKey;
+        return write_flash(kLptUpdateBlock + kKeyOffset, &key, 1);
+    }
+    // The block, read as words.
+    void read_block(Block& block) const override {
+        for (std::size_t at = 0; at < kUpdateBlockSize; at += 2) {
+            const std::uint16_t w = read_pod_word(static_cast<std::uint16_t>(kLptUpdateBlock + at));
+            block[at] = static_cast<std::uint8_t>(w >> 8);
+            block[at + 1] = static_cast<std::uint8_t>(w & 0xFF);
+        }
+    }
+    bool write_checksum(std::uint8_t checksum) const override {
+        return write_flash(kLptUpdateBlock + kKeyOffset + 1, &checksum, 1);
+    }
+    std::uint16_t stored_checksum_at() const override {
+        return static_cast<std::uint16_t>(kLptUpdateBlock + kKeyOffset);
+    }
+
+    // The parallel pod's logic device: a dormant step, nothing happens while its switch is off.
+    bool after_update() const override {
+        if (run_pld_step_if_enabled()) return true;
+        show_update_failure();
+        return false;
+    }
+
+private:
+    bool protect_block() const {
+        const auto protect_byte = [] { return static_cast<std::uint8_t>(read_pod_word(kBlockProtect) >> 8); };
+        if (protect_byte() == kBlockProtectValue) return true;
+        status("Programming MCU block protect register ... ");
+        if (!write_flash(kBlockProtect, &kBlockProtectValue, 1)) return fail("Failure.");
+        status("Success.");
+        status("Verifying MCU block protect register ... ");
+        if (link_failed() || protect_byte() != kBlockProtectValue) return fail("Failure.");
+        status("Success.");
+        return true;
+    }
+};
+
+// The USB pods: the block in sectors inside a write sequence, read through the pod memory's view; the
+// region bootloader; the FX pod's logic device after the firmware.
+class UsbPodUpdater : public UpdateBlockPod {
+public:
+    bool has_region_bootloader() const override { return true; }
+    std::uint32_t region_selector(const PodFacts& pod, std::uint32_t) const override {
+        return pod.pod_variant;
+    }
+    // The bootloader region when its image is newer, then the application when the pod runs its
+    // bootloader or the image is newer.
+    bool update_regions(const PodFacts& pod, UpdateProcedures& procs,
+                        const std::function<bool(int, std::uint32_t)>& run) const override {
+        bool result = false;
+        const std::uint32_t boot_version = procs.read_numeric_firmware_version(1);
+        if (find_update_file(1) && chosen_image().version > boot_version) result = run(1, boot_version);
+        const std::uint32_t app_version = pod.version_major * 100u + pod.version_minor;
+        if (procs.pod_command_a3_is_set() && find_update_file(4))
+            result = run(4, app_version);
+        else if (find_update_file(4) && chosen_image().version > app_version)
+            result = run(4, app_version);
+        return result;
+    }
+    std::uint32_t application_start() const override { return kUsbApplicationStart; }
+    // The FX pod's application region carries its logic device's configuration too.
+    bool region_logic_device(int region) const override {
+        return targetlink::hub_state().pod_variant == kFxVariant && region == 4;
+    }
+
+protected:
+    std::uint32_t block_first() const override { return kUsbUpdateBlock; }
+    std::uint16_t updated_version_at() const override { return kUsbUpdatedVersion; }
+    // The FX pod's logic device's window, which must hold data when the pod programs its logic device
+    // from it.
+    void add_image_windows(ImageRule& rule) const override {
+        if (fx_pod()) rule.windows.push_back({kLogicImageFirst, kLogicImageLast, open_family().logic_device});
+    }
+    // Length (3) and address (3).
+    std::vector<std::uint8_t> write_parameters(std::uint32_t address, std::size_t n) const override {
+        std::vector<std::uint8_t> params = be(static_cast<std::uint32_t>(n), 3);
+        const std::vector<std::uint8_t> at = be(address, 3);
+        params.insert(params.end(), at.begin(), at.end());
+        return params;
+    }
+    void after_original_restart() const override { boot_pod_original_firmware(); }
+    void after_updated_restart() const override { boot_pod_updated_firmware(); }
+    void write_sequence(bool open) const override { usb_sequence(open); }
+
+    bool erase_block() const override {
+        usb_sequence(true);
+        for (std::uint16_t sector = kFirstSector; sector <= kLastSector; ++sector) {
+            std::uint16_t reply = 0;
+            bool erased = false;
+            for (int attempt = 0; attempt < kSectorAttempts && !erased; ++attempt) {
+                reply = pod_command(plus_base(kErase), be(sector, 2), kSectorReplyMs);
+                erased = !link_failed() && reply == 0;
+                if (!erased) {
+                    set_handshake_values(0xFFFF, kOriginalHandshakes);
+                    restart_link(kBootOriginal);
+                }
+            }
+            if (!erased) {
+                usb_sequence(false);
+                return fail("Flash Erase Failed. Result = $" + hex4_text(reply));
+            }
+        }
+        usb_sequence(false);
+        status("Success.");
+        const std::uint16_t reply = pod_command(plus_base(kEraseRange), {0x00, 0x40, 0x00, 0x0F, 0x80, 0x00});
+        if (link_failed() || reply != 0) return fail("Flash Erase Failed.");
+        status("Flash Erase Success.");
+        set_handshake_values(0xFFFF, kUpdatedHandshakes);
+        return true;
+    }
+
+    bool verify_block(Block& block) const override {
+        bool same = true;
         status("Verifying MCU Flash ... ");
-        read_usb_block(block);
+        read_block(block);
         for_each_image_record([&](std::uint32_t address, const std::uint8_t* data, std::uint16_t length) {
             if (!same || !record_inside(address, length, kUsbUpdateBlock)) return;
             status("Verifying Firmware ...");
             same = std::equal(data, data + length, block.begin() + std::ptrdiff_t(address - kUsbUpdateBlock));
         });
+        return verified(same);
     }
-    // A lost link reads as a difference, never as a verified block.
-    if (!same || link_failed()) return fail("Verifying Firmware : ERROR!!!");
-    status("Verifying MCU Flash ... ");
-    status("Success.");
-    return true;
-}
 
-bool program_key_and_checksum(std::uint8_t kind, Block& block) {
-    status("Programming MCU key in flash ... ");
-    const std::uint8_t key_only[2] = {kUpdateBlockKey, 0xFF};
-    bool written = false;
-    if (kind == KIND_PARALLEL) {
-        written = write_flash(kind, kLptUpdateBlock + kKeyOffset, key_only, 1);
-    } else {
-        usb_sequence(true);
-        written = write_flash(kind, kUsbUpdateBlock + kKeyOffset, key_only, 2);
-        usb_sequence(false);
+    // The key goes with an erased byte; the checksum comes with the key again.
+    bool write_key() const override {
+        const std::uint8_t key_only[2] = {kUpdateBlockKey, 0xFF};
+        return sequenced_write(key_only);
     }
-    if (!written) return fail("Failure.");
-    status("Success.");
-
-    status("Calculating MCU checksum ...");
-    if (kind == KIND_PARALLEL)
-        read_lpt_block(block);
-    else
-        read_usb_block(block);
-    if (link_failed()) return fail("Failure.");
-    const std::uint8_t checksum = update_block_checksum(block.data());
-    status(" ($" + hex2_text(checksum) + ") ... Success. ");
-    status("Programming MCU checksum to flash ... ");
-    if (kind == KIND_PARALLEL) {
-        written = write_flash(kind, kLptUpdateBlock + kKeyOffset + 1, &checksum, 1);
-    } else {
+    // The block as the pod memory's reads show it, 64 bytes at a time.
+    void read_block(Block& block) const override {
+        std::fill(block.begin(), block.end(), std::uint8_t(0xFF));
+        for (std::size_t at = 0; at < kUpdateBlockSize; at += kPiece)
+            read_pod_bytes(static_cast<std::uint16_t>(kUsbUpdateBlockView + at), kPiece, block.data() + at);
+    }
+    bool write_checksum(std::uint8_t checksum) const override {
         const std::uint8_t key_and_sum[2] = {kUpdateBlockKey, checksum};
-        usb_sequence(true);
-        written = write_flash(kind, kUsbUpdateBlock + kKeyOffset, key_and_sum, 2);
-        usb_sequence(false);
+        return sequenced_write(key_and_sum);
     }
-    if (!written) return fail("Failure.");
-    status("Success.");
+    std::uint16_t stored_checksum_at() const override {
+        return static_cast<std::uint16_t>(kUsbUpdateBlockView + kKeyOffset);
+    }
 
-    status("Verifying MCU checksum in flash ... ");
-    const std::uint16_t stored =
-        read_pod_word(kind == KIND_PARALLEL ? static_cast<std::uint16_t>(kLptUpdateBlock + kKeyOffset)
-                                            : static_cast<std::uint16_t>(kUsbUpdateBlockView + kKeyOffset));
-    if (link_failed() || (stored & 0xFF) != checksum) return fail("Failure.");
-    status("Success.");
-    return true;
-}
+    // The FX pod's logic device is programmed after its firmware; a failure leaves the logic-device
+    // step's own text on the status line.
+    bool after_update() const override {
+        if (!open_family().logic_device || !fx_pod() || update_fx_logic_arrays()) return true;
+        show_update_failure();
+        return false;
+    }
 
-bool protect_block() {
-    const auto protect_byte = [] { return static_cast<std::uint8_t>(read_pod_word(kBlockProtect) >> 8); };
-    if (protect_byte() == kBlockProtectValue) return true;
-    status("Programming MCU block protect register ... ");
-    if (!write_flash(KIND_PARALLEL, kBlockProtect, &kBlockProtectValue, 1)) return fail("Failure.");
-    status("Success.");
-    status("Verifying MCU block protect register ... ");
-    if (link_failed() || protect_byte() != kBlockProtectValue) return fail("Failure.");
-    status("Success.");
-    return true;
-}
+private:
+    static bool fx_pod() { return targetlink::hub_state().pod_variant == kFxVariant; }
 
-bool boot_to_updated(std::uint8_t kind) {
-    if (kind == KIND_PARALLEL && !protect_block()) return false;
-    status(" ");
-    status("Resetting Corvex to updated firmware ... ");
-    restart_link(kBootUpdated);
-    if (kind == KIND_USB) boot_pod_updated_firmware();
-    const std::uint16_t running = read_pod_firmware_version();
-    if (link_failed()) return fail("Error. Check LPT/USB port, POWER, Connections.");
-    // A pod whose new block does not hold (key or checksum) stays on its original firmware: only the
-    // version it now runs shows that the new firmware started.
-    if (running != chosen_image().version) return fail("Error: the pod did not start the new firmware.");
-    status("Success.");
-    status(version_characters_text(kind));
-    return true;
-}
-
-// The FX pod's logic device is programmed after its firmware; a failure leaves the logic-device step's
-// own text on the status line.
-bool update_logic_device() {
-    if (update_fx_logic_arrays()) return true;
-    show_update_failure();
-    return false;
-}
+    bool sequenced_write(const std::uint8_t (&bytes)[2]) const {
+        usb_sequence(true);
+        const bool written = write_flash(kUsbUpdateBlock + kKeyOffset, bytes, 2);
+        usb_sequence(false);
+        return written;
+    }
+};
 
 } // namespace
 
@@ -352,42 +489,14 @@ std::uint8_t update_block_checksum(const std::uint8_t* block) {
     return crc;
 }
 
-bool update_corvex_firmware() {
-    const ChosenImage& image = chosen_image();
-    if (image.version == 0) return false;
-    const std::uint8_t kind = targetlink::firmware_handoff().update_interface_kind;
-    if (kind != KIND_PARALLEL && kind != KIND_USB) return false;
-    show_update_window();
-    status(" ");
-    status("Loading new Firmware data ...");
-    if (!load_image(kind)) return false;
-    status("Success.");
-    if (!boot_to_original(kind)) return false;
-    status("");
+const PodUpdater& parallel_pod_updater() {
+    static const ParallelPodUpdater updater;
+    return updater;
+}
 
-    if (!erase_block(kind)) return false;
-    Block block(kUpdateBlockSize);
-    fill_block(kind, block);
-    if (!program_block(kind, block) || !verify_block(kind, block) || !program_key_and_checksum(kind, block) ||
-        !boot_to_updated(kind))
-        return false;
-    status("Success.");
-    status(" ");
-
-    const targetlink::PortHubState& h = targetlink::hub_state();
-    if (kind == KIND_USB && h.usb_subtype == targetlink::USB_KIT && h.pod_variant == kFxVariant &&
-        !update_logic_device())
-        return false;
-    // The parallel pod's logic device: a dormant step, nothing happens while its switch is off.
-    if (kind == KIND_PARALLEL && !run_pld_step_if_enabled()) {
-        show_update_failure();
-        return false;
-    }
-
-    status(" ");
-    status("All steps completed successfully.");
-    show_update_success();
-    return true;
+const PodUpdater& usb_pod_updater() {
+    static const UsbPodUpdater updater;
+    return updater;
 }
 
 } // namespace firmware

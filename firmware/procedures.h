@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <string>
 
 #include "shell/dialogs.h"
@@ -92,10 +91,6 @@ void show_update_failure_result();
 void restart_pod_link(std::uint8_t boot_select);
 
 // ---- helpers both sides share ----
-
-// An exception that must pass every catch-all of the updater: the program is ending or a chalbrook
-// halt unwinds the run. Catch-alls rethrow these instead of showing "Error.".
-bool ends_the_run(const std::exception& e);
 
 // A message box of the updater. chalbrook never waits on a box: the headless policy answers it there
 // (a retry question No) and writes question and answer as status lines; halbrook shows it.

@@ -1,10 +1,8 @@
 #include "firmware/progress_window.h"
 
+#include "firmware/pod_updater.h"
 #include "firmware/procedures.h"
 #include "firmware/update_decision.h"
-#include "link/pod.h"
-#include "link/ports.h"
-#include "link/transports/pod_kinds.h"
 #include "shell/program_state.h"
 #include "shell/status.h"
 
@@ -21,7 +19,6 @@ WindowState w;
 VisiblePicture picture_for(std::uint8_t update_picture, const PodFacts& pod) {
     switch (update_picture) {
     case PICTURE_USB:
-        if (pod.usb_subtype == targetlink::USB_OSBDM) return VisiblePicture::osbdm_board;
         if (pod.pod_variant == 2) return VisiblePicture::fx_pod;
         return VisiblePicture::usb_pod;
     case PICTURE_PARALLEL:
@@ -77,8 +74,7 @@ void show_update_window() {
     m.current_label = texts.current_text;
     m.update_label = texts.update_text;
     m.original_label = texts.rom_version_text;
-    m.original_visible =
-        pod.interface_type == targetlink::IFACE_USB && pod.usb_subtype == targetlink::USB_KIT;
+    m.original_visible = pod.family && pod.family->original_firmware_rom;
     m.picture = picture_for(m.update_picture, pod);
     m.visible = true;
     if (w.view) w.view->window_shown(m);
@@ -113,9 +109,9 @@ void show_update_failure() {
 }
 
 void restart_pod_link(std::uint8_t boot_select) {
-    const std::uint8_t kind = current_pod_facts().update_interface_kind;
-    if (kind > 2) return;
-    if (kind == 0) targetlink::pod_state().pod_boot_select = boot_select;
+    const PodUpdater& updater = pod_updater(current_pod_facts().family);
+    if (!updater.updates()) return;
+    updater.select_boot(boot_select);
     if (UpdateProcedures* procs = update_procedures()) procs->reinitialize_link();
 }
 

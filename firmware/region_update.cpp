@@ -4,10 +4,10 @@
 #include "firmware/bootloader.h"
 #include "firmware/image_check.h"
 #include "firmware/logic_device.h"
+#include "firmware/pod_updater.h"
 #include "firmware/procedures.h"
 #include "link/bdm.h"
 #include "link/pod.h"
-#include "link/ports.h"
 #include "link/transports/osbdm.h"
 #include "objfiles/object_records.h"
 #include "shell/status.h"
@@ -24,15 +24,10 @@ constexpr const char* kBanner = "Velkor interface firmware update";
 constexpr std::size_t kRegionBufferSize = 2 * 1024 * 1024 + 1;
 constexpr std::uint32_t kSectorStep = 0x1000;
 constexpr std::uint32_t kEmmcWindow[2][2] = {{0x8000000, 0x80F7FFF}, {0x9000000, 0x90F7FFF}};
-constexpr std::uint8_t kUsbPodVariantFx = 2;
 constexpr std::uint32_t kOsbdmEraseBlock = 0x200;
 
 void status(const std::string& text) {
     show_update_status(text);
-}
-
-std::uint8_t interface_kind() {
-    return targetlink::firmware_handoff().update_interface_kind;
 }
 
 struct Window {
@@ -40,8 +35,13 @@ struct Window {
     std::uint32_t end = 0; // last byte
 };
 
+// The updater of the family identification found: what its region bootloader takes.
+const PodUpdater& updater() {
+    return identified_updater();
+}
+
 std::uint32_t application_start() {
-    return interface_kind() == 1 ? kUsbApplicationStart : kOtherApplicationStart;
+    return updater().application_start();
 }
 
 Window region_window(int region) {
@@ -63,12 +63,6 @@ std::uint32_t fill_from_image(const Window& w, std::vector<std::uint8_t>& buf) {
     return end;
 }
 
-// A stand-alone programmer reports a region's version as a record of its own.
-std::uint32_t region_version_after_update(int region) {
-    return interface_kind() == 2 ? targetlink::read_firmware_version_number(region)
-                                 : targetlink::read_numeric_firmware_version(region);
-}
-
 void put_le32(std::uint8_t* out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
         out[i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -81,7 +75,7 @@ bool record_in_osbdm_window(std::uint32_t address, std::uint16_t length) {
 
 // The FX pod's application region carries its logic device's configuration too (programmed after it).
 bool with_logic_device(int region) {
-    return interface_kind() == 1 && targetlink::hub_state().pod_variant == kUsbPodVariantFx && region == 4;
+    return updater().region_logic_device(region);
 }
 
 // A region image must hold data for the region (and on the FX pod for its logic device); records of
@@ -218,7 +212,7 @@ bool update_region(int r) {
     }
 
     std::uint32_t crc = 0;
-    if (interface_kind() == 2) {
+    if (updater().region_crc_over_image()) {
         crc = crc32_update(buffer.data(), image_length, 0);
     } else {
         const Window usb{kUsbApplicationStart, kApplicationEnd};
@@ -248,7 +242,7 @@ bool update_region(int r) {
     if (!pod_reboot(15000)) return fail_update("Error rebooting.");
     // The pod checks the region at its start and falls back to its bootloader when the check fails:
     // only the version it now reports for the region shows that the new firmware is in place.
-    if (region_version_after_update(r) != image.version)
+    if (updater().region_version(r) != image.version)
         return fail_update("Error: the pod did not start the new firmware.");
 
     status(" ");
@@ -347,6 +341,21 @@ bool update_osbdm_firmware() {
     // again now that it runs its new firmware.
     if (reopened && !link_failed()) targetlink::reinitialize_link();
     return true;
+}
+
+namespace {
+
+// The OSBDM/OSJTAG boards: the whole firmware through the board library's bootloader calls.
+class OsbdmBoardUpdater : public PodUpdater {
+public:
+    bool update_firmware() const override { return update_osbdm_firmware(); }
+};
+
+} // namespace
+
+const PodUpdater& osbdm_board_updater() {
+    static const OsbdmBoardUpdater updater;
+    return updater;
 }
 
 } // namespace firmware

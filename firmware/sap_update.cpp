@@ -4,6 +4,7 @@
 #include "firmware/bootloader.h"
 #include "firmware/image_check.h"
 #include "firmware/image_files.h"
+#include "firmware/pod_updater.h"
 #include "firmware/procedures.h"
 #include "firmware/progress_window.h"
 #include "firmware/region_update.h"
@@ -22,7 +23,6 @@ namespace firmware {
 
 namespace {
 
-constexpr std::uint8_t FAMILY_PROGRAMMER = 0;
 constexpr int kResetWaitMs = 5500;
 constexpr std::size_t kTextMax = 255;
 // Unlock codes of the device's flash regions and its erase-block indexes.
@@ -230,10 +230,9 @@ bool load_main_firmware() {
 bool kernel_path(std::uint8_t& fpga_parameter) {
     std::string text;
     targetlink::sap_command_29_read_text(text, kTextMax);
-    targetlink::SapLayer* layer = targetlink::sap_layer();
-    const std::uint32_t h = layer ? layer->read_hardware_kind() : 0;
+    const std::uint32_t h = device_hardware_kind();
     KernelUpdate k = KernelUpdate::none;
-    if (targetlink::hub_state().family_selector == FAMILY_PROGRAMMER) {
+    if (open_family().by_hardware_kind) {
         fpga_parameter = (h == 11 || h == 12) ? 2 : 1;
         k = kernel_update_for(h, text.substr(0, 4));
     }
@@ -442,6 +441,11 @@ bool update_vortan_main_firmware() {
     return true;
 }
 
+std::uint32_t device_hardware_kind() {
+    targetlink::SapLayer* layer = targetlink::sap_layer();
+    return layer ? layer->read_hardware_kind() : 0;
+}
+
 bool update_stand_alone_firmware() {
     const ChosenImage& image = chosen_image();
     if (image.version == 0) return false;
@@ -469,6 +473,92 @@ bool update_stand_alone_firmware() {
     status("All steps completed successfully.");
     show_update_success();
     return true;
+}
+
+namespace {
+
+// The progress window's picture of a stand-alone programmer by its hardware kind; kinds 2 and 3 keep
+// the one shown.
+std::uint8_t stand_alone_picture(std::uint32_t hardware_kind, std::uint8_t shown) {
+    if (hardware_kind == 0 || hardware_kind > 3) return PICTURE_STAND_ALONE;
+    if (hardware_kind == 1) return PICTURE_STAND_ALONE_LARGE;
+    return shown;
+}
+
+// The devices of the stand-alone programmers' command layer: the two image families (the second one
+// with its kernels), the regions of the region bootloader, the FPGA design.
+class StandAloneUpdater : public PodUpdater {
+public:
+    std::uint32_t hardware_kind(const PodFacts& pod, UpdateProcedures& procs) const override {
+        return by_hardware_kind(pod) ? procs.sap_hardware_kind() : 0;
+    }
+    std::uint8_t whole_firmware_picture(const PodFacts& pod, std::uint32_t hardware_kind,
+                                        std::uint8_t shown) const override {
+        return by_hardware_kind(pod) ? stand_alone_picture(hardware_kind, shown) : region_picture(pod);
+    }
+    // The best of each image family; the second family's wins when it has one.
+    void find_images(const PodFacts& pod, ChosenImage& chosen) const override {
+        const ImageSearch b =
+            pattern_name(pod.pattern_b).empty() ? ImageSearch{} : search_image_pattern(pod.pattern_b);
+        const ImageSearch c =
+            pattern_name(pod.pattern_c).empty() ? ImageSearch{} : search_image_pattern(pod.pattern_c);
+        chosen.version_b = b.version;
+        chosen.file_b = b.file;
+        chosen.version_c = c.version;
+        chosen.file_c = c.file;
+        const ImageSearch& pick = c.version > 0 ? c : b;
+        chosen.version = pick.version;
+        chosen.file = pick.file;
+    }
+    bool announces_update(const PodFacts& pod, std::uint32_t hardware_kind) const override {
+        return by_hardware_kind(pod) && hardware_kind >= 4;
+    }
+
+    bool has_region_bootloader() const override { return true; }
+    std::uint32_t region_hardware_kind(UpdateProcedures& procs) const override {
+        return procs.sap_hardware_kind();
+    }
+    std::uint32_t region_selector(const PodFacts&, std::uint32_t hardware_kind) const override {
+        return hardware_kind;
+    }
+    // BootloaderPP, eMMCBoot1, Bootstrap, each against its own version.
+    bool update_regions(const PodFacts&, UpdateProcedures& procs,
+                        const std::function<bool(int, std::uint32_t)>& run) const override {
+        bool result = false;
+        for (const int region : {2, 5, 3}) {
+            const std::uint32_t v = procs.read_region_version(region);
+            if (find_update_file(region) && chosen_image().version > v) result = run(region, v);
+        }
+        return result;
+    }
+
+    bool update_firmware() const override { return update_stand_alone_firmware(); }
+    // A region's version comes as a record of its own; its CRC covers the written image.
+    std::uint32_t region_version(int region) const override {
+        return targetlink::read_firmware_version_number(region);
+    }
+    bool region_crc_over_image() const override { return true; }
+    // Only a device on the USB medium is attached again by the kit.
+    bool kit_attaches(const targetlink::FirmwareFamily&) const override {
+        const targetlink::SapState& sap = targetlink::sap_state();
+        return sap.open && sap.link_kind == targetlink::SAP_USB;
+    }
+    const char* replug_question() const override {
+        return "Please unplug power to the Vortan hardware, wait 3 seconds, and then reconnect power. "
+               "Click Ok. ";
+    }
+    // The command layer has no pod memory writes.
+    bool writes_pod_words() const override { return false; }
+
+private:
+    static bool by_hardware_kind(const PodFacts& pod) { return pod.family && pod.family->by_hardware_kind; }
+};
+
+} // namespace
+
+const PodUpdater& stand_alone_updater() {
+    static const StandAloneUpdater updater;
+    return updater;
 }
 
 } // namespace firmware

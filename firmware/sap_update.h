@@ -29,6 +29,8 @@ KernelUpdate kernel_update_for(std::uint32_t h, const std::string& text);
 bool update_primary_kernel();
 bool update_main_kernel(bool unlock_first);
 bool update_vortan_main_firmware();
+// The first field of the device's version information; 0 without the command layer.
+std::uint32_t device_hardware_kind();
 // Update kind 2 of the whole-firmware update, with the image the decision chose: an image of the second
 // family (vortanproen2) through the kernel path, one of the main family (vortanproens) through the
 // flash path.

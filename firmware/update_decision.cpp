@@ -3,12 +3,12 @@
 #include "engine/runtime/exit_codes.h"
 #include "firmware/image_files.h"
 #include "firmware/lattice.h"
+#include "firmware/pod_updater.h"
 #include "firmware/procedures.h"
 #include "firmware/progress_window.h"
 #include "link/link_hooks.h"
 #include "link/pod.h"
 #include "link/ports.h"
-#include "link/transports/pod_kinds.h"
 #include "platform/paths.h"
 #include "platform/program_folder.h"
 #include "shell/program_state.h"
@@ -54,16 +54,8 @@ public:
     InProgressGuard& operator=(const InProgressGuard&) = delete;
 };
 
-constexpr std::uint8_t KIND_PARALLEL = 0;
-constexpr std::uint8_t KIND_USB = 1;
-constexpr std::uint8_t KIND_STAND_ALONE = 2;
-constexpr std::uint8_t FAMILY_TRACE_POD = 1;
-constexpr std::uint8_t FAMILY_OPENSDA = 2;
 constexpr std::uint16_t OVERRIDE_VERSION = 9999;
-
-std::string pattern_name(const std::string& pattern) {
-    return shell::Trim(platform::base_name(pattern));
-}
+constexpr std::uint16_t kOriginalRomVersion = 0xC058;
 
 // The dormant override: an existing, non-blank file taken as version 9999.
 bool take_override() {
@@ -117,11 +109,9 @@ template <typename Update> bool guarded_attempt(Update update) {
     UpdateLinkRecovery recovery;
     try {
         return update();
-    } catch (const std::exception& e) {
-        if (ends_the_run(e)) {
-            attempt_cut_short();
-            throw;
-        }
+    } catch (const shell::RunEnding&) {
+        attempt_cut_short();
+        throw;
     } catch (...) {
         if (shell::program_state.program_terminating) {
             attempt_cut_short();
@@ -155,43 +145,25 @@ void end_run_when_pod_unusable(UpdateProcedures& procs) {
     shell::run_halt_routine(engine::exit_link_lost);
 }
 
-std::uint8_t stand_alone_picture(std::uint32_t hardware_kind, std::uint8_t previous) {
-    if (hardware_kind == 0 || hardware_kind > 3) return PICTURE_STAND_ALONE;
-    if (hardware_kind == 1) return PICTURE_STAND_ALONE_LARGE;
-    return previous;
-}
-
-bool whole_firmware_path(UpdateProcedures& procs, const std::string& current_text) {
+bool whole_firmware_path(UpdateProcedures& procs, const PodUpdater& updater,
+                         const std::string& current_text) {
     const PodFacts& pod = g.pod;
-    if (g.updates_declined || pod.update_interface_kind >= 3) return false;
+    if (g.updates_declined || !updater.updates()) return false;
     ProgressWindowModel& window = progress_window();
-    std::uint32_t hardware_kind = 0;
-    const bool stand_alone = pod.update_interface_kind == KIND_STAND_ALONE &&
-                             pod.family_selector != FAMILY_TRACE_POD && pod.family_selector != FAMILY_OPENSDA;
-    if (pod.update_interface_kind == KIND_PARALLEL) {
-        window.update_picture = PICTURE_PARALLEL;
-    } else if (pod.update_interface_kind == KIND_USB) {
-        window.update_picture = PICTURE_USB;
-    } else if (pod.family_selector == FAMILY_TRACE_POD) {
-        window.update_picture = PICTURE_NONE;
-    } else if (pod.family_selector == FAMILY_OPENSDA) {
-        window.update_picture = PICTURE_OSBDM;
-    } else {
-        hardware_kind = procs.sap_hardware_kind();
-        window.update_picture = stand_alone_picture(hardware_kind, window.update_picture);
-    }
+    const std::uint32_t hardware_kind = updater.hardware_kind(pod, procs);
+    window.update_picture = updater.whole_firmware_picture(pod, hardware_kind, window.update_picture);
     if (!find_update_files() || g.chosen.version <= pod.pod_version_number) return false;
 
     g.texts = UpdateTexts{};
-    if (pod.interface_type == targetlink::IFACE_USB && pod.usb_subtype == targetlink::USB_KIT) {
-        const PodRomVersion rom = procs.read_pod_rom_version(0xC058);
+    if (pod.family->original_firmware_rom) {
+        const PodRomVersion rom = procs.read_pod_rom_version(kOriginalRomVersion);
         g.texts.rom_version_text = std::to_string(rom.major) + "." + std::to_string(rom.minor);
     }
     g.texts.current_text = current_text;
     g.texts.update_text = version_text(g.chosen.version);
     announce_image();
 
-    const bool bracket = stand_alone && hardware_kind >= 4;
+    const bool bracket = updater.announces_update(pod, hardware_kind);
     bool ok = false;
     for (;;) {
         if (bracket && procs.link_up())
@@ -216,36 +188,12 @@ bool run_region(UpdateProcedures& procs, int region, std::uint32_t current_versi
     return guarded_attempt([&] { return procs.update_region(region); });
 }
 
-bool region_path(UpdateProcedures& procs) {
-    const PodFacts& pod = g.pod;
+bool region_path(UpdateProcedures& procs, const PodUpdater& updater) {
     if (g.updates_declined) return false;
-    ProgressWindowModel& window = progress_window();
-    if (pod.update_interface_kind == KIND_USB)
-        window.update_picture = PICTURE_USB;
-    else if (pod.family_selector == FAMILY_TRACE_POD)
-        window.update_picture = PICTURE_NONE;
-    else if (pod.family_selector == FAMILY_OPENSDA)
-        window.update_picture = PICTURE_OSBDM;
-    else
-        window.update_picture = PICTURE_STAND_ALONE;
-
-    bool result = false;
-    if (pod.update_interface_kind == KIND_USB) {
-        const std::uint32_t boot_version = procs.read_numeric_firmware_version(1);
-        if (find_update_file(1) && g.chosen.version > boot_version)
-            result = run_region(procs, 1, boot_version);
-        const std::uint32_t app_version = pod.version_major * 100u + pod.version_minor;
-        if (procs.pod_command_a3_is_set() && find_update_file(4))
-            result = run_region(procs, 4, app_version);
-        else if (find_update_file(4) && g.chosen.version > app_version)
-            result = run_region(procs, 4, app_version);
-    } else if (pod.update_interface_kind == KIND_STAND_ALONE) {
-        for (const int region : {2, 5, 3}) {
-            const std::uint32_t v = procs.read_region_version(region);
-            if (find_update_file(region) && g.chosen.version > v) result = run_region(procs, region, v);
-        }
-    }
-    return result;
+    progress_window().update_picture = updater.region_picture(g.pod);
+    return updater.update_regions(g.pod, procs, [&](int region, std::uint32_t current_version) {
+        return run_region(procs, region, current_version);
+    });
 }
 
 } // namespace
@@ -281,11 +229,8 @@ PodFacts pod_facts_from_link() {
     const targetlink::FirmwareHandoff& h = targetlink::firmware_handoff();
     const targetlink::PortHubState& hub = targetlink::hub_state();
     PodFacts p;
-    p.update_interface_kind = h.update_interface_kind;
-    p.interface_type = hub.interface_type;
-    p.usb_subtype = hub.usb_subtype;
+    p.family = h.family;
     p.pod_variant = hub.pod_variant;
-    p.family_selector = hub.family_selector;
     p.version_major = h.version_major;
     p.version_minor = h.version_minor;
     p.pod_version_number = h.pod_version_number;
@@ -298,38 +243,16 @@ PodFacts pod_facts_from_link() {
 }
 
 std::string region_pattern(const PodFacts& pod, int region, std::uint32_t hardware_kind) {
-    if (pod.update_interface_kind == KIND_USB) {
-        static const char* const boot[] = {"usbcxfsufbootens.????", "usbcxfxufbootens.????", "UNUSED.UUUU"};
-        static const char* const app[] = {"usbcxfsufbdmens.????", "usbcxfxufbdmens.????", "UNUSED.UUUU"};
-        if (pod.pod_variant < 1 || pod.pod_variant > 3) return "";
-        if (region == 1) return boot[pod.pod_variant - 1];
-        if (region == 4) return app[pod.pod_variant - 1];
-        return "";
-    }
-    if (pod.update_interface_kind == KIND_STAND_ALONE && (hardware_kind == 13 || hardware_kind == 14)) {
-        const bool fx = hardware_kind == 13;
-        switch (region) {
-        case 2:
-            return fx ? "VortanFXunivBootPens.????" : "VortanLCunivBootPens.????";
-        case 3:
-            return fx ? "VortanFXunivBootSens.????" : "VortanLCunivBootSens.????";
-        case 4:
-        case 5:
-        case 6:
-            return fx ? "VortanFXunivappens.????" : "VortanLCunivappens.????";
-        default:
-            return "";
-        }
-    }
-    return "";
+    if (!pod.family) return "";
+    const std::uint32_t selector = pod_updater(pod.family).region_selector(pod, hardware_kind);
+    return targetlink::region_image_pattern(*pod.family, region, selector);
 }
 
 bool find_update_file(int region) {
     clear_chosen();
     if (region == 4 && take_override()) return true;
-    std::uint32_t hardware_kind = 0;
-    if (g.pod.update_interface_kind == KIND_STAND_ALONE && g.procedures)
-        hardware_kind = g.procedures->sap_hardware_kind();
+    const std::uint32_t hardware_kind =
+        g.procedures ? pod_updater(g.pod.family).region_hardware_kind(*g.procedures) : 0;
     const std::string pattern = region_pattern(g.pod, region, hardware_kind);
     if (pattern.empty()) return false;
     const ImageSearch found = search_image_pattern(platform::join(platform::program_folder(), pattern));
@@ -344,23 +267,7 @@ bool find_update_files() {
     const PodFacts& pod = g.pod;
     const std::string name_a = pattern_name(pod.pattern_a), name_c = pattern_name(pod.pattern_c);
     if ((name_a.empty() && name_c.empty()) || (name_a == "0.00" && name_c == "0.00")) return false;
-    if (pod.update_interface_kind == KIND_STAND_ALONE) {
-        const ImageSearch b =
-            pattern_name(pod.pattern_b).empty() ? ImageSearch{} : search_image_pattern(pod.pattern_b);
-        const ImageSearch c =
-            pattern_name(pod.pattern_c).empty() ? ImageSearch{} : search_image_pattern(pod.pattern_c);
-        g.chosen.version_b = b.version;
-        g.chosen.file_b = b.file;
-        g.chosen.version_c = c.version;
-        g.chosen.file_c = c.file;
-        const ImageSearch& pick = c.version > 0 ? c : b;
-        g.chosen.version = pick.version;
-        g.chosen.file = pick.file;
-    } else if (!name_a.empty()) {
-        const ImageSearch a = search_image_pattern(pod.pattern_a);
-        g.chosen.version = a.version;
-        g.chosen.file = a.file;
-    }
+    pod_updater(pod.family).find_images(pod, g.chosen);
     return g.chosen.version > 0;
 }
 
@@ -370,23 +277,17 @@ bool check_interface_firmware_update(const PodFacts& pod, const std::string& cur
     g.pod = pod;
     UpdateProcedures* procs = g.procedures;
     if (!procs) return false;
-    const bool regions =
-        (pod.interface_type == targetlink::IFACE_USB || pod.interface_type == targetlink::IFACE_SAP) &&
-        pod.region_bootloader;
+    const PodUpdater& updater = pod_updater(pod.family);
+    const bool regions = pod.region_bootloader && updater.has_region_bootloader();
     g.update_ran = false;
-    const bool ok = regions ? region_path(*procs) : whole_firmware_path(*procs, current_text);
+    const bool ok =
+        regions ? region_path(*procs, updater) : whole_firmware_path(*procs, updater, current_text);
     if (g.update_ran && !ok) end_run_when_pod_unusable(*procs);
     return ok;
 }
 
 void check_interface_firmware_update(const std::string& current_text) {
     check_interface_firmware_update(pod_facts_from_link(), current_text);
-}
-
-bool ends_the_run(const std::exception& e) {
-    const std::string message = e.what();
-    return message == shell::kExitingApplication || message == shell::kHaltingScript ||
-           shell::program_state.program_terminating;
 }
 
 std::int32_t update_message_box(const std::string& text, shell::MsgDlgType type, shell::MsgDlgButtons buttons,

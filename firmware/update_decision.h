@@ -1,19 +1,23 @@
 // The firmware update decision: at the pod's first identification it compares the pod's firmware with
-// the newest image file in the program folder and runs the update procedures when the file is newer.
+// the newest image file in the program folder and runs the update procedures when the file is newer;
+// it asks again after a failure and keeps a declined retry. What differs between the pod families
+// (pictures, images, regions) is their updaters' (pod_updater.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+namespace targetlink {
+struct FirmwareFamily;
+}
+
 namespace firmware {
 
 // What identification tells the decision about the pod (read from the link by pod_facts_from_link).
 struct PodFacts {
-    std::uint8_t update_interface_kind = 3; // 0 parallel, 1 USB pod, 2 stand-alone layer, 3 no pod
-    std::uint8_t interface_type = 0;
-    std::uint8_t usb_subtype = 3;     // 1 the maker's USB pod, 2 an OSBDM/OSJTAG board
-    std::uint8_t pod_variant = 0;     // 2: the FX kind
-    std::uint8_t family_selector = 0; // kind 2: 0 stand-alone programmer, 1 trace pod, 2 OpenSDA board
+    // The pod family's update descriptor (its traits'), which chooses its updater; null: no pod.
+    const targetlink::FirmwareFamily* family = nullptr;
+    std::uint8_t pod_variant = 0; // USB pods: 1 the FS kind, 2 the FX kind
     std::uint8_t version_major = 0, version_minor = 0;
     std::uint16_t pod_version_number = 0;
     std::string pattern_a, pattern_b, pattern_c, kernel_stem; // each program folder + pattern

@@ -80,7 +80,7 @@ std::string two_digits(unsigned v) {
 // Firmware file pattern of the open pod; zero_version: the pod's version is taken as 0.00.
 std::string firmware_pattern(bool& zero_version) {
     zero_version = false;
-    return traits().firmware_pattern(zero_version);
+    return traits().firmware.firmware_pattern(zero_version);
 }
 
 void pod_write_memory_byte(std::uint16_t pod_address, std::uint8_t value) {
@@ -361,18 +361,19 @@ void detect_interface() {
     if (major() == 2 || major() == 3) return;
     bool zero_version = false;
     const std::string folder = shell::AddBackSlash(platform::program_folder());
-    g_fw.update_interface_kind = H().interface_type;
-    g_fw.region_bootloader = b.pod_bootloader_mode && t.region_bootloader;
+    const FirmwareFamily& f = t.firmware;
+    g_fw.family = &f;
+    g_fw.region_bootloader = b.pod_bootloader_mode && f.region_bootloader;
     g_fw.firmware_file_pattern = folder + firmware_pattern(zero_version);
-    if (t.image_pattern_b) g_fw.image_pattern_b = folder + t.image_pattern_b;
-    if (t.image_pattern_c) g_fw.image_pattern_c = folder + t.image_pattern_c;
-    if (t.kernel_stem) g_fw.kernel_stem = folder + t.kernel_stem;
+    if (f.image_pattern_b) g_fw.image_pattern_b = folder + f.image_pattern_b;
+    if (f.image_pattern_c) g_fw.image_pattern_c = folder + f.image_pattern_c;
+    if (f.kernel_stem) g_fw.kernel_stem = folder + f.kernel_stem;
     g_fw.version_major = zero_version ? 0 : major();
     g_fw.version_minor = zero_version ? 0 : minor();
     g_fw.pod_version_number = static_cast<std::uint16_t>(g_fw.version_major * 100 + g_fw.version_minor);
     if (b.pod_bootloader_mode && !first_valid) return;
     std::string version;
-    if (t.version_from_text && b.pod_version_text.size() >= 3)
+    if (f.version_from_text && b.pod_version_text.size() >= 3)
         version = b.pod_version_text.substr(0, 1) + "." + b.pod_version_text.substr(1, 2);
     else
         version = std::to_string(g_fw.version_major) + "." + two_digits(g_fw.version_minor);

@@ -7,6 +7,8 @@
 
 namespace targetlink {
 
+struct FirmwareFamily;
+
 inline constexpr std::uint32_t POD_CLOCK_KIT = 120'000'000;
 inline constexpr std::uint32_t POD_CLOCK_OTHER = 100'000'000;
 
@@ -37,7 +39,7 @@ struct PodState {
 
 // What identification hands to the firmware updater (read by it; written here before the check).
 struct FirmwareHandoff {
-    std::uint8_t update_interface_kind = 0; // interface type at identification
+    const FirmwareFamily* family = nullptr; // the identified pod's family; null before any
     std::uint32_t pod_subcommand_base = 0;  // 0x80 for kit pods of variant 1 or 2
     std::uint8_t version_major = 0, version_minor = 0;
     std::uint16_t pod_version_number = 0; // major * 100 + minor

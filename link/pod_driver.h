@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/startup.h"
-
+#include "link/firmware_family.h"
 #include "link/ports.h"
+#include "shell/startup.h"
 
 namespace targetlink {
 
@@ -28,14 +28,8 @@ struct PodTraits {
     bool (*bootloader_mode)() = nullptr;
     // The pod's name in the detected line, by firmware revision.
     const char* (*name)(unsigned major) = nullptr;
-    // The pod's firmware file pattern; zero_version: its version counts as 0.00.
-    std::string (*firmware_pattern)(bool& zero_version) = nullptr;
-    // The updater's further image patterns and kernel stem; null: none.
-    const char* image_pattern_b = nullptr;
-    const char* image_pattern_c = nullptr;
-    const char* kernel_stem = nullptr;
-    bool region_bootloader = false;              // in its bootloader it takes the updater's region commands
-    bool version_from_text = false;              // the update check reads the version characters the pod sent
+    // What the firmware updater needs of the family, and which updater serves it.
+    FirmwareFamily firmware = {};
     std::uint8_t (*subcommand_base)() = nullptr; // base of the pod firmware's sub-commands; null: 0
     // Leading bytes of the reset-and-status command.
     std::array<std::uint8_t, 2> reset_status_prefix = {};

@@ -118,7 +118,7 @@ bool HeadlessDialogs::open_file(const std::string& title, const std::string&, co
 void ScriptedDialogs::maybe_throw() {
     if (throw_command_exception) {
         throw_command_exception = false;
-        throw CommandException(kExitingApplication);
+        throw ExitingApplication();
     }
     if (throw_next) {
         throw_next = false;

@@ -117,7 +117,7 @@ public:
     std::deque<std::string> input_answers; // each a confirmed answer
     std::deque<std::string> file_answers;  // each a confirmed file name
     bool throw_next = false;
-    bool throw_command_exception = false; // throw CommandException("Exiting Application...") instead
+    bool throw_command_exception = false; // throw ExitingApplication instead
 
     std::int32_t message_dlg(const std::string& text, MsgDlgType type, MsgDlgButtons buttons,
                              std::int32_t help_context, const DialogContext& context) override;

@@ -168,8 +168,8 @@ bool status_key_entry(char key) {
     return key != 0 && k == 0;
 }
 
-bool exception_is_shown(const std::string& message) {
-    return message != kExitingApplication;
+bool exception_is_shown(const std::exception& e) {
+    return dynamic_cast<const RunEnding*>(&e) == nullptr;
 }
 
 } // namespace shell

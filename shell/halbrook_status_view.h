@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,8 @@ std::vector<StatusSegment> status_view_segments(const std::string& line, bool se
 // swallowed (true).
 bool status_key_entry(char key);
 
-// The exception filter: every exception is shown except the termination.
-bool exception_is_shown(const std::string& message);
+// The exception filter: every exception is shown except the end of the program or of the script
+// (RunEnding).
+bool exception_is_shown(const std::exception& e);
 
 } // namespace shell

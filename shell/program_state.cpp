@@ -51,7 +51,7 @@ void run_halt_routine(std::int32_t code) {
         terminate_program();
     }
     // A halt routine must not return; make sure the command still ends.
-    throw CommandException(kExitingApplication);
+    throw ExitingApplication();
 }
 
 std::uint8_t address_digits_for(std::uint32_t mask) {
@@ -93,7 +93,7 @@ void request_program_end() {
 void terminate_program() {
     if (debugout_enabled()) debugout_writeln("terminate_program");
     request_program_end();
-    throw CommandException(kExitingApplication);
+    throw ExitingApplication();
 }
 
 void terminate_program(std::int32_t exit_code) {

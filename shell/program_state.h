@@ -11,17 +11,36 @@ namespace shell {
 // Which program runs: chosen by the entry code at start-up, never by #ifdef.
 enum class ProgramKind { halbrook, chalbrook };
 
-// The messages that CommandException carries with a fixed meaning.
+// The messages of the two run endings below.
 inline constexpr const char* kExitingApplication = "Exiting Application..."; // ends the program
 inline constexpr const char* kHaltingScript = "Halting Script...";           // chalbrook keeps its window
 
-// Unwinds the running command; with kExitingApplication it ends the program. A catch-all never
-// swallows it.
+// Unwinds the running command. A catch-all never swallows it: it catches this type first and rethrows.
+// Raised as it is (for example "Elf Load Error...") it ends that command and is shown as an error. How
+// far an exception goes is its type, never its text: RunEnding below, engine::CommandEnded (the
+// command ends, its failure already written).
 class CommandException : public std::runtime_error {
 public:
     explicit CommandException(const std::string& message) : std::runtime_error(message) {}
-    bool is_exiting() const { return what() == std::string(kExitingApplication); }
-    bool is_halting_script() const { return what() == std::string(kHaltingScript); }
+};
+
+// The run ends: the program, or chalbrook's script. Never shown as an error; a handler that ends a
+// failure on its own (the firmware updater's "Error.") lets it pass.
+class RunEnding : public CommandException {
+protected:
+    explicit RunEnding(const char* message) : CommandException(message) {}
+};
+
+// The program ends (terminate_program): the event loop has been told to end.
+class ExitingApplication : public RunEnding {
+public:
+    ExitingApplication() : RunEnding(kExitingApplication) {}
+};
+
+// chalbrook's halt that keeps its window open: the script ends, the program waits for Quit.
+class HaltingScript : public RunEnding {
+public:
+    HaltingScript() : RunEnding(kHaltingScript) {}
 };
 
 // The capture-log state object; its one field is the log's open state.
@@ -46,7 +65,7 @@ ApplicationHooks& application_hooks();
 
 // The routine that ends the program with a halt code (internal_prog_halt): each program installs its
 // own (engine_runtime installs the standard one at its init). It must not return; if it does, the
-// caller still raises CommandException(kExitingApplication).
+// caller still raises ExitingApplication.
 using HaltRoutine = void (*)(std::int32_t code);
 void install_halt_routine(HaltRoutine routine); // nullptr: fallback (pending_exit_code + terminate)
 [[noreturn]] void run_halt_routine(std::int32_t code);
@@ -90,7 +109,7 @@ std::uint8_t address_digits_for(std::uint32_t mask);
 // terminate flags and asks the event loop to end (once). A running command stops at its next key poll,
 // the dialogs that are open close as cancelled, and the forms are destroyed in their order.
 void request_program_end();
-// The only orderly way to end the program: request_program_end, then CommandException(kExitingApplication).
+// The only orderly way to end the program: request_program_end, then ExitingApplication.
 [[noreturn]] void terminate_program();
 [[noreturn]] void terminate_program(std::int32_t exit_code);
 

@@ -58,9 +58,6 @@ public:
     }
     void poll_events() override { shell::application_hooks().process_messages(); }
     [[noreturn]] void terminate_program(int code) override { shell::terminate_program(code); }
-    [[noreturn]] void raise_command_exception(const std::string& m) override {
-        throw shell::CommandException(m);
-    }
     void twiddle_stop() override { shell::TwiddleStop(); }
     void beep() override { shell::beep(); }
     std::optional<std::int32_t> parse_number(const std::string& text, int radix) override {

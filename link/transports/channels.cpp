@@ -248,16 +248,29 @@ std::string stand_alone_firmware_pattern(bool&) {
 
 constexpr std::uint32_t kClock = 100'000'000;
 
+// The region images by hardware kind: 13 the FX programmer, 14 the LC programmer.
+constexpr RegionImage kStandAloneRegionImages[] = {
+    {2, 13, "VortanFXunivBootPens.????"}, {3, 13, "VortanFXunivBootSens.????"},
+    {4, 13, "VortanFXunivappens.????"},   {5, 13, "VortanFXunivappens.????"},
+    {6, 13, "VortanFXunivappens.????"},   {2, 14, "VortanLCunivBootPens.????"},
+    {3, 14, "VortanLCunivBootSens.????"}, {4, 14, "VortanLCunivappens.????"},
+    {5, 14, "VortanLCunivappens.????"},   {6, 14, "VortanLCunivappens.????"},
+};
+
 // Pod families: stand-alone programmers.
 constexpr PodTraits kStandAlone = {
     .identify = &identify_stand_alone,
     .bootloader_mode = &stand_alone_bootloader_mode,
     .name = &stand_alone_pod_name,
-    .firmware_pattern = &stand_alone_firmware_pattern,
-    .image_pattern_b = "vortanproens.???",
-    .image_pattern_c = "vortanproen2.???",
-    .kernel_stem = "prokernelen2",
-    .region_bootloader = true,
+    .firmware = {.updater = FirmwareUpdater::stand_alone,
+                 .firmware_pattern = &stand_alone_firmware_pattern,
+                 .image_pattern_b = "vortanproens.???",
+                 .image_pattern_c = "vortanproen2.???",
+                 .kernel_stem = "prokernelen2",
+                 .region_bootloader = true,
+                 .region_images = kStandAloneRegionImages,
+                 .picture = UpdatePicture::stand_alone,
+                 .by_hardware_kind = true},
     .reset_status_prefix = {0x01, 0},
     .reset_status_prefix_length = 1,
     .sync_count_as_is = true,
@@ -267,6 +280,17 @@ constexpr PodTraits kStandAlone = {
     .power_up_delay = &ConnectionSettings::VortanPro_PowerUpDelay,
     .power_down_delay = &ConnectionSettings::VortanPro_PowerDownDelay,
 };
+
+// The trace pods and the OpenSDA boards on the same command layer: the stand-alone programmers'
+// traits with a picture of their own and none of the programmers' rules by hardware kind.
+constexpr PodTraits stand_alone_relative(UpdatePicture picture) {
+    PodTraits t = kStandAlone;
+    t.firmware.picture = picture;
+    t.firmware.by_hardware_kind = false;
+    return t;
+}
+constexpr PodTraits kTracePod = stand_alone_relative(UpdatePicture::none);
+constexpr PodTraits kOpenSda = stand_alone_relative(UpdatePicture::osbdm_board);
 
 } // namespace
 
@@ -394,7 +418,7 @@ const PodDriver ETHERNET_TRACE_DRIVER = {
     .interface_names = kTracePodNames,
     .open = &open_channel_as<SapChannel, &ethernet_open<&PortHubState::ethernet_trace_list>>,
     .close = &close_layer,
-    .traits = &kStandAlone,
+    .traits = &kTracePod,
     .port_names = &ethernet_port_names,
     .port_description = &ethernet_trace_description,
     .port_address_text = &ethernet_port_address_text,
@@ -427,7 +451,7 @@ const PodDriver USB_TRACE_DRIVER = {
     .device_text = &sap_usb_text<1>,
     .open = &open_channel_as<SapChannel, &sap_usb_open<1>>,
     .close = &close_layer,
-    .traits = &kStandAlone,
+    .traits = &kTracePod,
     .port_names = &sap_usb_port_names,
     .port_description = &usb_trace_description,
     .port_address_text = &sap_usb_port_address_text,
@@ -461,7 +485,7 @@ const PodDriver OPENSDA_DRIVER = {
     .device_text = &sap_usb_text<2>,
     .open = &open_channel_as<SapChannel, &sap_usb_open<2>>,
     .close = &close_layer,
-    .traits = &kStandAlone,
+    .traits = &kOpenSda,
     .port_names = &sap_usb_port_names,
     .port_description = &opensda_description,
     .port_address_text = &sap_usb_port_address_text,

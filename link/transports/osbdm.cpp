@@ -737,7 +737,9 @@ std::string osbdm_firmware_pattern(bool& zero_version) {
 constexpr PodTraits kOsbdmBoard = {
     .identify = &identify_osbdm_board,
     .name = &corvex_pod_name,
-    .firmware_pattern = &osbdm_firmware_pattern,
+    .firmware = {.updater = FirmwareUpdater::osbdm_board,
+                 .firmware_pattern = &osbdm_firmware_pattern,
+                 .picture = UpdatePicture::osbdm_board},
     .reset_status_prefix = {0x01, 0},
     .reset_status_prefix_length = 1,
     .erased_firmware_check = true,

@@ -287,8 +287,10 @@ std::string parallel_firmware_pattern(bool&) {
 constexpr PodTraits kParallelPod = {
     .identify = &identify_parallel_pod,
     .name = &corvex_pod_name,
-    .firmware_pattern = &parallel_firmware_pattern,
-    .version_from_text = true,
+    .firmware = {.updater = FirmwareUpdater::parallel_pod,
+                 .firmware_pattern = &parallel_firmware_pattern,
+                 .version_from_text = true,
+                 .picture = UpdatePicture::parallel_pod},
     .reset_status_prefix = {0x01, 0},
     .reset_status_prefix_length = 1,
     .pod_memory = true,

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "link/firmware_family.h"
+
 namespace targetlink {
 
 using PortNames = std::array<std::string, 3>;
@@ -43,5 +45,12 @@ std::string sap_usb_port_address_text(int port, std::uint32_t k, std::uint32_t a
 template <int Entry> int fixed_frequency_entry(std::uint32_t) {
     return Entry;
 }
+
+// The USB pods' bootloader region images by pod variant (1 the FS pod, 2 the FX pod, 3 any other),
+// whatever their channel.
+inline constexpr RegionImage kUsbPodRegionImages[] = {
+    {1, 1, "usbcxfsufbootens.????"}, {1, 2, "usbcxfxufbootens.????"}, {1, 3, "UNUSED.UUUU"},
+    {4, 1, "usbcxfsufbdmens.????"},  {4, 2, "usbcxfxufbdmens.????"},  {4, 3, "UNUSED.UUUU"},
+};
 
 } // namespace targetlink

@@ -97,11 +97,8 @@ void show_error_box(const QString& message) {
 void run_guarded(const std::function<void()>& handler) {
     try {
         handler();
-    } catch (const CommandException& e) {
-        if (!exception_is_shown(e.what()) || e.is_halting_script()) return;
-        show_error_box(QString::fromLocal8Bit(e.what()));
     } catch (const std::exception& e) {
-        show_error_box(QString::fromLocal8Bit(e.what()));
+        if (exception_is_shown(e)) show_error_box(QString::fromLocal8Bit(e.what()));
     } catch (...) {
         show_error_box(QStringLiteral("Unknown error"));
     }

@@ -27,8 +27,9 @@ QString qs(const std::string& text);
 std::string ss(const QString& text);
 QColor to_qcolor(Colour c);
 
-// Runs a handler so that no exception crosses a Qt frame: the termination is silent (the event loop
-// ends), "Halting Script..." is silent, every other failure is shown in an error box.
+// Runs a handler so that no exception crosses a Qt frame: the run endings are silent (on
+// ExitingApplication the event loop ends, on HaltingScript the window stays), every other failure is
+// shown in an error box.
 void run_guarded(const std::function<void()>& handler);
 // The error box of the guard (tests replace it).
 void show_error_box(const QString& message);

@@ -14,13 +14,14 @@
 #include "cli/script_host.h"
 #include "cli/script_runner.h"
 #include "cli/script_tokenizer.h"
+#include "shell/program_state.h"
 
 namespace clitest {
 
-// Thrown by terminate_program, as the shell's termination exception is.
-struct Exiting : std::runtime_error {
+// Thrown by terminate_program: the shell's termination exception, with the code it ends with.
+struct Exiting : shell::ExitingApplication {
     int code;
-    explicit Exiting(int c) : std::runtime_error("Exiting Application..."), code(c) {}
+    explicit Exiting(int c) : code(c) {}
 };
 
 class FakeHost : public cli::ScriptHost {
@@ -85,7 +86,6 @@ public:
         is_terminating = true;
         throw Exiting(code);
     }
-    [[noreturn]] void raise_command_exception(const std::string& m) override { throw std::runtime_error(m); }
     void twiddle_stop() override {}
     void beep() override { ++bells; }
     std::optional<std::int32_t> parse_number(const std::string& text, int radix) override {

@@ -429,8 +429,10 @@ TEST(ScriptRunner, GuardedStepsNeverLetAnExceptionOut) {
         std::string line;
     } cases[] = {
         {"normal end", [] {}, true, -1, ""},
-        {"termination", [] { throw std::runtime_error("Exiting Application..."); }, false, -1, ""},
-        {"keep-open", [] { throw std::runtime_error("Halting Script..."); }, false, -1, ""},
+        {"termination", [] { throw shell::ExitingApplication(); }, false, -1, ""},
+        {"keep-open", [] { throw shell::HaltingScript(); }, false, -1, ""},
+        {"the termination's text alone", [] { throw std::runtime_error("Exiting Application..."); }, false,
+         96, "WARNING!!!! = Exiting Application..."},
         {"any other exception", [] { throw std::runtime_error("Elf Load Error..."); }, false, 96,
          "WARNING!!!! = Elf Load Error..."},
         {"not even a standard exception", [] { throw 5; }, false, 96, "WARNING!!!! = Unknown exception."},

@@ -137,12 +137,8 @@ TEST_F(ModelTest, AbortButtonFirstClickAbortsSecondQuits) {
     EXPECT_EQ(shell::program_state.pending_exit_code, 1);
     EXPECT_EQ(shell::main_window.button_caption, "Quit");
     EXPECT_TRUE(shell::main_window.user_abort);
-    try {
-        shell::abort_button_click();
-        FAIL() << "second click must end the program";
-    } catch (const shell::CommandException& e) {
-        EXPECT_TRUE(e.is_exiting());
-    }
+    EXPECT_THROW(shell::abort_button_click(), shell::ExitingApplication)
+        << "second click must end the program";
     EXPECT_EQ(shell::program_state.exit_code, 1);
 }
 

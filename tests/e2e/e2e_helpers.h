@@ -29,18 +29,6 @@ inline std::string source_dir() {
     return HALBROOK_SOURCE_DIR;
 }
 
-// CRC-16 of an algorithm file's text (polynomial 0x1021, the byte added after the table step).
-inline std::uint16_t alg_crc(const std::string& text) {
-    std::uint16_t crc = 0;
-    for (unsigned char b : text) {
-        std::uint16_t r = static_cast<std::uint16_t>((crc >> 8) << 8);
-        for (int i = 0; i < 8; ++i)
-            r = static_cast<std::uint16_t>((r & 0x8000) ? (r << 1) ^ 0x1021 : (r << 1));
-        crc = static_cast<std::uint16_t>(r ^ ((crc << 8) & 0xFF00) ^ b);
-    }
-    return crc;
-}
-
 inline std::string quote(const std::string& s) {
     std::string q = "'";
     for (char c : s)

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "e2e_helpers.h"
+#include "tests/support/alg_file.h"
 #include "tests/support/elf_image.h"
 
 namespace {
@@ -47,13 +48,9 @@ struct PodFolder : ProgramFolder {
 
 // The demo algorithm with another keyword line in place of one of its own, the CRC made right again.
 void write_algorithm_variant(const PodFolder& dir, const std::string& from, const std::string& to) {
-    std::string file = dir.read("DEMO_MB.12P");
-    std::string text = file.substr(0, file.find('\x1A'));
-    const auto at = text.find(from);
-    ASSERT_NE(at, std::string::npos);
-    text.replace(at, from.size(), to);
-    const std::uint16_t crc = e2e::alg_crc(text);
-    dir.write("DEMO_MB.12P", text + '\x1A' + static_cast<char>(crc & 0xFF) + static_cast<char>(crc >> 8));
+    dir.write("DEMO_MB.12P", testsupport::patch_alg_file(dir.read("DEMO_MB.12P"), [&](std::string& text) {
+                  testsupport::replace_alg_text(text, from, to);
+              }));
 }
 
 std::string crlf(const std::string& s) {

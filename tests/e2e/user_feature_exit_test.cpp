@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "e2e_helpers.h"
+#include "tests/support/alg_file.h"
 
 namespace {
 
@@ -16,18 +17,14 @@ struct Folder : e2e::ProgramFolder {
         copy_from_bin("DEMO_TF.12P");
         copy_from_bin("DEMO_MB.12P");
         write("scenario.ini", "[pod]\nflash_file = " + (path / "flash.bin").string() + "\n" + scenario_extra);
-        std::string file = read("DEMO_MB.12P");
-        std::string text = file.substr(0, file.find('\x1A'));
-        const auto at = text.find("USER=");
-        const auto end = text.find("\r\n", at);
         std::string user = "USER=U1 One parameter";
         user.resize(27, ' ');
-        user += "1Count     /00000010/000000FF/One typed parameter";
-        text.replace(at, end - at, user);
-        const auto t = text.find("RUNNING_TIMEOUT_IN_SEC=00000010/");
-        text.replace(t, 32, "RUNNING_TIMEOUT_IN_SEC=00000001/");
-        const std::uint16_t crc = e2e::alg_crc(text);
-        write("DEMO_MB.12P", text + '\x1A' + static_cast<char>(crc & 0xFF) + static_cast<char>(crc >> 8));
+        user += "1Count     /00000010/000000FF/One typed parameter\r\n";
+        write("DEMO_MB.12P", testsupport::patch_alg_file(read("DEMO_MB.12P"), [&](std::string& text) {
+                  testsupport::replace_keyword_line(text, "USER=", user);
+                  testsupport::replace_alg_text(text, "RUNNING_TIMEOUT_IN_SEC=00000010/",
+                                                "RUNNING_TIMEOUT_IN_SEC=00000001/");
+              }));
     }
     e2e::RunResult run_script(const std::string& script) const {
         write("s.cfg", script);

@@ -14,17 +14,13 @@
 #include "link/target_cache.h"
 #include "link/transports/ftdi245.h"
 #include "podsim/podsim.h"
+#include "tests/support/alg_file.h"
 #include "tests/support/podsim_link.h"
 
 namespace enginetest {
 namespace {
 
 using engine::eng;
-
-std::string with_crc(const std::string& text) {
-    const std::uint16_t crc = engine::crc16_of(text);
-    return text + '\x1A' + static_cast<char>(crc & 0xFF) + static_cast<char>(crc >> 8);
-}
 
 class AlgFilePodTest : public EngineTest {
 protected:
@@ -60,7 +56,7 @@ TEST_F(AlgFilePodTest, KeywordPassInitialisesWritesAndMeasures) {
                              "WRITE_BYTE=5A/00001800/\r\n"
                              "WRITE_WORD=BEEF/00001802/\r\n"
                              "S107100001020304DE\r\n";
-    eng.PRG_FILE_NAME = write_file("sim.12P", with_crc(text));
+    eng.PRG_FILE_NAME = write_file("sim.12P", testsupport::alg_file(text));
     ASSERT_TRUE(engine::parse_algorithm_directives()) << status_text();
     EXPECT_TRUE(status_has("Initialized."));
     EXPECT_EQ(eng.algorithm_base, 0x1000u);

@@ -1,6 +1,7 @@
 // Algorithm files: CRC-16, S-record lines, every keyword, USER= lines, the bounds of the range tables
 // and the two passes that read a file.
 #include "engine_fixture.h"
+#include "tests/support/alg_file.h"
 
 #include <cstdio>
 #include <functional>
@@ -14,14 +15,7 @@ using engine::algfile;
 using engine::eng;
 
 // An algorithm file as the generator writes it: text, 0x1A, CRC-16 low byte first.
-std::string alg_file(const std::string& text) {
-    const std::uint16_t crc = engine::crc16_of(text);
-    std::string out = text;
-    out.push_back('\x1A');
-    out.push_back(static_cast<char>(crc & 0xFF));
-    out.push_back(static_cast<char>(crc >> 8));
-    return out;
-}
+using testsupport::alg_file;
 
 // One S-record line with a correct checksum.
 std::string srec(int type, std::uint32_t address, const std::vector<std::uint8_t>& data) {

@@ -134,15 +134,13 @@ protected:
     // A demo algorithm with extra keyword lines, and with its first S-record line replaced.
     std::string variant(const std::string& demo, const std::string& lines,
                         const std::string& first_srec = "") {
-        std::string text = read_all(data_file(demo));
-        text = text.substr(0, text.find('\x1A'));
-        text.insert(text.find("USER="), lines);
-        if (!first_srec.empty()) {
-            std::size_t at = text.find("\nS1") + 1;
-            text.replace(at, text.find('\r', at) - at, first_srec);
-        }
-        std::uint16_t crc = engine::crc16_of(text);
-        return write_file("V" + demo, text + '\x1A' + char(crc & 0xFF) + char(crc >> 8));
+        return algorithm_variant("V" + demo, demo, [&](std::string& text) {
+            testsupport::insert_before_keyword(text, "USER=", lines);
+            if (!first_srec.empty()) {
+                std::size_t at = text.find("\nS1") + 1;
+                text.replace(at, text.find('\r', at) - at, first_srec);
+            }
+        });
     }
     // The module's CRC-16 over the simulated flash, bytes in [skip_from, skip_to] left out.
     std::uint16_t flash_crc(std::uint32_t skip_from = 1, std::uint32_t skip_to = 0) {

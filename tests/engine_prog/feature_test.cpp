@@ -17,15 +17,11 @@ using engine::eng;
 // The demo algorithm's text with extra keyword lines (and NO_BASE_ADDRESS replaced when `base_line` is
 // given), its CRC made right again.
 std::string variant(const std::string& demo, const std::string& extra, const std::string& base_line) {
-    std::string text = read_all(demo);
-    text = text.substr(0, text.find('\x1A'));
-    if (!base_line.empty()) {
-        std::size_t at = text.find("NO_BASE_ADDRESS=");
-        text.replace(at, text.find("\r\n", at) - at, base_line);
-    }
-    text.insert(text.find("USER="), extra);
-    std::uint16_t crc = engine::crc16_of(text);
-    return text + '\x1A' + char(crc & 0xFF) + char(crc >> 8);
+    return testsupport::patch_alg_file(read_all(demo), [&](std::string& text) {
+        if (!base_line.empty())
+            testsupport::replace_keyword_line(text, "NO_BASE_ADDRESS=", base_line + "\r\n");
+        testsupport::insert_before_keyword(text, "USER=", extra);
+    });
 }
 
 // The pick window confirms the row of a name (no row: cancelled).

@@ -5,6 +5,7 @@
 #include "engine/command_table.h"
 #include "engine/engine_hooks.h"
 #include "engine/prog_verify.h"
+#include "shell/strings.h"
 
 namespace progtest {
 namespace {
@@ -38,8 +39,7 @@ TEST_P(BaseAddressPerModule, BareNoBaseAddressStartsFromZero) {
     const BaseCase& c = GetParam();
     auto with_base = [](const std::string& line) {
         return [line](std::string& t) {
-            const std::size_t at = t.find("NO_BASE_ADDRESS=");
-            t.replace(at, t.find("\r\n", at) - at, line);
+            testsupport::replace_keyword_line(t, "NO_BASE_ADDRESS=", line + "\r\n");
         };
     };
     const std::string first = algorithm_variant("FIRST.12P", "DEMO_MB.12P", with_base(c.first_base_line));
@@ -93,8 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
 // module was chosen with, though the directive pass starts from 0.
 TEST_F(PodTest, ReloadKeepsTheBaseAddressGiven) {
     const std::string asked = algorithm_variant("ASKED.12P", "DEMO_MB.12P", [](std::string& t) {
-        const std::size_t at = t.find("NO_BASE_ADDRESS=");
-        t.erase(at, t.find("\r\n", at) + 2 - at);
+        testsupport::replace_keyword_line(t, "NO_BASE_ADDRESS=", "");
     });
     open();
     dialogs.input_answers.push_back("0C1000");
@@ -248,6 +247,46 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0xF9000, 0x100}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A table of cases, each run in halbrook and in chalbrook (the second half of the parameter).
+template <class Case>
+class CasesInEachProgram : public PodTest, public ::testing::WithParamInterface<std::tuple<Case, bool>> {
+protected:
+    void SetUp() override { begin(cli() ? shell::ProgramKind::chalbrook : shell::ProgramKind::halbrook); }
+    static const Case& the_case() { return std::get<0>(CasesInEachProgram::GetParam()); }
+    static bool cli() { return std::get<1>(CasesInEachProgram::GetParam()); }
+    // CM, and SS when an object file is given, as each program takes them: chalbrook from its
+    // script line, halbrook from the file dialog.
+    void choose(const std::string& alg, const std::string& object = "") {
+        if (cli()) {
+            set_script("CM " + alg);
+            engine::PICK_SETUP_FILE();
+        } else {
+            choose_module(alg);
+        }
+        ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+        if (object.empty()) return;
+        if (cli()) {
+            set_script("SS " + object);
+            engine::specify_object_file();
+        } else {
+            select_object(object);
+        }
+        ASSERT_TRUE(eng.object_file_selected) << status_text();
+    }
+    // EM: the module erased, its preserved ranges saved before and programmed again after.
+    int erase_whole_module() {
+        return halt_of([] {
+            engine::erase_module(eng.algorithm_descriptor[engine::desc_erase_module],
+                                 eng.algorithm_descriptor[engine::desc_module_start],
+                                 eng.algorithm_descriptor[engine::desc_module_size]);
+        });
+    }
+};
+template <class Case>
+std::string case_in_program(const ::testing::TestParamInfo<std::tuple<Case, bool>>& info) {
+    return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_chalbrook" : "_halbrook");
+}
+
 struct RestoreCase {
     const char* name;
     const char* lines; // BLOCKING_MASK= and PRESERVE_RANGE= lines
@@ -260,13 +299,7 @@ void PrintTo(const RestoreCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class RestoreThenProgram : public PodTest,
-                           public ::testing::WithParamInterface<std::tuple<RestoreCase, bool>> {
-protected:
-    void SetUp() override {
-        begin(std::get<1>(GetParam()) ? shell::ProgramKind::chalbrook : shell::ProgramKind::halbrook);
-    }
-};
+class RestoreThenProgram : public CasesInEachProgram<RestoreCase> {};
 
 // EM saves the preserved ranges, erases and programs them again, each with the rest of its blocking
 // units; PM then programs every unit the image has data in. A unit the restore already programmed
@@ -274,7 +307,7 @@ protected:
 // and the preserved data stays. Units that hold only the image's data, or only preserved data, are
 // programmed once each.
 TEST_P(RestoreThenProgram, NoUnitIsProgrammedTwice) {
-    const auto& [c, cli] = GetParam();
+    const auto& c = the_case();
     constexpr std::uint32_t first = 0xF8000, size = 0x200;
     const std::string alg = algorithm_with("KEEP.12P", "DEMO_MB.12P", c.lines);
     std::vector<std::uint8_t> image(size, 0xFF), held(size, 0xFF);
@@ -282,31 +315,15 @@ TEST_P(RestoreThenProgram, NoUnitIsProgrammedTwice) {
     open();
     podsim::set_flash(pod, 0xC0000, {0x00, 0x11}); // something the erase clears
     hold_preserved(pod, c.preserved, first, held);
-    if (cli) {
-        set_script("CM " + alg);
-        engine::PICK_SETUP_FILE();
-        set_script("SS " + image_file);
-        engine::specify_object_file();
-    } else {
-        choose_module(alg);
-        select_object(image_file);
-    }
-    ASSERT_TRUE(eng.algorithm_loaded) << status_text();
-    ASSERT_TRUE(eng.object_file_selected) << status_text();
-    EXPECT_EQ(halt_of([] {
-                  engine::erase_module(eng.algorithm_descriptor[engine::desc_erase_module],
-                                       eng.algorithm_descriptor[engine::desc_module_start],
-                                       eng.algorithm_descriptor[engine::desc_module_size]);
-              }),
-              -1)
-        << status_text();
+    ASSERT_NO_FATAL_FAILURE(choose(alg, image_file));
+    EXPECT_EQ(erase_whole_module(), -1) << status_text();
     ASSERT_TRUE(status_has("Re-programming preserved data range")) << status_text();
     ASSERT_EQ(podsim::flash_block(pod, first, size), held);
 
     const int code = halt_of([] { engine::command_pm(); });
     std::vector<std::uint8_t> expected = held;
     if (c.refused) {
-        EXPECT_EQ(code, cli ? engine::exit_programming_error : -1);
+        EXPECT_EQ(code, cli() ? engine::exit_programming_error : -1);
         EXPECT_TRUE(status_has("Error - $000F8000-$000F803F was programmed with the preserved data after the "
                                "last erase and cannot be programmed again before an erase."))
             << status_text();
@@ -348,10 +365,7 @@ const RestoreCase kRestoreCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RestoreThenProgram,
                          ::testing::Combine(::testing::ValuesIn(kRestoreCases), ::testing::Bool()),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) ? "_chalbrook" : "_halbrook");
-                         });
+                         case_in_program<RestoreCase>);
 
 // A unit the program buffer cannot hold is refused when the module is chosen (chalbrook: 14), with the
 // reason on the line, rather than programmed in overlapping blocks.
@@ -371,6 +385,222 @@ TEST_P(OversizedUnit, IsRefusedAtModuleChoice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, OversizedUnit, ::testing::Bool(), program_of);
+
+// The flash spans the algorithm was asked to program (its program commands or program functions).
+Spans programmed_spans(int pod) {
+    Spans spans;
+    for (const podsim::AlgorithmCall& c : podsim::algorithm_calls(pod))
+        if (c.code == 10 || c.code == 11) spans.push_back({c.params[0], c.params[1]});
+    return spans;
+}
+
+struct FlashEdgeCase {
+    const char* name;
+    const char* algorithm;
+    const char* lines;                   // BLOCKING_MASK= and ADDR_RANGE= lines
+    Spans pieces;                        // the image's data
+    Spans flash;                         // the module's flash by the ADDR_RANGE= rows (linear addresses)
+    std::uint32_t unit_first, unit_size; // the blocking unit the image has data in
+};
+
+void PrintTo(const FlashEdgeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UnitsAtTheFlashEdge : public PodTest, public ::testing::WithParamInterface<FlashEdgeCase> {};
+
+// A blocking unit that reaches past an ADDR_RANGE= row (its first or last address, or a gap between
+// two rows) is filled out with the flash's own bytes only inside the rows: no address outside them
+// is programmed, every address of the unit inside them once.
+TEST_P(UnitsAtTheFlashEdge, NothingOutsideTheRowsIsProgrammed) {
+    const FlashEdgeCase& c = GetParam();
+    const std::string alg = algorithm_with("EDGE.12P", c.algorithm, c.lines);
+    auto in_flash = [&c](std::uint32_t a) {
+        return std::any_of(c.flash.begin(), c.flash.end(),
+                           [a](const auto& f) { return a >= f.first && a - f.first < f.second; });
+    };
+    std::vector<std::uint8_t> expected(c.unit_size, 0xFF);
+    const std::string image = write_file("edge.s19", image_records(c.pieces, c.unit_first, expected));
+    open();
+    choose_module(alg);
+    ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+    select_object(image);
+    podsim::clear_records(pod);
+    engine::command_pm();
+    EXPECT_TRUE(status_has("Programmed.")) << status_text();
+    EXPECT_EQ(podsim::flash_block(pod, c.unit_first, c.unit_size), expected);
+    std::uint32_t covered = 0;
+    for (const auto& [at, length] : programmed_spans(pod)) {
+        covered += length;
+        for (std::uint32_t a = at; a - at < length; ++a)
+            ASSERT_TRUE(in_flash(a)) << std::hex << "programmed outside the flash at 0x" << a;
+    }
+    std::uint32_t unit_flash = 0;
+    for (std::uint32_t a = c.unit_first; a - c.unit_first < c.unit_size; ++a)
+        unit_flash += in_flash(a);
+    EXPECT_EQ(covered, unit_flash) << "the unit's flash is programmed whole, once";
+    EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnitsAtTheFlashEdge,
+    ::testing::Values(
+        FlashEdgeCase{
+            "gap_between_rows_after_the_data",
+            "DEMO_MB.12P",
+            "BLOCKING_MASK=00001FFF/\r\nADDR_RANGE=00000000/00000FFF/\r\nADDR_RANGE=00002000/0003FFFF/\r\n",
+            {{0xC0F00, 0x10}},
+            {{0xC0000, 0x1000}, {0xC2000, 0x3E000}},
+            0xC0000,
+            0x2000},
+        FlashEdgeCase{
+            "data_on_both_sides_of_a_gap",
+            "DEMO_TF.12P",
+            "BLOCKING_MASK=000003FF/\r\nADDR_RANGE=00000000/0000010F/\r\nADDR_RANGE=00000300/0003FFFF/\r\n",
+            {{0xC00F0, 0x10}, {0xC0300, 0x10}},
+            {{0xC0000, 0x110}, {0xC0300, 0x3FD00}},
+            0xC0000,
+            0x400},
+        FlashEdgeCase{"row_begins_inside_a_unit",
+                      "DEMO_MB.12P",
+                      "BLOCKING_MASK=000001FF/\r\nADDR_RANGE=00000080/0003FFFF/\r\n",
+                      {{0xC0100, 0x10}},
+                      {{0xC0080, 0x3FF80}},
+                      0xC0000,
+                      0x200},
+        FlashEdgeCase{"row_ends_inside_a_unit",
+                      "DEMO_MB.12P",
+                      "BLOCKING_MASK=000001FF/\r\nADDR_RANGE=00000000/0003FEFF/\r\n",
+                      {{0xFFE00, 0x10}},
+                      {{0xC0000, 0x3FF00}},
+                      0xFFE00,
+                      0x200}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct PreserveRowsCase {
+    const char* name;
+    const char* lines; // BLOCKING_MASK= and PRESERVE_RANGE= lines, in file order
+    Spans preserved;   // their object addresses, in file order
+};
+
+void PrintTo(const PreserveRowsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PreservedRowsInOneUnit : public CasesInEachProgram<PreserveRowsCase> {};
+
+// EM restores preserved ranges that share a blocking unit (or overlap) in one program of that unit:
+// every row is named as re-programmed, holds its data again, and no flash byte is programmed twice.
+TEST_P(PreservedRowsInOneUnit, EachUnitIsProgrammedOnce) {
+    const auto& c = the_case();
+    constexpr std::uint32_t first = 0xF8000, size = 0x200;
+    const std::string alg = algorithm_with("ROWS.12P", "DEMO_MB.12P", c.lines);
+    std::vector<std::uint8_t> held(size, 0xFF);
+    open();
+    podsim::set_flash(pod, 0xC0000, {0x00, 0x11}); // something the erase clears
+    hold_preserved(pod, c.preserved, first, held);
+    ASSERT_NO_FATAL_FAILURE(choose(alg));
+    EXPECT_EQ(erase_whole_module(), -1) << status_text();
+    for (const auto& [at, length] : c.preserved) {
+        const std::string row = "$" + shell::HexL(at) + "-$" + shell::HexL(at + length - 1);
+        EXPECT_TRUE(status_has("Re-programming preserved data range " + row + " ...Done.")) << status_text();
+        EXPECT_FALSE(status_has("Preserved data range " + row + " was not restored.")) << status_text();
+    }
+    EXPECT_FALSE(status_has("was not restored")) << status_text();
+    EXPECT_EQ(podsim::flash_block(pod, first, size), held);
+    EXPECT_EQ(podsim::flash_byte(pod, 0xC0000), 0xFF);
+    EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+}
+
+const PreserveRowsCase kPreserveRowsCases[] = {
+    {"two_rows_in_one_unit",
+     "BLOCKING_MASK=0000003F/\r\nPRESERVE_RANGE=00038010/0003801F/\r\nPRESERVE_RANGE=00038030/00038037/\r\n",
+     {{0xF8010, 0x10}, {0xF8030, 0x8}}},
+    {"rows_in_falling_order",
+     "BLOCKING_MASK=0000003F/\r\nPRESERVE_RANGE=00038030/00038037/\r\nPRESERVE_RANGE=00038010/0003801F/\r\n",
+     {{0xF8030, 0x8}, {0xF8010, 0x10}}},
+    {"overlapping_rows_without_a_unit",
+     "PRESERVE_RANGE=00038010/0003801F/\r\nPRESERVE_RANGE=00038018/00038027/\r\n",
+     {{0xF8010, 0x10}, {0xF8018, 0x10}}},
+    {"three_rows_two_units",
+     "BLOCKING_MASK=0000003F/\r\nPRESERVE_RANGE=00038100/00038107/\r\nPRESERVE_RANGE=00038010/0003801F/\r\n"
+     "PRESERVE_RANGE=00038038/00038047/\r\n",
+     {{0xF8100, 0x8}, {0xF8010, 0x10}, {0xF8038, 0x10}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PreservedRowsInOneUnit,
+                         ::testing::Combine(::testing::ValuesIn(kPreserveRowsCases), ::testing::Bool()),
+                         case_in_program<PreserveRowsCase>);
+
+struct UnsortedCase {
+    const char* name;
+    const char* lines;   // further algorithm lines (NOSORT is always there)
+    Spans records;       // the records, in file order
+    const char* refused; // the span named in the refusal; nullptr: programmed
+};
+
+void PrintTo(const UnsortedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UnsortedRecords : public CasesInEachProgram<UnsortedCase> {};
+
+// Without sorting, a record that comes back into a blocking unit (or onto an address) that an earlier
+// block of the run already programs is refused before anything is written, with the span named: the
+// unit would otherwise be programmed twice, the second time over the first one's data. Records that
+// go back to units of their own are programmed.
+TEST_P(UnsortedRecords, AUnitIsNeverProgrammedTwice) {
+    const auto& c = the_case();
+    constexpr std::uint32_t first = 0xF8000, size = 0x200;
+    const std::string alg =
+        algorithm_with("UNSORTED.12P", "DEMO_MB.12P", std::string("NOSORT\r\n") + c.lines);
+    std::vector<std::uint8_t> expected(size, 0xFF);
+    std::string records;
+    for (const auto& piece : c.records)
+        records += image_records({piece}, first, expected);
+    const std::string image = write_file("unsorted.s19", records);
+    open();
+    ASSERT_NO_FATAL_FAILURE(choose(alg, image));
+    ASSERT_FALSE(eng.sort_enabled);
+    podsim::clear_records(pod);
+    const int code = halt_of([] { engine::command_pm(); });
+    if (c.refused) {
+        EXPECT_EQ(code, cli() ? engine::exit_programming_error : -1);
+        EXPECT_TRUE(status_has(std::string("Error - ") + c.refused +
+                               " would be programmed twice: a later record of the unsorted object file "
+                               "comes back to it."))
+            << status_text();
+        EXPECT_TRUE(status_has("Error during programming.")) << status_text();
+        EXPECT_FALSE(status_has("Programmed.")) << status_text();
+        EXPECT_TRUE(programmed_spans(pod).empty());
+        expected.assign(size, 0xFF);
+    } else {
+        EXPECT_EQ(code, -1) << status_text();
+        EXPECT_TRUE(status_has("Programmed.")) << status_text();
+    }
+    EXPECT_EQ(podsim::flash_block(pod, first, size), expected);
+    EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+}
+
+const UnsortedCase kUnsortedCases[] = {
+    {"back_into_a_closed_unit",
+     "BLOCKING_MASK=0000003F/\r\n",
+     {{0xF8000, 0x10}, {0xF8100, 0x10}, {0xF8010, 0x10}},
+     "$000F8000-$000F803F"},
+    {"back_inside_the_open_unit",
+     "BLOCKING_MASK=0000003F/\r\n",
+     {{0xF8020, 0x10}, {0xF8000, 0x10}},
+     "$000F8000-$000F803F"},
+    {"same_address_twice", "", {{0xF8000, 0x10}, {0xF8100, 0x10}, {0xF8008, 0x10}}, "$000F8008-$000F800F"},
+    {"back_to_units_of_their_own",
+     "BLOCKING_MASK=0000003F/\r\n",
+     {{0xF8100, 0x10}, {0xF8000, 0x10}, {0xF8040, 0x10}},
+     nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnsortedRecords,
+                         ::testing::Combine(::testing::ValuesIn(kUnsortedCases), ::testing::Bool()),
+                         case_in_program<UnsortedCase>);
 
 } // namespace
 } // namespace progtest

@@ -25,7 +25,13 @@ struct PlacementCase {
     std::uint32_t boundary_mask; // 0: none
     std::vector<ByteRun> runs;
     std::vector<Expect> blocks;
+    std::vector<Expect> flash = {}; // ADDR_RANGE= rows (offset, length); none: the whole module
+    std::uint32_t module_size = 0x8000;
 };
+
+void PrintTo(const PlacementCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Placement : public ProgTest, public ::testing::WithParamInterface<PlacementCase> {};
 
@@ -40,6 +46,9 @@ TEST_P(Placement, BlocksFollowTheRules) {
         algfile.algorithm_directives.boundary_mask_given = true;
         algfile.algorithm_directives.boundary_mask = c.boundary_mask;
     }
+    for (const Expect& f : c.flash)
+        ASSERT_TRUE(algfile.address_ranges.add({f.address, f.address + f.length - 1}));
+    engine::eng.algorithm_descriptor[engine::desc_module_size] = c.module_size;
     // The target's current bytes: their low address byte, so filled holes can be told apart.
     for (std::uint32_t a = 0x8000; a < 0x10000; ++a)
         target.mem[a] = std::uint8_t(a);
@@ -96,7 +105,27 @@ INSTANTIATE_TEST_SUITE_P(
                       {{0x8000, 0x800}},
                       {{0x8000, 0x300}, {0x8300, 0x300}, {0x8600, 0x200}}},
         PlacementCase{
-            "separate_units", 0x400, 0x3F, 0, {{0x8010, 1}, {0x8090, 1}}, {{0x8000, 64}, {0x8080, 64}}}),
+            "separate_units", 0x400, 0x3F, 0, {{0x8010, 1}, {0x8090, 1}}, {{0x8000, 64}, {0x8080, 64}}},
+        // A unit that reaches past the flash is filled out only as far as the flash goes: the module's
+        // end, the first or last address of an ADDR_RANGE= row, a gap between two rows.
+        PlacementCase{
+            "unit_ends_with_the_module", 0x400, 0x3F, 0, {{0xFFC4, 4}}, {{0xFFC0, 0x30}}, {}, 0x7FF0},
+        PlacementCase{
+            "unit_begins_with_a_range", 0x400, 0x3F, 0, {{0x8020, 4}}, {{0x8010, 0x30}}, {{0x0010, 0x7FF0}}},
+        PlacementCase{"unit_ends_with_a_range",
+                      0x400,
+                      0x3F,
+                      0,
+                      {{0x8004, 4}},
+                      {{0x8000, 0x28}},
+                      {{0x0000, 0x28}, {0x0100, 0x100}}},
+        PlacementCase{"gap_between_ranges_inside_a_unit",
+                      0x400,
+                      0x3F,
+                      0,
+                      {{0x8004, 4}, {0x8034, 4}},
+                      {{0x8000, 0x10}, {0x8020, 0x20}},
+                      {{0x0000, 0x10}, {0x0020, 0x7FE0}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProgTest, PreservedByteClosesTheBlockAndIsNotPlaced) {

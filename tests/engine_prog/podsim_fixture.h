@@ -21,6 +21,7 @@
 #include "link/transports/ftdi245.h"
 #include "objfiles/objfiles.h"
 #include "podsim/podsim.h"
+#include "tests/support/alg_file.h"
 #include "tests/support/podsim_link.h"
 
 namespace progtest {
@@ -115,15 +116,12 @@ protected:
     // A copy of a demo algorithm file under `name`, its text changed by `edit` and its CRC made good.
     template <class Edit>
     std::string algorithm_variant(const std::string& name, const std::string& demo, Edit edit) {
-        std::string text = read_all(data_file(demo));
-        text = text.substr(0, text.find('\x1A'));
-        edit(text);
-        const std::uint16_t crc = engine::crc16_of(text);
-        return write_file(name, text + '\x1A' + char(crc & 0xFF) + char(crc >> 8));
+        return write_file(name, testsupport::patch_alg_file(read_all(data_file(demo)), edit));
     }
     // The same with `lines` (each ended by CR LF) put in before the first USER= line.
     std::string algorithm_with(const std::string& name, const std::string& demo, const std::string& lines) {
-        return algorithm_variant(name, demo, [&](std::string& t) { t.insert(t.find("USER="), lines); });
+        return algorithm_variant(
+            name, demo, [&](std::string& t) { testsupport::insert_before_keyword(t, "USER=", lines); });
     }
 
     inline static std::string script_line;

@@ -47,16 +47,12 @@ protected:
     std::string demo() { return data_file(mailbox() ? "DEMO_MB.12P" : "DEMO_TF.12P"); }
     // The demo algorithm with our own USER= lines in place of its one.
     std::string algorithm(const std::vector<std::string>& extra) {
-        std::string text = read_all(demo());
-        text = text.substr(0, text.find('\x1A'));
-        std::size_t at = text.find("USER=");
-        std::size_t end = text.find("\r\n", at) + 2;
         std::string lines;
         for (const auto& l : extra)
             lines += l + "\r\n";
-        text.replace(at, end - at, lines);
-        std::uint16_t crc = engine::crc16_of(text);
-        return write_file("USERS.12P", text + '\x1A' + char(crc & 0xFF) + char(crc >> 8));
+        return write_file("USERS.12P", testsupport::patch_alg_file(read_all(demo()), [&](std::string& text) {
+                              testsupport::replace_keyword_line(text, "USER=", lines);
+                          }));
     }
     void load_user_algorithm() {
         open();

@@ -24,14 +24,7 @@
 
 namespace {
 
-void when_modal(std::function<void(QWidget*)> act) {
-    QTimer::singleShot(0, [act] {
-        if (QWidget* w = QApplication::activeModalWidget())
-            act(w);
-        else
-            when_modal(act);
-    });
-}
+using qttest::when_modal;
 
 class AlgorithmForms : public ::testing::Test {
 protected:

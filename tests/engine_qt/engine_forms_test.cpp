@@ -26,15 +26,7 @@
 
 namespace {
 
-// Acts on the modal window once it is up.
-void when_modal(std::function<void(QWidget*)> act) {
-    QTimer::singleShot(0, [act] {
-        if (QWidget* w = QApplication::activeModalWidget())
-            act(w);
-        else
-            when_modal(act);
-    });
-}
+using qttest::when_modal;
 
 // Records the target accesses; the link can be made to fail.
 class FakeTarget : public engine::ProgTarget {

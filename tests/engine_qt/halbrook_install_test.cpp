@@ -33,14 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace sq = shell::qt;
 
-void when_modal(std::function<void(QWidget*)> act) {
-    QTimer::singleShot(0, [act] {
-        if (QWidget* w = QApplication::activeModalWidget())
-            act(w);
-        else
-            when_modal(act);
-    });
-}
+using qttest::when_modal;
 
 class HalbrookEngineForms : public ::testing::Test {
 protected:

@@ -6,6 +6,7 @@
 #include "link/pod.h"
 #include "shell/trace.h"
 
+#include <functional>
 #include <stdexcept>
 
 namespace fwtest {
@@ -291,10 +292,12 @@ TEST_F(FirmwareFixture, NestedCallDuringAnUpdateReturnsAtOnceAndTheGuardClears) 
 
 TEST_F(FirmwareFixture, TheEndOfTheProgramPassesThroughTheCatchAll) {
     file("corvexens.310");
-    for (const char* message : {shell::kExitingApplication, shell::kHaltingScript}) {
+    const std::function<void()> run_endings[] = {[] { throw shell::ExitingApplication(); },
+                                                 [] { throw shell::HaltingScript(); }};
+    for (const auto& end_the_run : run_endings) {
         procs_.calls.clear();
         procs_.on_update = [&] {
-            throw shell::CommandException(message);
+            end_the_run();
             return false;
         };
         EXPECT_THROW(check_interface_firmware_update(parallel_pod(305), "3.05"), shell::CommandException);

@@ -6,6 +6,7 @@
 #include "firmware/procedures.h"
 #include "firmware/progress_window.h"
 #include "firmware/update_decision.h"
+#include "link/pod_driver.h"
 #include "platform/program_folder.h"
 #include "shell/dialogs.h"
 #include "shell/program_state.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +27,14 @@
 #include <vector>
 
 namespace fwtest {
+
+// The firmware update descriptor of a row of the pod driver table, by the row's name.
+inline const targetlink::FirmwareFamily* row_family(const char* name) {
+    for (const targetlink::PodDriver* d : targetlink::pod_drivers())
+        if (std::strcmp(d->name, name) == 0) return &d->traits->firmware;
+    ADD_FAILURE() << "no row " << name;
+    return nullptr;
+}
 
 struct FakeProcedures : firmware::UpdateProcedures {
     std::vector<std::string> calls;
@@ -117,8 +127,7 @@ protected:
     }
     firmware::PodFacts parallel_pod(std::uint16_t version) {
         firmware::PodFacts p;
-        p.update_interface_kind = 0;
-        p.interface_type = 0;
+        p.family = row_family("LPT");
         p.version_major = static_cast<std::uint8_t>(version / 100);
         p.version_minor = static_cast<std::uint8_t>(version % 100);
         p.pod_version_number = version;
@@ -129,8 +138,7 @@ protected:
     // A stand-alone programmer with the image patterns identification gives it.
     firmware::PodFacts stand_alone_pod(std::uint16_t version) {
         firmware::PodFacts p = parallel_pod(version);
-        p.update_interface_kind = 2;
-        p.interface_type = 2;
+        p.family = row_family("COM");
         p.pattern_a = p.pattern_b = folder_ + "/vortanproens.???";
         p.pattern_c = folder_ + "/vortanproen2.???";
         p.kernel_stem = folder_ + "/prokernelen2";
@@ -139,9 +147,7 @@ protected:
     // The maker's USB pod of a variant (1 FS, 2 FX).
     firmware::PodFacts usb_pod(std::uint8_t variant, std::uint16_t version, bool region_bootloader) {
         firmware::PodFacts p = parallel_pod(version);
-        p.update_interface_kind = 1;
-        p.interface_type = 1;
-        p.usb_subtype = 1;
+        p.family = row_family("USB kit");
         p.pod_variant = variant;
         p.region_bootloader = region_bootloader;
         p.pattern_a = folder_ + (variant == 2 ? "/usbcxfx20bdmens.???" : "/usbcxfs20bdmens.???");

@@ -214,15 +214,10 @@ TEST_F(LatticeFixture, ExceptionsInCallbacksWaitForTheLibraryToReturn) {
 
     port_.throw_on_write = false;
     struct ExitingPort : FakePldPort {
-        void write_port(std::uint8_t) override { throw shell::CommandException(shell::kExitingApplication); }
+        void write_port(std::uint8_t) override { throw shell::ExitingApplication(); }
     } exiting;
     firmware::set_pld_port(&exiting);
-    try {
-        run();
-        ADD_FAILURE() << "no exception";
-    } catch (const shell::CommandException& e) {
-        EXPECT_TRUE(e.is_exiting());
-    }
+    EXPECT_THROW(run(), shell::ExitingApplication);
 }
 
 TEST_F(LatticeFixture, SwitchIsOffAndNothingIsLoaded) {

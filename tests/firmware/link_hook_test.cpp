@@ -5,7 +5,6 @@
 #include "link/bdm.h"
 #include "link/pod.h"
 #include "link/ports.h"
-#include "link/transports/pod_kinds.h"
 #include "platform/clock.h"
 #include "podsim/podsim.h"
 #include "tests/support/podsim_link.h"
@@ -66,7 +65,8 @@ TEST_F(LinkHookTest, FirstIdentificationChecksWithThePodOfTheLink) {
     ASSERT_EQ(procs.count("update"), 1);
     EXPECT_EQ(procs.chosen_at_update[0].file, folder + "/USBBDMENS.410");
     const firmware::PodFacts& pod = firmware::current_pod_facts();
-    EXPECT_EQ(pod.update_interface_kind, targetlink::IFACE_USB);
+    ASSERT_NE(pod.family, nullptr);
+    EXPECT_EQ(pod.family->updater, targetlink::FirmwareUpdater::usb_pod);
     EXPECT_EQ(pod.pod_version_number, 400);
     EXPECT_EQ(firmware::update_texts().current_text, "4.00");
     EXPECT_FALSE(targetlink::firmware_handoff().update_in_progress);

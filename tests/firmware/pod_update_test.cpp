@@ -13,10 +13,12 @@
 #include "link/pod.h"
 #include "link/transports/sap.h"
 #include "link/transports/udp.h"
-#include "link/transports/pod_kinds.h"
 #include "tests/link/lpt_adapter.h"
+#include "tests/support/kit_link.h"
 #include "tests/support/sap_server.h"
 #include "tools/fwimage/fwimage.h"
+
+#include <optional>
 
 using namespace fwtest;
 
@@ -34,11 +36,14 @@ struct Family {
 };
 const Family kParallel{PodFamily::parallel, "CorvexEns.508", 0x8000, 0x8000};
 const Family kUsb{PodFamily::usb, "usbbdmens.508", 0xF8000, 0x4000};
+// The kit's FX pod (the USB pod with a logic device), through the USB kit channel.
+const Family kKitFx{PodFamily::usb, "usbcxfx20bdmens.508", 0xF8000, 0x4000};
 
 class PodUpdateTest : public BootloaderTest {
 protected:
     linktest::SimPortIo io;
     firmware::StatusLineProgressView view;
+    std::optional<testsupport::KitBound> kit;
     int pod = -1;
 
     void SetUp() override {
@@ -50,6 +55,7 @@ protected:
     void TearDown() override {
         remove_decision();
         targetlink::close_port_driver();
+        kit.reset();
         platform::set_port_io(nullptr);
         BootloaderTest::TearDown();
     }
@@ -101,6 +107,24 @@ protected:
             targetlink::hub_state().pod_variant = usb_variant;
             targetlink::detect_interface();
         }
+    }
+    // The kit's FX pod at 5.07 (original firmware 4.31) with its update block sealed; a fresh simulator
+    // has a fresh kit, registered with anew.
+    void add_kit_fx() {
+        kit.reset();
+        kit.emplace();
+        ASSERT_TRUE(kit->bound);
+        podsim::PodConfig c = testsupport::kit_pod("Velkor,USB-CX-12 FX,KT0001");
+        c.major = 5;
+        c.minor = 7;
+        pod = podsim::add_pod(c);
+        podsim::write_pod_memory(pod, 0xC058, {'4', '.', '3', '1'});
+        podsim::make_two_firmware_pod(pod);
+    }
+    void identify_kit_fx() {
+        dialogs.message_answers.push_back(shell::mrNo); // the retry question, should it come
+        open_port();
+        targetlink::detect_interface();
     }
     std::vector<std::uint8_t> block(const Family& f) {
         return podsim::pod_memory(pod, f.memory_block, firmware::kUpdateBlockSize);
@@ -227,14 +251,10 @@ TEST_F(PodUpdateTest, DamagedImagesChangeNothingOnThePod) {
 // The kit's FX pod programs its logic device from the same image: an image without data for it is
 // refused before the pod's flash is erased.
 TEST_F(PodUpdateTest, FxImageWithoutLogicDeviceDataIsRefused) {
-    add(kUsb);
-    write(kUsb, image(kUsb));
-    dialogs.message_answers.push_back(shell::mrNo);
-    open_port();
-    targetlink::hub_state().pod_variant = 2;
-    targetlink::hub_state().usb_subtype = targetlink::USB_KIT;
-    targetlink::detect_interface();
-    EXPECT_TRUE(status.has("Refused firmware image " + path(kUsb.image) +
+    add_kit_fx();
+    write(kKitFx, image(kKitFx));
+    identify_kit_fx();
+    EXPECT_TRUE(status.has("Refused firmware image " + path(kKitFx.image) +
                            ": it holds no data for $01000000-$010039FF."))
         << ::testing::PrintToString(status.lines);
     EXPECT_TRUE(sent(pod, {0x07, 0x91}).empty());
@@ -342,22 +362,29 @@ TEST_F(PodUpdateTest, UsbSectorThatFailsTwiceIsErasedAtTheThirdAttempt) {
 }
 
 TEST_F(PodUpdateTest, FxPodPassesOverItsLogicDeviceRecordsAndThenRunsTheLogicDeviceStep) {
-    for (const std::uint8_t subtype : {targetlink::USB_FTDI, targetlink::USB_KIT}) {
-        SCOPED_TRACE(int(subtype));
+    for (const bool through_kit : {false, true}) {
+        SCOPED_TRACE(through_kit ? "the kit's FX pod" : "an FTDI pod of the FX variant");
         restart();
-        add(kUsb);
-        auto segments = image(kUsb);
+        const Family& f = through_kit ? kKitFx : kUsb;
+        if (through_kit)
+            add_kit_fx();
+        else
+            add(kUsb);
+        auto segments = image(f);
         segments.push_back({0x1000000, {0xAB, 0xCD}}); // the logic-device window
-        write(kUsb, segments);
-        dialogs.message_answers.push_back(shell::mrNo);
-        open_port();
-        targetlink::hub_state().pod_variant = 2;
-        targetlink::hub_state().usb_subtype = subtype;
-        targetlink::detect_interface();
+        write(f, segments);
+        if (through_kit) {
+            identify_kit_fx();
+        } else {
+            dialogs.message_answers.push_back(shell::mrNo);
+            open_port();
+            targetlink::hub_state().pod_variant = 2;
+            targetlink::detect_interface();
+        }
         // The flash steps passed over the logic-device record.
         EXPECT_TRUE(status.has("Resetting Corvex to updated firmware ... "));
         EXPECT_EQ(podsim::pod_memory(pod, 0x4058, 4), (std::vector<std::uint8_t>{'5', '.', '0', '8'}));
-        if (subtype == targetlink::USB_KIT) {
+        if (through_kit) {
             // Only the kit's FX pod has a logic device; this pod does not answer its operation lists,
             // so the update ends on the logic-device step's text, never as a success.
             EXPECT_TRUE(status.has("Updating Corvex FX Logic, please wait ..."));

@@ -61,33 +61,34 @@ TEST_F(WindowFixture, PodWithoutVersionShowsNoCurrentFirmware) {
 
 TEST_F(WindowFixture, PictureFollowsThePod) {
     struct Case {
-        std::uint8_t kind, type, subtype, variant, family;
+        const char* row; // of the pod driver table
+        std::uint8_t variant;
         std::uint32_t hardware_kind;
         firmware::VisiblePicture picture;
         bool original_visible;
     } cases[] = {
-        {0, 0, 3, 0, 0, 0, firmware::VisiblePicture::parallel_pod, false},
-        {1, 1, 1, 1, 0, 0, firmware::VisiblePicture::usb_pod, true},
-        {1, 1, 1, 2, 0, 0, firmware::VisiblePicture::fx_pod, true},
-        {1, 1, 2, 0, 0, 0, firmware::VisiblePicture::osbdm_board, false},
-        {2, 2, 3, 0, 0, 0, firmware::VisiblePicture::stand_alone, false},
-        {2, 2, 3, 0, 0, 1, firmware::VisiblePicture::stand_alone_large, false},
-        {2, 2, 3, 0, 0, 5, firmware::VisiblePicture::stand_alone, false},
-        {2, 2, 3, 0, 1, 0, firmware::VisiblePicture::none, false},
-        {2, 2, 3, 0, 2, 0, firmware::VisiblePicture::osbdm_board, false},
+        {"LPT", 0, 0, firmware::VisiblePicture::parallel_pod, false},
+        {"PCI", 0, 0, firmware::VisiblePicture::parallel_pod, false},
+        {"FTDI", 0, 0, firmware::VisiblePicture::usb_pod, false},
+        {"USB kit", 1, 0, firmware::VisiblePicture::usb_pod, true},
+        {"USB kit", 2, 0, firmware::VisiblePicture::fx_pod, true},
+        {"OSBDM", 0, 0, firmware::VisiblePicture::osbdm_board, false},
+        {"COM", 0, 0, firmware::VisiblePicture::stand_alone, false},
+        {"Ethernet programmer", 0, 1, firmware::VisiblePicture::stand_alone_large, false},
+        {"USB programmer", 0, 5, firmware::VisiblePicture::stand_alone, false},
+        {"Ethernet trace pod", 0, 0, firmware::VisiblePicture::none, false},
+        {"USB trace pod", 0, 1, firmware::VisiblePicture::none, false},
+        {"OpenSDA", 0, 0, firmware::VisiblePicture::osbdm_board, false},
     };
     for (const Case& c : cases) {
         firmware::PodFacts pod = parallel_pod(100);
-        pod.update_interface_kind = c.kind;
-        pod.interface_type = c.type;
-        pod.usb_subtype = c.subtype;
+        pod.family = row_family(c.row);
         pod.pod_variant = c.variant;
-        pod.family_selector = c.family;
         pod.pattern_b = folder_ + "/corvexens.???";
         procs_.hardware_kind = c.hardware_kind;
         show_for(pod, "1.00");
-        EXPECT_EQ(firmware::progress_window().picture, c.picture) << int(c.kind) << " " << int(c.family);
-        EXPECT_EQ(firmware::progress_window().original_visible, c.original_visible);
+        EXPECT_EQ(firmware::progress_window().picture, c.picture) << c.row << " " << int(c.hardware_kind);
+        EXPECT_EQ(firmware::progress_window().original_visible, c.original_visible) << c.row;
     }
 }
 
@@ -126,8 +127,7 @@ TEST_F(WindowFixture, SuccessAndFailureColourTheWindowAndRestartTheLink) {
 
 TEST_F(WindowFixture, RestartTouchesTheBootSelectOnlyForTheParallelPod) {
     firmware::PodFacts usb = parallel_pod(305);
-    usb.update_interface_kind = 1;
-    usb.interface_type = 1;
+    usb.family = row_family("USB kit");
     show_for(usb, "3.05");
     procs_.calls.clear();
     targetlink::pod_state().pod_boot_select = 0x55;
@@ -136,7 +136,7 @@ TEST_F(WindowFixture, RestartTouchesTheBootSelectOnlyForTheParallelPod) {
     EXPECT_EQ(procs_.calls, std::vector<std::string>{"reinit"});
 
     firmware::PodFacts none = parallel_pod(305);
-    none.update_interface_kind = 3;
+    none.family = nullptr;
     firmware::check_interface_firmware_update(none, "x");
     procs_.calls.clear();
     firmware::restart_pod_link(0x00);

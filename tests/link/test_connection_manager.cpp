@@ -310,8 +310,8 @@ TEST_F(ConnectionManagerTest, NewParallelAddressesFromALostLinkEndTheCommandFirs
         bool ended = false;
         try {
             bdm_read_word(0x1000);
-        } catch (const shell::CommandException& e) {
-            ended = e.is_exiting();
+        } catch (const shell::ExitingApplication&) {
+            ended = true;
         }
         shell::program_state.command_busy = false;
         set_link_recovery(&recovery);

@@ -299,7 +299,8 @@ TEST(PodDriverTable, EveryRowGivesItsTraitsAndPortTexts) {
         EXPECT_NE(d->unopened, nullptr);
         EXPECT_NE(d->traits->identify, nullptr);
         EXPECT_NE(d->traits->name, nullptr);
-        EXPECT_NE(d->traits->firmware_pattern, nullptr);
+        EXPECT_NE(d->traits->firmware.firmware_pattern, nullptr);
+        EXPECT_NE(d->traits->firmware.updater, targetlink::FirmwareUpdater::none);
         EXPECT_NE(d->traits->power_up_delay, nullptr);
         EXPECT_NE(d->traits->power_down_delay, nullptr);
         EXPECT_GE(d->traits->reset_status_prefix_length, 1);

@@ -52,12 +52,7 @@ TEST_F(LinkTest, LostLinkCancelledEndsTheProgram) {
     connect();
     podsim::unplug(p);
     recovery.answer = [] { return targetlink::RECOVERY_CANCEL; };
-    try {
-        targetlink::bdm_write_word(0x1000, 1);
-        FAIL() << "no exception";
-    } catch (const shell::CommandException& e) {
-        EXPECT_TRUE(e.is_exiting());
-    }
+    EXPECT_THROW(targetlink::bdm_write_word(0x1000, 1), shell::ExitingApplication);
     EXPECT_EQ(recovery.calls, 1);
     EXPECT_TRUE(shell::program_state.program_terminating);
 }

@@ -23,14 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void when_modal(std::function<void(QWidget*)> act, int tries = 2000) {
-    QTimer::singleShot(0, [act, tries] {
-        if (QWidget* w = QApplication::activeModalWidget())
-            act(w);
-        else if (tries > 0)
-            when_modal(act, tries - 1);
-    });
-}
+using qttest::when_modal;
 
 TEST(AddressDialogsView, ReturnInTheAddFieldRemovesNothing) {
     qttest::start_watchdog(60);

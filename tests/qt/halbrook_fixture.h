@@ -133,14 +133,8 @@ protected:
 };
 
 // Acts on the modal window of that name once it is up (each runs its own loop).
-inline void when_modal_named(const QString& name, std::function<void(QWidget*)> act, int tries = 2000) {
-    QTimer::singleShot(0, [name, act, tries] {
-        QWidget* w = QApplication::activeModalWidget();
-        if (w && w->objectName() == name)
-            act(w);
-        else if (tries > 0)
-            when_modal_named(name, act, tries - 1);
-    });
+inline void when_modal_named(const QString& name, std::function<void(QWidget*)> act) {
+    when_modal(std::move(act), name);
 }
 
 } // namespace qttest

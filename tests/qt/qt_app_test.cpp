@@ -660,12 +660,13 @@ TEST_F(HalbrookQt, EnterTypedElsewhereRunsTheSelectedRow) {
         ADD_FAILURE() << f;
 }
 
-// A failure inside a handler is shown and the program goes on; the termination is never shown.
+// A failure inside a handler is shown and the program goes on; the run endings are never shown.
 TEST_F(HalbrookQt, HandlerFailuresAreShownInTheErrorBox) {
     run([&] {
         sq::run_guarded([] { throw shell::CommandException("Elf Load Error..."); });
         sq::run_guarded([] { throw std::runtime_error("disk gone"); });
-        sq::run_guarded([] { throw shell::CommandException("Exiting Application..."); });
+        sq::run_guarded([] { throw shell::ExitingApplication(); });
+        sq::run_guarded([] { throw shell::HaltingScript(); });
         check(sq::windows.main->isVisible(), "still running");
         alt_x();
     });

@@ -28,15 +28,7 @@ QApplication& app() {
     return qttest::app();
 }
 
-// Acts on the modal dialog once it is up (the dialogs here are modal and run their own loop).
-void when_modal(std::function<void(QWidget*)> act) {
-    QTimer::singleShot(0, [act] {
-        if (QWidget* w = QApplication::activeModalWidget())
-            act(w);
-        else
-            when_modal(act);
-    });
-}
+using qttest::when_modal;
 
 TEST(QtDialogs, MessageBoxButtonsResultsAndPlainText) {
     app();

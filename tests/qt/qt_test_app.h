@@ -1,13 +1,18 @@
 // What every Qt test of this folder starts with: the one application object on the offscreen platform
-// (no display is needed), and a watchdog that ends a test that hangs instead of stalling the suite.
+// (no display is needed), a watchdog that ends a test that hangs instead of stalling the suite, and the
+// hand that answers a modal window.
 #pragma once
 
 #include <QApplication>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
@@ -53,6 +58,19 @@ inline void start_watchdog(unsigned seconds) {
 }
 inline void stop_watchdog() {
     ::alarm(0);
+}
+
+// Acts on the modal window once it is up: a modal window runs its own loop, so the action is queued
+// before it opens. With a name, only on the modal window of that name. After `tries` turns of the
+// event loop without it the action is dropped, and the test fails on what it did not see.
+inline void when_modal(std::function<void(QWidget*)> act, const QString& name = {}, int tries = 2000) {
+    QTimer::singleShot(0, [act, name, tries] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (w && (name.isEmpty() || w->objectName() == name))
+            act(w);
+        else if (tries > 0)
+            when_modal(act, name, tries - 1);
+    });
 }
 
 } // namespace qttest

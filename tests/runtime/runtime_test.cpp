@@ -67,7 +67,7 @@ protected:
 std::int32_t chalbrook_code = -1;
 void chalbrook_like_halt(std::int32_t code) {
     chalbrook_code = code;
-    throw CommandException(shell::kHaltingScript);
+    throw shell::HaltingScript();
 }
 
 } // namespace
@@ -92,12 +92,7 @@ TEST_F(Runtime, KeyPollPumpsAndReadsTheKey) {
 
 TEST_F(Runtime, PollAfterCloseEndsTheCommand) {
     pump.close_at_pump = true;
-    try {
-        key_pressed();
-        FAIL() << "returned";
-    } catch (const CommandException& e) {
-        EXPECT_TRUE(e.is_exiting());
-    }
+    EXPECT_THROW(key_pressed(), shell::ExitingApplication);
     EXPECT_TRUE(program_state.program_terminating);
     EXPECT_EQ(pump.terminate_requests, 0); // the loop was already told
 }
@@ -120,12 +115,7 @@ TEST_F(Runtime, StandardHaltKeepsTheCodeUnlessACancelCameFirst) {
 
 TEST_F(Runtime, ProgramsInstallTheirOwnHalt) {
     engine::set_internal_prog_halt(&chalbrook_like_halt);
-    try {
-        internal_prog_halt(98);
-        FAIL() << "returned";
-    } catch (const CommandException& e) {
-        EXPECT_TRUE(e.is_halting_script());
-    }
+    EXPECT_THROW(internal_prog_halt(98), shell::HaltingScript);
     EXPECT_EQ(chalbrook_code, 98);
     engine::set_internal_prog_halt(nullptr);
     EXPECT_THROW(internal_prog_halt(0), CommandException);

@@ -11,7 +11,7 @@ namespace {
 std::int32_t halted_with = -1;
 void record_halt(std::int32_t code) {
     halted_with = code;
-    throw CommandException(kHaltingScript);
+    throw HaltingScript();
 }
 
 class DefaultDesktop : public shelltest::ShellTest {
@@ -117,12 +117,7 @@ TEST_F(DefaultDesktop, VersionsAndSourceDecideTheCopy) {
 TEST_F(DefaultDesktop, MissingFilesEndHalbrook) {
     auto expect_end = [&](const char* message) {
         dialogs.shown.clear();
-        try {
-            check_default_desktop("Halbrook.dsk");
-            ADD_FAILURE() << "returned";
-        } catch (const CommandException& e) {
-            EXPECT_TRUE(e.is_exiting());
-        }
+        EXPECT_THROW(check_default_desktop("Halbrook.dsk"), ExitingApplication);
         EXPECT_EQ(messages(), std::vector<std::string>{message});
         EXPECT_EQ(dialogs.shown[0].type, mtError);
         EXPECT_TRUE(program_state.program_terminating);

@@ -41,8 +41,7 @@ TEST_F(ProgramStateTest, TerminateAsksTheLoopOnceAndAlwaysRaises) {
     try {
         terminate_program(5);
         FAIL() << "returned";
-    } catch (const CommandException& e) {
-        EXPECT_TRUE(e.is_exiting());
+    } catch (const ExitingApplication& e) {
         EXPECT_STREQ(e.what(), "Exiting Application...");
     }
     EXPECT_EQ(program_state.exit_code, 5); // the inner call without code keeps it

@@ -1,8 +1,12 @@
 // The status window's view model: rows in view as output arrives, row padding, the colour split at the
 // code 1 mark, the key-entry box and the exception filter.
+#include <functional>
+#include <stdexcept>
+
 #include "shell/colour_registry.h"
-#include "shell/ini_access.h"
 #include "shell/halbrook_status_view.h"
+#include "shell/ini_access.h"
+#include "shell/program_state.h"
 #include "tests/shell/shell_fixture.h"
 
 namespace {
@@ -122,10 +126,29 @@ TEST_F(StatusViewTest, EscapeRequestsAnAbortOnlyDuringACommand) {
     EXPECT_TRUE(shell::program_state.key_available);
 }
 
-TEST(ExceptionFilter, OnlyTheTerminationIsSilent) {
-    EXPECT_FALSE(shell::exception_is_shown("Exiting Application..."));
-    EXPECT_TRUE(shell::exception_is_shown("Elf Load Error..."));
-    EXPECT_TRUE(shell::exception_is_shown("Exiting Application"));
+// What an exception is decides, never its text.
+TEST(ExceptionFilter, OnlyTheRunEndingsAreSilent) {
+    struct {
+        const char* name;
+        std::function<void()> raise;
+        bool shown;
+    } cases[] = {
+        {"the termination", [] { throw shell::ExitingApplication(); }, false},
+        {"chalbrook's keep-open halt", [] { throw shell::HaltingScript(); }, false},
+        {"a command's failure", [] { throw shell::CommandException("Elf Load Error..."); }, true},
+        {"a near text", [] { throw shell::CommandException("Exiting Application"); }, true},
+        {"the termination's text alone", [] { throw shell::CommandException("Exiting Application..."); },
+         true},
+        {"any other failure", [] { throw std::runtime_error("disk gone"); }, true},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.raise();
+            ADD_FAILURE() << c.name << ": nothing raised";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(shell::exception_is_shown(e), c.shown) << c.name;
+        }
+    }
 }
 
 } // namespace
