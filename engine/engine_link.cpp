@@ -12,6 +12,7 @@
 #include "link/bdm.h"
 #include "link/pod.h"
 #include "link/pod_driver.h"
+#include "link/channel.h"
 #include "link/target_cache.h"
 
 namespace engine {
@@ -21,9 +22,7 @@ namespace {
 class LinkAlgorithmTarget : public AlgorithmTarget {
 public:
     bool connect_target() override { return targetlink::connect_target(); }
-    void set_parallel_port_idle() override {
-        if (const auto idle = targetlink::link_driver().idle) idle();
-    }
+    void set_parallel_port_idle() override { targetlink::link_channel().idle(); }
     std::uint16_t write_and_read_pc(std::uint16_t pc) override {
         mcu_registers().SetPC(pc);
         targetlink::bdm_write_pc_sp();

@@ -11,14 +11,9 @@
 #include "link/bdm.h"
 #include "link/connection_settings.h"
 #include "link/pod.h"
+#include "link/pod_driver.h"
 #include "link/ports.h"
 #include "link/target_cache.h"
-#include "link/transports/ftdi245.h"
-#include "link/transports/osbdm.h"
-#include "link/transports/sap.h"
-#include "link/transports/serial_channel.h"
-#include "link/transports/udp.h"
-#include "link/transports/usbkit.h"
 #include "objfiles/objfiles.h"
 #include "shell/desktop.h"
 #include "shell/dialogs.h"
@@ -47,6 +42,19 @@ void append(std::vector<shell::ModuleEntry>& list, const std::vector<shell::Modu
     list.insert(list.end(), more.begin(), more.end());
 }
 
+// The transports' modules as the pod driver table names them: in table order, each once (the rows of
+// one transport share its modules).
+void append_transports(std::vector<shell::ModuleEntry>& list, bool early) {
+    std::vector<shell::ModuleEntry> seen;
+    for (const targetlink::PodDriver* d : targetlink::pod_drivers()) {
+        for (const shell::ModuleEntry& m : early ? d->early_modules : d->modules) {
+            const auto same = [&](const shell::ModuleEntry& e) { return std::string_view(e.name) == m.name; };
+            if (std::none_of(seen.begin(), seen.end(), same)) seen.push_back(m);
+        }
+    }
+    append(list, seen);
+}
+
 } // namespace
 
 std::vector<shell::ModuleEntry> module_order(shell::ProgramKind kind, const ProgramModules& own) {
@@ -57,29 +65,29 @@ std::vector<shell::ModuleEntry> module_order(shell::ProgramKind kind, const Prog
         {"trace", shell::init_trace, shell::shutdown_trace},
         {"timer", shell::init_timer, shell::shutdown_timer},
         {"runtime", engine::init_runtime, engine::shutdown_runtime},
-        {"ftdi", targetlink::init_ftdi, targetlink::shutdown_ftdi},
-        {"usb kit", targetlink::start_usbkit, targetlink::shutdown_usbkit},
-        {"object files", objfiles::init_object_files, objfiles::shutdown_object_files},
-        {"engine core", engine::init_engine_core, engine::shutdown_engine_core},
-        {"text variables", shell::init_text_variables, shell::shutdown_text_variables},
-        {"target cache", targetlink::init_target_cache, targetlink::shutdown_target_cache},
-        {"bdm", targetlink::init_bdm, targetlink::shutdown_bdm},
-        {"ports", targetlink::init_ports, targetlink::shutdown_ports},
-        {"pod", targetlink::init_pod, targetlink::shutdown_pod},
-        {"osbdm", targetlink::init_osbdm, targetlink::shutdown_osbdm},
-        {"serial", targetlink::init_serial_channel, targetlink::shutdown_serial_channel},
-        {"udp", targetlink::init_udp, targetlink::shutdown_udp},
-        {"sap", targetlink::init_sap, targetlink::shutdown_sap},
-        {"connection settings", targetlink::init_connection_settings,
-         targetlink::shutdown_connection_settings},
-        {"cpu registers", engine::init_mcu_registers, engine::shutdown_mcu_registers},
-        {"programming commands", engine::init_programming, engine::shutdown_programming},
-        {"number parser", shell::init_number_parser, shell::shutdown_number_parser},
-        {"status", shell::init_status, shell::shutdown_status},
-        {"dialogs", shell::init_dialogs, shell::shutdown_dialogs},
-        {"desktop", shell::init_desktop, shell::shutdown_desktop},
-        {"instance guard", shell::init_instance_guard, shell::shutdown_instance_guard},
     };
+    append_transports(list, true);
+    append(list, {
+                     {"object files", objfiles::init_object_files, objfiles::shutdown_object_files},
+                     {"engine core", engine::init_engine_core, engine::shutdown_engine_core},
+                     {"text variables", shell::init_text_variables, shell::shutdown_text_variables},
+                     {"target cache", targetlink::init_target_cache, targetlink::shutdown_target_cache},
+                     {"bdm", targetlink::init_bdm, targetlink::shutdown_bdm},
+                     {"ports", targetlink::init_ports, targetlink::shutdown_ports},
+                     {"pod", targetlink::init_pod, targetlink::shutdown_pod},
+                 });
+    append_transports(list, false);
+    append(list, {
+                     {"connection settings", targetlink::init_connection_settings,
+                      targetlink::shutdown_connection_settings},
+                     {"cpu registers", engine::init_mcu_registers, engine::shutdown_mcu_registers},
+                     {"programming commands", engine::init_programming, engine::shutdown_programming},
+                     {"number parser", shell::init_number_parser, shell::shutdown_number_parser},
+                     {"status", shell::init_status, shell::shutdown_status},
+                     {"dialogs", shell::init_dialogs, shell::shutdown_dialogs},
+                     {"desktop", shell::init_desktop, shell::shutdown_desktop},
+                     {"instance guard", shell::init_instance_guard, shell::shutdown_instance_guard},
+                 });
     append(list, own.after_instance_guard);
     list.push_back({"main window", shell::init_main_window_model, shell::shutdown_main_window_model});
     append(list, own.after_main_window);

@@ -1,6 +1,8 @@
 // The start-up sequence against the link: ports, connection settings, options, the connection, the
 // command menu; the command loop start and the shut-down.
+#include <algorithm>
 #include <fstream>
+#include <vector>
 
 #include "engine/command_table.h"
 #include "engine/engine_hooks.h"
@@ -13,10 +15,8 @@
 #include "link/connection_manager.h"
 #include "link/connection_settings.h"
 #include "link/pod.h"
+#include "link/pod_driver.h"
 #include "link/ports.h"
-#include "link/transports/osbdm.h"
-#include "link/transports/sap.h"
-#include "link/transports/usbkit.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/program_folder.h"
@@ -71,7 +71,6 @@ void apply_settings(const CommandLineSettings& s, std::uint16_t& open_port) {
     eng.sort_option = eng.sort_option && s.sort;
     eng.sort_enabled = eng.sort_enabled && s.sort;
     eng.range_check_skip = s.range_check_skip;
-    if (s.debug_timeouts) targetlink::wdusb_use_debug_timeouts();
     eng.verbose = eng.verbose || s.verbose;
     for (int d = 0; d < 10; ++d)
         if (s.params[d]) eng.param_values[d] = *s.params[d];
@@ -93,22 +92,29 @@ void apply_settings(const CommandLineSettings& s, std::uint16_t& open_port) {
         b.IO_DELAY_SET = true;
     }
     if (s.reset_delay) targetlink::set_reset_delay(*s.reset_delay);
-    targetlink::osbdm_set_debug_timeouts(s.debug_timeouts);
-    targetlink::sap_set_debug_timeouts(s.debug_timeouts);
+    // Every transport that has longer time-outs for debugging, each once.
+    std::vector<void (*)(bool)> told;
+    for (const targetlink::PodDriver* d : targetlink::pod_drivers()) {
+        if (!d->debug_timeouts || std::find(told.begin(), told.end(), d->debug_timeouts) != told.end())
+            continue;
+        d->debug_timeouts(s.debug_timeouts);
+        told.push_back(d->debug_timeouts);
+    }
     if (s.hs_error_reload) {
         b.hs_error_reload = *s.hs_error_reload;
         b.lpt_handshake_count = *s.hs_error_lpt_count;
     }
     auto& hub = targetlink::hub_state();
     if (s.open_port) open_port = *s.open_port;
-    if (s.parallel_interface) hub.interface_type = targetlink::IFACE_PARALLEL;
+    if (s.parallel_interface) targetlink::select_parallel_ports();
     if (s.lpt_address) {
         hub.cmdline_lpt_address = *s.lpt_address;
         hub.cmdline_lpt_address_given = true;
         hub.port_table_valid = false;
         targetlink::refresh_port_table();
-        for (std::uint16_t i = 1; i <= 3; ++i)
-            if (hub.port_table[i].address == *s.lpt_address) open_port = i;
+        const auto& lpt = targetlink::LPT_DRIVER;
+        for (int i = lpt.first_port; i < lpt.first_port + lpt.detected_ports; ++i)
+            if (hub.port_table[i].address == *s.lpt_address) open_port = static_cast<std::uint16_t>(i);
     }
 }
 
@@ -177,7 +183,7 @@ void programmer_startup() {
                 "Error - Specified port not found. Specify INTERFACE and PORT. (Port=" + s.port_name + ")");
             internal_prog_halt(exit_port_not_found);
         } else {
-            open_port = 20;
+            open_port = static_cast<std::uint16_t>(targetlink::usb_pod_range().first_port - 1);
         }
     }
 

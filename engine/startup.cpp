@@ -4,6 +4,8 @@
 #include "engine/engine_hooks.h"
 #include "engine/engine_state.h"
 #include "engine/runtime/runtime.h"
+#include "link/pod_driver.h"
+#include "link/ports.h"
 #include "platform/paths.h"
 #include "platform/program_folder.h"
 #include "shell/ini_access.h"
@@ -15,19 +17,6 @@ namespace engine {
 StartupState startup;
 
 namespace {
-
-struct InterfaceKind {
-    const char* name;
-    int cls;
-    int subtype; // -1: unchanged
-};
-constexpr InterfaceKind kInterfaceKinds[] = {
-    {"BDMCORVEX", 0, -1}, {"TOLVENMC", 0, -1},       {"TOLVENCF", 0, -1},   {"TOLVENCFLV", 0, -1},
-    {"TOLVENPPC", 0, -1}, {"TOLVENPPCNEXUS", 0, -1}, {"TOLVEN1632", 0, -1}, {"TOLVEN16/32", 0, -1},
-    {"TOLVEN16", 0, -1},  {"TOLVEN32", 0, -1},       {"TOLVEN12", 0, -1},   {"PARALLEL", 0, -1},
-    {"USBCORVEX", 1, -1}, {"SPIRLET", 2, 1},         {"OPENSDA", 2, 2},     {"VORTANPRO", 2, 0},
-    {"VORTANMAX", 2, 0},  {"VORTAN", 2, 0},
-};
 
 bool begins(const std::string& s, std::string_view prefix) {
     return s.compare(0, prefix.size(), prefix) == 0;
@@ -118,7 +107,7 @@ std::optional<CommandLineError> parse_command_line(ProgramKind kind, const std::
         if (up == "/VERBOSE") recognised = true, out.verbose = true;
         if (up.size() >= 4 && begins(up, "LPT") && up[3] >= '1' && up[3] <= '8') {
             recognised = true;
-            out.open_port = static_cast<std::uint16_t>(up[3] - '0');
+            out.open_port = static_cast<std::uint16_t>(targetlink::LPT_DRIVER.first_port + (up[3] - '1'));
             out.parallel_interface = true;
         }
         if (up == "LPTADDR") {
@@ -129,12 +118,12 @@ std::optional<CommandLineError> parse_command_line(ProgramKind kind, const std::
             if (!got || !shell::Str2Long(text, addr))
                 return error("Error in lptport address on command line.(" + v + ")", 42, !chalbrook);
             out.lpt_address = static_cast<std::uint32_t>(addr);
-            out.open_port = 1;
+            out.open_port = targetlink::LPT_DRIVER.first_port;
             out.parallel_interface = true;
         }
         if (up.size() >= 4 && begins(up, "PCI") && up[3] >= '1' && up[3] <= '9') {
             recognised = true;
-            out.interface_class = 0;
+            out.interface_class = targetlink::PCI_DRIVER.interface_type;
             out.port_given = true;
             out.port_name = arg;
         }
@@ -152,9 +141,13 @@ std::optional<CommandLineError> parse_command_line(ProgramKind kind, const std::
                                         "Error in Port setting in scriptfile."};
             if (num > 0) {
                 recognised = true;
-                // Port numbers end at 189; a larger pod number can only name a port the table lacks.
-                out.open_port = static_cast<std::uint16_t>(num <= 189 - 20 ? 20 + num : 20);
-                out.interface_class = 1;
+                // Pod n is port n of the USB pods' range; past the last port number it names the
+                // number just below the range, which the table lacks.
+                const targetlink::PodDriver& usb = targetlink::usb_pod_range();
+                const int below = usb.first_port - 1;
+                out.open_port =
+                    static_cast<std::uint16_t>(num <= targetlink::MAX_PORT - below ? below + num : below);
+                out.interface_class = usb.interface_type;
                 out.port_given = true;
                 out.port_name = arg;
             }
@@ -174,12 +167,11 @@ std::optional<CommandLineError> parse_command_line(ProgramKind kind, const std::
                 out.activated_commands.push_back(cmd);
             }
         }
-        for (const auto& k : kInterfaceKinds) {
-            if (begins(up, std::string("INTERFACE=") + k.name)) {
-                recognised = true;
-                out.interface_class = k.cls;
-                if (k.subtype >= 0) out.interface_subtype = k.subtype;
-            }
+        int type = 0, family = -1;
+        if (begins(up, "INTERFACE=") && targetlink::interface_named(up.substr(10), type, family)) {
+            recognised = true;
+            out.interface_class = type;
+            if (family >= 0) out.interface_subtype = family;
         }
         if (begins(up, "PORT=")) {
             recognised = true;
@@ -227,7 +219,7 @@ std::optional<CommandLineError> parse_command_line(ProgramKind kind, const std::
         const bool pci_name =
             p.size() == 4 && shell::UpCaseStr(p.substr(0, 3)) == "PCI" && p[3] >= '1' && p[3] <= '4';
         if (lpt_name || pci_name) {
-            out.interface_class = 0;
+            out.interface_class = targetlink::LPT_DRIVER.interface_type;
             out.notes.push_back("Note - Auto-selecting parallel port cable interface type.");
         }
     }

@@ -45,13 +45,8 @@ inline constexpr std::uint8_t BDM_STATUS_ENBDM = 0x80;
 inline constexpr std::uint8_t BDM_STATUS_BDMACT = 0x40;
 inline constexpr std::uint8_t BDM_STATUS_CLKSW = 0x04;
 
-// USB pod frame: AA 55, 16-bit big-endian payload length, payload; the reply starts with 0xEE.
-inline constexpr std::uint8_t USB_FRAME_0 = 0xAA;
-inline constexpr std::uint8_t USB_FRAME_1 = 0x55;
+// The pod's acknowledge: the first byte of a reply (the last one from a stand-alone programmer).
 inline constexpr std::uint8_t POD_ACK = 0xEE;
-// Room for the largest command: header + 07 04 address + a 1040-byte chunk, with margin.
-inline constexpr std::size_t USB_BUFFER_SIZE = 4096;
-inline constexpr std::size_t SAP_BUFFER_SIZE = 4096;
 
 // Reply waits of the send calls, milliseconds.
 inline constexpr int EXEC_TIMEOUT_MS = 1250;
@@ -72,17 +67,7 @@ struct BdmState {
     bool pod_bootloader_mode = false;
     bool pod_firmware_invalid = false;
 
-    // USB frame under construction: bytes 0-3 header, payload from byte 4 on.
-    std::array<std::uint8_t, USB_BUFFER_SIZE> usb_command_buffer{};
-    std::uint16_t usb_payload_count = 0;
-    // Bytes taken from the USB channel by the reply readers.
-    std::array<std::uint8_t, USB_BUFFER_SIZE> usb_reply_buffer{};
-
-    // Stand-alone programmer command: byte 0 unused, payload from byte 1 on.
-    std::array<std::uint8_t, SAP_BUFFER_SIZE> sap_command_buffer{};
-    std::uint16_t sap_command_count = 1;
-    std::uint16_t sap_reply_index = 1;
-    std::vector<std::uint8_t> sap_reply; // reply of the last exchange, acknowledge removed
+    // The prefix code a stand-alone programmer's next command goes with.
     std::uint8_t sap_pod_command_code = 0x16;
 
     std::uint16_t block_write_chunk = 96;
@@ -118,6 +103,8 @@ void bdm_read_reply_word();
 std::uint16_t bdm_reply_bytes_available();
 // n reply bytes at once into dest (USB: one channel read). False, with HS_ERROR 0, on a short reply.
 bool bdm_read_reply_bytes(std::uint8_t* dest, std::size_t n);
+// The rest of the reply as one record of at most max bytes (a version record).
+std::string bdm_read_reply_record(std::size_t max);
 
 // True when the link is good; otherwise runs the recovery and returns false (the caller repeats).
 bool bdm_check_link();

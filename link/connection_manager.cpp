@@ -1,6 +1,6 @@
-// The connection manager's rules. Which speed list a port gets comes from the pod driver table (the
-// port's driver: its framing, and whether it is a board reached by direct calls), so a transport's
-// list appears when its driver lands.
+// The connection manager's rules. The interface list, the speed list a port gets, the hint and the
+// power fields come from the pod driver table (the interface's first row and the port's driver), so a
+// transport's list appears when its driver lands.
 #include "link/connection_manager.h"
 
 #include <algorithm>
@@ -63,20 +63,6 @@ ConnectionSettings& cs() {
     return connection_settings();
 }
 
-// The interface list: position = interface_selection, each family named by the first port of its
-// range in the driver table.
-struct InterfaceRow {
-    const char* text;
-    int first_port;
-};
-constexpr InterfaceRow kInterfaces[] = {
-    {"BDM Corvex or TOLVEN12 - Parallel Port", 1},
-    {"USB Corvex, USB Corvex FX, or Embedded OSBDM", 21},
-    {"Vortan - Serial Port", 41},
-    {"Vortan - Ethernet Port", 61},
-    {"Vortan - USB Port", 101},
-};
-
 std::uint32_t to_u32(const std::string& text) {
     std::uint32_t v = 0;
     for (char c : shell::Trim(text)) {
@@ -87,8 +73,20 @@ std::uint32_t to_u32(const std::string& text) {
     return v;
 }
 
-bool usb_selection(int s) {
-    return s == 1 || s == 4 || s == 90 || s == 99;
+// The first row of an interface selection; a number of none is the parallel ports'.
+const PodDriver& selection_row(int selection) {
+    const PodDriver* d = driver_for_selection(selection);
+    return d ? *d : *pod_drivers().front();
+}
+
+// The row of the interface chosen in the manager (the parallel ports' before it exists).
+const PodDriver& chosen_row() {
+    return selection_row(cm().exists ? cs().interface_selection : 0);
+}
+
+// The interfaces whose devices the user types in by address.
+bool by_address(int selection) {
+    return selection_row(selection).ethernet_list != nullptr;
 }
 
 std::string upper_description(int position) {
@@ -99,26 +97,11 @@ bool is_osbdm_text(const std::string& d) {
     return d.find("OSBDM") != std::string::npos || d.find("OSJTAG") != std::string::npos;
 }
 
-// The driver a port's speed list follows: the one that numbered it, else the first of the selection's
-// interface type.
-const PodDriver* speed_driver(int selection, int port) {
+// The driver a port's speed list follows: the one that numbered it, else the interface's first.
+const PodDriver& speed_driver(const PodDriver& interface, int port) {
     std::uint32_t k = 0;
-    if (const PodDriver* d = port > 0 ? device_of_port(port, k) : nullptr) return d;
-    const int type = interface_type_for_selection(selection);
-    for (const PodDriver* d : pod_drivers())
-        if (d->interface_type == type) return d;
-    return nullptr;
-}
-
-std::string usb_speed_item(int i) {
-    return " (" + std::to_string(i) + ")  :  Corvex = " + shell::Real2Str(1.0 / (i + 1), 4, 2) +
-           "Mhz  ,  Corvex FX = " + shell::LeftPad(shell::Real2Str(25.0 / (i + 1), 5, 2), 5) +
-           "Mhz  ,  OSJTAG = 0.25Mhz";
-}
-
-std::string sap_speed_item(int v) {
-    return " (" + std::to_string(v) +
-           ")  :  Shift Frequency =  " + shell::Real2Str(50.0 / (2.0 * v + 5), 5, 3) + "Mhz";
+    if (const PodDriver* d = port > 0 ? device_of_port(port, k) : nullptr) return *d;
+    return interface;
 }
 
 void select_speed_from_settings(int selection, int port) {
@@ -165,23 +148,6 @@ void shutdown_connection_manager() {
     g_cmm.cm = ConnectionManager{};
 }
 
-int interface_type_for_selection(int value) {
-    if (!cm().exists) return 0;
-    switch (value) {
-    case 1:
-        return IFACE_USB;
-    case 2:
-    case 3:
-    case 4:
-    case 90:
-    case 91:
-    case 99:
-        return IFACE_SAP;
-    default:
-        return IFACE_PARALLEL;
-    }
-}
-
 void select_cpu_type(const std::string& name) {
     cs().cpu_target_type_name = name;
 }
@@ -191,36 +157,30 @@ void cm_form_create() {
     c.exists = true;
     hub_state().connection_window_exists = true;
     c.interface_items.clear();
-    for (const auto& row : kInterfaces)
-        if (driver_for_port(row.first_port)) c.interface_items.push_back(row.text);
+    for (int i = 0;; ++i) {
+        const PodDriver* d = driver_for_selection(i);
+        if (!d || !d->interface_text) break;
+        c.interface_items.push_back(d->interface_text);
+    }
     // The list starts as the parallel ports' (the interface at position 0).
     c.speed_items.clear();
-    if (const PodDriver* d = driver_for_selection(0); d && d->speed_item)
-        for (int i = 0; i < d->speed_items; ++i)
-            c.speed_items.push_back(d->speed_item(i));
+    const PodDriver& first = selection_row(0);
+    for (int i = 0; first.speed_item && i < first.speed_items; ++i)
+        c.speed_items.push_back(first.speed_item(i));
 }
 
 void update_power_controls() {
     ConnectionManager& c = cm();
-    bool r = c.relay;
-    c.relay_enabled = true;
-    const int s = cs().interface_selection;
-    if (s == 1) {
-        c.voltage_enabled = false;
-        c.power_up = std::to_string(cs().Corvex_PowerUpDelay);
-        c.power_down = std::to_string(cs().Corvex_PowerDownDelay);
-    } else {
-        if (s == 2 || s == 3 || s == 4 || s == 90 || s == 91) {
-            c.voltage_enabled = r;
-        } else {
-            r = false;
-            c.relay_enabled = false;
-            c.voltage_enabled = false;
-        }
-        c.power_up = std::to_string(cs().VortanPro_PowerUpDelay);
-        c.power_down = std::to_string(cs().VortanPro_PowerDownDelay);
-    }
-    c.power_fields_enabled = r;
+    const bool r = c.relay;
+    const PodDriver* d = driver_for_selection(cs().interface_selection);
+    const bool relay = d && d->offers_relay;
+    c.relay_enabled = relay;
+    c.voltage_enabled = relay && d->offers_supply_voltage && r;
+    // A family without the relay shows the stand-alone programmers' delays.
+    const PodTraits& t = relay ? *d->traits : *driver_for_selection(2)->traits;
+    c.power_up = std::to_string(cs().*t.power_up_delay);
+    c.power_down = std::to_string(cs().*t.power_down_delay);
+    c.power_fields_enabled = relay && r;
 }
 
 void cm_speed_change(int position) {
@@ -232,38 +192,23 @@ void cm_speed_change(int position) {
 
 void update_speed_controls(int selection, int port) {
     ConnectionManager& c = cm();
-    const PodDriver* d = speed_driver(selection, port);
+    const PodDriver& interface = chosen_row();
+    const PodDriver& d = speed_driver(selection_row(selection), port);
     const std::string desc = upper_description(c.port_position);
-    switch (interface_type_for_selection(cs().interface_selection)) {
-    case IFACE_PARALLEL:
+    const bool boards = interface.describes_boards;
+    if (interface.fixed_speed_list) {
         c.speed_list_enabled = false;
-        break;
-    case IFACE_USB:
+    } else {
+        // The interface's list, unless the port's board sets its speed itself or (for a family that
+        // does not tell its boards apart) the port's driver has another list.
+        const bool none = boards ? is_osbdm_text(desc) || d.own_speed : d.speed_item != interface.speed_item;
         c.speed_items.clear();
-        if (is_osbdm_text(desc) || (d && d->direct)) {
-            c.speed_position = -1;
-            c.speed_list_enabled = false;
-        } else {
-            for (int i = 0; i < 32; ++i)
-                c.speed_items.push_back(usb_speed_item(i));
-            c.speed_list_enabled = true;
-        }
-        break;
-    default:
-        c.speed_items.clear();
-        if (d && d->framing == Framing::sap_command) {
-            for (int i = 0; i < 32; ++i)
-                c.speed_items.push_back(sap_speed_item(i));
-            for (int v : {63, 127, 255, 511, 1023, 2047, 4095})
-                c.speed_items.push_back(sap_speed_item(v));
-        }
+        for (int i = 0; !none && interface.speed_item && i < interface.speed_items; ++i)
+            c.speed_items.push_back(interface.speed_item(i));
         c.speed_list_enabled = !c.speed_items.empty();
-        break;
     }
-    c.bdm_speed_enabled = !(interface_type_for_selection(cs().interface_selection) == IFACE_USB &&
-                            desc.find("OSBDM") != std::string::npos);
-    c.demo_labels_visible = c.port_position >= 0 &&
-                            interface_type_for_selection(cs().interface_selection) == IFACE_USB &&
+    c.bdm_speed_enabled = !(boards && desc.find("OSBDM") != std::string::npos);
+    c.demo_labels_visible = c.port_position >= 0 && boards &&
                             (desc.find("REF") != std::string::npos ||
                              desc.find("DEMO") != std::string::npos || is_osbdm_text(desc));
     if (c.speed_items.empty()) {
@@ -288,9 +233,10 @@ void update_port_list_display() {
     }
     const int s = cs().interface_selection;
     if (n == 0) {
-        if (usb_selection(s))
+        const PodDriver* d = driver_for_selection(s);
+        if (d && d->usb)
             c.hint = "Undetected. Disconnect/Connect USB cable. Click Refresh List.";
-        else if (s == 3 || s == 91)
+        else if (d && d->ethernet_list)
             c.hint = "Undetected. Check Power/Connections. Click Refresh List.";
         else
             c.hint = "Undetected. Check Driver/Port Installation.";
@@ -308,11 +254,13 @@ void update_port_list_display() {
 void refresh_port_list() {
     ConnectionManager& c = cm();
     const int p = list_index_to_port(c.port_position);
-    const bool programmer = p >= 61 && p <= 99, trace = p >= 121 && p <= 159;
-    const std::string ip = programmer || trace ? ethernet_port_ip(p) : std::string();
+    const PodDriver* range = driver_for_port(p);
+    const bool listed = range && range->ethernet_list;
+    const bool trace = listed && range->ethernet_list == &PortHubState::ethernet_trace_list;
+    const std::string ip = listed ? ethernet_port_ip(p) : std::string();
     if (!c.dialog_first_show) hub_state().port_table_valid = false;
     refresh_port_table();
-    if (programmer || trace) {
+    if (listed) {
         std::uint16_t found = 0;
         find_ethernet_port(ip, found, true, trace);
         if (found != 0) hub_state().open_port_number = found;
@@ -330,7 +278,7 @@ void cm_form_show() {
     if (shell::program_state.application_terminate_requested) shell::terminate_program();
     const int n = static_cast<int>(c.interface_items.size());
     if (s.interface_selection >= 0 && s.interface_selection < n) c.interface_position = s.interface_selection;
-    c.button4 = c.interface_position == 3 || c.interface_position == 91 ? "Specify IP" : "Add LPT Port";
+    c.button4 = by_address(c.interface_position) ? "Specify IP" : "Add LPT Port";
     if (c.dialog_first_show) refresh_port_list();
     const int idx = port_to_list_index(hub_state().open_port_number);
     if (idx < static_cast<int>(hub_state().port_list_items.size())) c.port_position = idx;
@@ -378,19 +326,9 @@ void cm_form_close() {
     if (h.bus_frequency_given) *h.bus_frequency_given = c.mcu_freq_choice == 1;
     if (c.mcu_freq_choice == 1 && h.bus_frequency_hz) *h.bus_frequency_hz = to_u32(c.mcu_freq);
     const std::uint32_t up = to_u32(c.power_up), down = to_u32(c.power_down);
-    switch (s.interface_selection) {
-    case 1:
-        s.Corvex_PowerUpDelay = bounded_target_wait_ms(up);
-        s.Corvex_PowerDownDelay = bounded_target_wait_ms(down);
-        break;
-    case 2:
-    case 3:
-    case 4:
-        s.VortanPro_PowerUpDelay = bounded_target_wait_ms(up);
-        s.VortanPro_PowerDownDelay = bounded_target_wait_ms(down);
-        break;
-    default:
-        break;
+    if (const PodDriver* d = driver_for_selection(s.interface_selection); d && d->keeps_power_delays) {
+        s.*d->traits->power_up_delay = bounded_target_wait_ms(up);
+        s.*d->traits->power_down_delay = bounded_target_wait_ms(down);
     }
 }
 
@@ -400,7 +338,7 @@ void cm_interface_change(int position) {
     if (position != cs().interface_selection) {
         cs().interface_selection = position;
         update_power_controls();
-        c.button4 = position == 3 || position == 91 ? "Specify IP" : "Add LPT Port";
+        c.button4 = by_address(position) ? "Specify IP" : "Add LPT Port";
         refresh_port_list();
     }
     const int p = list_index_to_port(c.port_position);
@@ -417,7 +355,7 @@ void cm_port_change(int position) {
 void cm_button4_click() {
     const int pos = cm().interface_position;
     ConnectionManagerHooks& h = g_cmm.hooks;
-    if (pos == 3 || pos == 91) {
+    if (by_address(pos)) {
         if (h.show_ip_address_dialog) h.show_ip_address_dialog();
     } else if (h.show_lpt_address_dialog) {
         h.show_lpt_address_dialog();
@@ -460,7 +398,7 @@ int show_connection_dialog() {
             g_cmm.open_failure = !reason.text.empty()
                                      ? reason.text
                                      : "Error - Port could not be opened (" + port_description(p) + ").";
-        } else if (hub_state().interface_type != IFACE_PARALLEL && hub_state().open_port_number != 0) {
+        } else if (driver_for_port(p)->identify_on_connect && hub_state().open_port_number != 0) {
             reinitialize_link();
         }
     }

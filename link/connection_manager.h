@@ -119,7 +119,6 @@ void cm_interface_change(int position);
 void cm_port_change(int position);
 void cm_speed_change(int position);
 void cm_button4_click();
-int interface_type_for_selection(int value);
 void select_cpu_type(const std::string& name);
 
 int show_connection_dialog();

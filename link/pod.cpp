@@ -5,11 +5,10 @@
 #include "engine/runtime/mcu_registers.h"
 #include "engine/runtime/runtime.h"
 #include "link/bdm.h"
+#include "link/channel.h"
 #include "link/connection_settings.h"
 #include "link/link_hooks.h"
 #include "link/ports.h"
-#include "link/transports/channels.h"
-#include "link/transports/parport.h"
 #include "platform/clock.h"
 #include "platform/program_folder.h"
 #include "shell/dialogs.h"
@@ -184,9 +183,7 @@ void pod_write_memory_word(std::uint16_t pod_address, std::uint16_t value) {
 
 void read_pod_firmware_version(std::uint16_t pod_address) {
     BdmState& b = B();
-    if (direct_board()) {
-        if (OsbdmAccess* o = open_direct_access())
-            o->firmware_version(b.pod_firmware_major, b.pod_firmware_minor);
+    if (link_channel().own_version(b.pod_firmware_major, b.pod_firmware_minor)) {
         link_trace(handshake_state_text() + ")  Interface Major Rev:" + std::to_string(b.pod_firmware_major));
         link_trace(handshake_state_text() + ")  Interface Minor Rev:" + std::to_string(b.pod_firmware_minor));
         return;
@@ -234,21 +231,7 @@ std::uint32_t read_firmware_version_record(int region, FirmwareVersionRecord& re
     bdm_put_byte(POD_CMD);
     bdm_put_byte(0xA2);
     bdm_send_and_execute_slow3(sel, 0x1A);
-    std::string reply;
-    if (link_driver().framing == Framing::sap_command) {
-        // The record is the whole reply, read as a short string (the available count is one short).
-        BdmState& b = B();
-        if (b.HS_ERROR != 0 && b.sap_reply_index >= 1 && b.sap_reply.size() >= b.sap_reply_index) {
-            const auto from = b.sap_reply.begin() + (b.sap_reply_index - 1);
-            const std::size_t n =
-                std::min<std::size_t>(255, static_cast<std::size_t>(b.sap_reply.end() - from));
-            reply.assign(from, from + static_cast<std::ptrdiff_t>(n));
-            b.sap_reply_index = static_cast<std::uint16_t>(b.sap_reply_index + n);
-        }
-    } else {
-        while (reply.size() < 255 && bdm_reply_bytes_available() > 0 && B().HS_ERROR != 0)
-            reply += static_cast<char>(bdm_read_reply_byte());
-    }
+    const std::string reply = bdm_read_reply_record(255);
     record = FirmwareVersionRecord{};
     if (reply.size() >= 4 && B().HS_ERROR != 0) {
         record.number = (static_cast<std::uint8_t>(reply[0]) << 24) |
@@ -287,26 +270,6 @@ void read_bootloader_firmware_version() {
     }
 }
 
-void read_sap_firmware_version() {
-    BdmState& b = B();
-    b.pod_firmware_major = b.pod_firmware_minor = 0;
-    b.pod_version_text = "0.00";
-    if (b.HS_ERROR != 0) {
-        std::string text;
-        SapLayer* s = sap_layer();
-        if (!s || !s->read_text(29, 10, text) || text.size() < 2 || text[1] != '.') text = "0.00";
-        std::int32_t ma = 0, mi = 0;
-        if (shell::Str2Int(text.substr(0, 1), ma) && text.size() >= 4 &&
-            shell::Str2Int(text.substr(2, 2), mi)) {
-            b.pod_firmware_major = static_cast<std::uint8_t>(ma);
-            b.pod_firmware_minor = static_cast<std::uint8_t>(mi);
-        }
-    }
-    b.pod_version_text = std::to_string(b.pod_firmware_major % 10) +
-                         std::to_string(b.pod_firmware_minor / 10 % 10) +
-                         std::to_string(b.pod_firmware_minor % 10);
-}
-
 bool detect_bootloader_mode() {
     const auto in_bootloader = traits().bootloader_mode;
     return in_bootloader && in_bootloader();
@@ -325,13 +288,6 @@ bool usb_pod_bootloader_mode() {
     return false;
 }
 
-bool stand_alone_bootloader_mode() {
-    SapLayer* s = sap_layer();
-    if (!s) return false;
-    const std::uint32_t kind = s->read_hardware_kind();
-    return kind == 13 || kind == 14;
-}
-
 const char* corvex_pod_name(unsigned major) {
     switch (major) {
     case 2:
@@ -346,40 +302,15 @@ const char* corvex_pod_name(unsigned major) {
     }
 }
 
-const char* stand_alone_pod_name(unsigned major) {
-    return (major >= 6 && major <= 9) ? "VORTAN " : "Velkor Interface ";
-}
-
 bool pod_command_a3_is_set() {
     bdm_put_byte(POD_CMD);
     bdm_send_and_execute_slow3(0xA3, 0x1A);
     return bdm_read_reply_byte() == 1;
 }
 
-static void init_sap_link() {
-    BdmState& b = B();
-    b.sap_command_count = 1;
-    b.sap_reply_index = 1;
-    SapLayer* s = sap_layer();
-    if (s) s->set_command_timeout(5000);
-    if (s && s->medium() == 2 && !s->identify_device()) s->reset_device(5500);
-    do {
-        bdm_put_byte(POD_CMD);
-        bdm_send_and_execute_slow(0x30);
-    } while (!bdm_check_link());
-    read_sap_firmware_version();
-}
-
-void identify_parallel_pod() {
-    lpt_reset_pod(g_pod.pod_boot_select);
-    g_pod.lpt_old_protocol = 0xFFFF;
-    read_pod_firmware_version(0x8058);
-    if (major() > 16) read_pod_firmware_version(0xC058);
-}
-
 void identify_usb_pod() {
     BdmState& b = B();
-    usb_flush();
+    link_channel().flush();
     b.pod_bootloader_mode = detect_bootloader_mode();
     read_pod_firmware_version(0x4058);
     // A pod that did not answer its version is not asked further (its reads would loop).
@@ -397,28 +328,11 @@ void identify_usb_pod() {
     }
 }
 
-void identify_direct_board() {
-    usb_flush();
-    B().pod_bootloader_mode = detect_bootloader_mode();
-    read_pod_firmware_version(0x4058);
-}
-
-void identify_stand_alone() {
-    BdmState& b = B();
-    SapLayer* s = sap_layer();
-    if (!s || !s->identify_device()) b.HS_ERROR = 0;
-    b.pod_bootloader_mode = detect_bootloader_mode();
-    init_sap_link();
-    read_sap_firmware_version();
-}
-
 void detect_interface() {
     BdmState& b = B();
     b.pod_bootloader_mode = false;
     b.HS_ERROR = b.hs_error_reload;
-    b.sap_command_count = 1;
-    b.sap_reply_index = 1;
-    b.usb_payload_count = 0;
+    link_channel().drop_command();
     g_pod.lpt_slow_handshake = true;
     const PodTraits& t = traits();
     g_fw.pod_subcommand_base = t.subcommand_base ? t.subcommand_base() : 0;
@@ -469,7 +383,7 @@ void detect_interface() {
 void reinitialize_link() {
     detect_interface();
     if (B().HS_ERROR == 0 || g_fw.update_in_progress) return;
-    if (major() >= 3 && !direct_board()) {
+    if (major() >= 3 && link_channel().pod_timing()) {
         do {
             bdm_put_byte(POD_CMD);
             bdm_put_byte(0x03);
@@ -626,11 +540,7 @@ bool send_pod_timing() {
     const bool low3 = major() == 3 && minor() <= 12;
     const bool mid3 = major() == 3 && minor() >= 13 && minor() <= 20;
     swap_pod_mode_byte(low3, mid3, 0x12, 0x08);
-    if (direct_board()) {
-        OsbdmAccess* o = open_direct_access();
-        const std::uint32_t speed = o ? o->get_speed() : 0;
-        return speed != 0 && o->set_target_speed(speed / 1000);
-    }
+    if (!link_channel().pod_timing()) return link_channel().set_own_speed();
     bdm_put_byte(POD_CMD);
     bdm_put_byte(0x00);
     put_timing_fields();
@@ -645,11 +555,8 @@ bool send_pod_timing() {
 void sync_measure_frequency(int count) {
     BdmState& b = B();
     g_pod.measured_target_frequency = 0;
-    if (direct_board()) {
-        bdm_put_byte(POD_CMD);
-        bdm_send_and_execute_slow(0x01);
-        OsbdmAccess* o = open_direct_access();
-        g_pod.measured_target_frequency = o ? o->get_speed() : 0;
+    if (!link_channel().pod_timing()) {
+        g_pod.measured_target_frequency = link_channel().measure_own_speed();
         return;
     }
     if (count < 1) count = 1;
@@ -711,10 +618,7 @@ void resync_target_speed(int count) {
 void target_reset() {
     BdmState& b = B();
     ++g_pod.target_resets;
-    if (direct_board()) {
-        if (OsbdmAccess* o = open_direct_access()) o->target_reset();
-        return;
-    }
+    if (link_channel().own_reset()) return;
     if (major() == 2) {
         pod_write_memory_word(0x0000, 0);
         pod_write_memory_word(0x0002, 0xFFFF);
@@ -750,7 +654,7 @@ void target_reset() {
 
 bool connect_by_reset() {
     BdmState& b = B();
-    if (direct_board()) return false;
+    if (!link_channel().pod_timing()) return false;
     if (major() < 3) pod_write_memory_byte(0x000C, 0x11);
     std::uint16_t s = 0;
     if (b.RESET_DELAY != 0) {
@@ -839,7 +743,7 @@ bool io_delay_search(int low, int high) {
     BdmState& b = B();
     g_search_cancelled = false;
     if (sync_connect()) return true;
-    if (direct_board()) return false;
+    if (!link_channel().pod_timing()) return false;
     if (high < low) return false;
     // The scored part of the map: whole 16-bit words, (high - low) div 16 + 2 of them, so candidates
     // a last skip marks past high take part. The map itself has room for the longest skip.
@@ -890,7 +794,7 @@ bool io_delay_search(int low, int high) {
 
 bool speed_test() {
     BdmState& b = B();
-    if (direct_board()) return sync_connect();
+    if (!link_channel().pod_timing()) return sync_connect();
     const std::uint16_t saved = b.IO_DELAY_CNT;
     if (!(io_delay_search(0, 96) && b.IO_DELAY_CNT <= 80)) {
         write_status_str("Speed test (ESC to abort) ...");
@@ -922,7 +826,7 @@ void check_target_frequency_change() {
             return;
         }
     }
-    if (direct_board()) return;
+    if (!link_channel().pod_timing()) return;
     wait_ms(25);
     if ((scan_status() & 0x83) == 0x80 && b.HS_ERROR != 0) return;
     wait_ms(125);

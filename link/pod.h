@@ -103,7 +103,6 @@ bool pod_command_a3_is_set();
 // open port, whether it sits in its bootloader, and its name in the detected line.
 void identify_parallel_pod();
 void identify_usb_pod();
-void identify_direct_board(); // boards reached by their own calls: their version only
 void identify_stand_alone();
 bool usb_pod_bootloader_mode();
 bool stand_alone_bootloader_mode();

@@ -1,5 +1,6 @@
 // Channel opening and the USB dispatch below the BDM layer.
 #include "link/bdm.h"
+#include "link/channel.h"
 #include "link/link_hooks.h"
 #include "link/pod_driver.h"
 #include "link/ports.h"
@@ -18,6 +19,13 @@ std::string bangs() {
 void set_bases(std::uint32_t address) {
     PortHubState& h = hub_state();
     h.base_address = {address, address + 1, address + 2};
+}
+
+// The open port's channel: the driver's open made it, closing the port ends it. Never ended by the
+// program's exit (a channel still open then is left to the system, as its device is).
+std::unique_ptr<Channel>& channel_slot() {
+    static auto* slot = new std::unique_ptr<Channel>();
+    return *slot;
 }
 
 void open_failed() {
@@ -54,18 +62,19 @@ bool LOAD_PORT_DRIVER(std::uint16_t port) {
         return false;
     }
     h.port_access_mode = range->access_mode;
-    h.interface_type = range->interface_type;
-    h.family_selector = range->family;
+    select_port_family(*range);
     std::uint32_t k = 0;
     const PodDriver* d = device_of_port(port, k);
     h.pod_variant = 0;
     h.small_pod = false;
-    if (!d || !d->open || !d->open(k)) {
+    std::unique_ptr<Channel> channel = d && d->open ? d->open(k) : nullptr;
+    if (!channel) {
         open_failed();
         return false;
     }
+    channel_slot() = std::move(channel);
     h.open_driver = d;
-    h.usb_subtype = d->usb_subtype;
+    select_open_device(d);
     h.open_port_number = port;
     set_bases(rec.address);
     if (h.base_address[0] != 0 && h.open_port_number != 0) {
@@ -86,10 +95,20 @@ void close_port_driver() {
         d->close();
         if (n < MAX_DRIVERS) closed[n++] = d->close;
     }
+    channel_slot().reset();
     h.open_driver = nullptr;
-    h.usb_subtype = USB_NONE;
+    clear_port_family();
     h.pod_variant = 0;
-    h.family_selector = 0;
+}
+
+Channel* open_channel() {
+    // The hub forgets an open port when it starts afresh; so does the link.
+    return hub_state().open_driver ? channel_slot().get() : nullptr;
+}
+
+Channel& link_channel() {
+    Channel* c = open_channel();
+    return c ? *c : link_driver().unopened();
 }
 
 void usb_close() {
@@ -98,8 +117,11 @@ void usb_close() {
     const auto usb = [](const PodDriver* d) { return d && d->first_port == usb_pod_range().first_port; };
     for (const PodDriver* d : pod_drivers())
         if (usb(d) && d->close) d->close();
-    if (usb(h.open_driver)) h.open_driver = nullptr;
-    h.usb_subtype = USB_NONE;
+    if (usb(h.open_driver)) {
+        channel_slot().reset();
+        h.open_driver = nullptr;
+    }
+    select_open_device(nullptr);
     h.pod_variant = 0;
     h.port_open = false;
 }
@@ -110,39 +132,12 @@ bool usb_open(std::uint32_t k) {
     std::uint32_t inner = 0;
     const int port = usb_pod_port(k);
     const PodDriver* d = port ? device_of_port(port, inner) : nullptr;
-    if (!d || !d->open(inner)) return false;
+    std::unique_ptr<Channel> channel = d ? d->open(inner) : nullptr;
+    if (!channel) return false;
+    channel_slot() = std::move(channel);
     h.open_driver = d;
-    h.usb_subtype = d->usb_subtype;
+    select_open_device(d);
     return true;
-}
-
-void usb_exchange(std::uint32_t length, int timeout_ms) {
-    BdmState& b = bdm_state();
-    if (length > b.usb_command_buffer.size()) return;
-    const PodDriver* d = open_driver();
-    if (d && d->exchange) d->exchange(b.usb_command_buffer.data(), length, timeout_ms);
-}
-
-int usb_rx_available() {
-    const PodDriver* d = open_driver();
-    return d && d->reply_length ? static_cast<int>(d->reply_length()) : 0;
-}
-
-int usb_link_error() {
-    const PodDriver* d = open_driver();
-    return d && d->link_error ? d->link_error() : -1;
-}
-
-std::uint32_t usb_read(std::uint32_t n) {
-    BdmState& b = bdm_state();
-    if (n > b.usb_reply_buffer.size()) n = static_cast<std::uint32_t>(b.usb_reply_buffer.size());
-    const PodDriver* d = open_driver();
-    return d && d->read ? d->read(b.usb_reply_buffer.data(), n) : 0;
-}
-
-void usb_flush() {
-    const PodDriver* d = open_driver();
-    if (d && d->flush) d->flush();
 }
 
 std::string usb_device_text(std::uint32_t k, int field) {

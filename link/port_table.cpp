@@ -155,16 +155,6 @@ void shutdown_ports() {
     g_hub = PortHubState{};
 }
 
-bool port_family_of(int port, std::uint8_t& type, std::uint8_t& family) {
-    type = 0;
-    family = 0;
-    const PodDriver* d = driver_for_port(port);
-    if (!d) return false;
-    type = d->interface_type;
-    family = d->family;
-    return true;
-}
-
 const PodDriver* device_of_port(int port, std::uint32_t& k) {
     const PodDriver* range = driver_for_port(port);
     if (!range) return nullptr;
@@ -236,11 +226,8 @@ void name_ports() {
     for (int p = 1; p <= MAX_PORT; ++p) {
         PortRecord& r = g_hub.port_table[p];
         if (r.address == 0) continue;
-        std::uint8_t type, family;
-        if (!port_family_of(p, type, family)) continue;
-        r.interface_type = type;
-        r.family = family;
         const PodDriver* d = driver_for_port(p);
+        if (!d) continue;
         const std::array<std::string, 3> n =
             d->port_names ? d->port_names(p, static_cast<std::uint32_t>(p - d->first_port + 1))
                           : std::array<std::string, 3>{};
@@ -277,7 +264,7 @@ bool find_port_by_name(bool allow_add_ip, std::uint8_t type, std::uint16_t& port
     const auto numbers_ethernet = [&] {
         const auto drivers = pod_drivers();
         return std::any_of(drivers.begin(), drivers.end(), [&](const PodDriver* d) {
-            return d->ethernet_list && d->interface_type == type && d->family == family;
+            return d->ethernet_list && row_answers_interface(*d, type, family) && d->family == family;
         });
     };
     if (allow_add_ip && numbers_ethernet() && is_dotted_ipv4(shell::Trim(name))) {
@@ -288,7 +275,8 @@ bool find_port_by_name(bool allow_add_ip, std::uint8_t type, std::uint16_t& port
     for (int p = 1; p <= MAX_PORT; ++p) {
         const PortRecord& r = g_hub.port_table[p];
         if (r.address == 0) continue;
-        const bool type_matches = r.interface_type == type && (r.family == family || type != IFACE_SAP);
+        const PodDriver* d = driver_for_port(p);
+        const bool type_matches = d && row_answers_interface(*d, type, family);
         const bool loose = type_matches || type == 4;
         for (int i = 0; i < 3; ++i) {
             const std::string have = shell::UpCaseStr(shell::Trim(r.names[i]));

@@ -18,21 +18,9 @@ inline constexpr std::uint32_t PRESENT_MARK = 0x100;
 // Description of an ethernet device added by the user.
 inline constexpr const char* USER_SPECIFIED = "User Specified";
 
-// Interface types.
-inline constexpr std::uint8_t IFACE_PARALLEL = 0;
-inline constexpr std::uint8_t IFACE_USB = 1;
-inline constexpr std::uint8_t IFACE_SAP = 2;
-// USB subtypes.
-inline constexpr std::uint8_t USB_FTDI = 0;
-inline constexpr std::uint8_t USB_KIT = 1;
-inline constexpr std::uint8_t USB_OSBDM = 2;
-inline constexpr std::uint8_t USB_NONE = 3;
-
 struct PortRecord {
     std::uint32_t address = 0; // 0: absent; parallel port: I/O base; others: PRESENT_MARK
     std::array<std::string, 3> names;
-    std::uint8_t interface_type = 0;
-    std::uint8_t family = 0;
 };
 
 struct EthernetDeviceEntry {
@@ -64,9 +52,12 @@ struct PortHubState {
 
     // Channel state set by LOAD_PORT_DRIVER.
     const PodDriver* open_driver = nullptr;
-    std::uint8_t interface_type = IFACE_PARALLEL;
+    // The kind of the port opened last, as its row names it (link/transports/pod_kinds.h): the
+    // range's interface type and family, the opened device's USB subtype (3: none). The link asks
+    // the row; the firmware updater reads these.
+    std::uint8_t interface_type = 0;
     std::uint8_t family_selector = 0;
-    std::uint8_t usb_subtype = USB_NONE;
+    std::uint8_t usb_subtype = 3;
     std::uint8_t pod_variant = 0;
     bool small_pod = false;
     std::uint16_t open_port_number = 0;
@@ -121,12 +112,6 @@ bool LOAD_PORT_DRIVER(std::uint16_t port);
 void close_port_driver();
 void usb_close();
 bool usb_open(std::uint32_t k);
-void usb_exchange(std::uint32_t length, int timeout_ms);
-int usb_rx_available();
-int usb_link_error();
-// Moves up to n received bytes into the reply buffer; returns how many arrived.
-std::uint32_t usb_read(std::uint32_t n);
-void usb_flush();
 std::string usb_device_text(std::uint32_t k, int field);
 std::string usb_device_serial(std::uint32_t k);
 std::string usb_device_description(std::uint32_t k);

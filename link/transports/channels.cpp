@@ -5,7 +5,17 @@
 #include "link/pod.h"
 #include "link/pod_driver.h"
 #include "link/ports.h"
+#include "shell/strings.h"
+#include "link/transports/command_channel.h"
 #include "link/transports/port_families.h"
+#include "link/transports/sap.h"
+#include "link/transports/serial_channel.h"
+#include "link/transports/udp.h"
+#include "link/transports/pod_kinds.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
 
 namespace targetlink {
 namespace {
@@ -20,6 +30,183 @@ void set_sap_layer(SapLayer* layer) {
 }
 SapLayer* sap_layer() {
     return g_slots.sap;
+}
+
+// ---- the stand-alone programmers' command: a prefix code, the command stream, one exchange; the
+// acknowledge ends the reply ----
+
+namespace {
+
+// Room for the largest command: 07 04 address + a 1040-byte chunk, with margin.
+constexpr std::size_t SAP_BUFFER_SIZE = 4096;
+
+class SapChannel : public CommandChannel {
+public:
+    void put(std::uint8_t b) override {
+        if (command_count_ >= command_.size()) {
+            command_count_ = 1;
+            bdm_state().HS_ERROR = 0;
+            return;
+        }
+        command_[command_count_] = b;
+        ++command_count_;
+    }
+
+    void drop_command() override { command_count_ = 1; }
+
+    void execute(std::uint8_t last, int timeout_ms) override {
+        BdmState& s = bdm_state();
+        bdm_put_byte(last);
+        if (s.HS_ERROR == 0) return;
+        ++s.exchange_count;
+        std::vector<std::uint8_t> payload(command_.begin() + 1, command_.begin() + command_count_);
+        std::vector<std::uint8_t> reply;
+        const bool ok =
+            g_slots.sap && g_slots.sap->exchange(payload, s.sap_pod_command_code, timeout_ms + 225, reply);
+        command_count_ = 1;
+        reply_.clear();
+        if (ok && !reply.empty() && reply.back() == POD_ACK) {
+            s.HS_ERROR = 0xFFFF;
+            reply_index_ = 1;
+            reply.pop_back();
+            reply_ = std::move(reply);
+        } else {
+            s.HS_ERROR = 0;
+        }
+    }
+
+    // Over ethernet a command waits longer.
+    int command_timeout_ms() const override {
+        return g_slots.sap && g_slots.sap->medium() == 0 ? EXEC_SLOW_TIMEOUT_MS : EXEC_TIMEOUT_MS;
+    }
+
+    void reply_byte() override {
+        BdmState& s = bdm_state();
+        if (reply_.size() < reply_index_) {
+            s.HS_ERROR = 0;
+            return;
+        }
+        s.bdm_result = reply_[reply_index_ - 1];
+        ++reply_index_;
+    }
+
+    void reply_word() override {
+        BdmState& s = bdm_state();
+        if (reply_.size() < reply_index_) {
+            s.HS_ERROR = 0;
+            return;
+        }
+        const std::uint32_t first = reply_[reply_index_ - 1];
+        ++reply_index_;
+        if (reply_index_ > reply_.size()) {
+            s.bdm_result = first;
+            s.HS_ERROR = 0;
+            return;
+        }
+        s.bdm_result = (first * 256u) | reply_[reply_index_ - 1];
+        ++reply_index_;
+    }
+
+    std::uint16_t reply_available() override {
+        const std::size_t len = reply_.size();
+        if (len >= reply_index_) return static_cast<std::uint16_t>(len - reply_index_);
+        return 0;
+    }
+
+    // The record is the whole reply, read as a short string (the available count is one short).
+    std::string reply_record(std::size_t max) override {
+        std::string reply;
+        if (bdm_state().HS_ERROR != 0 && reply_index_ >= 1 && reply_.size() >= reply_index_) {
+            const auto from = reply_.begin() + (reply_index_ - 1);
+            const std::size_t n = std::min<std::size_t>(max, static_cast<std::size_t>(reply_.end() - from));
+            reply.assign(from, from + static_cast<std::ptrdiff_t>(n));
+            reply_index_ = static_cast<std::uint16_t>(reply_index_ + n);
+        }
+        return reply;
+    }
+
+    int link_error() override { return g_slots.sap ? g_slots.sap->link_error() : -1; }
+
+    // Firmware after 6.19 writes every block itself; the older one follows the pod rules.
+    bool writes_any_block() const override {
+        const BdmState& s = bdm_state();
+        return s.pod_firmware_major == 6 && s.pod_firmware_minor > 0x19;
+    }
+    bool blocks_while_running() const override { return true; }
+
+private:
+    // The command under construction: byte 0 unused, the stream from byte 1 on.
+    std::array<std::uint8_t, SAP_BUFFER_SIZE> command_{};
+    std::uint16_t command_count_ = 1;
+    // The reply of the last exchange, the acknowledge removed, and the next byte to read (from 1).
+    std::vector<std::uint8_t> reply_;
+    std::uint16_t reply_index_ = 1;
+};
+
+} // namespace
+
+Channel& unopened_sap_channel() {
+    static SapChannel none;
+    return none;
+}
+
+// ---- the stand-alone programmers' identification steps, which their pod traits name ----
+
+namespace {
+void init_sap_link();
+} // namespace
+
+void read_sap_firmware_version() {
+    BdmState& b = bdm_state();
+    b.pod_firmware_major = b.pod_firmware_minor = 0;
+    b.pod_version_text = "0.00";
+    if (b.HS_ERROR != 0) {
+        std::string text;
+        SapLayer* s = sap_layer();
+        if (!s || !s->read_text(29, 10, text) || text.size() < 2 || text[1] != '.') text = "0.00";
+        std::int32_t ma = 0, mi = 0;
+        if (shell::Str2Int(text.substr(0, 1), ma) && text.size() >= 4 &&
+            shell::Str2Int(text.substr(2, 2), mi)) {
+            b.pod_firmware_major = static_cast<std::uint8_t>(ma);
+            b.pod_firmware_minor = static_cast<std::uint8_t>(mi);
+        }
+    }
+    b.pod_version_text = std::to_string(b.pod_firmware_major % 10) +
+                         std::to_string(b.pod_firmware_minor / 10 % 10) +
+                         std::to_string(b.pod_firmware_minor % 10);
+}
+
+bool stand_alone_bootloader_mode() {
+    SapLayer* s = sap_layer();
+    if (!s) return false;
+    const std::uint32_t kind = s->read_hardware_kind();
+    return kind == 13 || kind == 14;
+}
+
+const char* stand_alone_pod_name(unsigned major) {
+    return (major >= 6 && major <= 9) ? "VORTAN " : "Velkor Interface ";
+}
+
+namespace {
+void init_sap_link() {
+    SapLayer* s = sap_layer();
+    if (s) s->set_command_timeout(5000);
+    if (s && s->medium() == 2 && !s->identify_device()) s->reset_device(5500);
+    do {
+        bdm_put_byte(POD_CMD);
+        bdm_send_and_execute_slow(0x30);
+    } while (!bdm_check_link());
+    read_sap_firmware_version();
+}
+} // namespace
+
+void identify_stand_alone() {
+    BdmState& b = bdm_state();
+    SapLayer* s = sap_layer();
+    if (!s || !s->identify_device()) b.HS_ERROR = 0;
+    b.pod_bootloader_mode = detect_bootloader_mode();
+    init_sap_link();
+    read_sap_firmware_version();
 }
 
 // ---- driver rows of the families whose transports come later ----
@@ -38,11 +225,8 @@ bool com_open(std::uint32_t k) {
 template <std::vector<EthernetDeviceEntry> PortHubState::*List> bool ethernet_open(std::uint32_t k) {
     return g_slots.sap && g_slots.sap->open_udp(ethernet_port_ip(ethernet_port(List, k))) == 0;
 }
-void sap_close() {
+void close_layer() {
     if (g_slots.sap) g_slots.sap->close();
-}
-int sap_link_error() {
-    return g_slots.sap ? g_slots.sap->link_error() : -1;
 }
 template <int Family> std::uint32_t sap_usb_enumerate() {
     return g_slots.sap ? g_slots.sap->usb_device_count(Family) : 0;
@@ -87,20 +271,14 @@ constexpr PodTraits kStandAlone = {
                  .region_images = kStandAloneRegionImages,
                  .picture = UpdatePicture::stand_alone,
                  .by_hardware_kind = true},
-    .subcommand_base = nullptr,
     .reset_status_prefix = {0x01, 0},
     .reset_status_prefix_length = 1,
-    .pod_memory = false,
-    .erased_firmware_check = false,
-    .starts_marked_firmware = false,
     .sync_count_as_is = true,
     .switches_power = &always,
     .powers_at_connect = &always,
     .delay_on_new_supply = true,
     .power_up_delay = &ConnectionSettings::VortanPro_PowerUpDelay,
     .power_down_delay = &ConnectionSettings::VortanPro_PowerDownDelay,
-    .pod_delay_count = nullptr,
-    .pod_delay_clock = nullptr,
 };
 
 // The trace pods and the OpenSDA boards on the same command layer: the stand-alone programmers'
@@ -116,98 +294,87 @@ constexpr PodTraits kOpenSda = stand_alone_relative(UpdatePicture::osbdm_board);
 
 } // namespace
 
+// The command layer over its three media.
+constexpr shell::ModuleEntry kSapModules[] = {
+    {"serial", &init_serial_channel, &shutdown_serial_channel},
+    {"udp", &init_udp, &shutdown_udp},
+    {"sap", &init_sap, &shutdown_sap},
+};
+
+constexpr const char* kProgrammerNames[] = {"VORTANPRO", "VORTANMAX", "VORTAN"};
+constexpr const char* kTracePodNames[] = {"SPIRLET"};
+constexpr const char* kOpenSdaNames[] = {"OPENSDA"};
+
 extern const PodDriver COM_DRIVER, ETHERNET_PROGRAMMER_DRIVER, USB_PROGRAMMER_DRIVER, ETHERNET_TRACE_DRIVER,
     USB_TRACE_DRIVER, OPENSDA_DRIVER;
 const PodDriver COM_DRIVER = {
     .name = "COM",
-    .placeholder = false,
     .first_port = 41,
     .last_port = 59,
     .interface_type = IFACE_SAP,
-    .usb_subtype = USB_NONE,
-    .family = 0,
     .access_mode = 3,
-    .framing = Framing::sap_command,
+    .unopened = &unopened_sap_channel,
     .clock_base = kClock,
     .block_write_chunk = 240,
     .block_read_chunk = 240,
     .transfer_block = 1200,
-    .showports_interface = nullptr,
-    .devices_text = nullptr,
-    .marks_open_devices = false,
+    .interface_names = kProgrammerNames,
     .enumerate = &com_enumerate,
-    .device_text = nullptr,
-    .open = &com_open,
-    .close = &sap_close,
-    .exchange = nullptr,
-    .reply_length = nullptr,
-    .read = nullptr,
-    .link_error = &sap_link_error,
-    .flush = nullptr,
-    .direct = nullptr,
-    .drops_stray_bytes = false,
-    .paced_rate = 0,
+    .open = &open_channel_as<SapChannel, &com_open>,
+    .close = &close_layer,
     .traits = &kStandAlone,
-    .idle = nullptr,
     .port_names = &com_port_names,
     .port_description = &com_port_description,
     .port_address_text = &com_port_address_text,
-    .ethernet_list = nullptr,
-    .count_trace = nullptr,
     .interface_selection = 2,
     .listed_ports = 4,
     .frequency_entry = &fixed_frequency_entry<FREQ_VORTAN>,
+    .speed_item = &sap_speed_item,
+    .speed_items = 39,
+    .interface_text = "Vortan - Serial Port",
+    .offers_relay = true,
+    .offers_supply_voltage = true,
+    .keeps_power_delays = true,
+    .modules = kSapModules,
+    .debug_timeouts = &sap_set_debug_timeouts,
 };
 const PodDriver ETHERNET_PROGRAMMER_DRIVER = {
     .name = "Ethernet programmer",
-    .placeholder = false,
     .first_port = 61,
     .last_port = 99,
     .interface_type = IFACE_SAP,
-    .usb_subtype = USB_NONE,
-    .family = 0,
     .access_mode = 4,
-    .framing = Framing::sap_command,
+    .unopened = &unopened_sap_channel,
     .clock_base = kClock,
     .block_write_chunk = 240,
     .block_read_chunk = 240,
     .transfer_block = 1200,
     .showports_interface = "INTERFACE=VORTAN",
-    .devices_text = nullptr,
-    .marks_open_devices = false,
-    .enumerate = nullptr,
-    .device_text = nullptr,
-    .open = &ethernet_open<&PortHubState::ethernet_programmer_list>,
-    .close = &sap_close,
-    .exchange = nullptr,
-    .reply_length = nullptr,
-    .read = nullptr,
-    .link_error = &sap_link_error,
-    .flush = nullptr,
-    .direct = nullptr,
-    .drops_stray_bytes = false,
-    .paced_rate = 0,
+    .open = &open_channel_as<SapChannel, &ethernet_open<&PortHubState::ethernet_programmer_list>>,
+    .close = &close_layer,
     .traits = &kStandAlone,
-    .idle = nullptr,
     .port_names = &ethernet_port_names,
     .port_description = &ethernet_programmer_description,
     .port_address_text = &ethernet_port_address_text,
     .ethernet_list = &PortHubState::ethernet_programmer_list,
-    .count_trace = nullptr,
     .interface_selection = 3,
-    .listed_ports = 0,
     .frequency_entry = &fixed_frequency_entry<FREQ_VORTAN>,
+    .speed_item = &sap_speed_item,
+    .speed_items = 39,
+    .interface_text = "Vortan - Ethernet Port",
+    .offers_relay = true,
+    .offers_supply_voltage = true,
+    .keeps_power_delays = true,
+    .modules = kSapModules,
+    .debug_timeouts = &sap_set_debug_timeouts,
 };
 const PodDriver USB_PROGRAMMER_DRIVER = {
     .name = "USB programmer",
-    .placeholder = false,
     .first_port = 101,
     .last_port = 119,
     .interface_type = IFACE_SAP,
-    .usb_subtype = USB_NONE,
-    .family = 0,
     .access_mode = 5,
-    .framing = Framing::sap_command,
+    .unopened = &unopened_sap_channel,
     .clock_base = kClock,
     .block_write_chunk = 240,
     .block_read_chunk = 240,
@@ -217,77 +384,62 @@ const PodDriver USB_PROGRAMMER_DRIVER = {
     .marks_open_devices = true,
     .enumerate = &sap_usb_enumerate<0>,
     .device_text = &sap_usb_text<0>,
-    .open = &sap_usb_open<0>,
-    .close = &sap_close,
-    .exchange = nullptr,
-    .reply_length = nullptr,
-    .read = nullptr,
-    .link_error = &sap_link_error,
-    .flush = nullptr,
-    .direct = nullptr,
-    .drops_stray_bytes = false,
-    .paced_rate = 0,
+    .open = &open_channel_as<SapChannel, &sap_usb_open<0>>,
+    .close = &close_layer,
     .traits = &kStandAlone,
-    .idle = nullptr,
     .port_names = &sap_usb_port_names,
     .port_description = &usb_programmer_description,
     .port_address_text = &sap_usb_port_address_text,
-    .ethernet_list = nullptr,
-    .count_trace = nullptr,
     .interface_selection = 4,
-    .listed_ports = 0,
     .frequency_entry = &fixed_frequency_entry<FREQ_VORTAN>,
+    .speed_item = &sap_speed_item,
+    .speed_items = 39,
+    .interface_text = "Vortan - USB Port",
+    .usb = true,
+    .offers_relay = true,
+    .offers_supply_voltage = true,
+    .keeps_power_delays = true,
+    .modules = kSapModules,
+    .debug_timeouts = &sap_set_debug_timeouts,
 };
 const PodDriver ETHERNET_TRACE_DRIVER = {
     .name = "Ethernet trace pod",
-    .placeholder = false,
     .first_port = 121,
     .last_port = 159,
     .interface_type = IFACE_SAP,
-    .usb_subtype = USB_NONE,
     .family = 1,
     .access_mode = 4,
-    .framing = Framing::sap_command,
+    .unopened = &unopened_sap_channel,
     .clock_base = kClock,
     .block_write_chunk = 240,
     .block_read_chunk = 240,
     .transfer_block = 1200,
     .showports_interface = "INTERFACE=SPIRLET",
-    .devices_text = nullptr,
-    .marks_open_devices = false,
-    .enumerate = nullptr,
-    .device_text = nullptr,
-    .open = &ethernet_open<&PortHubState::ethernet_trace_list>,
-    .close = &sap_close,
-    .exchange = nullptr,
-    .reply_length = nullptr,
-    .read = nullptr,
-    .link_error = &sap_link_error,
-    .flush = nullptr,
-    .direct = nullptr,
-    .drops_stray_bytes = false,
-    .paced_rate = 0,
+    .interface_names = kTracePodNames,
+    .open = &open_channel_as<SapChannel, &ethernet_open<&PortHubState::ethernet_trace_list>>,
+    .close = &close_layer,
     .traits = &kTracePod,
-    .idle = nullptr,
     .port_names = &ethernet_port_names,
     .port_description = &ethernet_trace_description,
     .port_address_text = &ethernet_port_address_text,
     .ethernet_list = &PortHubState::ethernet_trace_list,
-    .count_trace = nullptr,
     .interface_selection = 91,
-    .listed_ports = 0,
     .frequency_entry = &fixed_frequency_entry<FREQ_SPIRLET>,
+    .speed_item = &sap_speed_item,
+    .speed_items = 39,
+    .offers_relay = true,
+    .offers_supply_voltage = true,
+    .modules = kSapModules,
+    .debug_timeouts = &sap_set_debug_timeouts,
 };
 const PodDriver USB_TRACE_DRIVER = {
     .name = "USB trace pod",
-    .placeholder = false,
     .first_port = 161,
     .last_port = 179,
     .interface_type = IFACE_SAP,
-    .usb_subtype = USB_NONE,
     .family = 1,
     .access_mode = 5,
-    .framing = Framing::sap_command,
+    .unopened = &unopened_sap_channel,
     .clock_base = kClock,
     .block_write_chunk = 240,
     .block_read_chunk = 240,
@@ -297,66 +449,53 @@ const PodDriver USB_TRACE_DRIVER = {
     .marks_open_devices = true,
     .enumerate = &sap_usb_enumerate<1>,
     .device_text = &sap_usb_text<1>,
-    .open = &sap_usb_open<1>,
-    .close = &sap_close,
-    .exchange = nullptr,
-    .reply_length = nullptr,
-    .read = nullptr,
-    .link_error = &sap_link_error,
-    .flush = nullptr,
-    .direct = nullptr,
-    .drops_stray_bytes = false,
-    .paced_rate = 0,
+    .open = &open_channel_as<SapChannel, &sap_usb_open<1>>,
+    .close = &close_layer,
     .traits = &kTracePod,
-    .idle = nullptr,
     .port_names = &sap_usb_port_names,
     .port_description = &usb_trace_description,
     .port_address_text = &sap_usb_port_address_text,
-    .ethernet_list = nullptr,
-    .count_trace = nullptr,
     .interface_selection = 90,
-    .listed_ports = 0,
     .frequency_entry = &fixed_frequency_entry<FREQ_SPIRLET>,
+    .speed_item = &sap_speed_item,
+    .speed_items = 39,
+    .usb = true,
+    .offers_relay = true,
+    .offers_supply_voltage = true,
+    .modules = kSapModules,
+    .debug_timeouts = &sap_set_debug_timeouts,
 };
 const PodDriver OPENSDA_DRIVER = {
     .name = "OpenSDA",
-    .placeholder = false,
     .first_port = 181,
     .last_port = 189,
     .interface_type = IFACE_SAP,
-    .usb_subtype = USB_NONE,
     .family = 2,
     .access_mode = 5,
-    .framing = Framing::sap_command,
+    .unopened = &unopened_sap_channel,
     .clock_base = kClock,
     .block_write_chunk = 240,
     .block_read_chunk = 240,
     .transfer_block = 1200,
     .showports_interface = "INTERFACE=OPENSDA",
+    .interface_names = kOpenSdaNames,
     .devices_text = "OpenSDA boards",
     .marks_open_devices = true,
     .enumerate = &sap_usb_enumerate<2>,
     .device_text = &sap_usb_text<2>,
-    .open = &sap_usb_open<2>,
-    .close = &sap_close,
-    .exchange = nullptr,
-    .reply_length = nullptr,
-    .read = nullptr,
-    .link_error = &sap_link_error,
-    .flush = nullptr,
-    .direct = nullptr,
-    .drops_stray_bytes = false,
-    .paced_rate = 0,
+    .open = &open_channel_as<SapChannel, &sap_usb_open<2>>,
+    .close = &close_layer,
     .traits = &kOpenSda,
-    .idle = nullptr,
     .port_names = &sap_usb_port_names,
     .port_description = &opensda_description,
     .port_address_text = &sap_usb_port_address_text,
-    .ethernet_list = nullptr,
-    .count_trace = nullptr,
     .interface_selection = 99,
-    .listed_ports = 0,
     .frequency_entry = &fixed_frequency_entry<FREQ_OPENSDA>,
+    .speed_item = &sap_speed_item,
+    .speed_items = 39,
+    .usb = true,
+    .modules = kSapModules,
+    .debug_timeouts = &sap_set_debug_timeouts,
 };
 
 } // namespace targetlink

@@ -47,28 +47,6 @@ public:
     virtual int link_error() { return 0; }
 };
 
-// The OSBDM/OSJTAG board's own access calls (link/transports/osbdm.cpp): every memory, register and
-// BDM-register access of the BDM layer is one of these instead of a pod command. Spaces and register
-// numbers are the board library's memory types and register numbers.
-class OsbdmAccess {
-public:
-    enum Space { memory = 0, cpu_registers = 1, bdm_registers = 3 };
-    // CPU register numbers.
-    enum Register { reg_d = 0, reg_x = 1, reg_y = 2, reg_sp = 3, reg_pc = 4 };
-    virtual ~OsbdmAccess() = default;
-    // count items of bits (8 or 16) at address; 16-bit items travel low byte first. False on failure.
-    virtual bool read_block(int space, int bits, std::uint32_t address, std::uint32_t count,
-                            std::uint8_t* dest) = 0;
-    virtual bool write_block(int space, int bits, std::uint32_t address, std::uint32_t count,
-                             const std::uint8_t* data) = 0;
-    virtual void target_go() = 0;
-    virtual void target_halt() = 0;
-    virtual void target_reset() = 0;
-    virtual std::uint32_t get_speed() = 0; // Hz, 0 when unknown
-    virtual bool set_target_speed(std::uint32_t khz) = 0;
-    virtual void firmware_version(std::uint8_t& major, std::uint8_t& minor) = 0;
-};
-
 void set_sap_layer(SapLayer* layer);
 SapLayer* sap_layer();
 

@@ -4,8 +4,10 @@
 #include "link/pod.h"
 #include "link/pod_driver.h"
 #include "link/ports.h"
+#include "link/transports/command_channel.h"
 #include "link/transports/port_families.h"
 #include "link/transports/d2xx.h"
+#include "link/transports/pod_kinds.h"
 #include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "shell/status.h"
@@ -162,7 +164,6 @@ void init_ftdi() {
 }
 
 void shutdown_ftdi() {
-    ftdi_close();
     unload_ftdi_library();
     g_ftdi = FtdiState{};
 }
@@ -180,7 +181,6 @@ void ftdi_enumerate(const std::string& serial_prefix, const std::string& descrip
     g_ftdi.ftdi_enumerated = true;
     g_ftdi.ftdi_pod_count = 0;
     g_ftdi.devices_left_out = 0;
-    ftdi_close();
     for (auto& s : g_ftdi.ftdi_serials)
         s.clear();
     for (auto& s : g_ftdi.ftdi_descriptions)
@@ -215,71 +215,65 @@ void ftdi_enumerate(const std::string& serial_prefix, const std::string& descrip
                               std::to_string(g_ftdi.devices_left_out) + " not numbered.");
 }
 
-bool ftdi_open(std::uint32_t k) {
-    if (k < 1 || k > ftdi_device_count()) return false;
-    ftdi_close();
+std::unique_ptr<FtdiChannel> FtdiChannel::open(std::uint32_t k) {
+    if (k < 1 || k > ftdi_device_count()) return nullptr;
     if (!g_fn.OpenEx || !g_fn.SetTimeouts || !g_fn.SetLatencyTimer) {
         g_ftdi.ftdi_last_status = FT_NOT_LOADED;
-        return false;
+        return nullptr;
     }
     char serial[FTDI_TEXT_BUFFER];
     std::memset(serial, 0, sizeof serial);
     const std::string& s = g_ftdi.ftdi_serials[k];
     std::memcpy(serial, s.data(), std::min(s.size(), FTDI_SERIAL_MAX));
     FT_HANDLE h = nullptr;
-    if (note(g_fn.OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &h)) != FT_OK) return false;
-    g_ftdi.ftdi_handle = h;
-    note(g_fn.SetTimeouts(h, 3000, 3000));
-    note(g_fn.SetLatencyTimer(h, 1));
-    g_ftdi.ftdi_device_open = true;
-    return true;
+    if (note(g_fn.OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &h)) != FT_OK) return nullptr;
+    std::unique_ptr<FtdiChannel> c(new FtdiChannel(h));
+    c->record(g_fn.SetTimeouts(h, 3000, 3000));
+    c->record(g_fn.SetLatencyTimer(h, 1));
+    return c;
 }
 
-void ftdi_close() {
-    if (g_ftdi.ftdi_device_open && g_fn.Close) note(g_fn.Close(g_ftdi.ftdi_handle));
-    g_ftdi.ftdi_device_open = false;
-    g_ftdi.ftdi_handle = nullptr;
+FtdiChannel::~FtdiChannel() {
+    if (g_fn.Close) g_fn.Close(handle_);
 }
 
-void ftdi_flush() {
-    if (!g_ftdi.ftdi_device_open) return;
-    FT_HANDLE h = g_ftdi.ftdi_handle;
-    note(g_fn.ResetDevice ? g_fn.ResetDevice(h) : FT_STATUS{FT_NOT_LOADED});
-    note(g_fn.Purge ? g_fn.Purge(h, FT_PURGE_RX) : FT_STATUS{FT_NOT_LOADED});
-    note(g_fn.Purge ? g_fn.Purge(h, FT_PURGE_TX) : FT_STATUS{FT_NOT_LOADED});
+std::uint32_t FtdiChannel::record(std::uint32_t status) {
+    status_ = status;
+    return status;
+}
+
+void FtdiChannel::flush_device() {
+    record(g_fn.ResetDevice ? g_fn.ResetDevice(handle_) : FT_STATUS{FT_NOT_LOADED});
+    record(g_fn.Purge ? g_fn.Purge(handle_, FT_PURGE_RX) : FT_STATUS{FT_NOT_LOADED});
+    record(g_fn.Purge ? g_fn.Purge(handle_, FT_PURGE_TX) : FT_STATUS{FT_NOT_LOADED});
     std::uint8_t scratch[4] = {0, 0, 0, 0};
     FT_DWORD got = 0;
-    if (g_fn.EE_UARead) note(g_fn.EE_UARead(h, scratch, 1, &got));
+    if (g_fn.EE_UARead) record(g_fn.EE_UARead(handle_, scratch, 1, &got));
 }
 
-std::uint32_t ftdi_rx_count() {
-    if (!g_fn.GetQueueStatus || !g_ftdi.ftdi_device_open) {
-        g_ftdi.ftdi_last_status = FT_NOT_LOADED;
-        return 0;
-    }
+void FtdiChannel::flush() {
+    flush_device();
+    platform::sleep_us(200'000);
+}
+
+std::uint32_t FtdiChannel::pending() {
+    if (!g_fn.GetQueueStatus) return record(FT_NOT_LOADED), 0;
     FT_DWORD rx = 0;
-    if (note(g_fn.GetQueueStatus(g_ftdi.ftdi_handle, &rx)) != FT_OK) return 0;
-    g_ftdi.ftdi_rx_bytes = rx;
+    if (record(g_fn.GetQueueStatus(handle_, &rx)) != FT_OK) return 0;
     return rx;
 }
 
-std::uint32_t ftdi_read(std::uint8_t* dest, std::uint32_t n) {
-    if (!g_fn.Read || !g_ftdi.ftdi_device_open) {
-        g_ftdi.ftdi_last_status = FT_NOT_LOADED;
-        return 0;
-    }
+std::uint32_t FtdiChannel::take(std::uint8_t* dest, std::uint32_t n) {
+    if (!g_fn.Read) return record(FT_NOT_LOADED), 0;
     FT_DWORD got = 0;
-    note(g_fn.Read(g_ftdi.ftdi_handle, dest, n, &got));
+    record(g_fn.Read(handle_, dest, n, &got));
     return got > n ? n : got;
 }
 
-std::uint32_t ftdi_write(const std::uint8_t* src, std::uint32_t n) {
-    if (!g_fn.Write || !g_ftdi.ftdi_device_open) {
-        g_ftdi.ftdi_last_status = FT_NOT_LOADED;
-        return 0;
-    }
+std::uint32_t FtdiChannel::write(const std::uint8_t* src, std::uint32_t n) {
+    if (!g_fn.Write) return record(FT_NOT_LOADED), 0;
     FT_DWORD put = 0;
-    note(g_fn.Write(g_ftdi.ftdi_handle, const_cast<std::uint8_t*>(src), n, &put));
+    record(g_fn.Write(handle_, const_cast<std::uint8_t*>(src), n, &put));
     return put;
 }
 
@@ -299,19 +293,12 @@ std::string ftdi_driver_text(std::uint32_t k, int field) {
     return {};
 }
 
-// The pod frame goes out as it is; the reply is read from the channel's queue.
-void ftdi_driver_exchange(const std::uint8_t* frame, std::uint32_t length, int) {
-    ftdi_write(frame, length);
+std::unique_ptr<Channel> ftdi_driver_open(std::uint32_t k) {
+    return FtdiChannel::open(k);
 }
 
-int ftdi_driver_link_error() {
-    return static_cast<int>(g_ftdi.ftdi_last_status);
-}
-
-void ftdi_driver_flush() {
-    ftdi_flush();
-    platform::sleep_us(200'000);
-}
+// Every FTDI pod is its channel's: closing the port ends it.
+void ftdi_driver_close() {}
 
 } // namespace
 
@@ -330,65 +317,57 @@ constexpr PodTraits kFtdiPod = {
                  .region_bootloader = true,
                  .region_images = kUsbPodRegionImages,
                  .picture = UpdatePicture::usb_pod},
-    .subcommand_base = nullptr,
     .reset_status_prefix = {0x01, 0},
     .reset_status_prefix_length = 1,
     .pod_memory = true,
     .erased_firmware_check = true,
     .starts_marked_firmware = true,
-    .sync_count_as_is = false,
-    .switches_power = nullptr,
-    .powers_at_connect = nullptr,
-    .delay_on_new_supply = false,
     .power_up_delay = &ConnectionSettings::Corvex_PowerUpDelay,
     .power_down_delay = &ConnectionSettings::Corvex_PowerDownDelay,
-    .pod_delay_count = nullptr,
-    .pod_delay_clock = nullptr,
 };
 
 } // namespace
 
 // The FTDI pod: the reference entry.
+constexpr shell::ModuleEntry kFtdiModules[] = {{"ftdi", &init_ftdi, &shutdown_ftdi}};
+
+constexpr const char* kUsbPodNames[] = {"USBCORVEX"};
+
 extern const PodDriver FTDI_DRIVER;
 const PodDriver FTDI_DRIVER = {
     .name = "FTDI",
-    .placeholder = false,
     .first_port = 21,
     .last_port = 39,
     .interface_type = IFACE_USB,
     .usb_subtype = USB_FTDI,
-    .family = 0,
     .access_mode = 2,
-    .framing = Framing::pod_frame,
+    .unopened = &unopened_pod_frame_channel,
     .clock_base = 100'000'000,
     .block_write_chunk = 1040,
     .block_read_chunk = 528,
     .transfer_block = 1008,
     .showports_interface = "INTERFACE=USBCORVEX",
+    .interface_names = kUsbPodNames,
     .devices_text = "USB pods",
-    .marks_open_devices = false,
     .enumerate = &ftdi_driver_enumerate,
     .device_text = &ftdi_driver_text,
-    .open = &ftdi_open,
-    .close = &ftdi_close,
-    .exchange = &ftdi_driver_exchange,
-    .reply_length = &ftdi_rx_count,
-    .read = &ftdi_read,
-    .link_error = &ftdi_driver_link_error,
-    .flush = &ftdi_driver_flush,
-    .direct = nullptr,
-    .drops_stray_bytes = true,
-    .paced_rate = 0,
+    .open = &ftdi_driver_open,
+    .close = &ftdi_driver_close,
     .traits = &kFtdiPod,
-    .idle = nullptr,
     .port_names = &usb_pod_port_names,
     .port_description = &usb_pod_port_description,
     .port_address_text = &usb_pod_port_address_text,
-    .ethernet_list = nullptr,
     .count_trace = "vkusb2_number_of_devices_enumerated=",
     .interface_selection = 1,
-    .listed_ports = 0,
     .frequency_entry = &usb_pod_frequency_entry,
+    .speed_item = &usb_pod_speed_item,
+    .speed_items = 32,
+    .interface_text = "USB Corvex, USB Corvex FX, or Embedded OSBDM",
+    .usb = true,
+    .describes_boards = true,
+    .offers_relay = true,
+    .keeps_power_delays = true,
+    .early_modules = kFtdiModules,
 };
 
 } // namespace targetlink

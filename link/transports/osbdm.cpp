@@ -7,8 +7,11 @@
 #include "link/pod.h"
 #include "link/ports.h"
 #include "link/transports/channels.h"
+#include "link/transports/command_channel.h"
 #include "link/transports/osbdm_api.h"
 #include "link/transports/port_families.h"
+#include "link/transports/pod_kinds.h"
+#include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "shell/dialogs.h"
 #include "shell/program_state.h"
@@ -529,38 +532,6 @@ std::string osbdm_firmware_file_mask() {
 
 namespace {
 
-// The BDM layer's direct operations: spaces and register numbers are the library's memory types.
-class BoardAccess final : public OsbdmAccess {
-public:
-    bool read_block(int space, int bits, std::uint32_t address, std::uint32_t count,
-                    std::uint8_t* dest) override {
-        return osbdm_do_read_block(static_cast<std::uint8_t>(space), static_cast<std::uint8_t>(bits), address,
-                                   dest, count * static_cast<std::uint32_t>(bits / 8));
-    }
-    bool write_block(int space, int bits, std::uint32_t address, std::uint32_t count,
-                     const std::uint8_t* data) override {
-        return osbdm_do_write_block(static_cast<std::uint8_t>(space), static_cast<std::uint8_t>(bits),
-                                    address, data, count * static_cast<std::uint32_t>(bits / 8));
-    }
-    void target_go() override { osbdm_do_target_go(); }
-    void target_halt() override { osbdm_do_target_halt(); }
-    void target_reset() override { osbdm_do_target_reset(); }
-    std::uint32_t get_speed() override { return osbdm_get_speed(); }
-    bool set_target_speed(std::uint32_t khz) override {
-        return osbdm_set_target_speed(static_cast<int>(khz));
-    }
-    // The board's software version and build, as the pod's major and minor revision.
-    void firmware_version(std::uint8_t& major, std::uint8_t& minor) override {
-        major = g_os.version.software;
-        minor = g_os.version.build;
-    }
-};
-BoardAccess g_access;
-
-static_assert(OsbdmAccess::memory == OSBDM_MEMORY_TARGET &&
-              OsbdmAccess::cpu_registers == OSBDM_MEMORY_CPU_REGISTER &&
-              OsbdmAccess::bdm_registers == OSBDM_MEMORY_BDM_SPACE);
-
 std::uint32_t driver_enumerate() {
     if (!g_os.load_attempted) {
         try {
@@ -594,45 +565,167 @@ void driver_close() {
     osbdm_close_device();
 }
 
-// The payload of the pod frame goes to the library; its reply is read from the receive buffer.
-void driver_exchange(const std::uint8_t* frame, std::uint32_t length, int timeout_ms) {
-    g_os.rx_count = g_os.rx_position = 0;
-    g_os.exchange_failed = true;
-    if (length < 4 || !osbdm_sendpacket(frame + 4, length - 4)) return;
-    if (hub_state().reply_expected) {
-        std::uint32_t count = 0;
-        if (!osbdm_receivepacket(g_os.rx.data(), static_cast<std::uint32_t>(g_os.rx.size()), count,
-                                 timeout_ms))
-            return;
-        g_os.rx_count = count;
+// The open board: the BDM layer's memory, register and control accesses are the library's calls
+// (spaces and register numbers are its memory types); only the pod commands it carries as special
+// features (07 01, 07 33, 07 34, 07 AA) go as a pod frame, whose payload goes to the library and whose
+// reply is read from the receive buffer.
+class OsbdmChannel final : public PodFrameChannel {
+public:
+    void send_frame(const std::uint8_t* frame, std::uint32_t length, int timeout_ms) override {
+        rx_count_ = rx_position_ = 0;
+        exchange_failed_ = true;
+        if (length < 4 || !osbdm_sendpacket(frame + 4, length - 4)) return;
+        if (hub_state().reply_expected) {
+            std::uint32_t count = 0;
+            if (!osbdm_receivepacket(rx_.data(), static_cast<std::uint32_t>(rx_.size()), count, timeout_ms))
+                return;
+            rx_count_ = count;
+        }
+        exchange_failed_ = false;
     }
-    g_os.exchange_failed = false;
-}
+    std::uint32_t pending() override { return rx_count_ - rx_position_; }
+    std::uint32_t take(std::uint8_t* dest, std::uint32_t n) override {
+        const std::uint32_t k = std::min(n, pending());
+        std::copy(rx_.begin() + rx_position_, rx_.begin() + rx_position_ + k, dest);
+        rx_position_ += k;
+        return k;
+    }
+    int link_error() override {
+        if (!g_os.device_open) return -1;
+        if (g_os.osbdm_last_error_status != 0) return g_os.osbdm_last_error_status;
+        return exchange_failed_ ? 1 : 0;
+    }
+    void flush() override {
+        osbdm_reset_device();
+        rx_count_ = rx_position_ = 0;
+    }
 
-std::uint32_t driver_reply_length() {
-    return g_os.rx_count - g_os.rx_position;
-}
+    std::uint16_t read_word(std::uint32_t address) override { return read(OSBDM_MEMORY_TARGET, 16, address); }
+    void write_word(std::uint32_t address, std::uint16_t value) override {
+        write(OSBDM_MEMORY_TARGET, 16, address, value);
+    }
+    std::uint16_t read_byte(std::uint32_t address) override { return read(OSBDM_MEMORY_TARGET, 8, address); }
+    void write_byte(std::uint32_t address, std::uint8_t value) override {
+        write(OSBDM_MEMORY_TARGET, 8, address, value);
+    }
+    std::uint16_t read_bd_byte(std::uint32_t address) override {
+        return read(OSBDM_MEMORY_BDM_SPACE, 8, address);
+    }
+    void write_bd_byte(std::uint32_t address, std::uint8_t value, std::uint8_t) override {
+        write(OSBDM_MEMORY_BDM_SPACE, 8, address, value);
+    }
+    std::uint16_t read_register(std::uint8_t read_opcode) override {
+        return read(OSBDM_MEMORY_CPU_REGISTER, 16, cpu_register(read_opcode));
+    }
+    void write_register(std::uint8_t write_opcode, std::uint16_t value) override {
+        write(OSBDM_MEMORY_CPU_REGISTER, 16, cpu_register(write_opcode), value);
+    }
+    void go() override { osbdm_do_target_go(); }
+    bool halt() override {
+        osbdm_do_target_halt();
+        return true;
+    }
 
-std::uint32_t driver_read(std::uint8_t* dest, std::uint32_t n) {
-    const std::uint32_t k = std::min(n, driver_reply_length());
-    std::copy(g_os.rx.begin() + g_os.rx_position, g_os.rx.begin() + g_os.rx_position + k, dest);
-    g_os.rx_position += k;
-    return k;
-}
+    bool own_block(std::uint32_t address, std::uint32_t length, std::uint8_t* read_into,
+                   const std::uint8_t* write_from) override {
+        move_block(address, length, read_into, write_from);
+        return true;
+    }
+    // Block commands never reach the board: own_block moves every block.
+    void write_chunk(std::uint32_t, const std::uint8_t*, std::uint32_t) override {}
+    void read_chunk(std::uint32_t, std::uint8_t*, std::uint32_t) override {}
 
-int driver_link_error() {
-    if (!g_os.device_open) return -1;
-    if (g_os.osbdm_last_error_status != 0) return g_os.osbdm_last_error_status;
-    return g_os.exchange_failed ? 1 : 0;
-}
+    bool pod_timing() const override { return false; }
+    bool set_own_speed() override {
+        const std::uint32_t speed = osbdm_get_speed();
+        return speed != 0 && osbdm_set_target_speed(static_cast<int>(speed / 1000));
+    }
+    // SYNC through the board's special feature, then the speed it measured.
+    std::uint32_t measure_own_speed() override {
+        bdm_put_byte(POD_CMD);
+        bdm_send_and_execute_slow(0x01);
+        return osbdm_get_speed();
+    }
+    bool own_reset() override {
+        osbdm_do_target_reset();
+        return true;
+    }
+    // The board's software version and build, as the pod's major and minor revision.
+    bool own_version(std::uint8_t& major, std::uint8_t& minor) override {
+        major = g_os.version.software;
+        minor = g_os.version.build;
+        return true;
+    }
 
-void driver_flush() {
-    osbdm_reset_device();
-    g_os.rx_count = g_os.rx_position = 0;
-}
+private:
+    // The board takes at most 48 bytes per call and needs 4 ms between calls. A recovery may end this
+    // channel and open another: the board is called only while an OSBDM board is the open port.
+    static void move_block(std::uint32_t address, std::uint32_t length, std::uint8_t* read_into,
+                           const std::uint8_t* write_from) {
+        constexpr std::uint32_t chunk = 48;
+        BdmState& b = bdm_state();
+        (read_into ? b.block_read_chunk : b.block_write_chunk) = chunk;
+        for (std::uint32_t done = 0; done < length; done += chunk) {
+            const std::uint32_t n = std::min(chunk, length - done);
+            do {
+                if (b.HS_ERROR == 0) continue;
+                const bool board = dynamic_cast<OsbdmChannel*>(open_channel()) != nullptr;
+                const bool ok =
+                    board && (read_into ? osbdm_do_read_block(OSBDM_MEMORY_TARGET, 8, address + done,
+                                                              read_into + done, n)
+                                        : osbdm_do_write_block(OSBDM_MEMORY_TARGET, 8, address + done,
+                                                               write_from + done, n));
+                if (!ok) b.HS_ERROR = 0;
+            } while (!bdm_check_link());
+            platform::delay_us(4000);
+        }
+    }
 
-OsbdmAccess* driver_direct() {
-    return &g_access;
+    // One access; a failed call fails the link. 16-bit items travel low byte first.
+    static std::uint16_t read(std::uint8_t space, std::uint8_t bits, std::uint32_t address) {
+        BdmState& s = bdm_state();
+        if (s.HS_ERROR == 0) return static_cast<std::uint16_t>(s.bdm_result);
+        std::uint8_t b[2] = {0, 0};
+        if (!osbdm_do_read_block(space, bits, address, b, bits / 8u)) {
+            s.HS_ERROR = 0;
+            return static_cast<std::uint16_t>(s.bdm_result);
+        }
+        return bits == 8 ? b[0] : static_cast<std::uint16_t>(b[0] | (b[1] << 8));
+    }
+    static void write(std::uint8_t space, std::uint8_t bits, std::uint32_t address, std::uint16_t value) {
+        BdmState& s = bdm_state();
+        if (s.HS_ERROR == 0) return;
+        const std::uint8_t b[2] = {static_cast<std::uint8_t>(value & 0xFF),
+                                   static_cast<std::uint8_t>(value >> 8)};
+        if (!osbdm_do_write_block(space, bits, address, b, bits / 8u)) s.HS_ERROR = 0;
+    }
+    // The library's register numbers of the READ_ / WRITE_ opcodes.
+    static std::uint32_t cpu_register(std::uint8_t opcode) {
+        switch (opcode & 0x0F) {
+        case 0x3:
+            return 4; // PC
+        case 0x4:
+            return 0; // D
+        case 0x5:
+            return 1; // X
+        case 0x6:
+            return 2; // Y
+        default:
+            return 3; // SP
+        }
+    }
+
+    // The reply of the last pod frame, read from the front.
+    std::array<std::uint8_t, OSBDM_REPLY_MAX> rx_{};
+    std::uint32_t rx_count_ = 0, rx_position_ = 0;
+    bool exchange_failed_ = false;
+};
+
+// The board answers its own calls: identifying it is reading its version.
+void identify_osbdm_board() {
+    link_channel().flush();
+    bdm_state().pod_bootloader_mode = detect_bootloader_mode();
+    read_pod_firmware_version(0x4058);
 }
 
 // In its bootloader the board's version counts as 0.00.
@@ -642,41 +735,31 @@ std::string osbdm_firmware_pattern(bool& zero_version) {
 }
 
 constexpr PodTraits kOsbdmBoard = {
-    .identify = &identify_direct_board,
-    .bootloader_mode = nullptr,
+    .identify = &identify_osbdm_board,
     .name = &corvex_pod_name,
     .firmware = {.updater = FirmwareUpdater::osbdm_board,
                  .firmware_pattern = &osbdm_firmware_pattern,
                  .picture = UpdatePicture::osbdm_board},
-    .subcommand_base = nullptr,
     .reset_status_prefix = {0x01, 0},
     .reset_status_prefix_length = 1,
-    .pod_memory = false,
     .erased_firmware_check = true,
-    .starts_marked_firmware = false,
-    .sync_count_as_is = false,
-    .switches_power = nullptr,
-    .powers_at_connect = nullptr,
-    .delay_on_new_supply = false,
     .power_up_delay = &ConnectionSettings::Corvex_PowerUpDelay,
     .power_down_delay = &ConnectionSettings::Corvex_PowerDownDelay,
-    .pod_delay_count = nullptr,
-    .pod_delay_clock = nullptr,
 };
 
 } // namespace
 
+constexpr shell::ModuleEntry kOsbdmModules[] = {{"osbdm", &init_osbdm, &shutdown_osbdm}};
+
 extern const PodDriver OSBDM_DRIVER;
 const PodDriver OSBDM_DRIVER = {
     .name = "OSBDM",
-    .placeholder = false,
     .first_port = 21,
     .last_port = 39,
     .interface_type = IFACE_USB,
     .usb_subtype = USB_OSBDM,
-    .family = 0,
     .access_mode = 2,
-    .framing = Framing::pod_frame,
+    .unopened = &unopened_pod_frame_channel,
     .clock_base = 100'000'000,
     .block_write_chunk = 48,
     .block_read_chunk = 48,
@@ -686,26 +769,23 @@ const PodDriver OSBDM_DRIVER = {
     .marks_open_devices = true,
     .enumerate = &driver_enumerate,
     .device_text = &driver_text,
-    .open = &driver_open,
+    .open = &open_channel_as<OsbdmChannel, &driver_open>,
     .close = &driver_close,
-    .exchange = &driver_exchange,
-    .reply_length = &driver_reply_length,
-    .read = &driver_read,
-    .link_error = &driver_link_error,
-    .flush = &driver_flush,
-    .direct = &driver_direct,
-    .drops_stray_bytes = false,
+    .own_speed = true,
     .paced_rate = 6144,
     .traits = &kOsbdmBoard,
-    .idle = nullptr,
     .port_names = &usb_pod_port_names,
     .port_description = &usb_pod_port_description,
     .port_address_text = &usb_pod_port_address_text,
-    .ethernet_list = nullptr,
     .count_trace = "osbdm_number_of_devices=",
     .interface_selection = 1,
-    .listed_ports = 0,
     .frequency_entry = &usb_pod_frequency_entry,
+    .usb = true,
+    .describes_boards = true,
+    .offers_relay = true,
+    .keeps_power_delays = true,
+    .modules = kOsbdmModules,
+    .debug_timeouts = &osbdm_set_debug_timeouts,
 };
 
 } // namespace targetlink

@@ -45,10 +45,6 @@ struct OsbdmState {
     // byte 1: sub-command out, acknowledge back; from byte 2: data.
     std::array<std::uint8_t, 64> exchange_buffer{};
     std::uint32_t reply_length = 0;
-    // The received reply as the pod driver hands it on.
-    std::array<std::uint8_t, OSBDM_REPLY_MAX> rx{};
-    std::uint32_t rx_count = 0, rx_position = 0;
-    bool exchange_failed = false;
     bool debug_timeouts = false; // /DEBUGTIMEOUTS: the receive time-out is 5,000,000 ms
 };
 

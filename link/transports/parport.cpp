@@ -5,6 +5,8 @@
 #include "link/pod.h"
 #include "link/pod_driver.h"
 #include "link/ports.h"
+#include "link/transports/command_channel.h"
+#include "link/transports/pod_kinds.h"
 #include "platform/clock.h"
 #include "platform/port_io.h"
 #include "shell/status.h"
@@ -53,6 +55,82 @@ BdmState& B() {
     return bdm_state();
 }
 
+// The parallel port's handshake as a command transport. The open one owns the port: the kernel's port
+// it claimed (a cable) or the selected card, and whether its last handshake ran out of its budget.
+class LptChannel final : public CommandChannel {
+public:
+    // Over no port (no channel open).
+    LptChannel() = default;
+    // A cable on the kernel's claimed port n at base, or (n < 0) the selected card.
+    LptChannel(int n, std::uint32_t base) : claimed_port_(n), claimed_base_(base), card_(n < 0) {
+        open_ = this;
+    }
+    ~LptChannel() override {
+        release();
+        if (open_ == this) open_ = nullptr;
+    }
+    LptChannel(const LptChannel&) = delete;
+    LptChannel& operator=(const LptChannel&) = delete;
+
+    // The open port's channel, or null.
+    static LptChannel* open() { return open_; }
+    // Gives the kernel's port back.
+    void release() {
+        if (claimed_port_ >= 0) platform::port_io().release();
+        claimed_port_ = -1;
+        claimed_base_ = 0;
+        card_ = false;
+    }
+    bool card() const { return card_; }
+    // The registers of the port the kernel gave us: base .. base + 2.
+    bool owns_register(std::uint32_t address) const {
+        return claimed_port_ >= 0 && address >= claimed_base_ && address <= claimed_base_ + 2;
+    }
+    std::uint32_t claimed_base() const { return claimed_base_; }
+    bool claimed_at(std::uint32_t base) const { return claimed_port_ >= 0 && claimed_base_ == base; }
+    void set_failed(bool failed) { failed_ = failed; }
+
+    void put(std::uint8_t b) override { lpt_send_byte(b); }
+    void execute(std::uint8_t last, int timeout_ms) override {
+        ++B().exchange_count;
+        lpt_execute_byte(last, timeout_ms);
+    }
+    int command_timeout_ms() const override { return EXEC_TIMEOUT_MS; }
+    // The handshake reads whole words only.
+    void reply_byte() override {}
+    void reply_word() override { lpt_read_reply_word(); }
+    std::uint16_t reply_available() override { return 0; }
+    int link_error() override { return !(card_ || claimed_port_ >= 0) || !open_port() || failed_ ? 1 : 0; }
+    void idle() override;
+
+    // The block commands take their address from X, which cannot be read or written while the target
+    // runs: the words go one by one then.
+    bool block_address_from_x() const override { return true; }
+    bool blocks_while_running() const override { return false; }
+    void write_chunk(std::uint32_t, const std::uint8_t* data, std::uint32_t size) override {
+        bdm_put_byte(POD_CMD);
+        bdm_send_and_execute_slow(POD_BLOCK_WRITE);
+        for (std::uint32_t i = 0; i + 1 < size; ++i)
+            bdm_put_byte(data[i]);
+        bdm_send_and_execute_slow(data[size - 1]);
+    }
+    void read_chunk(std::uint32_t, std::uint8_t* buffer, std::uint32_t size) override {
+        bdm_put_byte(POD_CMD);
+        bdm_put_byte(POD_BLOCK_READ);
+        bdm_put_byte(static_cast<std::uint8_t>((size >> 8) & 0xFF));
+        bdm_send_and_execute_slow(static_cast<std::uint8_t>(size & 0xFF));
+        bdm_read_reply_bytes(buffer, size);
+    }
+
+private:
+    bool open_port() const { return open_ == this; }
+    static inline LptChannel* open_ = nullptr;
+    int claimed_port_ = -1;
+    std::uint32_t claimed_base_ = 0;
+    bool card_ = false;
+    bool failed_ = false;
+};
+
 std::uint32_t base() {
     return hub_state().base_address[0];
 }
@@ -71,7 +149,7 @@ void slow_pause() {
 
 void failed() {
     B().HS_ERROR = 0;
-    g_lpt.handshake_failed = true;
+    if (LptChannel* c = LptChannel::open()) c->set_failed(true);
 }
 
 // One step of the HS_ERROR budget: quick polls first, then 10 µs apart. False when it ran out.
@@ -135,8 +213,10 @@ bool long_wait(bool level, std::uint64_t start, int timeout_ms) {
 bool port_ready() {
     const PortHubState& h = hub_state();
     if (h.interface_type != IFACE_PARALLEL || base() <= kLowestPort) return false;
-    if (h.port_access_mode == 1) return g_lpt.card_open;
-    return g_lpt.claimed_port >= 0 && g_lpt.claimed_base == base();
+    const LptChannel* c = LptChannel::open();
+    if (!c) return false;
+    if (h.port_access_mode == 1) return c->card();
+    return c->claimed_at(base());
 }
 
 bool read_reply_byte(std::uint8_t& out) {
@@ -150,68 +230,49 @@ bool read_reply_byte(std::uint8_t& out) {
 
 // ---- the driver entries ----
 
-bool lpt_open(std::uint32_t k) {
+std::unique_ptr<Channel> lpt_open(std::uint32_t k) {
     const PortHubState& h = hub_state();
-    if (k < 1 || k >= h.port_table.size()) return false;
+    if (k < 1 || k >= h.port_table.size()) return nullptr;
     const std::uint32_t address = h.port_table[k].address;
     platform::PortIo& io = platform::port_io();
     io.release();
-    g_lpt.claimed_port = -1;
-    g_lpt.claimed_base = 0;
     const int n = lpt_known_port(address);
     if (n < 0) {
         shell::writeln_status("LPT" + std::to_string(k) + ": address $" +
                               shell::HexW(static_cast<std::uint16_t>(address)) +
                               " is not a parallel port of this machine.");
-        return false;
+        return nullptr;
     }
     std::string why;
     if (!io.claim(n, why)) {
         shell::writeln_status(why);
-        return false;
+        return nullptr;
     }
-    g_lpt.claimed_port = n;
-    g_lpt.claimed_base = address;
-    g_lpt.handshake_failed = false;
-    return true;
-}
-
-void lpt_close() {
-    if (g_lpt.claimed_port >= 0) platform::port_io().release();
-    g_lpt.claimed_port = -1;
-    g_lpt.claimed_base = 0;
-}
-
-int lpt_link_error() {
-    return g_lpt.claimed_port < 0 || g_lpt.handshake_failed ? 1 : 0;
+    return std::make_unique<LptChannel>(n, address);
 }
 
 // The card's resources go to the card layer, then its registers are set to their idle values.
-bool pci_open(std::uint32_t k) {
+std::unique_ptr<Channel> pci_open(std::uint32_t k) {
     const PortHubState& h = hub_state();
-    g_lpt.card_open = false;
-    if (k < 1 || k >= h.pci_resources.size() || h.pci_resources[k][0] == 0) return false;
+    if (k < 1 || k >= h.pci_resources.size() || h.pci_resources[k][0] == 0) return nullptr;
     g_card->select(h.pci_resources[k].data());
     g_card->write_region4(0xFF);
     g_card->write_region3(0xFFFFFFFF);
-    g_lpt.card_open = true;
-    g_lpt.handshake_failed = false;
-    return true;
+    return std::make_unique<LptChannel>(-1, 0);
 }
 
-void pci_close() {
-    g_lpt.card_open = false;
-}
-
-int pci_link_error() {
-    return !g_lpt.card_open || g_lpt.handshake_failed ? 1 : 0;
-}
+// The port is its channel's: closing the port ends it.
+void parallel_close() {}
 
 constexpr std::uint32_t kClock = 100'000'000;
 
 // The pod's lines at rest while an algorithm runs.
 void parallel_idle() {
     lpt_write_port_byte(base() + 2, CTL_DATA_HIGH);
+}
+
+void LptChannel::idle() {
+    parallel_idle();
 }
 // The speed list of the parallel ports and cards: the BDM clock the divisor at each position gives.
 std::string parallel_speed_item(int i) {
@@ -225,26 +286,16 @@ std::string parallel_firmware_pattern(bool&) {
 
 constexpr PodTraits kParallelPod = {
     .identify = &identify_parallel_pod,
-    .bootloader_mode = nullptr,
     .name = &corvex_pod_name,
     .firmware = {.updater = FirmwareUpdater::parallel_pod,
                  .firmware_pattern = &parallel_firmware_pattern,
                  .version_from_text = true,
                  .picture = UpdatePicture::parallel_pod},
-    .subcommand_base = nullptr,
     .reset_status_prefix = {0x01, 0},
     .reset_status_prefix_length = 1,
     .pod_memory = true,
-    .erased_firmware_check = false,
-    .starts_marked_firmware = false,
-    .sync_count_as_is = false,
-    .switches_power = nullptr,
-    .powers_at_connect = nullptr,
-    .delay_on_new_supply = false,
     .power_up_delay = &ConnectionSettings::Corvex_PowerUpDelay,
     .power_down_delay = &ConnectionSettings::Corvex_PowerDownDelay,
-    .pod_delay_count = nullptr,
-    .pod_delay_clock = nullptr,
 };
 
 // ---- the port table's texts ----
@@ -286,7 +337,7 @@ LptState& lpt_state() {
 }
 
 void init_lpt() {
-    lpt_close();
+    if (LptChannel* c = LptChannel::open()) c->release();
     g_lpt = LptState{};
 }
 
@@ -370,8 +421,9 @@ std::uint8_t lpt_read_port_byte(std::uint32_t address) {
         }
     }
     // Only the registers of the port the kernel gave us.
-    if (g_lpt.claimed_port < 0 || address < g_lpt.claimed_base || address > g_lpt.claimed_base + 2) return 0;
-    return platform::port_io().read(static_cast<int>(address - g_lpt.claimed_base));
+    const LptChannel* c = LptChannel::open();
+    if (!c || !c->owns_register(address)) return 0;
+    return platform::port_io().read(static_cast<int>(address - c->claimed_base()));
 }
 
 void lpt_write_port_byte(std::uint32_t address, std::uint8_t value) {
@@ -390,8 +442,9 @@ void lpt_write_port_byte(std::uint32_t address, std::uint8_t value) {
         }
         return;
     }
-    if (g_lpt.claimed_port < 0 || address < g_lpt.claimed_base || address > g_lpt.claimed_base + 2) return;
-    platform::port_io().write(static_cast<int>(address - g_lpt.claimed_base), value);
+    const LptChannel* c = LptChannel::open();
+    if (!c || !c->owns_register(address)) return;
+    platform::port_io().write(static_cast<int>(address - c->claimed_base()), value);
 }
 
 std::uint8_t lpt_reply_byte(std::uint8_t a, std::uint8_t b) {
@@ -474,99 +527,79 @@ void lpt_reset_pod(std::uint8_t boot_select) {
     platform::sleep_us(20'000);
     set_control(CTL_DATA_HIGH);
     platform::sleep_us(200'000);
-    g_lpt.handshake_failed = false;
+    if (LptChannel* c = LptChannel::open()) c->set_failed(false);
+}
+
+// The parallel pod's identification: the pod is reset with the boot select on its data lines.
+void identify_parallel_pod() {
+    PodState& pod = pod_state();
+    lpt_reset_pod(pod.pod_boot_select);
+    pod.lpt_old_protocol = 0xFFFF;
+    read_pod_firmware_version(0x8058);
+    if (bdm_state().pod_firmware_major > 16) read_pod_firmware_version(0xC058);
+}
+
+Channel& unopened_lpt_channel() {
+    static LptChannel none;
+    return none;
 }
 
 // The port table numbers both families itself (LPTn is slot n, PCI card k port 10 + k); the PCI card
 // is reached through the installable card access only, as no card driver exists here.
+// The parallel pods and cables by their names on the command line.
+constexpr const char* kParallelNames[] = {"BDMCORVEX", "TOLVENMC",       "TOLVENCF",   "TOLVENCFLV",
+                                          "TOLVENPPC", "TOLVENPPCNEXUS", "TOLVEN1632", "TOLVEN16/32",
+                                          "TOLVEN16",  "TOLVEN32",       "TOLVEN12",   "PARALLEL"};
+
 extern const PodDriver LPT_DRIVER, PCI_DRIVER;
 const PodDriver LPT_DRIVER = {
     .name = "LPT",
-    .placeholder = false,
     .first_port = 1,
     .last_port = 9,
     .interface_type = IFACE_PARALLEL,
-    .usb_subtype = USB_NONE,
-    .family = 0,
-    .access_mode = 0,
-    .framing = Framing::lpt_handshake,
+    .unopened = &unopened_lpt_channel,
     .clock_base = kClock,
-    .block_write_chunk = 0,
-    .block_read_chunk = 0,
     .transfer_block = 1200,
-    .showports_interface = nullptr,
-    .devices_text = nullptr,
-    .marks_open_devices = false,
-    .enumerate = nullptr,
-    .device_text = nullptr,
+    .interface_names = kParallelNames,
     .open = &lpt_open,
-    .close = &lpt_close,
-    .exchange = nullptr,
-    .reply_length = nullptr,
-    .read = nullptr,
-    .link_error = &lpt_link_error,
-    .flush = nullptr,
-    .direct = nullptr,
-    .drops_stray_bytes = false,
-    .paced_rate = 0,
+    .close = &parallel_close,
     .traits = &kParallelPod,
-    .idle = &parallel_idle,
     .port_names = &parallel_port_names,
     .port_description = &parallel_port_description,
     .port_address_text = &parallel_port_address_text,
-    .ethernet_list = nullptr,
-    .count_trace = nullptr,
     .interface_selection = 0,
-    .listed_ports = 0,
-    .frequency_entry = nullptr,
     .filled_ports = LPT_SLOTS,
     .detected_ports = 3,
     .speed_item = &parallel_speed_item,
     .speed_items = 32,
+    .interface_text = "BDM Corvex or TOLVEN12 - Parallel Port",
+    .fixed_speed_list = true,
+    .identify_on_connect = false,
+    .link_reset = &lpt_clear_shadows,
 };
 const PodDriver PCI_DRIVER = {
     .name = "PCI",
-    .placeholder = false,
     .first_port = 11,
     .last_port = 19,
     .interface_type = IFACE_PARALLEL,
-    .usb_subtype = USB_NONE,
-    .family = 0,
     .access_mode = 1,
-    .framing = Framing::lpt_handshake,
+    .unopened = &unopened_lpt_channel,
     .clock_base = kClock,
-    .block_write_chunk = 0,
-    .block_read_chunk = 0,
     .transfer_block = 1200,
-    .showports_interface = nullptr,
-    .devices_text = nullptr,
-    .marks_open_devices = false,
-    .enumerate = nullptr,
-    .device_text = nullptr,
     .open = &pci_open,
-    .close = &pci_close,
-    .exchange = nullptr,
-    .reply_length = nullptr,
-    .read = nullptr,
-    .link_error = &pci_link_error,
-    .flush = nullptr,
-    .direct = nullptr,
-    .drops_stray_bytes = false,
-    .paced_rate = 0,
+    .close = &parallel_close,
     .traits = &kParallelPod,
-    .idle = &parallel_idle,
     .port_names = &pci_port_names,
     .port_description = &pci_port_description,
     .port_address_text = &pci_port_address_text,
-    .ethernet_list = nullptr,
-    .count_trace = nullptr,
-    .interface_selection = -1,
-    .listed_ports = 0,
     .frequency_entry = &pci_frequency_entry,
     .filled_ports = 6,
     .detected_ports = 6,
     .speed_item = &parallel_speed_item,
     .speed_items = 32,
+    .fixed_speed_list = true,
+    .identify_on_connect = false,
+    .link_reset = &lpt_clear_shadows,
 };
 
 } // namespace targetlink

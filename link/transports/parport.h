@@ -24,18 +24,15 @@ public:
 void set_card_access(CardAccess* card); // null: back to the default (no card driver)
 CardAccess& card_access();
 
+// The PCI card's register shadows (the open port itself is its channel's).
 struct LptState {
-    int claimed_port = -1;          // the kernel's number of the claimed port, -1 for none
-    std::uint32_t claimed_base = 0; // its I/O base
-    bool handshake_failed = false;  // the last handshake ran out of its budget
-    bool card_open = false;         // a PCI card is the open port
-    // PCI card path: the data and control registers as last written.
+    // The data and control registers as last written.
     std::uint8_t lpt_data_shadow = 0xFF, lpt_control_shadow = 0xFF;
     bool lpt_data_written = false, lpt_control_written = false;
 };
 LptState& lpt_state();
 void init_lpt();
-void shutdown_lpt(); // releases the claimed port
+void shutdown_lpt(); // releases the claimed port, if a channel still holds it
 // Marks the PCI card's register shadows empty (BDM layer initialisation).
 void lpt_clear_shadows();
 

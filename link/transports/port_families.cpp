@@ -99,6 +99,19 @@ int usb_pod_frequency_entry(std::uint32_t k) {
     return FREQ_NORMAL;
 }
 
+std::string usb_pod_speed_item(int i) {
+    return " (" + std::to_string(i) + ")  :  Corvex = " + shell::Real2Str(1.0 / (i + 1), 4, 2) +
+           "Mhz  ,  Corvex FX = " + shell::LeftPad(shell::Real2Str(25.0 / (i + 1), 5, 2), 5) +
+           "Mhz  ,  OSJTAG = 0.25Mhz";
+}
+
+std::string sap_speed_item(int position) {
+    static constexpr int kSlow[] = {63, 127, 255, 511, 1023, 2047, 4095};
+    const int v = position < 32 ? position : kSlow[std::clamp(position - 32, 0, 6)];
+    return " (" + std::to_string(v) +
+           ")  :  Shift Frequency =  " + shell::Real2Str(50.0 / (2.0 * v + 5), 5, 3) + "Mhz";
+}
+
 // ---- serial ports ----
 
 // The second name is the device the port opens, as a Linux user names it: COM1 is "ttyS0" unless the

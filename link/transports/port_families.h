@@ -17,11 +17,16 @@ PortNames usb_pod_port_names(int port, std::uint32_t k);
 std::string usb_pod_port_description(int port, std::uint32_t k, std::uint32_t address);
 std::string usb_pod_port_address_text(int port, std::uint32_t k, std::uint32_t address, bool present);
 int usb_pod_frequency_entry(std::uint32_t k);
+// The connection manager's speed list of the USB pods: the BDM clock of each divisor.
+std::string usb_pod_speed_item(int position);
 
 // Serial ports of the stand-alone programmers.
 PortNames com_port_names(int port, std::uint32_t k);
 std::string com_port_description(int port, std::uint32_t k, std::uint32_t address);
 std::string com_port_address_text(int port, std::uint32_t k, std::uint32_t address, bool present);
+// The connection manager's speed list of the stand-alone programmers: the shift frequency of the
+// divisors 0-31, then 63, 127, ..., 4095.
+std::string sap_speed_item(int position);
 
 // Ethernet devices of the port table's lists.
 PortNames ethernet_port_names(int port, std::uint32_t k);

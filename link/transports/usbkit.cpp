@@ -6,8 +6,10 @@
 #include "link/pod.h"
 #include "link/pod_driver.h"
 #include "link/ports.h"
+#include "link/transports/command_channel.h"
 #include "link/transports/port_families.h"
 #include "link/transports/usbkit_api.h"
+#include "link/transports/pod_kinds.h"
 #include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "platform/paths.h"
@@ -799,12 +801,6 @@ std::string wdusb_status_text(std::uint32_t status) {
 
 namespace {
 
-struct KitReply {
-    std::array<std::uint8_t, WDUSB_LONG_PAYLOAD> bytes{};
-    std::uint32_t count = 0, pos = 0;
-};
-KitReply g_reply;
-
 constexpr std::uint32_t kRecoveryTimeoutMs = 250;
 
 std::uint32_t kit_enumerate() {
@@ -848,63 +844,61 @@ bool kit_open(std::uint32_t k) {
                     : d.find("FX") != std::string::npos        ? 2
                     : d.find("NONE-3288") != std::string::npos ? 3
                                                                : 0;
-    g_reply = KitReply{};
     return true;
 }
 
 void kit_close() {
     if (wdusb_device_open()) wdusb_close_device();
-    g_reply = KitReply{};
 }
 
-// Sends the payload and, when a reply is expected, receives it; answers whether one came.
-bool kit_send_receive(const std::uint8_t* payload, std::uint32_t n, std::uint32_t timeout_ms) {
-    g_reply.count = g_reply.pos = 0;
-    if (!wdusb_send_packet(payload, n)) return false;
-    if (!hub_state().reply_expected) return true;
-    std::uint32_t got = 0;
-    if (!wdusb_receive_packet(g_reply.bytes.data(), static_cast<std::uint32_t>(g_reply.bytes.size()), got,
-                              timeout_ms))
-        return false;
-    g_reply.count = got;
-    return true;
-}
-
-void kit_exchange(const std::uint8_t* frame, std::uint32_t length, int timeout_ms) {
-    if (length <= 4) return;
-    const bool came =
-        kit_send_receive(frame + 4, length - 4, static_cast<std::uint32_t>(std::max(timeout_ms, 0)));
-    if (came || !hub_state().reply_expected || hub_state().interface_type != IFACE_USB) return;
-    // No reply: the pod is told to drop what it was doing, with a short wait for its answer.
-    const std::uint32_t saved = wdusb_write_timeout();
-    wdusb_set_write_timeout(kRecoveryTimeoutMs);
-    const std::uint8_t recover[2] = {0x07, 0xFF};
-    kit_send_receive(recover, 2, kRecoveryTimeoutMs);
-    wdusb_set_write_timeout(saved);
-    g_reply.count = g_reply.pos = 0;
-}
-
-std::uint32_t kit_reply_length() {
-    return g_reply.count;
-}
-
-std::uint32_t kit_read(std::uint8_t* dest, std::uint32_t n) {
-    std::uint32_t moved = 0;
-    while (moved < n && g_reply.count > 0) {
-        dest[moved++] = g_reply.bytes[g_reply.pos++];
-        --g_reply.count;
+// The open kit pod: the payload of the pod frame goes out as one kit packet and the reply packet is
+// held until the BDM layer reads it.
+class KitChannel : public PodFrameChannel {
+public:
+    void send_frame(const std::uint8_t* frame, std::uint32_t length, int timeout_ms) override {
+        if (length <= 4) return;
+        const bool came =
+            send_receive(frame + 4, length - 4, static_cast<std::uint32_t>(std::max(timeout_ms, 0)));
+        if (came || !hub_state().reply_expected || hub_state().interface_type != IFACE_USB) return;
+        // No reply: the pod is told to drop what it was doing, with a short wait for its answer.
+        const std::uint32_t saved = wdusb_write_timeout();
+        wdusb_set_write_timeout(kRecoveryTimeoutMs);
+        const std::uint8_t recover[2] = {0x07, 0xFF};
+        send_receive(recover, 2, kRecoveryTimeoutMs);
+        wdusb_set_write_timeout(saved);
+        count_ = pos_ = 0;
     }
-    return moved;
-}
+    std::uint32_t pending() override { return count_; }
+    std::uint32_t take(std::uint8_t* dest, std::uint32_t n) override {
+        std::uint32_t moved = 0;
+        while (moved < n && count_ > 0) {
+            dest[moved++] = bytes_[pos_++];
+            --count_;
+        }
+        return moved;
+    }
+    int link_error() override { return static_cast<int>(wdusb_get_status()); }
+    void flush() override {
+        count_ = pos_ = 0;
+        wdusb_clear_status();
+    }
 
-int kit_link_error() {
-    return static_cast<int>(wdusb_get_status());
-}
+private:
+    // Sends the payload and, when a reply is expected, receives it; answers whether one came.
+    bool send_receive(const std::uint8_t* payload, std::uint32_t n, std::uint32_t timeout_ms) {
+        count_ = pos_ = 0;
+        if (!wdusb_send_packet(payload, n)) return false;
+        if (!hub_state().reply_expected) return true;
+        std::uint32_t got = 0;
+        if (!wdusb_receive_packet(bytes_.data(), static_cast<std::uint32_t>(bytes_.size()), got, timeout_ms))
+            return false;
+        count_ = got;
+        return true;
+    }
 
-void kit_flush() {
-    g_reply.count = g_reply.pos = 0;
-    wdusb_clear_status();
-}
+    std::array<std::uint8_t, WDUSB_LONG_PAYLOAD> bytes_{};
+    std::uint32_t count_ = 0, pos_ = 0;
+};
 
 bool kit_is_fx() {
     return hub_state().pod_variant == 2;
@@ -955,11 +949,8 @@ constexpr PodTraits kKitPod = {
     .reset_status_prefix_length = 2,
     .pod_memory = true,
     .erased_firmware_check = true,
-    .starts_marked_firmware = false,
-    .sync_count_as_is = false,
     .switches_power = &kit_is_fx,
     .powers_at_connect = &kit_powers_at_connect,
-    .delay_on_new_supply = false,
     .power_up_delay = &ConnectionSettings::Corvex_PowerUpDelay,
     .power_down_delay = &ConnectionSettings::Corvex_PowerDownDelay,
     .pod_delay_count = &kit_pod_delay_count,
@@ -968,17 +959,23 @@ constexpr PodTraits kKitPod = {
 
 } // namespace
 
+constexpr shell::ModuleEntry kKitModules[] = {{"usb kit", &start_usbkit, &shutdown_usbkit}};
+namespace {
+// /DEBUGTIMEOUTS raises the identification and write time-outs; without it they stay as they are.
+void kit_debug_timeouts(bool on) {
+    if (on) wdusb_use_debug_timeouts();
+}
+} // namespace
+
 extern const PodDriver KIT_DRIVER;
 const PodDriver KIT_DRIVER = {
     .name = "USB kit",
-    .placeholder = false,
     .first_port = 21,
     .last_port = 39,
     .interface_type = IFACE_USB,
     .usb_subtype = USB_KIT,
-    .family = 0,
     .access_mode = 2,
-    .framing = Framing::pod_frame,
+    .unopened = &unopened_pod_frame_channel,
     .clock_base = 120'000'000,
     .block_write_chunk = 1040,
     .block_read_chunk = 528,
@@ -988,26 +985,23 @@ const PodDriver KIT_DRIVER = {
     .marks_open_devices = true,
     .enumerate = &kit_enumerate,
     .device_text = &kit_text,
-    .open = &kit_open,
+    .open = &open_channel_as<KitChannel, &kit_open>,
     .close = &kit_close,
-    .exchange = &kit_exchange,
-    .reply_length = &kit_reply_length,
-    .read = &kit_read,
-    .link_error = &kit_link_error,
-    .flush = &kit_flush,
-    .direct = nullptr,
-    .drops_stray_bytes = false,
-    .paced_rate = 0,
     .traits = &kKitPod,
-    .idle = nullptr,
     .port_names = &usb_pod_port_names,
     .port_description = &usb_pod_port_description,
     .port_address_text = &usb_pod_port_address_text,
-    .ethernet_list = nullptr,
     .count_trace = "wdusb_number_of_devices_usbcorvex=",
     .interface_selection = 1,
-    .listed_ports = 0,
     .frequency_entry = &usb_pod_frequency_entry,
+    .speed_item = &usb_pod_speed_item,
+    .speed_items = 32,
+    .usb = true,
+    .describes_boards = true,
+    .offers_relay = true,
+    .keeps_power_delays = true,
+    .early_modules = kKitModules,
+    .debug_timeouts = &kit_debug_timeouts,
 };
 
 } // namespace targetlink

@@ -409,27 +409,28 @@ TEST_F(D2xxFtdi, TheFtdiChannelDrivesAPodThroughIt) {
     auto& st = targetlink::ftdi_state();
     ASSERT_EQ(st.ftdi_pod_count, 1u);
     EXPECT_EQ(st.ftdi_serials[1], "vk3777");
-    ASSERT_TRUE(targetlink::ftdi_open(1));
+    auto channel = targetlink::FtdiChannel::open(1);
+    ASSERT_NE(channel, nullptr);
     FakeDevice& d = bus().devices[1];
     EXPECT_EQ(d.latency, 1);
 
     const std::uint8_t frame[] = {0xAA, 0x55, 0x01, 0xE4};
-    EXPECT_EQ(targetlink::ftdi_write(frame, 4), 4u);
+    EXPECT_EQ(channel->write(frame, 4), 4u);
     EXPECT_EQ(d.written, Bytes(frame, frame + 4));
     arrive(d, 0, {0xEE});
     arrive(d, 200'000, {0x12, 0x34});
-    EXPECT_EQ(targetlink::ftdi_rx_count(), 1u);
+    EXPECT_EQ(channel->pending(), 1u);
     std::uint8_t reply[3] = {};
-    EXPECT_EQ(targetlink::ftdi_read(reply, 3), 3u);
+    EXPECT_EQ(channel->take(reply, 3), 3u);
     EXPECT_EQ(Bytes(reply, reply + 3), (Bytes{0xEE, 0x12, 0x34}));
-    EXPECT_EQ(st.ftdi_last_status, 0u);
+    EXPECT_EQ(channel->link_error(), 0);
 
-    targetlink::ftdi_flush();
+    channel->flush_device();
     EXPECT_EQ(d.resets, 1);
     EXPECT_EQ(d.rx_flushes, 1);
     EXPECT_EQ(d.tx_flushes, 1);
-    EXPECT_EQ(st.ftdi_last_status, 0u); // the user-area read of the flush succeeded
-    targetlink::ftdi_close();
+    EXPECT_EQ(channel->link_error(), 0); // the user-area read of the flush succeeded
+    channel.reset();
     EXPECT_FALSE(d.open);
     targetlink::unload_ftdi_library();
     EXPECT_TRUE(status.lines.empty());
@@ -463,7 +464,7 @@ TEST_F(RealLibrary, TheChannelLoadsEveryExportAndListsNoPod) {
         ADD_FAILURE() << l;
     EXPECT_EQ(targetlink::ftdi_device_count(), 0u);
     EXPECT_EQ(targetlink::ftdi_state().ftdi_last_status, 0u);
-    EXPECT_FALSE(targetlink::ftdi_open(1));
+    EXPECT_EQ(targetlink::FtdiChannel::open(1), nullptr);
     targetlink::shutdown_ftdi();
     platform::set_program_folder("");
     shell::shutdown_status();

@@ -2,6 +2,7 @@
 // byte/word/block round trips, close, reopen, a lost device. A new transport adds its front end here.
 #include "link_fixture.h"
 #include "lpt_adapter.h"
+#include "link/channel.h"
 #include "link/pod_driver.h"
 #include "link/transports/osbdm.h"
 #include "link/transports/sap.h"
@@ -241,7 +242,8 @@ TEST_P(DriverConformance, EnumerateOpenRoundTripCloseReopenAndLoss) {
     targetlink::bdm_put_byte(0xFF);
     targetlink::bdm_send_and_execute(0x01);
     EXPECT_EQ(targetlink::bdm_state().HS_ERROR, 0);
-    EXPECT_NE(d->link_error(), 0);
+    ASSERT_NE(targetlink::open_channel(), nullptr);
+    EXPECT_NE(targetlink::open_channel()->link_error(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryDriver, DriverConformance, ::testing::ValuesIn(kFrontEnds), front_end_name);
@@ -294,6 +296,7 @@ TEST(PodDriverTable, EveryRowGivesItsTraitsAndPortTexts) {
     for (const targetlink::PodDriver* d : targetlink::pod_drivers()) {
         SCOPED_TRACE(d->name);
         ASSERT_NE(d->traits, nullptr);
+        EXPECT_NE(d->unopened, nullptr);
         EXPECT_NE(d->traits->identify, nullptr);
         EXPECT_NE(d->traits->name, nullptr);
         EXPECT_NE(d->traits->firmware.firmware_pattern, nullptr);

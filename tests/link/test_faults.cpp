@@ -104,9 +104,9 @@ TEST_F(LinkTest, EachFaultModeHasAClearOutcome) {
 TEST_F(LinkTest, StaleBufferIsNeverTakenForTheAcknowledge) {
     const int p = add_pod();
     connect();
-    // A good exchange leaves 0xEE at the start of the reply buffer; the next one gets nothing back.
-    targetlink::bdm_read_word(0x1000);
-    targetlink::bdm_state().usb_reply_buffer[0] = targetlink::POD_ACK;
+    // A good exchange without data leaves its 0xEE at the start of the reply buffer; the next one gets
+    // nothing back.
+    targetlink::bdm_write_word(0x1000, 0x1234);
     podsim::add_fault(p, podsim::Fault{podsim::FaultKind::NoAck, {0x08}, 0, 1, 0});
     recovery.answer = [] { return targetlink::RECOVERY_RETRY; };
     targetlink::bdm_go();
@@ -157,10 +157,13 @@ TEST_F(LinkTest, NothingIsSentWhileTheLinkIsDown) {
     targetlink::bdm_send_and_execute(0x00);
     targetlink::bdm_read_reply_word();
     EXPECT_TRUE(wire(p).empty());
-    EXPECT_EQ(targetlink::bdm_state().usb_payload_count, 0);
     const auto& t = targetlink::recent_trace_lines();
     targetlink::bdm_read_reply_byte();
     EXPECT_EQ(t.back(), "- : ALREADY ERROR HS_ERROR=0!!!!!!!!!!!!!!!!!!");
+    // The bytes put while the link was down are gone: the next command goes out alone.
+    targetlink::bdm_state().HS_ERROR = 0xFFFF;
+    targetlink::bdm_go();
+    EXPECT_EQ(wire(p), std::vector<std::string>{"08"});
 }
 
 TEST_F(LinkTest, TricklingBlockReadHasASecondForEachWord) {

@@ -2,8 +2,10 @@
 // its bootloader), opening with the architecture check, the four carried pod commands, the speed in
 // 0.5 kHz units, and the BDM layer's block and register accesses through the board's own calls.
 #include "link_fixture.h"
+#include "link/channel.h"
 #include "link/pod_driver.h"
 #include "link/transports/osbdm.h"
+#include "link/transports/pod_kinds.h"
 #include "shell/strings.h"
 
 #include <algorithm>
@@ -329,7 +331,7 @@ TEST_F(OsbdmTest, PodCommandsThroughTheBdmLayerAndTheClosingCommand) {
     targetlink::bdm_put_byte(0x07);
     targetlink::bdm_send_and_execute(0x02);
     EXPECT_EQ(targetlink::bdm_state().HS_ERROR, 0);
-    EXPECT_NE(targetlink::open_driver()->link_error(), 0);
+    EXPECT_NE(targetlink::open_channel()->link_error(), 0);
 
     // Closing a board in use sends 07 33 first.
     targetlink::bdm_state().HS_ERROR = 0xFFFF;

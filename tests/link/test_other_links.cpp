@@ -2,6 +2,7 @@
 // small stand-ins of those transports (the transports themselves come later).
 #include "link_fixture.h"
 #include "link/transports/channels.h"
+#include "link/transports/pod_kinds.h"
 
 #include <deque>
 #include <map>
@@ -46,6 +47,7 @@ struct SimSap : targetlink::SapLayer {
     int medium_code = 2;
     std::vector<std::uint8_t> codes;
     std::vector<int> timeouts;
+    std::vector<std::vector<std::uint8_t>> payloads;
     std::deque<std::vector<std::uint8_t>> scripted; // replies to give instead of the pod's
     void start_discovery() override {}
     std::vector<targetlink::DiscoveryAnswer> discovery_answers() override { return {}; }
@@ -64,6 +66,7 @@ struct SimSap : targetlink::SapLayer {
                   std::vector<std::uint8_t>& reply) override {
         codes.push_back(code);
         timeouts.push_back(timeout_ms);
+        payloads.push_back(payload);
         if (!scripted.empty()) {
             reply = scripted.front();
             scripted.pop_front();
@@ -151,7 +154,11 @@ TEST_F(LinkTest, StandAloneReplyEndsWithTheAcknowledge) {
     sap.scripted.push_back({0x01, 0x02});
     targetlink::bdm_send_and_execute(0x00);
     EXPECT_EQ(targetlink::bdm_state().HS_ERROR, 0);
-    EXPECT_EQ(targetlink::bdm_state().sap_command_count, 1);
+    // The failed exchange leaves nothing behind: the next command goes out alone.
+    targetlink::bdm_state().HS_ERROR = 0xFFFF;
+    sap.scripted.push_back({0xEE});
+    targetlink::bdm_go();
+    EXPECT_EQ(sap.payloads.back(), std::vector<std::uint8_t>{0x08});
     targetlink::set_sap_layer(nullptr);
 }
 

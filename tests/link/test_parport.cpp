@@ -4,8 +4,10 @@
 #include "link_fixture.h"
 #include "lpt_adapter.h"
 #include "link/connection_manager.h"
+#include "link/channel.h"
 #include "link/pod_driver.h"
 #include "link/transports/parport.h"
+#include "link/transports/pod_kinds.h"
 
 #include <algorithm>
 #include <set>
@@ -225,7 +227,7 @@ TEST_F(LptTest, PodThatNeverAcknowledgesFailsWithinTheBudgets) {
     const std::uint64_t exec_us = clock.time() - t0;
     EXPECT_GE(exec_us, 1'250'000u);
     EXPECT_LE(exec_us, 1'300'000u);
-    EXPECT_NE(targetlink::open_driver()->link_error(), 0);
+    EXPECT_NE(targetlink::open_channel()->link_error(), 0);
 }
 
 TEST_F(LptTest, LongWaitOutlastsTheBudgetUntilTheTimeOut) {

@@ -1,5 +1,6 @@
 // Pod identification, timing, SYNC, divisor search, power and connection on the simulated pods.
 #include "link_fixture.h"
+#include "link/transports/pod_kinds.h"
 #include "tests/support/kit_link.h"
 #include "shell/strings.h"
 

@@ -1,5 +1,6 @@
 // Port table, numbering, names and channel opening.
 #include "link_fixture.h"
+#include "link/transports/pod_kinds.h"
 #include "lpt_adapter.h"
 #include "tests/support/kit_link.h"
 #include "platform/registry.h"
@@ -48,19 +49,22 @@ TEST_F(LinkTest, MoreThanNineteenPodsStayInsideTheirRange) {
 TEST_F(LinkTest, FtdiOpenBoundsAndMissingLibrary) {
     const int p = add_pod();
     open_port();
-    void* handle = targetlink::ftdi_state().ftdi_handle;
-    EXPECT_FALSE(targetlink::ftdi_open(0));
-    EXPECT_FALSE(targetlink::ftdi_open(2));
-    EXPECT_EQ(targetlink::ftdi_state().ftdi_handle, handle);
-    EXPECT_TRUE(targetlink::ftdi_state().ftdi_device_open);
+    targetlink::Channel* open = targetlink::open_channel();
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(targetlink::FtdiChannel::open(0), nullptr);
+    EXPECT_EQ(targetlink::FtdiChannel::open(2), nullptr);
+    EXPECT_EQ(targetlink::open_channel(), open);
     (void)p;
     // Without the library there are no pods and no message.
     status.lines.clear();
     targetlink::unload_ftdi_library();
     targetlink::ftdi_enumerate_maker_pods();
     EXPECT_EQ(targetlink::ftdi_device_count(), 0u);
-    EXPECT_EQ(targetlink::ftdi_rx_count(), 0u);
     EXPECT_EQ(targetlink::ftdi_state().ftdi_last_status, 7u);
+    auto* channel = dynamic_cast<targetlink::FtdiChannel*>(open);
+    ASSERT_NE(channel, nullptr);
+    EXPECT_EQ(channel->pending(), 0u);
+    EXPECT_EQ(channel->link_error(), 7);
     EXPECT_FALSE(targetlink::load_ftdi_library((home / "VKUSBV1.dll").string()));
     EXPECT_TRUE(status.lines.empty());
     // A set with one entry missing counts as not loaded, and names the entry.
@@ -75,7 +79,8 @@ TEST_F(LinkTest, LoadPortDriverEdges) {
     add_pod(pod("VK3000001"));
     const int second = add_pod(pod("VK3000002"));
     open_port(21);
-    void* handle = targetlink::ftdi_state().ftdi_handle;
+    targetlink::Channel* open = targetlink::open_channel();
+    ASSERT_NE(open, nullptr);
     // Out of range: fails and leaves 21 as the open port number.
     for (std::uint16_t bad : {std::uint16_t(0), std::uint16_t(190)}) {
         EXPECT_FALSE(targetlink::LOAD_PORT_DRIVER(bad));
@@ -83,11 +88,11 @@ TEST_F(LinkTest, LoadPortDriverEdges) {
     }
     // An absent port fails without closing the open channel.
     EXPECT_FALSE(targetlink::LOAD_PORT_DRIVER(25));
-    EXPECT_TRUE(targetlink::ftdi_state().ftdi_device_open);
+    EXPECT_EQ(targetlink::open_channel(), open);
     // The same port again is not reopened.
     targetlink::hub_state().open_port_number = 21;
     EXPECT_TRUE(targetlink::LOAD_PORT_DRIVER(21));
-    EXPECT_EQ(targetlink::ftdi_state().ftdi_handle, handle);
+    EXPECT_EQ(targetlink::open_channel(), open);
     // A USB open that fails leaves no subtype and port 0.
     podsim::unplug(second);
     EXPECT_FALSE(targetlink::LOAD_PORT_DRIVER(22));

@@ -3,6 +3,7 @@
 #include "kit_fixture.h"
 
 #include "link/pod_driver.h"
+#include "link/transports/command_channel.h"
 #include "platform/paths.h"
 #include "shell/strings.h"
 
@@ -484,11 +485,11 @@ TEST_F(KitTest, MissingReplyIsFollowedByTheRecoveryCommand) {
     podsim::add_fault(p, {podsim::FaultKind::NoAck, {0x07, 0x15}, 0, 1, 0});
     podsim::clear_records(p);
     const std::size_t before = podsim::kit_transfers().size();
-    const targetlink::PodDriver* d = targetlink::open_driver();
+    auto* d = dynamic_cast<targetlink::PodFrameChannel*>(targetlink::open_channel());
     ASSERT_NE(d, nullptr);
     const std::uint8_t frame[6] = {0xAA, 0x55, 0x00, 0x02, 0x07, 0x15};
-    d->exchange(frame, 6, 800);
-    EXPECT_EQ(d->reply_length(), 0u);
+    d->send_frame(frame, 6, 800);
+    EXPECT_EQ(d->pending(), 0u);
     const auto w = wire(p);
     ASSERT_EQ(w.size(), 2u);
     EXPECT_EQ(w[0], "07 15");

@@ -56,12 +56,6 @@ const PodDriver* driver_for_selection(int interface_selection) {
     return nullptr;
 }
 
-const PodDriver& usb_pod_range() {
-    for (const PodDriver* d : kDrivers)
-        if (d->interface_type == IFACE_USB) return *d;
-    return FTDI_DRIVER;
-}
-
 int usb_pod_port(std::uint32_t k) {
     const PodDriver& r = usb_pod_range();
     if (k < 1 || k > static_cast<std::uint32_t>(r.last_port - r.first_port + 1)) return 0;
@@ -70,23 +64,6 @@ int usb_pod_port(std::uint32_t k) {
 
 const PodDriver* open_driver() {
     return hub_state().open_driver;
-}
-
-OsbdmAccess* open_direct_access() {
-    const PodDriver* d = open_driver();
-    return d && d->direct ? d->direct() : nullptr;
-}
-
-bool direct_board() {
-    const PodDriver* d = open_driver();
-    return d && d->direct;
-}
-
-const PodDriver& link_driver() {
-    if (const PodDriver* d = open_driver()) return *d;
-    for (const PodDriver* d : kDrivers)
-        if (d->interface_type == hub_state().interface_type) return *d;
-    return *kDrivers[0];
 }
 
 } // namespace targetlink
