@@ -184,4 +184,13 @@ inline int run_tool(const fs::path& folder, const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The demo's whole run: load, erase, blank check, program, verify and read back.
+inline const std::string full_script = "CM DEMO_MB.12P\n"
+                                       "SS demo.s19\n"
+                                       "EM\n"
+                                       "BM\n"
+                                       "PM\n"
+                                       "VM\n"
+                                       "UR FC000 FFFFF readback.s19\n";
+
 } // namespace e2e

@@ -12,15 +12,8 @@
 
 namespace {
 
+using e2e::full_script;
 using e2e::ProgramFolder;
-
-const std::string full_script = "CM DEMO_MB.12P\n"
-                                "SS demo.s19\n"
-                                "EM\n"
-                                "BM\n"
-                                "PM\n"
-                                "VM\n"
-                                "UR FC000 FFFFF readback.s19\n";
 
 // A program folder with the simulated pod library, the demo algorithm and image beside the program.
 struct PodFolder : ProgramFolder {

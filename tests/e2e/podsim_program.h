@@ -88,14 +88,6 @@ private:
     }
 };
 
-inline const std::string full_script = "CM DEMO_MB.12P\n"
-                                       "SS demo.s19\n"
-                                       "EM\n"
-                                       "BM\n"
-                                       "PM\n"
-                                       "VM\n"
-                                       "UR FC000 FFFFF readback.s19\n";
-
 struct SapFolder : ProgramFolder {
     SapFolder() {
         copy_from_bin("DEMO_MB.12P");
