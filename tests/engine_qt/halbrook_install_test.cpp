@@ -25,6 +25,7 @@
 #include "shell/main_window_model.h"
 #include "shell/program_state.h"
 #include "shell/qt/halbrook_windows.h"
+#include "tests/qt/halbrook_fixture.h"
 #include "tests/qt/halbrook_home.h"
 #include "tests/qt/qt_test_app.h"
 
@@ -35,32 +36,9 @@ namespace sq = shell::qt;
 
 using qttest::when_modal;
 
-class HalbrookEngineForms : public ::testing::Test {
+// The program fixture of the window tests, run until the first command has ended.
+class HalbrookEngineForms : public qttest::HalbrookQt {
 protected:
-    fs::path home;
-    platform::FakeClock clock{1'000'000, 1};
-    shell::ScriptedDialogs dialogs; // the first command (CM) asks for an algorithm file: cancelled
-    std::vector<std::string> error_boxes;
-    halbrook::EntryOptions options;
-    qttest::AnsweringConnectionView connection_view; // Connect at start
-
-    void SetUp() override {
-        qttest::start_watchdog(120);
-        qttest::app();
-        home = qttest::make_halbrook_home("/tmp/halbrook-engqt-XXXXXX", clock);
-        options.start_timer_ms = 0;
-        options.dialogs = &dialogs;
-        options.error_box = [this](const QString& m) { error_boxes.push_back(m.toStdString()); };
-        options.after_modules = qttest::bind_simulated_pod;
-        options.connection_view = &connection_view;
-    }
-
-    void TearDown() override {
-        qttest::stop_watchdog();
-        qttest::drop_halbrook_home();
-        fs::remove_all(home);
-    }
-
     // Runs the program; `drive` runs once the first command has ended, and the program then quits.
     int run(std::function<void()> drive, bool quit = true) {
         options.on_loop_started = [drive, quit] { when_idle(drive, quit); };
@@ -73,9 +51,7 @@ protected:
             return;
         }
         drive();
-        if (!quit) return;
-        QApplication::setActiveWindow(sq::windows.main);
-        QTest::keyClick(sq::windows.main, Qt::Key_X, Qt::AltModifier); // QU: ends without a question
+        if (quit) alt_x(); // QU: ends without a question
     }
 };
 
