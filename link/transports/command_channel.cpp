@@ -41,6 +41,22 @@ void send_address_command(std::uint8_t opcode, std::uint32_t address) {
     bdm_send_and_execute(lo(address));
 }
 
+// The pod answers the word the byte lies in.
+std::uint16_t read_addressed_byte(std::uint8_t opcode, std::uint32_t address) {
+    send_address_command(opcode, address);
+    const std::uint16_t w = reply_value();
+    return (address & 1) ? lo(w) : hi(w);
+}
+
+// last: the byte the pod command ends with.
+void write_addressed_byte(std::uint8_t opcode, std::uint32_t address, std::uint8_t value, std::uint8_t last) {
+    bdm_put_byte(opcode);
+    bdm_put_byte(hi(address));
+    bdm_put_byte(lo(address));
+    bdm_put_byte(value);
+    bdm_send_and_execute(last);
+}
+
 } // namespace
 
 // ---- the BDM commands every framing shares ----
@@ -79,33 +95,20 @@ void CommandChannel::write_word(std::uint32_t address, std::uint16_t value) {
     bdm_send_and_execute(lo(value));
 }
 
-// The pod answers the word the byte lies in.
 std::uint16_t CommandChannel::read_byte(std::uint32_t address) {
-    send_address_command(BDM_READ_BYTE, address);
-    const std::uint16_t w = reply_value();
-    return (address & 1) ? lo(w) : hi(w);
+    return read_addressed_byte(BDM_READ_BYTE, address);
 }
 
 void CommandChannel::write_byte(std::uint32_t address, std::uint8_t value) {
-    bdm_put_byte(BDM_WRITE_BYTE);
-    bdm_put_byte(hi(address));
-    bdm_put_byte(lo(address));
-    bdm_put_byte(value);
-    bdm_send_and_execute(value);
+    write_addressed_byte(BDM_WRITE_BYTE, address, value, value);
 }
 
 std::uint16_t CommandChannel::read_bd_byte(std::uint32_t address) {
-    send_address_command(BDM_READ_BD_BYTE, address);
-    const std::uint16_t w = reply_value();
-    return (address & 1) ? lo(w) : hi(w);
+    return read_addressed_byte(BDM_READ_BD_BYTE, address);
 }
 
 void CommandChannel::write_bd_byte(std::uint32_t address, std::uint8_t value, std::uint8_t last) {
-    bdm_put_byte(BDM_WRITE_BD_BYTE);
-    bdm_put_byte(hi(address));
-    bdm_put_byte(lo(address));
-    bdm_put_byte(value);
-    bdm_send_and_execute(last);
+    write_addressed_byte(BDM_WRITE_BD_BYTE, address, value, last);
 }
 
 std::uint16_t CommandChannel::read_register(std::uint8_t read_opcode) {
