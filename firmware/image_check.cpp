@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "platform/text_lines.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace firmware {
@@ -67,6 +68,53 @@ ImageCheck problem(ImageProblem kind, std::string reason, std::size_t good) {
     return {kind, std::move(reason), good};
 }
 
+struct RunRecord {
+    std::uint32_t address = 0;
+    std::uint32_t length = 0;
+    std::size_t line = 0;
+};
+
+// The bytes the windows hold from the start of the checked run on; none for no windows.
+std::uint64_t run_capacity(const ImageRule& rule) {
+    std::uint64_t n = 0;
+    for (const ImageWindow& w : rule.windows) {
+        const std::uint32_t first = std::max(w.first, rule.run_start);
+        if (first <= w.last) n += std::uint64_t{w.last} - first + 1;
+    }
+    return n;
+}
+
+// The records of the checked run, in address order: nothing below its start, no byte twice, no hole.
+ImageCheck check_run(std::vector<RunRecord>& records, const ImageRule& rule, std::size_t good) {
+    std::stable_sort(records.begin(), records.end(),
+                     [](const RunRecord& a, const RunRecord& b) { return a.address < b.address; });
+    std::uint64_t end = rule.run_start; // where the run has come to
+    const RunRecord* last = nullptr;
+    for (const RunRecord& r : records) {
+        const std::string at =
+            "the record of line " + std::to_string(r.line) + " at " + address_text(r.address);
+        if (r.address < rule.run_start)
+            return problem(ImageProblem::below_run,
+                           at + " lies below " + address_text(rule.run_start) +
+                               ", where the device's check begins",
+                           good);
+        if (r.address < end && last)
+            return problem(ImageProblem::overlap,
+                           at + " writes bytes that the record of line " + std::to_string(last->line) +
+                               " at " + address_text(last->address) + " writes too",
+                           good);
+        if (r.address > end && (!last || !rule.holes_between_segments))
+            return problem(ImageProblem::hole,
+                           "its data leaves a hole at " + address_text(static_cast<std::uint32_t>(end)) +
+                               "-" + address_text(r.address - 1) + " in the run the device checks from " +
+                               address_text(rule.run_start),
+                           good);
+        end = std::uint64_t{r.address} + r.length;
+        last = &r;
+    }
+    return {ImageProblem::none, {}, good};
+}
+
 } // namespace
 
 ImageCheck check_image_text(std::string_view text, const ImageRule& rule) {
@@ -74,6 +122,9 @@ ImageCheck check_image_text(std::string_view text, const ImageRule& rule) {
     std::size_t line_number = 0, good = 0;
     std::uint32_t data_records = 0, records_with_data = 0;
     bool terminated = false;
+    std::vector<RunRecord> run;
+    std::uint64_t run_bytes = 0;
+    const std::uint64_t capacity = run_capacity(rule);
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);
@@ -107,6 +158,16 @@ ImageCheck check_image_text(std::string_view text, const ImageRule& rule) {
                                "the record of line " + std::to_string(line_number) + " at " +
                                    address_text(rec.address) + " lies outside " + windows_text(rule),
                                good);
+            if (rule.checked_run && p == Place::inside) {
+                // Counted as it comes: an image many times too big is refused without being held whole.
+                run_bytes += rec.data_count;
+                if (!rule.windows.empty() && run_bytes > capacity)
+                    return problem(ImageProblem::too_long,
+                                   "its data is longer than the " + std::to_string(capacity) + " bytes of " +
+                                       windows_text(rule) + " from " + address_text(rule.run_start),
+                                   good);
+                run.push_back({rec.address, rec.data_count, line_number});
+            }
             break;
         }
         case '5':
@@ -138,6 +199,7 @@ ImageCheck check_image_text(std::string_view text, const ImageRule& rule) {
         if (rule.windows[i].needs_data && !has_data[i])
             return problem(ImageProblem::no_data_in_window,
                            "it holds no data for " + window_text(rule.windows[i]), good);
+    if (rule.checked_run) return check_run(run, rule, good);
     return {ImageProblem::none, {}, good};
 }
 

@@ -29,6 +29,14 @@ struct ImageRule {
     // A record wholly outside every window is passed over (an image that serves several regions);
     // otherwise it refuses the image. A record that reaches over a window's edge always does.
     bool others_passed_over = false;
+    // The device checks the data by a length and a CRC over one unbroken run of bytes from `run_start`
+    // (the length the sum of the record lengths, the CRC taken over the records as stored): then no byte
+    // may be written twice, none may lie below the run, the data may not be longer than the windows
+    // hold, and the run may have no hole; with `holes_between_segments` the path places its image in
+    // segments, each checked as a run of its own, and checks the holes itself.
+    bool checked_run = false;
+    std::uint32_t run_start = 0;
+    bool holes_between_segments = false;
 };
 
 enum class ImageProblem {
@@ -41,6 +49,10 @@ enum class ImageProblem {
     no_termination,    // no S7, S8 or S9 record: the file was cut short
     outside_window,    // a record where the path does not write
     no_data_in_window, // a window that needs data holds none
+    too_long,          // more data than the windows hold
+    overlap,           // a byte written twice
+    below_run,         // data below the run the device checks
+    hole,              // a hole in that run
 };
 
 struct ImageCheck {

@@ -83,10 +83,14 @@ bool reset_and_identify() {
 
 // The windows of image addresses each image may fill: the area below its length-and-CRC record (the
 // flash path's trailer is the main kernel's record), and for the main firmware of the kernel path the
-// two windows of its segments (planned below).
-const ImageRule kPrimaryKernelRule{{{0, kPrimaryKernelRecord - kPrimaryKernelBase - 1}}};
-const ImageRule kMainAreaRule{{{0, kMainRecord - kMainBase - 1}}};
-const ImageRule kSegmentPathRule{{{0, kSegmentPathLimit - 1}}};
+// two windows of its segments (planned below). The device checks each by a CRC over one unbroken run
+// from +0x400 of the length written, so the records must make that run as they are walked: an image
+// that writes a byte twice, leaves a hole or has data below the run would pass our sums and leave the
+// device without firmware. The segment path's run restarts at its second segment.
+const ImageRule kPrimaryKernelRule{
+    {{0, kPrimaryKernelRecord - kPrimaryKernelBase - 1}}, false, true, kImageCheckOffset};
+const ImageRule kMainAreaRule{{{0, kMainRecord - kMainBase - 1}}, false, true, kImageCheckOffset};
+const ImageRule kSegmentPathRule{{{0, kSegmentPathLimit - 1}}, false, true, kImageCheckOffset, true};
 
 // Loads an image the update writes, checked whole and only from a file no one else may write; false
 // with the line that says why. `missing` is the procedure's own text for a file it cannot take.
@@ -104,7 +108,7 @@ bool load_image(const std::string& file, const ImageRule& rule, const std::strin
         status(missing);
         return false;
     }
-    if (check.problem == ImageProblem::outside_window)
+    if (check.problem == ImageProblem::outside_window || check.problem == ImageProblem::too_long)
         status("Firmware is too big for current updating mechanism.");
     status(refusal_line(file, check));
     return false;
@@ -181,17 +185,22 @@ struct Placement {
     std::size_t segment = 0;
 };
 
+enum class Plan { fits, too_big, hole };
+
 // Where each record of the loaded main firmware goes, in walk order: in the first window at its
 // address; the first record that does not fit there whole starts the second segment, and it and the
 // records after it go into the second window at their distance from it (one that only started inside
-// a window would run over the segment table or the other segment). False when a record fits neither.
-bool plan_segments(std::vector<Placement>& plan) {
+// a window would run over the segment table or the other segment). too_big when a record fits neither;
+// hole when a record does not go on where its segment has come to: the device checks each segment as
+// one run (the first from +0x400, which the image check holds to).
+Plan plan_segments(std::vector<Placement>& plan) {
     plan.clear();
     std::size_t segment = 0;
     std::uint32_t base = 0;
-    bool fits_all = true;
+    std::uint64_t end = kImageCheckOffset; // where the segment has come to
+    Plan result = Plan::fits;
     for_each_image_record([&](std::uint32_t address, const std::uint8_t*, std::uint16_t length) {
-        if (!fits_all) return;
+        if (result != Plan::fits) return;
         const auto fits = [&] {
             const std::uint32_t* w = kSegmentWindows[segment];
             return address >= base && std::uint64_t{w[0]} + (address - base) + length <= w[1];
@@ -199,11 +208,17 @@ bool plan_segments(std::vector<Placement>& plan) {
         if (!fits() && segment == 0) {
             segment = 1;
             base = address;
+            end = address;
         }
-        fits_all = fits();
-        if (fits_all) plan.push_back({kSegmentWindows[segment][0] + (address - base), segment});
+        if (!fits())
+            result = Plan::too_big;
+        else if (address != end)
+            result = Plan::hole;
+        else
+            plan.push_back({kSegmentWindows[segment][0] + (address - base), segment});
+        end = std::uint64_t{address} + length;
     });
-    return fits_all;
+    return result;
 }
 
 // The main firmware of the kernel path (the second family's image), loaded and checked whole with its
@@ -215,13 +230,20 @@ bool load_main_firmware() {
     if (image.file_c.empty()) return stop(missing);
     if (!load_image(image.file_c, kSegmentPathRule, missing)) return false;
     std::vector<Placement> plan;
-    if (!plan_segments(plan)) {
+    switch (plan_segments(plan)) {
+    case Plan::fits:
+        return true;
+    case Plan::too_big:
         status("Firmware is too big for current updating mechanism.");
         return stop(
             refusal_line(image.file_c, {ImageProblem::outside_window,
                                         "its records do not fit the two windows of the main firmware", 0}));
+    case Plan::hole:
+        break;
     }
-    return true;
+    return stop(
+        refusal_line(image.file_c, {ImageProblem::hole,
+                                    "its data leaves a hole inside a segment of the main firmware", 0}));
 }
 
 // Kernel path: kernels by the kernel table, the manufacturing image, then the main firmware. Every
@@ -333,6 +355,10 @@ KernelUpdate kernel_update_for(std::uint32_t h, const std::string& text) {
     }};
     const Row& row = rows[h < 2 ? h : 2];
     if (text == row.unlock[0] || text == row.unlock[1]) return KernelUpdate::with_unlock;
+    // A text below every firmware the table names is no main firmware: a run left the device part way
+    // through its kernels, reporting the intermediate kernel's own version, or with its main firmware
+    // erased ("0.00"). The kernels it runs lock their blocks, so only the unlocking branch can finish.
+    if (compare_version_texts(text, rows[2].unlock[0]) < 0) return KernelUpdate::with_unlock;
     // Compared as version numbers: "10.0" is newer than "8.16" and must not get the old kernels.
     if (compare_version_texts(text, row.limit) <= 0) return KernelUpdate::without_unlock;
     return KernelUpdate::none;

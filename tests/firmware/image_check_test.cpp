@@ -88,6 +88,59 @@ TEST(ImageCheck, EachWayAnImageGoesWrongIsNamed) {
     }
 }
 
+// An area of 0x100 bytes whose device checks the run from 0x1000 + 0x40 (the length and CRC over the
+// records as they are walked), and the same placed in segments, each a run of its own.
+const ImageRule kRun{{{0x1000, 0x10FF}}, false, true, 0x1040};
+const ImageRule kSegmentedRun{{{0x1000, 0x10FF}}, false, true, 0x1040, true};
+
+TEST(ImageCheck, TheRunTheDeviceChecksIsWhole) {
+    const auto text = [](const std::vector<fwimage::Segment>& segments) {
+        return fwimage::srecord_text(segments);
+    };
+    const auto bytes = [](std::size_t n) { return std::vector<std::uint8_t>(n, 0x5A); };
+    struct Case {
+        const char* name;
+        std::string text;
+        const ImageRule* rule;
+        ImageProblem problem;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"one run", text({{0x1040, bytes(0xC0)}}), &kRun, ImageProblem::none, ""},
+        {"in records out of order", text({{0x1080, bytes(0x20)}, {0x1040, bytes(0x40)}}), &kRun,
+         ImageProblem::none, ""},
+        {"every record twice", text({{0x1040, bytes(0x40)}, {0x1040, bytes(0x40)}}), &kRun,
+         ImageProblem::overlap,
+         "the record of line 4 at $00001040 writes bytes that the record of line 2 at $00001040 writes too"},
+        {"one byte written twice", text({{0x1040, bytes(0x21)}, {0x1060, bytes(0x10)}}), &kRun,
+         ImageProblem::overlap,
+         "the record of line 4 at $00001060 writes bytes that the record of line 3 at $00001060 writes too"},
+        {"a hole", text({{0x1040, bytes(0x20)}, {0x1080, bytes(0x20)}}), &kRun, ImageProblem::hole,
+         "its data leaves a hole at $00001060-$0000107F in the run the device checks from $00001040"},
+        {"a late start", text({{0x1060, bytes(0x20)}}), &kRun, ImageProblem::hole,
+         "its data leaves a hole at $00001040-$0000105F in the run the device checks from $00001040"},
+        {"data below the run", text({{0x1000, bytes(4)}, {0x1040, bytes(0x20)}}), &kRun,
+         ImageProblem::below_run,
+         "the record of line 2 at $00001000 lies below $00001040, where the device's check begins"},
+        {"longer than the area", text({{0x1040, bytes(0xC0)}, {0x1040, bytes(0x20)}}), &kRun,
+         ImageProblem::too_long,
+         "its data is longer than the 192 bytes of $00001000-$000010FF from $00001040"},
+        {"segments with a hole between", text({{0x1040, bytes(0x20)}, {0x1080, bytes(0x20)}}), &kSegmentedRun,
+         ImageProblem::none, ""},
+        {"segments written twice", text({{0x1040, bytes(0x20)}, {0x1050, bytes(0x20)}}), &kSegmentedRun,
+         ImageProblem::overlap,
+         "the record of line 3 at $00001050 writes bytes that the record of line 2 at $00001040 writes too"},
+        {"segments starting late", text({{0x1060, bytes(0x20)}}), &kSegmentedRun, ImageProblem::hole,
+         "its data leaves a hole at $00001040-$0000105F in the run the device checks from $00001040"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const firmware::ImageCheck check = firmware::check_image_text(c.text, *c.rule);
+        EXPECT_EQ(check.problem, c.problem);
+        EXPECT_EQ(check.reason, c.reason);
+    }
+}
+
 class ImageLoadTest : public ::testing::Test {
 protected:
     std::string folder = testsupport::make_temp_folder("imagecheck");

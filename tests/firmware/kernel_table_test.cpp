@@ -31,10 +31,17 @@ TEST(KernelTable, RowsByHardwareFieldAndFirmwareText) {
         {1, "8.15", KernelUpdate::none},
         {2, "1.15", KernelUpdate::with_unlock},
         {2, "1.16", KernelUpdate::with_unlock},
-        {2, "1.02", KernelUpdate::without_unlock},
+        {2, "1.14", KernelUpdate::with_unlock},
         {2, "1.17", KernelUpdate::none},
         {14, "1.16", KernelUpdate::with_unlock},
         {14, "8.16", KernelUpdate::none},
+        // Below every firmware the table names: a device a run left inside its kernels, on the
+        // intermediate kernel (its own version) or with no main firmware. Its kernels lock their blocks.
+        {0, "1.02", KernelUpdate::with_unlock},
+        {0, "0.00", KernelUpdate::with_unlock},
+        {1, "1.02", KernelUpdate::with_unlock},
+        {2, "1.02", KernelUpdate::with_unlock},
+        {12, "0.00", KernelUpdate::with_unlock},
     };
     for (const KernelCase& c : cases)
         EXPECT_EQ(firmware::kernel_update_for(c.h, c.text), c.expected) << "h " << c.h << " text " << c.text;

@@ -111,6 +111,26 @@ protected:
     void identify(const podsim::SapDeviceConfig& c, bool ethernet = false, bool with_factory_kernel = false) {
         d = podsim::sap_add_device(c);
         if (with_factory_kernel) factory_kernel();
+        open_device(ethernet);
+    }
+
+    // The next run of the program on the same device, as the last one left it.
+    void run_again() {
+        targetlink::close_port_driver();
+        targetlink::sap_close();
+        pty.stop();
+        targetlink::pod_state().first_identification = true;
+        firmware::shutdown_firmware_update();
+        firmware::init_firmware_update();
+        firmware::set_update_procedures(&firmware::link_update_procedures());
+        firmware::set_progress_view(&view);
+        status.lines.clear();
+        dialogs.shown.clear();
+        dialogs.message_answers.clear();
+        open_device(false);
+    }
+
+    void open_device(bool ethernet) {
         const char* driver_name = ethernet ? "Ethernet programmer" : "COM";
         if (ethernet) {
             ASSERT_TRUE(udp.start());
@@ -298,6 +318,61 @@ TEST_F(SapUpdateTest, DamagedImagesChangeNothingOnTheDevice) {
     }
 }
 
+// Images whose records the device's own check cannot verify (a CRC over one unbroken run from +0x400
+// of the length the trailer gives): every record twice, a hole in the run, data below it, and far more
+// data than the area holds. Each is refused before the first erase, on the flash path and for each
+// image of the kernel path, and the device keeps its flash and its version.
+TEST_F(SapUpdateTest, ImagesTheDeviceCannotCheckChangeNothingOnTheDevice) {
+    const Bytes good = image_bytes(900, 3000);
+    const auto part = [&](std::size_t from, std::size_t to) {
+        return Bytes(good.begin() + std::ptrdiff_t(from), good.begin() + std::ptrdiff_t(to));
+    };
+    using Image = std::vector<fwimage::Segment>;
+    Image repeated;
+    for (int i = 0; i < 200; ++i) // 600,000 bytes for an area of 512 KiB
+        repeated.push_back({0x400, good});
+    const struct {
+        const char* name;
+        Image image;
+    } images[] = {
+        {"every record twice", {{0x400, good}, {0x400, good}}},
+        {"a hole of 0x400 bytes", {{0x400, part(0, 1024)}, {0x400 + 2048, part(2048, 3000)}}},
+        {"4 bytes at $0000", {{0, {1, 2, 3, 4}}, {0x400, good}}},
+        {"repeated far past the area", repeated},
+    };
+    // The flash path's image, then each of the kernel path's three.
+    const char* const targets[] = {"vortanproens.900", "prokernelen2.002", "prokernelen2.001",
+                                   "vortanproen2.900"};
+    for (const std::string target : targets) {
+        const bool kernel_path = target != "vortanproens.900";
+        for (const auto& bad : images) {
+            SCOPED_TRACE(target + ": " + bad.name);
+            restart();
+            if (kernel_path) {
+                write("prokernelen2.001", 101, 700);
+                write("prokernelen2.002", 102, 600);
+                write("vortanproen2.900", 900, 3000);
+            }
+            write(target, bad.image);
+            podsim::SapDeviceConfig c = device(kernel_path ? "8.15" : "6.30"); // 8.15 takes the kernels
+            c.locking = kernel_path;
+            identify(c, false, true);
+
+            EXPECT_TRUE(status.has("Refused firmware image " + path(target) + ": "));
+            expect_failed("Firmware update failed.");
+            EXPECT_EQ(ran({1, 0x30}), 0u);
+            EXPECT_EQ(ran({2, 0x05}), 0u);
+            EXPECT_EQ(ran({2, 0x07}), 0u);
+            EXPECT_EQ(podsim::sap_reset_count(d), 0);
+            EXPECT_EQ(podsim::sap_device(d).firmware, kernel_path ? "8.15" : "6.30");
+            // The factory's primary kernel and its record as they were, the main area never written.
+            EXPECT_EQ(flash(0xF0010400, 300), image_bytes(100, 300));
+            EXPECT_EQ(flash(0xF003FFF8, 4), be32(300));
+            EXPECT_TRUE(flash(0xF0040000, 0xD0000) == Bytes(0xD0000, 0xFF));
+        }
+    }
+}
+
 TEST_F(SapUpdateTest, KernelPathByTheKernelTable) {
     struct Case {
         std::uint32_t h;
@@ -308,7 +383,7 @@ TEST_F(SapUpdateTest, KernelPathByTheKernelTable) {
     } cases[] = {
         {0, "8.15", true, 2, 1}, {0, "8.16", true, 2, 1},  {0, "8.14", false, 1, 1},
         {0, "8.17", true, 0, 1}, {1, "7.52", true, 2, 1},  {1, "7.10", false, 1, 1},
-        {2, "1.16", true, 2, 1}, {11, "1.17", true, 0, 2}, {12, "1.02", false, 1, 2},
+        {2, "1.16", true, 2, 1}, {11, "1.17", true, 0, 2}, {12, "1.02", false, 2, 2},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(std::to_string(k.h) + " " + k.text);
@@ -336,6 +411,51 @@ TEST_F(SapUpdateTest, KernelPathByTheKernelTable) {
         EXPECT_EQ(podsim::sap_fpga_parameter(d), k.fpga_parameter);
         EXPECT_EQ(podsim::sap_device(d).fpga, "1.03");
         EXPECT_TRUE(status.has("Successfully upgraded the FPGA design."));
+    }
+}
+
+// A run that fails inside the kernels leaves a locking device on its intermediate kernel (reporting that
+// kernel's version) or with its main firmware erased ("0.00"): the next run with correct images takes the
+// unlocking branch and ends at the new version.
+TEST_F(SapUpdateTest, AnUpdateCutShortInTheKernelsIsFinishedByTheNextRun) {
+    const Bytes primary = image_bytes(101, 700);
+    const std::vector<fwimage::Segment> twice = {{0x400, primary}, {0x400, primary}};
+    struct Case {
+        const char* name;
+        std::vector<podsim::SapUpdateFault> faults;
+        bool damaged_primary; // a .001 with every record twice
+        const char* left_at;  // the version the device reports after the first run
+    } cases[] = {
+        // The main kernel's 600 bytes go in five writes (records of 256 bytes, written 228 + 28) and its
+        // record in one; the primary kernel's first write comes next.
+        {"primary kernel written wrong", {{K::CorruptWrite, 6, 1}}, false, "1.02"},
+        {"primary kernel's block not unlocked", {{K::RefuseUnlock, 1, 1}}, false, "1.02"},
+        {"damaged primary kernel image", {}, true, nullptr},
+        {"main kernel written wrong", {{K::CorruptWrite, 0, 1}}, false, "0.00"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        restart();
+        write("prokernelen2.002", 102, 600);
+        write("vortanproen2.900", 900, 900);
+        if (k.damaged_primary)
+            write("prokernelen2.001", twice);
+        else
+            write("prokernelen2.001", 101, 700);
+        podsim::SapDeviceConfig c = device("8.15"); // with unlocking, on a device that locks its blocks
+        c.update_faults = k.faults;
+        identify(c, false, true);
+        EXPECT_TRUE(status.has("Firmware update failed."));
+        EXPECT_NE(podsim::sap_device(d).firmware, "9.00");
+        if (k.left_at) {
+            EXPECT_EQ(podsim::sap_device(d).firmware, k.left_at);
+        }
+
+        write("prokernelen2.001", 101, 700);
+        run_again();
+        expect_succeeded("9.00");
+        EXPECT_EQ(flash(0xF0010400, primary.size()), primary);
+        EXPECT_FALSE(status.has("Failed Erasing Main Kernel Firmware."));
     }
 }
 
