@@ -62,6 +62,8 @@ public:
     virtual void run_command(int slot, void (*runner_step)()) = 0;
     // The link check after a command (not after GO).
     virtual LinkCheck check_link_after_command() = 0;
+    // The status line that names the port of a lost link and what was lost (once per loss).
+    virtual void report_link_loss() = 0;
 
     // Selected module and the command cores behind the range commands.
     virtual std::uint32_t module_start() = 0;

@@ -492,6 +492,7 @@ void usr_pickwindow_response() {
             host().trace("Sync Error : Error communicating to target processor - try a RESET");
             internal_prog_halt(exit_link_lost);
         case LinkCheck::link_lost:
+            host().report_link_loss();
             internal_prog_halt(exit_link_lost);
         }
     }

@@ -5,6 +5,7 @@
 #include "firmware/region_update.h"
 #include "firmware/sap_update.h"
 #include "link/bdm.h"
+#include "link/link_loss.h"
 #include "link/pod.h"
 #include "link/transports/sap.h"
 
@@ -61,6 +62,10 @@ bool LinkUpdateProcedures::pod_firmware_is_valid() {
 
 bool LinkUpdateProcedures::pod_usable() {
     return targetlink::bdm_link_is_good() && !targetlink::pod_firmware_refused();
+}
+
+void LinkUpdateProcedures::report_link_loss() {
+    if (!targetlink::bdm_link_is_good()) targetlink::report_link_loss();
 }
 
 void LinkUpdateProcedures::reinitialize_link() {

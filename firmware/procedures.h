@@ -69,6 +69,8 @@ public:
     // The pod can still carry a programming session: the link is up, its channel reports no error and
     // identification did not refuse the pod's firmware.
     virtual bool pod_usable() = 0;
+    // When the link is lost: the status line that names its port and what was lost (once per loss).
+    virtual void report_link_loss() {}
     // reinitialize_link: identification again (its firmware check returns at once while one runs).
     virtual void reinitialize_link() = 0;
 };

@@ -141,6 +141,7 @@ bool ask_retry() {
 // thing. It ends with the code of a lost link to the pod instead.
 void end_run_when_pod_unusable(UpdateProcedures& procs) {
     if (shell::program_state.program_kind != shell::ProgramKind::chalbrook || procs.pod_usable()) return;
+    procs.report_link_loss();
     status_and_trace("The Velkor interface cannot be used after its failed firmware update.");
     shell::run_halt_routine(engine::exit_link_lost);
 }

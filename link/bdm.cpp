@@ -3,6 +3,7 @@
 #include "engine/runtime/mcu_registers.h"
 #include "engine/runtime/runtime.h"
 #include "link/channel.h"
+#include "link/link_loss.h"
 #include "link/link_hooks.h"
 #include "link/pod.h"
 #include "link/pod_driver.h"
@@ -180,6 +181,9 @@ struct RecoveryGuard {
 } // namespace
 
 bool reopen_chosen_port(std::uint16_t port) {
+    // Before the user is asked or the run ends: which port, and what was lost. The reopen loop also
+    // comes here for a failed register test, over a link that still answers.
+    if (!link_is_good()) report_link_loss(port);
     const RecoveryChoice choice = link_recovery().link_lost();
     if (choice.result == RECOVERY_ABORT || choice.result == RECOVERY_CANCEL) {
         shell::program_state.program_terminating = true;

@@ -2,6 +2,7 @@
 #include "link/bdm.h"
 #include "link/channel.h"
 #include "link/link_hooks.h"
+#include "link/link_loss.h"
 #include "link/pod_driver.h"
 #include "link/ports.h"
 #include "shell/strings.h"
@@ -67,8 +68,12 @@ bool LOAD_PORT_DRIVER(std::uint16_t port) {
     const PodDriver* d = device_of_port(port, k);
     h.pod_variant = 0;
     h.small_pod = false;
+    // An open that talks to the device (a programmer on ethernet identifies itself) may find it silent:
+    // that loss, and no earlier one, is the reason the open failed.
+    note_link_good();
     std::unique_ptr<Channel> channel = d && d->open ? d->open(k) : nullptr;
     if (!channel) {
+        if (link_loss() != LinkLoss::none) report_link_loss(port);
         open_failed();
         return false;
     }

@@ -17,6 +17,7 @@
 #include "engine/startup.h"
 #include "link/bdm.h"
 #include "link/connection_settings.h"
+#include "link/link_loss.h"
 #include "link/pod.h"
 #include "link/ports.h"
 #include "shell/main_window_model.h"
@@ -92,6 +93,7 @@ public:
         if (targetlink::bdm_state().HS_ERROR == 0) return LinkCheck::link_lost;
         return ok ? LinkCheck::ok : LinkCheck::resync_failed;
     }
+    void report_link_loss() override { targetlink::report_link_loss(); }
     std::uint32_t module_start() override { return engine::eng.base_address; }
     std::uint32_t module_size() override { return engine::descriptor(engine::desc_module_size); }
     std::uint32_t algorithm_module_start() override { return engine::descriptor(engine::desc_module_start); }

@@ -2,6 +2,7 @@
 
 #include "link/bdm.h"
 #include "link/connection_settings.h"
+#include "link/link_loss.h"
 #include "link/pod.h"
 #include "link/pod_driver.h"
 #include "link/ports.h"
@@ -71,6 +72,8 @@ public:
             reply.pop_back();
             reply_ = std::move(reply);
         } else {
+            // The layer noted what a failed exchange lost; a reply without its acknowledge was cut.
+            if (ok) note_link_loss(LinkLoss::reply_cut);
             s.HS_ERROR = 0;
         }
     }
@@ -83,6 +86,7 @@ public:
     void reply_byte() override {
         BdmState& s = bdm_state();
         if (reply_.size() < reply_index_) {
+            note_link_loss(LinkLoss::reply_cut);
             s.HS_ERROR = 0;
             return;
         }
@@ -93,6 +97,7 @@ public:
     void reply_word() override {
         BdmState& s = bdm_state();
         if (reply_.size() < reply_index_) {
+            note_link_loss(LinkLoss::reply_cut);
             s.HS_ERROR = 0;
             return;
         }
@@ -100,6 +105,7 @@ public:
         ++reply_index_;
         if (reply_index_ > reply_.size()) {
             s.bdm_result = first;
+            note_link_loss(LinkLoss::reply_cut);
             s.HS_ERROR = 0;
             return;
         }

@@ -2,6 +2,7 @@
 
 #include "link/bdm.h"
 #include "link/link_hooks.h"
+#include "link/link_loss.h"
 #include "link/pod_driver.h"
 #include "platform/clock.h"
 
@@ -25,7 +26,9 @@ BdmState& B() {
     return bdm_state();
 }
 
-void fail_link() {
+// What was lost goes to the loss record first: the status line that ends a run names it.
+void fail_link(LinkLoss loss = LinkLoss::no_answer) {
+    note_link_loss(loss);
     B().HS_ERROR = 0;
 }
 
@@ -238,22 +241,25 @@ void PodFrameChannel::execute(std::uint8_t last, int timeout_ms) {
             return;
         }
         if (error) {
-            fail_link();
+            fail_link(LinkLoss::device_gone);
             return;
         }
     }
     // The acknowledge counts only when a byte actually arrived.
-    if (read_into_buffer(1) < 1 || reply_[0] != POD_ACK) fail_link();
+    if (read_into_buffer(1) < 1 || reply_[0] != POD_ACK)
+        fail_link();
+    else
+        note_link_good();
 }
 
 void PodFrameChannel::reply_byte() {
     if (!wait_for_bytes(1)) {
         link_trace(" : ERROR HS_ERROR=0 (100)");
-        fail_link();
+        fail_link(LinkLoss::reply_cut);
         return;
     }
     if (read_into_buffer(1) < 1) {
-        fail_link();
+        fail_link(LinkLoss::reply_cut);
         return;
     }
     B().bdm_result = reply_[0];
@@ -261,7 +267,7 @@ void PodFrameChannel::reply_byte() {
 
 void PodFrameChannel::reply_word() {
     if (!wait_for_bytes(2) || read_into_buffer(2) < 2) {
-        fail_link();
+        fail_link(LinkLoss::reply_cut);
         return;
     }
     B().bdm_result = reply_[0] * 256u + reply_[1];
@@ -272,7 +278,7 @@ bool PodFrameChannel::reply_bytes(std::uint8_t* dest, std::size_t n) {
     while (done < n) {
         const std::uint32_t part = static_cast<std::uint32_t>(std::min<std::size_t>(n - done, reply_.size()));
         if (!wait_for_bytes(static_cast<int>(part)) || read_into_buffer(part) < part) {
-            fail_link();
+            fail_link(LinkLoss::reply_cut);
             return false;
         }
         std::copy_n(reply_.begin(), part, dest + done);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "link/link_hooks.h"
+#include "link/link_loss.h"
 #include "link/transports/serial_channel.h"
 #include "link/transports/channels.h"
 #include "link/transports/udp.h"
@@ -67,13 +68,14 @@ bool may_take_over() {
 
 // Up to five attempts of the UDP exchange (or send); a locked device is taken over once allowed.
 bool ethernet_exchange(const std::vector<std::uint8_t>& stream, std::uint8_t prefix, bool reply_wanted) {
-    bool take_over = false;
+    bool take_over = false, acknowledged = false;
     std::vector<std::uint8_t> reply;
     for (int attempt = 0; attempt < kEthernetAttempts; ++attempt) {
         std::uint8_t status = UDP_ACKNOWLEDGED;
         const bool ok = reply_wanted
                             ? udp_exchange(stream, prefix, g_sap.timeout_ms, take_over, status, reply)
                             : udp_send_block(stream, prefix, kAckWaitMs, take_over, status);
+        acknowledged = acknowledged || status == UDP_ACKNOWLEDGED;
         if (status == UDP_DEVICE_LOCKED) {
             if (!take_over) {
                 if (!may_take_over()) break;
@@ -83,8 +85,11 @@ bool ethernet_exchange(const std::vector<std::uint8_t>& stream, std::uint8_t pre
         }
         if (status == UDP_NO_ACK) continue;
         if (reply_wanted) put_reply(reply);
+        // Taken, but its reply did not come whole.
+        if (!ok) note_link_loss(LinkLoss::reply_cut);
         return ok;
     }
+    note_link_loss(acknowledged ? LinkLoss::reply_cut : LinkLoss::no_answer);
     // Gave up: the reply reads as three bytes, the first two 0.
     g_sap.reply.fill(0);
     g_sap.reply_length = 3;
@@ -97,12 +102,16 @@ bool usb_exchange(const std::vector<std::uint8_t>& stream, std::uint8_t prefix, 
     packet.reserve(stream.size() + 1);
     packet.push_back(prefix);
     packet.insert(packet.end(), stream.begin(), stream.end());
-    if (!wdusb_send_packet(packet.data(), static_cast<std::uint32_t>(packet.size()))) return false;
+    if (!wdusb_send_packet(packet.data(), static_cast<std::uint32_t>(packet.size()))) {
+        note_link_loss(LinkLoss::device_gone);
+        return false;
+    }
     if (!reply_wanted) return true;
     std::uint32_t n = 0;
     const bool ok = wdusb_receive_packet(g_sap.reply.data(), SAP_REPLY_SIZE, n,
                                          static_cast<std::uint32_t>(std::max(0, g_sap.timeout_ms)));
     g_sap.reply_length = ok ? n : 0;
+    if (!ok) note_link_loss(LinkLoss::no_answer);
     return ok;
 }
 
@@ -146,6 +155,10 @@ bool run_exchange(const std::vector<std::uint8_t>& stream, std::uint8_t prefix, 
         ok = false;
     }
     g_sap.last_exchange_failed = !ok;
+    if (ok)
+        note_link_good();
+    else if (g_sap.link_kind == SAP_NONE || (!g_sap.open && g_sap.link_kind != SAP_ETHERNET))
+        note_link_loss(LinkLoss::device_gone); // no link to send on at all
     return ok;
 }
 

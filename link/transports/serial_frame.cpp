@@ -2,6 +2,8 @@
 // channel.
 #include "link/transports/serial_channel.h"
 
+#include "link/link_loss.h"
+
 #include "platform/clock.h"
 #include "platform/serial_port.h"
 
@@ -102,14 +104,23 @@ void sap_serial_close() {
 bool sap_serial_exchange(std::span<const std::uint8_t> stream, std::uint8_t prefix,
                          std::vector<std::uint8_t>& reply, std::uint32_t timeout_ms) {
     reply.clear();
-    if (!send_command(stream, prefix, timeout_ms)) return false;
+    if (!send_command(stream, prefix, timeout_ms)) {
+        note_link_loss(LinkLoss::device_gone);
+        return false;
+    }
     const std::uint32_t ticks = sap_serial_ticks(timeout_ms);
     std::uint8_t byte = 0;
-    if (!read_reply_byte(byte, ticks)) return false;
+    if (!read_reply_byte(byte, ticks)) {
+        note_link_loss(LinkLoss::no_answer);
+        return false;
+    }
     std::uint32_t length = byte;
     if (length == 0) {
         std::uint8_t high = 0, low = 0;
-        if (!read_reply_byte(high, ticks) || !read_reply_byte(low, ticks)) return false;
+        if (!read_reply_byte(high, ticks) || !read_reply_byte(low, ticks)) {
+            note_link_loss(LinkLoss::reply_cut);
+            return false;
+        }
         length = static_cast<std::uint32_t>(high) << 8 | low;
     }
     // A reply longer than the buffer is still read to its end, so that its bytes do not stand for the
@@ -118,6 +129,7 @@ bool sap_serial_exchange(std::span<const std::uint8_t> stream, std::uint8_t pref
     if (fits) reply.reserve(length);
     for (std::uint32_t i = 0; i < length; ++i) {
         if (!read_reply_byte(byte, ticks)) {
+            note_link_loss(LinkLoss::reply_cut);
             reply.clear();
             serial_flush_input();
             serial_flush_output();
@@ -129,7 +141,9 @@ bool sap_serial_exchange(std::span<const std::uint8_t> stream, std::uint8_t pref
 }
 
 bool sap_serial_send(std::span<const std::uint8_t> stream, std::uint8_t prefix, std::uint32_t timeout_ms) {
-    return send_command(stream, prefix, timeout_ms);
+    if (send_command(stream, prefix, timeout_ms)) return true;
+    note_link_loss(LinkLoss::device_gone);
+    return false;
 }
 
 void sap_serial_reset_pulse() {

@@ -144,6 +144,8 @@ public:
         calls.push_back(text);
         if (!in_command) ++cores_outside_command;
     }
+    std::string link_loss_line = "Link lost on COM1 (/dev/ttyS0): no answer from the device.";
+    void report_link_loss() override { writeln_status(link_loss_line); }
     cli::LinkCheck check_link_after_command() override {
         if (link_results.empty()) return cli::LinkCheck::ok;
         auto r = link_results.front();

@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <stdlib.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,6 +106,49 @@ TEST(ChalbrookSap, ADeviceKilledMidCommandEndsWith45) {
     EXPECT_TRUE(sim.ended());
     EXPECT_EQ(r.exit_code, 45) << r.output;
     EXPECT_LT(took, std::chrono::seconds(60)) << r.output;
+    // One line says which port and what was lost, before the run ends.
+    const auto reason = r.output.find("Link lost on ");
+    ASSERT_NE(reason, std::string::npos) << r.output;
+    EXPECT_TRUE(r.has_text("127.0.0.2")) << r.output;
+    EXPECT_LT(reason, r.output.find("ERROR 45 during script!")) << r.output;
+}
+
+// A port whose device never answers: a pseudo-terminal nobody serves (the port opens, nothing comes
+// back) and an ethernet address with no programmer. Each run ends with the line that names the port and
+// says nothing answered, before its own ending.
+TEST(ChalbrookSap, APortThatNeverAnswersSaysSo) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave = ::ptsname(master);
+    struct Case {
+        const char* name;
+        const char* port;
+        int code;
+        const char* ending;
+    } cases[] = {
+        {"serial programmer that never answers", "COM1", 45, "ERROR 45 during script!"},
+        {"no programmer at the address", "127.0.0.9", 32, "Error - Port could not be opened ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SapFolder dir;
+        std::filesystem::create_directories(dir.config / "halbrook");
+        std::ofstream(dir.config / "halbrook" / "registry.ini")
+            << "[Software\\Velkor Labs\\Serial Ports]\nCOM1=" << slave << "\n";
+        dir.write("s.cfg", e2e::full_script);
+        const auto r = dir.run({"s.cfg", std::string("PORT=") + c.port, "INTERFACE=VORTAN", "HIDEAPP"},
+                               "HALBROOK_UDP_BROADCAST=127.255.255.255:9", 120);
+        EXPECT_EQ(r.exit_code, c.code) << r.output;
+        const auto reason = r.output.find("Link lost on ");
+        ASSERT_NE(reason, std::string::npos) << r.output;
+        const std::string line = r.output.substr(reason, r.output.find('\n', reason) - reason);
+        EXPECT_NE(line.find(c.port), std::string::npos) << line;
+        EXPECT_NE(line.find(": no answer from the device."), std::string::npos) << line;
+        EXPECT_LT(reason, r.output.find(c.ending)) << r.output;
+    }
+    ::close(master);
 }
 
 // A programmer with older firmware than the image in the program folder: chalbrook updates it without a

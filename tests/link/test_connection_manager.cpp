@@ -273,9 +273,14 @@ TEST_F(ConnectionManagerTest, NewParallelAddressesFromALostLinkEndTheCommandFirs
         std::vector<std::string> last_lines;
         std::int32_t pending_exit_code;
     };
+    // The lost link names its port and what was lost first; the command's progress goes on below it.
+    const std::string lost = "Link lost on USB1 : Velkor USB BDM (VK3000001): the device is gone.";
     const Case cases[] = {
-        {"during a command", true, {"Blank Checking ... Canceled by user.", kNewAddressesNotice}, 1},
-        {"between commands", false, {"Blank Checking ... ", kNewAddressesNotice}, 0},
+        {"during a command",
+         true,
+         {"Blank Checking ... ", lost, "Blank Checking ... Canceled by user.", kNewAddressesNotice},
+         1},
+        {"between commands", false, {"Blank Checking ... ", lost, kNewAddressesNotice}, 0},
     };
     testsupport::KitBound kit; // the kit library is there, as beside the program: its scans add no notice
     add_pod();

@@ -2,6 +2,8 @@
 // the end of a wait; none spins.
 #include "link_fixture.h"
 
+#include <functional>
+
 using namespace linktest;
 
 namespace {
@@ -68,6 +70,46 @@ TEST_F(LinkTest, CommandLineProgramEndsWithExitCode45) {
     EXPECT_THROW(targetlink::bdm_read_byte(0x1000), shell::CommandException);
     EXPECT_EQ(g_halt_code, 45);
     EXPECT_FALSE(targetlink::link_recovery().reopen_loop_enabled());
+    shell::install_halt_routine(nullptr);
+}
+
+// Before the run ends with 45, one line names the port and what the link lost.
+TEST_F(LinkTest, ALostLinkSaysWhatWasLostBeforeTheRunEnds) {
+    struct Case {
+        const char* name;
+        std::function<void(int)> fault;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"no acknowledge",
+         [](int p) {
+             podsim::add_fault(p, podsim::Fault{podsim::FaultKind::NoAck, {0xE8}, 0, 1, 0});
+         },
+         "no answer from the device"},
+        {"short reply",
+         [](int p) {
+             podsim::add_fault(p, podsim::Fault{podsim::FaultKind::ShortReply, {0xE8}, 0, 1, 1});
+         },
+         "the reply was cut short"},
+        {"unplugged", [](int p) { podsim::unplug(p); }, "the device is gone"},
+    };
+    targetlink::set_link_recovery(nullptr);
+    shell::program_state.program_kind = shell::ProgramKind::chalbrook;
+    shell::install_halt_routine(&record_halt);
+    const int p = add_pod();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        podsim::clear_faults(p);
+        podsim::replug(p);
+        connect();
+        c.fault(p);
+        status.lines.clear();
+        g_halt_code = -1;
+        EXPECT_THROW(targetlink::bdm_read_word(0x1000), shell::CommandException);
+        EXPECT_EQ(g_halt_code, 45);
+        EXPECT_EQ(status.lines, std::vector<std::string>{"Link lost on " + targetlink::port_description(21) +
+                                                         ": " + c.what + "."});
+    }
     shell::install_halt_routine(nullptr);
 }
 
