@@ -1,7 +1,8 @@
 // chalbrook meets a pod with older firmware than the image in its folder and the update fails: an
 // OSBDM/OSJTAG board that nobody re-plugs into its bootloader, and a USB kit pod that is lost on the
 // way. Each run writes every question and answer, says that the update failed, never reports success,
-// and ends with the code of a lost link to the pod (45), not later with one that blames the target.
+// and ends with the code of a lost link to the pod (45), after the line that names the port and what was
+// lost, not later with one that blames the target.
 #include <gtest/gtest.h>
 
 #include "e2e_helpers.h"
@@ -31,6 +32,10 @@ TEST(ChalbrookFirmware, BoardUpdateWithoutADisplayEndsWithoutWaiting) {
         << r.output;
     EXPECT_FALSE(r.has_text("Cannot enter background mode")) << r.output;
     EXPECT_EQ(r.exit_code, 45) << r.output;
+    // The lost link names its port first.
+    const auto lost = r.output.find("Link lost on USB1 ");
+    EXPECT_NE(lost, std::string::npos) << r.output;
+    EXPECT_LT(lost, r.output.find("ERROR 45 during script!")) << r.output;
 }
 
 TEST(ChalbrookFirmware, AKitPodLostDuringItsUpdateSaysTheUpdateFailed) {
@@ -52,6 +57,10 @@ TEST(ChalbrookFirmware, AKitPodLostDuringItsUpdateSaysTheUpdateFailed) {
     EXPECT_TRUE(r.has_line("Firmware update failed.")) << r.output;
     EXPECT_FALSE(r.has_text("Firmware update successful.")) << r.output;
     EXPECT_EQ(r.exit_code, 45) << r.output;
+    // The lost link names its port first.
+    const auto lost = r.output.find("Link lost on USB1 ");
+    EXPECT_NE(lost, std::string::npos) << r.output;
+    EXPECT_LT(lost, r.output.find("ERROR 45 during script!")) << r.output;
 }
 
 } // namespace
