@@ -316,6 +316,9 @@ void PICK_SETUP_FILE() {
         // and the link as it was (reset first, the link check after the command would look for a
         // halted target while the algorithm runs, and fail).
         if (!eng.prg_file_name_saved) name.clear();
+        // A CM a person starts always asks: the remembered file is only the dialog's default, so that
+        // another algorithm can be chosen.
+        shell::force_file_dialog = true;
         std::string mask = eng.algorithm_file_mask;
         std::string dir = runtime.prg_file_path;
         if (!shell::choose_file(name, "Specify Programming Algorithm to Use!",

@@ -5,6 +5,8 @@
 #include "engine/command_table.h"
 #include "engine/engine_hooks.h"
 #include "engine/prog_verify.h"
+#include "engine/startup.h"
+#include "shell/ini_access.h"
 #include "shell/strings.h"
 
 namespace progtest {
@@ -103,6 +105,50 @@ TEST_F(PodTest, ReloadKeepsTheBaseAddressGiven) {
     engine::reload_algorithm();
     EXPECT_TRUE(eng.algorithm_loaded) << status_text();
     EXPECT_EQ(eng.base_address, 0xC1000u);
+}
+
+// Every CM a person starts shows the file dialog with the algorithm file remembered (by the settings,
+// or chosen last) as its default, so that another one can be chosen; a reload never asks.
+TEST_F(PodTest, EveryChooseModuleAsksWithTheRememberedFileAsDefault) {
+    const std::string mb = data_file("DEMO_MB.12P");
+    const std::string tf = data_file("DEMO_TF.12P");
+    shell::PUT_INI_STRING(shell::program_state.desktop_file_name, "SAVESETTINGS", "PRGFILENAME", mb);
+    engine::load_programmer_settings();
+    open();
+    struct Step {
+        const char* what;
+        bool reload;
+        std::string answer;  // the file chosen in the dialog; empty: no dialog expected
+        std::string offered; // the dialog's default file name
+        std::string loaded;
+    };
+    const Step steps[] = {
+        {"first CM after the settings restored a file", false, tf, "DEMO_MB.12P", tf},
+        {"CM again", false, mb, "DEMO_TF.12P", mb},
+        {"reload", true, "", "", mb},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        dialogs.shown.clear();
+        if (s.reload) {
+            engine::reload_algorithm();
+        } else {
+            choose_module(s.answer);
+        }
+        std::vector<shell::ScriptedDialogs::Shown> files;
+        for (const auto& d : dialogs.shown)
+            if (d.kind == "file") files.push_back(d);
+        if (s.answer.empty()) {
+            EXPECT_TRUE(files.empty()) << files.front().text;
+        } else {
+            ASSERT_EQ(files.size(), 1u) << status_text();
+            EXPECT_EQ(files[0].value, s.offered);
+            EXPECT_EQ(files[0].directory, shell::JustPathname(mb)); // where the offered file is
+        }
+        EXPECT_TRUE(eng.algorithm_loaded) << status_text();
+        EXPECT_EQ(eng.PRG_FILE_NAME, s.loaded);
+        dialogs.file_answers.clear();
+    }
 }
 
 using Spans = std::vector<std::pair<std::uint32_t, std::uint32_t>>; // address, length
