@@ -57,11 +57,12 @@ TEST_F(RecoveryTest, CommandOfALinkLostAndConnectedEndsAsFailed) {
         std::vector<std::uint8_t> lost_at;
         std::uint32_t after;
         const char* success;
+        const char* verdict; // the command's own last line after the failure; nullptr: none
     };
     const Case cases[] = {
-        {"upload", engine::CMD_UM, {0xE8}, 20000, "Uploaded."},
-        {"verify", engine::CMD_VM, {0xE8}, 2000, "Verified."},
-        {"program", engine::CMD_PM, {0x07, 0x04}, 40, "Programmed."},
+        {"upload", engine::CMD_UM, {0xE8}, 20000, "Uploaded.", nullptr},
+        {"verify", engine::CMD_VM, {0xE8}, 2000, "Verified.", nullptr},
+        {"program", engine::CMD_PM, {0x07, 0x04}, 40, "Programmed.", ". Error during programming."},
     };
     const std::string image = make_image("image.s19", 0xC4000, 0x10000);
     const std::string up = (dir / "up.s19").string();
@@ -84,6 +85,9 @@ TEST_F(RecoveryTest, CommandOfALinkLostAndConnectedEndsAsFailed) {
         EXPECT_EQ(view.shown, 1) << status_text();
         EXPECT_TRUE(has_line("Error! Last command failed.")) << status_text();
         EXPECT_FALSE(status_has(c.success)) << status_text();
+        if (c.verdict) {
+            EXPECT_EQ(status_lines().back(), c.verdict) << status_text();
+        }
         EXPECT_FALSE(std::filesystem::exists(up)) << "an upload of a reset target is not kept";
         EXPECT_TRUE(eng.command_error);
         // As after a reset: the next command that needs the algorithm says it is not there.
