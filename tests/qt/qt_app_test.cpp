@@ -979,6 +979,40 @@ TEST_F(HalbrookQt, HelpButtonsAndLinksOpenTheirPages) {
     EXPECT_TRUE(error_boxes.empty());
 }
 
+// Help > Contents, F1 and the "?" button open the contents page shipped in the program folder.
+TEST_F(HalbrookQt, HelpContentsF1AndTheHelpButtonOpenTheContentsPage) {
+    struct Route {
+        const char* name;
+        std::function<void()> click;
+    };
+    const Route routes[] = {
+        {"Help > Contents", [] { sq::windows.main->menu_action(71)->trigger(); }},
+        {"F1",
+         [] {
+             QApplication::setActiveWindow(sq::windows.main);
+             QTest::keyClick(sq::windows.main, Qt::Key_F1);
+         }},
+        {"the ? button", [] { static_cast<QToolButton*>(sq::windows.main->tool_button(12))->click(); }},
+    };
+    fs::copy_file(fs::path(HALBROOK_BIN_DIR) / "contents.html", home / "contents.html");
+    HelpViewer viewer;
+    QDesktopServices::setUrlHandler("file", &viewer, "open");
+    run([&] {
+        for (const auto& r : routes) {
+            viewer.opened.clear();
+            r.click();
+            check(viewer.opened == std::vector<std::string>{(home / "contents.html").string()},
+                  std::string(r.name) + ": the contents page opened");
+        }
+        check(!has_line(status_lines(), "Help file not found."), "no line says the help is missing");
+        alt_x();
+    });
+    QDesktopServices::unsetUrlHandler("file");
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+    EXPECT_TRUE(error_boxes.empty());
+}
+
 // Enter in the pick list on a command it does not offer (its letters typed) or on a group header says
 // what the tool button of such a command says, and runs nothing else.
 TEST_F(HalbrookQt, EnterOnACommandNotOfferedSaysSo) {
