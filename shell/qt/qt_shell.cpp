@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <exception>
@@ -37,6 +38,8 @@ struct QtShellState {
     std::function<void(const QString&)> error_box;
 };
 QtShellState qtstate;
+
+QRect screen_area(QWidget* w);
 
 struct ButtonMap {
     MsgDlgButtons bit;
@@ -182,7 +185,8 @@ void QtDialogs::show_message(const std::string& text) {
     box.exec();
 }
 
-bool QtDialogs::input_query(const std::string& caption, const std::string& prompt, std::string& value) {
+bool QtDialogs::input_query(const std::string& caption, const std::string& prompt, std::string& value,
+                            std::size_t max_length) {
     QDialog dlg(QApplication::activeWindow());
     dlg.setWindowTitle(qs(caption));
     auto* layout = new QVBoxLayout(&dlg);
@@ -197,6 +201,16 @@ bool QtDialogs::input_query(const std::string& caption, const std::string& promp
     layout->addWidget(label);
     layout->addWidget(edit);
     layout->addWidget(buttons);
+    // Wide enough for its title (with room for the title bar's icon and buttons), its text and the
+    // answer it takes: a file name shows at least 60 characters, never more than the screen has room for.
+    const QFontMetrics fm(edit->font());
+    const int chars = static_cast<int>(std::clamp<std::size_t>(max_length, 16, 60));
+    const int field = fm.horizontalAdvance(QString(chars + 1, '0')) + 12;
+    const int title = QFontMetrics(dlg.font()).horizontalAdvance(dlg.windowTitle()) + 120;
+    const QMargins m = layout->contentsMargins();
+    const int width = std::max({field + m.left() + m.right(), title, dlg.sizeHint().width()});
+    const QRect area = screen_area(&dlg);
+    dlg.resize(std::min(width, area.width() * 9 / 10), dlg.sizeHint().height());
     if (dlg.exec() != QDialog::Accepted) return false;
     value = ss(edit->text());
     return true;
@@ -211,6 +225,11 @@ bool QtDialogs::open_file(const std::string& title, const std::string& filter, c
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
     dlg.setNameFilters(qt_name_filters(filter));
     if (!file_name.empty()) dlg.selectFile(qs(file_name));
+    // A good share of the screen, so that names, sizes, types and dates are seen whole.
+    const QRect area = screen_area(&dlg);
+    dlg.resize(dlg.sizeHint()
+                   .expandedTo(QSize(area.width() * 3 / 4, area.height() * 2 / 3))
+                   .boundedTo(area.size() * 9 / 10));
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
     file_name = ss(dlg.selectedFiles().first());
     return true;
@@ -283,15 +302,60 @@ void MdiDesktopWindow::apply_layout(const WindowLayout& stored, bool apply_visib
 }
 
 namespace {
+QRect screen_area(QWidget* w) {
+    QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+// The window's frame as far as the platform knows it now (nothing yet where the window manager tells it
+// only once the window is mapped).
+QMargins frame_margins(QWidget* w) {
+    (void)w->winId(); // made now, the platform window tells its frame
+    const QWindow* handle = w->windowHandle();
+    return handle ? handle->frameMargins() : QMargins();
+}
+
 // The screen's available area that the window's inside may take: its frame, where the platform already
 // knows it, stays on the screen too.
 QRect area_for(QWidget* w) {
-    QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
-    QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-    (void)w->winId(); // made now, the platform window tells its frame
-    if (const QWindow* handle = w->windowHandle()) area = area.marginsRemoved(handle->frameMargins());
-    return area;
+    return screen_area(w).marginsRemoved(frame_margins(w));
 }
+
+// Puts a window's frame on the rectangle: its inside is the rectangle less the frame. The position is
+// given with move, which places the frame, so that a frame the platform does not know yet still starts
+// at the rectangle's corner.
+void place_frame(QWidget* w, const QRect& frame) {
+    const QMargins m = frame_margins(w);
+    const QRect inside = frame.marginsRemoved(m);
+    w->resize(inside.size());
+    w->move(frame.topLeft());
+}
+
+// Fits the frame again once the platform tells it (the window manager adds it after the window is
+// mapped), then goes: the inside shrinks by the frame, so that the frame is the stored rectangle.
+class FrameFitter : public QObject {
+public:
+    FrameFitter(QWidget* w, const QRect& frame) : QObject(w), frame_(frame) {
+        setObjectName(kName);
+        w->installEventFilter(this);
+    }
+    static constexpr const char* kName = "frameFitter";
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        const QEvent::Type t = e->type();
+        if (t != QEvent::Move && t != QEvent::Resize && t != QEvent::Show) return false;
+        auto* w = qobject_cast<QWidget*>(o);
+        if (!w || !w->isVisible() || frame_margins(w).isNull()) return false;
+        w->removeEventFilter(this);
+        if (w->windowState() == Qt::WindowNoState) place_frame(w, frame_);
+        deleteLater();
+        return false;
+    }
+
+private:
+    QRect frame_;
+};
 } // namespace
 
 void limit_to_screen(QWidget* w) {
@@ -305,6 +369,13 @@ QPoint TopLevelDesktopWindow::origin() const {
 
 WindowLayout TopLevelDesktopWindow::current_layout() const {
     WindowLayout l = widget_layout(w_);
+    if (rect_ == StoredRect::frame) {
+        const QMargins m = frame_margins(w_);
+        l.left -= m.left();
+        l.top -= m.top();
+        l.width += m.left() + m.right();
+        l.height += m.top() + m.bottom();
+    }
     l.left -= origin().x();
     l.top -= origin().y();
     return l;
@@ -312,16 +383,28 @@ WindowLayout TopLevelDesktopWindow::current_layout() const {
 
 void TopLevelDesktopWindow::apply_layout(const WindowLayout& stored, bool apply_visible) {
     (void)apply_visible;
-    const QRect area = area_for(w_);
     WindowLayout placed = stored;
     placed.left += origin().x();
     placed.top += origin().y();
-    const WindowLayout l = fit_layout(placed, {area.x(), area.y(), area.width(), area.height()});
-    if (stored.width > 0 && stored.height > 0) w_->setGeometry(l.left, l.top, l.width, l.height);
+    if (rect_ == StoredRect::frame) {
+        const QRect area = screen_area(w_);
+        const WindowLayout l = fit_layout(placed, {area.x(), area.y(), area.width(), area.height()});
+        if (stored.width > 0 && stored.height > 0) {
+            const QRect frame(l.left, l.top, l.width, l.height);
+            place_frame(w_, frame);
+            delete w_->findChild<QObject*>(FrameFitter::kName, Qt::FindDirectChildrenOnly);
+            if (frame_margins(w_).isNull() && !(w_->windowFlags() & Qt::FramelessWindowHint))
+                new FrameFitter(w_, frame);
+        }
+    } else {
+        const QRect area = area_for(w_);
+        const WindowLayout l = fit_layout(placed, {area.x(), area.y(), area.width(), area.height()});
+        if (stored.width > 0 && stored.height > 0) w_->setGeometry(l.left, l.top, l.width, l.height);
+    }
     // The state is applied whatever the stored visibility says.
-    if (l.state == 2)
+    if (placed.state == 2)
         w_->setWindowState(Qt::WindowMaximized);
-    else if (l.state == 1)
+    else if (placed.state == 1)
         w_->setWindowState(Qt::WindowMinimized);
 }
 
