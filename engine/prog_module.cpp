@@ -325,6 +325,7 @@ void PICK_SETUP_FILE() {
                                 "Velkor Prog Algorithm (" + mask + ") | " + mask, dir, true))
             return;
         runtime.prg_file_path = dir;
+        eng.prg_file_name_saved = true; // the next CM offers the file chosen now
     }
     eng.PRG_FILE_NAME = name;
     reset_programmer_state();

@@ -6,7 +6,7 @@
 #include "engine/engine_hooks.h"
 #include "engine/prog_verify.h"
 #include "engine/startup.h"
-#include "shell/ini_access.h"
+#include "shell/desktop.h"
 #include "shell/strings.h"
 
 namespace progtest {
@@ -107,33 +107,42 @@ TEST_F(PodTest, ReloadKeepsTheBaseAddressGiven) {
     EXPECT_EQ(eng.base_address, 0xC1000u);
 }
 
-// Every CM a person starts shows the file dialog with the algorithm file remembered (by the settings,
-// or chosen last) as its default, so that another one can be chosen; a reload never asks.
+// Every CM a person starts shows the file dialog with the algorithm file remembered (chosen last, or
+// restored by the settings at a start) as its default, so that another one can be chosen; a reload
+// never asks.
 TEST_F(PodTest, EveryChooseModuleAsksWithTheRememberedFileAsDefault) {
     const std::string mb = data_file("DEMO_MB.12P");
     const std::string tf = data_file("DEMO_TF.12P");
-    shell::PUT_INI_STRING(shell::program_state.desktop_file_name, "SAVESETTINGS", "PRGFILENAME", mb);
-    engine::load_programmer_settings();
     open();
+    enum class Do { cm, reload, restart };
     struct Step {
         const char* what;
-        bool reload;
+        Do act;
         std::string answer;  // the file chosen in the dialog; empty: no dialog expected
         std::string offered; // the dialog's default file name
         std::string loaded;
     };
     const Step steps[] = {
-        {"first CM after the settings restored a file", false, tf, "DEMO_MB.12P", tf},
-        {"CM again", false, mb, "DEMO_TF.12P", mb},
-        {"reload", true, "", "", mb},
+        {"first CM, nothing remembered", Do::cm, mb, "", mb},
+        {"CM again", Do::cm, tf, "DEMO_MB.12P", tf},
+        {"reload", Do::reload, "", "", tf},
+        {"the next start restores the file", Do::restart, "", "", tf},
+        {"first CM of that start", Do::cm, mb, "DEMO_TF.12P", mb},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
         dialogs.shown.clear();
-        if (s.reload) {
+        if (s.act == Do::cm) {
+            choose_module(s.answer);
+        } else if (s.act == Do::reload) {
             engine::reload_algorithm();
         } else {
-            choose_module(s.answer);
+            engine::save_programmer_settings();
+            engine::init_engine_state();
+            engine::load_programmer_settings();
+            EXPECT_TRUE(shell::force_file_dialog);
+            EXPECT_EQ(eng.PRG_FILE_NAME, s.loaded);
+            continue;
         }
         std::vector<shell::ScriptedDialogs::Shown> files;
         for (const auto& d : dialogs.shown)
@@ -143,7 +152,9 @@ TEST_F(PodTest, EveryChooseModuleAsksWithTheRememberedFileAsDefault) {
         } else {
             ASSERT_EQ(files.size(), 1u) << status_text();
             EXPECT_EQ(files[0].value, s.offered);
-            EXPECT_EQ(files[0].directory, shell::JustPathname(mb)); // where the offered file is
+            if (!s.offered.empty()) {
+                EXPECT_EQ(files[0].directory, shell::JustPathname(mb)); // the offered file's
+            }
         }
         EXPECT_TRUE(eng.algorithm_loaded) << status_text();
         EXPECT_EQ(eng.PRG_FILE_NAME, s.loaded);
