@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -14,9 +15,11 @@
 #include <QScreen>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <QSocketNotifier>
+#include <QTreeView>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -225,11 +228,18 @@ bool QtDialogs::open_file(const std::string& title, const std::string& filter, c
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
     dlg.setNameFilters(qt_name_filters(filter));
     if (!file_name.empty()) dlg.selectFile(qs(file_name));
-    // A good share of the screen, so that names, sizes, types and dates are seen whole.
+    // A good share of the screen, and the name column takes what the size, type and date leave, so that
+    // they are seen whole.
     const QRect area = screen_area(&dlg);
-    dlg.resize(dlg.sizeHint()
-                   .expandedTo(QSize(area.width() * 3 / 4, area.height() * 2 / 3))
-                   .boundedTo(area.size() * 9 / 10));
+    const QSize share = QSize(area.width() * 17 / 20, area.height() * 3 / 4).boundedTo(QSize(1000, 760));
+    dlg.resize(share.expandedTo(dlg.sizeHint()).boundedTo(area.size()));
+    if (auto* files = dlg.findChild<QTreeView*>("treeView")) {
+        QHeaderView* header = files->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int c = 1; c < header->count(); ++c)
+            header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    }
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
     file_name = ss(dlg.selectedFiles().first());
     return true;
@@ -308,11 +318,15 @@ QRect screen_area(QWidget* w) {
 }
 
 // The window's frame as far as the platform knows it now (nothing yet where the window manager tells it
-// only once the window is mapped).
+// only once the window is mapped). A window not made yet is not made here: its position, given before,
+// is that of its frame.
+QMargins known_frame(const QWidget* w) {
+    const QWindow* handle = w->windowHandle();
+    return handle && w->testAttribute(Qt::WA_WState_Created) ? handle->frameMargins() : QMargins();
+}
 QMargins frame_margins(QWidget* w) {
     (void)w->winId(); // made now, the platform window tells its frame
-    const QWindow* handle = w->windowHandle();
-    return handle ? handle->frameMargins() : QMargins();
+    return known_frame(w);
 }
 
 // The screen's available area that the window's inside may take: its frame, where the platform already
@@ -321,40 +335,47 @@ QRect area_for(QWidget* w) {
     return screen_area(w).marginsRemoved(frame_margins(w));
 }
 
-// Puts a window's frame on the rectangle: its inside is the rectangle less the frame. The position is
-// given with move, which places the frame, so that a frame the platform does not know yet still starts
-// at the rectangle's corner.
-void place_frame(QWidget* w, const QRect& frame) {
-    const QMargins m = frame_margins(w);
-    const QRect inside = frame.marginsRemoved(m);
-    w->resize(inside.size());
-    w->move(frame.topLeft());
-}
-
-// Fits the frame again once the platform tells it (the window manager adds it after the window is
-// mapped), then goes: the inside shrinks by the frame, so that the frame is the stored rectangle.
+// Fits the frame onto the stored rectangle once the platform tells it (the window manager adds it after
+// the window is mapped), then goes: the inside shrinks by the frame. It looks at every move, resize and
+// showing, and for a while after the showing (the frame can come without either).
 class FrameFitter : public QObject {
 public:
-    FrameFitter(QWidget* w, const QRect& frame) : QObject(w), frame_(frame) {
+    FrameFitter(QWidget* w, const QRect& frame) : QObject(w), w_(w), frame_(frame) {
         setObjectName(kName);
         w->installEventFilter(this);
+        timer_.setInterval(20);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            if (!fit() && ++ticks_ >= kTicks) stop();
+        });
     }
     static constexpr const char* kName = "frameFitter";
 
 protected:
-    bool eventFilter(QObject* o, QEvent* e) override {
+    bool eventFilter(QObject*, QEvent* e) override {
         const QEvent::Type t = e->type();
-        if (t != QEvent::Move && t != QEvent::Resize && t != QEvent::Show) return false;
-        auto* w = qobject_cast<QWidget*>(o);
-        if (!w || !w->isVisible() || frame_margins(w).isNull()) return false;
-        w->removeEventFilter(this);
-        if (w->windowState() == Qt::WindowNoState) place_frame(w, frame_);
-        deleteLater();
+        if (t == QEvent::Show) timer_.start();
+        if (t == QEvent::Move || t == QEvent::Resize || t == QEvent::Show) fit();
         return false;
     }
 
 private:
+    static constexpr int kTicks = 100; // two seconds
+    bool fit() {
+        const QMargins m = known_frame(w_);
+        if (!w_->isVisible() || m.isNull()) return false;
+        stop();
+        if (w_->windowState() == Qt::WindowNoState) w_->setGeometry(frame_.marginsRemoved(m));
+        return true;
+    }
+    void stop() {
+        w_->removeEventFilter(this);
+        timer_.stop();
+        deleteLater();
+    }
+    QWidget* w_;
     QRect frame_;
+    QTimer timer_;
+    int ticks_ = 0;
 };
 } // namespace
 
@@ -370,7 +391,7 @@ QPoint TopLevelDesktopWindow::origin() const {
 WindowLayout TopLevelDesktopWindow::current_layout() const {
     WindowLayout l = widget_layout(w_);
     if (rect_ == StoredRect::frame) {
-        const QMargins m = frame_margins(w_);
+        const QMargins m = known_frame(w_);
         l.left -= m.left();
         l.top -= m.top();
         l.width += m.left() + m.right();
@@ -391,10 +412,16 @@ void TopLevelDesktopWindow::apply_layout(const WindowLayout& stored, bool apply_
         const WindowLayout l = fit_layout(placed, {area.x(), area.y(), area.width(), area.height()});
         if (stored.width > 0 && stored.height > 0) {
             const QRect frame(l.left, l.top, l.width, l.height);
-            place_frame(w_, frame);
             delete w_->findChild<QObject*>(FrameFitter::kName, Qt::FindDirectChildrenOnly);
-            if (frame_margins(w_).isNull() && !(w_->windowFlags() & Qt::FramelessWindowHint))
+            const QMargins m = known_frame(w_);
+            if (!m.isNull() || (w_->windowFlags() & Qt::FramelessWindowHint)) {
+                w_->setGeometry(frame.marginsRemoved(m));
+            } else {
+                // move places the frame of a window not shown yet; its size follows once it is known.
+                w_->resize(frame.size());
+                w_->move(frame.topLeft());
                 new FrameFitter(w_, frame);
+            }
         }
     } else {
         const QRect area = area_for(w_);
