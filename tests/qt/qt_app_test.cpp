@@ -530,6 +530,7 @@ TEST_F(HalbrookQt, NewParallelAddressesDuringACommandEndItThenTheProgram) {
 // the scroll bar, closed with ESC; drawing reads nothing, and the cache flags are as they were.
 TEST_F(HalbrookQt, MemoryWindowOverTheSimulatedTargetScrollsAndClosesWithEsc) {
     std::vector<std::string> first_rows, last_rows;
+    std::int64_t row_bytes = 0;
     bool closed = false;
     const int code = run([&] {
         check(engine::show_module_hooks.memwin_show != nullptr, "SM reaches the memory window");
@@ -548,6 +549,7 @@ TEST_F(HalbrookQt, MemoryWindowOverTheSimulatedTargetScrollsAndClosesWithEsc) {
             QScrollBar* sb = view->rows()->verticalScrollBar();
             sb->setValue(sb->maximum());
             last_rows = m.lines;
+            row_bytes = m.bytes_per_row;
             QTest::keyClick(view->rows(), Qt::Key_Escape);
             closed = !view->isVisible();
         });
@@ -561,7 +563,10 @@ TEST_F(HalbrookQt, MemoryWindowOverTheSimulatedTargetScrollsAndClosesWithEsc) {
     ASSERT_FALSE(first_rows.empty());
     EXPECT_EQ(first_rows.front().substr(0, 9), " 004000  ");
     ASSERT_FALSE(last_rows.empty());
-    EXPECT_NE(last_rows.back().find("47F"), std::string::npos) << last_rows.back();
+    // The range's last byte is on the last row.
+    const std::int64_t last_row = std::stoll(last_rows.back().substr(1, 6), nullptr, 16);
+    EXPECT_LE(last_row, 0x47FF) << last_rows.back();
+    EXPECT_GT(last_row + row_bytes, 0x47FF) << last_rows.back();
     EXPECT_TRUE(closed);
     EXPECT_NE(desktop().find("MEMORYSTART1"), std::string::npos);
 }
