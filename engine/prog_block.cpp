@@ -6,6 +6,7 @@
 #include "engine/algfile.h"
 #include "engine/algorithm_kind.h"
 #include "engine/command_table.h"
+#include "engine/dispatcher.h"
 #include "engine/engine_state.h"
 #include "engine/image_walk.h"
 #include "engine/prog_download.h"
@@ -459,7 +460,13 @@ void program_module(std::uint32_t start, std::uint32_t end) {
     out(std::string(1, BS) + " Address $" + std::string(6, ' '));
     progbuf.program_range_low = start;
     progbuf.program_range_high = end;
-    process_object_file_data();
+    try {
+        process_object_file_data();
+    } catch (const CommandEnded&) {
+        // A lost link whose recovery reset the target has said so; the run still ends with its verdict.
+        free_program_blocks();
+        eng.command_error = true;
+    }
     out(eng.command_cancelled && !eng.command_error ? " " : ". ");
     const Outcome o = eng.command_error       ? Outcome::failed
                       : eng.command_cancelled ? Outcome::cancelled

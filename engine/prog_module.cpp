@@ -316,12 +316,16 @@ void PICK_SETUP_FILE() {
         // and the link as it was (reset first, the link check after the command would look for a
         // halted target while the algorithm runs, and fail).
         if (!eng.prg_file_name_saved) name.clear();
+        // A CM a person starts always asks: the remembered file is only the dialog's default, so that
+        // another algorithm can be chosen.
+        shell::force_file_dialog = true;
         std::string mask = eng.algorithm_file_mask;
         std::string dir = runtime.prg_file_path;
         if (!shell::choose_file(name, "Specify Programming Algorithm to Use!",
                                 "Velkor Prog Algorithm (" + mask + ") | " + mask, dir, true))
             return;
         runtime.prg_file_path = dir;
+        eng.prg_file_name_saved = true; // the next CM offers the file chosen now
     }
     eng.PRG_FILE_NAME = name;
     reset_programmer_state();

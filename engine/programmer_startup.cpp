@@ -138,7 +138,8 @@ void programmer_startup() {
     }
 
     if (!chalbrook) {
-        std::string help = platform::join(platform::program_folder(), "HalbrookW.HLP");
+        // The help is the contents page of the HTML help shipped in the program folder.
+        std::string help = platform::join(platform::program_folder(), "contents.html");
         if (auto found = platform::find_file_case_blind(help)) startup.help_file = *found;
     }
     targetlink::load_connection_settings();

@@ -8,6 +8,7 @@
 #include "link/ports.h"
 #include "platform/paths.h"
 #include "platform/program_folder.h"
+#include "shell/desktop.h"
 #include "shell/ini_access.h"
 #include "shell/program_state.h"
 #include "shell/strings.h"
@@ -246,6 +247,8 @@ const char* desktop() {
 } // namespace
 
 void load_programmer_settings() {
+    // The next file choice shows its dialog even for the remembered algorithm file.
+    shell::force_file_dialog = true;
     const std::string path = shell::Trim(
         shell::GET_INI_STRING(desktop(), "SAVESETTINGS", "PRGFILEPATH", platform::program_folder()));
     runtime.prg_file_path = path.empty() ? platform::program_folder() : path;

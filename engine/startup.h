@@ -78,7 +78,7 @@ struct StartupState {
     std::vector<std::string> args; // argv[1..]
     std::string command_line;
     CommandLineSettings settings;
-    std::string help_file; // HalbrookW.HLP when it exists
+    std::string help_file; // the help's contents page (contents.html) when it exists
 };
 extern StartupState startup;
 

@@ -102,7 +102,7 @@ void HeadlessDialogs::show_message(const std::string& text) {
     writeln_status("Answer: OK");
 }
 
-bool HeadlessDialogs::input_query(const std::string&, const std::string& prompt, std::string&) {
+bool HeadlessDialogs::input_query(const std::string&, const std::string& prompt, std::string&, std::size_t) {
     write_question(prompt);
     writeln_status("Answer: Cancel");
     return false;
@@ -141,7 +141,8 @@ void ScriptedDialogs::show_message(const std::string& text) {
     maybe_throw();
 }
 
-bool ScriptedDialogs::input_query(const std::string& caption, const std::string&, std::string& value) {
+bool ScriptedDialogs::input_query(const std::string& caption, const std::string&, std::string& value,
+                                  std::size_t) {
     shown.push_back({"input", caption, 0, 0, {}, value, {}});
     maybe_throw();
     if (input_answers.empty()) return false;
@@ -197,10 +198,11 @@ void safe_show_message(const std::string& text) {
     }
 }
 
-bool safe_input_query(const std::string& caption, const std::string& prompt, std::string& value) {
+bool safe_input_query(const std::string& caption, const std::string& prompt, std::string& value,
+                      std::size_t max_length) {
     std::string answer = value;
     try {
-        if (!dialog_impl().input_query(caption, prompt, answer)) return false;
+        if (!dialog_impl().input_query(caption, prompt, answer, max_length)) return false;
     } catch (const CommandException&) {
         throw;
     } catch (...) {

@@ -77,8 +77,10 @@ public:
     virtual std::int32_t message_dlg(const std::string& text, MsgDlgType type, MsgDlgButtons buttons,
                                      std::int32_t help_context, const DialogContext& context) = 0;
     virtual void show_message(const std::string& text) = 0;
-    // true when confirmed; value holds the default on entry and the answer on return.
-    virtual bool input_query(const std::string& caption, const std::string& prompt, std::string& value) = 0;
+    // true when confirmed; value holds the default on entry and the answer on return. max_length: the
+    // longest answer the caller keeps (a file name's 127, an address's 8), 0 when it keeps any.
+    virtual bool input_query(const std::string& caption, const std::string& prompt, std::string& value,
+                             std::size_t max_length) = 0;
     // File-open dialog: title, filter ("desc|pattern|..."), start directory, file name (in/out).
     // true when confirmed (file_name then holds the chosen name as typed or picked).
     virtual bool open_file(const std::string& title, const std::string& filter, const std::string& directory,
@@ -94,7 +96,8 @@ public:
     std::int32_t message_dlg(const std::string& text, MsgDlgType type, MsgDlgButtons buttons,
                              std::int32_t help_context, const DialogContext& context) override;
     void show_message(const std::string& text) override;
-    bool input_query(const std::string& caption, const std::string& prompt, std::string& value) override;
+    bool input_query(const std::string& caption, const std::string& prompt, std::string& value,
+                     std::size_t max_length) override;
     bool open_file(const std::string& title, const std::string& filter, const std::string& directory,
                    std::string& file_name) override;
 };
@@ -122,7 +125,8 @@ public:
     std::int32_t message_dlg(const std::string& text, MsgDlgType type, MsgDlgButtons buttons,
                              std::int32_t help_context, const DialogContext& context) override;
     void show_message(const std::string& text) override;
-    bool input_query(const std::string& caption, const std::string& prompt, std::string& value) override;
+    bool input_query(const std::string& caption, const std::string& prompt, std::string& value,
+                     std::size_t max_length) override;
     bool open_file(const std::string& title, const std::string& filter, const std::string& directory,
                    std::string& file_name) override;
 
@@ -140,7 +144,8 @@ DialogImpl& dialog_impl();
 std::int32_t safe_message_dlg(const std::string& text, std::int32_t type, MsgDlgButtons buttons,
                               std::int32_t help_context, const DialogContext& context = {});
 void safe_show_message(const std::string& text);
-bool safe_input_query(const std::string& caption, const std::string& prompt, std::string& value);
+bool safe_input_query(const std::string& caption, const std::string& prompt, std::string& value,
+                      std::size_t max_length = 0);
 bool safe_open_file(const std::string& title, const std::string& filter, const std::string& directory,
                     std::string& file_name);
 

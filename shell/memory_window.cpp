@@ -114,9 +114,9 @@ MemWin& memwin_create(int list_height, int list_width, int char_width) {
     w->show_ascii = true; // the first layout always counts the character part
     memwin_layout(*w, false);
     w->show_ascii = GET_INI_BOOLEAN(desk, "SETTINGS", key("SHOWASCII", *w), true);
-    // A stored start from another range or another width is brought into the range and onto a row.
-    const std::int64_t inside = std::clamp(start, low(), std::max(low(), high()));
-    set_top(*w, low() + (inside - low()) / w->bytes_per_row * w->bytes_per_row);
+    // A stored start from another range is brought into the range; otherwise the window starts where
+    // it was left (the rows are counted from there), so that the start is written back as it was read.
+    set_top(*w, std::clamp(start, low(), std::max(low(), high())));
     w->item_count = item_count_for(*w);
     w->top_index = w->top_row;
     g_mem.windows.push_back(std::move(w));

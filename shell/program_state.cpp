@@ -106,7 +106,7 @@ void terminate_program(std::int32_t exit_code) {
 void input_string_dialog(const std::string& prompt, std::size_t max_length, std::string& value,
                          bool& cancelled) {
     std::string answer = value;
-    const bool confirmed = safe_input_query(prompt, prompt, answer);
+    const bool confirmed = safe_input_query(prompt, prompt, answer, max_length);
     cancelled = !confirmed;
     if (confirmed) value = answer;
     if (max_length > kShortStringMax) max_length = kShortStringMax;

@@ -81,7 +81,9 @@ public:
         message_dlg(text, shell::mtInformation, shell::mbOK, 0, {});
     }
     // The command-line programmer never asks for text or files.
-    bool input_query(const std::string&, const std::string&, std::string&) override { return false; }
+    bool input_query(const std::string&, const std::string&, std::string&, std::size_t) override {
+        return false;
+    }
     bool open_file(const std::string&, const std::string&, const std::string&, std::string&) override {
         return false;
     }

@@ -92,7 +92,15 @@ MemoryWindow::MemoryWindow(QWidget* parent, std::function<bool()> open_help, QWi
     // The rows are laid out in whole pixels per character: a font whose characters are 7.2 pixels
     // wide counts 8, so that the last column of a row is never cut at the window's edge.
     const int char_width = (fm.horizontalAdvance(QString(100, '0')) + 99) / 100;
-    win_ = &memwin_create(416 - 2, 480 - 20, char_width);
+    resize(480, 416);
+    // The stored place first (the window keeps its own visibility): the remembered start is put on a
+    // row of the width the shown window has, so that it stays where it was from one start to the next.
+    const int number = memory_window_count() + 1;
+    TopLevelDesktopWindow stored(this, area);
+    restore_layout(stored, memwin_section(number), false);
+    l->activate();
+    const QSize list = rows_->maximumViewportSize();
+    win_ = &memwin_create(list.height(), list.width(), char_width);
     win_->row_height = fm.height() + 2;
     memwin_layout(*win_, false);
     win_->redraw = [this] {
@@ -102,9 +110,7 @@ MemoryWindow::MemoryWindow(QWidget* parent, std::function<bool()> open_help, QWi
     rows_->bind(win_);
     setObjectName(QString("MemWin%1").arg(win_->number));
     setWindowTitle(QString("Memory Window %1").arg(win_->number));
-    resize(480, 416);
     desk_ = std::make_unique<MemoryDesktopWindow>(this, win_, area);
-    restore_layout(*desk_, memwin_section(win_->number), false); // it keeps its own visibility
     place_ = desk_->current_layout();
 }
 

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -14,9 +15,12 @@
 #include <QScreen>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <QSocketNotifier>
+#include <QTreeView>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <exception>
@@ -37,6 +41,8 @@ struct QtShellState {
     std::function<void(const QString&)> error_box;
 };
 QtShellState qtstate;
+
+QRect screen_area(QWidget* w);
 
 struct ButtonMap {
     MsgDlgButtons bit;
@@ -182,7 +188,8 @@ void QtDialogs::show_message(const std::string& text) {
     box.exec();
 }
 
-bool QtDialogs::input_query(const std::string& caption, const std::string& prompt, std::string& value) {
+bool QtDialogs::input_query(const std::string& caption, const std::string& prompt, std::string& value,
+                            std::size_t max_length) {
     QDialog dlg(QApplication::activeWindow());
     dlg.setWindowTitle(qs(caption));
     auto* layout = new QVBoxLayout(&dlg);
@@ -197,6 +204,16 @@ bool QtDialogs::input_query(const std::string& caption, const std::string& promp
     layout->addWidget(label);
     layout->addWidget(edit);
     layout->addWidget(buttons);
+    // Wide enough for its title (with room for the title bar's icon and buttons), its text and the
+    // answer it takes: a file name shows at least 60 characters, never more than the screen has room for.
+    const QFontMetrics fm(edit->font());
+    const int chars = static_cast<int>(std::clamp<std::size_t>(max_length, 16, 60));
+    const int field = fm.horizontalAdvance(QString(chars + 1, '0')) + 12;
+    const int title = QFontMetrics(dlg.font()).horizontalAdvance(dlg.windowTitle()) + 120;
+    const QMargins m = layout->contentsMargins();
+    const int width = std::max({field + m.left() + m.right(), title, dlg.sizeHint().width()});
+    const QRect area = screen_area(&dlg);
+    dlg.resize(std::min(width, area.width() * 9 / 10), dlg.sizeHint().height());
     if (dlg.exec() != QDialog::Accepted) return false;
     value = ss(edit->text());
     return true;
@@ -211,6 +228,18 @@ bool QtDialogs::open_file(const std::string& title, const std::string& filter, c
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
     dlg.setNameFilters(qt_name_filters(filter));
     if (!file_name.empty()) dlg.selectFile(qs(file_name));
+    // A good share of the screen, and the name column takes what the size, type and date leave, so that
+    // they are seen whole.
+    const QRect area = screen_area(&dlg);
+    const QSize share = QSize(area.width() * 17 / 20, area.height() * 3 / 4).boundedTo(QSize(1000, 760));
+    dlg.resize(share.expandedTo(dlg.sizeHint()).boundedTo(area.size()));
+    if (auto* files = dlg.findChild<QTreeView*>("treeView")) {
+        QHeaderView* header = files->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int c = 1; c < header->count(); ++c)
+            header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    }
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
     file_name = ss(dlg.selectedFiles().first());
     return true;
@@ -283,15 +312,71 @@ void MdiDesktopWindow::apply_layout(const WindowLayout& stored, bool apply_visib
 }
 
 namespace {
+QRect screen_area(QWidget* w) {
+    QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+// The window's frame as far as the platform knows it now (nothing yet where the window manager tells it
+// only once the window is mapped). A window not made yet is not made here: its position, given before,
+// is that of its frame.
+QMargins known_frame(const QWidget* w) {
+    const QWindow* handle = w->windowHandle();
+    return handle && w->testAttribute(Qt::WA_WState_Created) ? handle->frameMargins() : QMargins();
+}
+QMargins frame_margins(QWidget* w) {
+    (void)w->winId(); // made now, the platform window tells its frame
+    return known_frame(w);
+}
+
 // The screen's available area that the window's inside may take: its frame, where the platform already
 // knows it, stays on the screen too.
 QRect area_for(QWidget* w) {
-    QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
-    QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-    (void)w->winId(); // made now, the platform window tells its frame
-    if (const QWindow* handle = w->windowHandle()) area = area.marginsRemoved(handle->frameMargins());
-    return area;
+    return screen_area(w).marginsRemoved(frame_margins(w));
 }
+
+// Fits the frame onto the stored rectangle once the platform tells it (the window manager adds it after
+// the window is mapped), then goes: the inside shrinks by the frame. It looks at every move, resize and
+// showing, and for a while after the showing (the frame can come without either).
+class FrameFitter : public QObject {
+public:
+    FrameFitter(QWidget* w, const QRect& frame) : QObject(w), w_(w), frame_(frame) {
+        setObjectName(kName);
+        w->installEventFilter(this);
+        timer_.setInterval(20);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            if (!fit() && ++ticks_ >= kTicks) stop();
+        });
+    }
+    static constexpr const char* kName = "frameFitter";
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        const QEvent::Type t = e->type();
+        if (t == QEvent::Show) timer_.start();
+        if (t == QEvent::Move || t == QEvent::Resize || t == QEvent::Show) fit();
+        return false;
+    }
+
+private:
+    static constexpr int kTicks = 100; // two seconds
+    bool fit() {
+        const QMargins m = known_frame(w_);
+        if (!w_->isVisible() || m.isNull()) return false;
+        stop();
+        if (w_->windowState() == Qt::WindowNoState) w_->setGeometry(frame_.marginsRemoved(m));
+        return true;
+    }
+    void stop() {
+        w_->removeEventFilter(this);
+        timer_.stop();
+        deleteLater();
+    }
+    QWidget* w_;
+    QRect frame_;
+    QTimer timer_;
+    int ticks_ = 0;
+};
 } // namespace
 
 void limit_to_screen(QWidget* w) {
@@ -305,6 +390,13 @@ QPoint TopLevelDesktopWindow::origin() const {
 
 WindowLayout TopLevelDesktopWindow::current_layout() const {
     WindowLayout l = widget_layout(w_);
+    if (rect_ == StoredRect::frame) {
+        const QMargins m = known_frame(w_);
+        l.left -= m.left();
+        l.top -= m.top();
+        l.width += m.left() + m.right();
+        l.height += m.top() + m.bottom();
+    }
     l.left -= origin().x();
     l.top -= origin().y();
     return l;
@@ -312,16 +404,34 @@ WindowLayout TopLevelDesktopWindow::current_layout() const {
 
 void TopLevelDesktopWindow::apply_layout(const WindowLayout& stored, bool apply_visible) {
     (void)apply_visible;
-    const QRect area = area_for(w_);
     WindowLayout placed = stored;
     placed.left += origin().x();
     placed.top += origin().y();
-    const WindowLayout l = fit_layout(placed, {area.x(), area.y(), area.width(), area.height()});
-    if (stored.width > 0 && stored.height > 0) w_->setGeometry(l.left, l.top, l.width, l.height);
+    if (rect_ == StoredRect::frame) {
+        const QRect area = screen_area(w_);
+        const WindowLayout l = fit_layout(placed, {area.x(), area.y(), area.width(), area.height()});
+        if (stored.width > 0 && stored.height > 0) {
+            const QRect frame(l.left, l.top, l.width, l.height);
+            delete w_->findChild<QObject*>(FrameFitter::kName, Qt::FindDirectChildrenOnly);
+            const QMargins m = known_frame(w_);
+            if (!m.isNull() || (w_->windowFlags() & Qt::FramelessWindowHint)) {
+                w_->setGeometry(frame.marginsRemoved(m));
+            } else {
+                // move places the frame of a window not shown yet; its size follows once it is known.
+                w_->resize(frame.size());
+                w_->move(frame.topLeft());
+                new FrameFitter(w_, frame);
+            }
+        }
+    } else {
+        const QRect area = area_for(w_);
+        const WindowLayout l = fit_layout(placed, {area.x(), area.y(), area.width(), area.height()});
+        if (stored.width > 0 && stored.height > 0) w_->setGeometry(l.left, l.top, l.width, l.height);
+    }
     // The state is applied whatever the stored visibility says.
-    if (l.state == 2)
+    if (placed.state == 2)
         w_->setWindowState(Qt::WindowMaximized);
-    else if (l.state == 1)
+    else if (placed.state == 1)
         w_->setWindowState(Qt::WindowMinimized);
 }
 

@@ -45,7 +45,8 @@ public:
     std::int32_t message_dlg(const std::string& text, MsgDlgType type, MsgDlgButtons buttons,
                              std::int32_t help_context, const DialogContext& context) override;
     void show_message(const std::string& text) override;
-    bool input_query(const std::string& caption, const std::string& prompt, std::string& value) override;
+    bool input_query(const std::string& caption, const std::string& prompt, std::string& value,
+                     std::size_t max_length) override;
     bool open_file(const std::string& title, const std::string& filter, const std::string& directory,
                    std::string& file_name) override;
 };
@@ -86,13 +87,17 @@ private:
     QMdiSubWindow* w_;
     QPointer<NormalGeometryTracker> normal_; // a child of the window: goes with it
 };
+// What a top-level window's stored rectangle is: its inside, or its frame (title bar and borders).
+enum class StoredRect { inside, frame };
 // A top-level window (the main window, a memory window): fitted, frame included, into its screen's
 // available area; the visibility is never applied (the main window is always shown, a memory window
 // keeps its own). With an origin widget the stored position is relative to that widget's top left (a
 // memory window is placed in the main window's working area, as the MDI children are).
 class TopLevelDesktopWindow : public DesktopWindow {
 public:
-    explicit TopLevelDesktopWindow(QWidget* w, QWidget* origin = nullptr) : w_(w), origin_(origin) {}
+    explicit TopLevelDesktopWindow(QWidget* w, QWidget* origin = nullptr,
+                                   StoredRect rect = StoredRect::inside)
+        : w_(w), origin_(origin), rect_(rect) {}
     WindowLayout current_layout() const override;
     void apply_layout(const WindowLayout& layout, bool apply_visible) override;
 
@@ -100,8 +105,15 @@ private:
     QPoint origin() const;
     QWidget* w_;
     QPointer<QWidget> origin_;
+    StoredRect rect_;
 };
-using MainDesktopWindow = TopLevelDesktopWindow;
+// The main window: its stored rectangle is its frame, so that the title bar and its buttons are on the
+// screen and the frame is no wider than the screen. Where the window system tells the frame only once
+// the window shows, the frame is fitted again then.
+class MainDesktopWindow : public TopLevelDesktopWindow {
+public:
+    explicit MainDesktopWindow(QWidget* w) : TopLevelDesktopWindow(w, nullptr, StoredRect::frame) {}
+};
 // SIGTERM and SIGHUP end the program without a question, in its orderly way (request_program_end), so
 // that it saves what a normal exit saves; installed before the first window, they also close a dialog
 // of the start-up. restore_termination_signals gives them back their default action.

@@ -343,7 +343,7 @@ TEST_F(DispatcherTest, HelpCommand) {
     engine::help_command();
     EXPECT_EQ(opened, (dir / "quillon_user_manual.pdf").string());
 
-    engine::startup.help_file = (dir / "HalbrookW.HLP").string();
+    engine::startup.help_file = (dir / "contents.html").string();
     engine::hooks.open_document = [](const std::string&) { return false; };
     engine::help_command();
     EXPECT_TRUE(status_has("Error loading help file."));

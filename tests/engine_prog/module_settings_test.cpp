@@ -5,6 +5,8 @@
 #include "engine/command_table.h"
 #include "engine/engine_hooks.h"
 #include "engine/prog_verify.h"
+#include "engine/startup.h"
+#include "shell/desktop.h"
 #include "shell/strings.h"
 
 namespace progtest {
@@ -103,6 +105,61 @@ TEST_F(PodTest, ReloadKeepsTheBaseAddressGiven) {
     engine::reload_algorithm();
     EXPECT_TRUE(eng.algorithm_loaded) << status_text();
     EXPECT_EQ(eng.base_address, 0xC1000u);
+}
+
+// Every CM a person starts shows the file dialog with the algorithm file remembered (chosen last, or
+// restored by the settings at a start) as its default, so that another one can be chosen; a reload
+// never asks.
+TEST_F(PodTest, EveryChooseModuleAsksWithTheRememberedFileAsDefault) {
+    const std::string mb = data_file("DEMO_MB.12P");
+    const std::string tf = data_file("DEMO_TF.12P");
+    open();
+    enum class Do { cm, reload, restart };
+    struct Step {
+        const char* what;
+        Do act;
+        std::string answer;  // the file chosen in the dialog; empty: no dialog expected
+        std::string offered; // the dialog's default file name
+        std::string loaded;
+    };
+    const Step steps[] = {
+        {"first CM, nothing remembered", Do::cm, mb, "", mb},
+        {"CM again", Do::cm, tf, "DEMO_MB.12P", tf},
+        {"reload", Do::reload, "", "", tf},
+        {"the next start restores the file", Do::restart, "", "", tf},
+        {"first CM of that start", Do::cm, mb, "DEMO_TF.12P", mb},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        dialogs.shown.clear();
+        if (s.act == Do::cm) {
+            choose_module(s.answer);
+        } else if (s.act == Do::reload) {
+            engine::reload_algorithm();
+        } else {
+            engine::save_programmer_settings();
+            engine::init_engine_state();
+            engine::load_programmer_settings();
+            EXPECT_TRUE(shell::force_file_dialog);
+            EXPECT_EQ(eng.PRG_FILE_NAME, s.loaded);
+            continue;
+        }
+        std::vector<shell::ScriptedDialogs::Shown> files;
+        for (const auto& d : dialogs.shown)
+            if (d.kind == "file") files.push_back(d);
+        if (s.answer.empty()) {
+            EXPECT_TRUE(files.empty()) << files.front().text;
+        } else {
+            ASSERT_EQ(files.size(), 1u) << status_text();
+            EXPECT_EQ(files[0].value, s.offered);
+            if (!s.offered.empty()) {
+                EXPECT_EQ(files[0].directory, shell::JustPathname(mb)); // the offered file's
+            }
+        }
+        EXPECT_TRUE(eng.algorithm_loaded) << status_text();
+        EXPECT_EQ(eng.PRG_FILE_NAME, s.loaded);
+        dialogs.file_answers.clear();
+    }
 }
 
 using Spans = std::vector<std::pair<std::uint32_t, std::uint32_t>>; // address, length

@@ -56,12 +56,21 @@ TEST_F(RecoveryTest, CommandOfALinkLostAndConnectedEndsAsFailed) {
         // algorithm, so reads go word by word; blocks are written with the block command.
         std::vector<std::uint8_t> lost_at;
         std::uint32_t after;
+        std::uint32_t lost; // exchanges in a row that get no answer
         const char* success;
+        const char* verdict; // the command's own last line after the failure; nullptr: none
     };
     const Case cases[] = {
-        {"upload", engine::CMD_UM, {0xE8}, 20000, "Uploaded."},
-        {"verify", engine::CMD_VM, {0xE8}, 2000, "Verified."},
-        {"program", engine::CMD_PM, {0x07, 0x04}, 40, "Programmed."},
+        {"upload", engine::CMD_UM, {0xE8}, 20000, 1, "Uploaded.", nullptr},
+        {"verify", engine::CMD_VM, {0xE8}, 2000, 1, "Verified.", nullptr},
+        {"program", engine::CMD_PM, {0x07, 0x04}, 40, 1, "Programmed.", ". Error during programming."},
+        {"program, two exchanges lost",
+         engine::CMD_PM,
+         {0x07, 0x04},
+         40,
+         2,
+         "Programmed.",
+         ". Error during programming."},
     };
     const std::string image = make_image("image.s19", 0xC4000, 0x10000);
     const std::string up = (dir / "up.s19").string();
@@ -79,11 +88,14 @@ TEST_F(RecoveryTest, CommandOfALinkLostAndConnectedEndsAsFailed) {
         if (c.command == engine::CMD_UM) dialogs.input_answers.push_back(up);
         shell::init_status();
         view.shown = 0;
-        podsim::add_fault(pod, {podsim::FaultKind::NoAck, c.lost_at, c.after, 1, 0});
+        podsim::add_fault(pod, {podsim::FaultKind::NoAck, c.lost_at, c.after, c.lost, 0});
         engine::run_command(c.command);
         EXPECT_EQ(view.shown, 1) << status_text();
         EXPECT_TRUE(has_line("Error! Last command failed.")) << status_text();
         EXPECT_FALSE(status_has(c.success)) << status_text();
+        if (c.verdict) {
+            EXPECT_EQ(status_lines().back(), c.verdict) << status_text();
+        }
         EXPECT_FALSE(std::filesystem::exists(up)) << "an upload of a reset target is not kept";
         EXPECT_TRUE(eng.command_error);
         // As after a reset: the next command that needs the algorithm says it is not there.

@@ -27,7 +27,9 @@ struct ScriptedDialogs : shell::DialogImpl {
         return shell::mrOk;
     }
     void show_message(const std::string& text) override { messages.push_back(text); }
-    bool input_query(const std::string&, const std::string&, std::string&) override { return false; }
+    bool input_query(const std::string&, const std::string&, std::string&, std::size_t) override {
+        return false;
+    }
     bool open_file(const std::string&, const std::string&, const std::string&, std::string&) override {
         return false;
     }

@@ -89,6 +89,40 @@ TEST_F(MemoryWindowView, LayoutFromItsSectionSavedWithTheDesktopAndItsColours) {
     shell::set_desktop_windows({});
 }
 
+// The remembered start stays where the shown window left it, start after start (shown at 0xFC000, never
+// shown at the next two starts), and the window counts from its making the row width it is shown with.
+// The widths are those of the shipped desktops.
+TEST_F(MemoryWindowView, RememberedStartStaysFromOneStartToTheNext) {
+    const std::string desk = shell::program_state.desktop_file_name;
+    for (int width : {436, 650, 814}) {
+        SCOPED_TRACE(width);
+        shell::WindowLayout stored;
+        stored.width = width;
+        stored.height = 300;
+        shell::write_window_settings(desk, "MEMORY1", stored);
+        shell::PUT_INI_INTEGER(desk, "SETTINGS", "MEMORYSTART1", 0);
+        for (int start = 0; start < 3; ++start) {
+            // As at a program start: the whole address space, no offset.
+            shell::program_state.range_low = 0;
+            shell::program_state.address_offset = 0;
+            {
+                shell::qt::MemoryWindow w(nullptr, {});
+                shell::MemWin& m = w.model();
+                if (start == 0) {
+                    const std::int64_t counted = m.bytes_per_row;
+                    w.show();
+                    shell::memwin_set_range(m, 0xFC000, 0xC0000, 0xFFFFF, 0); // as SM does
+                    EXPECT_EQ(m.bytes_per_row, counted);
+                    EXPECT_EQ(m.top_address, 0xFC000u);
+                    w.hide();
+                }
+            } // the window's end writes the start
+            EXPECT_EQ(shell::GET_INI_INTEGER(desk, "SETTINGS", "MEMORYSTART1", 0), 0xFC000)
+                << "start " << start;
+        }
+    }
+}
+
 // Home and End, with or without Ctrl, go to the first and the last row of a module of many rows (here
 // 16,384 rows of 16 bytes); the range's last byte is on the last row shown.
 TEST_F(MemoryWindowView, HomeAndEndGoToTheFirstAndTheLastRow) {

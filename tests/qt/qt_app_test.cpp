@@ -530,6 +530,7 @@ TEST_F(HalbrookQt, NewParallelAddressesDuringACommandEndItThenTheProgram) {
 // the scroll bar, closed with ESC; drawing reads nothing, and the cache flags are as they were.
 TEST_F(HalbrookQt, MemoryWindowOverTheSimulatedTargetScrollsAndClosesWithEsc) {
     std::vector<std::string> first_rows, last_rows;
+    std::int64_t row_bytes = 0;
     bool closed = false;
     const int code = run([&] {
         check(engine::show_module_hooks.memwin_show != nullptr, "SM reaches the memory window");
@@ -548,6 +549,7 @@ TEST_F(HalbrookQt, MemoryWindowOverTheSimulatedTargetScrollsAndClosesWithEsc) {
             QScrollBar* sb = view->rows()->verticalScrollBar();
             sb->setValue(sb->maximum());
             last_rows = m.lines;
+            row_bytes = m.bytes_per_row;
             QTest::keyClick(view->rows(), Qt::Key_Escape);
             closed = !view->isVisible();
         });
@@ -561,7 +563,10 @@ TEST_F(HalbrookQt, MemoryWindowOverTheSimulatedTargetScrollsAndClosesWithEsc) {
     ASSERT_FALSE(first_rows.empty());
     EXPECT_EQ(first_rows.front().substr(0, 9), " 004000  ");
     ASSERT_FALSE(last_rows.empty());
-    EXPECT_NE(last_rows.back().find("47F"), std::string::npos) << last_rows.back();
+    // The range's last byte is on the last row.
+    const std::int64_t last_row = std::stoll(last_rows.back().substr(1, 6), nullptr, 16);
+    EXPECT_LE(last_row, 0x47FF) << last_rows.back();
+    EXPECT_GT(last_row + row_bytes, 0x47FF) << last_rows.back();
     EXPECT_TRUE(closed);
     EXPECT_NE(desktop().find("MEMORYSTART1"), std::string::npos);
 }
@@ -971,6 +976,40 @@ TEST_F(HalbrookQt, HelpButtonsAndLinksOpenTheirPages) {
             }
         }
         QDesktopServices::unsetUrlHandler("file");
+        alt_x();
+    });
+    QDesktopServices::unsetUrlHandler("file");
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+    EXPECT_TRUE(error_boxes.empty());
+}
+
+// Help > Contents, F1 and the "?" button open the contents page shipped in the program folder.
+TEST_F(HalbrookQt, HelpContentsF1AndTheHelpButtonOpenTheContentsPage) {
+    struct Route {
+        const char* name;
+        std::function<void()> click;
+    };
+    const Route routes[] = {
+        {"Help > Contents", [] { sq::windows.main->menu_action(71)->trigger(); }},
+        {"F1",
+         [] {
+             QApplication::setActiveWindow(sq::windows.main);
+             QTest::keyClick(sq::windows.main, Qt::Key_F1);
+         }},
+        {"the ? button", [] { static_cast<QToolButton*>(sq::windows.main->tool_button(12))->click(); }},
+    };
+    fs::copy_file(fs::path(HALBROOK_BIN_DIR) / "contents.html", home / "contents.html");
+    HelpViewer viewer;
+    QDesktopServices::setUrlHandler("file", &viewer, "open");
+    run([&] {
+        for (const auto& r : routes) {
+            viewer.opened.clear();
+            r.click();
+            check(viewer.opened == std::vector<std::string>{(home / "contents.html").string()},
+                  std::string(r.name) + ": the contents page opened");
+        }
+        check(!has_line(status_lines(), "Help file not found."), "no line says the help is missing");
         alt_x();
     });
     QDesktopServices::unsetUrlHandler("file");

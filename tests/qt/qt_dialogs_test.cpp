@@ -99,6 +99,40 @@ TEST(QtDialogs, InputQueryAnswersOrCancels) {
     shell::set_dialog_impl(nullptr);
 }
 
+// A text prompt shows its whole title (with room for the title bar's buttons) and its text, and a file
+// name field at least 60 characters.
+TEST(QtDialogs, InputQueryIsSizedToItsTitleTextAndAnswer) {
+    app();
+    shell::qt::QtDialogs d;
+    shell::set_dialog_impl(&d);
+    struct Case {
+        const char* caption;
+        std::size_t max_length;
+        int field_chars; // characters the field shows at least
+    };
+    const Case cases[] = {{"S19 File ?", 127, 60},
+                          {"Start Address?", 8, 8},
+                          {"Window Base Address", 0, 8},
+                          {"Program byte  0C0000 = FF  (. ends, - goes back, + forward)", 3, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caption);
+        int width = 0, field = 0, title = 0, chars = 0;
+        when_modal([&](QWidget* w) {
+            auto* edit = w->findChild<QLineEdit*>("query");
+            width = w->width();
+            field = edit->width();
+            title = w->fontMetrics().horizontalAdvance(w->windowTitle());
+            chars = edit->fontMetrics().horizontalAdvance(QString(c.field_chars, '0'));
+            static_cast<QDialog*>(w)->reject();
+        });
+        std::string value;
+        EXPECT_FALSE(shell::safe_input_query(c.caption, c.caption, value, c.max_length));
+        EXPECT_GE(width, title + 100);
+        EXPECT_GE(field, chars);
+    }
+    shell::set_dialog_impl(nullptr);
+}
+
 TEST(QtDialogs, FileChooserStartsInTheFolderWithTheFilter) {
     app();
     // The file dialog keeps its history in the user's settings: a folder of this test's own.

@@ -34,6 +34,7 @@
 #include "link/connection_manager.h"
 #include "link/qt/connection_dialogs.h"
 #include "podsim/podsim.h"
+#include "shell/desktop.h"
 #include "shell/halbrook_status_view.h"
 #include "shell/pick_list.h"
 #include "shell/qt/memory_window_view.h"
@@ -257,6 +258,12 @@ TEST_P(ShippedDesktop, EveryWindowFitsTheScreenAndShowsItsWholeText) {
         QCoreApplication::processEvents();
 
         fit.window(w.main, "main window");
+        // The main window's stored rectangle is its frame: the title bar on the screen, the frame no wider.
+        shell::WindowLayout stored;
+        shell::read_window_settings(shell::program_state.desktop_file_name, "MAINWIN", stored);
+        const QRect frame(stored.left, stored.top, stored.width, stored.height);
+        check(w.main->frameGeometry() == frame,
+              "main window: frame " + text_of(w.main->frameGeometry()) + ", stored " + text_of(frame));
         // The status window's and pick list's lines: the horizontal scroll bar reaches the widest one.
         struct Lines {
             const char* what;

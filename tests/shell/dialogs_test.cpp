@@ -14,7 +14,7 @@ public:
         throw std::runtime_error("no display");
     }
     void show_message(const std::string&) override { throw 5; }
-    bool input_query(const std::string&, const std::string&, std::string& value) override {
+    bool input_query(const std::string&, const std::string&, std::string& value, std::size_t) override {
         value = "garbage";
         throw std::runtime_error("no display");
     }

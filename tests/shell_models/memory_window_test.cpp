@@ -240,12 +240,12 @@ TEST_F(MemoryWindowTest, CacheFlagsRestoredAndOneBlockReadPerKilobyte) {
     EXPECT_TRUE(mem.read_at.empty());
 }
 
-TEST_F(MemoryWindowTest, StoredStartIsClampedAlignedAndWrittenBack) {
+TEST_F(MemoryWindowTest, StoredStartIsClampedAndWrittenBack) {
     struct Case {
         std::int32_t stored;
         std::uint32_t top;
     };
-    const Case cases[] = {{0x1235, 0x1230}, {-1, 0xFFFFF0}, {0x40, 0x40}};
+    const Case cases[] = {{0x1235, 0x1235}, {-1, 0xFFFFFF}, {0x40, 0x40}};
     for (const auto& c : cases) {
         shell::init_memory_windows();
         shell::set_memory_reader(&mem);
