@@ -86,6 +86,9 @@ bool rows_fit_module() {
             return refuse_file("PRESERVE_RANGE= $" + shell::HexL(r.start) + "-$" + shell::HexL(r.end) +
                                " is larger than the module");
     }
+    if (const PreserveRow* r = preserve_row_outside_memory(descriptor(desc_module_size)))
+        return refuse_file("PRESERVE_RANGE= $" + shell::HexL(r->start) + "-$" + shell::HexL(r->end) +
+                           " is not in the module's memory");
     // Blocks are cut at the buffer size and filled out to whole blocking units: unless one of the two
     // is a multiple of the other, a block would start in the middle of a unit and overlap the last one.
     for (const BlockingRow& row : algfile.blocking_masks) {

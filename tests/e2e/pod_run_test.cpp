@@ -296,6 +296,22 @@ TEST(ChalbrookPod, AlgorithmRowsThatCannotWorkFailCm) {
          "(PRESERVE_RANGE= $00000000-$00040000 is larger than the module)"},
         {"preserved range ending before it starts", "PRESERVE_RANGE=00001000/00000FFF/", 36,
          "Invalid algorithm line : PRESERVE_RANGE=00001000/00000FFF/"},
+        // EM could neither read nor restore a preserved byte outside the module's memory: it would erase it.
+        {"preserved range in a gap between address ranges",
+         "ADDR_RANGE=00000000/0000FFFF/\r\n"
+         "ADDR_RANGE=00011000/0003FFFF/\r\n"
+         "PRESERVE_RANGE=00010000/0001000F/",
+         14, "(PRESERVE_RANGE= $00010000-$0001000F is not in the module's memory)"},
+        {"preserved range reaching into a gap",
+         "ADDR_RANGE=00000000/0000FFFF/\r\n"
+         "ADDR_RANGE=00010008/0003FFFF/\r\n"
+         "PRESERVE_RANGE=0000FFF8/00010009/",
+         14, "(PRESERVE_RANGE= $0000FFF8-$00010009 is not in the module's memory)"},
+        {"preserved range past the address ranges",
+         "ADDR_RANGE=00000000/0000FFFF/\r\nPRESERVE_RANGE=0000FFF0/0001000F/", 14,
+         "(PRESERVE_RANGE= $0000FFF0-$0001000F is not in the module's memory)"},
+        {"preserved range past the module's end", "PRESERVE_RANGE=0003FFF0/0004000F/", 14,
+         "(PRESERVE_RANGE= $0003FFF0-$0004000F is not in the module's memory)"},
         {"blocking unit larger than the mailbox, not a multiple", "BLOCKING_MASK=000005FF/", 14,
          "(BLOCKING_MASK= $000005FF does not fit buffer size $00000400)"},
         {"blocking unit smaller than the mailbox, not a divisor", "BLOCKING_MASK=0000017F/", 14,
@@ -312,8 +328,11 @@ TEST(ChalbrookPod, AlgorithmRowsThatCannotWorkFailCm) {
         EXPECT_TRUE(r.has_line("ERROR " + std::to_string(c.code) + " during script!")) << r.output;
         EXPECT_FALSE(r.has_text("CMD>EM")) << r.output;
     }
-    // Units that nest with the mailbox either way load.
-    for (const char* row : {"BLOCKING_MASK=000000FF/", "BLOCKING_MASK=000007FF/"}) {
+    // Units that nest with the mailbox either way load, and so does a preserved range over address ranges
+    // that meet.
+    for (const char* row : {"BLOCKING_MASK=000000FF/", "BLOCKING_MASK=000007FF/",
+                            "ADDR_RANGE=00000000/0000FFFF/\r\nADDR_RANGE=00010000/0003FFFF/\r\n"
+                            "PRESERVE_RANGE=0000FFF8/00010007/"}) {
         SCOPED_TRACE(row);
         PodFolder dir;
         write_algorithm_variant(dir, "RUNNING_TIMEOUT_IN_SEC=00000010/",
