@@ -78,6 +78,9 @@ struct MailboxState {
         std::uint32_t slot = 0;
         std::uint64_t posted_us = 0;
         std::uint32_t code = 0; // the field as posted: 00 00 00 code
+        // The enable: the algorithm answers in the results, which the post wrote as zeros, so an answer
+        // shows the pick-up as well; no grace, for a module enabled with nothing read is no module.
+        bool answers = false;
     };
     std::array<PendingPickUp, 2> pending_pickup{};
     // The loaded algorithm was seen to rewrite a plain post's command field when it took it: from then on

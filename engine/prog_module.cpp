@@ -134,6 +134,11 @@ bool enable_running_algorithm() {
     t.go();
     MailboxReply r;
     if (!enable_command(MB_ENABLE, 0, r, true)) return false;
+    // An enable that names no command has enabled nothing: the module cannot be used.
+    if ((r.r1 & 0xFF) == 0) {
+        enable_failed(exit_module_enable_error);
+        return false;
+    }
     mailbox.running_header.capability_count = static_cast<std::uint8_t>(r.r1 & 0xFF);
     mailbox.running_header.capability_list_address = r.r2;
     PROCESS_COMMAND_LIST();

@@ -362,6 +362,40 @@ TEST_F(CliPodTest, FailedPageSelectEndsTheRunWithThePartsError) {
     EXPECT_FALSE(status_has("Uploaded.")) << status_text();
 }
 
+// An algorithm that takes its enable late: CM waits for its answer up to the algorithm's time-out and
+// loads the module with its commands; an enable that never comes back is a failed CM, never "Done.".
+TEST_F(CliPodTest, LateEnableIsWaitedForUpToTheTimeOut) {
+    struct Case {
+        const char* name;
+        std::uint64_t pickup_us;
+        int code;
+    };
+    open();
+    for (const Case& c :
+         {Case{"taken_after_25_ms", 25'000, -1}, Case{"taken_after_the_time_out", 12'000'000, 72}}) {
+        SCOPED_TRACE(c.name);
+        shell::init_status();
+        podsim::AlgorithmBehaviour late;
+        late.pickup_us = c.pickup_us;
+        podsim::set_algorithm_behaviour(pod, late);
+        const std::uint64_t t0 = clock.time();
+        EXPECT_EQ(line("CM " + data_file("DEMO_MB.12P"), engine::CMD_CM), c.code) << status_text();
+        if (c.code == -1) {
+            EXPECT_TRUE(status_has("Loading programming algorithm ... Done.")) << status_text();
+            EXPECT_TRUE(eng.algorithm_loaded);
+            EXPECT_EQ(line("EM", engine::CMD_EM), -1) << status_text();
+            EXPECT_TRUE(status_has("Module has been erased.")) << status_text();
+        } else {
+            EXPECT_GE(clock.time() - t0, 10'000'000u); // RUNNING_TIMEOUT_IN_SEC=10
+            EXPECT_LT(clock.time() - t0, 11'000'000u);
+            EXPECT_TRUE(status_has("Error! Enabling module timed out.")) << status_text();
+            EXPECT_TRUE(status_has("Error enabling module just selected.")) << status_text();
+            EXPECT_FALSE(status_has("Done.")) << status_text();
+            EXPECT_FALSE(eng.algorithm_loaded);
+        }
+    }
+}
+
 TEST_F(CliPodTest, CommandLineModuleChoiceFailures) {
     open();
     EXPECT_EQ(line("CM " + (dir / "none.12P").string(), engine::CMD_CM), 41);
