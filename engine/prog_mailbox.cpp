@@ -425,10 +425,7 @@ bool add_memory_range(std::uint32_t mask, std::uint32_t start, std::uint32_t end
 }
 
 std::uint32_t table_routine_timeout_ms() {
-    constexpr std::uint64_t kTableRoutineFloorUs = 10ull * 60 * 1'000'000;
-    const std::uint64_t us =
-        std::max<std::uint64_t>(algfile.algorithm_directives.running_timeout_us, kTableRoutineFloorUs);
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(us / 1000, 0xFFFFFFFFu));
+    return algfile.algorithm_directives.running_timeout_us / 1000;
 }
 
 void prepare_target_read(std::uint32_t address) {

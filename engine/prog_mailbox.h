@@ -148,8 +148,9 @@ void show_progress_address(bool quiet);
 std::uint32_t lookup_memory_range(std::uint32_t target_address);
 bool add_memory_range(std::uint32_t mask, std::uint32_t start, std::uint32_t end);
 
-// Longest wait for a table-function routine, in ms: a chip erase of a large external flash takes
-// minutes, so never less than ten minutes, whatever RUNNING_TIMEOUT_IN_SEC says.
+// Longest wait for a table-function routine, in ms: the algorithm's time-out (RUNNING_TIMEOUT_IN_SEC=),
+// as for a running algorithm's commands, so that an unattended run always ends. An algorithm whose
+// erase takes minutes says so in its time-out.
 std::uint32_t table_routine_timeout_ms();
 
 void prepare_target_read(std::uint32_t address);

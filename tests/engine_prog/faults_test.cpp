@@ -141,9 +141,9 @@ TEST_P(TableFaults, EndWithTheirMessage) {
     if (c.key) {
         EXPECT_LT(waited, 1'000'000u);
     } else {
-        // A table routine may run for minutes (a chip erase of external flash): ten minutes at least.
-        EXPECT_GE(waited, 600'000'000u);
-        EXPECT_LT(waited, 601'000'000u);
+        // The algorithm's time-out, as for a running algorithm's commands.
+        EXPECT_GE(waited, 5'000'000u);
+        EXPECT_LT(waited, 6'000'000u);
     }
 }
 
@@ -166,24 +166,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "Erasing"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A table routine waits the larger of the algorithm's RUNNING_TIMEOUT_IN_SEC and ten minutes.
-TEST_F(FaultTest, TableRoutineWaitIsAtLeastTenMinutes) {
-    struct Case {
-        std::uint32_t timeout_us;
-        std::uint64_t expected_us;
-    } cases[] = {{10'000'000, 600'000'000}, {900'000'000, 900'000'000}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.timeout_us);
+// A table routine waits as long as the algorithm's RUNNING_TIMEOUT_IN_SEC says, short or long.
+TEST_F(FaultTest, TableRoutineWaitIsTheAlgorithmsTimeOut) {
+    for (const std::uint32_t timeout_us : {1'000'000u, 900'000'000u}) {
+        SCOPED_TRACE(timeout_us);
         shell::init_status();
         table(0x80);
         target.hang_table = true;
-        algfile.algorithm_directives.running_timeout_us = c.timeout_us;
+        algfile.algorithm_directives.running_timeout_us = timeout_us;
         std::uint64_t t0 = clock.time();
         engine::erase_module(eng.algorithm_descriptor[9], 0x8000, 0x8000);
         std::uint64_t waited = clock.time() - t0;
         EXPECT_TRUE(status_has("Error! Erase Module timed out!")) << status_text();
-        EXPECT_GE(waited, c.expected_us);
-        EXPECT_LT(waited, c.expected_us + 1'000'000);
+        EXPECT_GE(waited, timeout_us);
+        EXPECT_LT(waited, timeout_us + 1'000'000u);
         eng.algorithm_loaded = true;
     }
 }
