@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <sys/stat.h>
 
 #include "e2e_helpers.h"
 #include "tests/support/alg_file.h"
@@ -339,6 +340,60 @@ TEST(ChalbrookPod, AlgorithmRowsThatCannotWorkFailCm) {
                                 std::string("RUNNING_TIMEOUT_IN_SEC=00000010/\r\n") + row);
         const auto r = dir.run_script("CM DEMO_MB.12P\n");
         EXPECT_EQ(r.exit_code, 0) << r.output;
+    }
+}
+
+// Every file a run rewrites (an upload, the port listing, the user's desktop) replaces only a regular file:
+// a FIFO, a folder or a link to a FIFO in its place is refused before anything is written, with the
+// writer's error and exit code, and stays what it was; no temporary file is left, and a FIFO never
+// blocks the run.
+TEST(ChalbrookPod, OnlyARegularFileIsRewritten) {
+    struct Writer {
+        const char* name;
+        const char* file;
+        std::string script;
+        std::vector<std::string> args;
+        int code;
+        std::string text;
+    };
+    const std::vector<Writer> writers = {
+        {"upload", "up.s19", "CM DEMO_MB.12P\nUR FC000 FC0FF up.s19\n", {}, 8, "up.s19 for uploading."},
+        {"port listing", "ports.txt", "BM\n", {"SHOWPORTS=ports.txt"}, 76, ""},
+        {"desktop", "CHalbrook.dsk", "BM\n", {}, 97, "Error in desktop files. Halting."},
+    };
+    struct Kind {
+        const char* name;
+        mode_t mode;
+        bool link;
+    };
+    for (const Writer& w : writers) {
+        for (const Kind& k : {Kind{"fifo", S_IFIFO, false}, Kind{"folder", S_IFDIR, false},
+                              Kind{"link to a fifo", S_IFIFO, true}}) {
+            SCOPED_TRACE(std::string(w.name) + ", " + k.name);
+            PodFolder dir;
+            const std::string at = (dir.path / w.file).string();
+            const std::string thing = k.link ? (dir.path / "elsewhere").string() : at;
+            ASSERT_EQ(k.mode == S_IFIFO ? ::mkfifo(thing.c_str(), 0600) : ::mkdir(thing.c_str(), 0700), 0);
+            if (k.link) {
+                ASSERT_EQ(::symlink("elsewhere", at.c_str()), 0);
+            }
+            const auto r = dir.run_script(w.script, w.args);
+            EXPECT_EQ(r.exit_code, w.code) << r.output;
+            EXPECT_TRUE(r.has_line("ERROR " + std::to_string(w.code) + " during script!")) << r.output;
+            if (!w.text.empty()) {
+                EXPECT_TRUE(r.has_text(w.text)) << r.output;
+            }
+            struct stat st {};
+            ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+            EXPECT_EQ(S_ISLNK(st.st_mode), k.link);
+            ASSERT_EQ(::stat(at.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & S_IFMT, k.mode);
+            // No temporary file (a hidden one beside the file or the link's end).
+            for (const auto& e : std::filesystem::directory_iterator(dir.path)) {
+                const std::string name = e.path().filename().string();
+                EXPECT_TRUE(name[0] != '.' || name == ".run" || name == ".config") << name;
+            }
+        }
     }
 }
 
