@@ -423,9 +423,10 @@ TEST_F(FaultTest, ModuleThatCannotBeReadOrStagedIsNotEnabled) {
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Upload: a file that cannot be written ends the run with exit code 9 and leaves no temporary file.
+// Upload: a folder in the file's place is refused before anything is read or written (exit code 8, the
+// file cannot be created) and no temporary file is left.
 
-TEST_F(FaultTest, UploadThatCannotBeWrittenEndsWithNine) {
+TEST_F(FaultTest, UploadIntoAFolderEndsWithEight) {
     command_line();
     std::filesystem::create_directories(dir / "taken.s19"); // a folder where the file should go
     static std::string word;
@@ -435,8 +436,10 @@ TEST_F(FaultTest, UploadThatCannotBeWrittenEndsWithNine) {
         word.clear();
         return w;
     };
-    EXPECT_EQ(halt_of([] { engine::upload_module(0x8000, 0x800F); }), 9) << status_text();
+    EXPECT_EQ(halt_of([] { engine::upload_module(0x8000, 0x800F); }), 8) << status_text();
+    EXPECT_TRUE(status_has("taken.s19 for uploading.")) << status_text();
     EXPECT_FALSE(status_has("Uploaded.")) << status_text();
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "taken.s19"));
     for (const auto& e : std::filesystem::directory_iterator(dir))
         EXPECT_EQ(e.path().filename().string().find("taken.s19."), std::string::npos) << e.path();
 }
