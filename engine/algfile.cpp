@@ -704,6 +704,25 @@ void reset_algorithm_settings() {
     show_comment("CommentLabel2", "");
 }
 
+const PreserveRow* preserve_row_outside_memory(std::uint32_t module_size) {
+    for (const PreserveRow& r : algfile.preserve_ranges) {
+        if (algfile.address_ranges.count == 0) {
+            if (std::uint64_t{r.end} >= module_size) return &r;
+            continue;
+        }
+        // Every address of the row in some ADDR_RANGE= row; rows that meet cover it together.
+        std::uint64_t next = r.start;
+        while (next <= r.end) {
+            const RangeRow* holding = nullptr;
+            for (const RangeRow& a : algfile.address_ranges)
+                if (a.start <= next && next <= a.end && (!holding || a.end > holding->end)) holding = &a;
+            if (holding == nullptr) return &r;
+            next = std::uint64_t{holding->end} + 1;
+        }
+    }
+    return nullptr;
+}
+
 bool apply_keyword_line(const std::string& line) {
     return apply_keyword(line) != KeywordResult::none;
 }

@@ -81,6 +81,11 @@ bool apply_keyword_line(const std::string& line);
 
 bool parse_algorithm_directives();
 
+// The first PRESERVE_RANGE= row that is not wholly in the module's memory (the ADDR_RANGE= rows, or the
+// module's size when there are none); nullptr when every row is. EM could save no data from such a row
+// and restore none: it would erase it.
+const PreserveRow* preserve_row_outside_memory(std::uint32_t module_size);
+
 // ---- Header / USER= pass ------------------------------------------------------------------------------
 // Parses one USER= line into the next user slot; false on an error (bad separator or number).
 bool parse_user_line(const std::string& line);

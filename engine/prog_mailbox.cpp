@@ -84,16 +84,17 @@ void expect_pickup(std::uint32_t slot, std::uint32_t code) {
                 p = &q;
                 break;
             }
-    if (p) *p = {slot, clock_now_us(), code};
+    if (p) *p = {slot, clock_now_us(), code, code == MB_ENABLE};
 }
 
 // The whole command field of a slot whose plain post has not been seen taken yet: the code still in its
 // last byte says "not taken", anything else the algorithm wrote there says it was.
 std::uint8_t field_of_pending(std::uint32_t slot, bool& ok, bool& untouched) {
-    std::uint8_t f[4] = {};
-    ok = prog_target().read_block(slot + mailbox_size() + 0x10, f, sizeof f);
+    const MailboxState::PendingPickUp& p = *pending_pickup_of(slot);
+    std::uint8_t f[16] = {};
+    ok = prog_target().read_block(slot + mailbox_size() + 0x10, f, p.answers ? 16 : 4);
     const std::uint32_t field = (static_cast<std::uint32_t>(f[0]) << 24) | (f[1] << 16) | (f[2] << 8) | f[3];
-    untouched = ok && field == pending_pickup_of(slot)->code;
+    untouched = ok && field == p.code && std::all_of(f + 4, f + 16, [](std::uint8_t b) { return b == 0; });
     if (ok) {
         mailbox.last_status_slot = slot;
         mailbox.last_status = f[0];
@@ -112,8 +113,8 @@ bool slot_free(std::uint32_t slot) {
         // may also be done by one that leaves the rest of the field alone, and 0x00 counts as done once
         // the pick-up grace has passed.
         if (!untouched) mailbox.algorithm_rewrites_field = true;
-        const bool graced =
-            !mailbox.algorithm_rewrites_field && clock_now_us() - p->posted_us >= kPickUpGraceUs;
+        const bool graced = !p->answers && !mailbox.algorithm_rewrites_field &&
+                            clock_now_us() - p->posted_us >= kPickUpGraceUs;
         if (!free || b == 0xFF || !untouched || graced)
             *p = {};
         else
@@ -424,10 +425,7 @@ bool add_memory_range(std::uint32_t mask, std::uint32_t start, std::uint32_t end
 }
 
 std::uint32_t table_routine_timeout_ms() {
-    constexpr std::uint64_t kTableRoutineFloorUs = 10ull * 60 * 1'000'000;
-    const std::uint64_t us =
-        std::max<std::uint64_t>(algfile.algorithm_directives.running_timeout_us, kTableRoutineFloorUs);
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(us / 1000, 0xFFFFFFFFu));
+    return algfile.algorithm_directives.running_timeout_us / 1000;
 }
 
 void prepare_target_read(std::uint32_t address) {

@@ -78,6 +78,9 @@ struct MailboxState {
         std::uint32_t slot = 0;
         std::uint64_t posted_us = 0;
         std::uint32_t code = 0; // the field as posted: 00 00 00 code
+        // The enable: the algorithm answers in the results, which the post wrote as zeros, so an answer
+        // shows the pick-up as well; no grace, for a module enabled with nothing read is no module.
+        bool answers = false;
     };
     std::array<PendingPickUp, 2> pending_pickup{};
     // The loaded algorithm was seen to rewrite a plain post's command field when it took it: from then on
@@ -145,8 +148,9 @@ void show_progress_address(bool quiet);
 std::uint32_t lookup_memory_range(std::uint32_t target_address);
 bool add_memory_range(std::uint32_t mask, std::uint32_t start, std::uint32_t end);
 
-// Longest wait for a table-function routine, in ms: a chip erase of a large external flash takes
-// minutes, so never less than ten minutes, whatever RUNNING_TIMEOUT_IN_SEC says.
+// Longest wait for a table-function routine, in ms: the algorithm's time-out (RUNNING_TIMEOUT_IN_SEC=),
+// as for a running algorithm's commands, so that an unattended run always ends. An algorithm whose
+// erase takes minutes says so in its time-out.
 std::uint32_t table_routine_timeout_ms();
 
 void prepare_target_read(std::uint32_t address);

@@ -86,6 +86,9 @@ bool rows_fit_module() {
             return refuse_file("PRESERVE_RANGE= $" + shell::HexL(r.start) + "-$" + shell::HexL(r.end) +
                                " is larger than the module");
     }
+    if (const PreserveRow* r = preserve_row_outside_memory(descriptor(desc_module_size)))
+        return refuse_file("PRESERVE_RANGE= $" + shell::HexL(r->start) + "-$" + shell::HexL(r->end) +
+                           " is not in the module's memory");
     // Blocks are cut at the buffer size and filled out to whole blocking units: unless one of the two
     // is a multiple of the other, a block would start in the middle of a unit and overlap the last one.
     for (const BlockingRow& row : algfile.blocking_masks) {
@@ -131,6 +134,11 @@ bool enable_running_algorithm() {
     t.go();
     MailboxReply r;
     if (!enable_command(MB_ENABLE, 0, r, true)) return false;
+    // An enable that names no command has enabled nothing: the module cannot be used.
+    if ((r.r1 & 0xFF) == 0) {
+        enable_failed(exit_module_enable_error);
+        return false;
+    }
     mailbox.running_header.capability_count = static_cast<std::uint8_t>(r.r1 & 0xFF);
     mailbox.running_header.capability_list_address = r.r2;
     PROCESS_COMMAND_LIST();

@@ -25,6 +25,7 @@
 #include "link/pod.h"
 #include "link/ports.h"
 #include "platform/atomic_file.h"
+#include "platform/paths.h"
 #include "platform/text_lines.h"
 #include "shell/program_state.h"
 #include "shell/strings.h"
@@ -352,13 +353,13 @@ void upload_module(std::uint32_t start, std::uint32_t end) {
         if (shell::JustPathname(name).empty())
             name = shell::AddBackSlash(shell::program_state.working_directory) + name;
     }
-    std::ifstream exists(name);
-    if (!name.empty() && exists.good()) {
-        exists.close();
+    // Looked at, never opened: opening a FIFO in the file's place would wait for a writer.
+    if (!name.empty() && platform::file_exists(name)) {
         if (!ask_yes_no("Overwrite file?", "File " + name + " already exists, overwrite file ")) return;
     }
     out_line("");
-    if (name.empty() || !folder_writable(name)) {
+    // A FIFO, a folder or a device in the file's place (or at the end of its link) is never replaced.
+    if (name.empty() || !platform::atomic_write_target_ok(name) || !folder_writable(name)) {
         out_error("Unable to open file " + name + " for uploading.");
         if (cli_mode()) halt_run(exit_upload_open_error);
         return;

@@ -27,15 +27,33 @@ bool resolve_links(const std::string& path, std::string& target) {
     return false;
 }
 
+bool fail_with(std::string* error, const char* what, int err) {
+    if (error) *error = std::string(what) + ": " + std::strerror(err);
+    return false;
+}
+
+// The file a rewrite would replace: nothing there, or a regular file.
+bool replaceable(const std::string& path, std::string* error) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? true : fail_with(error, "cannot look at file", errno);
+    if (S_ISREG(st.st_mode)) return true;
+    return fail_with(error, "not a regular file", S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+}
+
 } // namespace
 
+bool atomic_write_target_ok(const std::string& link_path, std::string* error) {
+    std::string path;
+    if (!resolve_links(link_path, path)) return fail_with(error, "cannot follow link", errno ? errno : ELOOP);
+    return replaceable(path, error);
+}
+
 bool write_file_atomic(const std::string& link_path, std::string_view data, std::string* error) {
-    auto fail = [&](const char* what, int err) {
-        if (error) *error = std::string(what) + ": " + std::strerror(err);
-        return false;
-    };
+    auto fail = [&](const char* what, int err) { return fail_with(error, what, err); };
     std::string path;
     if (!resolve_links(link_path, path)) return fail("cannot follow link", errno ? errno : ELOOP);
+    if (!replaceable(path, error)) return false;
     std::string tmpl = join(dir_name(path), "." + base_name(path) + ".XXXXXX");
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0) return fail("cannot create temporary file", errno);

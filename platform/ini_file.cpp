@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace platform {
 namespace {
@@ -31,8 +32,12 @@ std::string clean(std::string_view s) {
 bool IniFile::load() {
     clear();
     if (path_.empty()) return true;
-    // A missing file is an empty INI; a folder in its place is not.
-    if (!file_exists(path_)) return !dir_exists(path_);
+    // A missing file is an empty INI; a folder, a FIFO or a device in its place is not (and is never
+    // opened: a FIFO would wait for a writer).
+    if (!file_exists(path_)) {
+        struct stat st {};
+        return ::stat(path_.c_str(), &st) != 0;
+    }
     std::string text;
     if (!read_file(path_, text)) return false;
     parse(text);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <sys/stat.h>
 
 #include "e2e_helpers.h"
 #include "tests/support/alg_file.h"
@@ -296,6 +297,22 @@ TEST(ChalbrookPod, AlgorithmRowsThatCannotWorkFailCm) {
          "(PRESERVE_RANGE= $00000000-$00040000 is larger than the module)"},
         {"preserved range ending before it starts", "PRESERVE_RANGE=00001000/00000FFF/", 36,
          "Invalid algorithm line : PRESERVE_RANGE=00001000/00000FFF/"},
+        // EM could neither read nor restore a preserved byte outside the module's memory: it would erase it.
+        {"preserved range in a gap between address ranges",
+         "ADDR_RANGE=00000000/0000FFFF/\r\n"
+         "ADDR_RANGE=00011000/0003FFFF/\r\n"
+         "PRESERVE_RANGE=00010000/0001000F/",
+         14, "(PRESERVE_RANGE= $00010000-$0001000F is not in the module's memory)"},
+        {"preserved range reaching into a gap",
+         "ADDR_RANGE=00000000/0000FFFF/\r\n"
+         "ADDR_RANGE=00010008/0003FFFF/\r\n"
+         "PRESERVE_RANGE=0000FFF8/00010009/",
+         14, "(PRESERVE_RANGE= $0000FFF8-$00010009 is not in the module's memory)"},
+        {"preserved range past the address ranges",
+         "ADDR_RANGE=00000000/0000FFFF/\r\nPRESERVE_RANGE=0000FFF0/0001000F/", 14,
+         "(PRESERVE_RANGE= $0000FFF0-$0001000F is not in the module's memory)"},
+        {"preserved range past the module's end", "PRESERVE_RANGE=0003FFF0/0004000F/", 14,
+         "(PRESERVE_RANGE= $0003FFF0-$0004000F is not in the module's memory)"},
         {"blocking unit larger than the mailbox, not a multiple", "BLOCKING_MASK=000005FF/", 14,
          "(BLOCKING_MASK= $000005FF does not fit buffer size $00000400)"},
         {"blocking unit smaller than the mailbox, not a divisor", "BLOCKING_MASK=0000017F/", 14,
@@ -312,14 +329,71 @@ TEST(ChalbrookPod, AlgorithmRowsThatCannotWorkFailCm) {
         EXPECT_TRUE(r.has_line("ERROR " + std::to_string(c.code) + " during script!")) << r.output;
         EXPECT_FALSE(r.has_text("CMD>EM")) << r.output;
     }
-    // Units that nest with the mailbox either way load.
-    for (const char* row : {"BLOCKING_MASK=000000FF/", "BLOCKING_MASK=000007FF/"}) {
+    // Units that nest with the mailbox either way load, and so does a preserved range over address ranges
+    // that meet.
+    for (const char* row : {"BLOCKING_MASK=000000FF/", "BLOCKING_MASK=000007FF/",
+                            "ADDR_RANGE=00000000/0000FFFF/\r\nADDR_RANGE=00010000/0003FFFF/\r\n"
+                            "PRESERVE_RANGE=0000FFF8/00010007/"}) {
         SCOPED_TRACE(row);
         PodFolder dir;
         write_algorithm_variant(dir, "RUNNING_TIMEOUT_IN_SEC=00000010/",
                                 std::string("RUNNING_TIMEOUT_IN_SEC=00000010/\r\n") + row);
         const auto r = dir.run_script("CM DEMO_MB.12P\n");
         EXPECT_EQ(r.exit_code, 0) << r.output;
+    }
+}
+
+// Every file a run rewrites (an upload, the port listing, the user's desktop) replaces only a regular file:
+// a FIFO, a folder or a link to a FIFO in its place is refused before anything is written, with the
+// writer's error and exit code, and stays what it was; no temporary file is left, and a FIFO never
+// blocks the run.
+TEST(ChalbrookPod, OnlyARegularFileIsRewritten) {
+    struct Writer {
+        const char* name;
+        const char* file;
+        std::string script;
+        std::vector<std::string> args;
+        int code;
+        std::string text;
+    };
+    const std::vector<Writer> writers = {
+        {"upload", "up.s19", "CM DEMO_MB.12P\nUR FC000 FC0FF up.s19\n", {}, 8, "up.s19 for uploading."},
+        {"port listing", "ports.txt", "BM\n", {"SHOWPORTS=ports.txt"}, 76, ""},
+        {"desktop", "CHalbrook.dsk", "BM\n", {}, 97, "Error in desktop files. Halting."},
+    };
+    struct Kind {
+        const char* name;
+        mode_t mode;
+        bool link;
+    };
+    for (const Writer& w : writers) {
+        for (const Kind& k : {Kind{"fifo", S_IFIFO, false}, Kind{"folder", S_IFDIR, false},
+                              Kind{"link to a fifo", S_IFIFO, true}}) {
+            SCOPED_TRACE(std::string(w.name) + ", " + k.name);
+            PodFolder dir;
+            const std::string at = (dir.path / w.file).string();
+            const std::string thing = k.link ? (dir.path / "elsewhere").string() : at;
+            ASSERT_EQ(k.mode == S_IFIFO ? ::mkfifo(thing.c_str(), 0600) : ::mkdir(thing.c_str(), 0700), 0);
+            if (k.link) {
+                ASSERT_EQ(::symlink("elsewhere", at.c_str()), 0);
+            }
+            const auto r = dir.run_script(w.script, w.args);
+            EXPECT_EQ(r.exit_code, w.code) << r.output;
+            EXPECT_TRUE(r.has_line("ERROR " + std::to_string(w.code) + " during script!")) << r.output;
+            if (!w.text.empty()) {
+                EXPECT_TRUE(r.has_text(w.text)) << r.output;
+            }
+            struct stat st {};
+            ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+            EXPECT_EQ(S_ISLNK(st.st_mode), k.link);
+            ASSERT_EQ(::stat(at.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & S_IFMT, k.mode);
+            // No temporary file (a hidden one beside the file or the link's end).
+            for (const auto& e : std::filesystem::directory_iterator(dir.path)) {
+                const std::string name = e.path().filename().string();
+                EXPECT_TRUE(name[0] != '.' || name == ".run" || name == ".config") << name;
+            }
+        }
     }
 }
 

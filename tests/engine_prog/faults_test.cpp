@@ -141,9 +141,9 @@ TEST_P(TableFaults, EndWithTheirMessage) {
     if (c.key) {
         EXPECT_LT(waited, 1'000'000u);
     } else {
-        // A table routine may run for minutes (a chip erase of external flash): ten minutes at least.
-        EXPECT_GE(waited, 600'000'000u);
-        EXPECT_LT(waited, 601'000'000u);
+        // The algorithm's time-out, as for a running algorithm's commands.
+        EXPECT_GE(waited, 5'000'000u);
+        EXPECT_LT(waited, 6'000'000u);
     }
 }
 
@@ -166,24 +166,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "Erasing"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A table routine waits the larger of the algorithm's RUNNING_TIMEOUT_IN_SEC and ten minutes.
-TEST_F(FaultTest, TableRoutineWaitIsAtLeastTenMinutes) {
-    struct Case {
-        std::uint32_t timeout_us;
-        std::uint64_t expected_us;
-    } cases[] = {{10'000'000, 600'000'000}, {900'000'000, 900'000'000}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.timeout_us);
+// A table routine waits as long as the algorithm's RUNNING_TIMEOUT_IN_SEC says, short or long.
+TEST_F(FaultTest, TableRoutineWaitIsTheAlgorithmsTimeOut) {
+    for (const std::uint32_t timeout_us : {1'000'000u, 900'000'000u}) {
+        SCOPED_TRACE(timeout_us);
         shell::init_status();
         table(0x80);
         target.hang_table = true;
-        algfile.algorithm_directives.running_timeout_us = c.timeout_us;
+        algfile.algorithm_directives.running_timeout_us = timeout_us;
         std::uint64_t t0 = clock.time();
         engine::erase_module(eng.algorithm_descriptor[9], 0x8000, 0x8000);
         std::uint64_t waited = clock.time() - t0;
         EXPECT_TRUE(status_has("Error! Erase Module timed out!")) << status_text();
-        EXPECT_GE(waited, c.expected_us);
-        EXPECT_LT(waited, c.expected_us + 1'000'000);
+        EXPECT_GE(waited, timeout_us);
+        EXPECT_LT(waited, timeout_us + 1'000'000u);
         eng.algorithm_loaded = true;
     }
 }
@@ -427,9 +423,10 @@ TEST_F(FaultTest, ModuleThatCannotBeReadOrStagedIsNotEnabled) {
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Upload: a file that cannot be written ends the run with exit code 9 and leaves no temporary file.
+// Upload: a folder in the file's place is refused before anything is read or written (exit code 8, the
+// file cannot be created) and no temporary file is left.
 
-TEST_F(FaultTest, UploadThatCannotBeWrittenEndsWithNine) {
+TEST_F(FaultTest, UploadIntoAFolderEndsWithEight) {
     command_line();
     std::filesystem::create_directories(dir / "taken.s19"); // a folder where the file should go
     static std::string word;
@@ -439,8 +436,10 @@ TEST_F(FaultTest, UploadThatCannotBeWrittenEndsWithNine) {
         word.clear();
         return w;
     };
-    EXPECT_EQ(halt_of([] { engine::upload_module(0x8000, 0x800F); }), 9) << status_text();
+    EXPECT_EQ(halt_of([] { engine::upload_module(0x8000, 0x800F); }), 8) << status_text();
+    EXPECT_TRUE(status_has("taken.s19 for uploading.")) << status_text();
     EXPECT_FALSE(status_has("Uploaded.")) << status_text();
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "taken.s19"));
     for (const auto& e : std::filesystem::directory_iterator(dir))
         EXPECT_EQ(e.path().filename().string().find("taken.s19."), std::string::npos) << e.path();
 }

@@ -362,6 +362,139 @@ TEST_F(CliPodTest, FailedPageSelectEndsTheRunWithThePartsError) {
     EXPECT_FALSE(status_has("Uploaded.")) << status_text();
 }
 
+// An algorithm that takes its enable late: CM waits for its answer up to the algorithm's time-out and
+// loads the module with its commands; an enable that never comes back is a failed CM, never "Done.".
+TEST_F(CliPodTest, LateEnableIsWaitedForUpToTheTimeOut) {
+    struct Case {
+        const char* name;
+        std::uint64_t pickup_us;
+        int code;
+    };
+    open();
+    for (const Case& c :
+         {Case{"taken_after_25_ms", 25'000, -1}, Case{"taken_after_the_time_out", 12'000'000, 72}}) {
+        SCOPED_TRACE(c.name);
+        shell::init_status();
+        podsim::AlgorithmBehaviour late;
+        late.pickup_us = c.pickup_us;
+        podsim::set_algorithm_behaviour(pod, late);
+        const std::uint64_t t0 = clock.time();
+        EXPECT_EQ(line("CM " + data_file("DEMO_MB.12P"), engine::CMD_CM), c.code) << status_text();
+        if (c.code == -1) {
+            EXPECT_TRUE(status_has("Loading programming algorithm ... Done.")) << status_text();
+            EXPECT_TRUE(eng.algorithm_loaded);
+            EXPECT_EQ(line("EM", engine::CMD_EM), -1) << status_text();
+            EXPECT_TRUE(status_has("Module has been erased.")) << status_text();
+        } else {
+            EXPECT_GE(clock.time() - t0, 10'000'000u); // RUNNING_TIMEOUT_IN_SEC=10
+            EXPECT_LT(clock.time() - t0, 11'000'000u);
+            EXPECT_TRUE(status_has("Error! Enabling module timed out.")) << status_text();
+            EXPECT_TRUE(status_has("Error enabling module just selected.")) << status_text();
+            EXPECT_FALSE(status_has("Done.")) << status_text();
+            EXPECT_FALSE(eng.algorithm_loaded);
+        }
+    }
+}
+
+// The demo table-function algorithm with its page select (entry 16) as a routine the simulated algorithm
+// plays, so that it can hang like the others: the verify and the upload run it before their reads.
+void trapped_page_select(std::string& text) {
+    const std::uint8_t entries[16] = {0, 0, 0x10, 0xC0, 0, 0, 0x10, 0x90, 0, 0, 0x10, 0x8A, 0, 0, 0, 0};
+    const std::uint8_t trap[8] = {0x00, 0x50, 0x53, 0x54, 16, 0x01, 0x00, 0x00};
+    testsupport::replace_alg_text(text, "S11310400000109B000010900000108A00000000B7",
+                                  engine::format_upload_record(0x1040, entries, 16) + "\r\n" +
+                                      engine::format_upload_record(0x10C0, trap, 8));
+}
+
+// ESC at the first key poll while a table function of the simulated algorithm hangs.
+struct EscapeWhileHanging : shell::ApplicationHooks {
+    int pod = 0;
+    bool fired = false;
+    void process_messages() override {
+        const std::vector<podsim::AlgorithmCall>& calls = podsim::algorithm_calls(pod);
+        if (fired || calls.empty() || calls.back().mailbox || calls.back().status != 0x01) return;
+        fired = true;
+        shell::program_state.key_available = true;
+        shell::program_state.last_key = 27;
+    }
+};
+
+// Every wait on a table function that never returns ends at the algorithm's time-out (10 s), with the
+// message and exit code of the running algorithm's time-out, the target halted; ESC ends it at once and
+// never as a success.
+TEST_F(CliPodTest, HangingTableFunctionsEndAtTheTimeOut) {
+    struct Case {
+        const char* name;
+        const char* line;
+        std::uint16_t slot;
+        const char* message;
+        int escape_code; // when ESC ends the wait: a cancel, or the failure a key makes of a page select or
+                         // a user function, as with a running algorithm
+    };
+    const std::string alg = algorithm_variant("TRAPS.12P", "DEMO_TF.12P", trapped_page_select);
+    // Over two pages: whichever page is selected, a verify runs the page select.
+    const std::string image = make_image("h.s19", 0xCBF80, 0x100);
+    const std::string up = (dir / "up.s19").string();
+    const Case cases[] = {
+        {"erase", "EM", engine::CMD_EM, "Error! Erase Module timed out!", engine::exit_canceled},
+        {"erase_range", "EB C8000 C80FF", engine::CMD_EB, "Error! Erase Module timed out!",
+         engine::exit_canceled},
+        {"blank_check", "BM", engine::CMD_BM, "Error! Blank Check timed out!", engine::exit_canceled},
+        {"blank_check_range", "BR C8000 C80FF", engine::CMD_BR, "Error! Blank Check timed out!",
+         engine::exit_canceled},
+        {"program", "PM", engine::CMD_PM, "Error! Last command failed.", engine::exit_canceled},
+        {"verify", "VM", engine::CMD_VM, "Error! Last command failed.", engine::exit_algorithm_timeout},
+        {"upload", "UR CBF80 CC07F ", engine::CMD_UR, "Error! Last command failed.",
+         engine::exit_algorithm_timeout},
+        {"user_command", "XU", 19, "Error! User Command Timed Out", engine::exit_part_error},
+    };
+    open();
+    for (const Case& c : cases) {
+        for (const bool escape : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (escape ? " escape" : " hangs"));
+            // The case before ended the run: the next starts as a new one.
+            shell::program_state.application_terminate_requested = false;
+            shell::program_state.program_terminating = false;
+            shell::program_state.key_available = false;
+            podsim::set_algorithm_behaviour(pod, podsim::AlgorithmBehaviour{});
+            ASSERT_EQ(line("CM " + alg, engine::CMD_CM), -1) << status_text();
+            ASSERT_EQ(line("SS " + image, engine::CMD_SS), -1) << status_text();
+            shell::init_status();
+            podsim::AlgorithmBehaviour hang;
+            hang.hang_all = true;
+            podsim::set_algorithm_behaviour(pod, hang);
+            podsim::clear_records(pod);
+            EscapeWhileHanging esc;
+            esc.pod = pod;
+            if (escape) shell::set_application_hooks(&esc);
+            const std::uint64_t t0 = clock.time();
+            const int code = c.slot != engine::CMD_UR ? line(c.line, c.slot) : halt_of([&] {
+                // UR: the runner reads the two addresses, the upload the file name after them.
+                set_script(c.line + up);
+                std::uint32_t a = 0, b = 0;
+                ASSERT_TRUE(engine::script_hex(a) && engine::script_hex(b));
+                engine::upload_module(a, b);
+            });
+            const std::uint64_t waited = clock.time() - t0;
+            shell::set_application_hooks(&keys);
+            if (escape) {
+                EXPECT_TRUE(esc.fired);
+                EXPECT_EQ(code, c.escape_code) << status_text();
+                EXPECT_LT(waited, 2'000'000u);
+            } else {
+                EXPECT_EQ(code, engine::exit_algorithm_timeout) << status_text();
+                EXPECT_TRUE(status_has(c.message)) << status_text();
+                EXPECT_GE(waited, 10'000'000u);
+                EXPECT_LT(waited, 11'000'000u);
+            }
+            EXPECT_EQ(podsim::run_state(pod), podsim::RunState::Halted);
+            for (const char* success :
+                 {"Module has been erased.", "Erased.", "Programmed.", "Verified.", "Uploaded.", "Done."})
+                EXPECT_FALSE(status_has(success)) << status_text();
+        }
+    }
+}
+
 TEST_F(CliPodTest, CommandLineModuleChoiceFailures) {
     open();
     EXPECT_EQ(line("CM " + (dir / "none.12P").string(), engine::CMD_CM), 41);

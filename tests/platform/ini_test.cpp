@@ -177,3 +177,46 @@ TEST_F(RegistryStore, AnUnreadableStoreKeepsItsValues) {
     ASSERT_TRUE(read_file(registry_store_path(), after));
     EXPECT_EQ(after, before);
 }
+
+// A FIFO, a folder or a link to a FIFO in the store's place: nothing is read from it (a FIFO would wait),
+// nothing is saved, the write says why, and the thing stays what it was.
+TEST_F(RegistryStore, AStoreThatIsNoRegularFileIsNeitherReadNorReplaced) {
+    const std::string store = registry_store_path();
+    ASSERT_EQ(::mkdir((t.path + "/cfg").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((t.path + "/cfg/halbrook").c_str(), 0700), 0);
+    struct Case {
+        const char* name;
+        void (*make)(const std::string& store, const std::string& folder);
+        mode_t kind;
+    } cases[] = {
+        {"fifo", [](const std::string& s, const std::string&) { ASSERT_EQ(::mkfifo(s.c_str(), 0600), 0); },
+         S_IFIFO},
+        {"folder", [](const std::string& s, const std::string&) { ASSERT_EQ(::mkdir(s.c_str(), 0700), 0); },
+         S_IFDIR},
+        {"link_to_fifo",
+         [](const std::string& s, const std::string& folder) {
+             ASSERT_EQ(::mkfifo((folder + "/pipe").c_str(), 0600), 0);
+             ASSERT_EQ(::symlink((folder + "/pipe").c_str(), s.c_str()), 0);
+         },
+         S_IFIFO},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::system(("rm -rf '" + t.path + "/cfg/halbrook'/* '" + t.path + "'/pipe").c_str());
+        c.make(store, t.path);
+        IniFile ini(store);
+        EXPECT_FALSE(ini.load());
+        g_reported.clear();
+        set_registry_error_reporter(&capture_report);
+        EXPECT_FALSE(registry_write_string("Software\\Velkor Labs\\Ports", "Port1", "0x378"));
+        set_registry_error_reporter(nullptr);
+        EXPECT_NE(g_reported.find(store), std::string::npos) << g_reported;
+        std::string s;
+        EXPECT_FALSE(registry_read_string("Software\\Velkor Labs\\Ports", "Port1", s));
+        struct stat st {};
+        ASSERT_EQ(::stat(store.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, c.kind);
+        // Nothing else in the store's folder: no temporary file.
+        EXPECT_EQ(std::system(("test $(ls -A '" + t.path + "/cfg/halbrook' | wc -l) -eq 1").c_str()), 0);
+    }
+}

@@ -100,3 +100,49 @@ TEST(AtomicFile, SymbolicLinksStayLinks) {
     EXPECT_FALSE(write_file_atomic(t.file("loop.dsk"), "x", &err));
     EXPECT_FALSE(err.empty());
 }
+
+// Only a regular file (or nothing) is ever replaced: a FIFO, a folder or a link to one in the file's
+// place is refused before anything is written, stays what it was, and no temporary file is left. The
+// check only looks: nothing opens the FIFO, which would wait for a writer.
+TEST(AtomicFile, RefusesWhatIsNotARegularFile) {
+    struct Case {
+        const char* name;
+        const char* target; // what the link names; nullptr: the thing itself is at the name
+        mode_t kind;        // of the thing at the end
+    } cases[] = {
+        {"fifo", nullptr, S_IFIFO},
+        {"folder", nullptr, S_IFDIR},
+        {"link_to_fifo", "fifo", S_IFIFO},
+        {"link_to_folder", "folder", S_IFDIR},
+    };
+    TempDir t;
+    ASSERT_EQ(::mkfifo(t.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(t.file("folder").c_str(), 0700), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.target) {
+            ASSERT_EQ(::symlink(c.target, t.file(c.name).c_str()), 0);
+        }
+        std::string err;
+        EXPECT_FALSE(atomic_write_target_ok(t.file(c.name), &err));
+        EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
+        err.clear();
+        EXPECT_FALSE(write_file_atomic(t.file(c.name), "text", &err));
+        EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
+        struct stat st {};
+        ASSERT_EQ(::lstat(t.file(c.name).c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), c.target != nullptr);
+        ASSERT_EQ(::stat(t.file(c.name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, c.kind);
+    }
+    // Nothing but the four names: no temporary file anywhere.
+    EXPECT_EQ(std::system(("test $(ls -A '" + t.path + "' | wc -l) -eq 4 && test -z \"$(ls -A '" + t.path +
+                           "/folder')\"")
+                              .c_str()),
+              0);
+    // A regular file, a link to one and a name not there yet are fine.
+    t.write("plain", "old");
+    ASSERT_EQ(::symlink("plain", t.file("link_to_plain").c_str()), 0);
+    for (const char* name : {"plain", "link_to_plain", "new"})
+        EXPECT_TRUE(atomic_write_target_ok(t.file(name))) << name;
+}
