@@ -58,8 +58,16 @@ bool blocking_in_use() {
     return dirs().blocking_masks_given;
 }
 
+// A pad or hole byte: read through the target memory cache (unless the algorithm says NO_BUFFERING), so
+// that a large blocking unit costs one block read per kilobyte instead of one exchange per byte. Every
+// run starts with the cache invalidated and invalidates it again once it has written.
 std::uint8_t target_byte(std::uint32_t target_address) {
-    return static_cast<std::uint8_t>(prog_target().read_byte_cached(target_address) & 0xFF);
+    ProgTarget& t = prog_target();
+    const bool was = t.cache_enabled();
+    t.set_cache_enabled(dirs().buffering);
+    const std::uint16_t v = t.read_byte_cached(target_address);
+    t.set_cache_enabled(was);
+    return static_cast<std::uint8_t>(v & 0xFF);
 }
 
 // Appends one byte to the open block; false (command_error set) when the buffer is full, which only
@@ -194,7 +202,9 @@ void reset_program_buffer() {
     progbuf.program_next_address = 0xFFFFFFFF;
     progbuf.program_block_count = 0;
     progbuf.blocks_written = 0;
+    progbuf.refused = false;
     eng.command_error = false;
+    prog_target().cache_invalidate();
 }
 
 namespace {
@@ -273,6 +283,12 @@ void flush_program_buffer() {
     p.program_block_start = p.program_address;
 }
 
+void note_block_sent(const ProgramBlock& b) {
+    if (b.data.empty()) return;
+    const std::uint32_t first = target_of(b.address);
+    note_programmed(first, first + static_cast<std::uint32_t>(b.data.size()) - 1, progbuf.restoring);
+}
+
 void add_program_block(const std::uint8_t* data, std::uint32_t object_address, std::uint32_t length) {
     if (length == 0 || data == nullptr) return;
     ProgramBlock b;
@@ -310,64 +326,140 @@ std::uint32_t load_program_function() {
 
 namespace {
 
-// The restore step of EM programs the blocking units of the preserved data, padded with the erased
-// target's bytes. Its blocks are remembered; any other run whose blocks meet one of them would program
-// those addresses a second time before an erase (which phrase and ECC flash do not take, and which
-// would put the image's bytes over the padding), so it is refused before it writes anything.
-bool blocks_clear_of_restored_data() {
-    std::vector<TargetSpan>& restored = erasestate.restored;
+// Flash takes one program per erase: a run whose blocks meet flash that was programmed since its last
+// erase (by any command, EM's restore included) would program it a second time, over the first data
+// (phrase and ECC flash are damaged by it). The run is refused before it writes anything.
+bool blocks_clear_of_programmed_flash() {
     for (const ProgramBlock& b : progbuf.program_block_list) {
         const std::uint32_t first = target_of(b.address);
         const std::uint32_t last = first + static_cast<std::uint32_t>(b.data.size()) - 1;
-        if (progbuf.restoring) {
-            restored.push_back({first, last});
-            continue;
-        }
-        for (const TargetSpan& r : restored) {
-            if (first > r.last || last < r.first) continue;
-            const std::uint32_t to_object = b.address - first; // target to object address
-            eng.command_error = true;
-            out_error("Error - $" + shell::HexL(std::max(first, r.first) + to_object) + "-$" +
-                      shell::HexL(std::min(last, r.last) + to_object) +
-                      " was programmed with the preserved data after the last erase and cannot be "
-                      "programmed again before an erase.");
-            out_end_partial();
-            return false;
-        }
-    }
-    return true;
-}
-
-// Unsorted records are placed in file order: one that comes back to a unit (or an address) whose
-// block was already closed gives a second block over it, which would program it twice before an
-// erase, the second time over the first one's data. The run is refused before it writes anything.
-bool blocks_apart() {
-    struct Span {
-        std::uint64_t first, last;
-        std::uint32_t to_object; // target to object address
-    };
-    std::vector<Span> spans;
-    spans.reserve(progbuf.program_block_list.size());
-    for (const ProgramBlock& b : progbuf.program_block_list) {
-        const std::uint32_t first = target_of(b.address);
-        spans.push_back({first, std::uint64_t{first} + b.data.size() - 1, b.address - first});
-    }
-    std::sort(spans.begin(), spans.end(), [](const Span& x, const Span& y) { return x.first < y.first; });
-    for (std::size_t i = 1; i < spans.size(); ++i) {
-        const Span& before = spans[i - 1];
-        const Span& next = spans[i];
-        if (next.first > before.last) continue;
+        const TargetSpan* r = programmed_span_meeting(first, last);
+        if (!r) continue;
+        const std::uint32_t to_object = b.address - first; // target to object address
         eng.command_error = true;
-        out_error("Error - $" + shell::HexL(static_cast<std::uint32_t>(next.first) + next.to_object) + "-$" +
-                  shell::HexL(static_cast<std::uint32_t>(std::min(next.last, before.last)) + next.to_object) +
-                  " would be programmed twice: a later record of the unsorted object file comes back to it.");
+        progbuf.refused = true;
+        out_error("Error - $" + shell::HexL(std::max(first, r->first) + to_object) + "-$" +
+                  shell::HexL(std::min(last, r->last) + to_object) + " was programmed" +
+                  (r->preserved ? " with the preserved data" : "") +
+                  " after the last erase and cannot be programmed again before an erase.");
         out_end_partial();
         return false;
     }
     return true;
 }
 
+// Places one byte as the run offered it; owed preserved bytes pass the range and preserve checks.
+void place_offered(const OfferedByte& o) {
+    ProgramBufferState& p = progbuf;
+    const bool override_was = p.preserve_override;
+    const std::uint32_t low = p.program_range_low, high = p.program_range_high;
+    if (o.preserved) {
+        p.preserve_override = true;
+        p.program_range_low = 0;
+        p.program_range_high = 0xFFFFFFFF;
+    }
+    p.program_address = o.address;
+    place_program_byte(o.byte);
+    p.preserve_override = override_was;
+    p.program_range_low = low;
+    p.program_range_high = high;
+}
+
+// The bytes a run offered, in address order, each address once: a preserved byte over the file's
+// byte at its address, the same byte given twice once. False (refused, named) when the file gives
+// different bytes for one address.
+bool each_address_once(std::vector<OfferedByte>& offered) {
+    std::stable_sort(offered.begin(), offered.end(),
+                     [](const OfferedByte& x, const OfferedByte& y) { return x.address < y.address; });
+    std::vector<OfferedByte> once;
+    once.reserve(offered.size());
+    for (const OfferedByte& o : offered) {
+        if (once.empty() || once.back().address != o.address) {
+            once.push_back(o);
+            continue;
+        }
+        OfferedByte& kept = once.back();
+        if (kept.preserved) continue;
+        if (o.preserved) {
+            kept = o;
+            continue;
+        }
+        if (kept.byte == o.byte) continue;
+        eng.command_error = true;
+        out_error("Error - Overlapping records hold different data at address $" + shell::HexL(o.address) +
+                  ".");
+        out_end_partial();
+        return false;
+    }
+    offered = std::move(once);
+    return true;
+}
+
 } // namespace
+
+// Bytes placed out of address order (an unsorted file, preserved bytes placed after the file's) can
+// give blocks that meet: each would fill the unit out with the target's bytes and program it, twice
+// before an erase, the second time over the first one's data. The blocks that meet are placed again
+// as one, from the bytes offered in address order (the file's bytes over the pad bytes); they take the
+// place of the first of them in the list.
+bool merge_meeting_blocks(std::vector<OfferedByte>& offered) {
+    ProgramBufferState& p = progbuf;
+    struct Span {
+        std::uint64_t first, last;
+        std::size_t index;
+    };
+    std::vector<Span> spans;
+    spans.reserve(p.program_block_list.size());
+    for (std::size_t i = 0; i < p.program_block_list.size(); ++i) {
+        const ProgramBlock& b = p.program_block_list[i];
+        spans.push_back({b.address, std::uint64_t{b.address} + b.data.size() - 1, i});
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& x, const Span& y) { return x.first < y.first; });
+    struct Group {
+        std::uint64_t first, last;
+        std::vector<std::size_t> blocks;
+    };
+    std::vector<Group> groups;
+    for (const Span& s : spans) {
+        if (!groups.empty() && s.first <= groups.back().last) {
+            groups.back().last = std::max(groups.back().last, s.last);
+            groups.back().blocks.push_back(s.index);
+        } else {
+            groups.push_back({s.first, s.last, {s.index}});
+        }
+    }
+    if (groups.size() == spans.size()) return true;
+    if (!each_address_once(offered)) return false;
+    std::vector<ProgramBlock> old = std::move(p.program_block_list);
+    p.program_block_list.clear();
+    std::vector<std::vector<ProgramBlock>> replacement(old.size());
+    std::vector<bool> dropped(old.size(), false);
+    for (const Group& g : groups) {
+        if (g.blocks.size() == 1) continue;
+        p.program_buffer_count = 0;
+        p.program_block_count = 0;
+        p.program_next_address = 0xFFFFFFFF;
+        auto from = std::lower_bound(offered.begin(), offered.end(), g.first,
+                                     [](const OfferedByte& o, std::uint64_t a) { return o.address < a; });
+        for (auto it = from; it != offered.end() && it->address <= g.last && !eng.command_error; ++it)
+            place_offered(*it);
+        flush_program_buffer();
+        if (eng.command_error) return false;
+        const std::size_t at = *std::min_element(g.blocks.begin(), g.blocks.end());
+        for (std::size_t k : g.blocks)
+            dropped[k] = true;
+        replacement[at] = std::move(p.program_block_list);
+        p.program_block_list.clear();
+    }
+    for (std::size_t i = 0; i < old.size(); ++i) {
+        if (!dropped[i]) p.program_block_list.push_back(std::move(old[i]));
+        for (ProgramBlock& b : replacement[i])
+            p.program_block_list.push_back(std::move(b));
+    }
+    return true;
+}
+
+namespace {} // namespace
 
 void do_programming_of_buffered_data(bool quiet) {
     flush_program_buffer();
@@ -377,13 +469,14 @@ void do_programming_of_buffered_data(bool quiet) {
         eng.command_error = true;
         return;
     }
-    if (eng.command_error || !blocks_clear_of_restored_data()) {
+    if (eng.command_error || !blocks_clear_of_programmed_flash()) {
         free_program_blocks();
         return;
     }
     // The kind reports through the command flags as well: the callers read command_error and
     // command_cancelled.
     algorithm_kind().write_blocks(quiet);
+    prog_target().cache_invalidate();
     p.program_buffer_count = p.program_block_count = 0;
     free_program_blocks();
 }
@@ -394,6 +487,8 @@ void process_object_file_data() {
     progbuf.program_next_address = 0xFFFFFFFF;
     progbuf.program_block_count = 0;
     progbuf.blocks_written = 0;
+    progbuf.refused = false;
+    prog_target().cache_invalidate();
     const bool sorted = eng.sort_enabled;
     RecordSource source;
     if (!source.open(sorted)) {
@@ -405,6 +500,8 @@ void process_object_file_data() {
     const std::string processing = "Processing Object File Data ... ";
     if (sorted) out(processing);
     std::uint32_t last_placed = 0;
+    std::vector<OfferedByte> offered;
+    offered.reserve(static_cast<std::size_t>(std::max(0, objfiles::get_object_byte_total())));
     while (!eng.command_error) {
         const RecordSource::Next got = source.next();
         if (got == RecordSource::Next::end) break;
@@ -417,8 +514,9 @@ void process_object_file_data() {
                 eng.command_error = true;
                 break;
             }
-            progbuf.program_address = last_placed = source.byte_address(i);
-            place_program_byte(source.data()[i]);
+            last_placed = source.byte_address(i);
+            offered.push_back({last_placed, source.data()[i], false});
+            place_offered(offered.back());
         }
         if (!sorted && !eng.command_error && poll_key() && read_key_ext() == KEY_ESC) {
             eng.command_cancelled = true;
@@ -426,9 +524,15 @@ void process_object_file_data() {
         }
     }
     if (sorted) out(std::string(processing.size(), BS));
-    if (!sorted && !eng.command_error && !eng.command_cancelled) {
+    const bool walked = !eng.command_error && !(!sorted && eng.command_cancelled);
+    if (walked) {
+        // Preserved data that EM left to this run goes into it, over the file's bytes.
+        for (const OfferedByte& o : owed_preserved_bytes()) {
+            offered.push_back(o);
+            place_offered(o);
+        }
         flush_program_buffer();
-        blocks_apart();
+        merge_meeting_blocks(offered);
     }
     if (eng.command_error || (!sorted && eng.command_cancelled)) {
         free_program_blocks();
@@ -465,6 +569,7 @@ void program_module(std::uint32_t start, std::uint32_t end) {
                       : eng.command_cancelled ? Outcome::cancelled
                                               : Outcome::done;
     write_outcome(Operation::program, o);
+    if (o == Outcome::done) owed_preserved_carried();
     halt_on_outcome(Operation::program, o);
 }
 

@@ -535,8 +535,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, PreservedRowsInOneUnit,
 struct UnsortedCase {
     const char* name;
     const char* lines;   // further algorithm lines (NOSORT is always there)
-    Spans records;       // the records, in file order
-    const char* refused; // the span named in the refusal; nullptr: programmed
+    Spans records;       // the records, in file order, with the image's bytes
+    Spans altered;       // records after them with other bytes than the image's
+    const char* refused; // the address named in the refusal; nullptr: programmed
 };
 
 void PrintTo(const UnsortedCase& c, std::ostream* os) {
@@ -545,11 +546,11 @@ void PrintTo(const UnsortedCase& c, std::ostream* os) {
 
 class UnsortedRecords : public CasesInEachProgram<UnsortedCase> {};
 
-// Without sorting, a record that comes back into a blocking unit (or onto an address) that an earlier
-// block of the run already programs is refused before anything is written, with the span named: the
-// unit would otherwise be programmed twice, the second time over the first one's data. Records that
-// go back to units of their own are programmed.
-TEST_P(UnsortedRecords, AUnitIsNeverProgrammedTwice) {
+// Without sorting, records are placed in file order; one that comes back into a blocking unit (or onto
+// an address) that an earlier block of the run already holds is merged with it, the file's bytes over
+// the pad bytes, so that every unit is programmed once. Only different data for one address is refused,
+// before anything is written, with the address named.
+TEST_P(UnsortedRecords, AUnitIsProgrammedOnce) {
     const auto& c = the_case();
     constexpr std::uint32_t first = 0xF8000, size = 0x200;
     const std::string alg =
@@ -558,6 +559,12 @@ TEST_P(UnsortedRecords, AUnitIsNeverProgrammedTwice) {
     std::string records;
     for (const auto& piece : c.records)
         records += image_records({piece}, first, expected);
+    for (const auto& [at, length] : c.altered) {
+        std::vector<std::uint8_t> d(length);
+        for (std::uint32_t i = 0; i < length; ++i)
+            d[i] = image_byte(at + i) ^ 0x5A;
+        records += engine::format_upload_record(at, d.data(), std::uint8_t(length)) + "\r\n";
+    }
     const std::string image = write_file("unsorted.s19", records);
     open();
     ASSERT_NO_FATAL_FAILURE(choose(alg, image));
@@ -566,9 +573,8 @@ TEST_P(UnsortedRecords, AUnitIsNeverProgrammedTwice) {
     const int code = halt_of([] { engine::command_pm(); });
     if (c.refused) {
         EXPECT_EQ(code, cli() ? engine::exit_programming_error : -1);
-        EXPECT_TRUE(status_has(std::string("Error - ") + c.refused +
-                               " would be programmed twice: a later record of the unsorted object file "
-                               "comes back to it."))
+        EXPECT_TRUE(status_has(std::string("Error - Overlapping records hold different data at address $") +
+                               c.refused + "."))
             << status_text();
         EXPECT_TRUE(status_has("Error during programming.")) << status_text();
         EXPECT_FALSE(status_has("Programmed.")) << status_text();
@@ -586,16 +592,31 @@ const UnsortedCase kUnsortedCases[] = {
     {"back_into_a_closed_unit",
      "BLOCKING_MASK=0000003F/\r\n",
      {{0xF8000, 0x10}, {0xF8100, 0x10}, {0xF8010, 0x10}},
-     "$000F8000-$000F803F"},
+     {},
+     nullptr},
     {"back_inside_the_open_unit",
      "BLOCKING_MASK=0000003F/\r\n",
      {{0xF8020, 0x10}, {0xF8000, 0x10}},
-     "$000F8000-$000F803F"},
-    {"same_address_twice", "", {{0xF8000, 0x10}, {0xF8100, 0x10}, {0xF8008, 0x10}}, "$000F8008-$000F800F"},
+     {},
+     nullptr},
+    {"same_address_twice", "", {{0xF8000, 0x10}, {0xF8100, 0x10}, {0xF8008, 0x10}}, {}, nullptr},
     {"back_to_units_of_their_own",
      "BLOCKING_MASK=0000003F/\r\n",
      {{0xF8100, 0x10}, {0xF8000, 0x10}, {0xF8040, 0x10}},
+     {},
      nullptr},
+    // A linker's section order: vectors, constants from an odd address, then the code up to them.
+    {"sections_in_linker_order",
+     "BLOCKING_MASK=00000001/\r\n",
+     {{0xF8180, 0x20}, {0xF8123, 0x1D}, {0xF8000, 0x123}},
+     {},
+     nullptr},
+    {"different_data_for_one_address",
+     "BLOCKING_MASK=0000003F/\r\n",
+     {{0xF8000, 0x10}, {0xF8100, 0x10}},
+     {{0xF8008, 0x1}},
+     "000F8008"},
+    {"different_data_without_units", "", {{0xF8000, 0x10}}, {{0xF800F, 0x2}}, "000F800F"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnsortedRecords,
