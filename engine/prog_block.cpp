@@ -338,10 +338,11 @@ bool blocks_clear_of_programmed_flash() {
         const std::uint32_t to_object = b.address - first; // target to object address
         eng.command_error = true;
         progbuf.refused = true;
-        out_error("Error - $" + shell::HexL(std::max(first, r->first) + to_object) + "-$" +
-                  shell::HexL(std::min(last, r->last) + to_object) + " was programmed" +
-                  (r->preserved ? " with the preserved data" : "") +
-                  " after the last erase and cannot be programmed again before an erase.");
+        progbuf.refusal = "Error - $" + shell::HexL(std::max(first, r->first) + to_object) + "-$" +
+                          shell::HexL(std::min(last, r->last) + to_object) + " was programmed" +
+                          (r->preserved ? " with the preserved data" : "") +
+                          " after the last erase and cannot be programmed again before an erase.";
+        out_error(progbuf.refusal);
         out_end_partial();
         return false;
     }

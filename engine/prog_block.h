@@ -5,6 +5,7 @@
 // slots as double buffers) or through its table functions.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,7 @@ struct ProgramBufferState {
     bool restoring = false; // the blocks are EM's restore of the preserved data
     // The last run was refused before it wrote anything: it met flash programmed since its erase.
     bool refused = false;
+    std::string refusal; // its line
     std::vector<ProgramBlock> program_block_list;
     // Counters of the last run (tests and the benchmark read them).
     std::uint32_t blocks_written = 0;

@@ -631,6 +631,8 @@ bool write_entries(std::vector<Entry>& run, bool words) {
     const std::vector<Entry> written = std::move(run);
     run.clear();
     if (progbuf.refused) {
+        out_error(progbuf.refusal); // it was written while the output was off
+        out_end_partial();
         if (cli_mode()) halt_run(exit_programming_error);
         return false;
     }
