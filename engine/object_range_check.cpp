@@ -52,8 +52,9 @@ bool check_records(RecordSource& source) {
                 inside = false;
                 address = a;
                 last = a;
-                for (std::uint32_t j = i + 1;
-                     j < n && source.byte_address(j) == last + 1 && !range_in_module(last + 1, last + 1); ++j)
+                for (std::uint32_t j = i + 1; j < n && source.byte_address(j) == last + 1 &&
+                                              !range_in_module(last + 1, last + 1);
+                     ++j)
                     ++last;
             }
         }
