@@ -58,31 +58,45 @@ bool blocking_in_use() {
     return dirs().blocking_masks_given;
 }
 
-// A pad or hole byte: read through the target memory cache (unless the algorithm says NO_BUFFERING), so
-// that a large blocking unit costs one block read per kilobyte instead of one exchange per byte. Every
-// run starts with the cache invalidated and invalidates it again once it has written.
-std::uint8_t target_byte(std::uint32_t target_address) {
+// Pad and hole bytes (the flash's own bytes in a unit) are read through the target memory cache (unless
+// the algorithm says NO_BUFFERING), by block: a run of them costs one page select and one block read,
+// not an exchange or two each. Every run starts with the cache invalidated and invalidates it again
+// once it has written.
+void read_pads(std::uint32_t target_address, std::uint32_t count, std::uint8_t* out) {
     ProgTarget& t = prog_target();
     const bool was = t.cache_enabled();
     t.set_cache_enabled(dirs().buffering);
-    const std::uint16_t v = t.read_byte_cached(target_address);
+    t.read_span_cached(target_address, count, out);
     t.set_cache_enabled(was);
-    return static_cast<std::uint8_t>(v & 0xFF);
+}
+
+// Pads are read when their block is closed, and only for the pieces that are sent; TEST_VALUE= rows
+// see every byte as it is placed, so with them each pad is read at once.
+bool pads_read_late() {
+    return algfile.test_values.count == 0;
+}
+
+std::uint8_t pad_byte(std::uint32_t target_address) {
+    std::uint8_t b = 0xFF;
+    if (!pads_read_late()) read_pads(target_address, 1, &b);
+    return b;
 }
 
 // Appends one byte to the open block; false (command_error set) when the buffer is full, which only
 // a blocking unit larger than the buffer can cause.
-bool append_buffer(std::uint8_t b) {
+bool append_buffer(std::uint8_t b, bool pad) {
     if (progbuf.program_buffer_count >= kProgramBufferSize) {
         eng.command_error = true;
         out_error("Error - blocking unit does not fit the program buffer.");
         return false;
     }
+    progbuf.program_buffer_pad[progbuf.program_buffer_count] = pad;
     progbuf.program_buffer[progbuf.program_buffer_count++] = b;
     return true;
 }
 
-void buffer_program_byte(std::uint8_t b) {
+// pad: the flash's own byte, filling a hole or a unit.
+void buffer_program_byte(std::uint8_t b, bool pad = false) {
     ProgramBufferState& p = progbuf;
     std::uint32_t a = p.program_address;
     std::uint32_t t = target_of(a);
@@ -117,7 +131,7 @@ void buffer_program_byte(std::uint8_t b) {
         while (lead < (t & m) && object_in_module(a - lead - 1))
             ++lead;
         for (std::uint32_t u = t - lead; u != t; ++u) {
-            if (!append_buffer(target_byte(u))) return;
+            if (!append_buffer(pad_byte(u), true)) return;
             ++p.program_block_count;
         }
         p.program_block_start = a - lead;
@@ -130,7 +144,7 @@ void buffer_program_byte(std::uint8_t b) {
         flush_program_buffer();
         if (eng.command_error) return;
     }
-    if (!append_buffer(b)) return;
+    if (!append_buffer(b, pad)) return;
     p.program_address = a + 1;
     p.program_next_address = p.program_address;
 }
@@ -163,6 +177,7 @@ void throttle_block_transfer(std::uint32_t bytes, std::int32_t total_object_byte
 void init_prog_block() {
     progbuf = ProgramBufferState{};
     progbuf.program_buffer.assign(kProgramBufferSize, 0);
+    progbuf.program_buffer_pad.assign(kProgramBufferSize, false);
 }
 void shutdown_prog_block() {
     free_program_blocks();
@@ -198,6 +213,8 @@ ObjectSpan blocking_unit_of(std::uint32_t a) {
 void reset_program_buffer() {
     if (progbuf.program_buffer.size() != kProgramBufferSize)
         progbuf.program_buffer.assign(kProgramBufferSize, 0);
+    if (progbuf.program_buffer_pad.size() != kProgramBufferSize)
+        progbuf.program_buffer_pad.assign(kProgramBufferSize, false);
     progbuf.program_buffer_count = 0;
     progbuf.program_next_address = 0xFFFFFFFF;
     progbuf.program_block_count = 0;
@@ -245,7 +262,7 @@ void place_program_byte(std::uint8_t b) {
             for (std::uint32_t h = p.program_next_address; h < a && !eng.command_error; ++h) {
                 p.program_address = h;
                 if (object_in_module(h))
-                    buffer_program_byte(target_byte(target_of(h)));
+                    buffer_program_byte(pad_byte(target_of(h)), true);
                 else
                     flush_program_buffer();
             }
@@ -263,7 +280,7 @@ void flush_program_buffer() {
         std::uint32_t e = target_of(p.program_block_start) + n;
         const std::uint32_t to_object = p.program_block_start - target_of(p.program_block_start);
         while ((lookup_memory_range(e) & e) != 0 && object_in_module(e + to_object)) {
-            if (!append_buffer(target_byte(e))) break;
+            if (!append_buffer(pad_byte(e), true)) break;
             ++e;
             ++n;
         }
@@ -273,9 +290,30 @@ void flush_program_buffer() {
         eng.command_error = true;
     } else if (n > 0) {
         // Pieces of at most S bytes that together carry every byte; equal when n is a multiple of S.
-        for (std::uint32_t off = 0; off < n; off += s)
-            add_program_block(p.program_buffer.data() + off, p.program_block_start + off,
-                              std::min(s, n - off));
+        const std::uint32_t target = target_of(p.program_block_start);
+        for (std::uint32_t off = 0; off < n; off += s) {
+            const std::uint32_t len = std::min(s, n - off);
+            const auto pad = p.program_buffer_pad.begin() + off;
+            const bool pad_only = std::all_of(pad, pad + len, [](bool x) { return x; });
+            // The pads of a piece that is sent, in one read from its first pad to its last: a page
+            // select and its restore cost more than the run's own bytes read with them.
+            if (!pad_only && pads_read_late()) {
+                std::uint32_t first_pad = off + len, last_pad = off;
+                for (std::uint32_t j = off; j < off + len; ++j) {
+                    if (!p.program_buffer_pad[j]) continue;
+                    first_pad = std::min(first_pad, j);
+                    last_pad = j;
+                }
+                if (first_pad < off + len) {
+                    std::vector<std::uint8_t> flash(last_pad - first_pad + 1);
+                    read_pads(target + first_pad, static_cast<std::uint32_t>(flash.size()), flash.data());
+                    for (std::uint32_t j = first_pad; j <= last_pad; ++j)
+                        if (p.program_buffer_pad[j]) p.program_buffer[j] = flash[j - first_pad];
+                }
+            }
+            add_program_block(p.program_buffer.data() + off, p.program_block_start + off, len);
+            p.program_block_list.back().pad_only = pad_only;
+        }
     }
     p.program_block_count = 0;
     p.program_buffer_count = 0;
@@ -474,6 +512,10 @@ void do_programming_of_buffered_data(bool quiet) {
         free_program_blocks();
         return;
     }
+    // A piece of a unit larger than the buffer that holds only the flash's own bytes is not sent: it
+    // would program the flash with what it holds (on phrase and ECC flash, a second program of what is
+    // already programmed). It stays in the check above: its unit is the run's.
+    std::erase_if(p.program_block_list, [](const ProgramBlock& b) { return b.pad_only; });
     // The kind reports through the command flags as well: the callers read command_error and
     // command_cancelled.
     algorithm_kind().write_blocks(quiet);

@@ -19,10 +19,12 @@ inline constexpr std::uint32_t kFlushLimit = 8192;
 struct ProgramBlock {
     std::vector<std::uint8_t> data;
     std::uint32_t address = 0; // object address
+    bool pad_only = false;     // only the flash's own bytes (a piece of a unit larger than the buffer)
 };
 
 struct ProgramBufferState {
     std::vector<std::uint8_t> program_buffer; // kProgramBufferSize bytes; position 1 is index 0
+    std::vector<bool> program_buffer_pad;     // per byte: the flash's own byte (a pad), not the run's
     std::uint32_t program_buffer_count = 0;
     std::uint32_t program_address = 0;
     std::uint32_t program_next_address = 0xFFFFFFFF;

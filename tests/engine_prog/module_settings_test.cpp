@@ -247,6 +247,35 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0xF9000, 0x100}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The flash's own bytes that fill a 32 KiB unit out are read by block through the target memory cache,
+// not with an exchange or two each: PM of a 2.6 KB image under BLOCKING_MASK=00007FFF/ costs at most
+// three times the pod commands of the same PM without the mask, and programs the same flash.
+TEST_F(PodTest, PadsOfALargeUnitAreReadByBlock) {
+    const std::string image = make_image("small.s19", 0xE8123, 2600);
+    const std::string algorithms[2] = {
+        data_file("DEMO_TF.12P"),
+        algorithm_with("UNITS32K.12P", "DEMO_TF.12P", "BLOCKING_MASK=00007FFF/\r\n")};
+    open();
+    std::size_t commands[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(algorithms[i]);
+        shell::init_status();
+        choose_module(algorithms[i]);
+        ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+        select_object(image);
+        podsim::erase_flash(pod);
+        podsim::clear_records(pod);
+        engine::command_pm();
+        EXPECT_TRUE(status_has("Programmed.")) << status_text();
+        commands[i] = podsim::commands(pod).size();
+        const std::string unit = srec_data(image, 0xE8000, 0x8000);
+        EXPECT_EQ(podsim::flash_block(pod, 0xE8000, 0x8000),
+                  std::vector<std::uint8_t>(unit.begin(), unit.end()));
+        EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+    }
+    EXPECT_LE(commands[1], 3 * commands[0]) << "without the mask " << commands[0];
+}
+
 // A table of cases, each run in halbrook and in chalbrook (the second half of the parameter).
 template <class Case>
 class CasesInEachProgram : public PodTest, public ::testing::WithParamInterface<std::tuple<Case, bool>> {
@@ -438,7 +467,15 @@ TEST_P(UnitsAtTheFlashEdge, NothingOutsideTheRowsIsProgrammed) {
     std::uint32_t unit_flash = 0;
     for (std::uint32_t a = c.unit_first; a - c.unit_first < c.unit_size; ++a)
         unit_flash += in_flash(a);
-    EXPECT_EQ(covered, unit_flash) << "the unit's flash is programmed whole, once";
+    // Pieces of a unit larger than the buffer that hold only the flash's own bytes are not sent.
+    EXPECT_LE(covered, unit_flash) << "no address of the unit twice";
+    for (const auto& [at, length] : c.pieces)
+        for (std::uint32_t a = at; a - at < length; ++a) {
+            const Spans spans = programmed_spans(pod);
+            ASSERT_TRUE(std::any_of(spans.begin(), spans.end(),
+                                    [a](const auto& s) { return a >= s.first && a - s.first < s.second; }))
+                << std::hex << "the image's byte at 0x" << a << " is programmed";
+        }
     EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
 }
 

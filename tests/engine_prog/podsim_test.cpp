@@ -527,10 +527,9 @@ TEST_F(PodTest, CommandsStopWhenThePageSelectDoesNotComeBack) {
         } else {
             engine::command_pm();
             // Whole lines: the message ends the progress line, which goes on below it to its result
-            // (the walk's note taken back).
-            const std::vector<std::string> block = {
-                "Programming Address $      Processing Object File Data ... ", "Error! Last command failed.",
-                "Programming Address $      . Error during programming."};
+            // (the pads are read once the walk is done and its note taken back).
+            const std::vector<std::string> block = {"Programming Address $      ", "Error! Last command failed.",
+                                                    "Programming Address $      . Error during programming."};
             const std::vector<std::string> got = status_lines();
             EXPECT_NE(std::search(got.begin(), got.end(), block.begin(), block.end()), got.end())
                 << status_text();
