@@ -498,8 +498,6 @@ bool merge_meeting_blocks(std::vector<OfferedByte>& offered) {
     return true;
 }
 
-namespace {} // namespace
-
 void do_programming_of_buffered_data(bool quiet) {
     flush_program_buffer();
     ProgramBufferState& p = progbuf;
