@@ -145,8 +145,9 @@ void read_target_span_cached(std::uint32_t address, std::uint32_t length, std::u
     while (i < length) {
         const std::uint32_t a = address + i;
         const std::uint32_t r = reduce(a);
-        // Bytes outside the rows, folded addresses and the fixed read address take the byte path.
-        if (r != a || !implemented(a) || engine_view().fixed_address_read()) {
+        // Without caching (NO_BUFFERING) every byte is read on its own, as the byte path does; so are
+        // bytes outside the rows, folded addresses and the fixed read address.
+        if (!g_cache.cache_enabled || r != a || !implemented(a) || engine_view().fixed_address_read()) {
             out[i++] = static_cast<std::uint8_t>(read_target_byte_cached(a) & 0xFF);
             continue;
         }
