@@ -289,6 +289,7 @@ void run_next_script_line() {
     while (state.current_command == 0) {
         state.scan_position = 1;
         if (!state.script_open || state.next_line >= state.lines.size()) {
+            if (!host().settle_owed_programming()) internal_prog_halt(exit_programming_error);
             host().writeln_status("");
             host().writeln_status("");
             host().writeln_status("All programming steps completed.");
@@ -338,6 +339,42 @@ std::string script_line_rest() {
     return trim(state.script_line.substr(from));
 }
 
+UpcomingRun next_programming_run() {
+    UpcomingRun run;
+    for (std::size_t i = state.next_line; i < state.lines.size(); ++i) {
+        std::string line = substitute_script_params(state.lines[i]);
+        const auto semi = line.find(';');
+        std::size_t b = line.find_first_not_of(" \t");
+        if (b == std::string::npos) continue;
+        std::size_t e = line.find_first_of(" \t", b);
+        if (e == std::string::npos) e = line.size();
+        const std::string word = platform::to_upper(line.substr(b, e - b));
+        if (word.size() != 2) continue; // a remark
+        const std::string rest =
+            trim(line.substr(e, semi == std::string::npos || semi < e ? std::string::npos : semi - e));
+        if (word == "SS") {
+            run.object_file = rest;
+        } else if (word == "CS") {
+        } else if (word == "PM") {
+            run.found = true;
+            return run;
+        } else if (word == "PR") {
+            const std::size_t m = rest.find_first_of(" \t");
+            const auto low = hex_word_value(rest.substr(0, m));
+            const auto high = m == std::string::npos ? std::nullopt : hex_word_value(trim(rest.substr(m)));
+            if (!low || !high) return UpcomingRun{};
+            run.found = true;
+            run.whole_module = false;
+            run.low = *low;
+            run.high = *high;
+            return run;
+        } else {
+            return UpcomingRun{};
+        }
+    }
+    return UpcomingRun{};
+}
+
 std::string next_script_word() {
     const std::string& l = state.script_line;
     std::size_t i = state.scan_position - 1;
@@ -374,6 +411,8 @@ bool confirm_yes(const std::string&, const std::string&) {
 }
 
 void internal_prog_halt(int code) {
+    // Whatever a command left to a later one is done before the run ends: data is never left unwritten.
+    if (!host().settle_owed_programming() && code == exit_success) code = exit_programming_error;
     host().request_abort();
     host().trace("internal_prog_halt(" + std::to_string(code) + ")");
     // After a user abort the run reports the abort, whatever a command's failure path says afterwards.

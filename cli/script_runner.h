@@ -41,6 +41,16 @@ std::size_t scan_position();
 // The rest of the command line after the scan position, trimmed (CM, SS and CS take their name here).
 std::string script_line_rest();
 
+// The programming run (PM or PR) the script comes to next, when only SS and CS lines (and remarks)
+// stand before it: the file the last of those SS lines names, PR's range.
+struct UpcomingRun {
+    bool found = false;
+    std::string object_file;
+    bool whole_module = true;
+    std::uint32_t low = 0, high = 0;
+};
+UpcomingRun next_programming_run();
+
 std::string next_script_word();
 std::uint32_t next_script_hex_param();
 std::uint32_t next_script_hex_param_msg(const std::string& error_text);

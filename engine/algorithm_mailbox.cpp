@@ -95,6 +95,7 @@ void program_blocks_through_mailbox(bool quiet) {
         shell::stopwatch_start();
         const ProgramBlock& b = list[i];
         std::uint32_t n = static_cast<std::uint32_t>(b.data.size());
+        note_block_sent(b);
         std::uint32_t slot = execute_running_algorithm_command_with_data(
             b.data.data(), b.address, n, code, quiet, in_flight.empty() ? 0 : in_flight.back());
         if (slot == 0) {

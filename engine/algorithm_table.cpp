@@ -246,6 +246,7 @@ public:
                 eng.command_error = true;
                 break;
             }
+            note_block_sent(b);
             start_block_write(i == 0, quiet);
             if (!eng.command_error) finish_block_write();
             if (eng.command_error || eng.command_cancelled) break;

@@ -6,6 +6,7 @@
 #include "engine/algfile.h"
 #include "engine/command_table.h"
 #include "engine/engine_state.h"
+#include "engine/prog_erase.h"
 #include "engine/runtime/exit_codes.h"
 #include "engine/runtime/runtime.h"
 #include "engine/startup.h"
@@ -112,6 +113,7 @@ void run_command(std::uint16_t n, CommandHandler handler) {
             eng.command_cancelled = false;
             if (!handler) handler = disp.handlers[n];
             try {
+                restore_owed_before_command(n);
                 if (handler) {
                     handler();
                 } else {

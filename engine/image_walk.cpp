@@ -31,6 +31,10 @@ struct ObjectImage {
     std::array<std::uint8_t, kImageRecordMax> rest{};
     std::uint32_t rest_address = 0;
     std::uint16_t rest_length = 0;
+    // Store address (signed, as the store orders them) just past the bytes walked so far: records
+    // that overlap (the same bytes twice, the loader refuses different ones) give each address once.
+    std::int64_t walked_end = 0;
+    bool walked_any = false;
     // Assembly of records by the scrambled loader.
     std::array<std::uint8_t, kImageRecordMax> assembly{};
     std::uint16_t assembly_count = 0;
@@ -70,18 +74,39 @@ void put_byte(std::uint8_t b) {
     img.byte_counter += 1;
 }
 
-// Fetches the next non-empty store record into the byte-walk buffer.
-bool fetch_record() {
+// The next store record with the addresses already walked cut off; false at the end.
+bool next_new_record(std::uint32_t& a, std::uint16_t& len, std::uint8_t* data, std::size_t capacity) {
     for (;;) {
-        std::uint32_t a = 0;
-        std::uint16_t len = 0;
-        if (!objfiles::next_object_record(a, len, img.buffer.data(), img.buffer.size())) return false;
+        if (!objfiles::next_object_record(a, len, data, capacity)) return false;
+        const std::int64_t start = static_cast<std::int32_t>(a);
+        if (img.walked_any && start < img.walked_end) {
+            const std::int64_t seen = img.walked_end - start;
+            if (seen >= len) continue;
+            std::copy(data + seen, data + len, data);
+            a += static_cast<std::uint32_t>(seen);
+            len = static_cast<std::uint16_t>(len - seen);
+        }
         if (len == 0) continue;
-        img.record_address = a;
-        img.record_length = len;
-        img.record_index = 0;
+        img.walked_end = static_cast<std::int32_t>(a) + std::int64_t{len};
+        img.walked_any = true;
         return true;
     }
+}
+
+void restart_walk() {
+    img.walked_any = false;
+    img.walked_end = 0;
+}
+
+// Fetches the next non-empty store record into the byte-walk buffer.
+bool fetch_record() {
+    std::uint32_t a = 0;
+    std::uint16_t len = 0;
+    if (!next_new_record(a, len, img.buffer.data(), img.buffer.size())) return false;
+    img.record_address = a;
+    img.record_length = len;
+    img.record_index = 0;
+    return true;
 }
 
 // ---- Scrambled image format -------------------------------------------------------------------------------
@@ -152,6 +177,7 @@ bool translate_move_addresses(std::uint32_t& address) {
 
 void object_image_first_record() {
     objfiles::rewind_object_records();
+    restart_walk();
     img.rest_length = 0;
     img.has_record = fetch_record();
     if (!img.has_record) img.record_length = 0;
@@ -160,6 +186,7 @@ void object_image_first_record() {
 
 void object_image_rewind() {
     objfiles::rewind_object_records();
+    restart_walk();
     img.has_record = true;
     img.record_length = 0; // the byte walk fetches afresh instead of handing out stale bytes
     img.record_index = 0;
@@ -178,8 +205,7 @@ bool object_image_next_record(std::uint32_t& address, std::uint16_t& length, std
     if (img.rest_length == 0) {
         std::uint32_t a = 0;
         std::uint16_t len = 0;
-        while (len == 0)
-            if (!objfiles::next_object_record(a, len, img.rest.data(), img.rest.size())) return false;
+        if (!next_new_record(a, len, img.rest.data(), img.rest.size())) return false;
         img.rest_address = a;
         img.rest_length = len;
     }

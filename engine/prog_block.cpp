@@ -59,23 +59,45 @@ bool blocking_in_use() {
     return dirs().blocking_masks_given;
 }
 
-std::uint8_t target_byte(std::uint32_t target_address) {
-    return static_cast<std::uint8_t>(prog_target().read_byte_cached(target_address) & 0xFF);
+// Pad and hole bytes (the flash's own bytes in a unit) are read through the target memory cache (unless
+// the algorithm says NO_BUFFERING), by block: a run of them costs one page select and one block read,
+// not an exchange or two each. Every run starts with the cache invalidated and invalidates it again
+// once it has written.
+void read_pads(std::uint32_t target_address, std::uint32_t count, std::uint8_t* out) {
+    ProgTarget& t = prog_target();
+    const bool was = t.cache_enabled();
+    t.set_cache_enabled(dirs().buffering);
+    t.read_span_cached(target_address, count, out);
+    t.set_cache_enabled(was);
+}
+
+// Pads are read when their block is closed, and only for the pieces that are sent; TEST_VALUE= rows
+// see every byte as it is placed, so with them each pad is read at once.
+bool pads_read_late() {
+    return algfile.test_values.count == 0;
+}
+
+std::uint8_t pad_byte(std::uint32_t target_address) {
+    std::uint8_t b = 0xFF;
+    if (!pads_read_late()) read_pads(target_address, 1, &b);
+    return b;
 }
 
 // Appends one byte to the open block; false (command_error set) when the buffer is full, which only
 // a blocking unit larger than the buffer can cause.
-bool append_buffer(std::uint8_t b) {
+bool append_buffer(std::uint8_t b, bool pad) {
     if (progbuf.program_buffer_count >= kProgramBufferSize) {
         eng.command_error = true;
         out_error("Error - blocking unit does not fit the program buffer.");
         return false;
     }
+    progbuf.program_buffer_pad[progbuf.program_buffer_count] = pad;
     progbuf.program_buffer[progbuf.program_buffer_count++] = b;
     return true;
 }
 
-void buffer_program_byte(std::uint8_t b) {
+// pad: the flash's own byte, filling a hole or a unit.
+void buffer_program_byte(std::uint8_t b, bool pad = false) {
     ProgramBufferState& p = progbuf;
     std::uint32_t a = p.program_address;
     std::uint32_t t = target_of(a);
@@ -110,7 +132,7 @@ void buffer_program_byte(std::uint8_t b) {
         while (lead < (t & m) && object_in_module(a - lead - 1))
             ++lead;
         for (std::uint32_t u = t - lead; u != t; ++u) {
-            if (!append_buffer(target_byte(u))) return;
+            if (!append_buffer(pad_byte(u), true)) return;
             ++p.program_block_count;
         }
         p.program_block_start = a - lead;
@@ -123,7 +145,7 @@ void buffer_program_byte(std::uint8_t b) {
         flush_program_buffer();
         if (eng.command_error) return;
     }
-    if (!append_buffer(b)) return;
+    if (!append_buffer(b, pad)) return;
     p.program_address = a + 1;
     p.program_next_address = p.program_address;
 }
@@ -156,6 +178,7 @@ void throttle_block_transfer(std::uint32_t bytes, std::int32_t total_object_byte
 void init_prog_block() {
     progbuf = ProgramBufferState{};
     progbuf.program_buffer.assign(kProgramBufferSize, 0);
+    progbuf.program_buffer_pad.assign(kProgramBufferSize, false);
 }
 void shutdown_prog_block() {
     free_program_blocks();
@@ -191,11 +214,15 @@ ObjectSpan blocking_unit_of(std::uint32_t a) {
 void reset_program_buffer() {
     if (progbuf.program_buffer.size() != kProgramBufferSize)
         progbuf.program_buffer.assign(kProgramBufferSize, 0);
+    if (progbuf.program_buffer_pad.size() != kProgramBufferSize)
+        progbuf.program_buffer_pad.assign(kProgramBufferSize, false);
     progbuf.program_buffer_count = 0;
     progbuf.program_next_address = 0xFFFFFFFF;
     progbuf.program_block_count = 0;
     progbuf.blocks_written = 0;
+    progbuf.refused = false;
     eng.command_error = false;
+    prog_target().cache_invalidate();
 }
 
 namespace {
@@ -236,7 +263,7 @@ void place_program_byte(std::uint8_t b) {
             for (std::uint32_t h = p.program_next_address; h < a && !eng.command_error; ++h) {
                 p.program_address = h;
                 if (object_in_module(h))
-                    buffer_program_byte(target_byte(target_of(h)));
+                    buffer_program_byte(pad_byte(target_of(h)), true);
                 else
                     flush_program_buffer();
             }
@@ -254,7 +281,7 @@ void flush_program_buffer() {
         std::uint32_t e = target_of(p.program_block_start) + n;
         const std::uint32_t to_object = p.program_block_start - target_of(p.program_block_start);
         while ((lookup_memory_range(e) & e) != 0 && object_in_module(e + to_object)) {
-            if (!append_buffer(target_byte(e))) break;
+            if (!append_buffer(pad_byte(e), true)) break;
             ++e;
             ++n;
         }
@@ -264,14 +291,41 @@ void flush_program_buffer() {
         eng.command_error = true;
     } else if (n > 0) {
         // Pieces of at most S bytes that together carry every byte; equal when n is a multiple of S.
-        for (std::uint32_t off = 0; off < n; off += s)
-            add_program_block(p.program_buffer.data() + off, p.program_block_start + off,
-                              std::min(s, n - off));
+        const std::uint32_t target = target_of(p.program_block_start);
+        for (std::uint32_t off = 0; off < n; off += s) {
+            const std::uint32_t len = std::min(s, n - off);
+            const auto pad = p.program_buffer_pad.begin() + off;
+            const bool pad_only = std::all_of(pad, pad + len, [](bool x) { return x; });
+            // The pads of a piece that is sent, in one read from its first pad to its last: a page
+            // select and its restore cost more than the run's own bytes read with them.
+            if (!pad_only && pads_read_late()) {
+                std::uint32_t first_pad = off + len, last_pad = off;
+                for (std::uint32_t j = off; j < off + len; ++j) {
+                    if (!p.program_buffer_pad[j]) continue;
+                    first_pad = std::min(first_pad, j);
+                    last_pad = j;
+                }
+                if (first_pad < off + len) {
+                    std::vector<std::uint8_t> flash(last_pad - first_pad + 1);
+                    read_pads(target + first_pad, static_cast<std::uint32_t>(flash.size()), flash.data());
+                    for (std::uint32_t j = first_pad; j <= last_pad; ++j)
+                        if (p.program_buffer_pad[j]) p.program_buffer[j] = flash[j - first_pad];
+                }
+            }
+            add_program_block(p.program_buffer.data() + off, p.program_block_start + off, len);
+            p.program_block_list.back().pad_only = pad_only;
+        }
     }
     p.program_block_count = 0;
     p.program_buffer_count = 0;
     p.program_next_address = 0xFFFFFFFF;
     p.program_block_start = p.program_address;
+}
+
+void note_block_sent(const ProgramBlock& b) {
+    if (b.data.empty()) return;
+    const std::uint32_t first = target_of(b.address);
+    note_programmed(first, first + static_cast<std::uint32_t>(b.data.size()) - 1, progbuf.restoring);
 }
 
 void add_program_block(const std::uint8_t* data, std::uint32_t object_address, std::uint32_t length) {
@@ -311,64 +365,139 @@ std::uint32_t load_program_function() {
 
 namespace {
 
-// The restore step of EM programs the blocking units of the preserved data, padded with the erased
-// target's bytes. Its blocks are remembered; any other run whose blocks meet one of them would program
-// those addresses a second time before an erase (which phrase and ECC flash do not take, and which
-// would put the image's bytes over the padding), so it is refused before it writes anything.
-bool blocks_clear_of_restored_data() {
-    std::vector<TargetSpan>& restored = erasestate.restored;
+// Flash takes one program per erase: a run whose blocks meet flash that was programmed since its last
+// erase (by any command, EM's restore included) would program it a second time, over the first data
+// (phrase and ECC flash are damaged by it). The run is refused before it writes anything.
+bool blocks_clear_of_programmed_flash() {
     for (const ProgramBlock& b : progbuf.program_block_list) {
         const std::uint32_t first = target_of(b.address);
         const std::uint32_t last = first + static_cast<std::uint32_t>(b.data.size()) - 1;
-        if (progbuf.restoring) {
-            restored.push_back({first, last});
-            continue;
-        }
-        for (const TargetSpan& r : restored) {
-            if (first > r.last || last < r.first) continue;
-            const std::uint32_t to_object = b.address - first; // target to object address
-            eng.command_error = true;
-            out_error("Error - $" + shell::HexL(std::max(first, r.first) + to_object) + "-$" +
-                      shell::HexL(std::min(last, r.last) + to_object) +
-                      " was programmed with the preserved data after the last erase and cannot be "
-                      "programmed again before an erase.");
-            out_end_partial();
-            return false;
-        }
-    }
-    return true;
-}
-
-// Unsorted records are placed in file order: one that comes back to a unit (or an address) whose
-// block was already closed gives a second block over it, which would program it twice before an
-// erase, the second time over the first one's data. The run is refused before it writes anything.
-bool blocks_apart() {
-    struct Span {
-        std::uint64_t first, last;
-        std::uint32_t to_object; // target to object address
-    };
-    std::vector<Span> spans;
-    spans.reserve(progbuf.program_block_list.size());
-    for (const ProgramBlock& b : progbuf.program_block_list) {
-        const std::uint32_t first = target_of(b.address);
-        spans.push_back({first, std::uint64_t{first} + b.data.size() - 1, b.address - first});
-    }
-    std::sort(spans.begin(), spans.end(), [](const Span& x, const Span& y) { return x.first < y.first; });
-    for (std::size_t i = 1; i < spans.size(); ++i) {
-        const Span& before = spans[i - 1];
-        const Span& next = spans[i];
-        if (next.first > before.last) continue;
+        const TargetSpan* r = programmed_span_meeting(first, last);
+        if (!r) continue;
+        const std::uint32_t to_object = b.address - first; // target to object address
         eng.command_error = true;
-        out_error("Error - $" + shell::HexL(static_cast<std::uint32_t>(next.first) + next.to_object) + "-$" +
-                  shell::HexL(static_cast<std::uint32_t>(std::min(next.last, before.last)) + next.to_object) +
-                  " would be programmed twice: a later record of the unsorted object file comes back to it.");
+        progbuf.refused = true;
+        progbuf.refusal = "Error - $" + shell::HexL(std::max(first, r->first) + to_object) + "-$" +
+                          shell::HexL(std::min(last, r->last) + to_object) + " was programmed" +
+                          (r->preserved ? " with the preserved data" : "") +
+                          " after the last erase and cannot be programmed again before an erase.";
+        out_error(progbuf.refusal);
         out_end_partial();
         return false;
     }
     return true;
 }
 
+// Places one byte as the run offered it; owed preserved bytes pass the range and preserve checks.
+void place_offered(const OfferedByte& o) {
+    ProgramBufferState& p = progbuf;
+    const bool override_was = p.preserve_override;
+    const std::uint32_t low = p.program_range_low, high = p.program_range_high;
+    if (o.preserved) {
+        p.preserve_override = true;
+        p.program_range_low = 0;
+        p.program_range_high = 0xFFFFFFFF;
+    }
+    p.program_address = o.address;
+    place_program_byte(o.byte);
+    p.preserve_override = override_was;
+    p.program_range_low = low;
+    p.program_range_high = high;
+}
+
+// The bytes a run offered, in address order, each address once: a preserved byte over the file's
+// byte at its address, the same byte given twice once. False (refused, named) when the file gives
+// different bytes for one address.
+bool each_address_once(std::vector<OfferedByte>& offered) {
+    std::stable_sort(offered.begin(), offered.end(),
+                     [](const OfferedByte& x, const OfferedByte& y) { return x.address < y.address; });
+    std::vector<OfferedByte> once;
+    once.reserve(offered.size());
+    for (const OfferedByte& o : offered) {
+        if (once.empty() || once.back().address != o.address) {
+            once.push_back(o);
+            continue;
+        }
+        OfferedByte& kept = once.back();
+        if (kept.preserved) continue;
+        if (o.preserved) {
+            kept = o;
+            continue;
+        }
+        if (kept.byte == o.byte) continue;
+        eng.command_error = true;
+        out_error("Error - Overlapping records hold different data at address $" + shell::HexL(o.address) +
+                  ".");
+        out_end_partial();
+        return false;
+    }
+    offered = std::move(once);
+    return true;
+}
+
 } // namespace
+
+// Bytes placed out of address order (an unsorted file, preserved bytes placed after the file's) can
+// give blocks that meet: each would fill the unit out with the target's bytes and program it, twice
+// before an erase, the second time over the first one's data. The blocks that meet are placed again
+// as one, from the bytes offered in address order (the file's bytes over the pad bytes); they take the
+// place of the first of them in the list.
+bool merge_meeting_blocks(std::vector<OfferedByte>& offered) {
+    ProgramBufferState& p = progbuf;
+    struct Span {
+        std::uint64_t first, last;
+        std::size_t index;
+    };
+    std::vector<Span> spans;
+    spans.reserve(p.program_block_list.size());
+    for (std::size_t i = 0; i < p.program_block_list.size(); ++i) {
+        const ProgramBlock& b = p.program_block_list[i];
+        spans.push_back({b.address, std::uint64_t{b.address} + b.data.size() - 1, i});
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& x, const Span& y) { return x.first < y.first; });
+    struct Group {
+        std::uint64_t first, last;
+        std::vector<std::size_t> blocks;
+    };
+    std::vector<Group> groups;
+    for (const Span& s : spans) {
+        if (!groups.empty() && s.first <= groups.back().last) {
+            groups.back().last = std::max(groups.back().last, s.last);
+            groups.back().blocks.push_back(s.index);
+        } else {
+            groups.push_back({s.first, s.last, {s.index}});
+        }
+    }
+    if (groups.size() == spans.size()) return true;
+    if (!each_address_once(offered)) return false;
+    std::vector<ProgramBlock> old = std::move(p.program_block_list);
+    p.program_block_list.clear();
+    std::vector<std::vector<ProgramBlock>> replacement(old.size());
+    std::vector<bool> dropped(old.size(), false);
+    for (const Group& g : groups) {
+        if (g.blocks.size() == 1) continue;
+        p.program_buffer_count = 0;
+        p.program_block_count = 0;
+        p.program_next_address = 0xFFFFFFFF;
+        auto from = std::lower_bound(offered.begin(), offered.end(), g.first,
+                                     [](const OfferedByte& o, std::uint64_t a) { return o.address < a; });
+        for (auto it = from; it != offered.end() && it->address <= g.last && !eng.command_error; ++it)
+            place_offered(*it);
+        flush_program_buffer();
+        if (eng.command_error) return false;
+        const std::size_t at = *std::min_element(g.blocks.begin(), g.blocks.end());
+        for (std::size_t k : g.blocks)
+            dropped[k] = true;
+        replacement[at] = std::move(p.program_block_list);
+        p.program_block_list.clear();
+    }
+    for (std::size_t i = 0; i < old.size(); ++i) {
+        if (!dropped[i]) p.program_block_list.push_back(std::move(old[i]));
+        for (ProgramBlock& b : replacement[i])
+            p.program_block_list.push_back(std::move(b));
+    }
+    return true;
+}
 
 void do_programming_of_buffered_data(bool quiet) {
     flush_program_buffer();
@@ -378,13 +507,18 @@ void do_programming_of_buffered_data(bool quiet) {
         eng.command_error = true;
         return;
     }
-    if (eng.command_error || !blocks_clear_of_restored_data()) {
+    if (eng.command_error || !blocks_clear_of_programmed_flash()) {
         free_program_blocks();
         return;
     }
+    // A piece of a unit larger than the buffer that holds only the flash's own bytes is not sent: it
+    // would program the flash with what it holds (on phrase and ECC flash, a second program of what is
+    // already programmed). It stays in the check above: its unit is the run's.
+    std::erase_if(p.program_block_list, [](const ProgramBlock& b) { return b.pad_only; });
     // The kind reports through the command flags as well: the callers read command_error and
     // command_cancelled.
     algorithm_kind().write_blocks(quiet);
+    prog_target().cache_invalidate();
     p.program_buffer_count = p.program_block_count = 0;
     free_program_blocks();
 }
@@ -395,6 +529,8 @@ void process_object_file_data() {
     progbuf.program_next_address = 0xFFFFFFFF;
     progbuf.program_block_count = 0;
     progbuf.blocks_written = 0;
+    progbuf.refused = false;
+    prog_target().cache_invalidate();
     const bool sorted = eng.sort_enabled;
     RecordSource source;
     if (!source.open(sorted)) {
@@ -406,6 +542,8 @@ void process_object_file_data() {
     const std::string processing = "Processing Object File Data ... ";
     if (sorted) out(processing);
     std::uint32_t last_placed = 0;
+    std::vector<OfferedByte> offered;
+    offered.reserve(static_cast<std::size_t>(std::max(0, objfiles::get_object_byte_total())));
     while (!eng.command_error) {
         const RecordSource::Next got = source.next();
         if (got == RecordSource::Next::end) break;
@@ -418,8 +556,9 @@ void process_object_file_data() {
                 eng.command_error = true;
                 break;
             }
-            progbuf.program_address = last_placed = source.byte_address(i);
-            place_program_byte(source.data()[i]);
+            last_placed = source.byte_address(i);
+            offered.push_back({last_placed, source.data()[i], false});
+            place_offered(offered.back());
         }
         if (!sorted && !eng.command_error && poll_key() && read_key_ext() == KEY_ESC) {
             eng.command_cancelled = true;
@@ -427,9 +566,15 @@ void process_object_file_data() {
         }
     }
     if (sorted) out(std::string(processing.size(), BS));
-    if (!sorted && !eng.command_error && !eng.command_cancelled) {
+    const bool walked = !eng.command_error && !(!sorted && eng.command_cancelled);
+    if (walked) {
+        // Preserved data that EM left to this run goes into it, over the file's bytes.
+        for (const OfferedByte& o : owed_preserved_bytes()) {
+            offered.push_back(o);
+            place_offered(o);
+        }
         flush_program_buffer();
-        blocks_apart();
+        merge_meeting_blocks(offered);
     }
     if (eng.command_error || (!sorted && eng.command_cancelled)) {
         free_program_blocks();
@@ -472,6 +617,7 @@ void program_module(std::uint32_t start, std::uint32_t end) {
                       : eng.command_cancelled ? Outcome::cancelled
                                               : Outcome::done;
     write_outcome(Operation::program, o);
+    if (o == Outcome::done) owed_preserved_carried();
     halt_on_outcome(Operation::program, o);
 }
 

@@ -5,6 +5,7 @@
 // slots as double buffers) or through its table functions.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,10 +19,12 @@ inline constexpr std::uint32_t kFlushLimit = 8192;
 struct ProgramBlock {
     std::vector<std::uint8_t> data;
     std::uint32_t address = 0; // object address
+    bool pad_only = false;     // only the flash's own bytes (a piece of a unit larger than the buffer)
 };
 
 struct ProgramBufferState {
     std::vector<std::uint8_t> program_buffer; // kProgramBufferSize bytes; position 1 is index 0
+    std::vector<bool> program_buffer_pad;     // per byte: the flash's own byte (a pad), not the run's
     std::uint32_t program_buffer_count = 0;
     std::uint32_t program_address = 0;
     std::uint32_t program_next_address = 0xFFFFFFFF;
@@ -31,6 +34,9 @@ struct ProgramBufferState {
     std::uint32_t program_range_high = 0xFFFFFFFF;
     bool preserve_override = false;
     bool restoring = false; // the blocks are EM's restore of the preserved data
+    // The last run was refused before it wrote anything: it met flash programmed since its erase.
+    bool refused = false;
+    std::string refusal; // its line
     std::vector<ProgramBlock> program_block_list;
     // Counters of the last run (tests and the benchmark read them).
     std::uint32_t blocks_written = 0;
@@ -60,6 +66,8 @@ void place_program_byte(std::uint8_t b);
 void flush_program_buffer();
 void add_program_block(const std::uint8_t* data, std::uint32_t object_address, std::uint32_t length);
 void free_program_blocks();
+// Every block is noted in the record of programmed flash just before it is sent to the algorithm.
+void note_block_sent(const ProgramBlock& b);
 void do_programming_of_buffered_data(bool quiet);
 void start_block_write(bool first, bool quiet);
 void finish_block_write();
@@ -71,6 +79,16 @@ void throttle_block_transfer(std::uint32_t bytes, std::int32_t total_object_byte
 bool check_test_values(std::uint32_t target_address, std::uint8_t b);
 // Run address of the program function (entry 11, else 10), brought into target RAM.
 std::uint32_t load_program_function();
+
+// A byte a run offered for placement; preserved: EM's saved data that the run carries.
+struct OfferedByte {
+    std::uint32_t address = 0;
+    std::uint8_t byte = 0;
+    bool preserved = false;
+};
+// Closed blocks that meet are placed again as one from the bytes offered; false when the bytes give
+// one address different data (refused, named, command_error set).
+bool merge_meeting_blocks(std::vector<OfferedByte>& offered);
 
 // Places the chosen object file's records (engine/record_source.h) and programs them.
 void process_object_file_data();

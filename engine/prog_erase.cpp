@@ -13,6 +13,7 @@
 #include "engine/prog_mailbox.h"
 #include "engine/prog_target.h"
 #include "engine/prog_verify.h"
+#include "engine/record_source.h"
 #include "shell/dialogs.h"
 #include "shell/status.h"
 #include "shell/strings.h"
@@ -32,18 +33,17 @@ std::string range_text(const PreserveRow& r) {
     return "$" + shell::HexL(eng.base_address + r.start) + "-$" + shell::HexL(eng.base_address + r.end);
 }
 
+// The saved bytes of every row, but those a later programming run still owes the flash.
 void free_saved_rows() {
-    for (PreserveRow& r : algfile.preserve_ranges) {
+    for (std::uint16_t k = 0; k < algfile.preserve_ranges.count; ++k) {
+        PreserveRow& r = algfile.preserve_ranges.rows[k];
+        if (std::find(erasestate.owed_rows.begin(), erasestate.owed_rows.end(), k) !=
+            erasestate.owed_rows.end())
+            continue;
         r.saved.clear();
         r.saved.shrink_to_fit();
         r.blank = false;
     }
-}
-
-// What an erase of [start, start + length) cleared is free to be programmed again.
-void forget_restored(std::uint32_t start, std::uint32_t length) {
-    const std::uint64_t end = std::uint64_t{start} + length; // just past the erased range
-    std::erase_if(erasestate.restored, [&](const TargetSpan& s) { return s.first < end && s.last >= start; });
 }
 
 void report_not_restored(const PreserveRow& r) {
@@ -64,15 +64,17 @@ void name_rows_left() {
     }
 }
 
-// The rows to restore, in groups that share a blocking unit (or addresses): a unit is programmed once
-// after an erase, so the rows of a group are placed together, in address order, and written in one
-// run. Groups follow the file order of their first rows, the rows of a group their file order.
-std::vector<std::vector<std::uint16_t>> restore_groups() {
+// The rows to restore (of `only`, when given), in groups that share a blocking unit (or addresses): a
+// unit is programmed once after an erase, so the rows of a group are placed together, in address order,
+// and written in one run. Groups follow the file order of their first rows, the rows of a group their
+// file order.
+std::vector<std::vector<std::uint16_t>> restore_groups(const std::vector<std::uint16_t>* only = nullptr) {
     std::vector<std::uint16_t> rows;
     std::vector<ObjectSpan> spans;
     for (std::uint16_t k = 0; k < algfile.preserve_ranges.count; ++k) {
         const PreserveRow& r = algfile.preserve_ranges.rows[k];
         if (!row_to_restore(r)) continue;
+        if (only && std::find(only->begin(), only->end(), k) == only->end()) continue;
         rows.push_back(k);
         spans.push_back({blocking_unit_of(eng.base_address + r.start).first,
                          blocking_unit_of(eng.base_address + r.end).last});
@@ -102,32 +104,46 @@ std::vector<std::vector<std::uint16_t>> restore_groups() {
     return groups;
 }
 
-// Places the saved bytes of the rows in address order, each address once.
-void place_saved_rows(const std::vector<std::uint16_t>& rows) {
-    std::vector<std::pair<std::uint32_t, std::uint8_t>> bytes;
+// Object addresses of the blocking units a group's rows lie in.
+ObjectSpan group_span(const std::vector<std::uint16_t>& rows) {
+    ObjectSpan span{INT64_MAX, INT64_MIN};
+    for (std::uint16_t k : rows) {
+        const PreserveRow& r = algfile.preserve_ranges.rows[k];
+        span.first = std::min(span.first, blocking_unit_of(eng.base_address + r.start).first);
+        span.last = std::max(span.last, blocking_unit_of(eng.base_address + r.end).last);
+    }
+    return span;
+}
+
+// The saved bytes of the rows in address order, each address once.
+std::vector<OfferedByte> saved_bytes(const std::vector<std::uint16_t>& rows) {
+    std::vector<OfferedByte> bytes;
     for (std::uint16_t k : rows) {
         const PreserveRow& r = algfile.preserve_ranges.rows[k];
         for (std::size_t i = 0; i < r.saved.size(); ++i)
-            bytes.push_back({eng.base_address + r.start + static_cast<std::uint32_t>(i), r.saved[i]});
+            bytes.push_back({eng.base_address + r.start + static_cast<std::uint32_t>(i), r.saved[i], true});
     }
     std::stable_sort(bytes.begin(), bytes.end(),
-                     [](const auto& x, const auto& y) { return x.first < y.first; });
-    bytes.erase(std::unique(bytes.begin(), bytes.end(),
-                            [](const auto& x, const auto& y) { return x.first == y.first; }),
-                bytes.end());
+                     [](const OfferedByte& x, const OfferedByte& y) { return x.address < y.address; });
+    bytes.erase(
+        std::unique(bytes.begin(), bytes.end(),
+                    [](const OfferedByte& x, const OfferedByte& y) { return x.address == y.address; }),
+        bytes.end());
+    return bytes;
+}
+
+void place_saved_rows(const std::vector<std::uint16_t>& rows) {
     reset_program_buffer();
-    for (const auto& [address, b] : bytes) {
-        progbuf.program_address = address;
-        place_program_byte(b);
+    for (const OfferedByte& o : saved_bytes(rows)) {
+        progbuf.program_address = o.address;
+        place_program_byte(o.byte);
     }
 }
 
-void restore_rows(bool erased) {
-    if (!erased) {
-        for (const PreserveRow& r : algfile.preserve_ranges)
-            if (row_to_restore(r)) report_not_restored(r);
-        return;
-    }
+// Writes each group in a run of its own; true when every row was restored. Once a group times out the
+// programmer state is reset (or the run halts), and once the user cancels, the key stays waiting: the
+// rows left are only named, never sent through a state that no longer holds the algorithm.
+bool write_groups(const std::vector<std::vector<std::uint16_t>>& groups) {
     ProgramBufferState& p = progbuf;
     p.preserve_override = true;
     struct RestoringScope {
@@ -137,11 +153,7 @@ void restore_rows(bool erased) {
     p.program_range_low = eng.base_address;
     p.program_range_high = static_cast<std::uint32_t>(module_last_object());
     eng.command_error = false;
-    erasestate.row_dealt_with.fill(false);
     load_program_function();
-    // Once a group times out the programmer state is reset (or the run halts), and once the user
-    // cancels, the key stays waiting: the rows left are only named, never sent through a state that
-    // no longer holds the algorithm.
     bool go_on = true;
     bool lost = false;
     struct NoteScope {
@@ -152,7 +164,7 @@ void restore_rows(bool erased) {
         out_end_partial();
         out("Re-programming preserved data range " + range_text(r) + " ...      ");
     };
-    for (const std::vector<std::uint16_t>& rows : restore_groups()) {
+    for (const std::vector<std::uint16_t>& rows : groups) {
         bool restored = false;
         if (go_on) {
             line_of(algfile.preserve_ranges.rows[rows.front()]);
@@ -179,6 +191,68 @@ void restore_rows(bool erased) {
     }
     if (go_on) call_table_function_b();
     p.preserve_override = false;
+    return !lost;
+}
+
+// The groups whose blocking units the script's next programming run places bytes in.
+std::vector<bool> groups_the_next_run_meets(const std::vector<std::vector<std::uint16_t>>& groups) {
+    std::vector<bool> meets(groups.size(), false);
+    if (!cli_mode() || !prog_script_hooks.next_programming_run || groups.empty()) return meets;
+    const NextProgrammingRun next = prog_script_hooks.next_programming_run();
+    if (!next.found) return meets;
+    const std::string chosen = eng.object_file_name;
+    if (!next.object_file.empty())
+        eng.object_file_name = next.object_file;
+    else if (!eng.object_file_selected)
+        return meets;
+    RecordSource source;
+    const bool opened = source.open(eng.sort_enabled);
+    eng.object_file_name = chosen;
+    if (!opened) return meets;
+    std::vector<ObjectSpan> spans;
+    for (const auto& rows : groups)
+        spans.push_back(group_span(rows));
+    const std::uint32_t low = next.whole_module ? eng.base_address : next.low;
+    const std::uint32_t high =
+        next.whole_module ? static_cast<std::uint32_t>(module_last_object()) : next.high;
+    for (RecordSource::Next got; (got = source.next()) == RecordSource::Next::record;) {
+        for (std::uint32_t i = 0; i < source.length(); ++i) {
+            const std::uint32_t a = source.byte_address(i);
+            if (a < low || a > high || !object_in_module(a) || address_in_preserve_range(a)) continue;
+            for (std::size_t g = 0; g < spans.size(); ++g)
+                if (a >= spans[g].first && a <= spans[g].last) meets[g] = true;
+        }
+    }
+    return meets;
+}
+
+void restore_rows(bool erased) {
+    erasestate.owed_rows.clear();
+    if (!erased) {
+        for (const PreserveRow& r : algfile.preserve_ranges)
+            if (row_to_restore(r)) report_not_restored(r);
+        return;
+    }
+    erasestate.row_dealt_with.fill(false);
+    // Units the script's next programming run writes carry the preserved bytes in that run (they win
+    // over the file's bytes): restored now, those units would be programmed twice.
+    const std::vector<std::vector<std::uint16_t>> groups = restore_groups();
+    const std::vector<bool> meets = groups_the_next_run_meets(groups);
+    std::vector<std::vector<std::uint16_t>> now;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (!meets[g]) {
+            now.push_back(groups[g]);
+            continue;
+        }
+        for (std::uint16_t k : groups[g]) {
+            erasestate.owed_rows.push_back(k);
+            erasestate.row_dealt_with[k] = true;
+            out_end_partial();
+            out("Preserved data range " + range_text(algfile.preserve_ranges.rows[k]) +
+                " shares its blocking unit with the next programming run and is programmed with it.");
+        }
+    }
+    const bool lost = !now.empty() && !write_groups(now);
     // A script must not go on as if the module held its preserved data.
     if (lost && cli_mode() && erasestate.erase_succeeded)
         halt_run(eng.command_cancelled ? exit_canceled : exit_programming_error);
@@ -188,6 +262,84 @@ void restore_rows(bool erased) {
 
 void init_prog_erase() {
     erasestate = EraseState{};
+}
+
+std::vector<OfferedByte> owed_preserved_bytes() {
+    return erasestate.owed_rows.empty() ? std::vector<OfferedByte>{} : saved_bytes(erasestate.owed_rows);
+}
+
+void owed_preserved_carried() {
+    const std::vector<std::uint16_t> rows = std::move(erasestate.owed_rows);
+    erasestate.owed_rows.clear();
+    for (std::uint16_t k : rows) {
+        out_end_partial();
+        out("Preserved data range " + range_text(algfile.preserve_ranges.rows[k]) +
+            " was programmed with the object file data.");
+    }
+    free_saved_rows();
+}
+
+bool restore_owed_preserved() {
+    if (erasestate.owed_rows.empty()) return true;
+    const std::vector<std::uint16_t> rows = std::move(erasestate.owed_rows);
+    erasestate.owed_rows.clear();
+    bool restored = false;
+    if (eng.algorithm_loaded) {
+        for (std::uint16_t k : rows)
+            erasestate.row_dealt_with[k] = false;
+        restored = write_groups(restore_groups(&rows));
+    } else {
+        for (std::uint16_t k : rows)
+            report_not_restored(algfile.preserve_ranges.rows[k]);
+    }
+    free_saved_rows();
+    return restored;
+}
+
+void restore_owed_before_command(std::uint16_t command) {
+    if (erasestate.owed_rows.empty() || command == CMD_SS || command == CMD_CS || command == CMD_PM ||
+        command == CMD_PR)
+        return;
+    if (!restore_owed_preserved() && cli_mode()) halt_run(exit_programming_error);
+}
+
+void note_programmed(std::uint32_t first, std::uint32_t last, bool preserved) {
+    std::vector<TargetSpan>& rec = erasestate.programmed;
+    auto at = std::lower_bound(rec.begin(), rec.end(), first,
+                               [](const TargetSpan& s, std::uint32_t a) { return s.first < a; });
+    // Runs write ascending blocks: a block that goes on from the one before joins its span.
+    if (at != rec.begin()) {
+        TargetSpan& before = *(at - 1);
+        if (before.preserved == preserved && before.last != 0xFFFFFFFF && before.last + 1 == first &&
+            (at == rec.end() || at->first > last)) {
+            before.last = last;
+            return;
+        }
+    }
+    rec.insert(at, TargetSpan{first, last, preserved});
+}
+
+const TargetSpan* programmed_span_meeting(std::uint32_t first, std::uint32_t last) {
+    for (const TargetSpan& s : erasestate.programmed) {
+        if (s.first > last) break;
+        if (s.last >= first) return &s;
+    }
+    return nullptr;
+}
+
+void forget_programmed(std::uint32_t start, std::uint32_t length) {
+    if (length == 0) return;
+    const std::uint64_t end = std::uint64_t{start} + length - 1; // last erased address
+    std::vector<TargetSpan> kept;
+    for (const TargetSpan& s : erasestate.programmed) {
+        if (s.last < start || s.first > end) {
+            kept.push_back(s);
+            continue;
+        }
+        if (s.first < start) kept.push_back({s.first, start - 1, s.preserved});
+        if (s.last > end) kept.push_back({static_cast<std::uint32_t>(end + 1), s.last, s.preserved});
+    }
+    erasestate.programmed = std::move(kept);
 }
 void shutdown_prog_erase() {
     erasestate = EraseState{};
@@ -263,7 +415,7 @@ void erase_module(std::uint32_t erase_entry, std::uint32_t start, std::uint32_t 
     // algorithm is still there to do it. A cancel is restored only once the erase is known to have run.
     bool erased =
         o == Outcome::done || cancelled_after_erase || (o == Outcome::failed && eng.algorithm_loaded);
-    if (erased) forget_restored(start, length);
+    if (erased) forget_programmed(start, length);
     if (saved_any) restore_rows(erased);
     if (o == Outcome::timed_out) reset_programmer_state();
     if (o == Outcome::cancelled) eng.command_cancelled = true;
@@ -450,7 +602,60 @@ void step_entry_address(std::int64_t& offset, std::uint32_t amount) {
 
 namespace {
 
-// PB and PW share the entry loop; words place the high byte at the even address.
+struct Entry {
+    std::uint32_t object = 0;
+    std::uint16_t value = 0;
+};
+
+// Programs the entries as one run and reads them back; false when the command must end (the refusal
+// or the read-back error is written; chalbrook halts).
+bool write_entries(std::vector<Entry>& run, bool words) {
+    if (run.empty()) return true;
+    const std::uint32_t width = words ? 2 : 1;
+    std::stable_sort(run.begin(), run.end(),
+                     [](const Entry& x, const Entry& y) { return x.object < y.object; });
+    load_program_function();
+    reset_program_buffer();
+    progbuf.program_range_low = run.front().object;
+    progbuf.program_range_high = run.back().object + width - 1;
+    {
+        shell::OutputSuppression quiet;
+        for (const Entry& e : run) {
+            progbuf.program_address = e.object;
+            if (words) place_program_byte(static_cast<std::uint8_t>(e.value >> 8));
+            place_program_byte(static_cast<std::uint8_t>(e.value));
+        }
+        do_programming_of_buffered_data(false);
+        call_table_function_b();
+    }
+    const std::vector<Entry> written = std::move(run);
+    run.clear();
+    if (progbuf.refused) {
+        out_error(progbuf.refusal); // it was written while the output was off
+        out_end_partial();
+        if (cli_mode()) halt_run(exit_programming_error);
+        return false;
+    }
+    ProgTarget& t = prog_target();
+    t.cache_invalidate();
+    for (const Entry& e : written) {
+        const std::uint32_t target = target_of(e.object);
+        std::uint32_t back = t.read_byte_cached(target) & 0xFF;
+        if (words) back = (back << 8) | (t.read_byte_cached(target + 1) & 0xFF);
+        finish_target_read();
+        const std::uint32_t expected = words ? e.value : (e.value & 0xFF);
+        if (back != expected) {
+            out_end_partial();
+            out(words ? "Error during last word programming." : "Error during last byte programming.");
+            if (cli_mode()) halt_run(words ? exit_last_word_error : exit_last_byte_error);
+            return false;
+        }
+    }
+    return true;
+}
+
+// PB and PW share the entry loop; words place the high byte at the even address. The values of one
+// chalbrook line are one run: each unit of flash they touch is programmed once.
 void program_entries(bool words) {
     progbuf.preserve_override = false;
     const int width = words ? 2 : 1;
@@ -471,17 +676,18 @@ void program_entries(bool words) {
     }
     ProgTarget& t = prog_target();
     const std::int64_t size = descriptor(desc_module_size);
+    std::vector<Entry> run;
     for (;;) {
         std::uint32_t target = static_cast<std::uint32_t>(offset) + descriptor(desc_module_start);
-        std::uint32_t current = t.read_byte_cached(target) & 0xFF;
-        if (words) current = (current << 8) | (t.read_byte_cached(target + 1) & 0xFF);
-        finish_target_read();
         std::uint32_t object = eng.base_address + static_cast<std::uint32_t>(offset);
         std::string answer;
         if (cli_mode()) {
             answer = script_word();
-            if (answer.empty()) return;
+            if (answer.empty()) break;
         } else {
+            std::uint32_t current = t.read_byte_cached(target) & 0xFF;
+            if (words) current = (current << 8) | (t.read_byte_cached(target + 1) & 0xFF);
+            finish_target_read();
             std::string prompt = HexAddr(object) + " = " +
                                  (words ? shell::HexW(static_cast<std::uint16_t>(current))
                                         : shell::HexB(static_cast<std::uint8_t>(current)));
@@ -501,51 +707,33 @@ void program_entries(bool words) {
         bool parsed = !answer.empty() && answer.size() <= static_cast<std::size_t>(words ? 4 : 2) &&
                       shell::Str2Word("$" + answer, value);
         if (parsed) {
-            load_program_function();
-            reset_program_buffer();
-            progbuf.program_address = object;
-            progbuf.program_range_low = object;
-            progbuf.program_range_high = object + 3;
-            {
-                shell::OutputSuppression quiet;
-                if (words) {
-                    place_program_byte(static_cast<std::uint8_t>(value >> 8));
-                    place_program_byte(static_cast<std::uint8_t>(value));
-                } else {
-                    place_program_byte(static_cast<std::uint8_t>(value));
-                }
-                do_programming_of_buffered_data(false);
-                call_table_function_b();
-            }
-            t.cache_invalidate();
-            std::uint32_t back = t.read_byte_cached(target) & 0xFF;
-            if (words) back = (back << 8) | (t.read_byte_cached(target + 1) & 0xFF);
-            finish_target_read();
-            std::uint32_t expected = words ? value : (value & 0xFF);
-            if (back != expected) {
-                out_end_partial();
-                out(words ? "Error during last word programming." : "Error during last byte programming.");
-                if (cli_mode()) halt_run(words ? exit_last_word_error : exit_last_byte_error);
+            // A line that comes back to an address it already gave starts a run of its own there.
+            if (std::any_of(run.begin(), run.end(), [&](const Entry& e) { return e.object == object; }) &&
+                !write_entries(run, words))
                 return;
+            run.push_back({object, value});
+            if (!cli_mode()) {
+                if (!write_entries(run, words)) return;
+                if (poll_key()) return;
             }
-            if (!cli_mode() && poll_key()) return;
             step_entry_address(offset, width);
         } else if (answer.empty() && !cli_mode()) {
             step_entry_address(offset, width);
         } else {
-            return;
+            break;
         }
         if (offset == size) {
             out_line(std::string("Past end of module.") + BEL);
-            return;
+            break;
         }
         if (offset < 0 || offset > size + (words ? 1 : 0)) {
             out_end_partial();
             out(words ? "Warning - Programming address no longer in module."
                       : "Programming address no longer in module.");
-            return;
+            break;
         }
     }
+    write_entries(run, words);
 }
 
 } // namespace

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "engine/engine_state.h"
+#include "engine/prog_block.h"
 
 namespace engine {
 
 struct TargetSpan {
     std::uint32_t first = 0;
     std::uint32_t last = 0;
+    bool preserved = false; // written by EM's restore of the preserved data
 };
 
 struct EraseState {
@@ -21,14 +23,33 @@ struct EraseState {
     bool erase_succeeded = false;
     // The preserved rows the restore step has dealt with (restored, or named as not restored).
     std::array<bool, kRangeRows> row_dealt_with{};
-    // Target addresses the restore step programmed (its blocks: the preserved bytes and the rest of
-    // their blocking units) and no erase has cleared since. Flash takes one program per erase, so no
-    // other command may program them again.
-    std::vector<TargetSpan> restored;
+    // Target addresses programmed (every block sent: PM, PR, PB, PW, PS, PF, EM's restore, ...) and no
+    // erase has cleared since, in ascending order. Flash takes one program per erase, so no run may
+    // program them again.
+    std::vector<TargetSpan> programmed;
+    // Preserved rows (their saved bytes kept) that EM left to the script's next programming run: their
+    // blocking units hold data of that run too.
+    std::vector<std::uint16_t> owed_rows;
 };
 extern EraseState erasestate;
 
 void init_prog_erase();
+// The saved bytes of the rows EM left to this programming run, in address order.
+std::vector<OfferedByte> owed_preserved_bytes();
+// The run wrote them: each row is named, its saved bytes freed.
+void owed_preserved_carried();
+// Restores what is still owed now (before a command that is no programming run, or when the script
+// ends); false when a row was not restored (each is named).
+bool restore_owed_preserved();
+// Before a command: anything but SS, CS, PM and PR restores what is owed first (chalbrook halts with
+// 18 when it could not).
+void restore_owed_before_command(std::uint16_t command);
+// The record of programmed flash: a block about to be sent, and the first recorded span that
+// [first, last] meets (nullptr: none).
+void note_programmed(std::uint32_t first, std::uint32_t last, bool preserved);
+const TargetSpan* programmed_span_meeting(std::uint32_t first, std::uint32_t last);
+// An erase of [start, start + length) frees those addresses for programming again.
+void forget_programmed(std::uint32_t start, std::uint32_t length);
 void shutdown_prog_erase();
 
 // start is a target address. The save and restore of PRESERVE_RANGE= rows happen for the module erase.

@@ -160,7 +160,8 @@ void program_feature() {
     out_end_partial();
     name_overwritten_preserved(start, last);
     out("Programming Feature " + name + " at $" + shell::HexL(start));
-    if (!program_over_preserved(start, value, false)) {
+    // Quiet: the block progress would write the unit's start over the address on the line.
+    if (!program_over_preserved(start, value, true)) {
         const Outcome o = eng.command_cancelled ? Outcome::cancelled : Outcome::failed;
         out_end_partial();
         write_outcome(Operation::program, o);
@@ -211,37 +212,80 @@ void overlay_feature() {}
 
 // ---- Special locations and PT -------------------------------------------------------------------------
 
-bool program_special_location(std::uint32_t address, std::uint8_t value, const std::string& name) {
+namespace {
+
+struct SpecialLocation {
+    std::uint32_t address;
+    std::uint8_t value;
+    std::string name;
+};
+
+// Programs the locations that are erased in one run (locations of one command can share a unit of
+// flash, which takes one program per erase), then reports each in order; the first location that
+// cannot be programmed ends the list (those after it are neither programmed nor reported).
+bool program_special_locations(const std::vector<SpecialLocation>& locations) {
     ProgTarget& t = prog_target();
-    const std::uint16_t now = t.read_byte_cached(target_of(address));
-    finish_target_read();
-    const std::string where = shell::HexW(static_cast<std::uint16_t>(address));
-    const std::string held = shell::HexB(low_byte(now));
-    if (now == 0xFF) {
-        out("Programming " + name + " value $" + shell::HexB(value) + " to location $" + where);
-        program_over_preserved(address, std::string(1, static_cast<char>(value)), true);
-        t.cache_invalidate();
-        const std::uint16_t back = read_byte_direct(address);
+    std::vector<std::uint16_t> held;
+    for (const SpecialLocation& l : locations) {
+        const std::uint16_t now = t.read_byte_cached(target_of(l.address));
         finish_target_read();
-        if (back == value) {
-            out_end_line(" Success.");
-            return true;
+        held.push_back(now);
+        if (now != 0xFF && !address_in_preserve_range(l.address) && now != l.value) break;
+    }
+    std::vector<OfferedByte> run;
+    for (std::size_t i = 0; i < held.size(); ++i)
+        if (held[i] == 0xFF) run.push_back({locations[i].address, locations[i].value, true});
+    std::stable_sort(run.begin(), run.end(),
+                     [](const OfferedByte& x, const OfferedByte& y) { return x.address < y.address; });
+    if (!run.empty()) {
+        ProgramBufferState& p = progbuf;
+        reset_program_buffer();
+        p.program_range_low = run.front().address;
+        p.program_range_high = run.back().address;
+        const bool was = p.preserve_override;
+        p.preserve_override = true;
+        eng.command_cancelled = false;
+        for (const OfferedByte& o : run) {
+            p.program_address = o.address;
+            place_program_byte(o.byte);
         }
-        out_end_line(" Failure. " + name + " value in device($" + shell::HexB(low_byte(back)) +
-                     ") does not match calculated value $" + shell::HexB(value) + ".");
-        return false;
+        do_programming_of_buffered_data(true);
+        call_table_function_b();
+        p.preserve_override = was;
+        t.cache_invalidate();
     }
-    if (address_in_preserve_range(address)) {
-        out_line("Skipping Preserved " + name + " Location $" + where + " as it is not blank($" + held +
-                 ").");
-        return true;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        const SpecialLocation& l = locations[i];
+        const std::string where = shell::HexW(static_cast<std::uint16_t>(l.address));
+        const std::string was = shell::HexB(low_byte(held[i]));
+        if (held[i] == 0xFF) {
+            out("Programming " + l.name + " value $" + shell::HexB(l.value) + " to location $" + where);
+            const std::uint16_t back = read_byte_direct(l.address);
+            finish_target_read();
+            if (back != l.value) {
+                out_end_line(" Failure. " + l.name + " value in device($" + shell::HexB(low_byte(back)) +
+                             ") does not match calculated value $" + shell::HexB(l.value) + ".");
+                return false;
+            }
+            out_end_line(" Success.");
+        } else if (address_in_preserve_range(l.address)) {
+            out_line("Skipping Preserved " + l.name + " Location $" + where + " as it is not blank($" + was +
+                     ").");
+        } else if (held[i] != l.value) {
+            out_line("Unable to program " + l.name + " Location $" + where + " as it is not blank($" + was +
+                     ").");
+            return false;
+        } else {
+            out_line(l.name + " Location ($" + where + ") has been programmed ($" + was + ").");
+        }
     }
-    if (now != value) {
-        out_line("Unable to program " + name + " Location $" + where + " as it is not blank($" + held + ").");
-        return false;
-    }
-    out_line(name + " Location ($" + where + ") has been programmed ($" + held + ").");
     return true;
+}
+
+} // namespace
+
+bool program_special_location(std::uint32_t address, std::uint8_t value, const std::string& name) {
+    return program_special_locations({{address, value, name}});
 }
 
 const char* trim_value_error(const TrimDeclaration& trim) {
@@ -280,29 +324,29 @@ void program_trim_value() {
     out_end_partial();
     const std::uint32_t v = trim.value;
     const std::uint8_t ftrim = (v & 1) ? trim.ftrim : 0;
-    bool ok = true;
+    std::vector<SpecialLocation> locations;
     switch (trim.kind) {
     case 1:
-        ok = program_special_location(trim.first_address, low_byte(v), "Trim");
+        locations = {{trim.first_address, low_byte(v), "Trim"}};
         break;
     case 2:
-        ok = program_special_location(trim.first_address, low_byte(v >> 8), "Trim High") &&
-             program_special_location(trim.first_address + 1, low_byte(v), "Trim Low");
+        locations = {{trim.first_address, low_byte(v >> 8), "Trim High"},
+                     {trim.first_address + 1, low_byte(v), "Trim Low"}};
         break;
     case 9:
-        ok = program_special_location(trim.first_address, low_byte(v >> 1), "Trim") &&
-             program_special_location(trim.second_address, ftrim, "FTrim");
+        locations = {{trim.first_address, low_byte(v >> 1), "Trim"}, {trim.second_address, ftrim, "FTrim"}};
         break;
     case 99:
-        ok = program_special_location(trim.first_address, low_byte(v >> 1), "Trim") &&
-             program_special_location(trim.second_address,
-                                      static_cast<std::uint8_t>(low_byte((trim.adc_value >> 8) << 6) | ftrim),
-                                      "FTrim/ADC26H") &&
-             program_special_location(trim.second_address - 1, low_byte(trim.adc_value), "ADC26L");
+        locations = {{trim.first_address, low_byte(v >> 1), "Trim"},
+                     {trim.second_address,
+                      static_cast<std::uint8_t>(low_byte((trim.adc_value >> 8) << 6) | ftrim),
+                      "FTrim/ADC26H"},
+                     {trim.second_address - 1, low_byte(trim.adc_value), "ADC26L"}};
         break;
     default:
         break;
     }
+    const bool ok = locations.empty() || program_special_locations(locations);
     if (!ok && cli_mode()) halt_run(exit_programming_error);
 }
 

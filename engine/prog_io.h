@@ -60,9 +60,18 @@ std::string script_line_rest();
 // Installed by the command-line runner: the current script line (the engine hooks give only words) and
 // the 1-based scan position in it. Without the position, the one after the line's first word (the
 // mnemonic) is taken.
+// The programming run the script comes to next (PM or PR), when only SS and CS lines stand before it:
+// EM leaves it the preserved data that shares its blocking units.
+struct NextProgrammingRun {
+    bool found = false;
+    std::string object_file;                  // named by an SS line before it; empty: the file chosen now
+    std::uint32_t low = 0, high = 0xFFFFFFFF; // PR's range; PM: the whole module
+    bool whole_module = true;
+};
 struct ProgScriptHooks {
     std::string (*current_script_line)() = nullptr;
     std::size_t (*scan_position)() = nullptr;
+    NextProgrammingRun (*next_programming_run)() = nullptr;
 };
 extern ProgScriptHooks prog_script_hooks;
 

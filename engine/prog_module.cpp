@@ -8,6 +8,7 @@
 #include "engine/engine_hooks.h"
 #include "engine/engine_state.h"
 #include "engine/prog_block.h"
+#include "engine/prog_erase.h"
 #include "engine/prog_download.h"
 #include "engine/prog_init.h"
 #include "engine/prog_io.h"
@@ -80,7 +81,7 @@ bool mailbox_size_fits() {
 
 // Rows of the algorithm file that only the module size and the buffer size (entries 4 and 2) can judge.
 bool rows_fit_module() {
-        // A preserved range larger than the module cannot be saved before the erase: its data would be lost.
+    // A preserved range larger than the module cannot be saved before the erase: its data would be lost.
     for (const PreserveRow& r : algfile.preserve_ranges) {
         if (std::uint64_t{r.end} - r.start + 1 > descriptor(desc_module_size))
             return refuse_file("PRESERVE_RANGE= $" + shell::HexL(r.start) + "-$" + shell::HexL(r.end) +
@@ -93,7 +94,9 @@ bool rows_fit_module() {
     // is a multiple of the other, a block would start in the middle of a unit and overlap the last one.
     for (const BlockingRow& row : algfile.blocking_masks) {
         const std::uint64_t unit = std::uint64_t{row.mask} + 1;
-        const bool nest = descriptor(desc_buffer_size) == 0 || (unit <= descriptor(desc_buffer_size) ? descriptor(desc_buffer_size) % unit == 0 : unit % descriptor(desc_buffer_size) == 0);
+        const bool nest = descriptor(desc_buffer_size) == 0 ||
+                          (unit <= descriptor(desc_buffer_size) ? descriptor(desc_buffer_size) % unit == 0
+                                                                : unit % descriptor(desc_buffer_size) == 0);
         if (!nest)
             return refuse_file("BLOCKING_MASK= $" + shell::HexL(row.mask) + " does not fit buffer size $" +
                                shell::HexL(descriptor(desc_buffer_size)));
@@ -337,6 +340,9 @@ void PICK_SETUP_FILE() {
     }
     eng.PRG_FILE_NAME = name;
     reset_programmer_state();
+    // A module choice starts afresh with the part on the pod (it may be the next board): what was
+    // programmed on the one before is no longer known. A reload goes on with the same part.
+    if (!reloading) erasestate.programmed.clear();
     algfile.algorithm_directives.timing_test_enabled = true;
     // Algorithm files are found whatever the case of their name; every later pass opens the name found.
     const auto found = platform::find_file_case_blind(platform::to_native_separators(eng.PRG_FILE_NAME));

@@ -181,9 +181,15 @@ namespace {
 void write_serial_bytes(const std::uint8_t* placed, int n) {
     for (int k = 0; k < n; ++k)
         place_program_byte(placed[k]);
-    do_programming_of_buffered_data(false);
+    // Quiet: the block progress would write the unit's start over the serial's address on the line.
+    do_programming_of_buffered_data(true);
     bool programmed = !eng.command_error && !eng.command_cancelled;
     call_table_function_b();
+    if (progbuf.refused) {
+        // Nothing was written: the number stays for the next board.
+        if (cli_mode()) halt_run(exit_programming_error);
+        return;
+    }
     ProgTarget& t = prog_target();
     t.cache_invalidate();
     bool same = programmed;

@@ -31,6 +31,12 @@ public:
     virtual WaitResult wait_background(std::uint32_t timeout_ms) = 0;
     // Read of one byte through the target memory cache (0x0101 outside the module's ranges).
     virtual std::uint16_t read_byte_cached(std::uint32_t address) = 0;
+    // `count` bytes from address through the cache (their low bytes), read by block where it holds
+    // none of them.
+    virtual void read_span_cached(std::uint32_t address, std::uint32_t count, std::uint8_t* out) {
+        for (std::uint32_t i = 0; i < count; ++i)
+            out[i] = static_cast<std::uint8_t>(read_byte_cached(address + i) & 0xFF);
+    }
     virtual void cache_invalidate() = 0;
     virtual bool cache_enabled() = 0;
     virtual void set_cache_enabled(bool on) = 0;

@@ -115,6 +115,60 @@ std::uint16_t read_target_byte_cached(std::uint32_t address) {
     return g_cache.block_data[s][address & 0x3FF];
 }
 
+namespace {
+
+// The byte at address from a slot, when the cache holds it.
+bool cached_byte(std::uint32_t address, std::uint8_t& b) {
+    if (!g_cache.cache_enabled || !g_cache.cache_valid) return false;
+    for (int s = 0; s < CACHE_SLOTS; ++s) {
+        if (!g_cache.slot_used[s]) continue;
+        const std::int64_t base = as_signed(g_cache.slot_base[s]);
+        const std::int64_t a = as_signed(address);
+        if (base <= a && a <= base + 0x3FF) {
+            b = g_cache.block_data[s][static_cast<std::size_t>(a - base)];
+            return true;
+        }
+    }
+    return false;
+}
+
+// The page a paged address selects (the whole space without paging).
+std::uint32_t page_of(std::uint32_t address) {
+    EngineView& e = engine_view();
+    return e.paging_given() ? address & ~e.paging_inverse_mask() : 0;
+}
+
+} // namespace
+
+void read_target_span_cached(std::uint32_t address, std::uint32_t length, std::uint8_t* out) {
+    std::uint32_t i = 0;
+    while (i < length) {
+        const std::uint32_t a = address + i;
+        const std::uint32_t r = reduce(a);
+        // Without caching (NO_BUFFERING) every byte is read on its own, as the byte path does; so are
+        // bytes outside the rows, folded addresses and the fixed read address.
+        if (!g_cache.cache_enabled || r != a || !implemented(a) || engine_view().fixed_address_read()) {
+            out[i++] = static_cast<std::uint8_t>(read_target_byte_cached(a) & 0xFF);
+            continue;
+        }
+        if (cached_byte(a, out[i])) {
+            ++i;
+            continue;
+        }
+        // A run of bytes the cache does not hold, in one page and inside the rows.
+        std::uint32_t n = 1;
+        std::uint8_t unused = 0;
+        while (i + n < length && page_of(a + n) == page_of(a) && reduce(a + n) == a + n &&
+               implemented(a + n) && !cached_byte(a + n, unused))
+            ++n;
+        EngineView& e = engine_view();
+        e.prepare_target_read(a);
+        bdm_read_block(mapped(a), n, out + i);
+        e.finish_target_read();
+        i += n;
+    }
+}
+
 std::uint16_t read_target_word_cached(std::uint32_t address) {
     address = reduce(address);
     std::uint32_t physical = mapped(address);

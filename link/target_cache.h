@@ -32,5 +32,9 @@ std::uint16_t read_target_byte_cached(std::uint32_t address);
 std::uint16_t read_target_word_cached(std::uint32_t address);
 std::uint32_t read_target_long_cached(std::uint32_t address);
 void cache_fill_block(std::uint32_t block_address);
+// `length` bytes from `address` (the low byte of each read; 0x01 where the algorithm implements no
+// memory). With caching on, bytes the cache holds come from it and the others are read by block: one
+// page select and one block read for each run of them in one page. With caching off, byte by byte.
+void read_target_span_cached(std::uint32_t address, std::uint32_t length, std::uint8_t* out);
 
 } // namespace targetlink

@@ -5,11 +5,13 @@
 //                    verify at most 528 exchanges per KiB
 //   8-byte units     PM of images with gaps under BLOCKING_MASK=00000007/ against the same PM without
 //                    the mask: at most 2x the modelled time
+//   32 KiB units     PM of a 2.6 KB image with the table-function demo under BLOCKING_MASK=00007FFF/
+//                    against the same PM without the mask: at most 3x the modelled time
 //   NO_BUFFERING     UR FE000 FE0FF under NO_BUFFERING against the same UR with buffering: at most 2x
 //   waiting          a 3 s DE and a 3 s module erase in real time: the processor time the host spends,
 //                    below 5% of the wall time
 //
-// The first three run on virtual time (the simulator never waits for real). Their modelled time is the
+// The first four run on virtual time (the simulator never waits for real). Their modelled time is the
 // virtual time the host waited plus 1 ms per pod exchange, about what a USB pod's round trip costs.
 //
 //   bench_prog [--kib N] [--algorithm FILE.12P] [--latency-us N] [--no-waiting]
@@ -65,6 +67,7 @@ namespace {
 
 constexpr double kVerifyExchangesPerKiBLimit = 528;
 constexpr double kSlowdownLimit = 2.0;
+constexpr double kLargeUnitLimit = 3.0;
 constexpr double kWaitingShareLimit = 0.05;
 constexpr std::uint64_t kExchangeCostUs = 1000;
 
@@ -143,9 +146,10 @@ bool load(const std::string& algorithm) {
     return engine::eng.algorithm_loaded;
 }
 
-// The demo mailbox algorithm with keyword lines added, its CRC made good again.
-std::string demo_variant(const std::string& name, const std::string& lines) {
-    std::ifstream in(std::string(HALBROOK_SOURCE_DIR) + "/data/DEMO_MB.12P", std::ios::binary);
+// A demo algorithm (the mailbox one unless said) with keyword lines added, its CRC made good again.
+std::string demo_variant(const std::string& name, const std::string& lines,
+                         const std::string& demo = "DEMO_MB.12P") {
+    std::ifstream in(std::string(HALBROOK_SOURCE_DIR) + "/data/" + demo, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     text = text.substr(0, text.find('\x1A'));
     text.insert(text.find("USER="), lines);
@@ -218,6 +222,36 @@ bool blocking_units() {
         check((std::string("8-byte units against none, ") + im.name + ", modelled time").c_str(),
               runs[1].modelled_ms() / runs[0].modelled_ms(), kSlowdownLimit, false);
     }
+    return true;
+}
+
+// PM of a 2.6 KB image with the demo table-function algorithm (2-byte units) and with 32 KiB units, the
+// flash erased before each run: the pad bytes of the large unit are read by block through the target
+// memory cache, not one exchange each.
+bool large_units() {
+    // Code and a table in two 32 KiB units, each beginning inside its unit.
+    const std::string image = write_image("small.s19", 0xE8000, {{0x123, 2560}, {0xC010, 0x80}});
+    const std::string algorithms[2] = {
+        std::string(HALBROOK_SOURCE_DIR) + "/data/DEMO_TF.12P",
+        demo_variant("UNITS32K.12P", "BLOCKING_MASK=00007FFF/\r\n", "DEMO_TF.12P")};
+    Phase runs[2];
+    for (int i = 0; i < 2; ++i) {
+        if (!load(algorithms[i])) return false;
+        podsim::erase_flash(g_pod);
+        choose_object(image);
+        runs[i] = measure(i ? "32 KiB units" : "2-byte units", [] { engine::command_pm(); });
+        if (!succeeded()) {
+            std::fprintf(stderr, "bench_prog: PM of the 2.6 KB image failed\n");
+            return false;
+        }
+    }
+    std::printf(
+        "PM 2.6 KB (table)  without the mask %7.1f ms (%5llu exchanges)   32 KiB units %7.1f ms (%5llu "
+        "exchanges)\n",
+        runs[0].modelled_ms(), static_cast<unsigned long long>(runs[0].exchanges), runs[1].modelled_ms(),
+        static_cast<unsigned long long>(runs[1].exchanges));
+    check("32 KiB units against none, 2.6 KB image, modelled time",
+          runs[1].modelled_ms() / runs[0].modelled_ms(), kLargeUnitLimit, false);
     return true;
 }
 
@@ -364,7 +398,7 @@ int main(int argc, char** argv) {
                 verified ? "verified" : "NOT verified", podsim::violations(g_pod).size());
     check("verify exchanges per KiB", double(ver.exchanges) / kib, kVerifyExchangesPerKiBLimit, false);
 
-    bool ran = programmed && verified && blocking_units() && unbuffered_upload();
+    bool ran = programmed && verified && blocking_units() && large_units() && unbuffered_upload();
     if (ran && with_waiting) ran = waiting();
     keep_violations();
     if (!g_violations.empty()) {

@@ -79,6 +79,7 @@ public:
         shell::set_status_poll_interval(static_cast<std::uint16_t>(ms));
     }
     void enable_start_timer() override { shell::enable_timer1(); }
+    bool settle_owed_programming() override { return engine::restore_owed_preserved(); }
     std::string param_value(int d) override { return engine::eng.param_values.at(d); }
     bool param_given(int d) override { return binding.param_given.at(d); }
     std::string slot_mnemonic(int s) override { return engine::command_slot(s).mnemonic; }
@@ -159,6 +160,16 @@ void install_chalbrook_bindings() {
     engine::hooks.retest_link_after_load = &reapply_interface_frequencies;
     engine::prog_script_hooks.current_script_line = &script_line_for_engine;
     engine::prog_script_hooks.scan_position = &scan_position;
+    engine::prog_script_hooks.next_programming_run = [] {
+        const UpcomingRun u = next_programming_run();
+        engine::NextProgrammingRun run;
+        run.found = u.found;
+        run.object_file = u.object_file;
+        run.whole_module = u.whole_module;
+        run.low = u.low;
+        run.high = u.high;
+        return run;
+    };
     engine::hooks.set_keep_open = &set_keep_open;
     engine::hooks.choose_and_open_script = &choose_and_open_script_hook;
 }
@@ -171,6 +182,7 @@ void remove_chalbrook_bindings() {
     engine::hooks.retest_link_after_load = nullptr;
     engine::prog_script_hooks.current_script_line = nullptr;
     engine::prog_script_hooks.scan_position = nullptr;
+    engine::prog_script_hooks.next_programming_run = nullptr;
     engine::hooks.set_keep_open = nullptr;
     engine::hooks.choose_and_open_script = nullptr;
 }

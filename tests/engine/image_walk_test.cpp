@@ -151,6 +151,36 @@ TEST_F(ImageWalkTest, ByteWalkAcrossRecords) {
     EXPECT_EQ(objfiles::get_object_record_count(), 0u);
 }
 
+// Records that overlap with the same bytes (the loader refuses different ones) hand out each address once,
+// in both walks: a byte given twice would be programmed twice.
+TEST_F(ImageWalkTest, OverlappingRecordsGiveEachAddressOnce) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint32_t, std::uint16_t>> records; // address, length
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> covered; // first, last
+    };
+    const Case cases[] = {
+        {"partly overlapping", {{0x1000, 4}, {0x1002, 4}}, {{0x1000, 0x1005}}},
+        {"one inside another", {{0x1000, 8}, {0x1002, 2}}, {{0x1000, 0x1007}}},
+        {"the same record twice", {{0x1000, 4}, {0x1000, 4}}, {{0x1000, 0x1003}}},
+        {"a chain and a gap",
+         {{0x1000, 4}, {0x1003, 2}, {0x1010, 2}, {0x1010, 1}},
+         {{0x1000, 0x1004}, {0x1010, 0x1011}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine::clear_object_image();
+        for (const auto& [at, length] : c.records)
+            put(at, length, static_cast<std::uint8_t>(at - 0x1000)); // the byte at A is A - 0x1000
+        std::vector<std::pair<std::uint32_t, std::uint8_t>> want;
+        for (const auto& [first, last] : c.covered)
+            for (std::uint32_t a = first; a <= last; ++a)
+                want.push_back({a, static_cast<std::uint8_t>(a - 0x1000)});
+        EXPECT_EQ(walk_bytes(), want);
+        EXPECT_EQ(expand(walk_records()), want);
+    }
+}
+
 // ---- Scrambled images --------------------------------------------------------------------------------
 
 std::string srec_text(std::uint32_t start, std::size_t bytes, std::size_t per_line) {

@@ -618,6 +618,11 @@ TEST_F(ProgTest, ProgramEntriesStopAtTheModuleEdges) {
     target.entries[0x3EB0] = 11;
     for (const auto& c : cases) {
         shell::init_status();
+        // Each case that programs on erased flash: a unit takes one program per erase.
+        if (std::string(c.answer) != "-") {
+            std::fill(target.mem.begin() + 0xFFF0, target.mem.begin() + 0x10000, 0xFF);
+            engine::forget_programmed(0, 0xFFFFFFFF);
+        }
         dialogs.input_answers = {c.start, c.answer, "."};
         if (c.words)
             engine::program_words();
@@ -627,7 +632,7 @@ TEST_F(ProgTest, ProgramEntriesStopAtTheModuleEdges) {
         EXPECT_EQ(dialogs.input_answers.size(), 1u) << "the loop asks nothing more"; // "." is left
     }
     EXPECT_EQ(target.mem[0xFFFE], 0x12);
-    EXPECT_EQ(target.mem[0xFFFF], 0x77 & 0x34); // programmed twice: flash only clears bits
+    EXPECT_EQ(target.mem[0xFFFF], 0x34);
 }
 
 TEST_F(ProgTest, ProgramWordsPlacesTheHighByteFirst) {
@@ -969,6 +974,7 @@ TEST_F(CliProgTest, AbortDuringSerialProgrammingStillCountsTheNumberUp) {
         shell::program_state.key_available = false;
         running(0x80, false);
         eng.algorithm_loaded = true;
+        engine::forget_programmed(0, 0xFFFFFFFF); // each pass on erased flash
         target.slow = true; // the status is polled, and the keys with it, before the post completes
         target.calls.clear();
         eng.base_address = 0xC000 - 0x4000;

@@ -261,7 +261,8 @@ TEST_F(FaultTest, PmAfterARunningAlgorithmStoppedAnsweringAsksNothingAndWaitsOnN
                           Case{"last_result_hangs_two_slots", {10}, {3}, true}}) {
         SCOPED_TRACE(c.name);
         shell::init_status();
-        target = FakeTarget(); // the hung command of the case before still holds its slot
+        target = FakeTarget();                    // the hung command of the case before still holds its slot
+        engine::forget_programmed(0, 0xFFFFFFFF); // with flash erased
         eng.algorithm_loaded = true;
         running(0x100, c.two_slots);
         algfile.algorithm_directives.running_timeout_us = 1'000'000;

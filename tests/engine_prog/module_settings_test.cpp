@@ -304,6 +304,35 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0xF9000, 0x100}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The flash's own bytes that fill a 32 KiB unit out are read by block through the target memory cache,
+// not with an exchange or two each: PM of a 2.6 KB image under BLOCKING_MASK=00007FFF/ costs at most
+// three times the pod commands of the same PM without the mask, and programs the same flash.
+TEST_F(PodTest, PadsOfALargeUnitAreReadByBlock) {
+    const std::string image = make_image("small.s19", 0xE8123, 2600);
+    const std::string algorithms[2] = {
+        data_file("DEMO_TF.12P"),
+        algorithm_with("UNITS32K.12P", "DEMO_TF.12P", "BLOCKING_MASK=00007FFF/\r\n")};
+    open();
+    std::size_t commands[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(algorithms[i]);
+        shell::init_status();
+        choose_module(algorithms[i]);
+        ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+        select_object(image);
+        podsim::erase_flash(pod);
+        podsim::clear_records(pod);
+        engine::command_pm();
+        EXPECT_TRUE(status_has("Programmed.")) << status_text();
+        commands[i] = podsim::commands(pod).size();
+        const std::string unit = srec_data(image, 0xE8000, 0x8000);
+        EXPECT_EQ(podsim::flash_block(pod, 0xE8000, 0x8000),
+                  std::vector<std::uint8_t>(unit.begin(), unit.end()));
+        EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+    }
+    EXPECT_LE(commands[1], 3 * commands[0]) << "without the mask " << commands[0];
+}
+
 // A table of cases, each run in halbrook and in chalbrook (the second half of the parameter).
 template <class Case>
 class CasesInEachProgram : public PodTest, public ::testing::WithParamInterface<std::tuple<Case, bool>> {
@@ -495,7 +524,15 @@ TEST_P(UnitsAtTheFlashEdge, NothingOutsideTheRowsIsProgrammed) {
     std::uint32_t unit_flash = 0;
     for (std::uint32_t a = c.unit_first; a - c.unit_first < c.unit_size; ++a)
         unit_flash += in_flash(a);
-    EXPECT_EQ(covered, unit_flash) << "the unit's flash is programmed whole, once";
+    // Pieces of a unit larger than the buffer that hold only the flash's own bytes are not sent.
+    EXPECT_LE(covered, unit_flash) << "no address of the unit twice";
+    for (const auto& [at, length] : c.pieces)
+        for (std::uint32_t a = at; a - at < length; ++a) {
+            const Spans spans = programmed_spans(pod);
+            ASSERT_TRUE(std::any_of(spans.begin(), spans.end(),
+                                    [a](const auto& s) { return a >= s.first && a - s.first < s.second; }))
+                << std::hex << "the image's byte at 0x" << a << " is programmed";
+        }
     EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
 }
 
@@ -592,8 +629,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, PreservedRowsInOneUnit,
 struct UnsortedCase {
     const char* name;
     const char* lines;   // further algorithm lines (NOSORT is always there)
-    Spans records;       // the records, in file order
-    const char* refused; // the span named in the refusal; nullptr: programmed
+    Spans records;       // the records, in file order, with the image's bytes
+    Spans altered;       // records after them with other bytes than the image's
+    const char* refused; // the address named in the refusal; nullptr: programmed
 };
 
 void PrintTo(const UnsortedCase& c, std::ostream* os) {
@@ -602,11 +640,11 @@ void PrintTo(const UnsortedCase& c, std::ostream* os) {
 
 class UnsortedRecords : public CasesInEachProgram<UnsortedCase> {};
 
-// Without sorting, a record that comes back into a blocking unit (or onto an address) that an earlier
-// block of the run already programs is refused before anything is written, with the span named: the
-// unit would otherwise be programmed twice, the second time over the first one's data. Records that
-// go back to units of their own are programmed.
-TEST_P(UnsortedRecords, AUnitIsNeverProgrammedTwice) {
+// Without sorting, records are placed in file order; one that comes back into a blocking unit (or onto
+// an address) that an earlier block of the run already holds is merged with it, the file's bytes over
+// the pad bytes, so that every unit is programmed once. Only different data for one address is refused,
+// before anything is written, with the address named.
+TEST_P(UnsortedRecords, AUnitIsProgrammedOnce) {
     const auto& c = the_case();
     constexpr std::uint32_t first = 0xF8000, size = 0x200;
     const std::string alg =
@@ -615,6 +653,12 @@ TEST_P(UnsortedRecords, AUnitIsNeverProgrammedTwice) {
     std::string records;
     for (const auto& piece : c.records)
         records += image_records({piece}, first, expected);
+    for (const auto& [at, length] : c.altered) {
+        std::vector<std::uint8_t> d(length);
+        for (std::uint32_t i = 0; i < length; ++i)
+            d[i] = image_byte(at + i) ^ 0x5A;
+        records += engine::format_upload_record(at, d.data(), std::uint8_t(length)) + "\r\n";
+    }
     const std::string image = write_file("unsorted.s19", records);
     open();
     ASSERT_NO_FATAL_FAILURE(choose(alg, image));
@@ -623,9 +667,8 @@ TEST_P(UnsortedRecords, AUnitIsNeverProgrammedTwice) {
     const int code = halt_of([] { engine::command_pm(); });
     if (c.refused) {
         EXPECT_EQ(code, cli() ? engine::exit_programming_error : -1);
-        EXPECT_TRUE(status_has(std::string("Error - ") + c.refused +
-                               " would be programmed twice: a later record of the unsorted object file "
-                               "comes back to it."))
+        EXPECT_TRUE(status_has(std::string("Error - Overlapping records hold different data at address $") +
+                               c.refused + "."))
             << status_text();
         EXPECT_TRUE(status_has("Error during programming.")) << status_text();
         EXPECT_FALSE(status_has("Programmed.")) << status_text();
@@ -643,16 +686,31 @@ const UnsortedCase kUnsortedCases[] = {
     {"back_into_a_closed_unit",
      "BLOCKING_MASK=0000003F/\r\n",
      {{0xF8000, 0x10}, {0xF8100, 0x10}, {0xF8010, 0x10}},
-     "$000F8000-$000F803F"},
+     {},
+     nullptr},
     {"back_inside_the_open_unit",
      "BLOCKING_MASK=0000003F/\r\n",
      {{0xF8020, 0x10}, {0xF8000, 0x10}},
-     "$000F8000-$000F803F"},
-    {"same_address_twice", "", {{0xF8000, 0x10}, {0xF8100, 0x10}, {0xF8008, 0x10}}, "$000F8008-$000F800F"},
+     {},
+     nullptr},
+    {"same_address_twice", "", {{0xF8000, 0x10}, {0xF8100, 0x10}, {0xF8008, 0x10}}, {}, nullptr},
     {"back_to_units_of_their_own",
      "BLOCKING_MASK=0000003F/\r\n",
      {{0xF8100, 0x10}, {0xF8000, 0x10}, {0xF8040, 0x10}},
+     {},
      nullptr},
+    // A linker's section order: vectors, constants from an odd address, then the code up to them.
+    {"sections_in_linker_order",
+     "BLOCKING_MASK=00000001/\r\n",
+     {{0xF8180, 0x20}, {0xF8123, 0x1D}, {0xF8000, 0x123}},
+     {},
+     nullptr},
+    {"different_data_for_one_address",
+     "BLOCKING_MASK=0000003F/\r\n",
+     {{0xF8000, 0x10}, {0xF8100, 0x10}},
+     {{0xF8008, 0x1}},
+     "000F8008"},
+    {"different_data_without_units", "", {{0xF8000, 0x10}}, {{0xF800F, 0x2}}, "000F800F"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnsortedRecords,

@@ -195,6 +195,7 @@ TEST_F(ProgTest, MoveAddressesApplyPerByteInBothProgramWalks) {
     for (bool sorted : {false, true}) {
         SCOPED_TRACE(sorted ? "object image" : "text walk");
         std::fill(target.mem.begin() + 0x9000, target.mem.begin() + 0x9010, 0xFF);
+        engine::forget_programmed(0, 0xFFFFFFFF); // the fill is an erase
         engine::eng.sort_enabled = sorted;
         engine::program_module(0x8000, 0xFFFF);
         EXPECT_TRUE(status_has("Programmed.")) << status_text();

@@ -152,10 +152,21 @@ TEST_F(PodTest, SerialNumberIsProgrammedAndTheFileCountedUp) {
     for (auto& e : std::filesystem::directory_iterator(dir))
         files += e.path().string().find("unit.ser") != std::string::npos;
     EXPECT_EQ(files, 1);
-    // The next one goes to erased flash only after an erase; programming over it fails and says so.
+    // The next one goes to erased flash only after an erase; programming over it is refused before
+    // anything is written, and says so.
+    podsim::clear_records(pod);
     engine::program_serial_number();
-    EXPECT_TRUE(status_has(" Failed.")) << status_text();
+    EXPECT_TRUE(status_has("Error - $000FFF00-$000FFF01 was programmed after the last erase and cannot be "
+                           "programmed again before an erase."))
+        << status_text();
+    const std::vector<std::string> lines = status_lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find(" Success.") != std::string::npos; }),
+              1)
+        << status_text();
     EXPECT_EQ(read_all(ser), "02000FFF00FF0000FF4200L");
+    EXPECT_EQ(podsim::flash_byte(pod, 0xFFF00), 0x41);
+    EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
 }
 
 } // namespace
@@ -649,10 +660,9 @@ TEST_F(PodTest, CommandsStopWhenThePageSelectDoesNotComeBack) {
         } else {
             engine::command_pm();
             // Whole lines: the message ends the progress line, which goes on below it to its result
-            // (the walk's note taken back).
-            const std::vector<std::string> block = {
-                "Programming Address $      Processing Object File Data ... ", "Error! Last command failed.",
-                "Programming Address $      . Error during programming."};
+            // (the pads are read once the walk is done and its note taken back).
+            const std::vector<std::string> block = {"Programming Address $      ", "Error! Last command failed.",
+                                                    "Programming Address $      . Error during programming."};
             const std::vector<std::string> got = status_lines();
             EXPECT_NE(std::search(got.begin(), got.end(), block.begin(), block.end()), got.end())
                 << status_text();

@@ -1,0 +1,287 @@
+// chalbrook against the simulated pod: flash takes one program per erase. Every run below either programs
+// each unit of flash once or is refused before it writes anything; the simulator's record of bytes
+// programmed twice without an erase stays empty in all of them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "e2e_helpers.h"
+#include "tests/support/alg_file.h"
+#include "tests/support/elf_image.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kFlashStart = 0xC0000; // both demo algorithms: $0C0000-$0FFFFF
+
+// The image's bytes at [a, a + n).
+Bytes pattern(std::uint32_t a, std::size_t n) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>((a + i) * 7 + ((a + i) >> 8));
+    return b;
+}
+
+std::string hex_bytes(const Bytes& b) {
+    std::string s;
+    char buf[3];
+    for (std::uint8_t v : b) {
+        std::snprintf(buf, sizeof buf, "%02X", v);
+        s += buf;
+    }
+    return s;
+}
+
+// An S2 record line.
+std::string s2(std::uint32_t a, const Bytes& d) {
+    Bytes line = {static_cast<std::uint8_t>(d.size() + 4), static_cast<std::uint8_t>(a >> 16),
+                  static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a)};
+    line.insert(line.end(), d.begin(), d.end());
+    std::uint8_t sum = 0;
+    for (std::uint8_t v : line)
+        sum = static_cast<std::uint8_t>(sum + v);
+    return "S2" + hex_bytes(line) + hex_bytes({static_cast<std::uint8_t>(~sum)}) + "\n";
+}
+// S2 records of the image's bytes over [a, a + n), 32 bytes a line.
+std::string s2_image(std::uint32_t a, std::uint32_t n) {
+    std::string lines;
+    for (std::uint32_t off = 0; off < n; off += 32)
+        lines += s2(a + off, pattern(a + off, std::min<std::uint32_t>(32, n - off)));
+    return lines;
+}
+
+// An Intel HEX record.
+std::string ihex(std::uint8_t type, std::uint16_t offset, const Bytes& d) {
+    Bytes line = {static_cast<std::uint8_t>(d.size()), static_cast<std::uint8_t>(offset >> 8),
+                  static_cast<std::uint8_t>(offset), type};
+    line.insert(line.end(), d.begin(), d.end());
+    std::uint8_t sum = 0;
+    for (std::uint8_t v : line)
+        sum = static_cast<std::uint8_t>(sum + v);
+    return ":" + hex_bytes(line) + hex_bytes({static_cast<std::uint8_t>(-sum)}) + "\n";
+}
+
+struct OnceFolder : e2e::ProgramFolder {
+    explicit OnceFolder(const std::string& scenario_extra = "") {
+        copy_from_bin("libvkusbv1.so");
+        copy_from_bin("DEMO_MB.12P");
+        copy_from_bin("DEMO_TF.12P");
+        write("scenario.ini", "[pod]\nflash_file = " + (path / "flash.bin").string() + "\nrecord_file = " +
+                                  (path / "record.txt").string() + "\n" + scenario_extra);
+    }
+    // A demo algorithm with `lines` (each ended by CR LF) before its first USER= line.
+    void algorithm_with(const std::string& name, const std::string& demo, const std::string& lines) const {
+        write(name, testsupport::patch_alg_file(read(demo), [&](std::string& text) {
+                  testsupport::insert_before_keyword(text, "USER=", lines);
+              }));
+    }
+    e2e::RunResult run_script(const std::string& script) const {
+        write("s.cfg", script);
+        return run({"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"},
+                   "HALBROOK_PODSIM=" + e2e::quote((path / "scenario.ini").string()), 120);
+    }
+    Bytes flash(std::uint32_t a, std::size_t n) const {
+        const std::string f = read("flash.bin");
+        if (a < kFlashStart || a - kFlashStart + n > f.size()) return {};
+        return Bytes(f.begin() + (a - kFlashStart), f.begin() + (a - kFlashStart + n));
+    }
+    std::string record() const { return read("record.txt"); }
+    bool nothing_programmed_twice() const { return record().find("violations 0\n") != std::string::npos; }
+};
+
+// ---- Overlapping records of one image --------------------------------------------------------------------
+
+// Records that overlap with the same bytes (in any object format) give every address once: each unit is
+// programmed once, and the run verifies.
+TEST(ChalbrookProgramOnce, OverlappingRecordsOfTheSameDataAreGatheredOnce) {
+    struct Case {
+        const char* name;
+        const char* file;
+        std::string (*content)();
+    };
+    const Case cases[] = {
+        {"S-records that overlap", "o.s19",
+         [] {
+             return s2(0xC9000, pattern(0xC9000, 32)) + s2(0xC9020, pattern(0xC9020, 32)) +
+                    s2(0xC9010, pattern(0xC9010, 32));
+         }},
+        {"a repeated S-record line", "o.s19",
+         [] { return s2_image(0xC9000, 0x40) + s2(0xC9020, pattern(0xC9020, 32)); }},
+        {"Intel HEX records that overlap", "o.hex",
+         [] {
+             return ihex(4, 0, {0x00, 0x0C}) + ihex(0, 0x9000, pattern(0xC9000, 32)) +
+                    ihex(0, 0x9020, pattern(0xC9020, 32)) + ihex(0, 0x9010, pattern(0xC9010, 32)) +
+                    ihex(1, 0, {});
+         }},
+        {"ELF segments that overlap", "o.elf",
+         [] {
+             testsupport::ElfLayout layout;
+             layout.segments = {{1, 0xC9000, 0xC9000, pattern(0xC9000, 0x30)},
+                                {1, 0xC9010, 0xC9010, pattern(0xC9010, 0x30)}};
+             const testsupport::Bytes b = testsupport::build_elf(layout);
+             return std::string(b.begin(), b.end());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnceFolder dir;
+        dir.write(c.file, c.content());
+        const auto r = dir.run_script(std::string("CM DEMO_MB.12P\nSS ") + c.file + "\nEM\nPM\nVM\n");
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_TRUE(r.has_text("Programmed.")) << r.output;
+        EXPECT_TRUE(r.has_text("Verified.")) << r.output;
+        EXPECT_EQ(dir.flash(0xC9000, 0x40), pattern(0xC9000, 0x40));
+        EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
+    }
+}
+
+// ---- Later commands of one erase cycle ---------------------------------------------------------------
+
+// With 2-byte units every programming command shares one record of the flash programmed since the
+// erase: a run that meets it is refused before it writes anything (18, the span and the reason named),
+// and what was programmed stays. The values of one PB line are one run.
+TEST(ChalbrookProgramOnce, ARunThatMeetsFlashProgrammedSinceTheEraseIsRefused) {
+    struct Case {
+        const char* name;
+        std::string script;
+        int code;
+        std::string line; // a whole line of the output
+        std::uint32_t at; // flash that must hold `held` afterwards
+        Bytes held;
+    };
+    const std::string start = "CM DEMO_TF.12P\nEM\n";
+    const std::string refusal =
+        " was programmed after the last erase and cannot be programmed again before an "
+        "erase.";
+    const Case cases[] = {
+        {"application after a boot block that ends in its first unit",
+         start + "SS boot.s19\nPM\nSS app.s19\nPM\n", 18, "Error - $000F9234-$000F9235" + refusal, 0xF9200,
+         [] {
+             Bytes b = pattern(0xF9200, 0x35);
+             b.push_back(0xFF); // the application's first byte is not written
+             return b;
+         }()},
+        {"serial number beside a programmed byte",
+         start + "SS byte.s19\nPM\nCS n.ser\nPS\n",
+         18,
+         "Error - $000C9100-$000C9101" + refusal,
+         0xC9100,
+         {0x5A, 0xFF}},
+        {"feature beside a programmed byte",
+         start + "SS feature.s19\nPM\nPF DATESTR C9301\n",
+         18,
+         "Error - $000C9300-$000C9301" + refusal,
+         0xC9300,
+         {0xA5, 0xFF, 0xFF}},
+        {"the values of one PB line",
+         start + "PB C9200 11 22 33\n",
+         0,
+         "All programming steps completed.",
+         0xC9200,
+         {0x11, 0x22, 0x33, 0xFF}},
+        {"PB over a unit an earlier line programmed",
+         start + "PB C9200 11\nPB C9201 22\n",
+         18,
+         "Error - $000C9200-$000C9201" + refusal,
+         0xC9200,
+         {0x11, 0xFF}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnceFolder dir;
+        dir.write("boot.s19", s2_image(0xF9200, 0x35));
+        dir.write("app.s19", s2_image(0xF9235, 0x40));
+        dir.write("byte.s19", s2(0xC9100, {0x5A}));
+        dir.write("feature.s19", s2(0xC9300, {0xA5}));
+        dir.write("n.ser", "01000C9101FF4100");
+        const auto r = dir.run_script(c.script);
+        EXPECT_EQ(r.exit_code, c.code) << r.output;
+        EXPECT_TRUE(r.has_line(c.line)) << r.output;
+        EXPECT_EQ(dir.flash(c.at, c.held.size()), c.held);
+        EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
+    }
+}
+
+// With 2-byte units PS and PF name the address they were given, not the start of its unit.
+TEST(ChalbrookProgramOnce, SerialAndFeatureLinesNameTheAddressGiven) {
+    OnceFolder dir;
+    dir.write("n.ser", "01000C9101FF4100");
+    const auto r = dir.run_script("CM DEMO_TF.12P\nEM\nCS n.ser\nPS\nPF DATESTR C9301\n");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(r.has_line("Programming serial number A at address $000C9101 Success.")) << r.output;
+    EXPECT_TRUE(r.has_text("Programming Feature DATESTR at $000C9301 ... Verified.")) << r.output;
+    EXPECT_EQ(dir.flash(0xC9100, 2), (Bytes{0xFF, 0x41}));
+    EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
+}
+
+// ---- Preserved data beside code ----------------------------------------------------------------------
+
+// A serial number kept by PRESERVE_RANGE= in an 8-byte unit that the image's constants share: the unit is
+// programmed once, with the preserved bytes over the file's, whether the file has bytes at the serial's
+// addresses or not and whether it is chosen before EM or after it. A PM that stops before it writes
+// leaves the preserved data to be restored before the run ends.
+TEST(ChalbrookProgramOnce, PreservedDataBesideCodeIsProgrammedWithIt) {
+    struct Case {
+        const char* name;
+        std::string script;
+        bool serial_in_file;
+        int code;
+        bool image_programmed;
+    };
+    const std::string cm = "CM KEEP.12P\n";
+    const Case cases[] = {
+        {"file chosen before EM, serial in it", cm + "SS c.s19\nEM\nPM\nVM\n", true, 0, true},
+        {"file chosen before EM, serial not in it", cm + "SS c.s19\nEM\nPM\nVM\n", false, 0, true},
+        {"file chosen after EM, serial in it", cm + "EM\nSS c.s19\nPM\nVM\n", true, 0, true},
+        {"file chosen after EM, serial not in it", cm + "EM\nSS c.s19\nPM\nVM\n", false, 0, true},
+        {"PM stops before it writes", cm + "SS bad.s19\nEM\nPM\n", true, 53, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnceFolder dir("flash = 0xFFF00 53 4E 30 31\n");
+        dir.algorithm_with("KEEP.12P", "DEMO_MB.12P",
+                           "BLOCKING_MASK=00000007/\r\nPRESERVE_RANGE=0003FF00/0003FF03/\r\n");
+        const std::string image =
+            c.serial_in_file ? s2_image(0xFFEE0, 0x30) : s2_image(0xFFEE0, 0x20) + s2_image(0xFFF04, 0xC);
+        dir.write("c.s19", image);
+        dir.write("bad.s19", image + s2(0x100000, {0x01}));
+        const auto r = dir.run_script(c.script);
+        EXPECT_EQ(r.exit_code, c.code) << r.output;
+        Bytes expected = c.image_programmed ? pattern(0xFFEE0, 0x30) : Bytes(0x30, 0xFF);
+        for (std::size_t i = 0; i < 4; ++i)
+            expected[0x20 + i] = static_cast<std::uint8_t>("SN01"[i]);
+        if (c.image_programmed) {
+            EXPECT_TRUE(r.has_text("Verified.")) << r.output;
+        } else {
+            EXPECT_TRUE(r.has_text("Re-programming preserved data range $000FFF00-$000FFF03 ..."))
+                << r.output;
+        }
+        EXPECT_FALSE(r.has_text("was not restored")) << r.output;
+        EXPECT_EQ(dir.flash(0xFFEE0, 0x30), expected);
+        EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
+    }
+}
+
+// ---- Unsorted files ----------------------------------------------------------------------------------
+
+// A file in a linker's section order (vectors, constants from an odd address, then the code up to them)
+// with NOSORT and 2-byte units programs as the same file sorted does.
+TEST(ChalbrookProgramOnce, SectionsInLinkerOrderProgramWithoutSorting) {
+    for (const bool nosort : {true, false}) {
+        SCOPED_TRACE(nosort ? "NOSORT" : "sorted");
+        OnceFolder dir;
+        dir.algorithm_with("UNSORTED.12P", "DEMO_TF.12P", nosort ? "NOSORT\r\n" : "");
+        dir.write("l.s19", s2_image(0xFFF80, 0x80) + s2_image(0xC8123, 0x5D) + s2_image(0xC8000, 0x123));
+        const auto r = dir.run_script("CM UNSORTED.12P\nSS l.s19\nEM\nPM\nVM\n");
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_TRUE(r.has_text("Verified.")) << r.output;
+        EXPECT_EQ(dir.flash(0xC8000, 0x180), pattern(0xC8000, 0x180));
+        EXPECT_EQ(dir.flash(0xFFF80, 0x80), pattern(0xFFF80, 0x80));
+        EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
+    }
+}
+
+} // namespace
