@@ -569,12 +569,22 @@ void process_object_file_data() {
     const bool walked = !eng.command_error && !(!sorted && eng.command_cancelled);
     if (walked) {
         // Preserved data that EM left to this run goes into it, over the file's bytes.
-        for (const OfferedByte& o : owed_preserved_bytes()) {
+        const std::vector<OfferedByte> owed = owed_preserved_bytes();
+        for (const OfferedByte& o : owed) {
             offered.push_back(o);
             place_offered(o);
         }
         flush_program_buffer();
         merge_meeting_blocks(offered);
+        // The blocks that carry it are sent first: until they are written the module holds the preserved
+        // data nowhere, and a link lost later in the run must not take it with it.
+        std::stable_partition(progbuf.program_block_list.begin(), progbuf.program_block_list.end(),
+                              [&owed](const ProgramBlock& b) {
+                                  const std::uint64_t end = std::uint64_t{b.address} + b.data.size();
+                                  return std::any_of(owed.begin(), owed.end(), [&](const OfferedByte& o) {
+                                      return o.address >= b.address && o.address < end;
+                                  });
+                              });
     }
     if (eng.command_error || (!sorted && eng.command_cancelled)) {
         free_program_blocks();
@@ -617,7 +627,7 @@ void program_module(std::uint32_t start, std::uint32_t end) {
                       : eng.command_cancelled ? Outcome::cancelled
                                               : Outcome::done;
     write_outcome(Operation::program, o);
-    if (o == Outcome::done) owed_preserved_carried();
+    owed_preserved_carried(o == Outcome::done);
     halt_on_outcome(Operation::program, o);
 }
 

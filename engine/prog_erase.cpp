@@ -268,15 +268,28 @@ std::vector<OfferedByte> owed_preserved_bytes() {
     return erasestate.owed_rows.empty() ? std::vector<OfferedByte>{} : saved_bytes(erasestate.owed_rows);
 }
 
-void owed_preserved_carried() {
-    const std::vector<std::uint16_t> rows = std::move(erasestate.owed_rows);
-    erasestate.owed_rows.clear();
-    for (std::uint16_t k : rows) {
+void owed_preserved_carried(bool run_done) {
+    if (erasestate.owed_rows.empty()) return;
+    // A run that stopped part way carried the rows whose every byte went out in a block it sent; the
+    // others stay owed. Over a lost link nothing sent is known to be written: they all stay owed.
+    const bool link_good = prog_target().link_ok();
+    std::vector<std::uint16_t> carried, owed;
+    for (std::uint16_t k : erasestate.owed_rows) {
+        bool sent = run_done;
+        if (!sent && link_good) {
+            sent = true;
+            for (const OfferedByte& o : saved_bytes({k}))
+                sent = sent && programmed_span_meeting(target_of(o.address), target_of(o.address)) != nullptr;
+        }
+        (sent ? carried : owed).push_back(k);
+    }
+    for (std::uint16_t k : carried) {
         out_end_partial();
         out("Preserved data range " + range_text(algfile.preserve_ranges.rows[k]) +
             " was programmed with the object file data.");
     }
-    free_saved_rows();
+    erasestate.owed_rows = std::move(owed);
+    if (erasestate.owed_rows.empty()) free_saved_rows();
 }
 
 bool restore_owed_preserved() {
@@ -284,7 +297,8 @@ bool restore_owed_preserved() {
     const std::vector<std::uint16_t> rows = std::move(erasestate.owed_rows);
     erasestate.owed_rows.clear();
     bool restored = false;
-    if (eng.algorithm_loaded) {
+    // Over a lost link nothing can be written: the rows are named, and the run keeps its own ending.
+    if (eng.algorithm_loaded && prog_target().link_ok()) {
         for (std::uint16_t k : rows)
             erasestate.row_dealt_with[k] = false;
         restored = write_groups(restore_groups(&rows));

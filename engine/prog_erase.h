@@ -36,8 +36,9 @@ extern EraseState erasestate;
 void init_prog_erase();
 // The saved bytes of the rows EM left to this programming run, in address order.
 std::vector<OfferedByte> owed_preserved_bytes();
-// The run wrote them: each row is named, its saved bytes freed.
-void owed_preserved_carried();
+// The programming run ended: the rows it wrote (all of them when it ended done, else those whose every
+// byte went out in a block it sent over a good link) are named and no longer owed.
+void owed_preserved_carried(bool run_done);
 // Restores what is still owed now (before a command that is no programming run, or when the script
 // ends); false when a row was not restored (each is named).
 bool restore_owed_preserved();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "e2e_helpers.h"
@@ -263,6 +264,35 @@ TEST(ChalbrookProgramOnce, PreservedDataBesideCodeIsProgrammedWithIt) {
         EXPECT_EQ(dir.flash(0xFFEE0, 0x30), expected);
         EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
     }
+}
+
+// The preserved data that EM left to PM is the first thing PM writes: a pod pulled later in the run leaves
+// the serial number in the flash, and the run ends with 45 (no restore is tried over the lost link).
+TEST(ChalbrookProgramOnce, PreservedDataLeftToPmIsWrittenFirst) {
+    const std::string keep = "BLOCKING_MASK=00000007/\r\nPRESERVE_RANGE=0003FF00/0003FF03/\r\n";
+    const std::string image = s2_image(0xC8000, 0x2000) + s2_image(0xFFEE0, 0x30);
+    const std::string script = "CM KEEP.12P\nSS c.s19\nEM\nPM\n";
+    // The pod commands of the whole run, counted by a run without the fault.
+    std::uint32_t whole = 0;
+    {
+        OnceFolder dir("flash = 0xFFF00 53 4E 30 31\n");
+        dir.algorithm_with("KEEP.12P", "DEMO_MB.12P", keep);
+        dir.write("c.s19", image);
+        const auto r = dir.run_script(script);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        ASSERT_EQ(std::sscanf(dir.record().c_str(), "commands %u", &whole), 1) << dir.record();
+    }
+    // Pulled while PM writes the code, before its last blocks.
+    OnceFolder dir(
+        "flash = 0xFFF00 53 4E 30 31\n[fault]\nkind = unplug\nskip = " + std::to_string(whole - 30) + "\n");
+    dir.algorithm_with("KEEP.12P", "DEMO_MB.12P", keep);
+    dir.write("c.s19", image);
+    const auto r = dir.run_script(script);
+    EXPECT_EQ(r.exit_code, 45) << r.output;
+    EXPECT_TRUE(r.has_text("Link lost on USB1")) << r.output;
+    EXPECT_FALSE(r.has_text("Programmed.")) << r.output;
+    EXPECT_EQ(dir.flash(0xFFF00, 4), Bytes({'S', 'N', '0', '1'})) << r.output;
+    EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
 }
 
 // ---- Unsorted files ----------------------------------------------------------------------------------
