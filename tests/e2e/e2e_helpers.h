@@ -29,6 +29,17 @@ inline std::string source_dir() {
     return HALBROOK_SOURCE_DIR;
 }
 
+// Bytes as hexadecimal text, two digits a byte ("0A1B").
+inline std::string hex_text(const std::vector<std::uint8_t>& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (std::uint8_t v : bytes) {
+        s += digits[v >> 4];
+        s += digits[v & 15];
+    }
+    return s;
+}
+
 inline std::string quote(const std::string& s) {
     std::string q = "'";
     for (char c : s)

@@ -422,16 +422,6 @@ testsupport::Bytes object_pattern(std::size_t n, std::uint8_t seed) {
     return b;
 }
 
-std::string hex_of(const testsupport::Bytes& b) {
-    std::string s;
-    char buf[3];
-    for (std::uint8_t v : b) {
-        std::snprintf(buf, sizeof buf, "%02X", v);
-        s += buf;
-    }
-    return s;
-}
-
 // PM and VM of an ELF and of an IEEE-695 file: the bytes land in the simulated flash and verify.
 TEST(ChalbrookPod, ProgramsAndVerifiesElfAndIeee695Files) {
     const testsupport::Bytes low = object_pattern(0x40, 0x11), high = object_pattern(0x30, 0x5A);
@@ -445,7 +435,8 @@ TEST(ChalbrookPod, ProgramsAndVerifiesElfAndIeee695Files) {
             dir.write(file, bytes_text(testsupport::build_elf(layout)));
         } else {
             ASSERT_EQ(e2e::run_tool(dir.path, e2e::quote(e2e::bin_dir() + "/ieee695gen") + " -o " + file +
-                                                  " FC000:" + hex_of(low) + " FE100:" + hex_of(high)),
+                                                  " FC000:" + e2e::hex_text(low) +
+                                                  " FE100:" + e2e::hex_text(high)),
                       0);
         }
         const auto r = dir.run_script("CM DEMO_MB.12P\nSS " + file + "\nEM\nPM\nVM\n");

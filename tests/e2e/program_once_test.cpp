@@ -26,16 +26,6 @@ Bytes pattern(std::uint32_t a, std::size_t n) {
     return b;
 }
 
-std::string hex_bytes(const Bytes& b) {
-    std::string s;
-    char buf[3];
-    for (std::uint8_t v : b) {
-        std::snprintf(buf, sizeof buf, "%02X", v);
-        s += buf;
-    }
-    return s;
-}
-
 // An S2 record line.
 std::string s2(std::uint32_t a, const Bytes& d) {
     Bytes line = {static_cast<std::uint8_t>(d.size() + 4), static_cast<std::uint8_t>(a >> 16),
@@ -44,7 +34,7 @@ std::string s2(std::uint32_t a, const Bytes& d) {
     std::uint8_t sum = 0;
     for (std::uint8_t v : line)
         sum = static_cast<std::uint8_t>(sum + v);
-    return "S2" + hex_bytes(line) + hex_bytes({static_cast<std::uint8_t>(~sum)}) + "\n";
+    return "S2" + e2e::hex_text(line) + e2e::hex_text({static_cast<std::uint8_t>(~sum)}) + "\n";
 }
 // S2 records of the image's bytes over [a, a + n), 32 bytes a line.
 std::string s2_image(std::uint32_t a, std::uint32_t n) {
@@ -62,7 +52,7 @@ std::string ihex(std::uint8_t type, std::uint16_t offset, const Bytes& d) {
     std::uint8_t sum = 0;
     for (std::uint8_t v : line)
         sum = static_cast<std::uint8_t>(sum + v);
-    return ":" + hex_bytes(line) + hex_bytes({static_cast<std::uint8_t>(-sum)}) + "\n";
+    return ":" + e2e::hex_text(line) + e2e::hex_text({static_cast<std::uint8_t>(-sum)}) + "\n";
 }
 
 struct OnceFolder : e2e::ProgramFolder {

@@ -30,16 +30,27 @@ const ImageRule kWindow{{{0x1000, 0x10FF}}};
 const ImageRule kTwoWindows{{{0x1000, 0x10FF}, {0x8000, 0x80FF}}};
 const ImageRule kPassingOthers{{{0x1000, 0x10FF}}, true};
 
+// An image text, the rule it is checked by, and what the check must say of it.
+struct ImageCase {
+    const char* name;
+    std::string text;
+    const ImageRule* rule;
+    ImageProblem problem;
+    const char* reason;
+};
+
+void expect_each(const std::vector<ImageCase>& cases) {
+    for (const ImageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const firmware::ImageCheck check = firmware::check_image_text(c.text, *c.rule);
+        EXPECT_EQ(check.problem, c.problem);
+        EXPECT_EQ(check.reason, c.reason);
+    }
+}
+
 TEST(ImageCheck, EachWayAnImageGoesWrongIsNamed) {
     const std::string good = good_text();
-    struct Case {
-        const char* name;
-        std::string text;
-        const ImageRule* rule;
-        ImageProblem problem;
-        const char* reason;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ImageCase> cases = {
         {"whole", good, &kWindow, ImageProblem::none, ""},
         {"LF line ends", "S1051000AABB85\nS9030000FC\n", &kAny, ImageProblem::none, ""},
         {"blank lines between", "S1051000AABB85\r\n\r\n  \r\nS9030000FC\r\n", &kAny, ImageProblem::none, ""},
@@ -80,12 +91,7 @@ TEST(ImageCheck, EachWayAnImageGoesWrongIsNamed) {
         {"both windows", "S1051000AABB85\r\nS1058000AABB15\r\nS9030000FC\r\n", &kTwoWindows,
          ImageProblem::none, ""},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const firmware::ImageCheck check = firmware::check_image_text(c.text, *c.rule);
-        EXPECT_EQ(check.problem, c.problem);
-        EXPECT_EQ(check.reason, c.reason);
-    }
+    expect_each(cases);
 }
 
 // An area of 0x100 bytes whose device checks the run from 0x1000 + 0x40 (the length and CRC over the
@@ -98,14 +104,7 @@ TEST(ImageCheck, TheRunTheDeviceChecksIsWhole) {
         return fwimage::srecord_text(segments);
     };
     const auto bytes = [](std::size_t n) { return std::vector<std::uint8_t>(n, 0x5A); };
-    struct Case {
-        const char* name;
-        std::string text;
-        const ImageRule* rule;
-        ImageProblem problem;
-        const char* reason;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ImageCase> cases = {
         {"one run", text({{0x1040, bytes(0xC0)}}), &kRun, ImageProblem::none, ""},
         {"in records out of order", text({{0x1080, bytes(0x20)}, {0x1040, bytes(0x40)}}), &kRun,
          ImageProblem::none, ""},
@@ -133,12 +132,7 @@ TEST(ImageCheck, TheRunTheDeviceChecksIsWhole) {
         {"segments starting late", text({{0x1060, bytes(0x20)}}), &kSegmentedRun, ImageProblem::hole,
          "its data leaves a hole at $00001040-$0000105F in the run the device checks from $00001040"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const firmware::ImageCheck check = firmware::check_image_text(c.text, *c.rule);
-        EXPECT_EQ(check.problem, c.problem);
-        EXPECT_EQ(check.reason, c.reason);
-    }
+    expect_each(cases);
 }
 
 class ImageLoadTest : public ::testing::Test {
