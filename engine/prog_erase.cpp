@@ -632,22 +632,25 @@ bool write_entries(std::vector<Entry>& run, bool words) {
     reset_program_buffer();
     progbuf.program_range_low = run.front().object;
     progbuf.program_range_high = run.back().object + width - 1;
-    {
-        shell::OutputSuppression quiet;
-        for (const Entry& e : run) {
-            progbuf.program_address = e.object;
-            if (words) place_program_byte(static_cast<std::uint8_t>(e.value >> 8));
-            place_program_byte(static_cast<std::uint8_t>(e.value));
-        }
-        do_programming_of_buffered_data(false);
-        call_table_function_b();
+    // Quiet: the block progress is not wanted. A failure, a cancel and the end of a chalbrook run are
+    // written as for every other command.
+    for (const Entry& e : run) {
+        progbuf.program_address = e.object;
+        if (words) place_program_byte(static_cast<std::uint8_t>(e.value >> 8));
+        place_program_byte(static_cast<std::uint8_t>(e.value));
     }
+    do_programming_of_buffered_data(true);
+    call_table_function_b();
     const std::vector<Entry> written = std::move(run);
     run.clear();
     if (progbuf.refused) {
-        out_error(progbuf.refusal); // it was written while the output was off
-        out_end_partial();
         if (cli_mode()) halt_run(exit_programming_error);
+        return false;
+    }
+    if (eng.command_cancelled) {
+        out_end_partial();
+        write_outcome(Operation::program, Outcome::cancelled);
+        halt_on_outcome(Operation::program, Outcome::cancelled);
         return false;
     }
     ProgTarget& t = prog_target();

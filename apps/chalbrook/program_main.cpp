@@ -11,6 +11,7 @@
 #include "cli/script_runner.h"
 #include "cli/script_tokenizer.h"
 #include "engine/runtime/exit_codes.h"
+#include "engine/runtime/runtime.h"
 #include "engine/startup.h"
 #include "shell/desktop.h"
 #include "shell/instance_guard.h"
@@ -38,7 +39,16 @@ class HeadlessEvents : public shell::ApplicationHooks {
 public:
     FrontEnd* window = nullptr;
     void process_messages() override {
+        // The window's handlers are guarded: the end of the run they may ask for (the second click, the
+        // close box) waits in a step that holds it back (engine::key_pressed).
         if (window) window->process_events();
+        if (engine::run_end_deferred()) {
+            // A step that must settle what it did before the run ends: a signal is a cancel to it for now,
+            // and is acted on at the first poll after it.
+            if (handled_interrupts < interrupt_count || handled_terminates < terminate_count)
+                shell::request_command_abort();
+            return;
+        }
         // A second start of this program file: the window comes to the front (nothing to show without).
         if (shell::poll_activate_request() && window) window->activate();
         while (handled_interrupts < interrupt_count) {

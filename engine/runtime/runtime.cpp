@@ -67,7 +67,8 @@ bool file_exists(const std::string& name) {
 bool key_pressed() {
     if (runtime.abort_deferral_depth > 0) return false;
     shell::application_hooks().process_messages();
-    if (shell::program_state.application_terminate_requested) shell::terminate_program();
+    if (shell::program_state.application_terminate_requested && !run_end_deferred())
+        shell::terminate_program();
     return shell::program_state.key_available;
 }
 
