@@ -37,15 +37,6 @@ void panel(const std::string& label, const std::string& text) {
     if (!cli_mode() && hooks.set_panel_label) hooks.set_panel_label(label, text);
 }
 
-// File name of SS and CS in chalbrook: the script line from its fourth character, cut at ";".
-std::string script_file_name() {
-    std::string rest = script_line_rest();
-    if (!rest.empty()) rest.erase(0, 1);
-    std::size_t semi = rest.find(';');
-    if (semi != std::string::npos) rest.resize(semi);
-    return shell::Trim(rest);
-}
-
 // Object and serial files are found whatever the case of their name; the name found is the one kept, so
 // that a serial file is written back over the file that was read.
 bool resolve_file_name(std::string& name) {

@@ -340,7 +340,8 @@ bool save_upload(const std::string& name) {
 void upload_module(std::uint32_t start, std::uint32_t end) {
     std::string name;
     if (cli_mode()) {
-        name = script_word();
+        // The rest of the line, as SS and CS take theirs: a name with blanks is the file it names.
+        name = script_file_name();
     } else {
         do {
             name.clear();

@@ -90,6 +90,61 @@ TEST(ChalbrookPod, ParametersAndRangesFromTheCommandLine) {
     EXPECT_FALSE(dir.exists("out.s19"));
 }
 
+// An upload writes the file its line names: the rest of the line up to a ";" comment, blanks and all, as
+// SS and CS take theirs. Never a file named by the text before the first blank (here an unrelated
+// My.S19 beside the folder "My Files"); a line that names no file is refused.
+TEST(ChalbrookPod, UploadWritesTheFileItsLineNames) {
+    struct Case {
+        const char* name;
+        std::string script; // "DIR" stands for the program folder
+        std::vector<std::string> options;
+        int code;
+        std::string written; // relative to the folder; empty: none
+    };
+    std::ifstream shipped(std::filesystem::path(e2e::bin_dir()) / "demo.cfg", std::ios::binary);
+    const std::string demo((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(demo.empty());
+    const std::vector<Case> cases = {
+        {"the shipped demo script",
+         demo,
+         {"/PARAM1=demo.s19", "/PARAM2=DIR/My Files/readback.s19"},
+         0,
+         "My Files/readback.s19"},
+        {"UM with a comment",
+         "CM DEMO_MB.12P\nSS demo.s19\nPM\nUM DIR/My Files/whole.s19   ; all of it\n",
+         {},
+         0,
+         "My Files/whole.s19"},
+        {"UR that names no file", "CM DEMO_MB.12P\nUR FC000 FC0FF   ; no name\n", {}, 8, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PodFolder dir;
+        std::filesystem::create_directory(dir.path / "My Files");
+        dir.write("My.S19", "an unrelated file");
+        auto in_dir = [&](std::string text) {
+            for (std::size_t at; (at = text.find("DIR")) != std::string::npos;)
+                text.replace(at, 3, dir.path.string());
+            return text;
+        };
+        std::vector<std::string> options;
+        for (const auto& o : c.options)
+            options.push_back(in_dir(o));
+        const auto r = dir.run_script(in_dir(c.script), options);
+        EXPECT_EQ(r.exit_code, c.code) << r.output;
+        EXPECT_EQ(dir.read("My.S19"), "an unrelated file");
+        if (c.written.empty()) {
+            EXPECT_TRUE(r.has_text("Unable to open file  for uploading.")) << r.output;
+            EXPECT_TRUE(r.has_line("ERROR 8 during script!")) << r.output;
+            EXPECT_TRUE(std::filesystem::is_empty(dir.path / "My Files"));
+        } else {
+            EXPECT_TRUE(r.has_text("Uploaded.")) << r.output;
+            ASSERT_TRUE(dir.exists(c.written)) << r.output;
+            EXPECT_TRUE(dir.same_as_image(e2e::quote(c.written)));
+        }
+    }
+}
+
 TEST(ChalbrookPod, RangeCommandsOnTheTableFunctionAlgorithm) {
     // BR, PR and VR through the engine: only the first part of the image is programmed, the rest of the
     // module stays erased, and a blank check over the programmed bytes ends with 25.
