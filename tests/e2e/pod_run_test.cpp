@@ -10,6 +10,7 @@
 #include "e2e_helpers.h"
 #include "tests/support/alg_file.h"
 #include "tests/support/elf_image.h"
+#include "tests/support/unreadable.h"
 
 namespace {
 
@@ -24,12 +25,14 @@ struct PodFolder : ProgramFolder {
         copy_from_bin("demo.s19");
         write("scenario.ini", "[pod]\nflash_file = " + (path / "flash.bin").string() + "\n" + scenario_extra);
     }
+    // `as` goes before the program (testsupport::unprivileged_prefix: run as another user).
     e2e::RunResult run_script(const std::string& script, std::vector<std::string> extra = {},
-                              bool display = false) const {
+                              bool display = false, const std::string& as = "") const {
         write("s.cfg", script);
         std::vector<std::string> args = {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"};
         args.insert(args.end(), extra.begin(), extra.end());
-        return run(args, "HALBROOK_PODSIM=" + e2e::quote((path / "scenario.ini").string()), 120, display);
+        return run(args, "HALBROOK_PODSIM=" + e2e::quote((path / "scenario.ini").string()) + " " + as, 120,
+                   display);
     }
     // srec_cmp of the demo image with a file, inside the image's address ranges only.
     bool same_as_image(const std::string& file_args, const std::string& image = "demo.s19") const {
@@ -398,22 +401,40 @@ TEST(ChalbrookPod, AlgorithmRowsThatCannotWorkFailCm) {
     }
 }
 
+// What a run rewrites: the file, the script, the options, and the code and text of its refusal.
+struct Writer {
+    const char* name;
+    const char* file;
+    std::string script;
+    std::vector<std::string> args;
+    int code;
+    std::string text;
+};
+
+// No temporary file is left (a hidden one beside the file or the link's end).
+void expect_no_temporary_file(const PodFolder& dir) {
+    for (const auto& e : std::filesystem::directory_iterator(dir.path)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name[0] != '.' || name == ".run" || name == ".config") << name;
+    }
+}
+
+// The folder and the run's own folders belong to the user who runs the program (nobody, when the tests
+// run as root); the files in it stay readable.
+void hand_over(const PodFolder& dir) {
+    if (testsupport::running_as_root()) {
+        ASSERT_EQ(std::system(("chown -R 65534:65534 " + e2e::quote(dir.path.string())).c_str()), 0);
+    }
+}
+
 // Every file a run rewrites (an upload, the port listing, the user's desktop) replaces only a regular file:
 // a FIFO, a folder or a link to a FIFO in its place is refused before anything is written, with the
 // writer's error and exit code, and stays what it was; no temporary file is left, and a FIFO never
 // blocks the run.
 TEST(ChalbrookPod, OnlyARegularFileIsRewritten) {
-    struct Writer {
-        const char* name;
-        const char* file;
-        std::string script;
-        std::vector<std::string> args;
-        int code;
-        std::string text;
-    };
     const std::vector<Writer> writers = {
         {"upload", "up.s19", "CM DEMO_MB.12P\nUR FC000 FC0FF up.s19\n", {}, 8, "up.s19 for uploading."},
-        {"port listing", "ports.txt", "BM\n", {"SHOWPORTS=ports.txt"}, 76, ""},
+        {"port listing", "ports.txt", "BM\n", {"SHOWPORTS=ports.txt"}, 76, "Unable to write port list file "},
         {"desktop", "CHalbrook.dsk", "BM\n", {}, 97, "Error in desktop files. Halting."},
     };
     struct Kind {
@@ -435,19 +456,54 @@ TEST(ChalbrookPod, OnlyARegularFileIsRewritten) {
             const auto r = dir.run_script(w.script, w.args);
             EXPECT_EQ(r.exit_code, w.code) << r.output;
             EXPECT_TRUE(r.has_line("ERROR " + std::to_string(w.code) + " during script!")) << r.output;
-            if (!w.text.empty()) {
-                EXPECT_TRUE(r.has_text(w.text)) << r.output;
-            }
+            EXPECT_TRUE(r.has_text(w.text)) << r.output;
             struct stat st {};
             ASSERT_EQ(::lstat(at.c_str(), &st), 0);
             EXPECT_EQ(S_ISLNK(st.st_mode), k.link);
             ASSERT_EQ(::stat(at.c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & S_IFMT, k.mode);
-            // No temporary file (a hidden one beside the file or the link's end).
-            for (const auto& e : std::filesystem::directory_iterator(dir.path)) {
-                const std::string name = e.path().filename().string();
-                EXPECT_TRUE(name[0] != '.' || name == ".run" || name == ".config") << name;
-            }
+            expect_no_temporary_file(dir);
+        }
+    }
+}
+
+// A read-only file of another user is never replaced by a rewrite (an upload, the .SER file after PS, the
+// port listing, the user's desktop): it is refused with the writer's error and code as a plain rewrite
+// would be, before anything is written (PS before the number is programmed), and stays as it was. Run
+// as another user than the file's owner (nobody, when the tests run as root), in a folder that user
+// owns: the rename over the file would succeed there.
+TEST(ChalbrookPod, AFileTheUserMayNotWriteIsNotReplaced) {
+    const std::string serial = "01000C8000FF2000";
+    const std::vector<Writer> writers = {
+        {"upload", "up.s19", "CM DEMO_MB.12P\nUR FC000 FC0FF up.s19\n", {}, 8, "up.s19 for uploading."},
+        {"serial number", "n.ser", "CM DEMO_MB.12P\nCS n.ser\nPS\n", {}, 54, "Error writing Serial File "},
+        {"port listing", "ports.txt", "BM\n", {"SHOWPORTS=ports.txt"}, 76, "Unable to write port list file "},
+        {"desktop", "CHalbrook.dsk", "BM\n", {}, 97, "Error in desktop files. Halting."},
+    };
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.name);
+        PodFolder dir;
+        hand_over(dir);
+        const std::string at = (dir.path / w.file).string();
+        const std::string kept = w.file == std::string("n.ser") ? serial : "kept as it was";
+        dir.write(w.file, kept);
+        ASSERT_EQ(::chmod(at.c_str(), 0444), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(at.c_str(), &before), 0);
+        const auto r = dir.run_script(w.script, w.args, false, testsupport::unprivileged_prefix());
+        EXPECT_EQ(r.exit_code, w.code) << r.output;
+        EXPECT_TRUE(r.has_line("ERROR " + std::to_string(w.code) + " during script!")) << r.output;
+        EXPECT_TRUE(r.has_text(w.text)) << r.output;
+        EXPECT_EQ(dir.read(w.file), kept);
+        struct stat after {};
+        ASSERT_EQ(::stat(at.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_mode & 07777, 0444u);
+        expect_no_temporary_file(dir);
+        // The number was not programmed: it stays for this board.
+        if (w.code == 54) {
+            EXPECT_FALSE(r.has_text("Programming serial number")) << r.output;
         }
     }
 }

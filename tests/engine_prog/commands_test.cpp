@@ -4,7 +4,11 @@
 
 #include "engine/runtime/exit_codes.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "engine/prog_io.h"
 #include "engine/prog_module.h"
@@ -960,6 +964,55 @@ TEST_F(CliProgTest, SerialNumberFailuresEndTheRunWithTheirCodes) {
         if (!c.file.empty()) {
             EXPECT_EQ(read_file(eng.serial_file_name), "010000C010FF2000");
         }
+    }
+}
+
+// PS reads the serial file again before it programs, and CS's file may have been swapped since: a FIFO
+// (with no writer its open would wait for ever), a link to a device that never ends, a folder. Each is
+// refused at once with the file's read error, and nothing is programmed. Run in a child with a time
+// limit, so that a read that waits fails the test instead of stopping it.
+TEST_F(CliProgTest, SerialFileSwappedSinceCsIsRefusedAtOnce) {
+    struct Case {
+        const char* name;
+        int (*swap)(const char* path);
+    } cases[] = {
+        {"fifo", [](const char* p) { return ::mkfifo(p, 0600); }},
+        {"link_to_dev_zero", [](const char* p) { return ::symlink("/dev/zero", p); }},
+        {"folder", [](const char* p) { return ::mkdir(p, 0700); }},
+    };
+    table(0x80);
+    eng.base_address = 0xC000 - 0x4000;
+    const std::size_t serial_byte = 0xC010 - eng.base_address + 0x8000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string ser = write_file("n.ser", "010000C010FF2000");
+        eng.serial_file_name = ser;
+        eng.serial_file_loaded = true;
+        ASSERT_EQ(::unlink(ser.c_str()), 0);
+        ASSERT_EQ(c.swap(ser.c_str()), 0);
+        const std::uint8_t before = target.mem[serial_byte];
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // The child never returns into the test program: an exception ends it as a failure.
+            ::alarm(5);
+            try {
+                const int code = halt_of([] { engine::program_serial_number(); });
+                const bool ok = code == engine::exit_invalid_addresses &&
+                                status_has("Error reading Serial File " + ser) &&
+                                target.mem[serial_byte] == before;
+                if (!ok) std::fprintf(stderr, "halt %d\n%s", code, status_text().c_str());
+                ::_exit(ok ? 0 : 1);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+            }
+            ::_exit(2);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status)) << "the read did not end";
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+        std::filesystem::remove(ser);
     }
 }
 
