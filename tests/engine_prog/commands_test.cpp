@@ -909,28 +909,35 @@ TEST_F(CliProgTest, ProgramBytesTakesValuesFromTheScript) {
 }
 
 // PB and PW switch the status output off around the write; a halt in the middle of it must leave the
-// output on, or chalbrook ends without a word.
+// output on and show the failure that ended it, or chalbrook ends without a word.
 TEST_F(CliProgTest, ProgramBytesAndWordsLeaveTheOutputOnWhenTheyHalt) {
     struct Case {
         const char* name;
         bool words;
         bool hang; // false: the algorithm answers 0xFF
-    } cases[] = {{"pb_hangs", false, true}, {"pw_hangs", true, true}, {"pb_fails", false, false}};
+        int code;
+        const char* message;
+    } cases[] = {
+        {"pb_hangs", false, true, engine::exit_algorithm_timeout, "Error! Last command failed."},
+        {"pw_hangs", true, true, engine::exit_algorithm_timeout, "Error! Last command failed."},
+        {"pb_fails", false, false, engine::exit_last_byte_error, "Error during last byte programming."},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         shell::init_status();
         shell::program_state.application_terminate_requested = false;
         shell::program_state.program_terminating = false;
+        // Each case on a fresh target and erased flash; the halt before left a key.
+        shell::program_state.key_available = false;
+        target = FakeTarget{};
+        engine::forget_programmed(0, 0xFFFFFFFF);
         running(0x80, false, c.words);
         eng.algorithm_loaded = true;
-        const std::uint32_t code = c.words ? 11 : 10;
-        target.hang_codes.clear();
-        target.fail_codes.clear();
-        target.busy.clear();
-        (c.hang ? target.hang_codes : target.fail_codes).insert(code);
+        (c.hang ? target.hang_codes : target.fail_codes) = {10, 11};
         words = {"8200", c.words ? "1234" : "12"};
         const int halt = halt_of([w = c.words] { w ? engine::program_words() : engine::program_bytes(); });
-        EXPECT_NE(halt, -1) << status_text();
+        EXPECT_EQ(halt, c.code) << status_text();
+        EXPECT_TRUE(status_has(c.message)) << status_text();
         EXPECT_FALSE(shell::output_suppressed());
     }
 }
