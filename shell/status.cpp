@@ -29,8 +29,10 @@ struct HeldOutput {
 struct StatusModule {
     std::deque<std::string> lines;
     bool output_suppressed = false;
-    // Quiet steps in force and their output, oldest first (at most kStatusMaxLines entries).
+    // Quiet steps in force and their output, oldest first (at most kStatusMaxLines entries). Nothing is
+    // held when the outermost step began with the output already off (the status window destroyed).
     int quiet_depth = 0;
+    bool quiet_over_silence = false;
     std::deque<HeldOutput> held;
     bool write_guard = false;
     bool partial_line_pending = false;
@@ -120,7 +122,8 @@ bool output_blocked() {
 // True when nothing may be written now; inside a quiet step the output is held instead.
 bool held_back(HeldKind kind, const std::string& text) {
     if (!output_blocked()) return false;
-    if (st.output_suppressed && st.quiet_depth > 0 && !program_state.application_terminate_requested) {
+    if (st.output_suppressed && st.quiet_depth > 0 && !st.quiet_over_silence &&
+        !program_state.application_terminate_requested) {
         st.held.push_back({kind, text});
         if (st.held.size() > kStatusMaxLines) st.held.pop_front();
     }
@@ -419,6 +422,7 @@ bool output_suppressed() {
 
 bool begin_output_suppression() {
     const bool was = st.output_suppressed;
+    if (st.quiet_depth == 0) st.quiet_over_silence = was;
     st.output_suppressed = true;
     ++st.quiet_depth;
     return was;
@@ -430,7 +434,7 @@ void end_output_suppression(bool was) {
 }
 
 void show_held_output() {
-    if (st.quiet_depth == 0 || !st.output_suppressed) return;
+    if (st.quiet_depth == 0 || st.quiet_over_silence || !st.output_suppressed) return;
     st.output_suppressed = false;
     std::deque<HeldOutput> held;
     held.swap(st.held);

@@ -294,6 +294,15 @@ TEST_F(StatusOutput, AHaltInsideAQuietStepShowsWhatItHeld) {
     }
     writeln_status("after");
     EXPECT_EQ(lines().back(), "after");
+    // With the output already off (the status window destroyed) a halt shows nothing.
+    set_output_suppressed(true);
+    {
+        OutputSuppression quiet;
+        writeln_status("never");
+        EXPECT_THROW(run_halt_routine(41), CommandException);
+    }
+    EXPECT_TRUE(output_suppressed());
+    EXPECT_EQ(lines().back(), "after");
     install_halt_routine(nullptr);
     close_capture_log();
     EXPECT_EQ(read_file(path("cap.log")),
