@@ -46,6 +46,8 @@ std::string script_file_name() {
     return shell::Trim(rest);
 }
 
+} // namespace
+
 // Object and serial files are found whatever the case of their name; the name found is the one kept, so
 // that a serial file is written back over the file that was read.
 bool resolve_file_name(std::string& name) {
@@ -55,8 +57,6 @@ bool resolve_file_name(std::string& name) {
     name = *found;
     return true;
 }
-
-} // namespace
 
 void init_prog_serial() {
     serial = SerialState{};
