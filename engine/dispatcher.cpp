@@ -113,7 +113,7 @@ void run_command(std::uint16_t n, CommandHandler handler) {
             eng.command_cancelled = false;
             if (!handler) handler = disp.handlers[n];
             try {
-                restore_owed_before_command(n);
+                restored_units_before_command(n);
                 if (handler) {
                     handler();
                 } else {

@@ -25,11 +25,14 @@ void out_error(std::string_view text);
 bool cli_mode(); // running as chalbrook
 [[noreturn]] void halt_run(std::int32_t code);
 // Lines the user must still see when chalbrook halts in the middle of a command (EM's preserved data
-// not yet restored): the command installs the writer for its duration, halt_run calls it first.
+// not yet restored): the command installs the writer for its duration, and every halt writes it first,
+// halt_run and one that comes from below the engine (chalbrook's halt on a lost link) alike.
 struct ProgHaltNote {
     void (*write)() = nullptr;
 };
 extern ProgHaltNote halt_note;
+// Writes the note once (nothing when none is installed).
+void write_halt_note();
 
 bool poll_key();              // key_pressed
 std::uint16_t read_key_ext(); // read_key_extended

@@ -340,9 +340,11 @@ void PICK_SETUP_FILE() {
     }
     eng.PRG_FILE_NAME = name;
     reset_programmer_state();
-    // A module choice starts afresh with the part on the pod (it may be the next board): what was
-    // programmed on the one before is no longer known. A reload goes on with the same part.
-    if (!reloading) erasestate.programmed.clear();
+    // halbrook's module choice starts afresh with the part on the pod (it may be the next board): what
+    // was programmed on the one before is no longer known. A chalbrook run works on one board from start
+    // to end: its record lasts the whole run, and only an erase clears what it erased. A reload goes on
+    // with the same part.
+    if (!reloading && !cli_mode()) erasestate.programmed.clear();
     algfile.algorithm_directives.timing_test_enabled = true;
     // Algorithm files are found whatever the case of their name; every later pass opens the name found.
     const auto found = platform::find_file_case_blind(platform::to_native_separators(eng.PRG_FILE_NAME));

@@ -37,6 +37,8 @@ void panel(const std::string& label, const std::string& text) {
     if (!cli_mode() && hooks.set_panel_label) hooks.set_panel_label(label, text);
 }
 
+} // namespace
+
 // Object and serial files are found whatever the case of their name; the name found is the one kept, so
 // that a serial file is written back over the file that was read.
 bool resolve_file_name(std::string& name) {
@@ -46,8 +48,6 @@ bool resolve_file_name(std::string& name) {
     name = *found;
     return true;
 }
-
-} // namespace
 
 void init_prog_serial() {
     serial = SerialState{};

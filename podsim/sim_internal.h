@@ -127,6 +127,7 @@ struct Pod {
     std::uint64_t kit_replug_at = 0; // 0: none scheduled
     std::string save_flash_path;
     std::string record_path; // command count and violations, written with the flash
+    bool record_commands = false; // the record also lists every command (its first 16 payload bytes)
     // OSBDM boards: how often each injected status matched and was applied, and the calls seen.
     std::vector<std::uint32_t> osbdm_seen, osbdm_applied;
     std::vector<std::string> osbdm_calls;

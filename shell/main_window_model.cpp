@@ -43,7 +43,7 @@ void timer2_tick() {
 }
 
 void abort_button_click() {
-    if (main_window.button_kind == AbortButtonKind::abort) {
+    if (main_window.button_kind == AbortButtonKind::abort || run_end_held()) {
         request_command_abort();
         main_window.button_kind = AbortButtonKind::ok;
         main_window.button_caption = "Quit";

@@ -36,7 +36,8 @@ void timer1_tick();
 void timer2_tick();
 
 // First click: ESC for the running command, code 1 kept, the button becomes "Quit". Second click:
-// the program ends with the kept code (terminate_program, which raises CommandException).
+// the program ends with the kept code (terminate_program, which raises CommandException), unless the
+// run's end is held (RunEndHold): then it is one more first click.
 void abort_button_click();
 // The keep-open state after a halt: an OK-kind "Quit" button, focused.
 void abort_button_to_quit();

@@ -47,6 +47,11 @@ public:
         }
         while (handled_terminates < terminate_count) {
             ++handled_terminates;
+            // A step that must finish (EM writing the preserved data back) takes it as Ctrl-C.
+            if (shell::run_end_held()) {
+                shell::abort_button_click();
+                continue;
+            }
             // Once the button says "Quit" (the run is over and kept open, or already aborted) this is
             // the window's close box: the program ends with the code it has.
             if (shell::main_window.button_kind == shell::AbortButtonKind::ok)

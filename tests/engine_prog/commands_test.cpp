@@ -206,7 +206,9 @@ TEST_F(EraseTest, FailedEraseKeepsTheSavedDataAndSaysWhatWasNotRestored) {
     target.fail_codes = {9};
     engine::erase_module(0, 0x8000, 0x8000);
     EXPECT_TRUE(status_has("Module could not be erased.")) << status_text();
-    EXPECT_TRUE(status_has("Preserved data range $00008100-$0000810F was not restored."));
+    // The part may not have erased it: nobody is told to write it again over what may be there.
+    EXPECT_TRUE(status_has("Preserved data range $00008100-$0000810F was not restored; the erase did not end "
+                           "as expected, so the flash may still hold it."));
     EXPECT_FALSE(status_has("has been erased"));
     ASSERT_EQ(algfile.preserve_ranges.rows[0].saved.size(), 16u);
     EXPECT_EQ(algfile.preserve_ranges.rows[0].saved[0], 0x42);
@@ -220,7 +222,7 @@ TEST_F(EraseTest, TimedOutEraseResetsAndNeverClaimsSuccess) {
     target.mem[0x8100] = 0;
     engine::erase_module(0, 0x8000, 0x8000);
     EXPECT_TRUE(status_has("Error! Erase Module timed out!"));
-    EXPECT_TRUE(status_has("was not restored."));
+    EXPECT_TRUE(status_has("was not restored; the erase did not end as expected"));
     EXPECT_FALSE(status_has("has been erased"));
     EXPECT_FALSE(eng.algorithm_loaded); // the programmer state was reset
 }

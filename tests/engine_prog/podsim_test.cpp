@@ -467,6 +467,7 @@ TEST_F(CliPodTest, HangingTableFunctionsEndAtTheTimeOut) {
             shell::program_state.application_terminate_requested = false;
             shell::program_state.program_terminating = false;
             shell::program_state.key_available = false;
+            engine::init_prog_erase(); // a run's record of programmed flash lasts that run only
             podsim::set_algorithm_behaviour(pod, podsim::AlgorithmBehaviour{});
             ASSERT_EQ(line("CM " + alg, engine::CMD_CM), -1) << status_text();
             ASSERT_EQ(line("SS " + image, engine::CMD_SS), -1) << status_text();
