@@ -109,7 +109,7 @@ bool header_check() {
     }
     elf_buffer_open(elf.elf_file_name);
     if (!elf.buffer.loaded) {
-        report(ELF_ERR_MEMORY);
+        report(elf.buffer.unreadable ? ELF_ERR_UNREADABLE : ELF_ERR_MEMORY);
         return false;
     }
     // A file too short for the identification that does not even start with the magic (an empty or
@@ -436,7 +436,10 @@ void shutdown_elf_reader() {
 void elf_buffer_open(const std::string& file_name) {
     elf_buffer_close();
     std::FILE* f = std::fopen(file_name.c_str(), "rb");
-    if (!f) return;
+    if (!f) {
+        elf.buffer.unreadable = true;
+        return;
+    }
     // File offsets are signed 32-bit numbers: a larger file cannot be held.
     if (std::fseek(f, 0, SEEK_END) != 0) {
         std::fclose(f);
@@ -467,6 +470,7 @@ void elf_buffer_open(const std::string& file_name) {
 void elf_buffer_close() {
     std::vector<std::uint8_t>().swap(elf.buffer.data);
     elf.buffer.loaded = 0;
+    elf.buffer.unreadable = false;
     elf.buffer.size = 0;
 }
 
@@ -747,6 +751,8 @@ std::string elf_error_text(std::uint8_t code) {
         return "";
     case 24:
         return "ERROR - DWARF debug information is not valid  Debug information not loaded.";
+    case 25:
+        return cut255("ERROR - Load file " + elf.elf_file_name + " cannot be read.");
     default:
         return "ERROR - Unknown";
     }

@@ -30,6 +30,7 @@ enum : std::uint8_t {
     ELF_ERR_MEMORY = 20,
     ELF_ERR_ABBREV_INVALID = 22,
     ELF_ERR_DEBUG_INFO_INVALID = 24,
+    ELF_ERR_UNREADABLE = 25, // the file is there but cannot be opened for reading
 };
 
 // The message every read or seek outside the file raises (after its status line).
@@ -84,6 +85,7 @@ struct LoadEntry {
 // The ELF file buffer: the whole file in memory.
 struct ElfFileBuffer {
     std::uint8_t loaded = 0;
+    bool unreadable = false; // the last open failed because the file could not be opened
     std::vector<std::uint8_t> data;
     std::uint32_t size = 0;
 };

@@ -505,7 +505,10 @@ bool open_with_header(bool report_header) {
     close_file();
     icc.file.open(icc.file_name, std::ios::binary);
     if (!icc.file) {
-        shell::writeln_status("WARNING - An unknown error has occurred.");
+        // There but not to be read: not taken, whatever its first line may say.
+        set_load_error_code(IMAGECRAFT_ERR_UNREADABLE);
+        DEBUG_DLL_ERROR_IMAGECRAFT();
+        close_file();
         return false;
     }
     if (next_line() != kHeader) {
