@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -68,6 +69,32 @@ TEST(ChalbrookStartup, FailuresEndWithTheirCodes) {
         for (char k : {'\x01', '\x02', '\x03'})
             EXPECT_EQ(r.output.find(k), std::string::npos);
     }
+}
+
+// /LOGFILE naming a FIFO: with nobody reading it the run ends at once with 43, as for a folder (it used to
+// wait in the open for ever, deaf to Ctrl-C and SIGTERM); with a reader the log goes down the pipe.
+TEST(ChalbrookStartup, LogFileOnAFifoNeedsAReader) {
+    ProgramFolder dir;
+    dir.write("s.cfg", "BM\n");
+    const std::string fifo = (dir.path / "log.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto alone = dir.run({"s.cfg", "/LOGFILE", "log.fifo"}, "", 30);
+    EXPECT_EQ(alone.exit_code, 43) << alone.output;
+    EXPECT_TRUE(alone.has_line("Error in logfile name on command line.(log.fifo)")) << alone.output;
+
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const auto read = dir.run({"s.cfg", "/LOGFILE", "log.fifo"}, "", 30);
+    EXPECT_EQ(read.exit_code, 71) << read.output;
+    std::string log;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;)
+        log.append(buf, static_cast<std::size_t>(n));
+    ::close(reader);
+    EXPECT_NE(log.find("Error - Please specify the PORT and INTERFACE on the command line.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("ERROR 71 during script!\n"), std::string::npos) << log;
 }
 
 TEST(ChalbrookStartup, DirectivesAreEchoedBeforeThePortIsLookedAt) {
