@@ -187,4 +187,27 @@ TEST(ChalbrookStartup, SecondInstanceEndsWith70) {
     close(fd);
 }
 
+// The marker replaced by a folder or by a link to /dev/zero (as while a first run holds the old one): the
+// start says that it cannot take the marker and ends with 70; it used to run beside the first.
+TEST(ChalbrookStartup, AMarkerThatCannotBeTakenEndsWith70) {
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "link to /dev/zero" : "folder");
+        ProgramFolder dir;
+        dir.write("s.cfg", "BM\n");
+        const auto first = dir.run({"s.cfg"});
+        ASSERT_EQ(first.exit_code, 71) << first.output;
+        std::string lock;
+        for (const auto& e : std::filesystem::directory_iterator(dir.runtime))
+            if (e.path().extension() == ".lock") lock = e.path().string();
+        ASSERT_FALSE(lock.empty());
+        ASSERT_TRUE(std::filesystem::remove(lock));
+        ASSERT_EQ(link ? ::symlink("/dev/zero", lock.c_str()) : ::mkdir(lock.c_str(), 0700), 0);
+        const auto second = dir.run({"s.cfg"});
+        EXPECT_EQ(second.exit_code, 70) << second.output;
+        EXPECT_EQ(second.output, "chalbrook cannot take its single-instance marker " + lock + ": " +
+                                     (link ? "a symbolic link stands in its place" : "Is a directory") +
+                                     ".\n");
+    }
+}
+
 } // namespace
