@@ -108,8 +108,16 @@ bool header_check() {
         }
     }
     elf_buffer_open(elf.elf_file_name);
+    if (!elf.buffer.loaded && elf.buffer.unreadable) {
+        // A file that cannot be opened shows nothing of an ELF file: the probe goes on to the next reader
+        // (the load names a file it was given that cannot be read).
+        set_load_error_code(ELF_ERR_BAD_HEADER);
+        DEBUG_DLL_ERROR_ELF();
+        elf_buffer_close();
+        return false;
+    }
     if (!elf.buffer.loaded) {
-        report(elf.buffer.unreadable ? ELF_ERR_UNREADABLE : ELF_ERR_MEMORY);
+        report(ELF_ERR_MEMORY);
         return false;
     }
     // A file too short for the identification that does not even start with the magic (an empty or
@@ -751,8 +759,6 @@ std::string elf_error_text(std::uint8_t code) {
         return "";
     case 24:
         return "ERROR - DWARF debug information is not valid  Debug information not loaded.";
-    case 25:
-        return cut255("ERROR - Load file " + elf.elf_file_name + " cannot be read.");
     default:
         return "ERROR - Unknown";
     }

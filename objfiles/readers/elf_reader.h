@@ -30,7 +30,6 @@ enum : std::uint8_t {
     ELF_ERR_MEMORY = 20,
     ELF_ERR_ABBREV_INVALID = 22,
     ELF_ERR_DEBUG_INFO_INVALID = 24,
-    ELF_ERR_UNREADABLE = 25, // the file is there but cannot be opened for reading
 };
 
 // The message every read or seek outside the file raises (after its status line).
