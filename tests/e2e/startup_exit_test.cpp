@@ -154,16 +154,21 @@ TEST(ChalbrookStartup, MissingDefaultDesktopFiles) {
     }
 }
 
-TEST(ChalbrookStartup, SecondInstanceEndsWith70) {
-    ProgramFolder dir;
+// The instance marker's name, found from a run of s.cfg ("BM") that leaves it behind; empty when none did.
+std::string marker_left_by_a_run(const ProgramFolder& dir) {
     dir.write("s.cfg", "BM\n");
-    // Hold the first instance's marker the way a running chalbrook does: find its name from a run
-    // that leaves it behind, then lock it.
     const auto first = dir.run({"s.cfg"});
-    ASSERT_EQ(first.exit_code, 71) << first.output;
+    EXPECT_EQ(first.exit_code, 71) << first.output;
     std::string lock;
     for (const auto& e : std::filesystem::directory_iterator(dir.runtime))
         if (e.path().extension() == ".lock") lock = e.path().string();
+    return lock;
+}
+
+TEST(ChalbrookStartup, SecondInstanceEndsWith70) {
+    ProgramFolder dir;
+    // Hold the first instance's marker the way a running chalbrook does.
+    const std::string lock = marker_left_by_a_run(dir);
     ASSERT_FALSE(lock.empty());
     const int fd = open(lock.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
@@ -193,12 +198,7 @@ TEST(ChalbrookStartup, AMarkerThatCannotBeTakenEndsWith70) {
     for (const bool link : {false, true}) {
         SCOPED_TRACE(link ? "link to /dev/zero" : "folder");
         ProgramFolder dir;
-        dir.write("s.cfg", "BM\n");
-        const auto first = dir.run({"s.cfg"});
-        ASSERT_EQ(first.exit_code, 71) << first.output;
-        std::string lock;
-        for (const auto& e : std::filesystem::directory_iterator(dir.runtime))
-            if (e.path().extension() == ".lock") lock = e.path().string();
+        const std::string lock = marker_left_by_a_run(dir);
         ASSERT_FALSE(lock.empty());
         ASSERT_TRUE(std::filesystem::remove(lock));
         ASSERT_EQ(link ? ::symlink("/dev/zero", lock.c_str()) : ::mkdir(lock.c_str(), 0700), 0);
