@@ -124,4 +124,11 @@ std::string script_line_rest() {
     return rest;
 }
 
+std::string script_file_name() {
+    std::string rest = script_line_rest();
+    const std::size_t semi = rest.find(';');
+    if (semi != std::string::npos) rest.resize(semi);
+    return shell::Trim(rest);
+}
+
 } // namespace engine

@@ -56,6 +56,9 @@ bool script_hex(std::uint32_t& value);
 // The text of the current script line from the scan position after the mnemonic, untrimmed: it starts
 // with the blank that ended the mnemonic, whatever column the mnemonic stood in.
 std::string script_line_rest();
+// A file name on the current script line (SS, CS, UM, UR): the rest of the line from the scan position,
+// cut at a ";" comment and trimmed, so that a name may hold blanks.
+std::string script_file_name();
 
 // Installed by the command-line runner: the current script line (the engine hooks give only words) and
 // the 1-based scan position in it. Without the position, the one after the line's first word (the

@@ -415,6 +415,11 @@ void reload_algorithm() {
     {
         shell::OutputSuppression quiet;
         PICK_SETUP_FILE();
+        // A reload that failed says why (what it wrote while quiet), and is not "done.".
+        if (!eng.algorithm_loaded) {
+            shell::show_held_output();
+            return;
+        }
     }
     out("done.");
 }

@@ -1,7 +1,6 @@
 #include "engine/prog_serial.h"
 
-#include <fstream>
-#include <iterator>
+#include <array>
 
 #include "engine/command_table.h"
 #include "engine/engine_hooks.h"
@@ -16,6 +15,7 @@
 #include "objfiles/load_context.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
+#include "platform/text_lines.h"
 #include "shell/config_panel.h"
 #include "shell/desktop.h"
 #include "shell/program_state.h"
@@ -35,15 +35,6 @@ char serial_char(std::uint8_t v) {
 
 void panel(const std::string& label, const std::string& text) {
     if (!cli_mode() && hooks.set_panel_label) hooks.set_panel_label(label, text);
-}
-
-// File name of SS and CS in chalbrook: the script line from its fourth character, cut at ";".
-std::string script_file_name() {
-    std::string rest = script_line_rest();
-    if (!rest.empty()) rest.erase(0, 1);
-    std::size_t semi = rest.find(';');
-    if (semi != std::string::npos) rest.resize(semi);
-    return shell::Trim(rest);
 }
 
 // Object and serial files are found whatever the case of their name; the name found is the one kept, so
@@ -146,11 +137,13 @@ std::string format_serial_text() {
 }
 
 void read_serial_file() {
-    std::ifstream f(eng.serial_file_name, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::size_t eol = text.find_first_of("\r\n");
-    if (eol != std::string::npos) text.resize(eol);
-    if (f.is_open() && parse_serial_text(text)) return;
+    // PS reads the file again: what is at the name now must still be a regular file (a FIFO would block
+    // the read, a link to a device never end it). The fields of the longest number end within 107
+    // characters, so no more than a short line is read.
+    constexpr std::size_t kSerialLineMax = 255;
+    std::string text;
+    if (platform::read_first_line(eng.serial_file_name, kSerialLineMax, text) && parse_serial_text(text))
+        return;
     serial.serial_text.clear();
     eng.serial_file_loaded = false;
     std::string msg = "Error reading Serial File " + eng.serial_file_name;
@@ -176,6 +169,11 @@ bool increment_serial_number() {
 }
 
 namespace {
+
+void serial_file_not_written() {
+    out_error("Error writing Serial File " + eng.serial_file_name);
+    if (cli_mode()) halt_run(exit_serial_write_error);
+}
 
 // Programs the placed serial bytes, reads them back, counts the number up and rewrites the file.
 void write_serial_bytes(const std::uint8_t* placed, int n) {
@@ -209,8 +207,7 @@ void write_serial_bytes(const std::uint8_t* placed, int n) {
     if (!increment_serial_number()) return;
     std::string error;
     if (!platform::write_file_atomic(eng.serial_file_name, format_serial_text(), &error)) {
-        out_error("Error writing Serial File " + eng.serial_file_name);
-        if (cli_mode()) halt_run(exit_serial_write_error);
+        serial_file_not_written();
         return;
     }
     panel("Windows_Next_Serial", "Next Serial = " + serial.serial_text);
@@ -227,6 +224,13 @@ void program_serial_number() {
     }
     read_serial_file();
     if (!eng.serial_file_loaded) return;
+    // The number is counted up in the file once it is in the part: a file that cannot be written back
+    // (read-only, another user's) is refused before anything is programmed, or the next board would get
+    // the same number.
+    if (!platform::atomic_write_target_ok(eng.serial_file_name)) {
+        serial_file_not_written();
+        return;
+    }
     reset_program_buffer();
     ProgramBufferState& p = progbuf;
     p.preserve_override = false;

@@ -62,7 +62,11 @@ bool exists(const std::string& name) {
         shell::writeln_status("  " + l);
         text += l + "\n";
     }
-    if (!platform::write_file_atomic(file, text)) internal_prog_halt(exit_port_list_error);
+    if (!platform::write_file_atomic(file, text)) {
+        // The run ends with its code and the reason: a FIFO, a folder or a file the user may not write.
+        shell::writeln_status("Unable to write port list file " + file + ".");
+        internal_prog_halt(exit_port_list_error);
+    }
     internal_prog_halt(exit_success);
 }
 

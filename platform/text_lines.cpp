@@ -1,11 +1,15 @@
 #include "platform/text_lines.h"
+#include "platform/paths.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -73,6 +77,30 @@ bool read_text_lines(const std::string& path, std::vector<std::string>& out) {
     if (!read_file(path, text)) return false;
     out = split_lines(text);
     return true;
+}
+
+bool read_first_line(const std::string& path, std::size_t max_bytes, std::string& line) {
+    line.clear();
+    if (!file_exists(path)) return false;
+    // Non-blocking, and checked again once open: a FIFO swapped in since the look must not stall us.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    char buf[512];
+    while (ok && line.size() < max_bytes && line.find_first_of("\r\n") == std::string::npos) {
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, max_bytes - line.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        line.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    const std::size_t eol = line.find_first_of("\r\n");
+    if (eol != std::string::npos) line.resize(eol);
+    return ok;
 }
 
 } // namespace platform

@@ -92,11 +92,18 @@ void beep();
 // Nothing is written (window, console or log) while suppressed.
 void set_output_suppressed(bool on);
 bool output_suppressed();
+// A quiet step (begin_output_suppression .. end_output_suppression, nested as scopes): its output is held
+// instead of written. show_held_output turns the output on and writes what was held, in order: a halt
+// does so (shell::run_halt_routine), so that a run that ends inside a quiet step still says why and how
+// it ended, and so does a quiet step that failed. Ending the outermost step drops what is held.
+bool begin_output_suppression(); // the suppression in force before
+void end_output_suppression(bool was);
+void show_held_output();
 // Output off for a scope, and back as it was on every way out (a halt unwinds through it too).
 class OutputSuppression {
 public:
-    OutputSuppression() : was_(output_suppressed()) { set_output_suppressed(true); }
-    ~OutputSuppression() { set_output_suppressed(was_); }
+    OutputSuppression() : was_(begin_output_suppression()) {}
+    ~OutputSuppression() { end_output_suppression(was_); }
     OutputSuppression(const OutputSuppression&) = delete;
     OutputSuppression& operator=(const OutputSuppression&) = delete;
 

@@ -4,7 +4,11 @@
 
 #include "engine/runtime/exit_codes.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "engine/prog_io.h"
 #include "engine/prog_module.h"
@@ -905,28 +909,35 @@ TEST_F(CliProgTest, ProgramBytesTakesValuesFromTheScript) {
 }
 
 // PB and PW switch the status output off around the write; a halt in the middle of it must leave the
-// output on, or chalbrook ends without a word.
+// output on and show the failure that ended it, or chalbrook ends without a word.
 TEST_F(CliProgTest, ProgramBytesAndWordsLeaveTheOutputOnWhenTheyHalt) {
     struct Case {
         const char* name;
         bool words;
         bool hang; // false: the algorithm answers 0xFF
-    } cases[] = {{"pb_hangs", false, true}, {"pw_hangs", true, true}, {"pb_fails", false, false}};
+        int code;
+        const char* message;
+    } cases[] = {
+        {"pb_hangs", false, true, engine::exit_algorithm_timeout, "Error! Last command failed."},
+        {"pw_hangs", true, true, engine::exit_algorithm_timeout, "Error! Last command failed."},
+        {"pb_fails", false, false, engine::exit_last_byte_error, "Error during last byte programming."},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         shell::init_status();
         shell::program_state.application_terminate_requested = false;
         shell::program_state.program_terminating = false;
+        // Each case on a fresh target and erased flash; the halt before left a key.
+        shell::program_state.key_available = false;
+        target = FakeTarget{};
+        engine::forget_programmed(0, 0xFFFFFFFF);
         running(0x80, false, c.words);
         eng.algorithm_loaded = true;
-        const std::uint32_t code = c.words ? 11 : 10;
-        target.hang_codes.clear();
-        target.fail_codes.clear();
-        target.busy.clear();
-        (c.hang ? target.hang_codes : target.fail_codes).insert(code);
+        (c.hang ? target.hang_codes : target.fail_codes) = {10, 11};
         words = {"8200", c.words ? "1234" : "12"};
         const int halt = halt_of([w = c.words] { w ? engine::program_words() : engine::program_bytes(); });
-        EXPECT_NE(halt, -1) << status_text();
+        EXPECT_EQ(halt, c.code) << status_text();
+        EXPECT_TRUE(status_has(c.message)) << status_text();
         EXPECT_FALSE(shell::output_suppressed());
     }
 }
@@ -960,6 +971,55 @@ TEST_F(CliProgTest, SerialNumberFailuresEndTheRunWithTheirCodes) {
         if (!c.file.empty()) {
             EXPECT_EQ(read_file(eng.serial_file_name), "010000C010FF2000");
         }
+    }
+}
+
+// PS reads the serial file again before it programs, and CS's file may have been swapped since: a FIFO
+// (with no writer its open would wait for ever), a link to a device that never ends, a folder. Each is
+// refused at once with the file's read error, and nothing is programmed. Run in a child with a time
+// limit, so that a read that waits fails the test instead of stopping it.
+TEST_F(CliProgTest, SerialFileSwappedSinceCsIsRefusedAtOnce) {
+    struct Case {
+        const char* name;
+        int (*swap)(const char* path);
+    } cases[] = {
+        {"fifo", [](const char* p) { return ::mkfifo(p, 0600); }},
+        {"link_to_dev_zero", [](const char* p) { return ::symlink("/dev/zero", p); }},
+        {"folder", [](const char* p) { return ::mkdir(p, 0700); }},
+    };
+    table(0x80);
+    eng.base_address = 0xC000 - 0x4000;
+    const std::size_t serial_byte = 0xC010 - eng.base_address + 0x8000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string ser = write_file("n.ser", "010000C010FF2000");
+        eng.serial_file_name = ser;
+        eng.serial_file_loaded = true;
+        ASSERT_EQ(::unlink(ser.c_str()), 0);
+        ASSERT_EQ(c.swap(ser.c_str()), 0);
+        const std::uint8_t before = target.mem[serial_byte];
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // The child never returns into the test program: an exception ends it as a failure.
+            ::alarm(5);
+            try {
+                const int code = halt_of([] { engine::program_serial_number(); });
+                const bool ok = code == engine::exit_invalid_addresses &&
+                                status_has("Error reading Serial File " + ser) &&
+                                target.mem[serial_byte] == before;
+                if (!ok) std::fprintf(stderr, "halt %d\n%s", code, status_text().c_str());
+                ::_exit(ok ? 0 : 1);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+            }
+            ::_exit(2);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status)) << "the read did not end";
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+        std::filesystem::remove(ser);
     }
 }
 

@@ -299,6 +299,54 @@ TEST_F(StatusOutput, SuppressedAndTerminatingWriteNothing) {
     EXPECT_EQ(read_file(path("cap.log")), "");
 }
 
+// A quiet step (OutputSuppression) writes nothing and holds what it wrote. A halt inside it shows that
+// first, in order, to the window, its views and the log, so that the run's ending says why; a step that
+// ends normally drops it.
+TEST_F(StatusOutput, AHaltInsideAQuietStepShowsWhatItHeld) {
+    ASSERT_TRUE(open_capture_log(path("cap.log")));
+    install_halt_routine([](std::int32_t code) {
+        writeln_status("ERROR " + std::to_string(code) + " during script!");
+        terminate_program(code);
+    });
+    write_status("Reloading ... ");
+    {
+        OutputSuppression quiet;
+        {
+            OutputSuppression inner;
+            writeln_status("");
+            write_status("Missing file.");
+        }
+        error_call(40);
+        EXPECT_EQ(lines(), (std::vector<std::string>{"Reloading ... "}));
+        EXPECT_THROW(run_halt_routine(41), CommandException);
+    }
+    EXPECT_FALSE(output_suppressed());
+    const std::vector<std::string> shown = {"Reloading ... ", "Missing file.", "Ignoring extra parameters.",
+                                            "ERROR 41 during script!"};
+    EXPECT_EQ(lines(), shown);
+    EXPECT_EQ(sink.completed, shown);
+    program_state.application_terminate_requested = false;
+    {
+        OutputSuppression quiet;
+        writeln_status("dropped");
+    }
+    writeln_status("after");
+    EXPECT_EQ(lines().back(), "after");
+    // With the output already off (the status window destroyed) a halt shows nothing.
+    set_output_suppressed(true);
+    {
+        OutputSuppression quiet;
+        writeln_status("never");
+        EXPECT_THROW(run_halt_routine(41), CommandException);
+    }
+    EXPECT_TRUE(output_suppressed());
+    EXPECT_EQ(lines().back(), "after");
+    install_halt_routine(nullptr);
+    close_capture_log();
+    EXPECT_EQ(read_file(path("cap.log")),
+              "Reloading ... \nMissing file.\nIgnoring extra parameters.\nERROR 41 during script!\nafter\n");
+}
+
 TEST_F(StatusOutput, ErrorCallsAndByteMarks) {
     error_call(0);
     error_call(67);
