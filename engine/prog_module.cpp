@@ -354,6 +354,13 @@ void PICK_SETUP_FILE() {
         return;
     }
     eng.PRG_FILE_NAME = *found;
+    if (algorithm_file_too_large(eng.PRG_FILE_NAME)) {
+        out_error("Error reading " + ext_text() + " file : " + eng.PRG_FILE_NAME + " (larger than 1 MiB)" +
+                  BEL);
+        fail_loaded();
+        if (cli_mode()) halt_run(exit_algorithm_read_error);
+        return;
+    }
     // The file's integrity is judged before the target is touched; an edited file still loads.
     check_algorithm_file_crc(eng.PRG_FILE_NAME);
     // A reload keeps the base address it was given; the directive pass starts every other CM from 0.

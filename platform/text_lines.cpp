@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -42,11 +44,32 @@ bool read_file(const std::string& path, std::string& out) {
     out.clear();
     std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!f) return false;
+    // A regular file's bytes go straight into one block of its size, not copied again at every growth.
+    struct stat st {};
+    if (::fstat(::fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        out.resize(static_cast<std::size_t>(st.st_size));
+        out.resize(std::fread(out.data(), 1, out.size(), f.get()));
+    }
     char buf[65536];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0)
         out.append(buf, n);
     return !std::ferror(f.get());
+}
+
+std::size_t skip_blanks_and_controls(std::string_view text, std::size_t from) {
+    std::size_t i = from;
+    while (i < text.size()) {
+        std::uint64_t word = 0;
+        if (text.size() - i >= sizeof word && (std::memcpy(&word, text.data() + i, sizeof word), word == 0)) {
+            i += sizeof word;
+        } else if (static_cast<unsigned char>(text[i]) <= ' ') {
+            ++i;
+        } else {
+            break;
+        }
+    }
+    return std::min(i, text.size());
 }
 
 bool read_text_lines(const std::string& path, std::vector<std::string>& out) {

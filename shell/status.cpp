@@ -461,8 +461,16 @@ std::string hex_byte_mark(std::uint16_t value) {
 
 bool open_capture_log(const std::string& path) {
     close_capture_log();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Opened without waiting: a FIFO that nobody reads would hold the open, and the program with it,
+    // for ever (ENXIO instead, refused as a folder is). Once open the log is written as any file, so a
+    // pipe with a reader takes every line.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) return false;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return false;
+    }
     st.log_fd = fd;
     set_logfile_open(program_state.gui_status, true);
     return true;

@@ -104,9 +104,10 @@ int program_main(int argc, char** argv) {
                                         argv_text.end());
     shell::run_module_inits(module_list());
 
+    static_assert(engine::exit_second_instance == shell::kInstanceRefusedExitCode);
     if (shell::OtherInstanceRunning()) {
-        shell::send_activate_to_first_instance();
-        std::fputs("chalbrook is already running from this program file.\n", stderr);
+        if (shell::instance_guard.failure.empty()) shell::send_activate_to_first_instance();
+        std::fputs((shell::instance_refusal_text("chalbrook") + "\n").c_str(), stderr);
         shell::run_module_shutdowns();
         return engine::exit_second_instance;
     }

@@ -468,11 +468,15 @@ void end_on_termination_signals() {
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGHUP, &sa, nullptr);
+    // A capture log on a pipe whose reader went away must not end the program: the write fails and the
+    // log is closed with its line.
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 void restore_termination_signals() {
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGHUP, SIG_DFL);
+    ::signal(SIGPIPE, SIG_DFL);
     delete g_signal_notifier;
     g_signal_notifier = nullptr;
     if (g_signal_pipe[0] >= 0) drain_signal_pipe();

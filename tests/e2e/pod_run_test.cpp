@@ -638,6 +638,46 @@ TEST(ChalbrookPod, DamagedObjectFilesNeverProgram) {
     }
 }
 
+// An object file its user may not read (run as nobody when the tests run as root) ends every command that
+// reads it with that command's read error, as an empty file does, and says why; no reader takes it for an
+// empty file of its own kind.
+TEST(ChalbrookPod, UnreadableObjectFileEndsWithTheReadError) {
+    struct Case {
+        std::string command;
+        std::vector<std::string> options;
+        int code;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"VM", {}, 2, "Error reading S record file."},
+        {"VR FC000 FC0FF", {}, 2, "Error while loading S-record file."},
+        {"PM", {}, 2, "Error reading S record file."},
+        {"PM", {"NOSORT"}, 2, "Error reading S record file."},
+        {"VC", {}, 5, "Error while loading S-record file."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command + (c.options.empty() ? "" : " " + c.options[0]));
+        PodFolder dir;
+        dir.write("s.cfg", "CM DEMO_MB.12P\nSS demo.s19\n" + c.command + "\n");
+        if (testsupport::running_as_root()) {
+            ASSERT_EQ(std::system(("chown -R 65534:65534 " + e2e::quote(dir.path.string())).c_str()), 0);
+        }
+        std::filesystem::permissions(dir.path / "demo.s19", std::filesystem::perms::none);
+        std::vector<std::string> args = {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto r = dir.run(args, "HALBROOK_PODSIM=" + e2e::quote((dir.path / "scenario.ini").string()) +
+                                         " " + testsupport::unprivileged_prefix());
+        EXPECT_EQ(r.exit_code, c.code) << r.output;
+        EXPECT_TRUE(r.has_line("Error (demo.s19) : File cannot be read: Permission denied.")) << r.output;
+        EXPECT_TRUE(r.has_line(c.line)) << r.output;
+        EXPECT_TRUE(r.has_line("ERROR " + std::to_string(c.code) + " during script!")) << r.output;
+        for (const char* absent :
+             {"Memory allocation", "unknown error", "Checked.", "No data to", "Verified.", "Programmed."}) {
+            EXPECT_FALSE(r.has_text(absent)) << absent << "\n" << r.output;
+        }
+    }
+}
+
 // The same pod on the parallel port: the scenario puts it there, and the kernel's ppdev is played by the
 // preloaded simulator (LD_PRELOAD), so chalbrook reaches it through /dev/parport0 as on a real machine.
 struct ParallelFolder : PodFolder {

@@ -46,6 +46,29 @@ TEST(TextLines, ReadFileKeepsBinaryBytes) {
     EXPECT_FALSE(read_file(t.file("none"), got));
 }
 
+// What trimming takes away (blanks, line breaks, control characters, runs of NUL bytes of any length and
+// alignment) is passed over; the first byte above the blank stops it, bytes from 0x80 on too.
+TEST(TextLines, SkipsBlanksAndControls) {
+    const std::string nuls(21, '\0');
+    struct Case {
+        std::string text;
+        std::size_t from, at;
+    } cases[] = {
+        {"", 0, 0},
+        {" \t\r\n\x01", 0, 5},
+        {nuls + "x", 0, 21},
+        {nuls + "x", 3, 21},
+        {" " + nuls + "\x80", 0, 22},
+        {nuls + " \x1F\x7F" + nuls, 0, 23},
+        {"ab", 1, 1},
+        {"ab", 2, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.size());
+        EXPECT_EQ(skip_blanks_and_controls(c.text, c.from), c.at);
+    }
+}
+
 TEST(AtomicFile, ReplacesWholeFileAndKeepsMode) {
     TempDir t;
     t.write("f.txt", "old contents that are longer");

@@ -3,8 +3,12 @@
 #include "platform/serial_port.h"
 #include "shell/strings.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace shell;
@@ -244,6 +248,40 @@ TEST_F(StatusOutput, LogWriteErrorOnFullLine) {
     writeln_status("first");
     EXPECT_EQ(lines(), (std::vector<std::string>{"Error in Logfile - Closing", "first"}));
     EXPECT_FALSE(open_capture_log(path("missing/dir/cap.log")));
+}
+
+// A FIFO as the capture log: with nobody reading it the open is refused at once (it used to wait for a
+// reader for ever, deaf to signals); with a reader it takes every line, and a reader that goes away
+// closes the log with its line, without ending the program.
+TEST_F(StatusOutput, FifoLogIsTakenOnlyWithAReader) {
+    const std::string fifo = path("log.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(20); // a wait for a reader ends the child, and the test fails
+        ::_exit(open_capture_log(fifo) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(open_capture_log(fifo));
+    writeln_status("through the pipe");
+    char buf[64] = {};
+    EXPECT_EQ(
+        std::string(buf, static_cast<std::size_t>(std::max<ssize_t>(0, ::read(reader, buf, sizeof buf)))),
+        "through the pipe\n");
+    ::close(reader);
+    const auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
+    writeln_status("nobody reads this");
+    std::signal(SIGPIPE, old_pipe);
+    EXPECT_FALSE(capture_log_open());
+    const auto l = lines();
+    EXPECT_EQ(l.back(), "nobody reads this");
+    EXPECT_EQ(std::count(l.begin(), l.end(), "Error in Logfile - Closing"), 1);
 }
 
 TEST_F(StatusOutput, SuppressedAndTerminatingWriteNothing) {
