@@ -74,6 +74,8 @@ struct BusyGuard {
         shell::forget_interrupted_line();
     }
     ~BusyGuard() {
+        // The busy indicator ends with its command however that ended (a lost link, an error).
+        shell::TwiddleStop();
         shell::program_state.command_busy = false;
         shell::program_state.key_available = false;
     }
