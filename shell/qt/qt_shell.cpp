@@ -416,8 +416,10 @@ private:
         connect(&timer_, &QTimer::timeout, this, [this] {
             fit();
             if (++ticks_ < kTicks) return;
-            if (placed_) cancel(); // the frame stood still: done
             timer_.stop();
+            // The frame stood still, or never came (no window manager): done. A window made maximised
+            // meanwhile still waits to be normal.
+            if (placed_ || is_normal(w_)) cancel();
         });
     }
 
