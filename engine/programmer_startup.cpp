@@ -240,6 +240,7 @@ void programmer_startup() {
 }
 
 void start_command_loop() {
+    cmdtab.start_command = cmdtab.current_command;
     if (hooks.enable_start_timer) hooks.enable_start_timer();
     if (hooks.show_pick_list)
         hooks.show_pick_list(find_command_row(cmdtab.current_command), cmdtab.menu_row_count);

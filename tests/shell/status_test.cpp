@@ -184,6 +184,26 @@ TEST_F(StatusOutput, TwiddleRotatesAndIdleCallsWriteNothing) {
     EXPECT_FALSE(twiddle_active());
 }
 
+// The busy indicator stays on its line: a message in between ends it, and the indicator's next turn takes
+// it up again below the message; a line ended by its own writer takes no more turns and no stop, and no
+// line of the indicator's own is begun.
+TEST_F(StatusOutput, TwiddleStaysOnItsLine) {
+    write_status("Erasing.");
+    TwiddleStart();
+    writeln_status("Link lost.");
+    TwiddleStep();
+    TwiddleStop();
+    end_partial_line();
+    write_status("Programming.");
+    TwiddleStart();
+    end_partial_line();
+    TwiddleStep();
+    TwiddleStop();
+    EXPECT_FALSE(twiddle_active());
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{"Erasing. -", "Link lost.", "Erasing.  ", "Programming. -"}));
+}
+
 TEST_F(StatusOutput, CapKeepsTheNewest2000Lines) {
     for (int i = 1; i <= 2001; ++i)
         writeln_status("line " + std::to_string(i));
