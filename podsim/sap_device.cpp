@@ -352,10 +352,11 @@ const SapFault* sap_take_fault(int device, const std::vector<std::uint8_t>& payl
 std::vector<std::uint8_t> sap_handle_command(int device, const std::vector<std::uint8_t>& payload) {
     Device& d = devices().at(std::size_t(device));
     // A device that never came back from its reset, or lost its power: its acknowledge left, now it is
-    // gone.
+    // gone. A device of the kit is handled inside the kit's transfer, which holds the kit and tells it
+    // when it ends: telling it from here would wait on that transfer for ever.
     if (d.gone) {
         d.gone = false;
-        unplug(d.pod);
+        detail::pull_plug(detail::pod_at(d.pod));
     }
     if (!plugged(d.pod)) return {};
     d.commands.push_back(payload);
