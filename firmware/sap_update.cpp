@@ -172,8 +172,8 @@ bool update_kernels(bool unlock_first) {
 // new image does not hold keeps its old firmware and would otherwise be reported updated.
 bool runs_version(std::uint16_t version) {
     std::string text;
-    if (targetlink::sap_command_29_read_text(text, kTextMax) != targetlink::SAP_OK) return false;
-    return compare_version_texts(text, version_text(version)) == 0;
+    std::uint8_t major = 0, minor = 0;
+    return targetlink::read_sap_version(text, major, minor) && major * 100u + minor == version;
 }
 
 // The main area up to its segment table, then the window below it.
@@ -250,8 +250,11 @@ bool load_main_firmware() {
 // image it writes is checked before the first of them is erased: a damaged one found later would leave
 // the device with new kernels and no firmware.
 bool kernel_path(std::uint8_t& fpga_parameter) {
+    // A version that did not come whole would choose the wrong row of the kernel table.
     std::string text;
-    targetlink::sap_command_29_read_text(text, kTextMax);
+    std::uint8_t major = 0, minor = 0;
+    if (!targetlink::read_sap_version(text, major, minor))
+        return fail("Error. Check Port, Power, and Connections.");
     const std::uint32_t h = device_hardware_kind();
     KernelUpdate k = KernelUpdate::none;
     if (open_family().by_hardware_kind) {

@@ -459,6 +459,91 @@ TEST_F(SapUpdateTest, AnUpdateCutShortInTheKernelsIsFinishedByTheNextRun) {
     }
 }
 
+// A version read whose reply is cut or comes without data is read again; one never read whole loses the
+// link. Never is the device taken for 0.00 and given an older image: its version stays, on the flash
+// path and on the kernel path. A cut read inside the kernel path is read again too, so the kernel table
+// sees the whole version.
+TEST_F(SapUpdateTest, AFailedVersionReadNeverDowngradesTheDevice) {
+    using F = podsim::SapFaultKind;
+    struct Case {
+        const char* name;
+        F fault;
+        std::uint32_t skip, count; // of the version reads (command 29)
+        bool kernel_path;
+        const char* firmware;
+        const char* ends_at; // null: the link is lost
+    } cases[] = {
+        {"cut reply, flash path", F::CutReply, 1, 1, false, "6.50", "6.50"},
+        {"header alone, flash path", F::ShortDatagram, 1, 1, false, "6.50", "6.50"},
+        {"never whole, flash path", F::CutReply, 0, 0, false, "6.50", nullptr},
+        {"cut reply, kernel path", F::CutReply, 1, 1, true, "9.50", "9.50"},
+        {"header alone, kernel path", F::ShortDatagram, 1, 1, true, "9.50", "9.50"},
+        {"never whole, kernel path", F::ShortDatagram, 0, 0, true, "9.50", nullptr},
+        // The kernel path's own read of a device that takes the kernels with unlocking.
+        {"cut inside the kernel path", F::CutReply, 2, 1, true, "8.15", "9.00"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        restart();
+        if (k.kernel_path) {
+            write("prokernelen2.001", 101, 700);
+            write("prokernelen2.002", 102, 600);
+            write("vortanproen2.900", 900, 900);
+        } else {
+            write("vortanproens.640", 640, 1000);
+        }
+        podsim::SapDeviceConfig c = device(k.firmware);
+        c.locking = k.kernel_path;
+        c.faults.push_back({k.fault, 0x1D, k.skip, k.count, 0});
+        identify(c, true, true);
+
+        if (!k.ends_at) {
+            EXPECT_EQ(targetlink::bdm_state().HS_ERROR, 0);
+            EXPECT_TRUE(status.has("Could not contact Velkor BDM interface. Check Power and Connections."));
+            EXPECT_FALSE(status.has("detected - Flash Version"));
+        } else if (std::string(k.ends_at) == k.firmware) {
+            EXPECT_TRUE(status.has(std::string("VORTAN detected - Flash Version ") + k.firmware));
+        } else {
+            expect_succeeded(k.ends_at);
+            continue;
+        }
+        EXPECT_FALSE(status.has("Firmware update"));
+        EXPECT_EQ(ran({2, 0x05}), 0u);
+        EXPECT_EQ(ran({2, 0x07}), 0u);
+        EXPECT_EQ(podsim::sap_device(d).firmware, k.firmware);
+    }
+}
+
+// Versions of more than one digit and with a one-digit minor number read as the numbers they are
+// ("9.9" is 9.09): only a newer image is taken.
+TEST_F(SapUpdateTest, VersionsAreReadAsNumbers) {
+    struct Case {
+        const char* firmware;
+        const char* image;
+        std::uint16_t version;
+        const char* ends_at;
+    } cases[] = {
+        {"10.00", "vortanproens.900", 900, "10.00"},
+        {"9.9", "vortanproens.908", 908, "9.9"},
+        {"9.9", "vortanproens.910", 910, "9.10"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.firmware) + " " + k.image);
+        restart();
+        write(k.image, k.version, 700);
+        podsim::SapDeviceConfig c = device(k.firmware);
+        c.locking = false;
+        identify(c);
+        if (std::string(k.ends_at) != k.firmware) {
+            expect_succeeded(k.ends_at);
+            continue;
+        }
+        EXPECT_FALSE(status.has("Firmware update"));
+        EXPECT_EQ(ran({2, 0x07}), 0u);
+        EXPECT_EQ(podsim::sap_device(d).firmware, k.firmware);
+    }
+}
+
 TEST_F(SapUpdateTest, KernelsWithoutUnlockingFailOnALockedDevice) {
     write("prokernelen2.001", 101, 700);
     write("prokernelen2.002", 102, 600);
