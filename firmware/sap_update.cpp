@@ -94,7 +94,8 @@ const ImageRule kSegmentPathRule{{{0, kSegmentPathLimit - 1}}, false, true, kIma
 
 // Loads an image the update writes, checked whole and only from a file no one else may write; false
 // with the line that says why. `missing` is the procedure's own text for a file it cannot take.
-bool load_image(const std::string& file, const ImageRule& rule, const std::string& missing) {
+bool load_image(const std::string& name, const ImageRule& rule, const std::string& missing) {
+    const std::string file = find_image_file(name);
     std::string reason;
     if (!image_file_is_safe(file, reason)) {
         if (shell::debugout_enabled()) shell::debugout_writeln(reason);

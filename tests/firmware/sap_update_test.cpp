@@ -544,6 +544,19 @@ TEST_F(SapUpdateTest, VersionsAreReadAsNumbers) {
     }
 }
 
+// Kernel files are found without regard to case, as the image files are.
+TEST_F(SapUpdateTest, KernelFilesAreFoundWithoutRegardToCase) {
+    write("PROKERNELEN2.001", 101, 700);
+    write("ProKernelEn2.002", 102, 600);
+    write("vortanproen2.900", 900, 900);
+    identify(device("8.15"), false, true); // takes the kernels, with unlocking
+
+    expect_succeeded("9.00");
+    EXPECT_EQ(flash(0xF0010400, 700), image_bytes(101, 700));
+    EXPECT_FALSE(status.has("Error: Required Kernel image does not exist"));
+    EXPECT_FALSE(status.has("not a readable file"));
+}
+
 TEST_F(SapUpdateTest, KernelsWithoutUnlockingFailOnALockedDevice) {
     write("prokernelen2.001", 101, 700);
     write("prokernelen2.002", 102, 600);
