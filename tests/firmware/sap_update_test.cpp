@@ -415,34 +415,45 @@ TEST_F(SapUpdateTest, KernelPathByTheKernelTable) {
 }
 
 // A run that fails inside the kernels leaves a locking device on its intermediate kernel (reporting that
-// kernel's version) or with its main firmware erased ("0.00"): the next run with correct images takes the
-// unlocking branch and ends at the new version.
+// kernel's version, whatever it is) or with its main firmware erased ("0.00"): the next run with correct
+// images takes the unlocking branch and ends at the new version.
 TEST_F(SapUpdateTest, AnUpdateCutShortInTheKernelsIsFinishedByTheNextRun) {
     const Bytes primary = image_bytes(101, 700);
     const std::vector<fwimage::Segment> twice = {{0x400, primary}, {0x400, primary}};
+    // The main kernel's 600 bytes go in five writes (records of 256 bytes, written 228 + 28) and its
+    // record in one; the primary kernel's first write comes next.
+    const std::vector<podsim::SapUpdateFault> primary_written_wrong = {{K::CorruptWrite, 6, 1}};
     struct Case {
         const char* name;
         std::vector<podsim::SapUpdateFault> faults;
-        bool damaged_primary; // a .001 with every record twice
-        const char* left_at;  // the version the device reports after the first run
+        bool damaged_primary;      // a .001 with every record twice
+        std::uint16_t main_kernel; // the version in the .002's header
+        std::uint32_t h;           // the first field of the device's version information
+        const char* firmware;      // the device's version before the first run
+        const char* left_at;       // the version the device reports after the first run
     } cases[] = {
-        // The main kernel's 600 bytes go in five writes (records of 256 bytes, written 228 + 28) and its
-        // record in one; the primary kernel's first write comes next.
-        {"primary kernel written wrong", {{K::CorruptWrite, 6, 1}}, false, "1.02"},
-        {"primary kernel's block not unlocked", {{K::RefuseUnlock, 1, 1}}, false, "1.02"},
-        {"damaged primary kernel image", {}, true, nullptr},
-        {"main kernel written wrong", {{K::CorruptWrite, 0, 1}}, false, "0.00"},
+        {"primary kernel written wrong", primary_written_wrong, false, 102, 0, "8.15", "1.02"},
+        {"primary kernel's block not unlocked", {{K::RefuseUnlock, 1, 1}}, false, 102, 0, "8.15", "1.02"},
+        {"damaged primary kernel image", {}, true, 102, 0, "8.15", nullptr},
+        {"main kernel written wrong", {{K::CorruptWrite, 0, 1}}, false, 102, 0, "8.15", "0.00"},
+        // Left on an intermediate kernel whose version the kernel table names, or lies above a row's.
+        {"main kernel 1.14", primary_written_wrong, false, 114, 0, "8.15", "1.14"},
+        {"main kernel 1.15", primary_written_wrong, false, 115, 0, "8.15", "1.15"},
+        {"main kernel 1.50", primary_written_wrong, false, 150, 0, "8.15", "1.50"},
+        {"main kernel 8.16", primary_written_wrong, false, 816, 0, "8.15", "8.16"},
+        {"main kernel 8.16, third row", primary_written_wrong, false, 816, 2, "1.15", "8.16"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         restart();
-        write("prokernelen2.002", 102, 600);
+        write("prokernelen2.002", k.main_kernel, 600);
         write("vortanproen2.900", 900, 900);
         if (k.damaged_primary)
             write("prokernelen2.001", twice);
         else
             write("prokernelen2.001", 101, 700);
-        podsim::SapDeviceConfig c = device("8.15"); // with unlocking, on a device that locks its blocks
+        podsim::SapDeviceConfig c = device(k.firmware); // with unlocking, on a device that locks its blocks
+        c.kind = k.h;
         c.update_faults = k.faults;
         identify(c, false, true);
         EXPECT_TRUE(status.has("Firmware update failed."));
