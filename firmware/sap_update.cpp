@@ -115,8 +115,9 @@ bool load_image(const std::string& name, const ImageRule& rule, const std::strin
     return false;
 }
 
+// The line names the file found, in its own case.
 bool load_kernel(const std::string& path, const ImageRule& rule) {
-    status_and_trace("Firmware update from " + path + ".");
+    status_and_trace("Firmware update from " + find_image_file(path) + ".");
     return load_image(path, rule, "Error: Required Kernel image does not exist");
 }
 

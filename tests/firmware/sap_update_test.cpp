@@ -564,6 +564,8 @@ TEST_F(SapUpdateTest, KernelFilesAreFoundWithoutRegardToCase) {
 
     expect_succeeded("9.00");
     EXPECT_EQ(flash(0xF0010400, 700), image_bytes(101, 700));
+    EXPECT_TRUE(status.has("Firmware update from " + path("PROKERNELEN2.001") + "."));
+    EXPECT_TRUE(status.has("Firmware update from " + path("ProKernelEn2.002") + "."));
     EXPECT_FALSE(status.has("Error: Required Kernel image does not exist"));
     EXPECT_FALSE(status.has("not a readable file"));
 }
