@@ -315,11 +315,14 @@ void set_never_halts(int pod, bool never_halts) {
     pod_at(pod).t.cfg.never_halts = never_halts;
 }
 
-void unplug(int pod) {
-    Pod& p = pod_at(pod);
+void detail::pull_plug(Pod& p) {
     p.plugged = false;
     p.rx.clear();
     p.inbuf.clear();
+}
+
+void unplug(int pod) {
+    pull_plug(pod_at(pod));
     kit_plug_changed(pod);
 }
 

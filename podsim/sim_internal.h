@@ -213,6 +213,10 @@ template <class Parser> bool parse_scenario_lines(const std::string& text, Parse
 // d2xx.cpp: one pod command through the pod's faults; the reply goes to p.rx.
 void pod_command(Pod& p, std::vector<std::uint8_t> payload);
 
+// podsim.cpp: the pod leaves the bus without the kit being told; a kit transfer that is running tells
+// its registration itself when it ends (unplug tells it at once).
+void pull_plug(Pod& p);
+
 // kit.cpp
 void kit_reset();                 // ends the registration in force (joins its thread), forgets the kit
 void kit_plug_changed(int index); // a kit pod was plugged in or out: tells the registration
