@@ -117,6 +117,27 @@ void read_range(std::uint32_t& start, std::uint32_t& end) {
                           exit_end_not_in_module);
 }
 
+// The word of a line from index i on (blanks and tabs skip before it and end it); i ends after it.
+std::string word_from(const std::string& l, std::size_t& i) {
+    while (i < l.size() && is_blank_or_tab(l[i]))
+        ++i;
+    const std::size_t b = std::min(i, l.size());
+    while (i < l.size() && !is_blank_or_tab(l[i]))
+        ++i;
+    return l.substr(b, i - b);
+}
+
+// The command slot (1..70) a line's first word names, in any case; 0: the line is a remark. The runner
+// and the look-ahead at the next programming run ask the same question.
+int command_slot_of(const std::string& word) {
+    const std::string upper = platform::to_upper(word);
+    if (upper.size() != 2) return 0;
+    for (int slot = 1; slot <= kCommandSlots; ++slot)
+        // Mnemonics of user commands come from the algorithm file in any case.
+        if (platform::to_upper(host().slot_mnemonic(slot)) == upper) return slot;
+    return 0;
+}
+
 std::optional<std::uint32_t> hex_word_value(const std::string& word) {
     if (word.empty() || word.size() > 8) return std::nullopt;
     std::uint32_t v = 0;
@@ -289,7 +310,6 @@ void run_next_script_line() {
     while (state.current_command == 0) {
         state.scan_position = 1;
         if (!state.script_open || state.next_line >= state.lines.size()) {
-            if (!host().settle_owed_programming()) internal_prog_halt(exit_programming_error);
             host().writeln_status("");
             host().writeln_status("");
             host().writeln_status("All programming steps completed.");
@@ -297,25 +317,20 @@ void run_next_script_line() {
         }
         state.script_line = substitute_script_params(state.lines[state.next_line++]);
         host().trace("CMD> " + state.script_line);
-        const std::string word = platform::to_upper(next_script_word());
-        if (word.size() == 2) {
-            for (int slot = 1; slot <= kCommandSlots; ++slot) {
-                // Mnemonics of user commands come from the algorithm file in any case.
-                if (platform::to_upper(host().slot_mnemonic(slot)) != word) continue;
+        if (const int slot = command_slot_of(next_script_word()); slot != 0) {
+            host().end_partial_line();
+            host().write_status(std::string("CMD>") + color_mark + state.script_line);
+            const auto semi = state.script_line.find(';');
+            if (semi != std::string::npos)
+                state.script_line = trim_trailing(state.script_line.substr(0, semi));
+            if (!host().slot_enabled(slot)) {
                 host().end_partial_line();
-                host().write_status(std::string("CMD>") + color_mark + state.script_line);
-                const auto semi = state.script_line.find(';');
-                if (semi != std::string::npos)
-                    state.script_line = trim_trailing(state.script_line.substr(0, semi));
-                if (!host().slot_enabled(slot)) {
-                    host().end_partial_line();
-                    host().writeln_status("Command is inactive for this .12P file.");
-                    internal_prog_halt(exit_inactive_command);
-                }
-                state.current_command = slot;
-                host().set_current_command(slot);
-                return;
+                host().writeln_status("Command is inactive for this .12P file.");
+                internal_prog_halt(exit_inactive_command);
             }
+            state.current_command = slot;
+            host().set_current_command(slot);
+            return;
         }
         host().writeln_status("");
         host().writeln_status("");
@@ -342,26 +357,24 @@ std::string script_line_rest() {
 UpcomingRun next_programming_run() {
     UpcomingRun run;
     for (std::size_t i = state.next_line; i < state.lines.size(); ++i) {
-        std::string line = substitute_script_params(state.lines[i]);
-        const auto semi = line.find(';');
-        std::size_t b = line.find_first_not_of(" \t");
-        if (b == std::string::npos) continue;
-        std::size_t e = line.find_first_of(" \t", b);
-        if (e == std::string::npos) e = line.size();
-        const std::string word = platform::to_upper(line.substr(b, e - b));
-        if (word.size() != 2) continue; // a remark
-        const std::string rest =
-            trim(line.substr(e, semi == std::string::npos || semi < e ? std::string::npos : semi - e));
-        if (word == "SS") {
+        const std::string line = substitute_script_params(state.lines[i]);
+        std::size_t at = 0;
+        const int slot = command_slot_of(word_from(line, at));
+        if (slot == 0) continue; // a remark, as the runner takes it
+        // The runner ends the run at a command the algorithm does not offer.
+        if (!host().slot_enabled(slot)) return UpcomingRun{};
+        const std::size_t semi = line.find(';', at); // the rest of a command line is a comment
+        const std::string rest = trim(line.substr(at, semi == std::string::npos ? semi : semi - at));
+        if (slot == CMD_SS) {
             run.object_file = rest;
-        } else if (word == "CS") {
-        } else if (word == "PM") {
+        } else if (slot == CMD_CS) {
+        } else if (slot == CMD_PM) {
             run.found = true;
             return run;
-        } else if (word == "PR") {
-            const std::size_t m = rest.find_first_of(" \t");
-            const auto low = hex_word_value(rest.substr(0, m));
-            const auto high = m == std::string::npos ? std::nullopt : hex_word_value(trim(rest.substr(m)));
+        } else if (slot == CMD_PR) {
+            std::size_t w = 0;
+            const auto low = hex_word_value(word_from(rest, w));
+            const auto high = hex_word_value(word_from(rest, w));
             if (!low || !high) return UpcomingRun{};
             run.found = true;
             run.whole_module = false;
@@ -376,15 +389,10 @@ UpcomingRun next_programming_run() {
 }
 
 std::string next_script_word() {
-    const std::string& l = state.script_line;
     std::size_t i = state.scan_position - 1;
-    while (i < l.size() && is_blank_or_tab(l[i]))
-        ++i;
-    const std::size_t b = i;
-    while (i < l.size() && !is_blank_or_tab(l[i]))
-        ++i;
+    std::string word = word_from(state.script_line, i);
     state.scan_position = i + 1;
-    return l.substr(std::min(b, l.size()), i - std::min(b, l.size()));
+    return word;
 }
 
 std::uint32_t next_script_hex_param_msg(const std::string& error_text) {
@@ -411,8 +419,7 @@ bool confirm_yes(const std::string&, const std::string&) {
 }
 
 void internal_prog_halt(int code) {
-    // Whatever a command left to a later one is done before the run ends: data is never left unwritten.
-    if (!host().settle_owed_programming() && code == exit_success) code = exit_programming_error;
+    host().write_halt_note();
     host().request_abort();
     host().trace("internal_prog_halt(" + std::to_string(code) + ")");
     // After a user abort the run reports the abort, whatever a command's failure path says afterwards.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <sys/stat.h>
 
 #include "engine/command_table.h"
 #include "engine/engine_hooks.h"
@@ -60,7 +61,7 @@ constexpr std::array<std::uint16_t, 256> kCrcTable = make_crc_table();
 // Algorithm files are found whatever the case of their name ("FLASH.12p" for "flash.12P").
 bool read_file_any_case(const std::string& name, std::string& bytes) {
     const auto found = platform::find_file_case_blind(name);
-    return found && platform::read_file(*found, bytes);
+    return found && !algorithm_file_too_large(*found) && platform::read_file(*found, bytes);
 }
 
 bool is_hex_digit(char c) {
@@ -75,6 +76,12 @@ bool stop_pass(ExitCode chalbrook_code) {
 }
 
 } // namespace
+
+bool algorithm_file_too_large(const std::string& file_name) {
+    struct stat st {};
+    return ::stat(file_name.c_str(), &st) == 0 &&
+           static_cast<std::uint64_t>(st.st_size) > kMaxAlgorithmFileBytes;
+}
 
 // ---- CRC-16 ---------------------------------------------------------------------------------------------
 

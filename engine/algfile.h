@@ -36,6 +36,12 @@ struct SrecLine {
 inline constexpr std::size_t kMaxSrecData = 256;
 SrecStatus decode_srecord_line(std::string_view line, bool decode, SrecLine& out);
 
+// An algorithm file is a few kilobytes of text for target RAM: a larger one (a file whose data never
+// reached the disk can be huge and sparse, and every pass reads it again) is refused before it is read,
+// and no pass reads it.
+inline constexpr std::uint64_t kMaxAlgorithmFileBytes = std::uint64_t{1} << 20;
+bool algorithm_file_too_large(const std::string& file_name);
+
 // The text of the file up to the 0x1A (or the end), as lines cut at 255 characters.
 bool read_algorithm_text(const std::string& file_name, std::vector<std::string>& lines);
 

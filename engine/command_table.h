@@ -37,6 +37,8 @@ struct CommandTableState {
     std::array<CommandMenuRow, kMenuRows + 1> command_menu_rows{}; // rows 1..row_count
     std::uint16_t menu_row_count = 0;
     std::uint16_t current_command = CMD_CM;
+    // The command the start timer owes (0: none): the current one when the command loop started.
+    std::uint16_t start_command = 0;
 };
 extern CommandTableState cmdtab;
 

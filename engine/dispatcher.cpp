@@ -75,6 +75,8 @@ struct BusyGuard {
         shell::forget_interrupted_line();
     }
     ~BusyGuard() {
+        // The busy indicator ends with its command however that ended (a lost link, an error).
+        shell::TwiddleStop();
         shell::program_state.command_busy = false;
         shell::program_state.key_available = false;
     }
@@ -114,7 +116,7 @@ void run_command(std::uint16_t n, CommandHandler handler) {
             eng.command_cancelled = false;
             if (!handler) handler = disp.handlers[n];
             try {
-                restore_owed_before_command(n);
+                restored_units_before_command(n);
                 if (handler) {
                     handler();
                 } else {
@@ -172,6 +174,7 @@ void pickwindow_execute_command(std::uint16_t row) {
                                       ? cmdtab.command_menu_rows[row].command
                                       : std::uint32_t{CMD_HEADER_ROW};
     cmdtab.current_command = static_cast<std::uint16_t>(command);
+    if (cmdtab.current_command == cmdtab.start_command) cmdtab.start_command = 0; // run now: not owed
     const bool help = cmdtab.current_command == CMD_HE;
     if (!help) {
         if (hooks.set_pick_list_enabled) hooks.set_pick_list_enabled(false);
@@ -193,6 +196,12 @@ void pickwindow_execute_command(std::uint16_t row) {
     restore();
     if (hooks.show_pick_list)
         hooks.show_pick_list(find_command_row(cmdtab.current_command), cmdtab.menu_row_count);
+}
+
+void run_start_command() {
+    const std::uint16_t n = cmdtab.start_command;
+    if (n == 0) return;
+    pickwindow_execute_command(find_command_row(n));
 }
 
 // ---- Commands that need no algorithm ------------------------------------------------------------------

@@ -26,6 +26,10 @@ CommandHandler command_handler(std::uint16_t slot);
 // run_command.
 void pickwindow_execute_command(std::uint16_t row);
 void usr_pickwindow_response();
+// The start timer's command: the one that was current when the command loop started (CM), once. A user
+// quicker than the timer has run his command first (current_command is then his); when that was the
+// start command itself, nothing is owed any more and nothing runs.
+void run_start_command();
 
 // One command as both programs run it: command_busy set while it runs (cleared also when it ends by an
 // exception), a disabled command refused with "Selected command is not active for this module.", the

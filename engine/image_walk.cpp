@@ -12,7 +12,6 @@
 #include "objfiles/object_records.h"
 #include "objfiles/readers/srec_line.h"
 #include "platform/paths.h"
-#include "platform/text_lines.h"
 
 namespace engine {
 
@@ -41,6 +40,7 @@ struct ObjectImage {
     std::uint32_t assembly_next_address = kNone;
     std::uint32_t put_address = 0;
     bool image_error = false;
+    bool load_data = false, load_terminated = false; // of the image being loaded line by line
     std::uint32_t byte_counter = 0;
     std::uint32_t end_address = 0;
 };
@@ -126,18 +126,8 @@ std::uint8_t unsubstitute(std::uint8_t b) {
     return static_cast<std::uint8_t>((b - 59u) * 23u);
 }
 
-struct Descrambler {
-    bool substitution;
-    std::uint8_t key = kKeyStart;
-    std::uint8_t offset = kOffsetStart;
-    std::uint8_t plain(std::uint8_t stored) {
-        std::uint8_t b = substitution ? substitute(stored) : stored;
-        const std::uint8_t p = static_cast<std::uint8_t>((b ^ key) + offset);
-        key = b;
-        offset = static_cast<std::uint8_t>(offset + kOffsetStep);
-        return p;
-    }
-};
+// Pieces in which an image file is read.
+constexpr std::size_t kChunkSize = 64 * 1024;
 
 bool fail_scrambled() {
     objfiles::free_current_object_records();
@@ -299,55 +289,81 @@ bool object_image_load(const std::string& file_name) {
     return true;
 }
 
-std::optional<std::string> descramble_srecord_image(std::string_view stored, bool with_header) {
-    std::size_t pos = 0;
-    if (with_header) {
-        if (stored.compare(0, kHeaderSize, std::string_view(kHeaderText, kHeaderSize)) != 0)
-            return std::nullopt;
-        pos = kHeaderSize;
+ImageLines::ImageLines(std::string_view text) : text_(text) {}
+
+ImageLines::ImageLines(const std::string& file, ImageEncoding encoding)
+    : from_file_(true), descramble_(encoding != ImageEncoding::plain),
+      substitution_(encoding == ImageEncoding::scrambled_with_header), key_(kKeyStart),
+      offset_(kOffsetStart) {
+    file_.open(file, std::ios::binary);
+    opened_ = file_.is_open();
+    if (!opened_) return;
+    chunk_.resize(kChunkSize);
+    if (encoding != ImageEncoding::scrambled_with_header) return;
+    char header[kHeaderSize];
+    file_.read(header, kHeaderSize);
+    header_found_ = file_.gcount() == static_cast<std::streamsize>(kHeaderSize) &&
+                    std::string_view(header, kHeaderSize) == std::string_view(kHeaderText, kHeaderSize);
+}
+
+int ImageLines::next_byte() {
+    if (!from_file_) return text_at_ < text_.size() ? static_cast<std::uint8_t>(text_[text_at_++]) : -1;
+    if (chunk_at_ == chunk_length_) {
+        if (!opened_ || !header_found_ || read_failed_ || file_.eof()) return -1;
+        file_.read(chunk_.data(), static_cast<std::streamsize>(chunk_.size()));
+        chunk_length_ = static_cast<std::size_t>(file_.gcount());
+        chunk_at_ = 0;
+        if (file_.bad()) read_failed_ = true;
+        if (chunk_length_ == 0) return -1;
     }
-    Descrambler ds{with_header};
-    std::string plain;
-    plain.reserve(stored.size() - pos);
-    for (; pos < stored.size(); ++pos)
-        plain.push_back(static_cast<char>(ds.plain(static_cast<std::uint8_t>(stored[pos]))));
+    const std::uint8_t stored = static_cast<std::uint8_t>(chunk_[chunk_at_++]);
+    if (!descramble_) return stored;
+    const std::uint8_t b = substitution_ ? substitute(stored) : stored;
+    const std::uint8_t plain = static_cast<std::uint8_t>((b ^ key_) + offset_);
+    key_ = b;
+    offset_ = static_cast<std::uint8_t>(offset_ + kOffsetStep);
     return plain;
 }
 
-bool load_srecord_image_text(std::string_view plain_text) {
+bool ImageLines::next(std::string& line) {
+    line.clear();
+    int c = next_byte();
+    if (c < 0) return false;
+    // A longer line comes in pieces: a reader stops at the first, which is no S-record, instead of
+    // reading on through a file with no line end.
+    for (; c >= 0 && c != '\n'; c = next_byte()) {
+        if (c != '\r') line.push_back(static_cast<char>(c));
+        if (line.size() == kImageLineMax) break;
+    }
+    return true;
+}
+
+void begin_image_load() {
     objfiles::free_current_object_records();
     img.has_record = false;
     img.rest_length = 0;
     reset_assembly();
     img.byte_counter = 0;
     img.image_error = false;
-    std::string line;
+    img.load_data = img.load_terminated = false;
+}
+
+bool load_image_line(const std::string& line) {
+    if (line.size() >= 2 && line[0] == 'S') {
+        img.load_data = img.load_data || (line[1] >= '1' && line[1] <= '3');
+        img.load_terminated = img.load_terminated || (line[1] >= '7' && line[1] <= '9');
+    }
+    if (!parse_image_line(line) || (key_pressed() && read_key_extended() == kExtendedEsc))
+        return fail_scrambled();
+    return true;
+}
+
+bool end_image_load() {
+    flush_assembly();
     // Data without the termination record after it was cut short (at a line's end the lines read look
     // whole): such an image is never handed on to be flashed. A file with no data at all stays an empty
     // image (a plain S-record file read this way), which its caller may read again as an object file.
-    bool data = false, terminated = false;
-    auto end_line = [&]() {
-        if (line.size() >= 2 && line[0] == 'S') {
-            data = data || (line[1] >= '1' && line[1] <= '3');
-            terminated = terminated || (line[1] >= '7' && line[1] <= '9');
-        }
-        const bool ok = parse_image_line(line);
-        line.clear();
-        if (!ok) return false;
-        if (key_pressed() && read_key_extended() == kExtendedEsc) return false;
-        return true;
-    };
-    for (const char c : plain_text) {
-        if (c == '\r') continue;
-        if (c == '\n') {
-            if (!end_line()) return fail_scrambled();
-            continue;
-        }
-        if (line.size() < 1024) line.push_back(c); // a longer line is no S-record anyway
-    }
-    if (!line.empty() && !end_line()) return fail_scrambled();
-    flush_assembly();
-    if (img.image_error || (data && !terminated)) return fail_scrambled();
+    if (img.image_error || (img.load_data && !img.load_terminated)) return fail_scrambled();
     object_image_first_record();
     return true;
 }
@@ -358,14 +374,15 @@ bool load_scrambled_srecord(const std::string& file_name, bool header_check) {
     img.rest_length = 0;
     const auto found = platform::find_file_case_blind(file_name);
     if (!found) return false;
-    reset_assembly();
-    img.byte_counter = 0;
-    img.image_error = false;
-    std::string bytes;
-    if (!platform::read_file(*found, bytes)) return false;
-    const std::optional<std::string> plain = descramble_srecord_image(bytes, header_check);
-    if (!plain) return fail_scrambled();
-    return load_srecord_image_text(*plain);
+    ImageLines lines(*found, header_check ? ImageEncoding::scrambled_with_header : ImageEncoding::scrambled);
+    if (!lines.opened()) return false;
+    begin_image_load();
+    if (!lines.header_found()) return fail_scrambled();
+    std::string line;
+    while (lines.next(line))
+        if (!load_image_line(line)) return false;
+    if (lines.read_failed()) return fail_scrambled();
+    return end_image_load();
 }
 
 bool load_scrambled_srecord_nocheck(const std::string& file_name) {

@@ -37,28 +37,9 @@ bool check_records(RecordSource& source) {
             got = source.next();
         if (got == RecordSource::Next::end) break;
         if (got == RecordSource::Next::unreadable) return unreadable();
-        const std::uint32_t n = source.length();
-        std::uint32_t address = source.byte_address(0);
-        std::uint64_t last = static_cast<std::uint64_t>(address) + n - 1;
-        bool inside = true;
-        if (source.byte_address(n - 1) == last) {
-            inside = range_in_module(address, last);
-        } else {
-            // A text line that a MOVE_ADDRESSES= row splits: each byte is checked where it goes, and
-            // the run of bytes that lands outside is named.
-            for (std::uint32_t i = 0; i < n && inside; ++i) {
-                const std::uint32_t a = source.byte_address(i);
-                if (range_in_module(a, a)) continue;
-                inside = false;
-                address = a;
-                last = a;
-                for (std::uint32_t j = i + 1; j < n && source.byte_address(j) == last + 1 &&
-                                              !range_in_module(last + 1, last + 1);
-                     ++j)
-                    ++last;
-            }
-        }
-        if (!inside) {
+        std::uint32_t address = 0;
+        std::uint64_t last = 0;
+        if (!record_in_module(source, address, last)) {
             busy_stop();
             out_end_line(" Invalid address detected.");
             out("Invalid addresses in srecord block from $" + shell::HexL(address) + " to $" +
@@ -77,6 +58,27 @@ bool check_records(RecordSource& source) {
 }
 
 } // namespace
+
+bool record_in_module(const RecordSource& source, std::uint32_t& first, std::uint64_t& last) {
+    const std::uint32_t n = source.length();
+    if (n == 0) return true;
+    first = source.byte_address(0);
+    last = static_cast<std::uint64_t>(first) + n - 1;
+    if (source.byte_address(n - 1) == last) return range_in_module(first, last);
+    // A text line that a MOVE_ADDRESSES= row splits: each byte is checked where it goes, and the run of
+    // bytes that lands outside is named.
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t a = source.byte_address(i);
+        if (range_in_module(a, a)) continue;
+        first = a;
+        last = a;
+        for (std::uint32_t j = i + 1;
+             j < n && source.byte_address(j) == last + 1 && !range_in_module(last + 1, last + 1); ++j)
+            ++last;
+        return false;
+    }
+    return true;
+}
 
 bool range_in_module(std::uint64_t first, std::uint64_t last) {
     if (last < first) return false;

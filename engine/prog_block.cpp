@@ -280,7 +280,7 @@ void place_program_byte(std::uint8_t b) {
     ProgramBufferState& p = progbuf;
     std::uint32_t a = p.program_address;
     if (a < p.program_range_low || a > p.program_range_high || !object_in_module(a) ||
-        (!p.preserve_override && address_in_preserve_range(a))) {
+        (!p.preserve_override && address_in_preserve_range(a)) || left_out_as_restored(a)) {
         skip_byte(a);
         return;
     }
@@ -416,7 +416,8 @@ bool blocks_clear_of_programmed_flash() {
     return true;
 }
 
-// Places one byte as the run offered it; owed preserved bytes pass the range and preserve checks.
+} // namespace
+
 void place_offered(const OfferedByte& o) {
     ProgramBufferState& p = progbuf;
     const bool override_was = p.preserve_override;
@@ -433,9 +434,6 @@ void place_offered(const OfferedByte& o) {
     p.program_range_high = high;
 }
 
-// The bytes a run offered, in address order, each address once: a preserved byte over the file's
-// byte at its address, the same byte given twice once. False (refused, named) when the file gives
-// different bytes for one address.
 bool each_address_once(std::vector<OfferedByte>& offered) {
     std::stable_sort(offered.begin(), offered.end(),
                      [](const OfferedByte& x, const OfferedByte& y) { return x.address < y.address; });
@@ -462,8 +460,6 @@ bool each_address_once(std::vector<OfferedByte>& offered) {
     offered = std::move(once);
     return true;
 }
-
-} // namespace
 
 // Bytes placed out of address order (an unsorted file, preserved bytes placed after the file's) can
 // give blocks that meet: each would fill the unit out with the target's bytes and program it, twice
@@ -596,26 +592,15 @@ void process_object_file_data() {
     if (sorted) out(std::string(processing.size(), BS));
     const bool walked = !eng.command_error && !(!sorted && eng.command_cancelled);
     if (walked) {
-        // Preserved data that EM left to this run goes into it, over the file's bytes.
-        const std::vector<OfferedByte> owed = owed_preserved_bytes();
-        for (const OfferedByte& o : owed) {
-            offered.push_back(o);
-            place_offered(o);
-        }
         flush_program_buffer();
         merge_meeting_blocks(offered);
-        // The blocks that carry it are sent first: until they are written the module holds the preserved
-        // data nowhere, and a link lost later in the run must not take it with it.
-        std::stable_partition(progbuf.program_block_list.begin(), progbuf.program_block_list.end(),
-                              [&owed](const ProgramBlock& b) {
-                                  const std::uint64_t end = std::uint64_t{b.address} + b.data.size();
-                                  return std::any_of(owed.begin(), owed.end(), [&](const OfferedByte& o) {
-                                      return o.address >= b.address && o.address < end;
-                                  });
-                              });
     }
     if (eng.command_error || (!sorted && eng.command_cancelled)) {
         free_program_blocks();
+    } else if (progbuf.program_block_list.empty() &&
+               std::any_of(offered.begin(), offered.end(),
+                           [](const OfferedByte& o) { return left_out_as_restored(o.address); })) {
+        // EM has written every byte of this run with the preserved data: nothing is left to send.
     } else {
         do_programming_of_buffered_data(false);
         // The progress goes back over the end of the line: never over a failure message.
@@ -626,6 +611,10 @@ void process_object_file_data() {
 }
 
 void program_module(std::uint32_t start, std::uint32_t end) {
+    // What EM wrote for this run is left out of it, and of no later one.
+    struct EndsRestoredForRun {
+        ~EndsRestoredForRun() { end_restored_for_next_run(); }
+    } ends_restored;
     progbuf.preserve_override = false;
     load_program_function();
     eng.command_cancelled = false;
@@ -655,7 +644,6 @@ void program_module(std::uint32_t start, std::uint32_t end) {
                       : eng.command_cancelled ? Outcome::cancelled
                                               : Outcome::done;
     write_outcome(Operation::program, o);
-    owed_preserved_carried(o == Outcome::done);
     halt_on_outcome(Operation::program, o);
 }
 

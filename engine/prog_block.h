@@ -86,6 +86,12 @@ struct OfferedByte {
     std::uint8_t byte = 0;
     bool preserved = false;
 };
+// Places one byte as the run offered it; EM's saved bytes pass the range and preserve checks.
+void place_offered(const OfferedByte& o);
+// The bytes offered in address order, each address once: a preserved byte over the file's byte at its
+// address, the same byte given twice once. False (refused, named, command_error set) when the file gives
+// different bytes for one address.
+bool each_address_once(std::vector<OfferedByte>& offered);
 // Closed blocks that meet are placed again as one from the bytes offered; false when the bytes give
 // one address different data (refused, named, command_error set).
 bool merge_meeting_blocks(std::vector<OfferedByte>& offered);

@@ -1,20 +1,25 @@
 #include "engine/prog_erase.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "engine/algfile.h"
 #include "engine/algorithm_kind.h"
 #include "engine/command_table.h"
 #include "engine/engine_state.h"
+#include "engine/object_range_check.h"
 #include "engine/prog_block.h"
 #include "engine/prog_download.h"
 #include "engine/prog_io.h"
 #include "engine/prog_mailbox.h"
+#include "engine/prog_serial.h"
 #include "engine/prog_target.h"
 #include "engine/prog_verify.h"
 #include "engine/record_source.h"
+#include "engine/runtime/runtime.h"
 #include "shell/dialogs.h"
+#include "shell/program_state.h"
 #include "shell/status.h"
 #include "shell/strings.h"
 
@@ -33,48 +38,59 @@ std::string range_text(const PreserveRow& r) {
     return "$" + shell::HexL(eng.base_address + r.start) + "-$" + shell::HexL(eng.base_address + r.end);
 }
 
-// The saved bytes of every row, but those a later programming run still owes the flash.
 void free_saved_rows() {
     for (std::uint16_t k = 0; k < algfile.preserve_ranges.count; ++k) {
         PreserveRow& r = algfile.preserve_ranges.rows[k];
-        if (std::find(erasestate.owed_rows.begin(), erasestate.owed_rows.end(), k) !=
-            erasestate.owed_rows.end())
-            continue;
         r.saved.clear();
         r.saved.shrink_to_fit();
         r.blank = false;
     }
 }
 
-void report_not_restored(const PreserveRow& r) {
-    out_end_partial();
-    out_line("Preserved data range " + range_text(r) + " was not restored.");
-}
-
 bool row_to_restore(const PreserveRow& r) {
     return !r.saved.empty() && !r.blank;
 }
 
-// chalbrook halts inside a failed row: that row and those not dealt with yet are named before the
-// run ends.
+// A byte of the row went out in a block sent to the algorithm (the record notes a block before it is
+// sent).
+bool row_sent(const PreserveRow& r) {
+    const std::uint32_t first = target_of(eng.base_address + r.start);
+    return programmed_span_meeting(first, first + static_cast<std::uint32_t>(r.saved.size()) - 1) != nullptr;
+}
+
+// Only what is known. A row may still be in the flash when the erase that would have cleared it did not
+// end as expected, and it may be back when its block went out but its write was not confirmed (the link
+// was lost, or the algorithm did not come back); written again, its unit would be programmed twice.
+void report_not_restored(const PreserveRow& r) {
+    const bool unconfirmed = row_sent(r) && (!prog_target().link_ok() || !eng.algorithm_loaded);
+    const char* why =
+        !erasestate.erase_ended
+            ? " was not restored; the erase did not end as expected, so the flash may still hold it."
+        : unconfirmed ? " may not have been restored: its write was not confirmed."
+                      : " was not restored.";
+    out_end_partial();
+    out_line("Preserved data range " + range_text(r) + why);
+}
+
+// A halt during the erase or the restore (a lost link, a routine that does not come back): the rows not
+// dealt with yet are named before the run ends.
 void name_rows_left() {
+    busy_stop(); // the erase's busy indicator ends its line first
     for (std::uint16_t k = 0; k < algfile.preserve_ranges.count; ++k) {
         const PreserveRow& r = algfile.preserve_ranges.rows[k];
         if (row_to_restore(r) && !erasestate.row_dealt_with[k]) report_not_restored(r);
     }
 }
 
-// The rows to restore (of `only`, when given), in groups that share a blocking unit (or addresses): a
-// unit is programmed once after an erase, so the rows of a group are placed together, in address order,
-// and written in one run. Groups follow the file order of their first rows, the rows of a group their
-// file order.
-std::vector<std::vector<std::uint16_t>> restore_groups(const std::vector<std::uint16_t>* only = nullptr) {
+// The rows to restore, in groups that share a blocking unit (or addresses): a unit is programmed once
+// after an erase, so the rows of a group are placed together, in address order, and written in one run.
+// Groups follow the file order of their first rows, the rows of a group their file order.
+std::vector<std::vector<std::uint16_t>> restore_groups() {
     std::vector<std::uint16_t> rows;
     std::vector<ObjectSpan> spans;
     for (std::uint16_t k = 0; k < algfile.preserve_ranges.count; ++k) {
         const PreserveRow& r = algfile.preserve_ranges.rows[k];
         if (!row_to_restore(r)) continue;
-        if (only && std::find(only->begin(), only->end(), k) == only->end()) continue;
         rows.push_back(k);
         spans.push_back({blocking_unit_of(eng.base_address + r.start).first,
                          blocking_unit_of(eng.base_address + r.end).last});
@@ -115,37 +131,182 @@ ObjectSpan group_span(const std::vector<std::uint16_t>& rows) {
     return span;
 }
 
-// The saved bytes of the rows in address order, each address once.
-std::vector<OfferedByte> saved_bytes(const std::vector<std::uint16_t>& rows) {
+// The bytes the script's next programming run (PM or PR, with only SS, CS and remarks before it) places
+// in the groups' units, in address order. EM writes them with the preserved data, so that each unit is
+// programmed once and nothing but that write stands between the erase and the preserved data; they are
+// read before the erase. None when that run will not program: no such run, a file that cannot be read,
+// a record the range check refuses, two bytes for one address (the run stops before it writes, and the
+// preserved data goes back alone), or when one of those bytes is one a TEST_VALUE= row asks about. The
+// file's reader messages belong to the command that loads it.
+std::vector<OfferedByte> next_run_bytes(const std::vector<std::vector<std::uint16_t>>& groups) {
+    if (!cli_mode() || !prog_script_hooks.next_programming_run || groups.empty()) return {};
+    const NextProgrammingRun next = prog_script_hooks.next_programming_run();
+    if (!next.found) return {};
+    std::string file = eng.object_file_name;
+    if (!next.object_file.empty()) {
+        file = next.object_file;
+        if (!resolve_file_name(file)) return {};
+    } else if (!eng.object_file_selected) {
+        return {};
+    }
+    std::vector<ObjectSpan> spans;
+    for (const auto& rows : groups)
+        spans.push_back(group_span(rows));
+    const std::uint32_t low = next.whole_module ? eng.base_address : next.low;
+    const std::uint32_t high =
+        next.whole_module ? static_cast<std::uint32_t>(module_last_object()) : next.high;
+    std::vector<OfferedByte> bytes;
+    {
+        shell::OutputSuppression quiet;
+        const std::string chosen = eng.object_file_name;
+        eng.object_file_name = file;
+        RecordSource source;
+        const bool opened = source.open(eng.sort_enabled);
+        eng.object_file_name = chosen;
+        if (!opened) return {};
+        for (RecordSource::Next got; (got = source.next()) != RecordSource::Next::end;) {
+            std::uint32_t first = 0;
+            std::uint64_t last = 0;
+            if (got == RecordSource::Next::unreadable ||
+                (!eng.range_check_skip && !record_in_module(source, first, last)))
+                return {};
+            for (std::uint32_t i = 0; i < source.length(); ++i) {
+                const std::uint32_t a = source.byte_address(i);
+                const std::uint8_t b = source.data()[i];
+                if (a < low || a > high || !object_in_module(a) || address_in_preserve_range(a)) continue;
+                if (std::none_of(spans.begin(), spans.end(),
+                                 [a](const ObjectSpan& s) { return a >= s.first && a <= s.last; }))
+                    continue;
+                // A TEST_VALUE= row asks about this byte: that question belongs to the run.
+                if (std::any_of(algfile.test_values.begin(), algfile.test_values.end(),
+                                [&](const TestValueRow& r) {
+                                    return r.address == target_of(a) && (b & r.mask) == r.value;
+                                }))
+                    return {};
+                bytes.push_back({a, b, false});
+            }
+        }
+        if (!each_address_once(bytes)) {
+            eng.command_error = false;
+            return {};
+        }
+    }
+    return bytes;
+}
+
+// A group's bytes in address order, each address once: its rows' saved bytes, and the next run's bytes
+// in its units where no preserved byte stands.
+std::vector<OfferedByte> group_bytes(const std::vector<std::uint16_t>& rows,
+                                     const std::vector<OfferedByte>& next) {
     std::vector<OfferedByte> bytes;
     for (std::uint16_t k : rows) {
         const PreserveRow& r = algfile.preserve_ranges.rows[k];
         for (std::size_t i = 0; i < r.saved.size(); ++i)
             bytes.push_back({eng.base_address + r.start + static_cast<std::uint32_t>(i), r.saved[i], true});
     }
-    std::stable_sort(bytes.begin(), bytes.end(),
-                     [](const OfferedByte& x, const OfferedByte& y) { return x.address < y.address; });
-    bytes.erase(
-        std::unique(bytes.begin(), bytes.end(),
-                    [](const OfferedByte& x, const OfferedByte& y) { return x.address == y.address; }),
-        bytes.end());
+    const ObjectSpan span = group_span(rows);
+    for (const OfferedByte& o : next)
+        if (o.address >= span.first && o.address <= span.last) bytes.push_back(o);
+    each_address_once(bytes); // the next run's bytes are each once already: nothing to refuse
     return bytes;
 }
 
-void place_saved_rows(const std::vector<std::uint16_t>& rows) {
-    reset_program_buffer();
-    for (const OfferedByte& o : saved_bytes(rows)) {
-        progbuf.program_address = o.address;
-        place_program_byte(o.byte);
+// The flash of a range the erase has just cleared, as the restore's placement reads it: the flash's own
+// bytes there are known (erased, 0xFF, where nothing has been programmed since), so filling the units
+// reads nothing from the target between the erase and the write of the preserved data. Everything else
+// goes to the target as it is.
+class ErasedFlashView final : public ProgTarget {
+public:
+    ErasedFlashView(ProgTarget& target, std::uint32_t start, std::uint32_t length)
+        : t_(target), first_(start), last_(std::uint64_t{start} + length - 1) {}
+    bool link_ok() override { return t_.link_ok(); }
+    bool write_block(std::uint32_t a, const std::uint8_t* d, std::uint32_t n) override {
+        return t_.write_block(a, d, n);
     }
+    bool read_block(std::uint32_t a, std::uint8_t* d, std::uint32_t n) override {
+        return t_.read_block(a, d, n);
+    }
+    bool read_cpu_registers(ProgCpuRegs& r) override { return t_.read_cpu_registers(r); }
+    bool write_cpu_registers(const ProgCpuRegs& r) override { return t_.write_cpu_registers(r); }
+    bool write_pc_sp(std::uint32_t pc, std::uint32_t sp) override { return t_.write_pc_sp(pc, sp); }
+    bool go() override { return t_.go(); }
+    bool enter_background() override { return t_.enter_background(); }
+    WaitResult wait_background(std::uint32_t ms) override { return t_.wait_background(ms); }
+    std::uint16_t read_byte_cached(std::uint32_t a) override {
+        return erased(a) ? 0xFF : t_.read_byte_cached(a);
+    }
+    void read_runs_cached(std::uint32_t a, const std::vector<targetlink::SpanRun>& runs,
+                          std::uint8_t* out) override {
+        std::vector<targetlink::SpanRun> unknown;
+        for (const targetlink::SpanRun& r : runs) {
+            const std::uint32_t end = r.offset + r.length;
+            for (std::uint32_t i = r.offset; i < end;) {
+                std::uint32_t j = i;
+                const bool known = erased(a + i);
+                while (j < end && erased(a + j) == known)
+                    ++j;
+                if (known)
+                    std::fill(out + i, out + j, std::uint8_t{0xFF});
+                else
+                    unknown.push_back({i, j - i});
+                i = j;
+            }
+        }
+        if (!unknown.empty()) t_.read_runs_cached(a, unknown, out);
+    }
+    void cache_invalidate() override { t_.cache_invalidate(); }
+    bool cache_enabled() override { return t_.cache_enabled(); }
+    void set_cache_enabled(bool on) override { t_.set_cache_enabled(on); }
+    bool target_halted() override { return t_.target_halted(); }
+    void set_target_halted(bool on) override { t_.set_target_halted(on); }
+    std::uint32_t write_chunk() override { return t_.write_chunk(); }
+
+private:
+    bool erased(std::uint32_t a) const { return a >= first_ && a <= last_ && !programmed_span_meeting(a, a); }
+    ProgTarget& t_;
+    std::uint64_t first_, last_;
+};
+
+// Where the erase is known to have cleared the flash (target addresses; length 0: nowhere).
+struct ErasedRange {
+    std::uint32_t start = 0, length = 0;
+};
+
+// Places a group's bytes and closes its blocks, the ones that carry preserved data first: until they are
+// written the module holds that data nowhere.
+void place_group(const std::vector<OfferedByte>& bytes, ErasedRange erased) {
+    {
+        struct ViewScope {
+            ProgTarget& target = prog_target();
+            ErasedFlashView view;
+            explicit ViewScope(ErasedRange e) : view(target, e.start, e.length) {
+                if (e.length != 0) set_prog_target(&view);
+            }
+            ~ViewScope() { set_prog_target(&target); }
+        } scope(erased);
+        reset_program_buffer();
+        for (const OfferedByte& o : bytes)
+            place_offered(o);
+        flush_program_buffer();
+    }
+    std::stable_partition(progbuf.program_block_list.begin(), progbuf.program_block_list.end(),
+                          [&bytes](const ProgramBlock& b) {
+                              const std::uint64_t end = std::uint64_t{b.address} + b.data.size();
+                              return std::any_of(bytes.begin(), bytes.end(), [&](const OfferedByte& o) {
+                                  return o.preserved && o.address >= b.address && o.address < end;
+                              });
+                          });
 }
 
-// Writes each group in a run of its own; true when every row was restored. Once a group times out the
-// programmer state is reset (or the run halts), and once the user cancels, the key stays waiting: the
-// rows left are only named, never sent through a state that no longer holds the algorithm.
-bool write_groups(const std::vector<std::vector<std::uint16_t>>& groups) {
+// Writes each group in a run of its own; true when every row was restored. The write is not cut by an
+// abort (it takes effect once the rows are back). Once a group times out the programmer state is reset
+// (or the run halts): the rows left are only named, never sent through a state that no longer holds the
+// algorithm.
+bool write_groups(const std::vector<std::vector<std::uint16_t>>& groups, const std::vector<OfferedByte>& next,
+                  ErasedRange erased) {
+    AbortDeferral hold;
     ProgramBufferState& p = progbuf;
-    p.preserve_override = true;
+    p.preserve_override = false;
     struct RestoringScope {
         RestoringScope() { progbuf.restoring = true; }
         ~RestoringScope() { progbuf.restoring = false; }
@@ -156,10 +317,6 @@ bool write_groups(const std::vector<std::vector<std::uint16_t>>& groups) {
     load_program_function();
     bool go_on = true;
     bool lost = false;
-    struct NoteScope {
-        NoteScope() { halt_note.write = name_rows_left; }
-        ~NoteScope() { halt_note.write = nullptr; }
-    } note;
     auto line_of = [](const PreserveRow& r) {
         out_end_partial();
         out("Re-programming preserved data range " + range_text(r) + " ...      ");
@@ -168,7 +325,7 @@ bool write_groups(const std::vector<std::vector<std::uint16_t>>& groups) {
         bool restored = false;
         if (go_on) {
             line_of(algfile.preserve_ranges.rows[rows.front()]);
-            place_saved_rows(rows);
+            place_group(group_bytes(rows, next), erased);
             do_programming_of_buffered_data(false);
             restored = !eng.command_error && !eng.command_cancelled;
             if (!restored) {
@@ -190,72 +347,24 @@ bool write_groups(const std::vector<std::vector<std::uint16_t>>& groups) {
         }
     }
     if (go_on) call_table_function_b();
-    p.preserve_override = false;
     return !lost;
 }
 
-// The groups whose blocking units the script's next programming run places bytes in.
-std::vector<bool> groups_the_next_run_meets(const std::vector<std::vector<std::uint16_t>>& groups) {
-    std::vector<bool> meets(groups.size(), false);
-    if (!cli_mode() || !prog_script_hooks.next_programming_run || groups.empty()) return meets;
-    const NextProgrammingRun next = prog_script_hooks.next_programming_run();
-    if (!next.found) return meets;
-    const std::string chosen = eng.object_file_name;
-    if (!next.object_file.empty())
-        eng.object_file_name = next.object_file;
-    else if (!eng.object_file_selected)
-        return meets;
-    RecordSource source;
-    const bool opened = source.open(eng.sort_enabled);
-    eng.object_file_name = chosen;
-    if (!opened) return meets;
-    std::vector<ObjectSpan> spans;
-    for (const auto& rows : groups)
-        spans.push_back(group_span(rows));
-    const std::uint32_t low = next.whole_module ? eng.base_address : next.low;
-    const std::uint32_t high =
-        next.whole_module ? static_cast<std::uint32_t>(module_last_object()) : next.high;
-    for (RecordSource::Next got; (got = source.next()) == RecordSource::Next::record;) {
-        for (std::uint32_t i = 0; i < source.length(); ++i) {
-            const std::uint32_t a = source.byte_address(i);
-            if (a < low || a > high || !object_in_module(a) || address_in_preserve_range(a)) continue;
-            for (std::size_t g = 0; g < spans.size(); ++g)
-                if (a >= spans[g].first && a <= spans[g].last) meets[g] = true;
-        }
-    }
-    return meets;
-}
-
-void restore_rows(bool erased) {
-    erasestate.owed_rows.clear();
+void restore_rows(bool erased, const std::vector<OfferedByte>& next, ErasedRange cleared) {
     if (!erased) {
-        for (const PreserveRow& r : algfile.preserve_ranges)
-            if (row_to_restore(r)) report_not_restored(r);
+        for (std::uint16_t k = 0; k < algfile.preserve_ranges.count; ++k)
+            if (row_to_restore(algfile.preserve_ranges.rows[k])) {
+                report_not_restored(algfile.preserve_ranges.rows[k]);
+                erasestate.row_dealt_with[k] = true;
+            }
         return;
     }
-    erasestate.row_dealt_with.fill(false);
-    // Units the script's next programming run writes carry the preserved bytes in that run (they win
-    // over the file's bytes): restored now, those units would be programmed twice.
     const std::vector<std::vector<std::uint16_t>> groups = restore_groups();
-    const std::vector<bool> meets = groups_the_next_run_meets(groups);
-    std::vector<std::vector<std::uint16_t>> now;
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-        if (!meets[g]) {
-            now.push_back(groups[g]);
-            continue;
-        }
-        for (std::uint16_t k : groups[g]) {
-            erasestate.owed_rows.push_back(k);
-            erasestate.row_dealt_with[k] = true;
-            out_end_partial();
-            out("Preserved data range " + range_text(algfile.preserve_ranges.rows[k]) +
-                " shares its blocking unit with the next programming run and is programmed with it.");
-        }
-    }
-    const bool lost = !now.empty() && !write_groups(now);
+    const bool lost = !groups.empty() && !write_groups(groups, next, cleared);
+    // The next programming run leaves out the units written with its bytes.
+    erasestate.restored_for_next_run = !lost && !next.empty();
     // A script must not go on as if the module held its preserved data.
-    if (lost && cli_mode() && erasestate.erase_succeeded)
-        halt_run(eng.command_cancelled ? exit_canceled : exit_programming_error);
+    if (lost && cli_mode() && erasestate.erase_succeeded) halt_run(exit_programming_error);
 }
 
 } // namespace
@@ -264,57 +373,20 @@ void init_prog_erase() {
     erasestate = EraseState{};
 }
 
-std::vector<OfferedByte> owed_preserved_bytes() {
-    return erasestate.owed_rows.empty() ? std::vector<OfferedByte>{} : saved_bytes(erasestate.owed_rows);
+bool left_out_as_restored(std::uint32_t object_address) {
+    if (!erasestate.restored_for_next_run) return false;
+    const std::uint32_t t = target_of(object_address);
+    const TargetSpan* s = programmed_span_meeting(t, t);
+    return s && s->preserved;
 }
 
-void owed_preserved_carried(bool run_done) {
-    if (erasestate.owed_rows.empty()) return;
-    // A run that stopped part way carried the rows whose every byte went out in a block it sent; the
-    // others stay owed. Over a lost link nothing sent is known to be written: they all stay owed.
-    const bool link_good = prog_target().link_ok();
-    std::vector<std::uint16_t> carried, owed;
-    for (std::uint16_t k : erasestate.owed_rows) {
-        bool sent = run_done;
-        if (!sent && link_good) {
-            sent = true;
-            for (const OfferedByte& o : saved_bytes({k}))
-                sent = sent && programmed_span_meeting(target_of(o.address), target_of(o.address)) != nullptr;
-        }
-        (sent ? carried : owed).push_back(k);
-    }
-    for (std::uint16_t k : carried) {
-        out_end_partial();
-        out("Preserved data range " + range_text(algfile.preserve_ranges.rows[k]) +
-            " was programmed with the object file data.");
-    }
-    erasestate.owed_rows = std::move(owed);
-    if (erasestate.owed_rows.empty()) free_saved_rows();
+void end_restored_for_next_run() {
+    erasestate.restored_for_next_run = false;
 }
 
-bool restore_owed_preserved() {
-    if (erasestate.owed_rows.empty()) return true;
-    const std::vector<std::uint16_t> rows = std::move(erasestate.owed_rows);
-    erasestate.owed_rows.clear();
-    bool restored = false;
-    // Over a lost link nothing can be written: the rows are named, and the run keeps its own ending.
-    if (eng.algorithm_loaded && prog_target().link_ok()) {
-        for (std::uint16_t k : rows)
-            erasestate.row_dealt_with[k] = false;
-        restored = write_groups(restore_groups(&rows));
-    } else {
-        for (std::uint16_t k : rows)
-            report_not_restored(algfile.preserve_ranges.rows[k]);
-    }
-    free_saved_rows();
-    return restored;
-}
-
-void restore_owed_before_command(std::uint16_t command) {
-    if (erasestate.owed_rows.empty() || command == CMD_SS || command == CMD_CS || command == CMD_PM ||
-        command == CMD_PR)
-        return;
-    if (!restore_owed_preserved() && cli_mode()) halt_run(exit_programming_error);
+void restored_units_before_command(std::uint16_t command) {
+    if (command != CMD_SS && command != CMD_CS && command != CMD_PM && command != CMD_PR)
+        end_restored_for_next_run();
 }
 
 void note_programmed(std::uint32_t first, std::uint32_t last, bool preserved) {
@@ -399,16 +471,31 @@ void erase_module(std::uint32_t erase_entry, std::uint32_t start, std::uint32_t 
     ProgTarget& t = prog_target();
     AlgorithmKind& kind = algorithm_kind(); // kept: a time-out resets the state that chose it
     erasestate.erase_succeeded = false;
+    erasestate.erase_ended = false;
+    erasestate.restored_for_next_run = false;
+    erasestate.row_dealt_with.fill(false);
     eng.command_cancelled = false;
     t.cache_invalidate();
     free_saved_rows();
     bool module_erase = kind.running() || (erase_entry != 0 && erase_entry == descriptor(desc_erase_module));
     bool saved_any = module_erase && algfile.preserve_ranges.count > 0;
     bool to_restore = saved_any && save_preserved_rows();
+    const std::vector<OfferedByte> next =
+        to_restore ? next_run_bytes(restore_groups()) : std::vector<OfferedByte>{};
 
     // The erase routine does not run after a voltage step that did not come back: the module, and
     // with it every preserved range, is as it was.
     if (!kind.begin_routines()) return;
+    // From the erase until the preserved data is back the run cannot end: an abort, a termination
+    // request or a lost link lets the step finish, or names the rows it leaves.
+    std::optional<shell::RunEndHold> hold;
+    if (to_restore) hold.emplace();
+    struct NoteScope {
+        explicit NoteScope(bool on) {
+            if (on) halt_note.write = name_rows_left;
+        }
+        ~NoteScope() { halt_note.write = nullptr; }
+    } note(to_restore);
     out_line("");
     out("Erasing.");
     busy_start();
@@ -421,6 +508,7 @@ void erase_module(std::uint32_t erase_entry, std::uint32_t start, std::uint32_t 
     Outcome o = kind.erase(call);
     busy_stop();
     const bool cancelled_after_erase = call.cancel_asked && o == Outcome::done;
+    const bool erase_ran = o == Outcome::done;
     if (cancelled_after_erase) o = Outcome::cancelled;
     erasestate.erase_succeeded = o == Outcome::done;
     write_outcome(Operation::erase, o);
@@ -429,8 +517,10 @@ void erase_module(std::uint32_t erase_entry, std::uint32_t start, std::uint32_t 
     // algorithm is still there to do it. A cancel is restored only once the erase is known to have run.
     bool erased =
         o == Outcome::done || cancelled_after_erase || (o == Outcome::failed && eng.algorithm_loaded);
+    erasestate.erase_ended = erased;
     if (erased) forget_programmed(start, length);
-    if (saved_any) restore_rows(erased);
+    if (saved_any) restore_rows(erased, next, erase_ran ? ErasedRange{start, length} : ErasedRange{});
+    hold.reset();
     if (o == Outcome::timed_out) reset_programmer_state();
     if (o == Outcome::cancelled) eng.command_cancelled = true;
     halt_on_outcome(Operation::erase, o);

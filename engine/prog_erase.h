@@ -21,30 +21,29 @@ struct EraseState {
     char entry_direction = '+';
     // The last erase ended with the module erased (the status said so and nothing was cancelled).
     bool erase_succeeded = false;
+    // The last erase routine ended and the module counts as erased (the restore step runs): false while it
+    // runs, and after one that was not confirmed.
+    bool erase_ended = false;
     // The preserved rows the restore step has dealt with (restored, or named as not restored).
     std::array<bool, kRangeRows> row_dealt_with{};
     // Target addresses programmed (every block sent: PM, PR, PB, PW, PS, PF, EM's restore, ...) and no
     // erase has cleared since, in ascending order. Flash takes one program per erase, so no run may
     // program them again.
     std::vector<TargetSpan> programmed;
-    // Preserved rows (their saved bytes kept) that EM left to the script's next programming run: their
-    // blocking units hold data of that run too.
-    std::vector<std::uint16_t> owed_rows;
+    // EM's restore wrote the preserved rows' blocking units with the bytes the script's next programming
+    // run (PM or PR) has for them: that run leaves those units out.
+    bool restored_for_next_run = false;
 };
 extern EraseState erasestate;
 
 void init_prog_erase();
-// The saved bytes of the rows EM left to this programming run, in address order.
-std::vector<OfferedByte> owed_preserved_bytes();
-// The programming run ended: the rows it wrote (all of them when it ended done, else those whose every
-// byte went out in a block it sent over a good link) are named and no longer owed.
-void owed_preserved_carried(bool run_done);
-// Restores what is still owed now (before a command that is no programming run, or when the script
-// ends); false when a row was not restored (each is named).
-bool restore_owed_preserved();
-// Before a command: anything but SS, CS, PM and PR restores what is owed first (chalbrook halts with
-// 18 when it could not).
-void restore_owed_before_command(std::uint16_t command);
+// The programming run EM looked at leaves out what EM's restore wrote (an object address in a unit
+// written with the preserved data).
+bool left_out_as_restored(std::uint32_t object_address);
+// The units EM wrote for the next programming run are that run's no longer: any command but SS and CS
+// ends it before it runs (PM and PR end it when they end).
+void end_restored_for_next_run();
+void restored_units_before_command(std::uint16_t command);
 // The record of programmed flash: a block about to be sent, and the first recorded span that
 // [first, last] meets (nullptr: none).
 void note_programmed(std::uint32_t first, std::uint32_t last, bool preserved);

@@ -114,24 +114,28 @@ void feature_name_for_row(std::uint16_t row, std::string& name) {
 void run_application() {
     out_end_partial();
     out("Running programmed application ... ");
-    const bool was = shell::output_suppressed();
-    shell::set_output_suppressed(true);
-    const bool connected = hooks.connect_target && hooks.connect_target();
+    bool connected = false;
+    {
+        // Quiet, yet a run that ends in here (a lost link) still says so.
+        shell::OutputSuppression quiet;
+        connected = hooks.connect_target && hooks.connect_target();
+        if (connected && hooks.bdm_go) hooks.bdm_go();
+    }
     if (!connected) {
-        shell::set_output_suppressed(was);
         eng.command_error = true;
         out_end_partial();
         out("Error during Calibration Test.");
         if (cli_mode()) halt_run(exit_calibration_error);
         return;
     }
-    if (hooks.bdm_go) hooks.bdm_go();
-    shell::set_output_suppressed(was);
     out("done.");
     reload_algorithm();
     out_end_partial();
     // The application ran; without the algorithm loaded again the script cannot go on.
-    if (!eng.algorithm_loaded && cli_mode()) halt_run(exit_calibration_error);
+    if (!eng.algorithm_loaded && cli_mode()) {
+        out("Error during Calibration Test.");
+        halt_run(exit_calibration_error);
+    }
 }
 
 // ---- PF, DF, OF ---------------------------------------------------------------------------------------

@@ -55,6 +55,7 @@ public:
         reset_programmer_state();
         if (!shell::program_state.command_busy) return;
         eng.command_error = true;
+        busy_stop(); // off the command's line before the failure is said below it
         out_error("Error! Last command failed.");
         out_end_partial();
         if (cli_mode()) halt_run(exit_link_lost);

@@ -39,11 +39,14 @@ void out_error(std::string_view text) {
 bool cli_mode() {
     return shell::program_state.program_kind == shell::ProgramKind::chalbrook;
 }
-void halt_run(std::int32_t code) {
+void write_halt_note() {
     if (void (*write)() = halt_note.write) {
         halt_note.write = nullptr;
         write();
     }
+}
+void halt_run(std::int32_t code) {
+    write_halt_note();
     internal_prog_halt(code);
 }
 
@@ -122,6 +125,13 @@ std::string script_line_rest() {
     while (!(w = script_word()).empty())
         rest += (rest.empty() ? "" : " ") + w;
     return rest;
+}
+
+std::string script_file_name() {
+    std::string rest = script_line_rest();
+    const std::size_t semi = rest.find(';');
+    if (semi != std::string::npos) rest.resize(semi);
+    return shell::Trim(rest);
 }
 
 } // namespace engine

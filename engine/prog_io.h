@@ -25,11 +25,14 @@ void out_error(std::string_view text);
 bool cli_mode(); // running as chalbrook
 [[noreturn]] void halt_run(std::int32_t code);
 // Lines the user must still see when chalbrook halts in the middle of a command (EM's preserved data
-// not yet restored): the command installs the writer for its duration, halt_run calls it first.
+// not yet restored): the command installs the writer for its duration, and every halt writes it first,
+// halt_run and one that comes from below the engine (chalbrook's halt on a lost link) alike.
 struct ProgHaltNote {
     void (*write)() = nullptr;
 };
 extern ProgHaltNote halt_note;
+// Writes the note once (nothing when none is installed).
+void write_halt_note();
 
 bool poll_key();              // key_pressed
 std::uint16_t read_key_ext(); // read_key_extended
@@ -56,6 +59,9 @@ bool script_hex(std::uint32_t& value);
 // The text of the current script line from the scan position after the mnemonic, untrimmed: it starts
 // with the blank that ended the mnemonic, whatever column the mnemonic stood in.
 std::string script_line_rest();
+// A file name on the current script line (SS, CS, UM, UR): the rest of the line from the scan position,
+// cut at a ";" comment and trimmed, so that a name may hold blanks.
+std::string script_file_name();
 
 // Installed by the command-line runner: the current script line (the engine hooks give only words) and
 // the 1-based scan position in it. Without the position, the one after the line's first word (the

@@ -340,9 +340,11 @@ void PICK_SETUP_FILE() {
     }
     eng.PRG_FILE_NAME = name;
     reset_programmer_state();
-    // A module choice starts afresh with the part on the pod (it may be the next board): what was
-    // programmed on the one before is no longer known. A reload goes on with the same part.
-    if (!reloading) erasestate.programmed.clear();
+    // halbrook's module choice starts afresh with the part on the pod (it may be the next board): what
+    // was programmed on the one before is no longer known. A chalbrook run works on one board from start
+    // to end: its record lasts the whole run, and only an erase clears what it erased. A reload goes on
+    // with the same part.
+    if (!reloading && !cli_mode()) erasestate.programmed.clear();
     algfile.algorithm_directives.timing_test_enabled = true;
     // Algorithm files are found whatever the case of their name; every later pass opens the name found.
     const auto found = platform::find_file_case_blind(platform::to_native_separators(eng.PRG_FILE_NAME));
@@ -352,6 +354,13 @@ void PICK_SETUP_FILE() {
         return;
     }
     eng.PRG_FILE_NAME = *found;
+    if (algorithm_file_too_large(eng.PRG_FILE_NAME)) {
+        out_error("Error reading " + ext_text() + " file : " + eng.PRG_FILE_NAME + " (larger than 1 MiB)" +
+                  BEL);
+        fail_loaded();
+        if (cli_mode()) halt_run(exit_algorithm_read_error);
+        return;
+    }
     // The file's integrity is judged before the target is touched; an edited file still loads.
     check_algorithm_file_crc(eng.PRG_FILE_NAME);
     // A reload keeps the base address it was given; the directive pass starts every other CM from 0.
@@ -408,6 +417,11 @@ void reload_algorithm() {
     {
         shell::OutputSuppression quiet;
         PICK_SETUP_FILE();
+        // A reload that failed says why (what it wrote while quiet), and is not "done.".
+        if (!eng.algorithm_loaded) {
+            shell::show_held_output();
+            return;
+        }
     }
     out("done.");
 }

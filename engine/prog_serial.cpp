@@ -1,8 +1,8 @@
 #include "engine/prog_serial.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <array>
+#include <optional>
 
 #include "engine/command_table.h"
 #include "engine/engine_hooks.h"
@@ -17,6 +17,7 @@
 #include "objfiles/load_context.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
+#include "platform/text_lines.h"
 #include "shell/config_panel.h"
 #include "shell/desktop.h"
 #include "shell/program_state.h"
@@ -38,14 +39,7 @@ void panel(const std::string& label, const std::string& text) {
     if (!cli_mode() && hooks.set_panel_label) hooks.set_panel_label(label, text);
 }
 
-// File name of SS and CS in chalbrook: the script line from its fourth character, cut at ";".
-std::string script_file_name() {
-    std::string rest = script_line_rest();
-    if (!rest.empty()) rest.erase(0, 1);
-    std::size_t semi = rest.find(';');
-    if (semi != std::string::npos) rest.resize(semi);
-    return shell::Trim(rest);
-}
+} // namespace
 
 // Object and serial files are found whatever the case of their name; the name found is the one kept, so
 // that a serial file is written back over the file that was read.
@@ -56,8 +50,6 @@ bool resolve_file_name(std::string& name) {
     name = *found;
     return true;
 }
-
-} // namespace
 
 void init_prog_serial() {
     serial = SerialState{};
@@ -147,11 +139,13 @@ std::string format_serial_text() {
 }
 
 void read_serial_file() {
-    std::ifstream f(eng.serial_file_name, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::size_t eol = text.find_first_of("\r\n");
-    if (eol != std::string::npos) text.resize(eol);
-    if (f.is_open() && parse_serial_text(text)) return;
+    // PS reads the file again: what is at the name now must still be a regular file (a FIFO would block
+    // the read, a link to a device never end it). The fields of the longest number end within 107
+    // characters, so no more than a short line is read.
+    constexpr std::size_t kSerialLineMax = 255;
+    std::string text;
+    if (platform::read_first_line(eng.serial_file_name, kSerialLineMax, text) && parse_serial_text(text))
+        return;
     serial.serial_text.clear();
     eng.serial_file_loaded = false;
     std::string msg = "Error reading Serial File " + eng.serial_file_name;
@@ -178,6 +172,11 @@ bool increment_serial_number() {
 
 namespace {
 
+void serial_file_not_written() {
+    out_error("Error writing Serial File " + eng.serial_file_name);
+    if (cli_mode()) halt_run(exit_serial_write_error);
+}
+
 // Programs the placed serial bytes, reads them back, counts the number up and rewrites the file.
 void write_serial_bytes(const std::uint8_t* placed, int n) {
     for (int k = 0; k < n; ++k)
@@ -187,10 +186,11 @@ void write_serial_bytes(const std::uint8_t* placed, int n) {
     const auto blocks =
         std::count_if(list.begin(), list.end(), [](const ProgramBlock& b) { return !b.pad_only; });
     {
-        // A chalbrook abort (button or signal) reaches the write as a cancel, so an algorithm that does
-        // not answer cannot hold the run; the run ends only once it is known whether the number is in
-        // flash.
-        AbortDeferral hold(cli_mode(), AbortHold::run_end);
+        // A chalbrook abort (the button, Ctrl-C, a termination signal) reaches the write as a cancel, so
+        // an algorithm that does not answer cannot hold the run; the run ends only once it is known
+        // whether the number is in flash.
+        std::optional<shell::RunEndHold> hold;
+        if (cli_mode()) hold.emplace();
         // Quiet: the block progress would write the unit's start over the serial's address on the line.
         do_programming_of_buffered_data(true);
     }
@@ -230,8 +230,7 @@ void write_serial_bytes(const std::uint8_t* placed, int n) {
     if (!increment_serial_number()) return;
     std::string error;
     if (!platform::write_file_atomic(eng.serial_file_name, format_serial_text(), &error)) {
-        out_error("Error writing Serial File " + eng.serial_file_name);
-        if (cli_mode()) halt_run(exit_serial_write_error);
+        serial_file_not_written();
         return;
     }
     panel("Windows_Next_Serial", "Next Serial = " + serial.serial_text);
@@ -248,6 +247,13 @@ void program_serial_number() {
     }
     read_serial_file();
     if (!eng.serial_file_loaded) return;
+    // The number is counted up in the file once it is in the part: a file that cannot be written back
+    // (read-only, another user's) is refused before anything is programmed, or the next board would get
+    // the same number.
+    if (!platform::atomic_write_target_ok(eng.serial_file_name)) {
+        serial_file_not_written();
+        return;
+    }
     eng.command_cancelled = false;
     reset_program_buffer();
     ProgramBufferState& p = progbuf;
@@ -266,7 +272,7 @@ void program_serial_number() {
             serial.serial_ascending_order ? serial.serial_current[k] : serial.serial_current[n - 1 - k];
     write_serial_bytes(placed.data(), n);
     // An abort that came meanwhile (the number is in flash and counted up) ends the run now, as it ends
-    // every other command: a termination at this poll, an interrupt here.
+    // every other command.
     if (cli_mode() && poll_key()) {
         out_line("Canceled by user.");
         halt_run(exit_canceled);

@@ -26,6 +26,8 @@ extern SerialState serial;
 void init_prog_serial();
 void shutdown_prog_serial();
 
+// The file a name given to SS or CS stands for, found whatever the case of the name; false when none.
+bool resolve_file_name(std::string& name);
 void specify_object_file();
 void choose_serial_file();
 // Parses the text of a .SER file into the state; false when a field is not hexadecimal or the count

@@ -1,9 +1,5 @@
 #include "engine/prog_verify.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <unistd.h>
-#include <fstream>
 #include <vector>
 
 #include "engine/algfile.h"
@@ -315,19 +311,6 @@ void put_upload_byte(std::uint8_t b) {
 
 namespace {
 
-// A file we can create in that folder (the upload is written to a temporary file and renamed over).
-// The probe has a name of its own, so no file of the user's is touched.
-bool folder_writable(const std::string& name) {
-    std::string probe = name + ".XXXXXX";
-    std::size_t slash = probe.find_last_of('/');
-    probe.insert(slash == std::string::npos ? 0 : slash + 1, ".");
-    int fd = ::mkstemp(probe.data());
-    if (fd < 0) return false;
-    ::close(fd);
-    ::unlink(probe.c_str());
-    return true;
-}
-
 bool save_upload(const std::string& name) {
     if (platform::write_file_atomic(name, verifystate.upload_text)) return true;
     out_error("Error writing file " + name + ".");
@@ -340,7 +323,8 @@ bool save_upload(const std::string& name) {
 void upload_module(std::uint32_t start, std::uint32_t end) {
     std::string name;
     if (cli_mode()) {
-        name = script_word();
+        // The rest of the line, as SS and CS take theirs: a name with blanks is the file it names.
+        name = script_file_name();
     } else {
         do {
             name.clear();
@@ -358,8 +342,9 @@ void upload_module(std::uint32_t start, std::uint32_t end) {
         if (!ask_yes_no("Overwrite file?", "File " + name + " already exists, overwrite file ")) return;
     }
     out_line("");
-    // A FIFO, a folder or a device in the file's place (or at the end of its link) is never replaced.
-    if (name.empty() || !platform::atomic_write_target_ok(name) || !folder_writable(name)) {
+    // A FIFO, a folder or a device in the file's place (or at the end of its link) is never replaced,
+    // nor a file the user may not write; the folder must take the temporary file.
+    if (name.empty() || !platform::atomic_write_target_ok(name)) {
         out_error("Unable to open file " + name + " for uploading.");
         if (cli_mode()) halt_run(exit_upload_open_error);
         return;

@@ -62,7 +62,11 @@ bool exists(const std::string& name) {
         shell::writeln_status("  " + l);
         text += l + "\n";
     }
-    if (!platform::write_file_atomic(file, text)) internal_prog_halt(exit_port_list_error);
+    if (!platform::write_file_atomic(file, text)) {
+        // The run ends with its code and the reason: a FIFO, a folder or a file the user may not write.
+        shell::writeln_status("Unable to write port list file " + file + ".");
+        internal_prog_halt(exit_port_list_error);
+    }
     internal_prog_halt(exit_success);
 }
 
@@ -236,6 +240,7 @@ void programmer_startup() {
 }
 
 void start_command_loop() {
+    cmdtab.start_command = cmdtab.current_command;
     if (hooks.enable_start_timer) hooks.enable_start_timer();
     if (hooks.show_pick_list)
         hooks.show_pick_list(find_command_row(cmdtab.current_command), cmdtab.menu_row_count);

@@ -1,6 +1,7 @@
 #include "engine/record_source.h"
 
 #include "engine/engine_state.h"
+#include "objfiles/load_dispatcher.h"
 #include "objfiles/readers/ihex_line.h"
 #include "objfiles/readers/srec_line.h"
 #include "platform/text_lines.h"
@@ -57,7 +58,9 @@ bool RecordSource::open(bool sorted) {
         object_image_rewind();
         return true;
     }
-    if (!platform::read_text_lines(eng.object_file_name, lines_)) return false;
+    if (!objfiles::object_file_readable_or_reported(eng.object_file_name) ||
+        !platform::read_text_lines(eng.object_file_name, lines_))
+        return false;
     for (std::string& l : lines_)
         if (l.size() > kLineMax) l.resize(kLineMax);
     return true;

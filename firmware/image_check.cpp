@@ -4,9 +4,9 @@
 #include "firmware/bootloader.h"
 #include "objfiles/readers/srec_line.h"
 #include "platform/paths.h"
-#include "platform/text_lines.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 namespace firmware {
@@ -74,7 +74,7 @@ struct RunRecord {
     std::size_t line = 0;
 };
 
-// The bytes the windows hold from the start of the checked run on; none for no windows.
+// The bytes the windows hold (from the start of the checked run on); none for no windows.
 std::uint64_t run_capacity(const ImageRule& rule) {
     std::uint64_t n = 0;
     for (const ImageWindow& w : rule.windows) {
@@ -115,25 +115,19 @@ ImageCheck check_run(std::vector<RunRecord>& records, const ImageRule& rule, std
     return {ImageProblem::none, {}, good};
 }
 
-} // namespace
-
-ImageCheck check_image_text(std::string_view text, const ImageRule& rule) {
+// The check over the image's lines, in one reading; `take`, when given, gets every line the check
+// accepted but the data records it passes over (the loader), and false from it stops the reading.
+ImageCheck check_lines(engine::ImageLines& lines, const ImageRule& rule,
+                       const std::function<bool(const std::string&)>& take) {
     std::vector<bool> has_data(rule.windows.size(), false);
     std::size_t line_number = 0, good = 0;
     std::uint32_t data_records = 0, records_with_data = 0;
     bool terminated = false;
     std::vector<RunRecord> run;
-    std::uint64_t run_bytes = 0;
+    std::uint64_t window_bytes = 0;
     const std::uint64_t capacity = run_capacity(rule);
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) end = text.size();
-        // The image loader takes CR as no part of a line, wherever it stands.
-        std::string line;
-        for (const char c : text.substr(at, end - at))
-            if (c != '\r') line.push_back(c);
-        at = end + 1;
+    std::string line;
+    while (lines.next(line)) {
         ++line_number;
         if (blank(line)) continue;
         // The loader takes only lines that begin with "S": anything else would be a record lost.
@@ -144,6 +138,7 @@ ImageCheck check_image_text(std::string_view text, const ImageRule& rule) {
         const objfiles::SRecordStatus status = objfiles::parse_srecord_line(line, rec, true);
         if (status != objfiles::SRecordStatus::ok)
             return problem(ImageProblem::bad_line, line_problem(line_number, status), good);
+        bool passed_over = false;
         switch (rec.type) {
         case '1':
         case '2':
@@ -158,16 +153,17 @@ ImageCheck check_image_text(std::string_view text, const ImageRule& rule) {
                                "the record of line " + std::to_string(line_number) + " at " +
                                    address_text(rec.address) + " lies outside " + windows_text(rule),
                                good);
-            if (rule.checked_run && p == Place::inside) {
-                // Counted as it comes: an image many times too big is refused without being held whole.
-                run_bytes += rec.data_count;
-                if (!rule.windows.empty() && run_bytes > capacity)
-                    return problem(ImageProblem::too_long,
-                                   "its data is longer than the " + std::to_string(capacity) + " bytes of " +
-                                       windows_text(rule) + " from " + address_text(rule.run_start),
-                                   good);
-                run.push_back({rec.address, rec.data_count, line_number});
-            }
+            passed_over = p == Place::outside;
+            if (passed_over || rule.windows.empty()) break;
+            // Counted as it comes: an image many times too big is refused without being read on.
+            window_bytes += rec.data_count;
+            if (window_bytes > capacity)
+                return problem(ImageProblem::too_long,
+                               "its data is longer than the " + std::to_string(capacity) + " bytes of " +
+                                   windows_text(rule) +
+                                   (rule.checked_run ? " from " + address_text(rule.run_start) : ""),
+                               good);
+            if (rule.checked_run) run.push_back({rec.address, rec.data_count, line_number});
             break;
         }
         case '5':
@@ -190,8 +186,11 @@ ImageCheck check_image_text(std::string_view text, const ImageRule& rule) {
         default:
             break;
         }
+        if (take && !passed_over && !take(line))
+            return {ImageProblem::unreadable, "it cannot be loaded", good};
         ++good;
     }
+    if (lines.read_failed()) return {ImageProblem::unreadable, "it cannot be read", good};
     if (records_with_data == 0) return problem(ImageProblem::no_data, "it holds no data records", good);
     if (!terminated)
         return problem(ImageProblem::no_termination, "it has no termination record (S7, S8 or S9)", good);
@@ -203,22 +202,26 @@ ImageCheck check_image_text(std::string_view text, const ImageRule& rule) {
     return {ImageProblem::none, {}, good};
 }
 
+} // namespace
+
+ImageCheck check_image_text(std::string_view text, const ImageRule& rule) {
+    engine::ImageLines lines(text);
+    return check_lines(lines, rule, {});
+}
+
 ImageCheck load_checked_image(const std::string& file, ImageEncoding encoding, const ImageRule& rule) {
     // What an earlier load left in the store is never taken for this image.
     engine::clear_object_image();
     const std::optional<std::string> found = platform::find_file_case_blind(file);
-    std::string stored;
-    if (!found || !platform::read_file(*found, stored))
-        return {ImageProblem::unreadable, "it cannot be read", 0};
-    std::optional<std::string> text;
-    if (encoding == ImageEncoding::plain)
-        text = std::move(stored);
-    else
-        text = engine::descramble_srecord_image(stored, encoding == ImageEncoding::scrambled_with_header);
-    if (!text) return {ImageProblem::no_header, "it does not begin with the image header", 0};
-    ImageCheck check = check_image_text(*text, rule);
-    if (!check.ok()) return check;
-    if (!engine::load_srecord_image_text(*text)) return {ImageProblem::unreadable, "it cannot be loaded", 0};
+    if (!found) return {ImageProblem::unreadable, "it cannot be read", 0};
+    engine::ImageLines lines(*found, encoding);
+    if (!lines.opened()) return {ImageProblem::unreadable, "it cannot be read", 0};
+    if (!lines.header_found()) return {ImageProblem::no_header, "it does not begin with the image header", 0};
+    // Checked and loaded in the same reading, so that what is loaded is what was checked.
+    engine::begin_image_load();
+    ImageCheck check = check_lines(lines, rule, &engine::load_image_line);
+    if (check.ok() && !engine::end_image_load()) check = {ImageProblem::unreadable, "it cannot be loaded", 0};
+    if (!check.ok()) engine::clear_object_image();
     return check;
 }
 

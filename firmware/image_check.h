@@ -1,8 +1,12 @@
 // The check every update path runs on its image before it erases or writes anything: the whole file is
 // read and each line must be a well-formed S-record with its checksum, a count record must match the data
 // records before it, there must be data and a termination record, and the data must lie where the path
-// writes. Only an image that passes is loaded into the object-record store.
+// writes and be no longer than those windows hold. The file is read piece by piece and the reading stops
+// at the first problem, so an image of any size costs no more memory than its windows hold. Only an
+// image that passes is left in the object-record store.
 #pragma once
+
+#include "engine/image_walk.h"
 
 #include <cstdint>
 #include <string>
@@ -11,11 +15,7 @@
 
 namespace firmware {
 
-enum class ImageEncoding {
-    scrambled_with_header, // the region bootloader's images
-    scrambled,
-    plain, // an S-record text file as it stands
-};
+using ImageEncoding = engine::ImageEncoding;
 
 // Image addresses that an update path writes, both ends included.
 struct ImageWindow {
@@ -26,8 +26,8 @@ struct ImageWindow {
 
 struct ImageRule {
     std::vector<ImageWindow> windows; // none: any address
-    // A record wholly outside every window is passed over (an image that serves several regions);
-    // otherwise it refuses the image. A record that reaches over a window's edge always does.
+    // A record wholly outside every window is passed over and not loaded (an image that serves several
+    // regions); otherwise it refuses the image. A record that reaches over a window's edge always does.
     bool others_passed_over = false;
     // The device checks the data by a length and a CRC over one unbroken run of bytes from `run_start`
     // (the length the sum of the record lengths, the CRC taken over the records as stored): then no byte
@@ -65,8 +65,8 @@ struct ImageCheck {
 // Checks the text of an image whole.
 ImageCheck check_image_text(std::string_view text, const ImageRule& rule);
 
-// Reads the file (its name found without regard to case), checks it and, only when it passes, loads it
-// into the object-record store.
+// Reads the file (its name found without regard to case), checks it and, only when it passes, leaves its
+// records that lie in the windows in the object-record store (nothing when it is refused).
 ImageCheck load_checked_image(const std::string& file, ImageEncoding encoding, const ImageRule& rule);
 
 // The status line of a refused image: "Refused firmware image FILE: REASON."

@@ -131,6 +131,14 @@ std::vector<std::string> list_matching_files(const std::string& pattern_path) {
     return found;
 }
 
+std::string find_image_file(const std::string& path) {
+    const std::vector<std::string> found = list_matching_files(path);
+    std::string reason;
+    for (const std::string& file : found)
+        if (image_file_is_safe(file, reason)) return file;
+    return found.empty() ? path : found.front();
+}
+
 ImageSearch search_image_pattern(const std::string& pattern_path) {
     ImageSearch best;
     for (const std::string& path : list_matching_files(pattern_path)) {

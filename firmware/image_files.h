@@ -24,6 +24,11 @@ std::string version_text(std::uint16_t version);
 // The files of the pattern's folder whose names match its last part, sorted by name (full paths).
 std::vector<std::string> list_matching_files(const std::string& pattern_path);
 
+// An image file of a fixed name (a kernel), found as the searches find theirs: without regard to case,
+// the first in name order that image_file_is_safe takes, else the first; the name as given when none
+// matches.
+std::string find_image_file(const std::string& path);
+
 struct ImageSearch {
     std::uint16_t version = 0; // 0: nothing found
     std::string file;

@@ -94,7 +94,8 @@ const ImageRule kSegmentPathRule{{{0, kSegmentPathLimit - 1}}, false, true, kIma
 
 // Loads an image the update writes, checked whole and only from a file no one else may write; false
 // with the line that says why. `missing` is the procedure's own text for a file it cannot take.
-bool load_image(const std::string& file, const ImageRule& rule, const std::string& missing) {
+bool load_image(const std::string& name, const ImageRule& rule, const std::string& missing) {
+    const std::string file = find_image_file(name);
     std::string reason;
     if (!image_file_is_safe(file, reason)) {
         if (shell::debugout_enabled()) shell::debugout_writeln(reason);
@@ -114,9 +115,42 @@ bool load_image(const std::string& file, const ImageRule& rule, const std::strin
     return false;
 }
 
+// The line names the file found, in its own case.
 bool load_kernel(const std::string& path, const ImageRule& rule) {
-    status_and_trace("Firmware update from " + path + ".");
+    status_and_trace("Firmware update from " + find_image_file(path) + ".");
     return load_image(path, rule, "Error: Required Kernel image does not exist");
+}
+
+// The firmware header the device reads its version from, at the start of the run it checks: "HBFW",
+// the region, then the version (major x 100 + minor, most significant byte first).
+constexpr std::array<std::uint8_t, 4> kHeaderMagic = {'H', 'B', 'F', 'W'};
+constexpr std::uint32_t kHeaderLength = 7;
+
+// The version in the header of the image in the store; 0 when it has none.
+std::uint16_t loaded_header_version() {
+    std::array<std::uint8_t, kHeaderLength> header{};
+    std::uint32_t found = 0;
+    for_each_image_record([&](std::uint32_t address, const std::uint8_t* data, std::uint16_t length) {
+        for (std::uint16_t i = 0; i < length; ++i) {
+            const std::uint64_t at = std::uint64_t{address} + i;
+            if (at < kImageCheckOffset || at >= kImageCheckOffset + kHeaderLength) continue;
+            header[at - kImageCheckOffset] = data[i];
+            ++found;
+        }
+    });
+    if (found != kHeaderLength || !std::equal(kHeaderMagic.begin(), kHeaderMagic.end(), header.begin()))
+        return 0;
+    return static_cast<std::uint16_t>((header[5] << 8) | header[6]);
+}
+
+// The version in the header of a kernel image the update may take; 0 when there is no such file or the
+// image would be refused (its own load says why, when the kernels are taken).
+std::uint16_t kernel_version(const std::string& name, const ImageRule& rule) {
+    const std::string file = find_image_file(name);
+    std::string reason;
+    if (!image_file_is_safe(file, reason) || !load_checked_image(file, ImageEncoding::scrambled, rule).ok())
+        return 0;
+    return loaded_header_version();
 }
 
 struct Written {
@@ -172,8 +206,8 @@ bool update_kernels(bool unlock_first) {
 // new image does not hold keeps its old firmware and would otherwise be reported updated.
 bool runs_version(std::uint16_t version) {
     std::string text;
-    if (targetlink::sap_command_29_read_text(text, kTextMax) != targetlink::SAP_OK) return false;
-    return compare_version_texts(text, version_text(version)) == 0;
+    std::uint8_t major = 0, minor = 0;
+    return targetlink::read_sap_version(text, major, minor) && major * 100u + minor == version;
 }
 
 // The main area up to its segment table, then the window below it.
@@ -250,15 +284,22 @@ bool load_main_firmware() {
 // image it writes is checked before the first of them is erased: a damaged one found later would leave
 // the device with new kernels and no firmware.
 bool kernel_path(std::uint8_t& fpga_parameter) {
+    // A version that did not come whole would choose the wrong row of the kernel table.
     std::string text;
-    targetlink::sap_command_29_read_text(text, kTextMax);
+    std::uint8_t major = 0, minor = 0;
+    if (!targetlink::read_sap_version(text, major, minor))
+        return fail("Error. Check Port, Power, and Connections.");
     const std::uint32_t h = device_hardware_kind();
     KernelUpdate k = KernelUpdate::none;
+    const std::string& stem = chosen_image().kernel_stem;
     if (open_family().by_hardware_kind) {
         fpga_parameter = (h == 11 || h == 12) ? 2 : 1;
-        k = kernel_update_for(h, text.substr(0, 4));
+        // A device that reports the version of a kernel being installed runs the kernels that a run cut
+        // short left on it.
+        const std::vector<std::uint16_t> kernels = {kernel_version(stem + ".002", kMainAreaRule),
+                                                    kernel_version(stem + ".001", kPrimaryKernelRule)};
+        k = kernel_update_for(h, text.substr(0, 4), kernels);
     }
-    const std::string& stem = chosen_image().kernel_stem;
     if (k != KernelUpdate::none &&
         (!load_image(stem + ".002", kMainAreaRule, "Error: Required Kernel image does not exist") ||
          !load_image(stem + ".001", kPrimaryKernelRule, "Error: Required Kernel image does not exist")))
@@ -343,7 +384,8 @@ bool update_fpga(std::uint8_t parameter) {
 
 } // namespace
 
-KernelUpdate kernel_update_for(std::uint32_t h, const std::string& text) {
+KernelUpdate kernel_update_for(std::uint32_t h, const std::string& text,
+                               const std::vector<std::uint16_t>& kernel_versions) {
     struct Row {
         const char* unlock[2];
         const char* limit;
@@ -355,6 +397,10 @@ KernelUpdate kernel_update_for(std::uint32_t h, const std::string& text) {
     }};
     const Row& row = rows[h < 2 ? h : 2];
     if (text == row.unlock[0] || text == row.unlock[1]) return KernelUpdate::with_unlock;
+    // The version of a kernel being installed: a run stopped inside the kernels left the device on the
+    // intermediate one, which locks its blocks, whatever version it carries.
+    for (const std::uint16_t v : kernel_versions)
+        if (v != 0 && compare_version_texts(text, version_text(v)) == 0) return KernelUpdate::with_unlock;
     // A text below every firmware the table names is no main firmware: a run left the device part way
     // through its kernels, reporting the intermediate kernel's own version, or with its main firmware
     // erased ("0.00"). The kernels it runs lock their blocks, so only the unlocking branch can finish.

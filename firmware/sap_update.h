@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace firmware {
 
@@ -22,9 +23,11 @@ inline constexpr std::uint32_t kImageCheckOffset = 0x400;
 inline constexpr std::uint32_t kSegmentPathLimit = 0xCFE00;
 
 // The kernel-table row of a device: with unlocking, without, or no kernel update. `text` is the first
-// four characters of the device's firmware text, `h` the first field of its version information.
+// four characters of the device's firmware text, `h` the first field of its version information,
+// `kernel_versions` those in the headers of the kernel images being installed (0: none).
 enum class KernelUpdate { none, without_unlock, with_unlock };
-KernelUpdate kernel_update_for(std::uint32_t h, const std::string& text);
+KernelUpdate kernel_update_for(std::uint32_t h, const std::string& text,
+                               const std::vector<std::uint16_t>& kernel_versions = {});
 
 bool update_primary_kernel();
 bool update_main_kernel(bool unlock_first);

@@ -96,6 +96,12 @@ std::uint32_t read_firmware_version_record(int region, FirmwareVersionRecord& re
 std::uint32_t read_firmware_version_number(int region);
 void read_bootloader_firmware_version();
 void read_sap_firmware_version();
+// A stand-alone programmer's version text (command 29): the major number, ".", and the minor number in
+// the two characters after it ("6.50"; "9.9" is 9.09; "10.00"). False for a text that holds no version.
+bool parse_sap_version_text(const std::string& text, std::uint8_t& major, std::uint8_t& minor);
+// Reads that text, again when the read fails or its text holds no version; false after the last read,
+// with the link lost (HS_ERROR 0): a version never read is never taken for 0.00.
+bool read_sap_version(std::string& text, std::uint8_t& major, std::uint8_t& minor);
 bool detect_bootloader_mode();
 bool pod_command_a3_is_set();
 

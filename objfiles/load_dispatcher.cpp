@@ -8,9 +8,13 @@
 #include "shell/program_state.h"
 #include "shell/status.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <new>
+#include <unistd.h>
 
 namespace objfiles {
 
@@ -131,6 +135,7 @@ bool load_in_context(const std::string& file_name, std::uint8_t mode) {
     if (!s.initialised) return false;
     bool ok = true;
     s.file_name = file_name;
+    if (!object_file_readable_or_reported(file_name)) return false;
 
     s.current_reader_number = find_load_reader();
     if (s.current_reader_number == 0) {
@@ -221,6 +226,19 @@ bool load_in_context(const std::string& file_name, std::uint8_t mode) {
 }
 
 } // namespace
+
+bool object_file_readable_or_reported(const std::string& file_name) {
+    if (!platform::file_exists(file_name)) return true; // the readers try its companions
+    const int fd = ::open(file_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    const std::string reason = std::strerror(errno);
+    status_line(cut("Error (" + cut(file_name, 254 - 7) + ") : File cannot be read: " + reason + ".",
+                    kShortStringMax));
+    return false;
+}
 
 void install_load_reader(std::uint16_t number, const LoadReader& reader) {
     if (number < 1 || number > LOAD_READER_COUNT) return;

@@ -25,6 +25,12 @@ bool load_current_object_debug_file(std::string_view file_name, std::uint8_t mod
 bool load_current_object_debug_file(std::string_view file_name, std::size_t max_name_length,
                                     std::uint8_t mode);
 
+// A file that is there but may not be read (its mode, another user's file) is named as such before any
+// reader looks at it, each of which would only fail in its own way or take it for an empty file: the
+// line "Error (NAME) : File cannot be read: REASON." and false. True for a readable file and for a
+// name that is no file (the readers look for its companions).
+bool object_file_readable_or_reported(const std::string& file_name);
+
 // The number (1..5) of the first reader that accepts the file named in the load context, 0 when
 // none does.
 std::uint16_t find_load_reader();

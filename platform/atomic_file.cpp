@@ -32,13 +32,26 @@ bool fail_with(std::string* error, const char* what, int err) {
     return false;
 }
 
-// The file a rewrite would replace: nothing there, or a regular file.
+// The file a rewrite would replace: nothing there, or a regular file that we may write. The rename
+// needs only the folder, so a file the user may not write (read-only, or another user's) would be
+// replaced where a plain rewrite fails; it is refused as that would be.
 bool replaceable(const std::string& path, std::string* error) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
         return errno == ENOENT ? true : fail_with(error, "cannot look at file", errno);
-    if (S_ISREG(st.st_mode)) return true;
-    return fail_with(error, "not a regular file", S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    if (!S_ISREG(st.st_mode))
+        return fail_with(error, "not a regular file", S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    // Opened without truncating, so nothing changes; non-blocking in case a FIFO took its place since.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return fail_with(error, "cannot open for writing", errno);
+    ::close(fd);
+    return true;
+}
+
+// A new temporary file beside the file at `path` (hidden, named after it); its name in `name`.
+int make_temporary(const std::string& path, std::string& name) {
+    name = join(dir_name(path), "." + base_name(path) + ".XXXXXX");
+    return ::mkstemp(name.data());
 }
 
 } // namespace
@@ -46,7 +59,14 @@ bool replaceable(const std::string& path, std::string* error) {
 bool atomic_write_target_ok(const std::string& link_path, std::string* error) {
     std::string path;
     if (!resolve_links(link_path, path)) return fail_with(error, "cannot follow link", errno ? errno : ELOOP);
-    return replaceable(path, error);
+    if (!replaceable(path, error)) return false;
+    // The folder must take the temporary file too; the probe is removed at once.
+    std::string probe;
+    const int fd = make_temporary(path, probe);
+    if (fd < 0) return fail_with(error, "cannot create temporary file", errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
 }
 
 bool write_file_atomic(const std::string& link_path, std::string_view data, std::string* error) {
@@ -54,8 +74,8 @@ bool write_file_atomic(const std::string& link_path, std::string_view data, std:
     std::string path;
     if (!resolve_links(link_path, path)) return fail("cannot follow link", errno ? errno : ELOOP);
     if (!replaceable(path, error)) return false;
-    std::string tmpl = join(dir_name(path), "." + base_name(path) + ".XXXXXX");
-    int fd = ::mkstemp(tmpl.data());
+    std::string tmpl;
+    int fd = make_temporary(path, tmpl);
     if (fd < 0) return fail("cannot create temporary file", errno);
     // Keep the old file's permissions where there is one; a new file gets the usual 0644 less umask.
     struct stat st {};

@@ -38,6 +38,11 @@ bool IniFile::load() {
         struct stat st {};
         return ::stat(path_.c_str(), &st) != 0;
     }
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kIniMaxBytes) {
+        errno = EFBIG;
+        return false;
+    }
     std::string text;
     if (!read_file(path_, text)) return false;
     parse(text);

@@ -8,13 +8,17 @@
 
 namespace platform {
 
+// A settings file holds a few kilobytes: one larger than this (a file whose data never reached the disk
+// can be huge and sparse, and every setting read reads it again) is not read at all.
+inline constexpr std::uint64_t kIniMaxBytes = std::uint64_t{1} << 20;
+
 class IniFile {
 public:
     IniFile() = default;
     explicit IniFile(std::string path) : path_(std::move(path)) {}
 
     // Reads the file named at construction (or given). A missing file is an empty INI and not an error;
-    // false only when the file exists and cannot be read.
+    // false only when the file exists and cannot be read, or is larger than kIniMaxBytes (errno EFBIG).
     bool load();
     bool load(const std::string& path);
     void parse(std::string_view text);

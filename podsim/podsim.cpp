@@ -147,6 +147,17 @@ void save_flash_files(PodKind kind) {
                                std::to_string(p->violations.size()) + "\n";
             for (const std::string& v : p->violations)
                 text += v + "\n";
+            if (p->record_commands)
+                for (const CommandRecord& r : p->record) {
+                    text += "command";
+                    for (std::size_t i = 0; i < r.payload.size() && i < 16; ++i) {
+                        static const char digits[] = "0123456789ABCDEF";
+                        text += ' ';
+                        text += digits[r.payload[i] >> 4];
+                        text += digits[r.payload[i] & 15];
+                    }
+                    text += "\n";
+                }
             write_atomically(p->record_path, text.data(), text.size());
         }
     }
@@ -304,11 +315,14 @@ void set_never_halts(int pod, bool never_halts) {
     pod_at(pod).t.cfg.never_halts = never_halts;
 }
 
-void unplug(int pod) {
-    Pod& p = pod_at(pod);
+void detail::pull_plug(Pod& p) {
     p.plugged = false;
     p.rx.clear();
     p.inbuf.clear();
+}
+
+void unplug(int pod) {
+    pull_plug(pod_at(pod));
     kit_plug_changed(pod);
 }
 

@@ -352,10 +352,11 @@ const SapFault* sap_take_fault(int device, const std::vector<std::uint8_t>& payl
 std::vector<std::uint8_t> sap_handle_command(int device, const std::vector<std::uint8_t>& payload) {
     Device& d = devices().at(std::size_t(device));
     // A device that never came back from its reset, or lost its power: its acknowledge left, now it is
-    // gone.
+    // gone. A device of the kit is handled inside the kit's transfer, which holds the kit and tells it
+    // when it ends: telling it from here would wait on that transfer for ever.
     if (d.gone) {
         d.gone = false;
-        unplug(d.pod);
+        detail::pull_plug(detail::pod_at(d.pod));
     }
     if (!plugged(d.pod)) return {};
     d.commands.push_back(payload);
@@ -621,9 +622,12 @@ bool sap_load_scenario_text(const std::string& text, const std::string& folder, 
     ps.folder = folder;
     if (!detail::parse_scenario_lines(text, ps, error)) return false;
     for (Pending& p : ps.devices) {
-        // Hardware kinds 13 and 14 are devices in their bootloader: they answer its version reads.
-        if (p.cfg.kind == 13 || p.cfg.kind == 14) p.cfg.pod.bootloader_mode = true;
+        // Hardware kinds 13 and 14 are devices in their bootloader: they answer its version reads, and
+        // their pod has the region bootloader with its banks and eMMC regions.
+        const bool region_pod = p.cfg.kind == 13 || p.cfg.kind == 14;
+        if (region_pod) p.cfg.pod.bootloader_mode = true;
         const int d = sap_add_device(p.cfg);
+        if (region_pod) make_stand_alone_region_pod(sap_device_pod(d), StandAloneRegionPod{});
         detail::Pod& pod = detail::pod_at(sap_device_pod(d));
         pod.save_flash_path = p.flash_file;
         std::ifstream f(p.flash_file, std::ios::binary);

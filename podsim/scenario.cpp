@@ -100,6 +100,7 @@ struct PendingPod {
     PodConfig cfg;
     std::string flash_file;
     std::string record_file;
+    bool record_commands = false;
     std::vector<FlashPatch> patches;
     bool maps_replaced = false;
 };
@@ -209,6 +210,8 @@ struct Parser {
             p.flash_file = in_folder(v);
         } else if (key == "record_file") {
             p.record_file = in_folder(v);
+        } else if (key == "record_commands") {
+            if (!flag(v, &p.record_commands)) return fail("yes or no expected");
         } else if (key == "flash") {
             std::vector<std::string> w = words(v);
             FlashPatch fp;
@@ -450,6 +453,7 @@ static bool load_scenario(const std::string& text, const std::string& folder, st
         Pod& pod = pod_at(index);
         pod.save_flash_path = p.flash_file;
         pod.record_path = p.record_file;
+        pod.record_commands = p.record_commands;
         std::vector<std::uint8_t> saved;
         if (!p.flash_file.empty() && read_file(p.flash_file, &saved)) {
             // A flash image of another size belongs to another target: take what fits.

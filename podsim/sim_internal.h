@@ -127,6 +127,7 @@ struct Pod {
     std::uint64_t kit_replug_at = 0; // 0: none scheduled
     std::string save_flash_path;
     std::string record_path; // command count and violations, written with the flash
+    bool record_commands = false; // the record also lists every command (its first 16 payload bytes)
     // OSBDM boards: how often each injected status matched and was applied, and the calls seen.
     std::vector<std::uint32_t> osbdm_seen, osbdm_applied;
     std::vector<std::string> osbdm_calls;
@@ -211,6 +212,10 @@ template <class Parser> bool parse_scenario_lines(const std::string& text, Parse
 }
 // d2xx.cpp: one pod command through the pod's faults; the reply goes to p.rx.
 void pod_command(Pod& p, std::vector<std::uint8_t> payload);
+
+// podsim.cpp: the pod leaves the bus without the kit being told; a kit transfer that is running tells
+// its registration itself when it ends (unplug tells it at once).
+void pull_plug(Pod& p);
 
 // kit.cpp
 void kit_reset();                 // ends the registration in force (joins its thread), forgets the kit

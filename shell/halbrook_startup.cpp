@@ -1,8 +1,10 @@
 #include "shell/halbrook_startup.h"
 
+#include <cstdio>
 #include <exception>
 
 #include "shell/desktop.h"
+#include "shell/dialogs.h"
 #include "shell/instance_guard.h"
 #include "shell/program_state.h"
 #include "shell/strings.h"
@@ -103,8 +105,16 @@ int halbrook_program_main(HalbrookFormFactory& forms, const HalbrookStartSteps& 
 
     if (OtherInstanceRunning()) {
         // The first instance comes to the front; this one ends without a window of its own.
-        send_activate_to_first_instance();
-        return 0;
+        if (instance_guard.failure.empty()) {
+            send_activate_to_first_instance();
+            return 0;
+        }
+        // Without its marker this start cannot tell whether another one drives the pod: it says why
+        // and does not run.
+        const std::string text = instance_refusal_text("Halbrook");
+        std::fputs((text + "\n").c_str(), stderr);
+        safe_message_dlg(text, mtError, mbOK, 0);
+        return kInstanceRefusedExitCode;
     }
     program_state.program_terminating = false;
 

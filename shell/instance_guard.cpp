@@ -71,8 +71,10 @@ void open_activation_socket() {
 } // namespace
 
 std::string instance_marker_folder() {
+    // A runtime folder of another user (left in the environment by su) is none of ours.
     const char* run = std::getenv("XDG_RUNTIME_DIR");
-    if (run && *run && platform::dir_exists(run)) return run;
+    struct stat st {};
+    if (run && *run && ::stat(run, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) return run;
     return platform::temp_folder();
 }
 
@@ -95,24 +97,42 @@ void shutdown_instance_guard() {
 
 bool OtherInstanceRunning(const std::string& program_file) {
     CloseInstanceMarker();
+    instance_guard.failure.clear();
     instance_guard.lock_path = instance_marker_path(program_file, ".lock");
     instance_guard.socket_path = instance_marker_path(program_file, ".sock");
-    const int fd = ::open(instance_guard.lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    struct stat st;
-    // A marker file of another user is not ours to judge by.
-    if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid()) {
-        ::close(fd);
+    // A marker that cannot be taken counts as held: whatever stands in its place, a second run of the
+    // program file never drives the same pod beside the first.
+    const auto not_taken = [](const std::string& why) {
+        instance_guard.failure = why;
+        return true;
+    };
+    const int fd = ::open(instance_guard.lock_path.c_str(),
+                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return not_taken(errno == ELOOP ? "a symbolic link stands in its place" : std::strerror(errno));
+    struct stat st {};
+    std::string why;
+    if (::fstat(fd, &st) != 0)
+        why = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        why = "it is not a regular file";
+    else if (st.st_uid != ::getuid())
+        why = "it belongs to another user";
+    else if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        why = errno == EWOULDBLOCK ? "" : std::strerror(errno);
+    else {
+        instance_guard.lock_fd = fd;
+        open_activation_socket();
         return false;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const bool held = errno == EWOULDBLOCK;
-        ::close(fd);
-        return held;
-    }
-    instance_guard.lock_fd = fd;
-    open_activation_socket();
-    return false;
+    ::close(fd);
+    return why.empty() ? true : not_taken(why);
+}
+
+std::string instance_refusal_text(const std::string& program) {
+    if (instance_guard.failure.empty()) return program + " is already running from this program file.";
+    return program + " cannot take its single-instance marker " + instance_guard.lock_path + ": " +
+           instance_guard.failure + ".";
 }
 
 void CloseInstanceMarker() {

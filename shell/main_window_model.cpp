@@ -31,6 +31,9 @@ void enable_timer1() {
 
 void timer1_tick() {
     if (!main_window.timer1_enabled) return; // a late event of a timer already stopped
+    // One command at a time: a command the user started before the timer came (its dialog lets the
+    // timer in) runs to its end first; the timer comes again (its view starts it anew).
+    if (program_state.command_busy) return;
     main_window.timer1_enabled = false;
     if (program_state.program_terminating || program_state.application_terminate_requested) return;
     application_hooks().process_messages();
@@ -43,7 +46,7 @@ void timer2_tick() {
 }
 
 void abort_button_click() {
-    if (main_window.button_kind == AbortButtonKind::abort) {
+    if (main_window.button_kind == AbortButtonKind::abort || run_end_held()) {
         request_command_abort();
         main_window.button_kind = AbortButtonKind::ok;
         main_window.button_caption = "Quit";

@@ -17,7 +17,7 @@ struct MainWindowModel {
     bool button_is_active_control = false;
     bool focused = false;
     bool user_abort = false;            // the abort button, a close request or a signal was seen
-    void (*timer1_handler)() = nullptr; // chalbrook: the script run; halbrook: the current command
+    void (*timer1_handler)() = nullptr; // chalbrook: the script run; halbrook: the start command
 };
 extern MainWindowModel main_window;
 
@@ -28,7 +28,8 @@ void main_window_create(bool hidden);
 void set_timer1_handler(void (*handler)());
 void enable_timer1();
 // One tick of the start timer (nothing while it is disabled): it disables itself; unless the program is
-// terminating, pending events are handled and then, still unless terminating, the handler runs.
+// terminating, pending events are handled and then, still unless terminating, the handler runs. While
+// a command runs the tick does nothing and the timer stays enabled: its view starts it again.
 void timer1_tick();
 
 // One tick of the 200 ms timer that runs for the program's whole life: a step of the busy indicator
@@ -36,7 +37,8 @@ void timer1_tick();
 void timer2_tick();
 
 // First click: ESC for the running command, code 1 kept, the button becomes "Quit". Second click:
-// the program ends with the kept code (terminate_program, which raises CommandException).
+// the program ends with the kept code (terminate_program, which raises CommandException), unless the
+// run's end is held (RunEndHold): then it is one more first click.
 void abort_button_click();
 // The keep-open state after a halt: an OK-kind "Quit" button, focused.
 void abort_button_to_quit();

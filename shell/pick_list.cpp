@@ -20,7 +20,7 @@ std::string fetch(const PickGetItem& get_item, std::uint16_t row) {
 }
 
 bool row_starts_with(const PickListModel& m, int row, const std::string& prefix) {
-    if (m.is_header && m.is_header(static_cast<std::uint16_t>(row + 1))) return false;
+    if (pick_row_is_header(m, row)) return false;
     const std::string t = UpCaseStr(Trim(m.items[static_cast<std::size_t>(row)]));
     return t.compare(0, prefix.size(), prefix) == 0;
 }
@@ -29,7 +29,42 @@ void refresh(PickListModel& m) {
     if (m.view) m.view->refresh();
 }
 
+// The command row nearest to `row` going `step` (1 or -1) from it, row itself when it is one; -1 when
+// there is none that way.
+int command_row_from(const PickListModel& m, int row, int step) {
+    for (int r = row; r >= 0 && r < static_cast<int>(m.items.size()); r += step)
+        if (!pick_row_is_header(m, r)) return r;
+    return -1;
+}
+
+// The command row nearest to `row` going `step`, else the other way; row itself when the list holds
+// nothing but headers.
+int nearest_command_row(const PickListModel& m, int row, int step) {
+    int r = command_row_from(m, row, step);
+    if (r < 0) r = command_row_from(m, row, -step);
+    return r < 0 ? row : r;
+}
+
 } // namespace
+
+bool pick_row_is_header(const PickListModel& m, int row) {
+    return row >= 0 && m.is_header && m.is_header(static_cast<std::uint16_t>(row + 1));
+}
+
+void pick_move_selection(PickListModel& m, int delta) {
+    if (m.items.empty()) return;
+    const int last = static_cast<int>(m.items.size()) - 1;
+    const int to = std::clamp(m.selected < 0 ? 0 : m.selected + delta, 0, last);
+    m.selected = nearest_command_row(m, to, delta < 0 ? -1 : 1);
+    refresh(m);
+}
+
+bool pick_click_row(PickListModel& m, int row) {
+    if (row < 0 || row >= static_cast<int>(m.items.size())) return false;
+    if (!pick_row_is_header(m, row)) m.selected = row;
+    refresh(m);
+    return m.selected == row;
+}
 
 void init_pick_lists() {
     pick_lists = PickListState{};
@@ -115,6 +150,9 @@ void show_pick_list(const std::string& title, PickGetItem get_item, PickExecute 
     for (std::uint16_t row = 1; row <= count; ++row)
         m.items.push_back(fetch(m.get_item, row));
     m.selected = (selected >= 1 && selected <= count) ? selected - 1 : (m.items.empty() ? -1 : 0);
+    // A command that is no longer listed finds a header (after a lost link, a reset): the list opens on
+    // the command row nearest to it.
+    if (m.selected >= 0) m.selected = nearest_command_row(m, m.selected, 1);
     m.cancel_visible = false;
     if (m.visible) {
         refresh(m);
@@ -127,6 +165,10 @@ void show_pick_list(const std::string& title, PickGetItem get_item, PickExecute 
 
 void pick_list_run_selected() {
     PickListModel& m = pick_lists.pick_list;
+    if (pick_row_is_header(m, m.selected)) { // a title of the rows below it: nothing to run
+        if (m.view) m.view->focus_list();
+        return;
+    }
     bool runnable = m.selected >= 0 && m.selected < static_cast<int>(m.items.size());
     const auto row = static_cast<std::uint16_t>(m.selected + 1);
     if (runnable) {

@@ -16,8 +16,8 @@ using PickGetItem = std::function<void(std::uint16_t row, std::string& text, boo
 using PickExecute = std::function<void(std::uint16_t row)>;
 // True for a group header row: never chosen by typing.
 using PickIsHeader = std::function<bool(std::uint16_t row)>;
-// Enter, OK or a double-click found nothing to run (a header, a greyed row, letters that matched no
-// row): the caller says so in its own words.
+// Enter, OK or a double-click found nothing to run (a greyed row, letters that matched no row): the
+// caller says so in its own words.
 using PickRefuse = std::function<void()>;
 
 // What the model asks of its window.
@@ -78,11 +78,20 @@ bool pick_row_protected(PickListModel& m, int row);
 // One typed character: selects rows only. A letter that matches no row leaves no row selected, so
 // that Enter never runs a command other than the one typed.
 void pick_typed_char(PickListModel& m, char c);
+// A group header row (0-based): never selected, never run.
+bool pick_row_is_header(const PickListModel& m, int row);
+// The keys that move the selection (Up, Down, a page, Home, End: `delta` rows): it goes over the group
+// headers to the nearest command row that way, else the other way.
+void pick_move_selection(PickListModel& m, int delta);
+// A click on a row (0-based): a command row becomes the selection, a header leaves it as it was. True
+// when the clicked row is the selection.
+bool pick_click_row(PickListModel& m, int row);
 
 // Fills the pick list and shows it (the engine's menu after every command).
 void show_pick_list(const std::string& title, PickGetItem get_item, PickExecute execute, std::uint16_t count,
                     std::uint16_t& selected, PickIsHeader is_header = nullptr, PickRefuse refuse = nullptr);
-// Double-click, OK or Enter on the pick list: runs the selected row when it is enabled, else refuses.
+// Double-click, OK or Enter on the pick list: runs the selected row when it is enabled; a group header
+// runs nothing and says nothing; anything else is refused. The focus goes back to the list.
 void pick_list_run_selected();
 // A key typed elsewhere and replayed in the pick list: Enter runs the selected row, a printable key
 // selects by its letter.

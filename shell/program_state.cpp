@@ -42,6 +42,8 @@ void install_halt_routine(HaltRoutine routine) {
 }
 
 void run_halt_routine(std::int32_t code) {
+    // A run that ends inside a quiet step still shows why and how it ended.
+    show_held_output();
     if (module.halt) {
         module.halt(code);
     } else {

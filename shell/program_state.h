@@ -94,8 +94,25 @@ struct ProgramState {
     std::int32_t exit_code = 0;
     bool exit_code_set = false;
     std::string version_text = "Version 5.74.00.00";
+    // Steps under way that must finish before the program or the run may end (RunEndHold).
+    int run_end_holds = 0;
 };
 extern ProgramState program_state;
+
+// Held while a step runs that must finish before the run can end: EM from its erase until the preserved
+// data is written back. Meanwhile the abort button (its second click too), the close box and the
+// termination signals only abort the running command, as the first click does: the command ends its own
+// way (EM writes the preserved data back) and the run ends after it.
+class RunEndHold {
+public:
+    RunEndHold() { ++program_state.run_end_holds; }
+    ~RunEndHold() { --program_state.run_end_holds; }
+    RunEndHold(const RunEndHold&) = delete;
+    RunEndHold& operator=(const RunEndHold&) = delete;
+};
+inline bool run_end_held() {
+    return program_state.run_end_holds > 0;
+}
 
 // Resets the state for the given program (desktop file "Halbrook.dsk" or "CHalbrook.dsk", working
 // directory = program folder, address width, flags) and runs choose_working_directory.

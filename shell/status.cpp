@@ -19,9 +19,21 @@ namespace shell {
 
 namespace {
 
+// What a quiet step wrote: a whole line, text for the open line, or the end of the open line.
+enum class HeldKind { line, text, end_line };
+struct HeldOutput {
+    HeldKind kind;
+    std::string text;
+};
+
 struct StatusModule {
     std::deque<std::string> lines;
     bool output_suppressed = false;
+    // Quiet steps in force and their output, oldest first (at most kStatusMaxLines entries). Nothing is
+    // held when the outermost step began with the output already off (the status window destroyed).
+    int quiet_depth = 0;
+    bool quiet_over_silence = false;
+    std::deque<HeldOutput> held;
     bool write_guard = false;
     bool partial_line_pending = false;
     // An open line that a whole line ended: the next write_status takes it up again below that line.
@@ -105,6 +117,17 @@ const char* const kErrorTable[66] = {
 // Nothing is shown once output is suppressed or the program has been told to end.
 bool output_blocked() {
     return st.output_suppressed || program_state.application_terminate_requested;
+}
+
+// True when nothing may be written now; inside a quiet step the output is held instead.
+bool held_back(HeldKind kind, const std::string& text) {
+    if (!output_blocked()) return false;
+    if (st.output_suppressed && st.quiet_depth > 0 && !st.quiet_over_silence &&
+        !program_state.application_terminate_requested) {
+        st.held.push_back({kind, text});
+        if (st.held.size() > kStatusMaxLines) st.held.pop_front();
+    }
+    return true;
 }
 
 bool log_wanted() {
@@ -285,6 +308,10 @@ bool partial_line_pending() {
     return st.partial_line_pending;
 }
 
+bool interrupted_line_pending() {
+    return !st.partial_line_pending && st.interrupted;
+}
+
 void clear_status_lines() {
     const std::size_t count = st.lines.size();
     st.lines.clear();
@@ -306,7 +333,7 @@ std::string strip_status_codes(const std::string& text) {
 // A whole line never joins an open line: it ends that line first and stands on a line of its own. The
 // empty text only ends an open line (the way the callers end a line they left open).
 void writeln_status(const std::string& text) {
-    if (output_blocked()) return;
+    if (held_back(HeldKind::line, text)) return;
     if (log_wanted()) {
         const std::string ends_open = st.partial_line_pending && !text.empty() ? "\n" : "";
         if (!write_all(st.log_fd, ends_open + strip_status_codes(text) + "\n")) log_failed(false);
@@ -332,7 +359,7 @@ void writeln_status(const std::string& text) {
 }
 
 void write_status(const std::string& text) {
-    if (output_blocked()) return;
+    if (held_back(HeldKind::text, text)) return;
     if (debugout_enabled()) debugout_writeln("WRITE_TO_DEBUG: " + text);
     if (log_wanted()) {
         std::string copy = strip_status_codes(text);
@@ -362,6 +389,7 @@ void write_status(const std::string& text) {
 
 void end_partial_line() {
     st.interrupted = false;
+    if (held_back(HeldKind::end_line, "")) return;
     if (st.partial_line_pending) writeln_status("");
 }
 
@@ -380,7 +408,6 @@ const char* error_text(std::int32_t n) {
 }
 
 void error_call(std::int32_t n) {
-    if (st.output_suppressed) return;
     writeln_status(error_text(n));
 }
 
@@ -397,6 +424,39 @@ bool output_suppressed() {
     return st.output_suppressed;
 }
 
+bool begin_output_suppression() {
+    const bool was = st.output_suppressed;
+    if (st.quiet_depth == 0) st.quiet_over_silence = was;
+    st.output_suppressed = true;
+    ++st.quiet_depth;
+    return was;
+}
+
+void end_output_suppression(bool was) {
+    if (st.quiet_depth > 0 && --st.quiet_depth == 0) st.held.clear();
+    st.output_suppressed = was;
+}
+
+void show_held_output() {
+    if (st.quiet_depth == 0 || st.quiet_over_silence || !st.output_suppressed) return;
+    st.output_suppressed = false;
+    std::deque<HeldOutput> held;
+    held.swap(st.held);
+    for (const HeldOutput& h : held) {
+        switch (h.kind) {
+        case HeldKind::line:
+            writeln_status(h.text);
+            break;
+        case HeldKind::text:
+            write_status(h.text);
+            break;
+        case HeldKind::end_line:
+            end_partial_line();
+            break;
+        }
+    }
+}
+
 std::string hex_byte_mark(std::uint16_t value) {
     if (value == 0x0101) return "UU";
     if (value <= 0xFF) return HexB(static_cast<std::uint8_t>(value));
@@ -405,8 +465,16 @@ std::string hex_byte_mark(std::uint16_t value) {
 
 bool open_capture_log(const std::string& path) {
     close_capture_log();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Opened without waiting: a FIFO that nobody reads would hold the open, and the program with it,
+    // for ever (ENXIO instead, refused as a folder is). Once open the log is written as any file, so a
+    // pipe with a reader takes every line.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) return false;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return false;
+    }
     st.log_fd = fd;
     set_logfile_open(program_state.gui_status, true);
     return true;

@@ -68,6 +68,8 @@ void remove_status_sink(StatusSink* sink);
 std::size_t status_line_count();
 std::string status_line(std::size_t index); // empty for an index out of range
 bool partial_line_pending();
+// A line that a message ended, which the next write_status takes up again below it.
+bool interrupted_line_pending();
 // Empties the store (the status window's destruction); the views see every line dropped.
 void clear_status_lines();
 
@@ -92,11 +94,18 @@ void beep();
 // Nothing is written (window, console or log) while suppressed.
 void set_output_suppressed(bool on);
 bool output_suppressed();
+// A quiet step (begin_output_suppression .. end_output_suppression, nested as scopes): its output is held
+// instead of written. show_held_output turns the output on and writes what was held, in order: a halt
+// does so (shell::run_halt_routine), so that a run that ends inside a quiet step still says why and how
+// it ended, and so does a quiet step that failed. Ending the outermost step drops what is held.
+bool begin_output_suppression(); // the suppression in force before
+void end_output_suppression(bool was);
+void show_held_output();
 // Output off for a scope, and back as it was on every way out (a halt unwinds through it too).
 class OutputSuppression {
 public:
-    OutputSuppression() : was_(output_suppressed()) { set_output_suppressed(true); }
-    ~OutputSuppression() { set_output_suppressed(was_); }
+    OutputSuppression() : was_(begin_output_suppression()) {}
+    ~OutputSuppression() { end_output_suppression(was_); }
     OutputSuppression(const OutputSuppression&) = delete;
     OutputSuppression& operator=(const OutputSuppression&) = delete;
 

@@ -106,13 +106,17 @@ void TwiddleStart() {
 
 void TwiddleStep() {
     if (!tm.twiddle_active) return;
+    // Only on its line, open or ended by a message (then taken up again below it): on a line its
+    // command ended it would start a line of its own.
+    if (!partial_line_pending() && !interrupted_line_pending()) return;
     write_status(std::string{kBackspace, kTwiddleChars[tm.twiddle_position]});
     tm.twiddle_position = (tm.twiddle_position + 1) & 3;
 }
 
 void TwiddleStop() {
     if (!tm.twiddle_active) return;
-    write_status(std::string{kBackspace, ' '});
+    // Taken off the open line; a line already ended keeps what it shows rather than a new line is begun.
+    if (partial_line_pending()) write_status(std::string{kBackspace, ' '});
     tm.twiddle_active = false;
 }
 

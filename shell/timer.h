@@ -18,7 +18,8 @@ void stopwatch_start();
 std::uint32_t stopwatch_elapsed_us();
 std::string timer_elapsed_text(); // "1234.567mS"
 
-// Busy indicator at the end of the current status line: " -", then "\", "|", "/", ...
+// Busy indicator at the end of the current status line: " -", then "\", "|", "/", ... It stays on its
+// line: once that line has ended (other than by a message in between) it writes nothing more.
 void TwiddleStart();
 void TwiddleStep();
 void TwiddleStop();

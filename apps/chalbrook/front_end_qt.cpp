@@ -218,9 +218,18 @@ protected:
         e->accept();
     }
     void closeEvent(QCloseEvent* e) override {
-        e->accept();
         // The program ending closes its windows too: that close is no request of the user.
-        if (application_ending()) return;
+        if (application_ending()) {
+            e->accept();
+            return;
+        }
+        // A step that must finish is under way: the window stays, the close only aborts the command.
+        if (shell::run_end_held()) {
+            e->ignore();
+            guarded(&shell::abort_button_click);
+            return;
+        }
+        e->accept();
         // Closing the window ends the program; during a run it counts as an abort.
         guarded(&shell::main_window_close_request);
         QApplication::quit();

@@ -11,7 +11,6 @@
 #include "cli/script_runner.h"
 #include "cli/script_tokenizer.h"
 #include "engine/runtime/exit_codes.h"
-#include "engine/runtime/runtime.h"
 #include "engine/startup.h"
 #include "shell/desktop.h"
 #include "shell/instance_guard.h"
@@ -39,16 +38,7 @@ class HeadlessEvents : public shell::ApplicationHooks {
 public:
     FrontEnd* window = nullptr;
     void process_messages() override {
-        // The window's handlers are guarded: the end of the run they may ask for (the second click, the
-        // close box) waits in a step that holds it back (engine::key_pressed).
         if (window) window->process_events();
-        if (engine::run_end_deferred()) {
-            // A step that must settle what it did before the run ends: a signal is a cancel to it for now,
-            // and is acted on at the first poll after it.
-            if (handled_interrupts < interrupt_count || handled_terminates < terminate_count)
-                shell::request_command_abort();
-            return;
-        }
         // A second start of this program file: the window comes to the front (nothing to show without).
         if (shell::poll_activate_request() && window) window->activate();
         while (handled_interrupts < interrupt_count) {
@@ -57,6 +47,11 @@ public:
         }
         while (handled_terminates < terminate_count) {
             ++handled_terminates;
+            // A step that must finish (EM writing the preserved data back) takes it as Ctrl-C.
+            if (shell::run_end_held()) {
+                shell::abort_button_click();
+                continue;
+            }
             // Once the button says "Quit" (the run is over and kept open, or already aborted) this is
             // the window's close box: the program ends with the code it has.
             if (shell::main_window.button_kind == shell::AbortButtonKind::ok)
@@ -109,9 +104,10 @@ int program_main(int argc, char** argv) {
                                         argv_text.end());
     shell::run_module_inits(module_list());
 
+    static_assert(engine::exit_second_instance == shell::kInstanceRefusedExitCode);
     if (shell::OtherInstanceRunning()) {
-        shell::send_activate_to_first_instance();
-        std::fputs("chalbrook is already running from this program file.\n", stderr);
+        if (shell::instance_guard.failure.empty()) shell::send_activate_to_first_instance();
+        std::fputs((shell::instance_refusal_text("chalbrook") + "\n").c_str(), stderr);
         shell::run_module_shutdowns();
         return engine::exit_second_instance;
     }

@@ -69,10 +69,6 @@ struct LinkWindows {
 };
 LinkWindows link_windows;
 
-void run_current_command() {
-    engine::pickwindow_execute_command(engine::find_command_row(engine::current_command()));
-}
-
 class QtForms : public shell::HalbrookFormFactory {
 public:
     explicit QtForms(const EntryOptions& o) : options_(o) {}
@@ -279,7 +275,7 @@ void install_window_hooks() {
     };
     h.show_chip_select_diagnostics = &engine::qt::show_chip_select_diagnostics;
     shell::set_main_window_hooks(h);
-    shell::set_timer1_handler(&run_current_command);
+    shell::set_timer1_handler(&engine::run_start_command);
     shell::set_status_window_hooks({nullptr, nullptr, &engine::shutdown_programmer});
 
     engine::hooks.enable_start_timer = [] {

@@ -4,7 +4,8 @@
 // The images are made at run time with srec_cat in a temp folder: 1, 2 and 4 MiB files of each
 // kind, so that the figures also show whether the load time grows linearly with the file size. A last
 // row loads files that repeat one record 3,000 and 30,000 times (records that all overlap): their time
-// per record must not grow with their number.
+// per record must not grow with their number. The last loads 16 MiB of zero bytes and 16 MiB of random
+// bytes: the zeros may take at most 3 times as long.
 #include "objfiles/load_dispatcher.h"
 #include "objfiles/object_records.h"
 #include "objfiles/objfiles.h"
@@ -126,6 +127,45 @@ int overlapping_rows(const std::string& dir) {
     return growth > 3.0 ? 1 : 0;
 }
 
+// Writes `size` bytes: all zero (a file whose data never reached the disk), or random.
+bool make_filler(const std::string& path, std::size_t size, bool random) {
+    std::string bytes(size, '\0');
+    if (random) {
+        std::uint32_t x = 0x9E3779B9u;
+        for (char& c : bytes) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            c = static_cast<char>(x >> 24);
+        }
+    }
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// A 16 MiB object file of zero bytes against 16 MiB of random bytes: neither is an object file, and every
+// reader must turn both away in time linear in the file. At most 3 times the random file's time.
+int zero_filled_row(const std::string& dir) {
+    double ms[2] = {0, 0};
+    for (const bool random : {false, true}) {
+        const std::string file = dir + (random ? "/random.s19" : "/zeros.s19");
+        if (!make_filler(file, 16u << 20, random)) return 1;
+        const double us = best_us([&] {
+            objfiles::load_current_object_debug_file(file, objfiles::LOAD_OBJECT_ONLY);
+            return true;
+        });
+        ms[random ? 1 : 0] = us / 1000;
+        std::printf("%-8s %9.2f %9d %9.1f   (%s bytes, no reader takes it)\n", random ? "random" : "zeros",
+                    static_cast<double>(file_size(file)) / (1 << 20), 0, us / 1000,
+                    random ? "random" : "zero");
+    }
+    const double ratio = ms[0] / ms[1];
+    std::printf("zeros    16 MiB of zero bytes against 16 MiB of random bytes: %.2f (at most 3.00)\n", ratio);
+    return ratio > 3.0 ? 1 : 0;
+}
+
 } // namespace
 
 int main() {
@@ -199,6 +239,7 @@ int main() {
     std::printf("ihex/srec at 4 MiB: %.2f (at most 1.50)\n", ours_4[1] / ours_4[0]);
     if (ours_4[1] > 1.5 * ours_4[0]) ++failures;
     failures += overlapping_rows(dir);
+    failures += zero_filled_row(dir);
     objfiles::shutdown_object_files();
     shell::shutdown_status();
     std::filesystem::remove_all(dir);

@@ -67,7 +67,8 @@ bool file_exists(const std::string& name) {
 bool key_pressed() {
     if (runtime.abort_deferral_depth > 0) return false;
     shell::application_hooks().process_messages();
-    if (shell::program_state.application_terminate_requested && !run_end_deferred())
+    // A step that must finish sees the request to end as a key (its cancel) and ends first.
+    if (shell::program_state.application_terminate_requested && !shell::run_end_held())
         shell::terminate_program();
     return shell::program_state.key_available;
 }

@@ -11,9 +11,8 @@ inline constexpr std::uint16_t kExtendedEsc = 256 + 27; // read_key_extended of 
 inline constexpr std::uint16_t kNoKeyExtended = 32;
 
 struct RuntimeState {
-    std::string prg_file_path;      // folder of the algorithm files
-    int abort_deferral_depth = 0;   // AbortHold::everything
-    int run_end_deferral_depth = 0; // AbortHold::run_end
+    std::string prg_file_path; // folder of the algorithm files
+    int abort_deferral_depth = 0;
 };
 extern RuntimeState runtime;
 
@@ -38,38 +37,22 @@ bool file_exists(const std::string& name);
 
 // Pump pending events, then answer key_available; raises CommandException when terminating.
 bool key_pressed();
-// What a step holds back of an abort (cancel, signal, close) while an AbortDeferral of it is held.
-enum class AbortHold {
-    // Key polls neither pump events nor answer a key: a step that must not be cut in two runs to its end.
-    everything,
-    // An abort reaches the step as a cancel (a wait on the target ends as a cancel ends it, so a target
-    // that does not answer cannot hold the run), but what would end the run at once (a signal, a second
-    // click of the abort button, the close box) waits until the step has settled what it did.
-    run_end,
-};
-// While one is held (and active) the step holds back what its kind says; the abort takes effect at the
-// next poll after it.
+// While one is held (and active), key polls neither pump events nor answer a key: a step that must not
+// be cut in two runs to its end, and an abort (cancel, signal, close) takes effect at the next poll after.
 class AbortDeferral {
 public:
-    explicit AbortDeferral(bool active = true, AbortHold hold = AbortHold::everything)
-        : depth_(!active                         ? nullptr
-                 : hold == AbortHold::everything ? &runtime.abort_deferral_depth
-                                                 : &runtime.run_end_deferral_depth) {
-        if (depth_) ++*depth_;
+    explicit AbortDeferral(bool active = true) : active_(active) {
+        if (active_) ++runtime.abort_deferral_depth;
     }
     ~AbortDeferral() {
-        if (depth_) --*depth_;
+        if (active_) --runtime.abort_deferral_depth;
     }
     AbortDeferral(const AbortDeferral&) = delete;
     AbortDeferral& operator=(const AbortDeferral&) = delete;
 
 private:
-    int* depth_;
+    bool active_;
 };
-// An abort that would end the run is held back (AbortHold::run_end).
-inline bool run_end_deferred() {
-    return runtime.run_end_deferral_depth > 0;
-}
 char read_key();                   // last_key, or ' ' when none
 std::uint16_t read_key_extended(); // 256 + last_key, or 32 when none
 

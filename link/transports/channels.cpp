@@ -162,24 +162,52 @@ namespace {
 void init_sap_link();
 } // namespace
 
+bool parse_sap_version_text(const std::string& text, std::uint8_t& major, std::uint8_t& minor) {
+    // The major number up to the ".", then the minor number in the digits of the two characters after
+    // it ("9.9" is 9.09); what follows is not part of the version.
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const std::size_t dot = text.find('.');
+    if (dot == 0 || dot == std::string::npos || dot > 3) return false;
+    std::uint32_t ma = 0, mi = 0;
+    for (std::size_t i = 0; i < dot; ++i) {
+        if (!digit(text[i])) return false;
+        ma = ma * 10 + static_cast<std::uint32_t>(text[i] - '0');
+    }
+    std::size_t at = dot + 1;
+    for (; at < text.size() && at <= dot + 2 && digit(text[at]); ++at)
+        mi = mi * 10 + static_cast<std::uint32_t>(text[at] - '0');
+    if (at == dot + 1 || ma > 255) return false;
+    major = static_cast<std::uint8_t>(ma);
+    minor = static_cast<std::uint8_t>(mi);
+    return true;
+}
+
+namespace {
+// A version read that failed, or whose text reads as no version (a reply cut on the way), is read
+// again this many times in all.
+constexpr int kVersionReads = 3;
+} // namespace
+
+bool read_sap_version(std::string& text, std::uint8_t& major, std::uint8_t& minor) {
+    SapLayer* s = sap_layer();
+    for (int read = 0; s && read < kVersionReads; ++read)
+        if (s->read_text(29, 10, text) && parse_sap_version_text(text, major, minor)) return true;
+    // Taken as 0.00 it would have every image look newer and the device downgraded: the link is lost.
+    note_link_loss(LinkLoss::reply_cut);
+    bdm_state().HS_ERROR = 0;
+    text.clear();
+    return false;
+}
+
 void read_sap_firmware_version() {
     BdmState& b = bdm_state();
     b.pod_firmware_major = b.pod_firmware_minor = 0;
     b.pod_version_text = "0.00";
-    if (b.HS_ERROR != 0) {
-        std::string text;
-        SapLayer* s = sap_layer();
-        if (!s || !s->read_text(29, 10, text) || text.size() < 2 || text[1] != '.') text = "0.00";
-        std::int32_t ma = 0, mi = 0;
-        if (shell::Str2Int(text.substr(0, 1), ma) && text.size() >= 4 &&
-            shell::Str2Int(text.substr(2, 2), mi)) {
-            b.pod_firmware_major = static_cast<std::uint8_t>(ma);
-            b.pod_firmware_minor = static_cast<std::uint8_t>(mi);
-        }
-    }
-    b.pod_version_text = std::to_string(b.pod_firmware_major % 10) +
-                         std::to_string(b.pod_firmware_minor / 10 % 10) +
-                         std::to_string(b.pod_firmware_minor % 10);
+    std::string text;
+    if (b.HS_ERROR != 0 && read_sap_version(text, b.pod_firmware_major, b.pod_firmware_minor))
+        b.pod_version_text = std::to_string(b.pod_firmware_major) +
+                             std::to_string(b.pod_firmware_minor / 10) +
+                             std::to_string(b.pod_firmware_minor % 10);
 }
 
 bool stand_alone_bootloader_mode() {

@@ -108,6 +108,14 @@ bool header_check() {
         }
     }
     elf_buffer_open(elf.elf_file_name);
+    if (!elf.buffer.loaded && elf.buffer.unreadable) {
+        // A file that cannot be opened shows nothing of an ELF file: the probe goes on to the next reader
+        // (the load names a file it was given that cannot be read).
+        set_load_error_code(ELF_ERR_BAD_HEADER);
+        DEBUG_DLL_ERROR_ELF();
+        elf_buffer_close();
+        return false;
+    }
     if (!elf.buffer.loaded) {
         report(ELF_ERR_MEMORY);
         return false;
@@ -436,7 +444,10 @@ void shutdown_elf_reader() {
 void elf_buffer_open(const std::string& file_name) {
     elf_buffer_close();
     std::FILE* f = std::fopen(file_name.c_str(), "rb");
-    if (!f) return;
+    if (!f) {
+        elf.buffer.unreadable = true;
+        return;
+    }
     // File offsets are signed 32-bit numbers: a larger file cannot be held.
     if (std::fseek(f, 0, SEEK_END) != 0) {
         std::fclose(f);
@@ -467,6 +478,7 @@ void elf_buffer_open(const std::string& file_name) {
 void elf_buffer_close() {
     std::vector<std::uint8_t>().swap(elf.buffer.data);
     elf.buffer.loaded = 0;
+    elf.buffer.unreadable = false;
     elf.buffer.size = 0;
 }
 

@@ -84,6 +84,7 @@ struct LoadEntry {
 // The ELF file buffer: the whole file in memory.
 struct ElfFileBuffer {
     std::uint8_t loaded = 0;
+    bool unreadable = false; // the last open failed because the file could not be opened
     std::vector<std::uint8_t> data;
     std::uint32_t size = 0;
 };

@@ -8,11 +8,13 @@
 #include "platform/text_lines.h"
 #include "shell/status.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <exception>
 #include <optional>
+#include <vector>
 
 namespace objfiles {
 
@@ -197,6 +199,7 @@ void DEBUG_DLL_FILTER_INTELHEX(std::string& item) {
 }
 
 // The probe reads only as far as the first line with content: the load reads the whole file anyway.
+// It passes over each byte once, so a file of NUL bytes or of blank lines costs no more than its size.
 void DEBUG_DLL_TEST_INTELHEX() {
     guarded([] {
         close_file();
@@ -209,31 +212,35 @@ void DEBUG_DLL_TEST_INTELHEX() {
             DEBUG_DLL_ERROR_INTELHEX();
             return;
         }
-        std::string text;
-        char chunk[4096];
-        bool found = false;
-        for (bool decided = false, at_end = false; !decided && !at_end;) {
-            const std::size_t n = std::fread(chunk, 1, sizeof chunk, f.get());
+        // The first character of the first line with content that is not a blank must be ":"; a
+        // control character before it on that line is that first character.
+        bool found = false, decided = false, control_on_line = false;
+        std::vector<char> chunk(65536);
+        while (!decided) {
+            const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), f.get());
             if (std::ferror(f.get())) {
                 set_load_error_code(IHEX_ERR_UNREADABLE);
                 DEBUG_DLL_ERROR_INTELHEX();
                 return;
             }
-            at_end = n < sizeof chunk;
-            text.append(chunk, n);
-            platform::LineCursor cursor{text};
-            std::string_view line;
-            while (cursor.next(line)) {
-                if (!has_content(line)) continue;
-                // A line that may go on in the next chunk is not decided yet.
-                if (!at_end && line.data() + line.size() == text.data() + text.size()) break;
-                std::size_t i = 0;
-                while (i < line.size() && is_blank(line[i]))
-                    ++i;
-                found = i < line.size() && line[i] == ':';
-                decided = true;
-                break;
+            const char* text = chunk.data();
+            const std::size_t content = platform::skip_blanks_and_controls(std::string_view(text, n));
+            // Only the line the content (or the chunk's end) is on counts: a line break starts it afresh.
+            std::size_t line_start = 0;
+            for (const int line_break : {'\n', '\r'}) {
+                if (const void* at = ::memrchr(text, line_break, content)) {
+                    line_start = std::max(line_start,
+                                          static_cast<std::size_t>(static_cast<const char*>(at) - text) + 1);
+                    control_on_line = false;
+                }
             }
+            for (std::size_t i = line_start; i < content && !control_on_line; ++i)
+                control_on_line = !is_blank(text[i]);
+            if (content < n) {
+                found = text[content] == ':' && !control_on_line;
+                decided = true;
+            }
+            if (n < chunk.size()) break;
         }
         if (!found) {
             set_load_error_code(IHEX_ERR_UNEXPECTED_TEXT);

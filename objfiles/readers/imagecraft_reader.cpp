@@ -3,6 +3,7 @@
 #include "objfiles/debuginfo/debug_records.h"
 #include "objfiles/load_context.h"
 #include "objfiles/load_reader.h"
+#include "platform/text_lines.h"
 #include "shell/desktop.h"
 #include "shell/status.h"
 #include "shell/strings.h"
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 namespace objfiles {
 
@@ -47,14 +49,26 @@ bool find_file() {
     return false;
 }
 
-// The next line that is not empty after trimming; empty at the end of the file.
+// The next line that is not empty after trimming; empty at the end of the file. What trimming would take
+// away before it (blanks, control characters, empty lines) is passed over a block at a time and never
+// gathered into a line: a file of NUL bytes costs one pass over it.
 std::string next_line() {
-    std::string line;
-    while (std::getline(icc.file, line)) {
-        line = shell::Trim(line);
-        if (!line.empty()) return line;
+    std::vector<char> block(65536);
+    for (;;) {
+        const std::streampos at = icc.file.tellg();
+        const std::streamsize n =
+            at == std::streampos(-1) ? 0 : icc.file.rdbuf()->sgetn(block.data(), block.size());
+        if (n <= 0) return {};
+        const std::size_t content =
+            platform::skip_blanks_and_controls(std::string_view(block.data(), static_cast<std::size_t>(n)));
+        if (content < static_cast<std::size_t>(n)) {
+            icc.file.seekg(at + static_cast<std::streamoff>(content));
+            break;
+        }
     }
-    return {};
+    std::string line;
+    if (!std::getline(icc.file, line)) return {};
+    return shell::TrimTrail(line);
 }
 
 void close_file() {
@@ -505,7 +519,10 @@ bool open_with_header(bool report_header) {
     close_file();
     icc.file.open(icc.file_name, std::ios::binary);
     if (!icc.file) {
-        shell::writeln_status("WARNING - An unknown error has occurred.");
+        // There but not to be read: not taken, whatever its first line may say.
+        set_load_error_code(IMAGECRAFT_ERR_UNREADABLE);
+        DEBUG_DLL_ERROR_IMAGECRAFT();
+        close_file();
         return false;
     }
     if (next_line() != kHeader) {

@@ -104,6 +104,8 @@ protected:
 
 private:
     void run_or_accept();
+    // A click selects the row under the mouse unless it is a header; true when that row is selected.
+    bool click(QMouseEvent* e);
     void move_selection(int delta);
     void keep_selection_visible();
     void sync_scroll_bar();

@@ -133,7 +133,10 @@ MainWindow::MainWindow(int start_timer_ms) {
     setCentralWidget(mdi_);
     timer1_.setSingleShot(true);
     timer1_.setInterval(start_timer_ms);
-    connect(&timer1_, &QTimer::timeout, this, [] { run_guarded([] { timer1_tick(); }); });
+    connect(&timer1_, &QTimer::timeout, this, [this] {
+        run_guarded([] { timer1_tick(); });
+        if (main_window.timer1_enabled && !timer1_.isActive()) timer1_.start(); // a command ran: later
+    });
     timer2_.setInterval(200);
     connect(&timer2_, &QTimer::timeout, this, [this] { timer2_tick(); });
     windows.main = this;

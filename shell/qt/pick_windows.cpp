@@ -135,9 +135,7 @@ void PickRows::run_or_accept() {
 }
 
 void PickRows::move_selection(int delta) {
-    if (m_.items.empty()) return;
-    const int last = static_cast<int>(m_.items.size()) - 1;
-    m_.selected = std::clamp(m_.selected < 0 ? 0 : m_.selected + delta, 0, last);
+    run_guarded([&] { pick_move_selection(m_, delta); }); // asks the caller which rows are headers
     keep_selection_visible();
     viewport()->update();
 }
@@ -183,16 +181,22 @@ void PickRows::keyPressEvent(QKeyEvent* e) {
     e->ignore(); // ESC and the rest go to the form
 }
 
-void PickRows::mousePressEvent(QMouseEvent* e) {
+bool PickRows::click(QMouseEvent* e) {
     const int row = verticalScrollBar()->value() + static_cast<int>(e->position().y()) / row_height();
-    if (row >= 0 && row < static_cast<int>(m_.items.size())) m_.selected = row;
+    bool chosen = false;
+    run_guarded([&] { chosen = pick_click_row(m_, row); });
     setFocus();
     viewport()->update();
+    return chosen;
+}
+
+void PickRows::mousePressEvent(QMouseEvent* e) {
+    click(e);
 }
 
 void PickRows::mouseDoubleClickEvent(QMouseEvent* e) {
-    mousePressEvent(e);
-    if (m_.selected >= 0) run_or_accept();
+    // Only on the row clicked: a header, or below the last row, runs nothing.
+    if (click(e)) run_or_accept();
 }
 
 PickListWindow::PickListWindow(QWidget* parent) : QWidget(parent) {

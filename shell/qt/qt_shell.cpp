@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <csignal>
 #include <exception>
+#include <optional>
 #include <fcntl.h>
 #include <unistd.h>
 #include <utility>
@@ -39,6 +40,7 @@ namespace {
 
 struct QtShellState {
     std::function<void(const QString&)> error_box;
+    std::function<QMargins(const QWidget*)> frame_source;
 };
 QtShellState qtstate;
 
@@ -321,6 +323,7 @@ QRect screen_area(QWidget* w) {
 // only once the window is mapped). A window not made yet is not made here: its position, given before,
 // is that of its frame.
 QMargins known_frame(const QWidget* w) {
+    if (qtstate.frame_source) return qtstate.frame_source(w);
     const QWindow* handle = w->windowHandle();
     return handle && w->testAttribute(Qt::WA_WState_Created) ? handle->frameMargins() : QMargins();
 }
@@ -335,53 +338,137 @@ QRect area_for(QWidget* w) {
     return screen_area(w).marginsRemoved(frame_margins(w));
 }
 
-// Fits the frame onto the stored rectangle once the platform tells it (the window manager adds it after
-// the window is mapped), then goes: the inside shrinks by the frame. It looks at every move, resize and
-// showing, and for a while after the showing (the frame can come without either).
-class FrameFitter : public QObject {
+bool is_normal(const QWidget* w) {
+    return (w->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) == 0;
+}
+
+// A top-level window's frame, one keeper per window (a child of it, found by its name). It remembers the
+// frame of the normal window (a maximised one's is another, often without borders, and a rectangle
+// stored from it would grow at every start), and gives the window a frame rectangle that could not be
+// given yet: the window manager tells the frame only once the window is mapped, and a window shown
+// maximised or minimised takes its own size only when it comes back to normal. It looks at every
+// move, resize, showing and change of state, and for a while after the showing (the frame can come
+// without either). The frame read just as a window comes back to normal may still be the maximised
+// one: for a while after it placed the window, a frame that changes places it again.
+class FrameKeeper : public QObject {
 public:
-    FrameFitter(QWidget* w, const QRect& frame) : QObject(w), w_(w), frame_(frame) {
-        setObjectName(kName);
-        w->installEventFilter(this);
-        timer_.setInterval(20);
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            if (!fit() && ++ticks_ >= kTicks) stop();
-        });
+    // target: the frame rectangle for the frame the window has.
+    using Target = std::function<QRect(const QMargins&)>;
+
+    static FrameKeeper* find(const QWidget* w) {
+        return w->findChild<FrameKeeper*>(kName, Qt::FindDirectChildrenOnly);
     }
-    static constexpr const char* kName = "frameFitter";
+    static FrameKeeper* of(QWidget* w) {
+        FrameKeeper* k = find(w);
+        return k ? k : new FrameKeeper(w);
+    }
+
+    // The normal window's frame: the one seen, else the one it has now if it is normal (nothing while
+    // neither is known).
+    QMargins normal_frame() {
+        if (normal_.isNull() && is_normal(w_)) normal_ = known_frame(w_);
+        return normal_;
+    }
+    // The frame rectangle given but not placed yet (while the window waits to be shown or normal).
+    std::optional<QRect> pending_frame() const { return target_ && !placed_ ? frame_ : std::nullopt; }
+
+    // Gives the window the frame rectangle `target` computes once its frame is known and it is normal.
+    // `frame`: the rectangle itself when it does not depend on the frame (what the desktop stores).
+    void place(Target target, std::optional<QRect> frame) {
+        target_ = std::move(target);
+        frame_ = frame;
+        placed_ = false;
+        ticks_ = 0;
+        if (!fit() && w_->isVisible() && is_normal(w_)) timer_.start();
+    }
+    void cancel() {
+        target_ = nullptr;
+        frame_.reset();
+        timer_.stop();
+    }
 
 protected:
     bool eventFilter(QObject*, QEvent* e) override {
-        const QEvent::Type t = e->type();
-        if (t == QEvent::Show) timer_.start();
-        if (t == QEvent::Move || t == QEvent::Resize || t == QEvent::Show) fit();
+        switch (e->type()) {
+        case QEvent::Show:
+        case QEvent::WindowStateChange:
+            ticks_ = 0;
+            if (!fit() && target_ && is_normal(w_)) timer_.start();
+            break;
+        case QEvent::Move:
+        case QEvent::Resize:
+            fit();
+            break;
+        default:
+            break;
+        }
         return false;
     }
 
 private:
+    static constexpr const char* kName = "frameKeeper";
     static constexpr int kTicks = 100; // two seconds
+
+    explicit FrameKeeper(QWidget* w) : QObject(w), w_(w) {
+        setObjectName(kName);
+        w->installEventFilter(this);
+        timer_.setInterval(20);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            fit();
+            if (++ticks_ < kTicks) return;
+            timer_.stop();
+            // The frame stood still, or never came (no window manager): done. A window made maximised
+            // meanwhile still waits to be normal.
+            if (placed_ || is_normal(w_)) cancel();
+        });
+    }
+
+    // Places the window once it can, and again while its frame still changes after that.
     bool fit() {
-        const QMargins m = known_frame(w_);
-        if (!w_->isVisible() || m.isNull()) return false;
-        stop();
-        if (w_->windowState() == Qt::WindowNoState) w_->setGeometry(frame_.marginsRemoved(m));
+        if (!target_ || !w_->isVisible() || !is_normal(w_)) return false;
+        if (placed_) {
+            const QMargins now = known_frame(w_);
+            if (now.isNull() || now == normal_) return true;
+            normal_ = now;
+        } else if (normal_frame().isNull()) {
+            return false;
+        }
+        placed_ = true;
+        ticks_ = 0;
+        timer_.start();
+        w_->setGeometry(target_(normal_).marginsRemoved(normal_));
         return true;
     }
-    void stop() {
-        w_->removeEventFilter(this);
-        timer_.stop();
-        deleteLater();
-    }
+
     QWidget* w_;
-    QRect frame_;
+    QMargins normal_;
+    Target target_;
+    std::optional<QRect> frame_;
+    bool placed_ = false;
     QTimer timer_;
     int ticks_ = 0;
 };
 } // namespace
 
+void set_frame_source(std::function<QMargins(const QWidget*)> source) {
+    qtstate.frame_source = std::move(source);
+}
+
 void limit_to_screen(QWidget* w) {
     const QSize fits = w->size().boundedTo(area_for(w).size());
     if (fits != w->size()) w->resize(fits);
+    // Where the frame comes only once the window shows, the window is fitted again then, frame included.
+    if (known_frame(w).isNull() && !(w->windowFlags() & Qt::FramelessWindowHint)) {
+        FrameKeeper::of(w)->place(
+            [w](const QMargins& m) {
+                const QRect area = screen_area(w);
+                const QRect frame = w->geometry().marginsAdded(m);
+                const WindowLayout l = fit_layout({frame.x(), frame.width(), frame.y(), frame.height()},
+                                                  {area.x(), area.y(), area.width(), area.height()});
+                return QRect(l.left, l.top, l.width, l.height);
+            },
+            std::nullopt);
+    }
 }
 
 QPoint TopLevelDesktopWindow::origin() const {
@@ -391,11 +478,21 @@ QPoint TopLevelDesktopWindow::origin() const {
 WindowLayout TopLevelDesktopWindow::current_layout() const {
     WindowLayout l = widget_layout(w_);
     if (rect_ == StoredRect::frame) {
-        const QMargins m = known_frame(w_);
-        l.left -= m.left();
-        l.top -= m.top();
-        l.width += m.left() + m.right();
-        l.height += m.top() + m.bottom();
+        FrameKeeper* keeper = FrameKeeper::find(w_);
+        if (const auto pending = keeper ? keeper->pending_frame() : std::nullopt) {
+            // Not placed yet (shown maximised, not normal since): it comes back there.
+            l.left = pending->x();
+            l.top = pending->y();
+            l.width = pending->width();
+            l.height = pending->height();
+        } else {
+            // The normal window's frame, also while maximised or minimised: that is where it comes back.
+            const QMargins m = is_normal(w_) ? known_frame(w_) : keeper ? keeper->normal_frame() : QMargins();
+            l.left -= m.left();
+            l.top -= m.top();
+            l.width += m.left() + m.right();
+            l.height += m.top() + m.bottom();
+        }
     }
     l.left -= origin().x();
     l.top -= origin().y();
@@ -410,19 +507,25 @@ void TopLevelDesktopWindow::apply_layout(const WindowLayout& stored, bool apply_
     if (rect_ == StoredRect::frame) {
         const QRect area = screen_area(w_);
         const WindowLayout l = fit_layout(placed, {area.x(), area.y(), area.width(), area.height()});
+        FrameKeeper* keeper = FrameKeeper::of(w_);
         if (stored.width > 0 && stored.height > 0) {
             const QRect frame(l.left, l.top, l.width, l.height);
-            delete w_->findChild<QObject*>(FrameFitter::kName, Qt::FindDirectChildrenOnly);
-            const QMargins m = known_frame(w_);
-            if (!m.isNull() || (w_->windowFlags() & Qt::FramelessWindowHint)) {
+            const QMargins m = keeper->normal_frame();
+            const bool frameless = (w_->windowFlags() & Qt::FramelessWindowHint) != 0;
+            if (is_normal(w_) && (!m.isNull() || frameless)) {
+                keeper->cancel();
                 w_->setGeometry(frame.marginsRemoved(m));
             } else {
-                // move places the frame of a window not shown yet; its size follows once it is known.
-                w_->resize(frame.size());
-                w_->move(frame.topLeft());
-                new FrameFitter(w_, frame);
+                // move places the frame of a window not shown yet; its size follows once the frame is
+                // known. A maximised or minimised window takes it when it is normal again.
+                if (is_normal(w_)) {
+                    w_->resize(frame.size());
+                    w_->move(frame.topLeft());
+                }
+                keeper->place([frame](const QMargins&) { return frame; }, frame);
             }
         }
+        if (placed.state == 0 && !is_normal(w_)) w_->setWindowState(Qt::WindowNoState);
     } else {
         const QRect area = area_for(w_);
         const WindowLayout l = fit_layout(placed, {area.x(), area.y(), area.width(), area.height()});
@@ -468,11 +571,15 @@ void end_on_termination_signals() {
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGHUP, &sa, nullptr);
+    // A capture log on a pipe whose reader went away must not end the program: the write fails and the
+    // log is closed with its line.
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 void restore_termination_signals() {
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGHUP, SIG_DFL);
+    ::signal(SIGPIPE, SIG_DFL);
     delete g_signal_notifier;
     g_signal_notifier = nullptr;
     if (g_signal_pipe[0] >= 0) drain_signal_pipe();

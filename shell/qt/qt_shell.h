@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QEvent>
+#include <QMargins>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -109,7 +110,8 @@ private:
 };
 // The main window: its stored rectangle is its frame, so that the title bar and its buttons are on the
 // screen and the frame is no wider than the screen. Where the window system tells the frame only once
-// the window shows, the frame is fitted again then.
+// the window shows, the frame is fitted again then; a window shown maximised takes its stored frame when
+// it comes back to normal, and while maximised its stored rectangle is the normal window's frame.
 class MainDesktopWindow : public TopLevelDesktopWindow {
 public:
     explicit MainDesktopWindow(QWidget* w) : TopLevelDesktopWindow(w, nullptr, StoredRect::frame) {}
@@ -120,8 +122,12 @@ public:
 void end_on_termination_signals();
 void restore_termination_signals();
 // A window larger than its screen's available area (its frame included) is made smaller; call it
-// before the window shows, which places it.
+// before the window shows, which places it. Where the frame is known only once the window shows, the
+// window is fitted again then, frame included.
 void limit_to_screen(QWidget* w);
+// Where the frames of top-level windows come from (tests put in a window manager's; nullptr: the
+// platform's).
+void set_frame_source(std::function<QMargins(const QWidget*)> source);
 // Reads the section's layout (the window's current one as defaults) and applies it.
 void restore_layout(DesktopWindow& w, const std::string& section, bool apply_visible);
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "shell/startup.h"
 #include "shell/status.h"
 #include "shell/status_window_model.h"
+#include "tests/support/unreadable.h"
 
 namespace {
 
@@ -55,6 +57,67 @@ TEST(InstanceGuard, SecondStartOfTheSameFileIsRefused) {
     EXPECT_EQ(shell::instance_marker_path("/opt/a/chalbrook", ".lock").rfind(rd.dir.path.string(), 0), 0u);
     shell::CloseInstanceMarker();
     EXPECT_FALSE(other_process_sees_instance("/opt/a/chalbrook"));
+}
+
+// Whatever stands in the marker's place (a folder, a link to /dev/zero, a FIFO, another user's file),
+// the guard is not taken and the start is refused, saying why; it used to run as the first instance
+// beside one already running. The thing in the marker's place stays what it was.
+TEST(InstanceGuard, AMarkerThatCannotBeTakenRefusesTheStart) {
+    struct Case {
+        const char* name;
+        void (*make)(const std::string& lock);
+        std::string why;
+        bool other_user; // the marker belongs to root and the start runs as nobody
+    };
+    std::vector<Case> cases = {
+        {"folder", [](const std::string& l) { ASSERT_EQ(::mkdir(l.c_str(), 0700), 0); }, "Is a directory",
+         false},
+        {"link to /dev/zero", [](const std::string& l) { ASSERT_EQ(::symlink("/dev/zero", l.c_str()), 0); },
+         "a symbolic link stands in its place", false},
+        {"fifo", [](const std::string& l) { ASSERT_EQ(::mkfifo(l.c_str(), 0600), 0); },
+         "it is not a regular file", false},
+    };
+    // Only root can leave a file of its own where another user's marker goes.
+    if (testsupport::running_as_root())
+        cases.push_back({"another user's file",
+                         [](const std::string& l) {
+                             std::ofstream(l) << "x";
+                             ASSERT_EQ(::chmod(l.c_str(), 0666), 0); // open to anyone, and still not theirs
+                         },
+                         "it belongs to another user", true});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RuntimeDir rd;
+        // The marker's name as the user who starts the program sees it (the name holds the user id).
+        std::string lock = shell::instance_marker_path("/opt/a/chalbrook", ".lock");
+        if (c.other_user) {
+            const std::string mine = "halbrook-" + std::to_string(::getuid()) + "-";
+            lock.replace(lock.rfind(mine), mine.size(),
+                         "halbrook-" + std::to_string(testsupport::kNobody) + "-");
+            ASSERT_EQ(::chown(rd.dir.path.c_str(), testsupport::kNobody, testsupport::kNobody), 0);
+        }
+        c.make(lock);
+        struct stat before {};
+        ASSERT_EQ(::lstat(lock.c_str(), &before), 0);
+        auto refused = [&] {
+            shell::init_instance_guard();
+            const bool held = shell::OtherInstanceRunning("/opt/a/chalbrook");
+            const bool kept = shell::instance_guard.lock_fd >= 0;
+            const std::string text = shell::instance_refusal_text("chalbrook");
+            shell::CloseInstanceMarker();
+            return held && !kept &&
+                   text == "chalbrook cannot take its single-instance marker " + lock + ": " + c.why + ".";
+        };
+        if (c.other_user) {
+            EXPECT_TRUE(testsupport::run_unprivileged(refused));
+        } else {
+            EXPECT_TRUE(refused()) << shell::instance_refusal_text("chalbrook");
+        }
+        struct stat after {};
+        ASSERT_EQ(::lstat(lock.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    }
 }
 
 TEST(InstanceGuard, ActivateReachesTheFirstInstance) {

@@ -14,76 +14,9 @@
 
 namespace {
 
-struct Child {
-    pid_t pid = -1;
-    int out = -1;
-    std::string output;
-};
-
-// Starts chalbrook in the folder with its output on a pipe; without a display unless one is given.
-Child start(const e2e::ProgramFolder& dir, const std::vector<std::string>& args, int display = -1) {
-    int fds[2];
-    Child c;
-    if (pipe(fds) != 0) return c;
-    c.pid = fork();
-    if (c.pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[0]);
-        close(fds[1]);
-        if (chdir(dir.path.c_str()) != 0) _exit(127);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("QT_QPA_PLATFORM");
-        if (display >= 0) setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", dir.runtime.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", dir.config.c_str(), 1);
-        setenv("HALBROOK_PODSIM", (dir.path / "scenario.ini").c_str(), 1);
-        std::vector<char*> argv;
-        std::string prog = (dir.path / "chalbrook").string();
-        argv.push_back(prog.data());
-        std::vector<std::string> copy = args;
-        for (auto& a : copy)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(prog.c_str(), argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    c.out = fds[0];
-    return c;
-}
-
-// Reads until the text has been seen or the pipe ends; a child that stays silent that long is killed.
-bool read_until(Child& c, const std::string& text, int silent_ms = 60000) {
-    char buf[4096];
-    while (c.output.find(text) == std::string::npos) {
-        pollfd p{c.out, POLLIN, 0};
-        if (poll(&p, 1, silent_ms) <= 0) {
-            kill(c.pid, SIGKILL);
-            return false;
-        }
-        const ssize_t n = read(c.out, buf, sizeof buf);
-        if (n <= 0) return false;
-        c.output.append(buf, static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// Reads the rest of the output and waits for the end; a child still there half a minute after its output
-// ended is killed (and the run reported as not ended, -1).
-int finish(Child& c, int silent_ms = 60000) {
-    read_until(c, "\x01never\x01", silent_ms);
-    close(c.out);
-    int status = 0;
-    for (int i = 0; i < 300; ++i) {
-        if (waitpid(c.pid, &status, WNOHANG) == c.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        usleep(100000);
-    }
-    kill(c.pid, SIGKILL);
-    waitpid(c.pid, &status, 0);
-    return -1;
-}
+using e2e::Child;
+using e2e::finish;
+using e2e::read_until;
 
 TEST(ChalbrookAbort, SignalsEndTheRunWithCodeOne) {
     // A hang-up (the terminal closed) is a termination request.
@@ -95,7 +28,7 @@ TEST(ChalbrookAbort, SignalsEndTheRunWithCodeOne) {
         dir.write("scenario.ini", "[pod]\n");
         // DE polls the keys every millisecond; the long delay is never waited out.
         dir.write("s.cfg", "CM DEMO_MB.12P\nDE 600000\nBM\n");
-        Child c = start(dir, {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"});
+        Child c = e2e::start_chalbrook(dir, {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"});
         ASSERT_GT(c.pid, 0);
         if (!read_until(c, "CMD>DE 600000\n")) {
             ADD_FAILURE() << "the run never reached DE:\n" << c.output;
@@ -115,7 +48,7 @@ Child start_with_late_pod(const e2e::ProgramFolder& dir) {
     dir.copy_from_bin("libvkusbv1.so");
     dir.write("scenario.ini", "[pod]\n[fault]\nkind = late_reply\nvalue = 1000000\ncount = 1\n");
     dir.write("s.cfg", "BM\n");
-    return start(dir, {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"});
+    return e2e::start_chalbrook(dir, {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"});
 }
 
 TEST(ChalbrookAbort, SignalDuringStartUpEndsTheRunWithCodeOne) {
@@ -169,7 +102,8 @@ TEST(ChalbrookAbort, TerminationRequestClosesAKeptOpenWindowWithTheRunsCode) {
     dir.write("scenario.ini", "[pod]\n");
     // PM without an object file fails with 5; "!" keeps the window open with "Quit" after it.
     dir.write("s.cfg", "CM DEMO_MB.12P\nPM\n");
-    Child c = start(dir, {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX", "!", "/LOGFILE", "log.txt"}, x.number);
+    Child c = e2e::start_chalbrook(
+        dir, {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX", "!", "/LOGFILE", "log.txt"}, x.number);
     ASSERT_GT(c.pid, 0);
     ASSERT_TRUE(wait_for_text(dir, "log.txt", "ERROR 5 during script!")) << dir.read("log.txt");
     // The window is still there: the run is over, it waits for "Quit".
@@ -217,7 +151,7 @@ TEST_P(ProgrammingCommandAbort, EndsAsEveryOtherCommand) {
     dir.write("SN.SER", serial);
     dir.write("s.cfg",
               std::string("CM ") + c.algorithm + "\nCS SN.SER\nBM\n" + c.command + "\nBR C0000 C0001\n");
-    Child child = start(dir, {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"});
+    Child child = e2e::start_chalbrook(dir, {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"});
     ASSERT_GT(child.pid, 0);
     // PS ends its command line as it starts; PB and PW start right after the blank check's line. Each
     // waits for the algorithm soon after.

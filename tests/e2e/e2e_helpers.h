@@ -187,6 +187,79 @@ private:
     }
 };
 
+// A chalbrook run of its own, its output read as it comes (for signals sent at a point of the run).
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+    std::string output;
+};
+
+// Starts chalbrook in the folder with its output on a pipe; without a display unless one is given.
+inline Child start_chalbrook(const ProgramFolder& dir, const std::vector<std::string>& args,
+                             int display = -1) {
+    int fds[2];
+    Child c;
+    if (pipe(fds) != 0) return c;
+    c.pid = fork();
+    if (c.pid == 0) {
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[0]);
+        close(fds[1]);
+        if (chdir(dir.path.c_str()) != 0) _exit(127);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("QT_QPA_PLATFORM");
+        if (display >= 0) setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", dir.runtime.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", dir.config.c_str(), 1);
+        setenv("HALBROOK_PODSIM", (dir.path / "scenario.ini").c_str(), 1);
+        std::vector<char*> argv;
+        std::string prog = (dir.path / "chalbrook").string();
+        argv.push_back(prog.data());
+        std::vector<std::string> copy = args;
+        for (auto& a : copy)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(prog.c_str(), argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    c.out = fds[0];
+    return c;
+}
+
+// Reads until the text has been seen or the pipe ends; a child that stays silent that long is killed.
+inline bool read_until(Child& c, const std::string& text, int silent_ms = 60000) {
+    char buf[4096];
+    while (c.output.find(text) == std::string::npos) {
+        pollfd p{c.out, POLLIN, 0};
+        if (poll(&p, 1, silent_ms) <= 0) {
+            kill(c.pid, SIGKILL);
+            return false;
+        }
+        const ssize_t n = read(c.out, buf, sizeof buf);
+        if (n <= 0) return false;
+        c.output.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Reads the rest of the output and waits for the end; a child still there half a minute after its output
+// ended is killed (and the run reported as not ended, -1).
+inline int finish(Child& c, int silent_ms = 60000) {
+    read_until(c, "\x01never\x01", silent_ms);
+    close(c.out);
+    int status = 0;
+    for (int i = 0; i < 300; ++i) {
+        if (waitpid(c.pid, &status, WNOHANG) == c.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        usleep(100000);
+    }
+    kill(c.pid, SIGKILL);
+    waitpid(c.pid, &status, 0);
+    return -1;
+}
+
 // Runs a helper tool (srec_cmp, the assembler) in a folder; it is killed after a minute.
 inline int run_tool(const fs::path& folder, const std::string& command) {
     const std::string cmd = "cd " + quote(folder.string()) + " && timeout -s KILL 60 sh -c " +

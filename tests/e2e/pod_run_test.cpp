@@ -10,6 +10,7 @@
 #include "e2e_helpers.h"
 #include "tests/support/alg_file.h"
 #include "tests/support/elf_image.h"
+#include "tests/support/unreadable.h"
 
 namespace {
 
@@ -24,12 +25,14 @@ struct PodFolder : ProgramFolder {
         copy_from_bin("demo.s19");
         write("scenario.ini", "[pod]\nflash_file = " + (path / "flash.bin").string() + "\n" + scenario_extra);
     }
+    // `as` goes before the program (testsupport::unprivileged_prefix: run as another user).
     e2e::RunResult run_script(const std::string& script, std::vector<std::string> extra = {},
-                              bool display = false) const {
+                              bool display = false, const std::string& as = "") const {
         write("s.cfg", script);
         std::vector<std::string> args = {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"};
         args.insert(args.end(), extra.begin(), extra.end());
-        return run(args, "HALBROOK_PODSIM=" + e2e::quote((path / "scenario.ini").string()), 120, display);
+        return run(args, "HALBROOK_PODSIM=" + e2e::quote((path / "scenario.ini").string()) + " " + as, 120,
+                   display);
     }
     // srec_cmp of the demo image with a file, inside the image's address ranges only.
     bool same_as_image(const std::string& file_args, const std::string& image = "demo.s19") const {
@@ -88,6 +91,61 @@ TEST(ChalbrookPod, ParametersAndRangesFromTheCommandLine) {
     ASSERT_TRUE(dir.exists("range.s19")) << r.output;
     EXPECT_EQ(e2e::run_tool(dir.path, "srec_cmp '(' demo.s19 -crop 0xFE000 0xFE800 ')' range.s19"), 0);
     EXPECT_FALSE(dir.exists("out.s19"));
+}
+
+// An upload writes the file its line names: the rest of the line up to a ";" comment, blanks and all, as
+// SS and CS take theirs. Never a file named by the text before the first blank (here an unrelated
+// My.S19 beside the folder "My Files"); a line that names no file is refused.
+TEST(ChalbrookPod, UploadWritesTheFileItsLineNames) {
+    struct Case {
+        const char* name;
+        std::string script; // "DIR" stands for the program folder
+        std::vector<std::string> options;
+        int code;
+        std::string written; // relative to the folder; empty: none
+    };
+    std::ifstream shipped(std::filesystem::path(e2e::bin_dir()) / "demo.cfg", std::ios::binary);
+    const std::string demo((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(demo.empty());
+    const std::vector<Case> cases = {
+        {"the shipped demo script",
+         demo,
+         {"/PARAM1=demo.s19", "/PARAM2=DIR/My Files/readback.s19"},
+         0,
+         "My Files/readback.s19"},
+        {"UM with a comment",
+         "CM DEMO_MB.12P\nSS demo.s19\nPM\nUM DIR/My Files/whole.s19   ; all of it\n",
+         {},
+         0,
+         "My Files/whole.s19"},
+        {"UR that names no file", "CM DEMO_MB.12P\nUR FC000 FC0FF   ; no name\n", {}, 8, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PodFolder dir;
+        std::filesystem::create_directory(dir.path / "My Files");
+        dir.write("My.S19", "an unrelated file");
+        auto in_dir = [&](std::string text) {
+            for (std::size_t at; (at = text.find("DIR")) != std::string::npos;)
+                text.replace(at, 3, dir.path.string());
+            return text;
+        };
+        std::vector<std::string> options;
+        for (const auto& o : c.options)
+            options.push_back(in_dir(o));
+        const auto r = dir.run_script(in_dir(c.script), options);
+        EXPECT_EQ(r.exit_code, c.code) << r.output;
+        EXPECT_EQ(dir.read("My.S19"), "an unrelated file");
+        if (c.written.empty()) {
+            EXPECT_TRUE(r.has_text("Unable to open file  for uploading.")) << r.output;
+            EXPECT_TRUE(r.has_line("ERROR 8 during script!")) << r.output;
+            EXPECT_TRUE(std::filesystem::is_empty(dir.path / "My Files"));
+        } else {
+            EXPECT_TRUE(r.has_text("Uploaded.")) << r.output;
+            ASSERT_TRUE(dir.exists(c.written)) << r.output;
+            EXPECT_TRUE(dir.same_as_image(e2e::quote(c.written)));
+        }
+    }
 }
 
 TEST(ChalbrookPod, RangeCommandsOnTheTableFunctionAlgorithm) {
@@ -343,22 +401,40 @@ TEST(ChalbrookPod, AlgorithmRowsThatCannotWorkFailCm) {
     }
 }
 
+// What a run rewrites: the file, the script, the options, and the code and text of its refusal.
+struct Writer {
+    const char* name;
+    const char* file;
+    std::string script;
+    std::vector<std::string> args;
+    int code;
+    std::string text;
+};
+
+// No temporary file is left (a hidden one beside the file or the link's end).
+void expect_no_temporary_file(const PodFolder& dir) {
+    for (const auto& e : std::filesystem::directory_iterator(dir.path)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name[0] != '.' || name == ".run" || name == ".config") << name;
+    }
+}
+
+// The folder and the run's own folders belong to the user who runs the program (nobody, when the tests
+// run as root); the files in it stay readable.
+void hand_over(const PodFolder& dir) {
+    if (testsupport::running_as_root()) {
+        ASSERT_EQ(std::system(("chown -R 65534:65534 " + e2e::quote(dir.path.string())).c_str()), 0);
+    }
+}
+
 // Every file a run rewrites (an upload, the port listing, the user's desktop) replaces only a regular file:
 // a FIFO, a folder or a link to a FIFO in its place is refused before anything is written, with the
 // writer's error and exit code, and stays what it was; no temporary file is left, and a FIFO never
 // blocks the run.
 TEST(ChalbrookPod, OnlyARegularFileIsRewritten) {
-    struct Writer {
-        const char* name;
-        const char* file;
-        std::string script;
-        std::vector<std::string> args;
-        int code;
-        std::string text;
-    };
     const std::vector<Writer> writers = {
         {"upload", "up.s19", "CM DEMO_MB.12P\nUR FC000 FC0FF up.s19\n", {}, 8, "up.s19 for uploading."},
-        {"port listing", "ports.txt", "BM\n", {"SHOWPORTS=ports.txt"}, 76, ""},
+        {"port listing", "ports.txt", "BM\n", {"SHOWPORTS=ports.txt"}, 76, "Unable to write port list file "},
         {"desktop", "CHalbrook.dsk", "BM\n", {}, 97, "Error in desktop files. Halting."},
     };
     struct Kind {
@@ -380,19 +456,54 @@ TEST(ChalbrookPod, OnlyARegularFileIsRewritten) {
             const auto r = dir.run_script(w.script, w.args);
             EXPECT_EQ(r.exit_code, w.code) << r.output;
             EXPECT_TRUE(r.has_line("ERROR " + std::to_string(w.code) + " during script!")) << r.output;
-            if (!w.text.empty()) {
-                EXPECT_TRUE(r.has_text(w.text)) << r.output;
-            }
+            EXPECT_TRUE(r.has_text(w.text)) << r.output;
             struct stat st {};
             ASSERT_EQ(::lstat(at.c_str(), &st), 0);
             EXPECT_EQ(S_ISLNK(st.st_mode), k.link);
             ASSERT_EQ(::stat(at.c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & S_IFMT, k.mode);
-            // No temporary file (a hidden one beside the file or the link's end).
-            for (const auto& e : std::filesystem::directory_iterator(dir.path)) {
-                const std::string name = e.path().filename().string();
-                EXPECT_TRUE(name[0] != '.' || name == ".run" || name == ".config") << name;
-            }
+            expect_no_temporary_file(dir);
+        }
+    }
+}
+
+// A read-only file of another user is never replaced by a rewrite (an upload, the .SER file after PS, the
+// port listing, the user's desktop): it is refused with the writer's error and code as a plain rewrite
+// would be, before anything is written (PS before the number is programmed), and stays as it was. Run
+// as another user than the file's owner (nobody, when the tests run as root), in a folder that user
+// owns: the rename over the file would succeed there.
+TEST(ChalbrookPod, AFileTheUserMayNotWriteIsNotReplaced) {
+    const std::string serial = "01000C8000FF2000";
+    const std::vector<Writer> writers = {
+        {"upload", "up.s19", "CM DEMO_MB.12P\nUR FC000 FC0FF up.s19\n", {}, 8, "up.s19 for uploading."},
+        {"serial number", "n.ser", "CM DEMO_MB.12P\nCS n.ser\nPS\n", {}, 54, "Error writing Serial File "},
+        {"port listing", "ports.txt", "BM\n", {"SHOWPORTS=ports.txt"}, 76, "Unable to write port list file "},
+        {"desktop", "CHalbrook.dsk", "BM\n", {}, 97, "Error in desktop files. Halting."},
+    };
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.name);
+        PodFolder dir;
+        hand_over(dir);
+        const std::string at = (dir.path / w.file).string();
+        const std::string kept = w.file == std::string("n.ser") ? serial : "kept as it was";
+        dir.write(w.file, kept);
+        ASSERT_EQ(::chmod(at.c_str(), 0444), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(at.c_str(), &before), 0);
+        const auto r = dir.run_script(w.script, w.args, false, testsupport::unprivileged_prefix());
+        EXPECT_EQ(r.exit_code, w.code) << r.output;
+        EXPECT_TRUE(r.has_line("ERROR " + std::to_string(w.code) + " during script!")) << r.output;
+        EXPECT_TRUE(r.has_text(w.text)) << r.output;
+        EXPECT_EQ(dir.read(w.file), kept);
+        struct stat after {};
+        ASSERT_EQ(::stat(at.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_mode & 07777, 0444u);
+        expect_no_temporary_file(dir);
+        // The number was not programmed: it stays for this board.
+        if (w.code == 54) {
+            EXPECT_FALSE(r.has_text("Programming serial number")) << r.output;
         }
     }
 }
@@ -524,6 +635,46 @@ TEST(ChalbrookPod, DamagedObjectFilesNeverProgram) {
         EXPECT_TRUE(r.has_line(c.line)) << r.output;
         EXPECT_FALSE(r.has_text("Programmed.")) << r.output;
         EXPECT_FALSE(r.has_text("Verified.")) << r.output;
+    }
+}
+
+// An object file its user may not read (run as nobody when the tests run as root) ends every command that
+// reads it with that command's read error, as an empty file does, and says why; no reader takes it for an
+// empty file of its own kind.
+TEST(ChalbrookPod, UnreadableObjectFileEndsWithTheReadError) {
+    struct Case {
+        std::string command;
+        std::vector<std::string> options;
+        int code;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"VM", {}, 2, "Error reading S record file."},
+        {"VR FC000 FC0FF", {}, 2, "Error while loading S-record file."},
+        {"PM", {}, 2, "Error reading S record file."},
+        {"PM", {"NOSORT"}, 2, "Error reading S record file."},
+        {"VC", {}, 5, "Error while loading S-record file."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command + (c.options.empty() ? "" : " " + c.options[0]));
+        PodFolder dir;
+        dir.write("s.cfg", "CM DEMO_MB.12P\nSS demo.s19\n" + c.command + "\n");
+        if (testsupport::running_as_root()) {
+            ASSERT_EQ(std::system(("chown -R 65534:65534 " + e2e::quote(dir.path.string())).c_str()), 0);
+        }
+        std::filesystem::permissions(dir.path / "demo.s19", std::filesystem::perms::none);
+        std::vector<std::string> args = {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto r = dir.run(args, "HALBROOK_PODSIM=" + e2e::quote((dir.path / "scenario.ini").string()) +
+                                         " " + testsupport::unprivileged_prefix());
+        EXPECT_EQ(r.exit_code, c.code) << r.output;
+        EXPECT_TRUE(r.has_line("Error (demo.s19) : File cannot be read: Permission denied.")) << r.output;
+        EXPECT_TRUE(r.has_line(c.line)) << r.output;
+        EXPECT_TRUE(r.has_line("ERROR " + std::to_string(c.code) + " during script!")) << r.output;
+        for (const char* absent :
+             {"Memory allocation", "unknown error", "Checked.", "No data to", "Verified.", "Programmed."}) {
+            EXPECT_FALSE(r.has_text(absent)) << absent << "\n" << r.output;
+        }
     }
 }
 

@@ -3,9 +3,15 @@
 // programmed twice without an erase stays empty in all of them.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
+#include <memory>
 #include <cstdio>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "e2e_helpers.h"
@@ -179,6 +185,31 @@ TEST(ChalbrookProgramOnce, ARunThatMeetsFlashProgrammedSinceTheEraseIsRefused) {
          "Error - $000C9200-$000C9201" + refusal,
          0xC9200,
          {0x11, 0xFF}},
+        // A run works on one board: choosing the module again forgets nothing, only an erase does.
+        {"feature after the module is chosen again",
+         start + "SS feature.s19\nPM\nVM\nCM DEMO_TF.12P\nPF DATESTR C9301\n",
+         18,
+         "Error - $000C9300-$000C9301" + refusal,
+         0xC9300,
+         {0xA5, 0xFF, 0xFF}},
+        {"PM again after the module is chosen again",
+         start + "SS byte.s19\nPM\nCM DEMO_TF.12P\nPM\n",
+         18,
+         "Error - $000C9100-$000C9101" + refusal,
+         0xC9100,
+         {0x5A, 0xFF}},
+        {"serial number after the module is chosen again",
+         start + "SS byte.s19\nPM\nCM DEMO_TF.12P\nCS n.ser\nPS\n",
+         18,
+         "Error - $000C9100-$000C9101" + refusal,
+         0xC9100,
+         {0x5A, 0xFF}},
+        {"an erase after the module is chosen again",
+         start + "SS byte.s19\nPM\nCM DEMO_TF.12P\nEM\nPM\n",
+         0,
+         "All programming steps completed.",
+         0xC9100,
+         {0x5A, 0xFF}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,8 +243,9 @@ TEST(ChalbrookProgramOnce, SerialAndFeatureLinesNameTheAddressGiven) {
 
 // A serial number kept by PRESERVE_RANGE= in an 8-byte unit that the image's constants share: the unit is
 // programmed once, with the preserved bytes over the file's, whether the file has bytes at the serial's
-// addresses or not and whether it is chosen before EM or after it. A PM that stops before it writes
-// leaves the preserved data to be restored before the run ends.
+// addresses or not and whether it is chosen before EM or after it. EM writes the unit back with the file's
+// bytes for it, and PM leaves it out; for a PM that will stop before it writes, EM writes the serial
+// number alone.
 TEST(ChalbrookProgramOnce, PreservedDataBesideCodeIsProgrammedWithIt) {
     struct Case {
         const char* name;
@@ -256,9 +288,9 @@ TEST(ChalbrookProgramOnce, PreservedDataBesideCodeIsProgrammedWithIt) {
     }
 }
 
-// The preserved data that EM left to PM is the first thing PM writes: a pod pulled later in the run leaves
-// the serial number in the flash, and the run ends with 45 (no restore is tried over the lost link).
-TEST(ChalbrookProgramOnce, PreservedDataLeftToPmIsWrittenFirst) {
+// EM writes the serial number back before PM begins: a pod pulled while PM writes the code leaves it in
+// the flash, and the run ends with 45.
+TEST(ChalbrookProgramOnce, PreservedDataIsBackBeforePmWrites) {
     const std::string keep = "BLOCKING_MASK=00000007/\r\nPRESERVE_RANGE=0003FF00/0003FF03/\r\n";
     const std::string image = s2_image(0xC8000, 0x2000) + s2_image(0xFFEE0, 0x30);
     const std::string script = "CM KEEP.12P\nSS c.s19\nEM\nPM\n";
@@ -283,6 +315,269 @@ TEST(ChalbrookProgramOnce, PreservedDataLeftToPmIsWrittenFirst) {
     EXPECT_FALSE(r.has_text("Programmed.")) << r.output;
     EXPECT_EQ(dir.flash(0xFFF00, 4), Bytes({'S', 'N', '0', '1'})) << r.output;
     EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
+}
+
+// ---- Preserved data when the run is cut short ----------------------------------------------------------
+
+// The serial number "SN01" at $0FFF00, kept by PRESERVE_RANGE=: DEMO_MB with 8-byte units keeps
+// $0FFF00-$0FFF03, DEMO_TF (2-byte units) $0FFF01-$0FFF04. The flash also holds a byte at $0D0000 that only
+// an erase clears, and the image has code and constants in the serial's unit.
+struct Keep {
+    const char* algorithm;
+    std::uint32_t first; // the preserved range, 4 bytes
+    const char* range;   // as the lines name it
+    Bytes saved;
+};
+const Keep kKeepMailbox{"KEEP.12P", 0xFFF00, "$000FFF00-$000FFF03", {'S', 'N', '0', '1'}};
+const Keep kKeepTable{"KEEPTF.12P", 0xFFF01, "$000FFF01-$000FFF04", {'N', '0', '1', 0xFF}};
+constexpr std::uint32_t kMarker = 0xD0000;
+
+struct KeepFolder : OnceFolder {
+    // `pod`: lines of the [pod] section; `rest`: the sections after it.
+    explicit KeepFolder(const std::string& pod = "", const std::string& rest = "")
+        : OnceFolder("flash = 0xFFF00 53 4E 30 31\nflash = 0xD0000 00\n" + pod + rest) {
+        algorithm_with("KEEP.12P", "DEMO_MB.12P",
+                       "BLOCKING_MASK=00000007/\r\nPRESERVE_RANGE=0003FF00/0003FF03/\r\n");
+        algorithm_with("KEEPTF.12P", "DEMO_TF.12P", "PRESERVE_RANGE=0003FF01/0003FF04/\r\n");
+        write("c.s19", s2_image(0xC8000, 0x800) + s2_image(0xFFEE0, 0x30));
+    }
+    std::string script(const Keep& k) const {
+        return std::string("CM ") + k.algorithm + "\nSS c.s19\nEM\nPM\n";
+    }
+    // A chalbrook run that gets `signal` `delay_ms` after its output first holds `after`.
+    e2e::RunResult run_with_signal(const std::string& s, const std::string& after, int delay_ms,
+                                   int signal) const {
+        write("s.cfg", s);
+        e2e::RunResult r;
+        e2e::Child c = e2e::start_chalbrook(*this, {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"});
+        if (c.pid <= 0) return r;
+        if (e2e::read_until(c, after)) {
+            usleep(static_cast<useconds_t>(delay_ms) * 1000);
+            kill(c.pid, signal);
+        }
+        r.exit_code = e2e::finish(c);
+        r.output = c.output;
+        std::istringstream in(r.output);
+        for (std::string l; std::getline(in, l);)
+            r.lines.push_back(l);
+        return r;
+    }
+};
+
+// The line that starts with the text (empty when none).
+std::string line_starting(const e2e::RunResult& r, const std::string& text) {
+    for (const std::string& l : r.lines)
+        if (l.rfind(text, 0) == 0) return l;
+    return "";
+}
+
+// Runs `count` cases side by side (each waits mostly on the simulated algorithm): run(i) is case i.
+std::vector<e2e::RunResult> run_each(std::size_t count,
+                                     const std::function<e2e::RunResult(std::size_t)>& run) {
+    std::vector<e2e::RunResult> results(count);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < count; ++i)
+        threads.emplace_back([&, i] { results[i] = run(i); });
+    for (std::thread& t : threads)
+        t.join();
+    return results;
+}
+
+// Ctrl-C, SIGTERM and SIGHUP at any point of EM and PM act alike: the erase runs to its end, the preserved
+// data goes back, the run ends with 1. Every algorithm routine takes 0.4 s; the signal comes 0.1 s after
+// the line before the point.
+TEST(ChalbrookProgramOnce, SignalsDuringEmAndPmKeepThePreservedData) {
+    struct Case {
+        const char* name;
+        const Keep* keep;
+        int signal;
+        const char* after;
+        const char* fail; // algorithm codes that fail: the restore cannot be done
+    };
+    const char* erasing = "before erase ... Done.\n";
+    const char* restoring = "Module has been erased.\n";
+    const char* programming = "CMD>PM\n";
+    const std::vector<Case> cases = {
+        {"Ctrl-C while erasing", &kKeepMailbox, SIGINT, erasing, ""},
+        {"SIGTERM while erasing", &kKeepMailbox, SIGTERM, erasing, ""},
+        {"SIGHUP while erasing", &kKeepMailbox, SIGHUP, erasing, ""},
+        {"SIGTERM while table functions erase", &kKeepTable, SIGTERM, erasing, ""},
+        {"Ctrl-C while restoring", &kKeepMailbox, SIGINT, restoring, ""},
+        {"SIGTERM while restoring", &kKeepMailbox, SIGTERM, restoring, ""},
+        {"Ctrl-C while table functions restore", &kKeepTable, SIGINT, restoring, ""},
+        {"SIGHUP while table functions restore", &kKeepTable, SIGHUP, restoring, ""},
+        {"Ctrl-C while PM writes", &kKeepMailbox, SIGINT, programming, ""},
+        {"SIGTERM while PM writes", &kKeepMailbox, SIGTERM, programming, ""},
+        {"SIGTERM while erasing, the part cannot program", &kKeepMailbox, SIGTERM, erasing, "10 11"},
+    };
+    std::vector<std::unique_ptr<KeepFolder>> dirs;
+    for (const Case& c : cases)
+        dirs.push_back(std::make_unique<KeepFolder>(
+            "", std::string("[algorithm]\nlatency_us = 400000\nfail = ") + c.fail + "\n"));
+    const std::vector<e2e::RunResult> results = run_each(cases.size(), [&](std::size_t i) {
+        return dirs[i]->run_with_signal(dirs[i]->script(*cases[i].keep), cases[i].after, 100,
+                                        cases[i].signal);
+    });
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const KeepFolder& dir = *dirs[i];
+        const e2e::RunResult& r = results[i];
+        EXPECT_EQ(r.exit_code, 1) << r.output;
+        EXPECT_TRUE(r.has_line("ERROR 1 during script!")) << r.output;
+        EXPECT_EQ(dir.flash(kMarker, 1), Bytes{0xFF}) << "the module was not erased\n" << r.output;
+        const std::string range = c.keep->range;
+        if (*c.fail) {
+            EXPECT_TRUE(r.has_line("Preserved data range " + range + " was not restored.")) << r.output;
+        } else {
+            const std::string restore =
+                line_starting(r, "Re-programming preserved data range " + range + " ...");
+            EXPECT_TRUE(restore.size() >= 5 && restore.substr(restore.size() - 5) == "Done.") << r.output;
+            EXPECT_FALSE(r.has_text("restored")) << r.output;
+            EXPECT_EQ(dir.flash(c.keep->first, 4), c.keep->saved) << r.output;
+        }
+        EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
+    }
+}
+
+// A pod pulled at any block write around the one that carries the serial number back. Before it the
+// erase has not run: the serial is still in the flash, and the run says only that the erase did not end.
+// At it, the one write in which the serial can go: the run says it may not be back. After it the serial is
+// in the flash. The run ends with 45 each time, and no byte is programmed twice.
+TEST(ChalbrookProgramOnce, APulledPodLosesThePreservedDataOnlyInItsOwnWrite) {
+    const std::string script = "CM KEEP.12P\nSS c.s19\nEM\nPM\n";
+    const std::string latency = "[algorithm]\nlatency_us = 2000\n";
+    // The block writes of a whole run, in order; the one that carries "SN01".
+    std::vector<std::string> writes;
+    {
+        KeepFolder dir("record_commands = yes\n", latency);
+        const auto r = dir.run_script(script);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        std::istringstream in(dir.record());
+        for (std::string l; std::getline(in, l);)
+            if (l.rfind("command 07 04 ", 0) == 0) writes.push_back(l);
+    }
+    // "command 07 04", the address, then the data.
+    std::size_t serial = 0;
+    while (serial < writes.size() && writes[serial].find(" 53 4E 30 31") != 19)
+        ++serial;
+    ASSERT_LT(serial + 3, writes.size()) << "no block write carries the serial number";
+    ASSERT_GE(serial, 2u);
+    enum class Then { erase_not_run, maybe, kept };
+    struct Case {
+        const char* name;
+        std::size_t write;
+        Then then;
+    };
+    const std::vector<Case> cases = {
+        {"the erase's parameters", serial - 2, Then::erase_not_run},
+        {"the erase's command", serial - 1, Then::erase_not_run},
+        {"the write that carries the serial", serial, Then::maybe},
+        {"the link check after EM", serial + 1, Then::kept},
+        {"the link check's command", serial + 2, Then::kept},
+        {"PM's first block", serial + 3, Then::kept},
+        {"PM's last block", writes.size() - 1, Then::kept},
+    };
+    std::vector<std::unique_ptr<KeepFolder>> dirs;
+    for (const Case& c : cases)
+        dirs.push_back(std::make_unique<KeepFolder>(
+            "", latency + "[fault]\nkind = unplug\nmatch = 07 04\nskip = " + std::to_string(c.write) + "\n"));
+    const std::vector<e2e::RunResult> results =
+        run_each(cases.size(), [&](std::size_t i) { return dirs[i]->run_script(script); });
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const KeepFolder& dir = *dirs[i];
+        const e2e::RunResult& r = results[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(r.exit_code, 45) << r.output;
+        EXPECT_TRUE(r.has_text("Link lost on USB1")) << r.output;
+        const std::string row = "Preserved data range $000FFF00-$000FFF03";
+        switch (c.then) {
+        case Then::erase_not_run:
+            EXPECT_TRUE(r.has_line(row +
+                                   " was not restored; the erase did not end as expected, so the flash may "
+                                   "still hold it."))
+                << r.output;
+            EXPECT_EQ(dir.flash(kMarker, 1), Bytes{0x00}) << r.output;
+            EXPECT_EQ(dir.flash(0xFFF00, 4), kKeepMailbox.saved) << r.output;
+            break;
+        case Then::maybe:
+            EXPECT_TRUE(r.has_line(row + " may not have been restored: its write was not confirmed."))
+                << r.output;
+            break;
+        case Then::kept:
+            EXPECT_FALSE(r.has_text("restored")) << r.output;
+            EXPECT_EQ(dir.flash(0xFFF00, 4), kKeepMailbox.saved) << r.output;
+            break;
+        }
+        EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
+    }
+}
+
+// A part that cannot program: the serial number is not back, and nothing says that PM wrote it.
+TEST(ChalbrookProgramOnce, APreservedRangeThatCouldNotBeWrittenIsNamedSo) {
+    KeepFolder dir("", "[algorithm]\nlatency_us = 2000\nfail = 10 11\n");
+    const auto r = dir.run_script(dir.script(kKeepMailbox));
+    EXPECT_EQ(r.exit_code, 18) << r.output;
+    EXPECT_TRUE(r.has_line("Preserved data range $000FFF00-$000FFF03 was not restored.")) << r.output;
+    EXPECT_FALSE(r.has_text("object file data")) << r.output;
+    EXPECT_FALSE(r.has_text("CMD>PM")) << r.output;
+    EXPECT_EQ(dir.flash(0xFFF00, 4), Bytes(4, 0xFF));
+    EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
+}
+
+// Remark lines between EM and PM are skipped by the look at the next programming run as the runner skips
+// them: the serial's unit is written once, with the file's bytes for it.
+TEST(ChalbrookProgramOnce, RemarksBetweenEmAndPmAreSkippedAsTheRunnerSkipsThem) {
+    for (const char* remark :
+         {";; now program the part", "-- now program the part", "// now program the part",
+          "** now program the part", "## now program the part", "   ", "Now program the part"}) {
+        SCOPED_TRACE(remark);
+        KeepFolder dir;
+        const auto r = dir.run_script(std::string("CM KEEP.12P\nSS c.s19\nEM\n") + remark + "\nPM\nVM\n");
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_TRUE(r.has_text("Verified.")) << r.output;
+        Bytes expected = pattern(0xFFEE0, 0x30);
+        std::copy(kKeepMailbox.saved.begin(), kKeepMailbox.saved.end(), expected.begin() + 0x20);
+        EXPECT_EQ(dir.flash(0xFFEE0, 0x30), expected);
+        EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
+    }
+}
+
+// EM reads the next programming run's file without a word: its reader's messages come with the command
+// that loads it.
+TEST(ChalbrookProgramOnce, EmWritesNoneOfTheNextFilesReaderMessages) {
+    struct Case {
+        const char* name;
+        const char* file;
+        std::string content;
+        const char* message;
+    };
+    std::string cut = s2_image(0xFFEE0, 0x30);
+    cut.erase(cut.find('\n') - 10, 10); // the first line loses its last bytes and its checksum
+    testsupport::ElfLayout no_sections;
+    no_sections.section_table = false;
+    no_sections.segments = {{1, 0xFFEE0, 0xFFEE0, pattern(0xFFEE0, 0x30)}};
+    const testsupport::Bytes elf = testsupport::build_elf(no_sections);
+    const Case cases[] = {
+        {"an S-record line cut short", "n.s19", cut, "S-Record line shorter than its byte count."},
+        {"records that give one address two bytes", "n.s19",
+         s2_image(0xFFEE0, 0x30) + s2(0xFFEF0, Bytes(4, 0x00)), "Overlapping records hold different data"},
+        {"an ELF file without section headers", "n.elf", std::string(elf.begin(), elf.end()),
+         "WARNING - ELF/DWARF file contains no section header table."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeepFolder dir;
+        dir.write(c.file, c.content);
+        const auto r = dir.run_script(std::string("CM KEEP.12P\nSS ") + c.file + "\nEM\nPM\n");
+        const std::size_t em = r.output.find("CMD>EM"), pm = r.output.find("CMD>PM");
+        ASSERT_NE(pm, std::string::npos) << r.output;
+        EXPECT_EQ(r.output.substr(em, pm - em).find(c.message), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(c.message, pm), std::string::npos) << r.output;
+        EXPECT_EQ(dir.flash(0xFFF00, 4), kKeepMailbox.saved) << r.output;
+        EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
+    }
 }
 
 // ---- Unsorted files ----------------------------------------------------------------------------------

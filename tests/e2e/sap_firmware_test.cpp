@@ -115,13 +115,14 @@ TEST_P(SapFirmware, DamagedImagesChangeNothingOnTheDevice) {
 }
 
 // A device in its bootloader (hardware kind 13) whose firmware is corrupted gets the message and no
-// update; one whose firmware is valid gets neither the message nor a refusal.
+// update; one whose firmware is valid gets neither the message nor a refusal. Its bootloader reports the
+// version of its application region (6.30 on the podsim program's region pod).
 TEST_P(SapFirmware, CorruptedFirmwareInTheBootloaderIsReported) {
     for (const bool valid : {false, true}) {
         SCOPED_TRACE(valid);
         serve(std::string("kind = 13\nfirmware_valid = ") + (valid ? "yes" : "no") + "\n");
         const auto r = run();
-        EXPECT_TRUE(r.has_line("Velkor Interface detected - Flash Version 1.05")) << r.output;
+        EXPECT_TRUE(r.has_line("VORTAN detected - Flash Version 6.30")) << r.output;
         EXPECT_EQ(
             r.has_line("Error - firmware is invalid or corrupted. Please contact Velkor for assistance."),
             !valid)

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -70,6 +71,32 @@ TEST(ChalbrookStartup, FailuresEndWithTheirCodes) {
     }
 }
 
+// /LOGFILE naming a FIFO: with nobody reading it the run ends at once with 43, as for a folder (it used to
+// wait in the open for ever, deaf to Ctrl-C and SIGTERM); with a reader the log goes down the pipe.
+TEST(ChalbrookStartup, LogFileOnAFifoNeedsAReader) {
+    ProgramFolder dir;
+    dir.write("s.cfg", "BM\n");
+    const std::string fifo = (dir.path / "log.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto alone = dir.run({"s.cfg", "/LOGFILE", "log.fifo"}, "", 30);
+    EXPECT_EQ(alone.exit_code, 43) << alone.output;
+    EXPECT_TRUE(alone.has_line("Error in logfile name on command line.(log.fifo)")) << alone.output;
+
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const auto read = dir.run({"s.cfg", "/LOGFILE", "log.fifo"}, "", 30);
+    EXPECT_EQ(read.exit_code, 71) << read.output;
+    std::string log;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;)
+        log.append(buf, static_cast<std::size_t>(n));
+    ::close(reader);
+    EXPECT_NE(log.find("Error - Please specify the PORT and INTERFACE on the command line.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("ERROR 71 during script!\n"), std::string::npos) << log;
+}
+
 TEST(ChalbrookStartup, DirectivesAreEchoedBeforeThePortIsLookedAt) {
     ProgramFolder dir;
     dir.write("s.cfg", ":DEVICEPOWER 30\r\n:POWERDOWNDELAY 300\r\nBM\r\n");
@@ -127,16 +154,21 @@ TEST(ChalbrookStartup, MissingDefaultDesktopFiles) {
     }
 }
 
-TEST(ChalbrookStartup, SecondInstanceEndsWith70) {
-    ProgramFolder dir;
+// The instance marker's name, found from a run of s.cfg ("BM") that leaves it behind; empty when none did.
+std::string marker_left_by_a_run(const ProgramFolder& dir) {
     dir.write("s.cfg", "BM\n");
-    // Hold the first instance's marker the way a running chalbrook does: find its name from a run
-    // that leaves it behind, then lock it.
     const auto first = dir.run({"s.cfg"});
-    ASSERT_EQ(first.exit_code, 71) << first.output;
+    EXPECT_EQ(first.exit_code, 71) << first.output;
     std::string lock;
     for (const auto& e : std::filesystem::directory_iterator(dir.runtime))
         if (e.path().extension() == ".lock") lock = e.path().string();
+    return lock;
+}
+
+TEST(ChalbrookStartup, SecondInstanceEndsWith70) {
+    ProgramFolder dir;
+    // Hold the first instance's marker the way a running chalbrook does.
+    const std::string lock = marker_left_by_a_run(dir);
     ASSERT_FALSE(lock.empty());
     const int fd = open(lock.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
@@ -158,6 +190,24 @@ TEST(ChalbrookStartup, SecondInstanceEndsWith70) {
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 70);
     EXPECT_EQ(err, line);
     close(fd);
+}
+
+// The marker replaced by a folder or by a link to /dev/zero (as while a first run holds the old one): the
+// start says that it cannot take the marker and ends with 70; it used to run beside the first.
+TEST(ChalbrookStartup, AMarkerThatCannotBeTakenEndsWith70) {
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "link to /dev/zero" : "folder");
+        ProgramFolder dir;
+        const std::string lock = marker_left_by_a_run(dir);
+        ASSERT_FALSE(lock.empty());
+        ASSERT_TRUE(std::filesystem::remove(lock));
+        ASSERT_EQ(link ? ::symlink("/dev/zero", lock.c_str()) : ::mkdir(lock.c_str(), 0700), 0);
+        const auto second = dir.run({"s.cfg"});
+        EXPECT_EQ(second.exit_code, 70) << second.output;
+        EXPECT_EQ(second.output, "chalbrook cannot take its single-instance marker " + lock + ": " +
+                                     (link ? "a symbolic link stands in its place" : "Is a directory") +
+                                     ".\n");
+    }
 }
 
 } // namespace

@@ -33,6 +33,11 @@ struct Folder : e2e::ProgramFolder {
     }
 };
 
+// The pod goes away at the BDM GO after `skip` others (CM with DEMO_TF.12P sends two).
+std::string unplug_at_go(int skip) {
+    return "[fault]\nkind = unplug\nmatch = 08\nskip = " + std::to_string(skip) + "\ncount = 0\n";
+}
+
 TEST(ChalbrookUserAndFeature, ExitCodes) {
     struct Case {
         const char* name;
@@ -60,6 +65,9 @@ TEST(ChalbrookUserAndFeature, ExitCodes) {
         {"feature programmed", "", cm + "PF DATESTR C8000\n" + tf + "DF DATESTR\n", 0, " ... Verified."},
         {"feature shown", "", tf + "DF DATESTR\n", 0, "     OFFSET    DATA"},
         {"run the application", "", tf + "RT\nPM\n", 5, "Reloading programming algorithm ... done."},
+        // RT runs its steps with the output off: an ending inside them still says what ended the run.
+        {"pod gone as the application starts", unplug_at_go(2), tf + "RT\n", 45, "Link lost on USB1"},
+        {"pod gone while the algorithm reloads", unplug_at_go(3), tf + "RT\n", 45, "Link lost on USB1"},
         {"show source does nothing", "", cm + "SA\n", 0, "All programming steps completed."},
     };
     for (const Case& c : cases) {

@@ -4,7 +4,11 @@
 
 #include "engine/runtime/exit_codes.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "engine/prog_io.h"
 #include "engine/prog_module.h"
@@ -202,7 +206,9 @@ TEST_F(EraseTest, FailedEraseKeepsTheSavedDataAndSaysWhatWasNotRestored) {
     target.fail_codes = {9};
     engine::erase_module(0, 0x8000, 0x8000);
     EXPECT_TRUE(status_has("Module could not be erased.")) << status_text();
-    EXPECT_TRUE(status_has("Preserved data range $00008100-$0000810F was not restored."));
+    // The part may not have erased it: nobody is told to write it again over what may be there.
+    EXPECT_TRUE(status_has("Preserved data range $00008100-$0000810F was not restored; the erase did not end "
+                           "as expected, so the flash may still hold it."));
     EXPECT_FALSE(status_has("has been erased"));
     ASSERT_EQ(algfile.preserve_ranges.rows[0].saved.size(), 16u);
     EXPECT_EQ(algfile.preserve_ranges.rows[0].saved[0], 0x42);
@@ -216,7 +222,7 @@ TEST_F(EraseTest, TimedOutEraseResetsAndNeverClaimsSuccess) {
     target.mem[0x8100] = 0;
     engine::erase_module(0, 0x8000, 0x8000);
     EXPECT_TRUE(status_has("Error! Erase Module timed out!"));
-    EXPECT_TRUE(status_has("was not restored."));
+    EXPECT_TRUE(status_has("was not restored; the erase did not end as expected"));
     EXPECT_FALSE(status_has("has been erased"));
     EXPECT_FALSE(eng.algorithm_loaded); // the programmer state was reset
 }
@@ -905,28 +911,35 @@ TEST_F(CliProgTest, ProgramBytesTakesValuesFromTheScript) {
 }
 
 // PB and PW switch the status output off around the write; a halt in the middle of it must leave the
-// output on, or chalbrook ends without a word.
+// output on and show the failure that ended it, or chalbrook ends without a word.
 TEST_F(CliProgTest, ProgramBytesAndWordsLeaveTheOutputOnWhenTheyHalt) {
     struct Case {
         const char* name;
         bool words;
         bool hang; // false: the algorithm answers 0xFF
-    } cases[] = {{"pb_hangs", false, true}, {"pw_hangs", true, true}, {"pb_fails", false, false}};
+        int code;
+        const char* message;
+    } cases[] = {
+        {"pb_hangs", false, true, engine::exit_algorithm_timeout, "Error! Last command failed."},
+        {"pw_hangs", true, true, engine::exit_algorithm_timeout, "Error! Last command failed."},
+        {"pb_fails", false, false, engine::exit_last_byte_error, "Error during last byte programming."},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         shell::init_status();
         shell::program_state.application_terminate_requested = false;
         shell::program_state.program_terminating = false;
+        // Each case on a fresh target and erased flash; the halt before left a key.
+        shell::program_state.key_available = false;
+        target = FakeTarget{};
+        engine::forget_programmed(0, 0xFFFFFFFF);
         running(0x80, false, c.words);
         eng.algorithm_loaded = true;
-        const std::uint32_t code = c.words ? 11 : 10;
-        target.hang_codes.clear();
-        target.fail_codes.clear();
-        target.busy.clear();
-        (c.hang ? target.hang_codes : target.fail_codes).insert(code);
+        (c.hang ? target.hang_codes : target.fail_codes) = {10, 11};
         words = {"8200", c.words ? "1234" : "12"};
         const int halt = halt_of([w = c.words] { w ? engine::program_words() : engine::program_bytes(); });
-        EXPECT_NE(halt, -1) << status_text();
+        EXPECT_EQ(halt, c.code) << status_text();
+        EXPECT_TRUE(status_has(c.message)) << status_text();
         EXPECT_FALSE(shell::output_suppressed());
     }
 }
@@ -963,24 +976,68 @@ TEST_F(CliProgTest, SerialNumberFailuresEndTheRunWithTheirCodes) {
     }
 }
 
-// chalbrook's event pump after the serial bytes were posted: a termination request (SIGTERM) halts with 1
-// at once, unless a step holds back what would end the run: then it is a cancel until the step is done,
-// and halts at the first pump after it; an interrupt (SIGINT, the window's button) is a cancel.
+// PS reads the serial file again before it programs, and CS's file may have been swapped since: a FIFO
+// (with no writer its open would wait for ever), a link to a device that never ends, a folder. Each is
+// refused at once with the file's read error, and nothing is programmed. Run in a child with a time
+// limit, so that a read that waits fails the test instead of stopping it.
+TEST_F(CliProgTest, SerialFileSwappedSinceCsIsRefusedAtOnce) {
+    struct Case {
+        const char* name;
+        int (*swap)(const char* path);
+    } cases[] = {
+        {"fifo", [](const char* p) { return ::mkfifo(p, 0600); }},
+        {"link_to_dev_zero", [](const char* p) { return ::symlink("/dev/zero", p); }},
+        {"folder", [](const char* p) { return ::mkdir(p, 0700); }},
+    };
+    table(0x80);
+    eng.base_address = 0xC000 - 0x4000;
+    const std::size_t serial_byte = 0xC010 - eng.base_address + 0x8000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string ser = write_file("n.ser", "010000C010FF2000");
+        eng.serial_file_name = ser;
+        eng.serial_file_loaded = true;
+        ASSERT_EQ(::unlink(ser.c_str()), 0);
+        ASSERT_EQ(c.swap(ser.c_str()), 0);
+        const std::uint8_t before = target.mem[serial_byte];
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // The child never returns into the test program: an exception ends it as a failure.
+            ::alarm(5);
+            try {
+                const int code = halt_of([] { engine::program_serial_number(); });
+                const bool ok = code == engine::exit_invalid_addresses &&
+                                status_has("Error reading Serial File " + ser) &&
+                                target.mem[serial_byte] == before;
+                if (!ok) std::fprintf(stderr, "halt %d\n%s", code, status_text().c_str());
+                ::_exit(ok ? 0 : 1);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+            }
+            ::_exit(2);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status)) << "the read did not end";
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+        std::filesystem::remove(ser);
+    }
+}
+
+// chalbrook's event pump once the serial bytes were posted: an interrupt (SIGINT, the window's button) is
+// a cancel; a termination request (SIGTERM) halts with 1 at once, unless a step holds the run's end: then
+// it is a cancel as the interrupt is.
 struct AbortAfterSerialPost : shell::ApplicationHooks {
     const FakeTarget* target = nullptr;
     bool terminate = false;
-    bool fired = false, held = false;
+    bool fired = false;
     void process_messages() override {
-        if (held && !engine::run_end_deferred()) {
-            held = false;
-            engine::internal_prog_halt(engine::exit_canceled);
-        }
         if (fired || std::none_of(target->calls.begin(), target->calls.end(),
                                   [](const Call& c) { return c.code == 10 || c.code == 11; }))
             return;
         fired = true;
-        if (terminate && !engine::run_end_deferred()) engine::internal_prog_halt(engine::exit_canceled);
-        held = terminate;
+        if (terminate && !shell::run_end_held()) engine::internal_prog_halt(engine::exit_canceled);
         press_escape();
         shell::program_state.abort_requested = true;
     }
@@ -1013,9 +1070,7 @@ TEST_F(CliProgTest, AbortDuringSerialProgrammingStillCountsTheNumberUp) {
         EXPECT_TRUE(abort.fired);
         EXPECT_EQ(code, engine::exit_canceled) << status_text();
         EXPECT_TRUE(status_has(" Canceling ...  Success.")) << status_text();
-        // An interrupt is a cancel, which PS reports as every command does; a termination ends the run
-        // at the first poll after the rewrite.
-        EXPECT_EQ(status_has("Canceled by user."), !terminate) << status_text();
+        EXPECT_TRUE(status_has("Canceled by user.")) << status_text();
         EXPECT_EQ(target.mem[0xC010 - eng.base_address + 0x8000], 0x20);
         EXPECT_EQ(read_file(eng.serial_file_name), "010000C010FF2100");
     }

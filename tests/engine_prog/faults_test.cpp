@@ -48,10 +48,10 @@ struct RestoreCase {
     const char* name;
     bool cli;
     std::set<std::uint32_t> fail, hang;
-    char key;
     int exit_code;
     const char* message;
-    int posts; // program posts made: none after a time-out or a cancel
+    const char* first_row; // how the first row's line ends (its block was sent)
+    int posts;             // program posts made: none after a time-out
 };
 
 class RestoreFaults : public FaultTest, public ::testing::WithParamInterface<RestoreCase> {};
@@ -67,17 +67,11 @@ TEST_P(RestoreFaults, EveryRowLeftIsNamedAndNothingRunsOnAResetState) {
     preserve(0x300, 0x30F);
     target.fail_codes = c.fail;
     target.hang_codes = c.hang;
-    // ESC while the restore step programs (the erase itself is not cancelled).
-    EventAfterPost escape;
-    escape.target = &target;
-    escape.codes = {10};
-    if (c.key) escape.event = press_escape;
-    shell::set_application_hooks(&escape);
     EXPECT_EQ(halt_of([] { engine::erase_module(0, 0x8000, 0x8000); }), c.exit_code) << status_text();
-    shell::set_application_hooks(&keys);
     EXPECT_TRUE(status_has("Module has been erased.")) << status_text();
     EXPECT_TRUE(status_has(c.message)) << status_text();
-    EXPECT_TRUE(status_has("Preserved data range $00008100-$0000810F was not restored.")) << status_text();
+    EXPECT_TRUE(status_has(std::string("Preserved data range $00008100-$0000810F") + c.first_row))
+        << status_text();
     EXPECT_TRUE(status_has("Preserved data range $00008300-$0000830F was not restored.")) << status_text();
     // A reset state has no running algorithm: nothing may be posted or run through it.
     EXPECT_FALSE(status_has("ERROR 7C3B91E2")) << status_text();
@@ -87,15 +81,71 @@ TEST_P(RestoreFaults, EveryRowLeftIsNamedAndNothingRunsOnAResetState) {
     EXPECT_TRUE(target.violations.empty());
 }
 
+// A row whose block went out but never came back may well be in the flash: only that is said of it. One
+// the algorithm refused was not restored.
+constexpr const char* kUnconfirmed = " may not have been restored: its write was not confirmed.";
 INSTANTIATE_TEST_SUITE_P(
     Cases, RestoreFaults,
     ::testing::Values(
-        RestoreCase{"hang", false, {}, {10}, 0, -1, "Error! Last command failed.", 1},
-        RestoreCase{"hang_cli_exit_72", true, {}, {10}, 0, 72, "Error! Last command failed.", 1},
-        RestoreCase{"escape", false, {}, {10}, 27, -1, " Canceling ... ", 1},
-        RestoreCase{"failure_tries_every_row", false, {10}, {}, 0, -1, "Module has been erased.", 2},
+        RestoreCase{"hang", false, {}, {10}, -1, "Error! Last command failed.", kUnconfirmed, 1},
+        RestoreCase{"hang_cli_exit_72", true, {}, {10}, 72, "Error! Last command failed.", kUnconfirmed, 1},
+        RestoreCase{"failure_tries_every_row",
+                    false,
+                    {10},
+                    {},
+                    -1,
+                    "Module has been erased.",
+                    " was not restored.",
+                    2},
         // A preserved range lost is no successful erase for a script.
-        RestoreCase{"failure_cli_exit_18", true, {10}, {}, 0, 18, "Module has been erased.", 2}),
+        RestoreCase{
+            "failure_cli_exit_18", true, {10}, {}, 18, "Module has been erased.", " was not restored.", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------------
+// Once the erase is posted, ESC (chalbrook's Ctrl-C) and a request to end the program (halbrook's
+// SIGTERM) let EM end its own way: the erase runs to its end and the saved rows go back, every one.
+
+struct AbortCase {
+    const char* name;
+    std::uint32_t at_post; // the abort comes as the algorithm takes this post
+    void (*abort)();
+};
+
+class AbortDuringErase : public FaultTest, public ::testing::WithParamInterface<AbortCase> {};
+
+TEST_P(AbortDuringErase, TheRowsGoBackFirst) {
+    const AbortCase& c = GetParam();
+    running(0x100, false);
+    algfile.algorithm_directives.running_timeout_us = 1'000'000;
+    target.mem[0x8100] = 0x11;
+    target.mem[0x8300] = 0x33;
+    target.mem[0x9000] = 0x00;
+    preserve(0x100, 0x10F);
+    preserve(0x300, 0x30F);
+    target.slow = true; // the waits poll the keys
+    bool aborted = false;
+    target.on_post = [&](const Call& call) {
+        if (call.code != c.at_post || aborted) return;
+        aborted = true;
+        c.abort();
+    };
+    halt_of([] { engine::erase_module(0, 0x8000, 0x8000); });
+    EXPECT_TRUE(aborted);
+    EXPECT_EQ(target.mem[0x9000], 0xFF) << "the module was not erased";
+    EXPECT_EQ(target.mem[0x8100], 0x11) << status_text();
+    EXPECT_EQ(target.mem[0x8300], 0x33) << status_text();
+    EXPECT_FALSE(status_has("restored")) << status_text();
+    EXPECT_FALSE(status_has(" Canceling ... ")) << status_text();
+    EXPECT_EQ(calls_of(10), 2);
+    EXPECT_TRUE(target.violations.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AbortDuringErase,
+    ::testing::Values(AbortCase{"escape_while_restoring", 10, press_escape},
+                      AbortCase{"end_requested_while_erasing", 9, shell::request_program_end},
+                      AbortCase{"end_requested_while_restoring", 10, shell::request_program_end}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------------

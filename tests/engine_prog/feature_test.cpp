@@ -196,6 +196,29 @@ TEST_P(FeatureTest, RunApplicationReconnectsRunsAndReloads) {
 INSTANTIATE_TEST_SUITE_P(Kinds, FeatureTest, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "mailbox" : "table"); });
 
+// RT reloads the algorithm with the output off. When the reload fails (the file is gone since CM) its
+// message is shown all the same and the reload is not "done."; chalbrook ends with the reload's code.
+class RunApplicationReload : public PodTestInEachProgram {};
+
+TEST_P(RunApplicationReload, AFailedReloadSaysWhy) {
+    open();
+    const std::string alg = write_file("GONE.12P", read_all(data_file("DEMO_TF.12P")));
+    set_script("CM " + alg);
+    choose_module(alg);
+    ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+    std::filesystem::remove(alg);
+    EXPECT_EQ(halt_of([] { engine::command_handler(engine::CMD_RT)(); }),
+              GetParam() ? engine::exit_algorithm_missing : -1)
+        << status_text();
+    EXPECT_TRUE(status_has("Running programmed application ... done.")) << status_text();
+    EXPECT_TRUE(status_has(".12P file does not exist.")) << status_text();
+    EXPECT_FALSE(status_has("Reloading programming algorithm ... done.")) << status_text();
+    EXPECT_FALSE(eng.algorithm_loaded);
+    EXPECT_FALSE(shell::output_suppressed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, RunApplicationReload, ::testing::Bool(), program_of);
+
 TEST(TrimValues, TableOfKinds) {
     struct Case {
         int kind;

@@ -50,6 +50,8 @@ protected:
         engine::install_engine_link(); // in place of the test's empty hooks
         programming.start(kind, "programming commands", "programming commands");
         engine::prog_script_hooks.current_script_line = [] { return script_line; };
+        // 1-based, as the runner's: the rest of the line (a file name) starts after the words read.
+        engine::prog_script_hooks.scan_position = [] { return script_pos + 1; };
         engine::hooks.next_script_word = [] {
             std::size_t b = script_line.find_first_not_of(" \t", script_pos);
             if (b == std::string::npos) return std::string();

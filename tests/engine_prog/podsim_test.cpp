@@ -1,6 +1,7 @@
 // Whole programming runs on the simulated FTDI pod and target.
 #include "tests/engine_prog/podsim_fixture.h"
 
+#include "engine/algfile.h"
 #include "engine/prog_verify.h"
 #include "engine/runtime/exit_codes.h"
 #include "link/connection_manager.h"
@@ -323,8 +324,11 @@ using engine::eng;
 class CliPodTest : public PodTest {
 protected:
     void SetUp() override { begin(shell::ProgramKind::chalbrook); }
-    // Runs one script line through the command's handler, as the script runner does.
+    // Runs one script line through the command's handler, as the script runner does; a halt before it
+    // does not silence it.
     int line(const std::string& text, std::uint16_t slot) {
+        shell::program_state.program_terminating = false;
+        shell::program_state.application_terminate_requested = false;
         set_script(text);
         return halt_of([slot] { engine::command_handler(slot)(); });
     }
@@ -467,6 +471,7 @@ TEST_F(CliPodTest, HangingTableFunctionsEndAtTheTimeOut) {
             shell::program_state.application_terminate_requested = false;
             shell::program_state.program_terminating = false;
             shell::program_state.key_available = false;
+            engine::init_prog_erase(); // a run's record of programmed flash lasts that run only
             podsim::set_algorithm_behaviour(pod, podsim::AlgorithmBehaviour{});
             ASSERT_EQ(line("CM " + alg, engine::CMD_CM), -1) << status_text();
             ASSERT_EQ(line("SS " + image, engine::CMD_SS), -1) << status_text();
@@ -510,6 +515,18 @@ TEST_F(CliPodTest, CommandLineModuleChoiceFailures) {
     open();
     EXPECT_EQ(line("CM " + (dir / "none.12P").string(), engine::CMD_CM), 41);
     EXPECT_TRUE(status_has(".12P file does not exist."));
+    // An algorithm file larger than one can be (the demo algorithm, then NUL bytes as a file whose data
+    // never reached the disk holds) is refused before it is read; one exactly at the limit loads.
+    for (const std::uint64_t size : {engine::kMaxAlgorithmFileBytes, engine::kMaxAlgorithmFileBytes + 1}) {
+        SCOPED_TRACE(size);
+        const std::string file = write_file("big.12P", read_all(data_file("DEMO_MB.12P")));
+        ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(size)), 0);
+        const bool larger = size > engine::kMaxAlgorithmFileBytes;
+        EXPECT_EQ(line("CM " + file, engine::CMD_CM), larger ? 12 : -1) << status_text();
+        EXPECT_EQ(status_has("Error reading .12P file : " + file + " (larger than 1 MiB)"), larger)
+            << status_text();
+        EXPECT_EQ(eng.algorithm_loaded, !larger) << status_text();
+    }
 }
 
 // A script names the algorithm file in a case of its own; the file is found, and every pass of the
@@ -661,7 +678,8 @@ TEST_F(PodTest, CommandsStopWhenThePageSelectDoesNotComeBack) {
             engine::command_pm();
             // Whole lines: the message ends the progress line, which goes on below it to its result
             // (the pads are read once the walk is done and its note taken back).
-            const std::vector<std::string> block = {"Programming Address $      ", "Error! Last command failed.",
+            const std::vector<std::string> block = {"Programming Address $      ",
+                                                    "Error! Last command failed.",
                                                     "Programming Address $      . Error during programming."};
             const std::vector<std::string> got = status_lines();
             EXPECT_NE(std::search(got.begin(), got.end(), block.begin(), block.end()), got.end())

@@ -5,6 +5,7 @@
 #include "tests/engine/engine_fixture.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -87,6 +88,7 @@ public:
             return;
         }
         calls.push_back(c);
+        if (on_post) on_post(c);
         mem[f] = std::uint8_t(code);
         mem[f + 1] = mem[f + 2] = mem[f + 3] = 0;
         if (hang_codes.count(code)) {
@@ -99,6 +101,8 @@ public:
         }
         complete(slot, code, c);
     }
+    // Called as the algorithm takes a post: what comes from outside at that moment (a signal, a key).
+    std::function<void(const Call&)> on_post;
     // Slow algorithm: a command completes at the second status read after its post.
     bool slow = false;
     std::map<std::uint32_t, int> pending;

@@ -9,6 +9,7 @@
 #include "engine/dispatcher.h"
 #include "engine/runtime/command_slots.h"
 #include "link/connection_manager.h"
+#include "shell/timer.h"
 
 namespace progtest {
 namespace {
@@ -18,10 +19,13 @@ using engine::eng;
 struct ManagerRecovery : targetlink::LinkRecovery {
     targetlink::RecoveryChoice link_lost() override { return targetlink::connection_manager_link_lost(); }
 };
+// Connect. While the manager is up the main window's spinner timer goes on: a busy indicator turns.
 struct ConnectView : targetlink::ConnectionDialogView {
     int shown = 0;
     int run_modal(targetlink::ConnectionManager&) override {
         ++shown;
+        shell::TwiddleStep();
+        shell::TwiddleStep();
         return targetlink::CM_CONNECT;
     }
 };
@@ -61,6 +65,8 @@ TEST_F(RecoveryTest, CommandOfALinkLostAndConnectedEndsAsFailed) {
         const char* verdict; // the command's own last line after the failure; nullptr: none
     };
     const Case cases[] = {
+        // Every exchange of the erase's wait: the first status read after the command was posted.
+        {"erase", engine::CMD_EM, {}, 3, 1, "Erased.", nullptr},
         {"upload", engine::CMD_UM, {0xE8}, 20000, 1, "Uploaded.", nullptr},
         {"verify", engine::CMD_VM, {0xE8}, 2000, 1, "Verified.", nullptr},
         {"program", engine::CMD_PM, {0x07, 0x04}, 40, 1, "Programmed.", ". Error during programming."},
@@ -90,6 +96,15 @@ TEST_F(RecoveryTest, CommandOfALinkLostAndConnectedEndsAsFailed) {
         view.shown = 0;
         podsim::add_fault(pod, {podsim::FaultKind::NoAck, c.lost_at, c.after, c.lost, 0});
         engine::run_command(c.command);
+        // The busy indicator ended with the command: the spinner timer's next turns write nothing, and
+        // no line holds a turn of it alone.
+        EXPECT_FALSE(shell::twiddle_active());
+        const std::size_t lines = shell::status_line_count();
+        shell::TwiddleStep();
+        EXPECT_EQ(shell::status_line_count(), lines);
+        for (const std::string& line : status_lines())
+            EXPECT_TRUE(line.empty() || line.find_first_not_of(" -\\|/") != std::string::npos)
+                << status_text();
         EXPECT_EQ(view.shown, 1) << status_text();
         EXPECT_TRUE(has_line("Error! Last command failed.")) << status_text();
         EXPECT_FALSE(status_has(c.success)) << status_text();

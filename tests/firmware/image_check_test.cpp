@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -90,6 +93,9 @@ TEST(ImageCheck, EachWayAnImageGoesWrongIsNamed) {
          ImageProblem::no_data_in_window, "it holds no data for $00008000-$000080FF"},
         {"both windows", "S1051000AABB85\r\nS1058000AABB15\r\nS9030000FC\r\n", &kTwoWindows,
          ImageProblem::none, ""},
+        {"more data than the window holds",
+         fwimage::srecord_text({{0x1000, std::vector<std::uint8_t>(0x100, 1)}, {0x1000, {1}}}), &kWindow,
+         ImageProblem::too_long, "its data is longer than the 256 bytes of $00001000-$000010FF"},
     };
     expect_each(cases);
 }
@@ -195,6 +201,110 @@ TEST_F(ImageLoadTest, OnlyAWholeImageReachesTheStore) {
     EXPECT_EQ(headless.problem, ImageProblem::no_header);
     EXPECT_EQ(firmware::refusal_line("/p/x.123", headless),
               "Refused firmware image /p/x.123: it does not begin with the image header.");
+}
+
+// Records of other regions that a path passes over are not kept: the store holds only what the path
+// writes.
+TEST_F(ImageLoadTest, RecordsPassedOverAreNotKept) {
+    const std::string path =
+        file("two.img", fwimage::encode({{0x1000, std::vector<std::uint8_t>(100, 0x42)},
+                                         {0x4000, std::vector<std::uint8_t>(3000, 0x17)}},
+                                        fwimage::Encoding::scrambled));
+    ASSERT_TRUE(firmware::load_checked_image(path, firmware::ImageEncoding::scrambled, kPassingOthers).ok());
+    EXPECT_EQ(stored_bytes(), 100u);
+}
+
+// What a load costs, measured in a child process: the growth of its resident set over the load (its
+// peak, VmHWM, reset before) and the bytes it read.
+struct LoadCost {
+    long peak_growth_kib = -1;
+    long long bytes_read = -1;
+    int problem = -1;
+};
+
+long status_kib(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+    return -1;
+}
+
+long long bytes_read_so_far() {
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    long long value = -1;
+    while (in >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
+LoadCost measure_load(const std::string& path, firmware::ImageEncoding encoding, const ImageRule& rule) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        LoadCost cost;
+        const bool reset = static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5");
+        const long rss = status_kib("VmRSS:");
+        const long long read_before = bytes_read_so_far();
+        cost.problem = static_cast<int>(firmware::load_checked_image(path, encoding, rule).problem);
+        if (reset && rss >= 0) cost.peak_growth_kib = status_kib("VmHWM:") - rss;
+        cost.bytes_read = bytes_read_so_far() - read_before;
+        const bool written = ::write(fds[1], &cost, sizeof cost) == static_cast<ssize_t>(sizeof cost);
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(fds[1]);
+    LoadCost cost;
+    if (pid < 0 || ::read(fds[0], &cost, sizeof cost) != static_cast<ssize_t>(sizeof cost)) cost = LoadCost{};
+    ::close(fds[0]);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+    return cost;
+}
+
+// An image file is never held whole: the check reads it piece by piece and stops at the first problem,
+// so a 2 GiB sparse file (nothing but zeros after a good beginning, in either encoding) and 16 MiB of
+// records repeated far past the window are refused after a few pieces, in far less memory than they
+// hold. Bound: 16 MiB of growth and 4 MiB read.
+TEST_F(ImageLoadTest, ALargeFileIsRefusedWithoutBeingHeldWhole) {
+    constexpr long kPeakBoundKib = 16 * 1024;
+    constexpr long long kReadBound = 4ll << 20;
+    const std::vector<fwimage::Segment> start = {{0x1000, std::vector<std::uint8_t>(64, 0x42)}};
+    // The data lines of a good image without its termination record: the file goes on after them.
+    std::string lines = fwimage::srecord_text(start);
+    lines.resize(lines.rfind("S7"));
+    // The first data line over and over.
+    std::string repeated = lines.substr(lines.find("S3"));
+    repeated.resize(repeated.find('\n') + 1);
+    while (repeated.size() < (16u << 20))
+        repeated += repeated;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::uint64_t size; // the file made this long with a hole
+        firmware::ImageEncoding encoding;
+        ImageProblem problem;
+    } cases[] = {
+        {"2 GiB sparse, scrambled", engine::scramble_srecord_image(lines, false), 2ull << 30,
+         firmware::ImageEncoding::scrambled, ImageProblem::bad_line},
+        {"2 GiB sparse, plain", lines, 2ull << 30, firmware::ImageEncoding::plain, ImageProblem::bad_line},
+        {"16 MiB of records repeated past the window", engine::scramble_srecord_image(repeated, false), 0,
+         firmware::ImageEncoding::scrambled, ImageProblem::too_long},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = file("big.img", c.bytes);
+        if (c.size) std::filesystem::resize_file(path, c.size);
+        const LoadCost cost = measure_load(path, c.encoding, kWindow);
+        std::filesystem::remove(path);
+        EXPECT_EQ(cost.problem, static_cast<int>(c.problem));
+        ASSERT_GE(cost.peak_growth_kib, 0) << "VmHWM could not be measured";
+        EXPECT_LT(cost.peak_growth_kib, kPeakBoundKib);
+        ASSERT_GE(cost.bytes_read, 0);
+        EXPECT_LT(cost.bytes_read, kReadBound);
+        EXPECT_EQ(stored_bytes(), 0u);
+    }
 }
 
 } // namespace

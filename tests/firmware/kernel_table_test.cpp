@@ -47,4 +47,27 @@ TEST(KernelTable, RowsByHardwareFieldAndFirmwareText) {
         EXPECT_EQ(firmware::kernel_update_for(c.h, c.text), c.expected) << "h " << c.h << " text " << c.text;
 }
 
+// A device that reports the version in a header of the kernels being installed runs the intermediate
+// kernel a run cut short left on it: whatever that version is, it takes the kernels with unlocking.
+TEST(KernelTable, TheVersionOfAKernelBeingInstalledTakesTheUnlockingBranch) {
+    struct Case {
+        std::uint32_t h;
+        const char* text;
+        std::vector<std::uint16_t> kernels; // .002, .001
+        KernelUpdate expected;
+    } cases[] = {
+        {0, "1.15", {115, 101}, KernelUpdate::with_unlock},
+        {0, "1.15", {}, KernelUpdate::without_unlock},
+        {0, "1.50", {150, 0}, KernelUpdate::with_unlock},
+        {0, "1.20", {150, 120}, KernelUpdate::with_unlock},
+        {0, "1.50", {0, 0}, KernelUpdate::without_unlock},
+        {2, "8.16", {816, 101}, KernelUpdate::with_unlock},
+        {2, "8.16", {815, 101}, KernelUpdate::none},
+        {1, "10.0", {1000, 101}, KernelUpdate::with_unlock},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(firmware::kernel_update_for(c.h, c.text, c.kernels), c.expected)
+            << "h " << c.h << " text " << c.text;
+}
+
 } // namespace

@@ -14,6 +14,7 @@
 #include "link/ports.h"
 #include "link/transports/sap.h"
 #include "link/transports/udp.h"
+#include "podsim/sap_device.h"
 #include "tests/support/sap_server.h"
 #include "tools/fwimage/fwimage.h"
 
@@ -87,6 +88,9 @@ protected:
         device = podsim::sap_add_device(c);
         pod = podsim::sap_device_pod(device);
         podsim::make_stand_alone_region_pod(pod, versions);
+        serve();
+    }
+    void serve() {
         ASSERT_TRUE(server.start());
         // The programmer keeps the test's virtual time: its restart passes within the host's waits.
         podsim::set_time_source(nullptr);
@@ -192,6 +196,35 @@ TEST_F(SapRegionTest, EachRegionIsUpdatedToTheNewVersion) {
             EXPECT_EQ(be32_at(w[3], 5), 0xF8000u);
             EXPECT_EQ(w[3][9 + 4] | (w[3][9 + 5] << 8), 3 * kBlock + 8); // up to the last record copied
         }
+    }
+}
+
+// A programmer of hardware kind 13 or 14 as a scenario file of the podsim program makes it has the region
+// bootloader, with the default versions: the region path runs on it to the end.
+TEST_F(SapRegionTest, AProgrammerOfAScenarioFileTakesTheRegionPath) {
+    struct Case {
+        std::uint32_t kind;
+        const char* image;
+    } cases[] = {{13, "VortanFXunivBootPens.0202"}, {14, "VortanLCunivBootPens.0202"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        restart();
+        std::string error;
+        ASSERT_TRUE(podsim::sap_load_scenario_text(std::string("[programmer]\naddress = ") + kAddress +
+                                                       "\nkind = " + std::to_string(c.kind) + "\n",
+                                                   "", &error))
+            << error;
+        device = podsim::sap_device_count() - 1;
+        pod = podsim::sap_device_pod(device);
+        serve();
+        ASSERT_TRUE(fwimage::write_image(path(c.image), image(kInternalStart, 2, 202),
+                                         fwimage::Encoding::scrambled_with_header));
+        identify();
+
+        EXPECT_FALSE(status.has("Error during blank check."));
+        EXPECT_EQ(count(kDone), 1u);
+        EXPECT_EQ(podsim::region_version(pod, 2), 202);
+        EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
     }
 }
 

@@ -415,34 +415,45 @@ TEST_F(SapUpdateTest, KernelPathByTheKernelTable) {
 }
 
 // A run that fails inside the kernels leaves a locking device on its intermediate kernel (reporting that
-// kernel's version) or with its main firmware erased ("0.00"): the next run with correct images takes the
-// unlocking branch and ends at the new version.
+// kernel's version, whatever it is) or with its main firmware erased ("0.00"): the next run with correct
+// images takes the unlocking branch and ends at the new version.
 TEST_F(SapUpdateTest, AnUpdateCutShortInTheKernelsIsFinishedByTheNextRun) {
     const Bytes primary = image_bytes(101, 700);
     const std::vector<fwimage::Segment> twice = {{0x400, primary}, {0x400, primary}};
+    // The main kernel's 600 bytes go in five writes (records of 256 bytes, written 228 + 28) and its
+    // record in one; the primary kernel's first write comes next.
+    const std::vector<podsim::SapUpdateFault> primary_written_wrong = {{K::CorruptWrite, 6, 1}};
     struct Case {
         const char* name;
         std::vector<podsim::SapUpdateFault> faults;
-        bool damaged_primary; // a .001 with every record twice
-        const char* left_at;  // the version the device reports after the first run
+        bool damaged_primary;      // a .001 with every record twice
+        std::uint16_t main_kernel; // the version in the .002's header
+        std::uint32_t h;           // the first field of the device's version information
+        const char* firmware;      // the device's version before the first run
+        const char* left_at;       // the version the device reports after the first run
     } cases[] = {
-        // The main kernel's 600 bytes go in five writes (records of 256 bytes, written 228 + 28) and its
-        // record in one; the primary kernel's first write comes next.
-        {"primary kernel written wrong", {{K::CorruptWrite, 6, 1}}, false, "1.02"},
-        {"primary kernel's block not unlocked", {{K::RefuseUnlock, 1, 1}}, false, "1.02"},
-        {"damaged primary kernel image", {}, true, nullptr},
-        {"main kernel written wrong", {{K::CorruptWrite, 0, 1}}, false, "0.00"},
+        {"primary kernel written wrong", primary_written_wrong, false, 102, 0, "8.15", "1.02"},
+        {"primary kernel's block not unlocked", {{K::RefuseUnlock, 1, 1}}, false, 102, 0, "8.15", "1.02"},
+        {"damaged primary kernel image", {}, true, 102, 0, "8.15", nullptr},
+        {"main kernel written wrong", {{K::CorruptWrite, 0, 1}}, false, 102, 0, "8.15", "0.00"},
+        // Left on an intermediate kernel whose version the kernel table names, or lies above a row's.
+        {"main kernel 1.14", primary_written_wrong, false, 114, 0, "8.15", "1.14"},
+        {"main kernel 1.15", primary_written_wrong, false, 115, 0, "8.15", "1.15"},
+        {"main kernel 1.50", primary_written_wrong, false, 150, 0, "8.15", "1.50"},
+        {"main kernel 8.16", primary_written_wrong, false, 816, 0, "8.15", "8.16"},
+        {"main kernel 8.16, third row", primary_written_wrong, false, 816, 2, "1.15", "8.16"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         restart();
-        write("prokernelen2.002", 102, 600);
+        write("prokernelen2.002", k.main_kernel, 600);
         write("vortanproen2.900", 900, 900);
         if (k.damaged_primary)
             write("prokernelen2.001", twice);
         else
             write("prokernelen2.001", 101, 700);
-        podsim::SapDeviceConfig c = device("8.15"); // with unlocking, on a device that locks its blocks
+        podsim::SapDeviceConfig c = device(k.firmware); // with unlocking, on a device that locks its blocks
+        c.kind = k.h;
         c.update_faults = k.faults;
         identify(c, false, true);
         EXPECT_TRUE(status.has("Firmware update failed."));
@@ -457,6 +468,106 @@ TEST_F(SapUpdateTest, AnUpdateCutShortInTheKernelsIsFinishedByTheNextRun) {
         EXPECT_EQ(flash(0xF0010400, primary.size()), primary);
         EXPECT_FALSE(status.has("Failed Erasing Main Kernel Firmware."));
     }
+}
+
+// A version read whose reply is cut or comes without data is read again; one never read whole loses the
+// link. Never is the device taken for 0.00 and given an older image: its version stays, on the flash
+// path and on the kernel path. A cut read inside the kernel path is read again too, so the kernel table
+// sees the whole version.
+TEST_F(SapUpdateTest, AFailedVersionReadNeverDowngradesTheDevice) {
+    using F = podsim::SapFaultKind;
+    struct Case {
+        const char* name;
+        F fault;
+        std::uint32_t skip, count; // of the version reads (command 29)
+        bool kernel_path;
+        const char* firmware;
+        const char* ends_at; // null: the link is lost
+    } cases[] = {
+        {"cut reply, flash path", F::CutReply, 1, 1, false, "6.50", "6.50"},
+        {"header alone, flash path", F::ShortDatagram, 1, 1, false, "6.50", "6.50"},
+        {"never whole, flash path", F::CutReply, 0, 0, false, "6.50", nullptr},
+        {"cut reply, kernel path", F::CutReply, 1, 1, true, "9.50", "9.50"},
+        {"header alone, kernel path", F::ShortDatagram, 1, 1, true, "9.50", "9.50"},
+        {"never whole, kernel path", F::ShortDatagram, 0, 0, true, "9.50", nullptr},
+        // The kernel path's own read of a device that takes the kernels with unlocking.
+        {"cut inside the kernel path", F::CutReply, 2, 1, true, "8.15", "9.00"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        restart();
+        if (k.kernel_path) {
+            write("prokernelen2.001", 101, 700);
+            write("prokernelen2.002", 102, 600);
+            write("vortanproen2.900", 900, 900);
+        } else {
+            write("vortanproens.640", 640, 1000);
+        }
+        podsim::SapDeviceConfig c = device(k.firmware);
+        c.locking = k.kernel_path;
+        c.faults.push_back({k.fault, 0x1D, k.skip, k.count, 0});
+        identify(c, true, true);
+
+        if (!k.ends_at) {
+            EXPECT_EQ(targetlink::bdm_state().HS_ERROR, 0);
+            EXPECT_TRUE(status.has("Could not contact Velkor BDM interface. Check Power and Connections."));
+            EXPECT_FALSE(status.has("detected - Flash Version"));
+        } else if (std::string(k.ends_at) == k.firmware) {
+            EXPECT_TRUE(status.has(std::string("VORTAN detected - Flash Version ") + k.firmware));
+        } else {
+            expect_succeeded(k.ends_at);
+            continue;
+        }
+        EXPECT_FALSE(status.has("Firmware update"));
+        EXPECT_EQ(ran({2, 0x05}), 0u);
+        EXPECT_EQ(ran({2, 0x07}), 0u);
+        EXPECT_EQ(podsim::sap_device(d).firmware, k.firmware);
+    }
+}
+
+// Versions of more than one digit and with a one-digit minor number read as the numbers they are
+// ("9.9" is 9.09): only a newer image is taken.
+TEST_F(SapUpdateTest, VersionsAreReadAsNumbers) {
+    struct Case {
+        const char* firmware;
+        const char* image;
+        std::uint16_t version;
+        const char* ends_at;
+    } cases[] = {
+        {"10.00", "vortanproens.900", 900, "10.00"},
+        {"9.9", "vortanproens.908", 908, "9.9"},
+        {"9.9", "vortanproens.910", 910, "9.10"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.firmware) + " " + k.image);
+        restart();
+        write(k.image, k.version, 700);
+        podsim::SapDeviceConfig c = device(k.firmware);
+        c.locking = false;
+        identify(c);
+        if (std::string(k.ends_at) != k.firmware) {
+            expect_succeeded(k.ends_at);
+            continue;
+        }
+        EXPECT_FALSE(status.has("Firmware update"));
+        EXPECT_EQ(ran({2, 0x07}), 0u);
+        EXPECT_EQ(podsim::sap_device(d).firmware, k.firmware);
+    }
+}
+
+// Kernel files are found without regard to case, as the image files are.
+TEST_F(SapUpdateTest, KernelFilesAreFoundWithoutRegardToCase) {
+    write("PROKERNELEN2.001", 101, 700);
+    write("ProKernelEn2.002", 102, 600);
+    write("vortanproen2.900", 900, 900);
+    identify(device("8.15"), false, true); // takes the kernels, with unlocking
+
+    expect_succeeded("9.00");
+    EXPECT_EQ(flash(0xF0010400, 700), image_bytes(101, 700));
+    EXPECT_TRUE(status.has("Firmware update from " + path("PROKERNELEN2.001") + "."));
+    EXPECT_TRUE(status.has("Firmware update from " + path("ProKernelEn2.002") + "."));
+    EXPECT_FALSE(status.has("Error: Required Kernel image does not exist"));
+    EXPECT_FALSE(status.has("not a readable file"));
 }
 
 TEST_F(SapUpdateTest, KernelsWithoutUnlockingFailOnALockedDevice) {

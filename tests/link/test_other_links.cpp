@@ -1,6 +1,7 @@
 // The BDM layer over the stand-alone programmers' command layer, through
 // small stand-ins of those transports (the transports themselves come later).
 #include "link_fixture.h"
+#include "link/link_loss.h"
 #include "link/transports/channels.h"
 #include "link/transports/pod_kinds.h"
 
@@ -78,9 +79,19 @@ struct SimSap : targetlink::SapLayer {
     }
     bool identify_device() override { return true; }
     std::uint32_t read_hardware_kind() override { return 0; }
-    bool read_text(int, int, std::string& text) override {
-        text = "6.30";
-        return true;
+    // Answers to the version read (command 29), the last one given again: read or not, and the text.
+    std::deque<std::pair<bool, std::string>> versions;
+    int version_reads = 0;
+    bool read_text(int command, int, std::string& text) override {
+        version_reads += command == 29;
+        if (command != 29 || versions.empty()) {
+            text = "6.30";
+            return true;
+        }
+        const auto [read, answer] = versions.front();
+        if (versions.size() > 1) versions.pop_front();
+        text = read ? answer : "";
+        return read;
     }
     void reset_device(int) override {}
     std::vector<int> command_timeouts;
@@ -128,6 +139,54 @@ TEST_F(LinkTest, StandAloneProgrammerCarriesPodCommands) {
     targetlink::bdm_read_status_raw();
     EXPECT_EQ(sap.codes, (std::vector<std::uint8_t>{0x16, 0x1A, 0x16}));
     EXPECT_EQ(sap.timeouts, (std::vector<int>{1475, 5225, 5225}));
+    targetlink::set_sap_layer(nullptr);
+}
+
+// The programmer's version text, as identification reads it: numbers of more than one digit and a
+// one-digit minor number read as numbers; a read that fails or whose text holds no version (a reply cut
+// on the way) is read again, and one never read whole loses the link instead of reading as 0.00.
+TEST_F(LinkTest, StandAloneVersionIsReadWholeOrTheLinkIsLost) {
+    SimSap sap;
+    targetlink::set_sap_layer(&sap);
+    add_pod();
+    open_port(41);
+    struct Case {
+        const char* name;
+        std::deque<std::pair<bool, std::string>> answers;
+        const char* shown; // the version of the detected line; null: the link is lost
+        int reads;
+    };
+    const Case cases[] = {
+        {"10.00", {{true, "10.00"}}, "10.00", 2},
+        {"a one-digit minor number", {{true, "9.9"}}, "9.09", 2},
+        {"text after the version", {{true, "9.16 beta"}}, "9.16", 2},
+        {"cut once", {{true, "6."}, {true, "6.50"}}, "6.50", 3},
+        {"not answered once", {{false, ""}, {true, "6.50"}}, "6.50", 3},
+        {"never whole", {{true, "6."}, {true, "6"}, {true, ".50"}}, nullptr, 3},
+        {"never answered", {{false, ""}}, nullptr, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sap.versions = c.answers;
+        sap.payloads.clear();
+        status.lines.clear();
+        targetlink::pod_state().first_identification = true;
+        targetlink::bdm_state().HS_ERROR = 0xFFFF;
+        targetlink::note_link_good();
+        sap.version_reads = 0;
+        targetlink::detect_interface();
+        // Identification reads the version twice; a lost link stops it after the first.
+        EXPECT_EQ(sap.version_reads, c.reads);
+        if (c.shown) {
+            EXPECT_NE(targetlink::bdm_state().HS_ERROR, 0);
+            EXPECT_TRUE(status.has(std::string("detected - Flash Version ") + c.shown));
+        } else {
+            EXPECT_EQ(targetlink::bdm_state().HS_ERROR, 0);
+            EXPECT_EQ(targetlink::link_loss(), targetlink::LinkLoss::reply_cut);
+            EXPECT_TRUE(status.has("Could not contact Velkor BDM interface. Check Power and Connections."));
+            EXPECT_FALSE(status.has("detected - Flash Version"));
+        }
+    }
     targetlink::set_sap_layer(nullptr);
 }
 

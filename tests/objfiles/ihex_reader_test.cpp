@@ -4,7 +4,12 @@
 #include "objfiles/readers/ihex_line.h"
 #include "objfiles/readers/ihex_reader.h"
 
+#include "platform/clock.h"
+#include "platform/text_lines.h"
+
+#include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 
 using namespace objfiles;
 using objfiles_test::bytes;
@@ -155,6 +160,39 @@ TEST_F(IhexReaderTest, TestAcceptsOnlyFilesThatStartWithARecord) {
         }
         DEBUG_DLL_CLOSE_INTELHEX();
     }
+}
+
+// The probe looks at each byte once: a file of NUL bytes (data that never reached the disk) has no line
+// to decide on and costs it about what reading the file and walking its lines costs, where it used to
+// scan all it had read again for every piece it took (seconds at this size, minutes at 64 MiB).
+TEST_F(IhexReaderTest, ProbeOfNulBytesCostsAboutOneRead) {
+    const std::string file = write_file("zeros.hex", "");
+    ASSERT_EQ(::truncate(file.c_str(), 8 << 20), 0);
+    auto best_us = [](auto fn) {
+        std::uint64_t best = ~std::uint64_t{0};
+        for (int i = 0; i < 3; ++i) {
+            const std::uint64_t t0 = platform::now_us();
+            fn();
+            best = std::min(best, platform::now_us() - t0);
+        }
+        return best;
+    };
+    std::string bytes;
+    std::size_t lines = 0;
+    const std::uint64_t read = best_us([&] {
+        ASSERT_TRUE(platform::read_file(file, bytes));
+        platform::LineCursor cursor{bytes};
+        for (std::string_view line; cursor.next(line);)
+            ++lines;
+    });
+    EXPECT_EQ(lines, 3u); // one per walk
+    detail::set_load_file_name(file);
+    const std::uint64_t probe = best_us([] {
+        DEBUG_DLL_TEST_INTELHEX();
+        DEBUG_DLL_CLOSE_INTELHEX();
+    });
+    EXPECT_EQ(get_load_error_code(), IHEX_ERR_UNEXPECTED_TEXT);
+    EXPECT_LT(probe, 10 * read + 20'000) << "probe " << probe << " us, read " << read << " us";
 }
 
 TEST(IHexLineParser, ReadsTheFieldsAndRefusesDamage) {

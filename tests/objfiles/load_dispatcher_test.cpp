@@ -6,6 +6,8 @@
 #include "platform/program_folder.h"
 #include "platform/text_lines.h"
 #include "shell/program_state.h"
+#include "tests/support/elf_image.h"
+#include "tests/support/unreadable.h"
 
 #include <unistd.h>
 
@@ -411,6 +413,47 @@ TEST_F(LoadDispatcherTest, LoaderTraceFollowsRecordsWhenOn) {
         "DEBUGTEXT : error in keeping routine depth\r\n",
     };
     EXPECT_EQ(load_trace_lines(), expected);
+}
+
+// A file its user may not read (the tests run it as nobody when they run as root), given by its name or
+// found as the twin of a name without extension: no reader takes it for an empty file of its kind, and
+// no line blames the memory or an unknown error. Given by its name, one line says why.
+class UnreadableObjectFile : public ObjfilesTest {};
+
+TEST_F(UnreadableObjectFile, IsNamedAndNeverTaken) {
+    testsupport::ElfLayout elf;
+    elf.segments = {{1, 0x4000, 0x4000, objfiles_test::bytes(16)}};
+    const testsupport::Bytes elf_bytes = testsupport::build_elf(elf);
+    struct Case {
+        const char* name;
+        std::string given, file, content;
+        bool named; // the line of an unreadable file names it
+    };
+    const std::vector<Case> cases = {
+        {"S-record given", "image.s19", "image.s19", "S1134000000102030405060708090A0B0C0D0E0F4C\n", true},
+        {"ELF twin", "prog", "prog.elf", std::string(elf_bytes.begin(), elf_bytes.end()), false},
+        {"ImageCraft twin", "debug", "debug.dbg", "IMAGECRAFT DEBUG FORMAT\nVERSION 1.1\nSTART 4000\n",
+         false},
+        {"Intel HEX twin", "hexed", "hexed.hex", ":0400100001020304E2\n:00000001FF\n", false},
+    };
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(c.file, c.content);
+        ASSERT_EQ(::chmod(path(c.file).c_str(), 0), 0);
+        const std::string given = path(c.given);
+        EXPECT_TRUE(testsupport::run_unprivileged([&] {
+            status.lines.clear();
+            if (load(given)) return false;
+            for (const std::string& l : status.lines)
+                if (l.find("Memory allocation") != std::string::npos ||
+                    l.find("unknown error") != std::string::npos)
+                    return false;
+            return !c.named ||
+                   status.lines == std::vector<std::string>{"Error (" + given +
+                                                            ") : File cannot be read: Permission denied."};
+        }));
+    }
 }
 
 } // namespace

@@ -220,3 +220,32 @@ TEST_F(RegistryStore, AStoreThatIsNoRegularFileIsNeitherReadNorReplaced) {
         EXPECT_EQ(std::system(("test $(ls -A '" + t.path + "/cfg/halbrook' | wc -l) -eq 1").c_str()), 0);
     }
 }
+
+// A store larger than a settings file can be (a file whose data never reached the disk may be huge and
+// sparse) is not read, at every one of the many reads of a start, and never replaced; the write says why.
+// One exactly at the limit is read as any other.
+TEST_F(RegistryStore, AStoreLargerThanTheLimitIsNeitherReadNorReplaced) {
+    const std::string key = "Software\\Velkor Labs\\Ports";
+    ASSERT_TRUE(registry_write_string(key, "Port1", "0x378"));
+    const std::string store = registry_store_path();
+    for (const std::uint64_t size : {kIniMaxBytes, kIniMaxBytes + 1}) {
+        SCOPED_TRACE(size);
+        ASSERT_EQ(::truncate(store.c_str(), static_cast<off_t>(size)), 0); // the rest reads as NUL bytes
+        const bool larger = size > kIniMaxBytes;
+        std::string s;
+        EXPECT_EQ(registry_read_string(key, "Port1", s), !larger);
+        IniFile ini(store);
+        EXPECT_EQ(ini.load(), !larger);
+        if (!larger) continue;
+        EXPECT_EQ(errno, EFBIG);
+        g_reported.clear();
+        set_registry_error_reporter(&capture_report);
+        EXPECT_FALSE(registry_write_string(key, "Port2", "0x278"));
+        set_registry_error_reporter(nullptr);
+        EXPECT_EQ(g_reported,
+                  "Settings store " + store + " cannot be read: File too large; nothing saved.\n");
+        struct stat st {};
+        ASSERT_EQ(::stat(store.c_str(), &st), 0);
+        EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), size);
+    }
+}

@@ -1,6 +1,7 @@
 #include "platform/atomic_file.h"
 #include "platform/text_lines.h"
 #include "support.h"
+#include "tests/support/unreadable.h"
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -43,6 +44,29 @@ TEST(TextLines, ReadFileKeepsBinaryBytes) {
     ASSERT_TRUE(read_file(t.file("bin"), got));
     EXPECT_EQ(got, data);
     EXPECT_FALSE(read_file(t.file("none"), got));
+}
+
+// What trimming takes away (blanks, line breaks, control characters, runs of NUL bytes of any length and
+// alignment) is passed over; the first byte above the blank stops it, bytes from 0x80 on too.
+TEST(TextLines, SkipsBlanksAndControls) {
+    const std::string nuls(21, '\0');
+    struct Case {
+        std::string text;
+        std::size_t from, at;
+    } cases[] = {
+        {"", 0, 0},
+        {" \t\r\n\x01", 0, 5},
+        {nuls + "x", 0, 21},
+        {nuls + "x", 3, 21},
+        {" " + nuls + "\x80", 0, 22},
+        {nuls + " \x1F\x7F" + nuls, 0, 23},
+        {"ab", 1, 1},
+        {"ab", 2, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.size());
+        EXPECT_EQ(skip_blanks_and_controls(c.text, c.from), c.at);
+    }
 }
 
 TEST(AtomicFile, ReplacesWholeFileAndKeepsMode) {
@@ -145,4 +169,59 @@ TEST(AtomicFile, RefusesWhatIsNotARegularFile) {
     ASSERT_EQ(::symlink("plain", t.file("link_to_plain").c_str()), 0);
     for (const char* name : {"plain", "link_to_plain", "new"})
         EXPECT_TRUE(atomic_write_target_ok(t.file(name))) << name;
+}
+
+// A file the user may not write (read-only, or another user's) is not replaced, though the folder would
+// take the rename: a plain rewrite would fail on it, and so does this one, saying why. Run as another
+// user than the file's owner (nobody, when the tests run as root) in a folder that user may write.
+TEST(AtomicFile, RefusesAFileTheUserMayNotWrite) {
+    TempDir t;
+    ASSERT_EQ(::chmod(t.path.c_str(), 0777), 0);
+    t.write("locked.dsk", "old");
+    ASSERT_EQ(::chmod(t.file("locked.dsk").c_str(), 0444), 0);
+    ASSERT_EQ(::symlink("locked.dsk", t.file("link.dsk").c_str()), 0);
+    EXPECT_TRUE(testsupport::run_unprivileged([&] {
+        bool refused = true;
+        for (const char* name : {"locked.dsk", "link.dsk"}) {
+            std::string why_not, why_failed;
+            refused = refused && !atomic_write_target_ok(t.file(name), &why_not) &&
+                      why_not.find("cannot open for writing") != std::string::npos &&
+                      !write_file_atomic(t.file(name), "new", &why_failed) &&
+                      why_failed.find("cannot open for writing") != std::string::npos;
+        }
+        return refused;
+    }));
+    std::string got;
+    ASSERT_TRUE(read_file(t.file("locked.dsk"), got));
+    EXPECT_EQ(got, "old");
+    // Nothing but the file and its link: no temporary file.
+    EXPECT_EQ(std::system(("test $(ls -A '" + t.path + "' | wc -l) -eq 2").c_str()), 0);
+}
+
+// The first line of a regular file, read no further than asked; anything else at the name (a FIFO
+// without a writer, a device that never ends, a folder, nothing) fails at once without a read.
+TEST(TextLines, FirstLineOnlyFromARegularFile) {
+    TempDir t;
+    t.write("crlf", "0100\r\nnext\r\n");
+    t.write("long", std::string(1000, 'x'));
+    t.write("empty", "");
+    ASSERT_EQ(::mkfifo(t.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", t.file("zero").c_str()), 0);
+    ASSERT_EQ(::mkdir(t.file("folder").c_str(), 0700), 0);
+    struct Case {
+        const char* name;
+        bool read;
+        std::string line;
+    } cases[] = {
+        {"crlf", true, "0100"}, {"long", true, std::string(255, 'x')},
+        {"empty", true, ""},    {"fifo", false, ""},
+        {"zero", false, ""},    {"folder", false, ""},
+        {"none", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string line = "stale";
+        EXPECT_EQ(read_first_line(t.file(c.name), 255, line), c.read);
+        EXPECT_EQ(line, c.line);
+    }
 }

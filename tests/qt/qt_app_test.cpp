@@ -1030,8 +1030,7 @@ TEST_F(HalbrookQt, EnterOnACommandNotOfferedSaysSo) {
         };
         const Case cases[] = {
             {"PM typed before an algorithm is loaded", [rows] { QTest::keyClicks(rows, "pm"); }},
-            {"a group header clicked",
-             [rows] { QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, QPoint(5, 3)); }},
+            {"E typed, which only a group header begins with", [rows] { QTest::keyClicks(rows, "e"); }},
         };
         for (const auto& c : cases) {
             rows->setFocus();
@@ -1042,6 +1041,51 @@ TEST_F(HalbrookQt, EnterOnACommandNotOfferedSaysSo) {
             QTest::keyClick(rows, Qt::Key_Return);
             check(status_lines() == refusal, std::string(c.name) + ": the refusal");
             check(dialogs.shown.size() == files, std::string(c.name) + ": CM ran");
+        }
+        alt_x();
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+}
+
+// A group header is the title of the rows below it: a double-click on it runs nothing and says nothing,
+// a click or the keys never rest the selection on it (so Enter never finds one), and the list never
+// reopens on it (a command no longer listed, as after a lost link, finds row 1, a header).
+TEST_F(HalbrookQt, AGroupHeaderRunsNothing) {
+    run([&] {
+        sq::PickRows* rows = sq::windows.pick_list->rows();
+        auto& m = shell::pick_lists.pick_list;
+        auto on_a_command = [&m] {
+            return m.selected >= 0 &&
+                   engine::cmdtab.command_menu_rows[m.selected + 1].command != engine::CMD_HEADER_ROW;
+        };
+        const QPoint header(5, rows->row_height() / 2); // row 1: "Configuration and Display Commands"
+        struct Case {
+            const char* name;
+            std::function<void()> act;
+        };
+        const Case cases[] = {
+            {"a double-click on a header",
+             [&] { QTest::mouseDClick(rows->viewport(), Qt::LeftButton, {}, header); }},
+            {"a click on a header", [&] { QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, header); }},
+            {"Home", [&] { QTest::keyClick(rows, Qt::Key_Home); }},
+            {"the list filled after a command no longer listed",
+             [&] {
+                 engine::current_command() = engine::CMD_PM;
+                 engine::hooks.show_pick_list(engine::find_command_row(engine::CMD_PM),
+                                              engine::cmdtab.menu_row_count);
+             }},
+        };
+        for (const auto& c : cases) {
+            QTest::keyClicks(rows, "ss"); // a runnable row is selected first
+            const std::size_t files = dialogs.shown.size();
+            shell::clear_status_lines();
+            c.act();
+            check(status_lines().empty(), std::string(c.name) + ": something was said");
+            check(dialogs.shown.size() == files, std::string(c.name) + ": a command ran");
+            check(on_a_command(),
+                  std::string(c.name) + ": row " + std::to_string(m.selected + 1) + " selected");
+            check(rows->hasFocus(), std::string(c.name) + ": the list has no focus");
         }
         alt_x();
     });

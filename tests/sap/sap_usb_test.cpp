@@ -7,6 +7,9 @@
 #include "podsim/kit.h"
 #include "podsim/sap_device.h"
 
+#include <cstdlib>
+#include <unistd.h>
+
 using namespace targetlink;
 
 namespace {
@@ -122,6 +125,41 @@ TEST_F(SapUsbTest, ResetReopensTheDeviceByName) {
     // A device that does not come back.
     podsim::unplug(podsim::sap_device_pod(d));
     EXPECT_EQ(sap_reset_device(100), SAP_NOT_OPENED);
+}
+
+// A device of the kit that loses its power in the middle of an update, or never comes back from its
+// restart: the next command finds it gone and fails, and the kit reports it detached. The device goes
+// inside the kit's own transfer; each case runs in a child process under an alarm, so that a simulator
+// that waited on itself there fails the test instead of hanging it.
+TEST_F(SapUsbTest, ADeviceLostInsideATransferIsGone) {
+    using K = podsim::SapUpdateFaultKind;
+    for (const K kind : {K::PowerLost, K::ResetNeverReturns}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        podsim::SapDeviceConfig c;
+        c.usb = true;
+        c.identification = "Velkor,0,VT0001";
+        c.pod.kit.product_id = 0x20;
+        c.update_faults.push_back({kind, 0, 1});
+        const int d = podsim::sap_add_device(c);
+        const auto run = [&] {
+            ::alarm(20);
+            wdusb_build_device_lists();
+            bool ok = sap_open_usb(1, 0) == SAP_OK;
+            const std::uint8_t data[4] = {1, 2, 3, 4};
+            if (kind == K::PowerLost)
+                ok = ok && sap_program_block(0x8000, 4, data); // written and acknowledged
+            else
+                sap_reset_device(100); // acknowledged, then the device is gone
+            std::string text;
+            ok = ok && sap_command_29_read_text(text, 10) == SAP_NO_COMMUNICATION;
+            ok = ok && !podsim::plugged(podsim::sap_device_pod(d));
+            std::_Exit(ok ? 0 : 1);
+        };
+        EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+        // Out of the kit's lists for the next case.
+        podsim::unplug(podsim::sap_device_pod(d));
+        podsim::sap_clear_devices();
+    }
 }
 
 } // namespace

@@ -3,8 +3,12 @@
 #include "platform/serial_port.h"
 #include "shell/strings.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace shell;
@@ -180,6 +184,26 @@ TEST_F(StatusOutput, TwiddleRotatesAndIdleCallsWriteNothing) {
     EXPECT_FALSE(twiddle_active());
 }
 
+// The busy indicator stays on its line: a message in between ends it, and the indicator's next turn takes
+// it up again below the message; a line ended by its own writer takes no more turns and no stop, and no
+// line of the indicator's own is begun.
+TEST_F(StatusOutput, TwiddleStaysOnItsLine) {
+    write_status("Erasing.");
+    TwiddleStart();
+    writeln_status("Link lost.");
+    TwiddleStep();
+    TwiddleStop();
+    end_partial_line();
+    write_status("Programming.");
+    TwiddleStart();
+    end_partial_line();
+    TwiddleStep();
+    TwiddleStop();
+    EXPECT_FALSE(twiddle_active());
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{"Erasing. -", "Link lost.", "Erasing.  ", "Programming. -"}));
+}
+
 TEST_F(StatusOutput, CapKeepsTheNewest2000Lines) {
     for (int i = 1; i <= 2001; ++i)
         writeln_status("line " + std::to_string(i));
@@ -246,6 +270,40 @@ TEST_F(StatusOutput, LogWriteErrorOnFullLine) {
     EXPECT_FALSE(open_capture_log(path("missing/dir/cap.log")));
 }
 
+// A FIFO as the capture log: with nobody reading it the open is refused at once (it used to wait for a
+// reader for ever, deaf to signals); with a reader it takes every line, and a reader that goes away
+// closes the log with its line, without ending the program.
+TEST_F(StatusOutput, FifoLogIsTakenOnlyWithAReader) {
+    const std::string fifo = path("log.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(20); // a wait for a reader ends the child, and the test fails
+        ::_exit(open_capture_log(fifo) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(open_capture_log(fifo));
+    writeln_status("through the pipe");
+    char buf[64] = {};
+    EXPECT_EQ(
+        std::string(buf, static_cast<std::size_t>(std::max<ssize_t>(0, ::read(reader, buf, sizeof buf)))),
+        "through the pipe\n");
+    ::close(reader);
+    const auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
+    writeln_status("nobody reads this");
+    std::signal(SIGPIPE, old_pipe);
+    EXPECT_FALSE(capture_log_open());
+    const auto l = lines();
+    EXPECT_EQ(l.back(), "nobody reads this");
+    EXPECT_EQ(std::count(l.begin(), l.end(), "Error in Logfile - Closing"), 1);
+}
+
 TEST_F(StatusOutput, SuppressedAndTerminatingWriteNothing) {
     ASSERT_TRUE(open_capture_log(path("cap.log")));
     set_output_suppressed(true);
@@ -259,6 +317,54 @@ TEST_F(StatusOutput, SuppressedAndTerminatingWriteNothing) {
     EXPECT_EQ(status_line_count(), 0u);
     close_capture_log();
     EXPECT_EQ(read_file(path("cap.log")), "");
+}
+
+// A quiet step (OutputSuppression) writes nothing and holds what it wrote. A halt inside it shows that
+// first, in order, to the window, its views and the log, so that the run's ending says why; a step that
+// ends normally drops it.
+TEST_F(StatusOutput, AHaltInsideAQuietStepShowsWhatItHeld) {
+    ASSERT_TRUE(open_capture_log(path("cap.log")));
+    install_halt_routine([](std::int32_t code) {
+        writeln_status("ERROR " + std::to_string(code) + " during script!");
+        terminate_program(code);
+    });
+    write_status("Reloading ... ");
+    {
+        OutputSuppression quiet;
+        {
+            OutputSuppression inner;
+            writeln_status("");
+            write_status("Missing file.");
+        }
+        error_call(40);
+        EXPECT_EQ(lines(), (std::vector<std::string>{"Reloading ... "}));
+        EXPECT_THROW(run_halt_routine(41), CommandException);
+    }
+    EXPECT_FALSE(output_suppressed());
+    const std::vector<std::string> shown = {"Reloading ... ", "Missing file.", "Ignoring extra parameters.",
+                                            "ERROR 41 during script!"};
+    EXPECT_EQ(lines(), shown);
+    EXPECT_EQ(sink.completed, shown);
+    program_state.application_terminate_requested = false;
+    {
+        OutputSuppression quiet;
+        writeln_status("dropped");
+    }
+    writeln_status("after");
+    EXPECT_EQ(lines().back(), "after");
+    // With the output already off (the status window destroyed) a halt shows nothing.
+    set_output_suppressed(true);
+    {
+        OutputSuppression quiet;
+        writeln_status("never");
+        EXPECT_THROW(run_halt_routine(41), CommandException);
+    }
+    EXPECT_TRUE(output_suppressed());
+    EXPECT_EQ(lines().back(), "after");
+    install_halt_routine(nullptr);
+    close_capture_log();
+    EXPECT_EQ(read_file(path("cap.log")),
+              "Reloading ... \nMissing file.\nIgnoring extra parameters.\nERROR 41 during script!\nafter\n");
 }
 
 TEST_F(StatusOutput, ErrorCallsAndByteMarks) {

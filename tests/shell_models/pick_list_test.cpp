@@ -97,15 +97,13 @@ TEST_F(PickListTest, EveryCommandCanBeChosenByItsTwoLetters) {
     }
 }
 
-// Enter on a row that cannot run (greyed, a header, nothing selected, letters of no row after a runnable
-// selection) runs nothing and is refused aloud by the caller.
+// Enter on a row that cannot run (greyed, nothing selected, letters of no row after a runnable selection)
+// runs nothing and is refused aloud by the caller; a group header runs nothing and says nothing.
 TEST_F(PickListTest, RunningARowRunsOnlyEnabledCommands) {
     type("pr");
     shell::pick_list_run_selected();
     EXPECT_EQ(refused, 0);
     type("pm"); // greyed
-    shell::pick_list_run_selected();
-    m().selected = 0; // a header
     shell::pick_list_run_selected();
     m().selected = -1;
     shell::pick_list_run_selected();
@@ -113,10 +111,55 @@ TEST_F(PickListTest, RunningARowRunsOnlyEnabledCommands) {
     type("pt");
     shell::pick_list_run_selected();
     EXPECT_EQ(executed, (std::vector<std::uint16_t>{6}));
-    EXPECT_EQ(refused, 4);
+    EXPECT_EQ(refused, 3);
+    for (int header : {0, 3, 6}) {
+        m().selected = header;
+        shell::pick_list_run_selected();
+        EXPECT_EQ(refused, 3) << header;
+    }
+    EXPECT_EQ(executed, (std::vector<std::uint16_t>{6}));
     EXPECT_TRUE(shell::pick_row_protected(m(), 4));
     EXPECT_FALSE(shell::pick_row_protected(m(), 5));
     EXPECT_FALSE(shell::pick_row_protected(m(), 99));
+}
+
+// The selection never rests on a group header: not by the keys that move it, not by a click, not when
+// the list is filled with a header's row (a command no longer listed finds row 1).
+TEST_F(PickListTest, TheSelectionGoesOverGroupHeaders) {
+    struct Case {
+        const char* name;
+        int from; // 0-based selection before
+        int delta;
+        int to;
+    };
+    const Case moves[] = {
+        {"Down onto a header", 2, 1, 4},
+        {"Up onto a header", 4, -1, 2},
+        {"Up from the first command", 1, -1, 1},
+        {"Home", 5, -8, 1},
+        {"End", 1, 8, 7},
+        {"Down from nothing", -1, 1, 1},
+        {"a page down onto a header", 1, 5, 7},
+        {"a page up onto a header", 7, -4, 2},
+    };
+    for (const auto& c : moves) {
+        m().selected = c.from;
+        shell::pick_move_selection(m(), c.delta);
+        EXPECT_EQ(m().selected, c.to) << c.name;
+    }
+    m().selected = 2;
+    EXPECT_FALSE(shell::pick_click_row(m(), 3)) << "a header was chosen";
+    EXPECT_EQ(m().selected, 2);
+    EXPECT_FALSE(shell::pick_click_row(m(), 8));
+    EXPECT_TRUE(shell::pick_click_row(m(), 7));
+    EXPECT_EQ(m().selected, 7);
+    for (std::uint16_t header : {1, 4, 7}) {
+        std::uint16_t s = header;
+        shell::show_pick_list("T", get_item, nullptr, 8, s, [](std::uint16_t r) {
+            return r >= 1 && r <= kMenu.size() && kMenu[r - 1].header;
+        });
+        EXPECT_EQ(m().selected, header) << "filled with the header of row " << header;
+    }
 }
 
 TEST_F(PickListTest, FillingSelectsTheGivenRowOrTheFirstAndPadsShortRows) {

@@ -5,6 +5,7 @@
 #include "tests/shell/shell_fixture.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,6 +118,20 @@ TEST(InstanceNames, CaseCutAndSeparators) {
     EXPECT_EQ(shell::instance_message_name(longpath, "x", "y").size(), 255u);
     EXPECT_EQ(shell::instance_marker_name(longpath).size(), 255u);
     EXPECT_EQ(shell::register_window_message(""), 0);
+}
+
+// A marker that cannot be taken (here a folder in its place): no window, one error box that says why,
+// and the start ends with 70; it used to run as the first instance beside one that may drive the pod.
+TEST_F(StartupTest, AMarkerThatCannotBeTakenEndsTheStart) {
+    const std::string lock = shell::instance_marker_path("", ".lock");
+    ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0);
+    EXPECT_EQ(shell::halbrook_program_main(forms, steps), 70);
+    EXPECT_TRUE(forms.events.empty());
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text,
+              "Halbrook cannot take its single-instance marker " + lock + ": Is a directory.");
+    EXPECT_EQ(dialogs.shown[0].type, shell::mtError);
+    ::rmdir(lock.c_str());
 }
 
 // A second process of the same program file finds the first running, creates no window, and the first
