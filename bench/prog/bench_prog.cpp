@@ -183,6 +183,13 @@ void choose_object(const std::string& path) {
     engine::eng.object_file_selected = true;
 }
 
+// The flash erased behind the programmer's back, between runs: its record of programmed flash, which lasts
+// the whole run of chalbrook and is cleared only by an erase, is cleared with it.
+void erase_flash() {
+    podsim::erase_flash(g_pod);
+    engine::forget_programmed(0, 0xFFFFFFFF);
+}
+
 bool succeeded() {
     return !engine::eng.command_error && !engine::eng.command_cancelled;
 }
@@ -208,7 +215,7 @@ bool blocking_units() {
         Phase runs[2];
         for (int i = 0; i < 2; ++i) {
             if (!load(algorithms[i])) return false;
-            podsim::erase_flash(g_pod);
+            erase_flash();
             choose_object(im.image);
             runs[i] = measure(i ? "8-byte units" : "no units", [] { engine::command_pm(); });
             if (!succeeded()) {
@@ -253,7 +260,7 @@ bool pads_by_block() {
         const std::string image = std::string(c.demo) == "DEMO_TF.12P" ? two_pages : one_page;
         auto run = [&](const std::string& algorithm, const char* phase, Phase& p) {
             if (!load(algorithm)) return false;
-            podsim::erase_flash(g_pod);
+            erase_flash();
             choose_object(image);
             p = measure(phase, [] { engine::command_pm(); });
             if (succeeded()) return true;
@@ -284,7 +291,8 @@ bool unbuffered_upload() {
     Phase runs[2];
     for (int i = 0; i < 2; ++i) {
         if (!load(algorithms[i])) return false;
-        g_words = {(g_dir / ("up" + std::to_string(i) + ".s19")).string()};
+        // UR writes the file its script line names after the addresses (the words already read).
+        g_script = "UR " + (g_dir / ("up" + std::to_string(i) + ".s19")).string();
         runs[i] =
             measure(i ? "UR NO_BUFFERING" : "UR buffered", [] { engine::upload_module(0xFE000, 0xFE0FF); });
         if (!succeeded()) {
