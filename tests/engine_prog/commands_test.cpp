@@ -910,8 +910,8 @@ TEST_F(CliProgTest, ProgramBytesTakesValuesFromTheScript) {
     EXPECT_EQ(halt_of([] { engine::program_bytes(); }), 19);
 }
 
-// PB and PW switch the status output off around the write; a halt in the middle of it must leave the
-// output on and show the failure that ended it, or chalbrook ends without a word.
+// PB and PW write without their block progress; a halt in the middle of the write must leave the output
+// on and show the failure that ended it, or chalbrook ends without a word.
 TEST_F(CliProgTest, ProgramBytesAndWordsLeaveTheOutputOnWhenTheyHalt) {
     struct Case {
         const char* name;
