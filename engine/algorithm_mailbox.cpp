@@ -67,6 +67,9 @@ void program_blocks_through_mailbox(bool quiet) {
         }
         if (w == WaitResult::cancelled) {
             eng.command_cancelled = true;
+            // A block that ended well within the grace after the key is in flash (a serial number then
+            // has to be counted up).
+            if (last_status_byte(slot) == 0x00) ++progbuf.blocks_written;
             return false;
         }
         // The wait has just read this slot's status byte; a block write has no results to read.

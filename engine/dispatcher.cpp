@@ -7,6 +7,7 @@
 #include "engine/command_table.h"
 #include "engine/engine_state.h"
 #include "engine/prog_erase.h"
+#include "engine/prog_mailbox.h"
 #include "engine/runtime/exit_codes.h"
 #include "engine/runtime/runtime.h"
 #include "engine/startup.h"
@@ -123,6 +124,8 @@ void run_command(std::uint16_t n, CommandHandler handler) {
                 }
             } catch (const CommandEnded&) {
             }
+            // A command leaves the running algorithm running, as it found it.
+            resume_algorithm_stopped_for_reads();
         }
     }
     if (hooks.invalidate_target_cache) hooks.invalidate_target_cache();

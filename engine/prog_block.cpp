@@ -60,15 +60,45 @@ bool blocking_in_use() {
 }
 
 // Pad and hole bytes (the flash's own bytes in a unit) are read through the target memory cache (unless
-// the algorithm says NO_BUFFERING), by block: a run of them costs one page select and one block read,
-// not an exchange or two each. Every run starts with the cache invalidated and invalidates it again
-// once it has written.
-void read_pads(std::uint32_t target_address, std::uint32_t count, std::uint8_t* out) {
+// the algorithm says NO_BUFFERING: then every one comes from the target), only where they are and by
+// block: the runs of one page cost one page select and a block read each, not an exchange or two per
+// byte. Every run starts with the cache invalidated and invalidates it again once it has written. A
+// running algorithm is stopped for the reads of a page that would cost more word reads than the stop
+// (the pod reads blocks only while the target is halted).
+//
+// `runs` are offsets from target_address inside a block of `length` bytes; only their bytes of `out`
+// change. A run is read from an even address to an even end where the block's bytes allow it: the pod
+// reads whole words, and an odd edge costs an exchange of its own.
+void read_pads(std::uint32_t target_address, std::uint32_t length,
+               const std::vector<targetlink::SpanRun>& runs, std::uint8_t* out) {
+    std::vector<targetlink::SpanRun> even;
+    for (targetlink::SpanRun r : runs) {
+        if (((target_address + r.offset) & 1) != 0 && r.offset > 0) --r.offset, ++r.length;
+        if (((target_address + r.offset + r.length) & 1) != 0 && r.offset + r.length < length) ++r.length;
+        if (!even.empty() && even.back().offset + even.back().length >= r.offset)
+            even.back().length = r.offset + r.length - even.back().offset;
+        else
+            even.push_back(r);
+    }
+    std::vector<std::uint8_t> flash(length);
     ProgTarget& t = prog_target();
     const bool was = t.cache_enabled();
     t.set_cache_enabled(dirs().buffering);
-    t.read_span_cached(target_address, count, out);
+    auto page = [](std::uint32_t a) { return dirs().paging_given ? a & ~dirs().paging_inverse_mask : 0; };
+    for (std::size_t k = 0; k < even.size();) {
+        std::size_t j = k;
+        std::uint64_t bytes = 0;
+        for (; j < even.size() &&
+               page(target_address + even[j].offset) == page(target_address + even[k].offset);
+             ++j)
+            bytes += even[j].length;
+        const AlgorithmStoppedForReads stopped(bytes >= kStopAlgorithmForReadBytes);
+        t.read_runs_cached(target_address, {even.begin() + k, even.begin() + j}, flash.data());
+        k = j;
+    }
     t.set_cache_enabled(was);
+    for (const targetlink::SpanRun& r : runs)
+        std::copy_n(flash.begin() + r.offset, r.length, out + r.offset);
 }
 
 // Pads are read when their block is closed, and only for the pieces that are sent; TEST_VALUE= rows
@@ -79,7 +109,7 @@ bool pads_read_late() {
 
 std::uint8_t pad_byte(std::uint32_t target_address) {
     std::uint8_t b = 0xFF;
-    if (!pads_read_late()) read_pads(target_address, 1, &b);
+    if (!pads_read_late()) read_pads(target_address, 1, {{0, 1}}, &b);
     return b;
 }
 
@@ -290,30 +320,28 @@ void flush_program_buffer() {
     if (n > 0 && s == 0) {
         eng.command_error = true;
     } else if (n > 0) {
-        // Pieces of at most S bytes that together carry every byte; equal when n is a multiple of S.
-        const std::uint32_t target = target_of(p.program_block_start);
+        // Pieces of at most S bytes that together carry every byte; equal when n is a multiple of S. The
+        // pads of the pieces that are sent are read, in runs, before the pieces are copied.
+        const auto pad = p.program_buffer_pad.begin();
+        std::vector<targetlink::SpanRun> pad_runs;
+        std::vector<bool> pad_only;
         for (std::uint32_t off = 0; off < n; off += s) {
-            const std::uint32_t len = std::min(s, n - off);
-            const auto pad = p.program_buffer_pad.begin() + off;
-            const bool pad_only = std::all_of(pad, pad + len, [](bool x) { return x; });
-            // The pads of a piece that is sent, in one read from its first pad to its last: a page
-            // select and its restore cost more than the run's own bytes read with them.
-            if (!pad_only && pads_read_late()) {
-                std::uint32_t first_pad = off + len, last_pad = off;
-                for (std::uint32_t j = off; j < off + len; ++j) {
-                    if (!p.program_buffer_pad[j]) continue;
-                    first_pad = std::min(first_pad, j);
-                    last_pad = j;
-                }
-                if (first_pad < off + len) {
-                    std::vector<std::uint8_t> flash(last_pad - first_pad + 1);
-                    read_pads(target + first_pad, static_cast<std::uint32_t>(flash.size()), flash.data());
-                    for (std::uint32_t j = first_pad; j <= last_pad; ++j)
-                        if (p.program_buffer_pad[j]) p.program_buffer[j] = flash[j - first_pad];
-                }
+            const std::uint32_t end = off + std::min(s, n - off);
+            pad_only.push_back(std::all_of(pad + off, pad + end, [](bool x) { return x; }));
+            if (pad_only.back() || !pads_read_late()) continue;
+            for (std::uint32_t j = off; j < end; ++j) {
+                if (!pad[j]) continue;
+                if (!pad_runs.empty() && pad_runs.back().offset + pad_runs.back().length == j)
+                    ++pad_runs.back().length;
+                else
+                    pad_runs.push_back({j, 1});
             }
-            add_program_block(p.program_buffer.data() + off, p.program_block_start + off, len);
-            p.program_block_list.back().pad_only = pad_only;
+        }
+        read_pads(target_of(p.program_block_start), n, pad_runs, p.program_buffer.data());
+        for (std::uint32_t off = 0, i = 0; off < n; off += s, ++i) {
+            add_program_block(p.program_buffer.data() + off, p.program_block_start + off,
+                              std::min(s, n - off));
+            p.program_block_list.back().pad_only = pad_only[i];
         }
     }
     p.program_block_count = 0;

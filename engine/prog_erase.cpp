@@ -235,18 +235,24 @@ public:
     std::uint16_t read_byte_cached(std::uint32_t a) override {
         return erased(a) ? 0xFF : t_.read_byte_cached(a);
     }
-    void read_span_cached(std::uint32_t a, std::uint32_t n, std::uint8_t* out) override {
-        for (std::uint32_t i = 0; i < n;) {
-            std::uint32_t j = i;
-            const bool known = erased(a + i);
-            while (j < n && erased(a + j) == known)
-                ++j;
-            if (known)
-                std::fill(out + i, out + j, std::uint8_t{0xFF});
-            else
-                t_.read_span_cached(a + i, j - i, out + i);
-            i = j;
+    void read_runs_cached(std::uint32_t a, const std::vector<targetlink::SpanRun>& runs,
+                          std::uint8_t* out) override {
+        std::vector<targetlink::SpanRun> unknown;
+        for (const targetlink::SpanRun& r : runs) {
+            const std::uint32_t end = r.offset + r.length;
+            for (std::uint32_t i = r.offset; i < end;) {
+                std::uint32_t j = i;
+                const bool known = erased(a + i);
+                while (j < end && erased(a + j) == known)
+                    ++j;
+                if (known)
+                    std::fill(out + i, out + j, std::uint8_t{0xFF});
+                else
+                    unknown.push_back({i, j - i});
+                i = j;
+            }
         }
+        if (!unknown.empty()) t_.read_runs_cached(a, unknown, out);
     }
     void cache_invalidate() override { t_.cache_invalidate(); }
     bool cache_enabled() override { return t_.cache_enabled(); }
@@ -716,22 +722,25 @@ bool write_entries(std::vector<Entry>& run, bool words) {
     reset_program_buffer();
     progbuf.program_range_low = run.front().object;
     progbuf.program_range_high = run.back().object + width - 1;
-    {
-        shell::OutputSuppression quiet;
-        for (const Entry& e : run) {
-            progbuf.program_address = e.object;
-            if (words) place_program_byte(static_cast<std::uint8_t>(e.value >> 8));
-            place_program_byte(static_cast<std::uint8_t>(e.value));
-        }
-        do_programming_of_buffered_data(false);
-        call_table_function_b();
+    // Quiet: the block progress is not wanted. A failure, a cancel and the end of a chalbrook run are
+    // written as for every other command.
+    for (const Entry& e : run) {
+        progbuf.program_address = e.object;
+        if (words) place_program_byte(static_cast<std::uint8_t>(e.value >> 8));
+        place_program_byte(static_cast<std::uint8_t>(e.value));
     }
+    do_programming_of_buffered_data(true);
+    call_table_function_b();
     const std::vector<Entry> written = std::move(run);
     run.clear();
     if (progbuf.refused) {
-        out_error(progbuf.refusal); // it was written while the output was off
-        out_end_partial();
         if (cli_mode()) halt_run(exit_programming_error);
+        return false;
+    }
+    if (eng.command_cancelled) {
+        out_end_partial();
+        write_outcome(Operation::program, Outcome::cancelled);
+        halt_on_outcome(Operation::program, Outcome::cancelled);
         return false;
     }
     ProgTarget& t = prog_target();

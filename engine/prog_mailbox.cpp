@@ -154,6 +154,8 @@ bool allocate_mailbox_work_buffer() {
     mailbox.known_free = {};
     mailbox.pending_pickup = {};
     mailbox.algorithm_rewrites_field = false;
+    mailbox.stopped_for_read = false;
+    mailbox.stop_refused = false;
     prog_target().set_target_halted(false); // a new algorithm: no page of its selected yet
     std::uint32_t s = mailbox_size();
     if (s == 0) return true;
@@ -196,6 +198,7 @@ std::uint32_t EXECUTE_RUNNING_ALGORITHM_COMMAND(std::uint32_t p1, std::uint32_t 
                                                 std::uint32_t p4, std::uint32_t p5, std::uint32_t p6,
                                                 std::uint32_t p7, std::uint32_t code) {
     if (!check_running_algorithm()) return 0;
+    resume_algorithm_stopped_for_reads();
     std::uint32_t slot = select_mailbox_slot();
     if (slot == 0) return 0;
     std::uint8_t* blk = mailbox.command_block.data();
@@ -222,6 +225,7 @@ std::uint32_t execute_running_algorithm_command_with_data(const std::uint8_t* da
                                                           std::uint32_t code, bool quiet,
                                                           std::uint32_t in_flight) {
     if (!check_running_algorithm()) return 0;
+    resume_algorithm_stopped_for_reads();
     if (data == nullptr) {
         eng.command_error = true;
         return 0;
@@ -428,6 +432,17 @@ std::uint32_t table_routine_timeout_ms() {
     return algfile.algorithm_directives.running_timeout_us / 1000;
 }
 
+namespace {
+
+// No command is in the algorithm's hands: every slot is free.
+bool mailbox_idle() {
+    for (const std::uint32_t slot : {mailbox_slot1(), mailbox_slot2()})
+        if (slot != 0 && !known_free(slot) && !slot_free(slot)) return false;
+    return true;
+}
+
+} // namespace
+
 void prepare_target_read(std::uint32_t address) {
     const AlgorithmDirectives& d = algfile.algorithm_directives;
     ProgTarget& t = prog_target();
@@ -435,20 +450,27 @@ void prepare_target_read(std::uint32_t address) {
     // The page is still selected: nothing has run on the target since (see forget_selected_page).
     const bool selected = t.target_halted() && mailbox.last_selected_page == page;
     if (d.running_algorithm) {
-        if (!mailbox.running_header.code16 || selected) return;
-        // A select has no results: the status byte that the wait saw end it is all there is to read.
-        MailboxReply r = run_mailbox_command(MB_PREPARE_READ, address, 0, 0, 0, false);
-        if (r.wait != WaitResult::done) {
-            report_last_command_failed();
-            return;
+        if (mailbox.running_header.code16 && !selected) {
+            // A select has no results: the status byte that the wait saw end it is all there is to read.
+            MailboxReply r = run_mailbox_command(MB_PREPARE_READ, address, 0, 0, 0, false);
+            if (r.wait != WaitResult::done) {
+                report_last_command_failed();
+                return;
+            }
+            if (r.status == 0xFF) {
+                page_select_failed();
+                return;
+            }
+            if (r.status < 0) return; // the link failed: nothing is known of the page
+            t.set_target_halted(true);
+            mailbox.last_selected_page = page;
         }
-        if (r.status == 0xFF) {
-            page_select_failed();
-            return;
+        if (mailbox.stop_for_reads && !mailbox.stopped_for_read && !mailbox.stop_refused && mailbox_idle()) {
+            mailbox.stopped_for_read = t.enter_background();
+            // One that does not stop runs on and is read word by word; it is not asked again (the asking
+            // costs 200 status reads).
+            mailbox.stop_refused = !mailbox.stopped_for_read;
         }
-        if (r.status < 0) return; // the link failed: nothing is known of the page
-        t.set_target_halted(true);
-        mailbox.last_selected_page = page;
         return;
     }
     std::uint32_t entry16 = descriptor(desc_page_select);
@@ -488,6 +510,25 @@ void finish_target_read() {
         t.enter_background();
         report_last_command_failed();
     }
+}
+
+AlgorithmStoppedForReads::AlgorithmStoppedForReads(bool on) : was_(mailbox.stop_for_reads) {
+    mailbox.stop_for_reads = on && algfile.algorithm_directives.running_algorithm;
+}
+AlgorithmStoppedForReads::~AlgorithmStoppedForReads() {
+    mailbox.stop_for_reads = was_;
+}
+
+void resume_algorithm_stopped_for_reads() {
+    if (!mailbox.stopped_for_read) return;
+    mailbox.stopped_for_read = false;
+    // A reset since (a new CM, the link's recovery) took the algorithm: nothing to start again.
+    if (!algfile.algorithm_directives.running_algorithm) return;
+    // On from where it stopped; stopping and starting it changed no page.
+    ProgTarget& t = prog_target();
+    const bool selected = t.target_halted();
+    t.go();
+    t.set_target_halted(selected);
 }
 
 } // namespace engine

@@ -86,6 +86,11 @@ struct MailboxState {
     // The loaded algorithm was seen to rewrite a plain post's command field when it took it: from then on
     // a field still as posted means "not taken", however long it stays so.
     bool algorithm_rewrites_field = false;
+    // Reads may stop the algorithm (AlgorithmStoppedForReads), a read has stopped it, and it did not stop
+    // when asked (it is not asked again).
+    bool stop_for_reads = false;
+    bool stopped_for_read = false;
+    bool stop_refused = false;
 };
 // How long a status of 0x00 right after a plain post is taken as "not picked up yet" when the host never
 // saw the slot busy and the field still holds the code as posted, for an algorithm not (yet) seen to
@@ -155,6 +160,28 @@ std::uint32_t table_routine_timeout_ms();
 
 void prepare_target_read(std::uint32_t address);
 void finish_target_read();
+
+// The pod reads target memory by block only while the target is halted; while a running algorithm runs
+// every word is an exchange of its own. While one of these lives, a read bracket (prepare_target_read ..
+// finish_target_read) stops the algorithm once its page is selected, provided it has no command in hand;
+// it stays stopped, so the next reads of the page cost no second stop, until the host next posts to it or
+// the command ends (resume_algorithm_stopped_for_reads), and then runs on where it stopped, its page
+// still selected. An algorithm that does not stop is read word by word. Worth it from
+// kStopAlgorithmForReadBytes bytes: the stop and the start cost about six exchanges, the words one per
+// two bytes.
+inline constexpr std::uint64_t kStopAlgorithmForReadBytes = 32;
+class AlgorithmStoppedForReads {
+public:
+    explicit AlgorithmStoppedForReads(bool on);
+    ~AlgorithmStoppedForReads();
+    AlgorithmStoppedForReads(const AlgorithmStoppedForReads&) = delete;
+    AlgorithmStoppedForReads& operator=(const AlgorithmStoppedForReads&) = delete;
+
+private:
+    bool was_;
+};
+// Starts the algorithm that reads stopped, if any (every post does it first).
+void resume_algorithm_stopped_for_reads();
 
 // The message and halt of a mailbox time-out in the command-line build ("Error! Last command failed.").
 void report_last_command_failed();

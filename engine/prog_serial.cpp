@@ -1,6 +1,8 @@
 #include "engine/prog_serial.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 
 #include "engine/command_table.h"
 #include "engine/engine_hooks.h"
@@ -179,18 +181,39 @@ void serial_file_not_written() {
 void write_serial_bytes(const std::uint8_t* placed, int n) {
     for (int k = 0; k < n; ++k)
         place_program_byte(placed[k]);
-    // Quiet: the block progress would write the unit's start over the serial's address on the line.
-    do_programming_of_buffered_data(true);
-    bool programmed = !eng.command_error && !eng.command_cancelled;
+    flush_program_buffer();
+    const auto& list = progbuf.program_block_list;
+    const auto blocks =
+        std::count_if(list.begin(), list.end(), [](const ProgramBlock& b) { return !b.pad_only; });
+    {
+        // A chalbrook abort (the button, Ctrl-C, a termination signal) reaches the write as a cancel, so
+        // an algorithm that does not answer cannot hold the run; the run ends only once it is known
+        // whether the number is in flash.
+        std::optional<shell::RunEndHold> hold;
+        if (cli_mode()) hold.emplace();
+        // Quiet: the block progress would write the unit's start over the serial's address on the line.
+        do_programming_of_buffered_data(true);
+    }
+    // A write cancelled after the algorithm had ended it (within the grace a cancel gives) is in flash.
+    const bool written = !eng.command_error && progbuf.blocks_written == static_cast<std::uint32_t>(blocks);
     call_table_function_b();
     if (progbuf.refused) {
         // Nothing was written: the number stays for the next board.
         if (cli_mode()) halt_run(exit_programming_error);
         return;
     }
+    if (eng.command_cancelled && !written) {
+        // Not known to be in flash: the number stays, as after a failed write.
+        out(" Canceled by user.");
+        if (cli_mode()) halt_run(exit_canceled);
+        return;
+    }
+    // From here on the number is in flash: an abort waits until the read-back, the count-up and the
+    // rewrite are done, or the next board would get the same number.
+    AbortDeferral hold(cli_mode());
     ProgTarget& t = prog_target();
     t.cache_invalidate();
-    bool same = programmed;
+    bool same = written;
     for (int k = 0; k < n && same; ++k) {
         std::uint16_t v = t.read_byte_cached(target_of(serial.serial_address + k));
         finish_target_read();
@@ -231,6 +254,7 @@ void program_serial_number() {
         serial_file_not_written();
         return;
     }
+    eng.command_cancelled = false;
     reset_program_buffer();
     ProgramBufferState& p = progbuf;
     p.preserve_override = false;
@@ -246,15 +270,13 @@ void program_serial_number() {
     for (int k = 0; k < n; ++k)
         placed[k] =
             serial.serial_ascending_order ? serial.serial_current[k] : serial.serial_current[n - 1 - k];
-    {
-        // From the first serial byte sent on, the number may be in flash: a chalbrook abort (button or
-        // signal) waits until the read-back, the count-up and the rewrite are done, or the next board
-        // would get the same number.
-        AbortDeferral hold(cli_mode());
-        write_serial_bytes(placed.data(), n);
+    write_serial_bytes(placed.data(), n);
+    // An abort that came meanwhile (the number is in flash and counted up) ends the run now, as it ends
+    // every other command.
+    if (cli_mode() && poll_key()) {
+        out_line("Canceled by user.");
+        halt_run(exit_canceled);
     }
-    // An abort that came meanwhile takes effect now.
-    if (cli_mode()) poll_key();
 }
 
 } // namespace engine

@@ -74,8 +74,9 @@ public:
     std::uint16_t read_byte_cached(std::uint32_t address) override {
         return targetlink::read_target_byte_cached(address);
     }
-    void read_span_cached(std::uint32_t address, std::uint32_t count, std::uint8_t* out) override {
-        targetlink::read_target_span_cached(address, count, out);
+    void read_runs_cached(std::uint32_t address, const std::vector<targetlink::SpanRun>& runs,
+                          std::uint8_t* out) override {
+        targetlink::read_target_runs_cached(address, runs, out);
     }
     void cache_invalidate() override { targetlink::target_memory_cache().cache_valid = false; }
     bool cache_enabled() override { return targetlink::target_memory_cache().cache_enabled; }

@@ -4,6 +4,9 @@
 // replaceable object; the default forwards to the link.
 
 #include <cstdint>
+#include <vector>
+
+#include "link/target_cache.h"
 
 namespace engine {
 
@@ -31,11 +34,13 @@ public:
     virtual WaitResult wait_background(std::uint32_t timeout_ms) = 0;
     // Read of one byte through the target memory cache (0x0101 outside the module's ranges).
     virtual std::uint16_t read_byte_cached(std::uint32_t address) = 0;
-    // `count` bytes from address through the cache (their low bytes), read by block where it holds
-    // none of them.
-    virtual void read_span_cached(std::uint32_t address, std::uint32_t count, std::uint8_t* out) {
-        for (std::uint32_t i = 0; i < count; ++i)
-            out[i] = static_cast<std::uint8_t>(read_byte_cached(address + i) & 0xFF);
+    // The bytes of `runs` from address on through the cache (their low bytes), read by block where it
+    // holds none of them (targetlink::read_target_runs_cached).
+    virtual void read_runs_cached(std::uint32_t address, const std::vector<targetlink::SpanRun>& runs,
+                                  std::uint8_t* out) {
+        for (const targetlink::SpanRun& r : runs)
+            for (std::uint32_t i = r.offset; i < r.offset + r.length; ++i)
+                out[i] = static_cast<std::uint8_t>(read_byte_cached(address + i) & 0xFF);
     }
     virtual void cache_invalidate() = 0;
     virtual bool cache_enabled() = 0;

@@ -140,32 +140,43 @@ std::uint32_t page_of(std::uint32_t address) {
 
 } // namespace
 
-void read_target_span_cached(std::uint32_t address, std::uint32_t length, std::uint8_t* out) {
-    std::uint32_t i = 0;
-    while (i < length) {
-        const std::uint32_t a = address + i;
-        const std::uint32_t r = reduce(a);
-        // Without caching (NO_BUFFERING) every byte is read on its own, as the byte path does; so are
-        // bytes outside the rows, folded addresses and the fixed read address.
-        if (!g_cache.cache_enabled || r != a || !implemented(a) || engine_view().fixed_address_read()) {
-            out[i++] = static_cast<std::uint8_t>(read_target_byte_cached(a) & 0xFF);
-            continue;
+void read_target_runs_cached(std::uint32_t address, const std::vector<SpanRun>& runs, std::uint8_t* out) {
+    // The block reads, each inside one page, in address order.
+    struct BlockRead {
+        std::uint32_t address, length;
+        std::uint8_t* to;
+    };
+    std::vector<BlockRead> reads;
+    for (const SpanRun& run : runs) {
+        std::uint32_t i = 0;
+        while (i < run.length) {
+            const std::uint32_t a = address + run.offset + i;
+            std::uint8_t* to = out + run.offset + i;
+            if (reduce(a) != a || !implemented(a) || engine_view().fixed_address_read()) {
+                *to = static_cast<std::uint8_t>(read_target_byte_cached(a) & 0xFF);
+                ++i;
+                continue;
+            }
+            if (cached_byte(a, *to)) {
+                ++i;
+                continue;
+            }
+            std::uint32_t n = 1;
+            std::uint8_t unused = 0;
+            while (i + n < run.length && page_of(a + n) == page_of(a) && reduce(a + n) == a + n &&
+                   implemented(a + n) && !cached_byte(a + n, unused))
+                ++n;
+            reads.push_back({a, n, to});
+            i += n;
         }
-        if (cached_byte(a, out[i])) {
-            ++i;
-            continue;
-        }
-        // A run of bytes the cache does not hold, in one page and inside the rows.
-        std::uint32_t n = 1;
-        std::uint8_t unused = 0;
-        while (i + n < length && page_of(a + n) == page_of(a) && reduce(a + n) == a + n &&
-               implemented(a + n) && !cached_byte(a + n, unused))
-            ++n;
-        EngineView& e = engine_view();
-        e.prepare_target_read(a);
-        bdm_read_block(mapped(a), n, out + i);
+    }
+    EngineView& e = engine_view();
+    for (std::size_t k = 0; k < reads.size();) {
+        const std::uint32_t page = page_of(reads[k].address);
+        e.prepare_target_read(reads[k].address);
+        for (; k < reads.size() && page_of(reads[k].address) == page; ++k)
+            bdm_read_block(mapped(reads[k].address), reads[k].length, reads[k].to);
         e.finish_target_read();
-        i += n;
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace targetlink {
 
@@ -32,9 +33,17 @@ std::uint16_t read_target_byte_cached(std::uint32_t address);
 std::uint16_t read_target_word_cached(std::uint32_t address);
 std::uint32_t read_target_long_cached(std::uint32_t address);
 void cache_fill_block(std::uint32_t block_address);
-// `length` bytes from `address` (the low byte of each read; 0x01 where the algorithm implements no
-// memory). With caching on, bytes the cache holds come from it and the others are read by block: one
-// page select and one block read for each run of them in one page. With caching off, byte by byte.
-void read_target_span_cached(std::uint32_t address, std::uint32_t length, std::uint8_t* out);
+// Runs of bytes to read, as offsets from an address (ascending, not overlapping).
+struct SpanRun {
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+};
+// The bytes of `runs` from `address` on into out[offset ...] (the low byte of each read; 0x01 where the
+// algorithm implements no memory); the bytes between the runs are neither read nor written. With caching
+// on, bytes the cache holds come from it; every other byte is read from the target by block, one block
+// read per run, and is not kept (so without caching, NO_BUFFERING, no byte comes from an earlier read).
+// The runs of one page share one page select. Folded addresses, bytes outside the rows and the fixed read
+// address take the byte path.
+void read_target_runs_cached(std::uint32_t address, const std::vector<SpanRun>& runs, std::uint8_t* out);
 
 } // namespace targetlink

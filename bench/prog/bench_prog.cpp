@@ -5,8 +5,9 @@
 //                    verify at most 528 exchanges per KiB
 //   8-byte units     PM of images with gaps under BLOCKING_MASK=00000007/ against the same PM without
 //                    the mask: at most 2x the modelled time
-//   32 KiB units     PM of a 2.6 KB image with the table-function demo under BLOCKING_MASK=00007FFF/
-//                    against the same PM without the mask: at most 3x the modelled time
+//   pads             PM of a 2.6 KB image under BLOCKING_MASK=00007FFF/ or 000003FF/, or NO_BUFFERING, with
+//                    the table-function and the mailbox demo, against the plain PM of the same demo: at
+//                    most 3x the modelled time each
 //   NO_BUFFERING     UR FE000 FE0FF under NO_BUFFERING against the same UR with buffering: at most 2x
 //   waiting          a 3 s DE and a 3 s module erase in real time: the processor time the host spends,
 //                    below 5% of the wall time
@@ -182,6 +183,13 @@ void choose_object(const std::string& path) {
     engine::eng.object_file_selected = true;
 }
 
+// The flash erased behind the programmer's back, between runs: its record of programmed flash, which lasts
+// the whole run of chalbrook and is cleared only by an erase, is cleared with it.
+void erase_flash() {
+    podsim::erase_flash(g_pod);
+    engine::forget_programmed(0, 0xFFFFFFFF);
+}
+
 bool succeeded() {
     return !engine::eng.command_error && !engine::eng.command_cancelled;
 }
@@ -207,7 +215,7 @@ bool blocking_units() {
         Phase runs[2];
         for (int i = 0; i < 2; ++i) {
             if (!load(algorithms[i])) return false;
-            podsim::erase_flash(g_pod);
+            erase_flash();
             choose_object(im.image);
             runs[i] = measure(i ? "8-byte units" : "no units", [] { engine::command_pm(); });
             if (!succeeded()) {
@@ -225,33 +233,54 @@ bool blocking_units() {
     return true;
 }
 
-// PM of a 2.6 KB image with the demo table-function algorithm (2-byte units) and with 32 KiB units, the
-// flash erased before each run: the pad bytes of the large unit are read by block through the target
-// memory cache, not one exchange each.
-bool large_units() {
-    // Code and a table in two 32 KiB units, each beginning inside its unit.
-    const std::string image = write_image("small.s19", 0xE8000, {{0x123, 2560}, {0xC010, 0x80}});
-    const std::string algorithms[2] = {
-        std::string(HALBROOK_SOURCE_DIR) + "/data/DEMO_TF.12P",
-        demo_variant("UNITS32K.12P", "BLOCKING_MASK=00007FFF/\r\n", "DEMO_TF.12P")};
-    Phase runs[2];
-    for (int i = 0; i < 2; ++i) {
-        if (!load(algorithms[i])) return false;
-        podsim::erase_flash(g_pod);
-        choose_object(image);
-        runs[i] = measure(i ? "32 KiB units" : "2-byte units", [] { engine::command_pm(); });
-        if (!succeeded()) {
-            std::fprintf(stderr, "bench_prog: PM of the 2.6 KB image failed\n");
+// PM of a 2.6 KB image with large blocking units, or without caching (NO_BUFFERING), against the plain
+// PM of the same demo algorithm without the mask, each run on erased flash: the pads (the flash's own
+// bytes in a unit) are read by block and only where they are, on every path: through the target memory
+// cache, without it, and with a running algorithm (stopped for the reads: the pod reads blocks only
+// while the target is halted). The table-function runs' image has code and a table in two 16 KiB pages;
+// the mailbox runs' image has them in one page: each page costs the running algorithm a page select, a
+// stop and a start (about 14 exchanges), which the plain run of 18 exchanges does not pay.
+bool pads_by_block() {
+    const std::string two_pages = write_image("small.s19", 0xE8000, {{0x123, 2560}, {0xC010, 0x80}});
+    const std::string one_page = write_image("small1.s19", 0xE8000, {{0x123, 2560}, {0x2010, 0x80}});
+    const struct {
+        const char* name;
+        const char* demo;
+        std::string lines;
+    } cases[] = {
+        {"table, 32 KiB units", "DEMO_TF.12P", "BLOCKING_MASK=00007FFF/\r\n"},
+        {"table, NO_BUFFERING", "DEMO_TF.12P", "NO_BUFFERING\r\n"},
+        {"table, NO_BUFFERING, 32 KiB units", "DEMO_TF.12P", "NO_BUFFERING\r\nBLOCKING_MASK=00007FFF/\r\n"},
+        {"mailbox, 1 KiB units", "DEMO_MB.12P", "BLOCKING_MASK=000003FF/\r\n"},
+        {"mailbox, 32 KiB units", "DEMO_MB.12P", "BLOCKING_MASK=00007FFF/\r\n"},
+        {"mailbox, NO_BUFFERING, 1 KiB units", "DEMO_MB.12P", "NO_BUFFERING\r\nBLOCKING_MASK=000003FF/\r\n"}};
+    std::map<std::string, Phase> plain; // the run without the mask, per demo algorithm
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string image = std::string(c.demo) == "DEMO_TF.12P" ? two_pages : one_page;
+        auto run = [&](const std::string& algorithm, const char* phase, Phase& p) {
+            if (!load(algorithm)) return false;
+            erase_flash();
+            choose_object(image);
+            p = measure(phase, [] { engine::command_pm(); });
+            if (succeeded()) return true;
+            std::fprintf(stderr, "bench_prog: PM of the 2.6 KB image failed (%s)\n", phase);
             return false;
-        }
+        };
+        if (!plain.count(c.demo) &&
+            !run(std::string(HALBROOK_SOURCE_DIR) + "/data/" + c.demo, "without the mask", plain[c.demo]))
+            return false;
+        Phase with;
+        if (!run(demo_variant("PADS" + std::to_string(++n) + ".12P", c.lines, c.demo), c.name, with))
+            return false;
+        const Phase& base = plain[c.demo];
+        std::printf(
+            "PM 2.6 KB, %-34s %7.1f ms (%5llu exchanges), without the mask %6.1f ms (%4llu exchanges)\n",
+            c.name, with.modelled_ms(), static_cast<unsigned long long>(with.exchanges), base.modelled_ms(),
+            static_cast<unsigned long long>(base.exchanges));
+        check((std::string(c.name) + " against the plain run, modelled time").c_str(),
+              with.modelled_ms() / base.modelled_ms(), kLargeUnitLimit, false);
     }
-    std::printf(
-        "PM 2.6 KB (table)  without the mask %7.1f ms (%5llu exchanges)   32 KiB units %7.1f ms (%5llu "
-        "exchanges)\n",
-        runs[0].modelled_ms(), static_cast<unsigned long long>(runs[0].exchanges), runs[1].modelled_ms(),
-        static_cast<unsigned long long>(runs[1].exchanges));
-    check("32 KiB units against none, 2.6 KB image, modelled time",
-          runs[1].modelled_ms() / runs[0].modelled_ms(), kLargeUnitLimit, false);
     return true;
 }
 
@@ -262,7 +291,8 @@ bool unbuffered_upload() {
     Phase runs[2];
     for (int i = 0; i < 2; ++i) {
         if (!load(algorithms[i])) return false;
-        g_words = {(g_dir / ("up" + std::to_string(i) + ".s19")).string()};
+        // UR writes the file its script line names after the addresses (the words already read).
+        g_script = "UR " + (g_dir / ("up" + std::to_string(i) + ".s19")).string();
         runs[i] =
             measure(i ? "UR NO_BUFFERING" : "UR buffered", [] { engine::upload_module(0xFE000, 0xFE0FF); });
         if (!succeeded()) {
@@ -398,7 +428,7 @@ int main(int argc, char** argv) {
                 verified ? "verified" : "NOT verified", podsim::violations(g_pod).size());
     check("verify exchanges per KiB", double(ver.exchanges) / kib, kVerifyExchangesPerKiBLimit, false);
 
-    bool ran = programmed && verified && blocking_units() && large_units() && unbuffered_upload();
+    bool ran = programmed && verified && blocking_units() && pads_by_block() && unbuffered_upload();
     if (ran && with_waiting) ran = waiting();
     keep_violations();
     if (!g_violations.empty()) {

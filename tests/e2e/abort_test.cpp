@@ -1,6 +1,7 @@
 // Ctrl-C and a termination request act as the abort button: the run ends with code 1.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "e2e_helpers.h"
+#include "tests/support/alg_file.h"
 
 namespace {
 
@@ -112,5 +114,96 @@ TEST(ChalbrookAbort, TerminationRequestClosesAKeptOpenWindowWithTheRunsCode) {
     EXPECT_EQ(finish(c, 20000), 5) << c.output << dir.read("log.txt");
     EXPECT_EQ(dir.read("log.txt").find("ERROR 1 during script!"), std::string::npos) << dir.read("log.txt");
 }
+
+struct ProgrammingAbortCase {
+    const char* name;
+    const char* algorithm; // DEMO_MB.12P (mailbox) or DEMO_TF.12P (table functions)
+    const char* command;   // the script line
+    int sig;               // 0: no signal, the algorithm's time-out of 2 s runs out
+    bool slow = false;     // the algorithm ends each command after a second instead of never
+};
+
+void PrintTo(const ProgrammingAbortCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ProgrammingCommandAbort : public ::testing::TestWithParam<ProgrammingAbortCase> {};
+
+// PS, PB and PW on an algorithm that never ends a programming command end as every other command: a
+// signal ends the run at once (after the grace a cancel gives the algorithm) with 1, not at the
+// algorithm's time-out of a minute with 72, and a time-out ends it with 72; either way the command's
+// line, the message and "ERROR nn during script!" are written. The serial number stays for the next
+// board, and nothing after the command runs. A serial number that the algorithm writes within the
+// grace is in flash: it is read back and counted up before the run ends with 1.
+TEST_P(ProgrammingCommandAbort, EndsAsEveryOtherCommand) {
+    const ProgrammingAbortCase& c = GetParam();
+    e2e::ProgramFolder dir;
+    dir.copy_from_bin("libvkusbv1.so");
+    dir.copy_from_bin(c.algorithm);
+    const std::string timeout =
+        c.sig ? "RUNNING_TIMEOUT_IN_SEC=00000060/\r\n" : "RUNNING_TIMEOUT_IN_SEC=00000002/\r\n";
+    dir.write(c.algorithm, testsupport::patch_alg_file(dir.read(c.algorithm), [&](std::string& text) {
+                  testsupport::insert_before_keyword(text, "USER=", timeout);
+              }));
+    dir.write("scenario.ini",
+              std::string("[pod]\n[algorithm]\n") + (c.slow ? "latency_us = 1000000\n" : "hang = 10 11\n"));
+    const std::string serial = "04000C9000FF4100FF4200FF4300FF4400";
+    dir.write("SN.SER", serial);
+    dir.write("s.cfg",
+              std::string("CM ") + c.algorithm + "\nCS SN.SER\nBM\n" + c.command + "\nBR C0000 C0001\n");
+    Child child = e2e::start_chalbrook(dir, {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"});
+    ASSERT_GT(child.pid, 0);
+    // PS ends its command line as it starts; PB and PW start right after the blank check's line. Each
+    // waits for the algorithm soon after.
+    const bool ps = std::string(c.command) == "PS";
+    if (!read_until(child, ps ? "CMD>PS\n" : "Erased.\n")) {
+        ADD_FAILURE() << "the run never reached the command:\n" << child.output;
+        finish(child);
+        return;
+    }
+    usleep(ps ? 300000 : 1500000);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (c.sig) kill(child.pid, c.sig);
+    const int code = finish(child);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(code, c.sig ? 1 : 72) << child.output;
+    EXPECT_LT(took, 20.0) << child.output;
+    EXPECT_NE(child.output.find(std::string("CMD>") + c.command), std::string::npos) << child.output;
+    EXPECT_NE(child.output.find(c.sig ? "ERROR 1 during script!\n" : "ERROR 72 during script!\n"),
+              std::string::npos)
+        << child.output;
+    if (!c.sig) {
+        EXPECT_NE(child.output.find("Error! Last command failed.\n"), std::string::npos) << child.output;
+    }
+    // Ctrl-C is the abort button: the command says it was cancelled, and no programming error.
+    if (c.sig == SIGINT) {
+        EXPECT_NE(child.output.find("Canceled by user.\n"), std::string::npos) << child.output;
+    }
+    EXPECT_EQ(child.output.find("Error during last"), std::string::npos) << child.output;
+    EXPECT_EQ(child.output.find("CMD>BR"), std::string::npos) << child.output;
+    if (c.slow) {
+        EXPECT_NE(child.output.find(" Canceling ...  Success.\n"), std::string::npos) << child.output;
+        EXPECT_EQ(dir.read("SN.SER"), "04000C9000FF4100FF4200FF4300FF4500");
+        return;
+    }
+    EXPECT_EQ(dir.read("SN.SER"), serial);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HangingAlgorithm, ProgrammingCommandAbort,
+    ::testing::Values(ProgrammingAbortCase{"PS_SIGINT", "DEMO_MB.12P", "PS", SIGINT},
+                      ProgrammingAbortCase{"PS_SIGTERM", "DEMO_MB.12P", "PS", SIGTERM},
+                      ProgrammingAbortCase{"PS_SIGHUP", "DEMO_MB.12P", "PS", SIGHUP},
+                      ProgrammingAbortCase{"PS_SIGINT_written", "DEMO_MB.12P", "PS", SIGINT, true},
+                      ProgrammingAbortCase{"PS_SIGTERM_written", "DEMO_MB.12P", "PS", SIGTERM, true},
+                      ProgrammingAbortCase{"PB_SIGINT", "DEMO_MB.12P", "PB C9000 11 22", SIGINT},
+                      ProgrammingAbortCase{"PB_SIGTERM", "DEMO_MB.12P", "PB C9000 11 22", SIGTERM},
+                      ProgrammingAbortCase{"PB_SIGHUP", "DEMO_MB.12P", "PB C9000 11 22", SIGHUP},
+                      ProgrammingAbortCase{"PB_time_out", "DEMO_MB.12P", "PB C9000 11 22", 0},
+                      ProgrammingAbortCase{"PW_SIGINT", "DEMO_TF.12P", "PW C9000 1122 3344", SIGINT},
+                      ProgrammingAbortCase{"PW_SIGTERM", "DEMO_TF.12P", "PW C9000 1122 3344", SIGTERM},
+                      ProgrammingAbortCase{"PW_SIGHUP", "DEMO_TF.12P", "PW C9000 1122 3344", SIGHUP},
+                      ProgrammingAbortCase{"PW_time_out", "DEMO_TF.12P", "PW C9000 1122 3344", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

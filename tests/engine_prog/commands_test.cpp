@@ -910,8 +910,8 @@ TEST_F(CliProgTest, ProgramBytesTakesValuesFromTheScript) {
     EXPECT_EQ(halt_of([] { engine::program_bytes(); }), 19);
 }
 
-// PB and PW switch the status output off around the write; a halt in the middle of it must leave the
-// output on and show the failure that ended it, or chalbrook ends without a word.
+// PB and PW write without their block progress; a halt in the middle of the write must leave the output
+// on and show the failure that ended it, or chalbrook ends without a word.
 TEST_F(CliProgTest, ProgramBytesAndWordsLeaveTheOutputOnWhenTheyHalt) {
     struct Case {
         const char* name;
@@ -1025,8 +1025,27 @@ TEST_F(CliProgTest, SerialFileSwappedSinceCsIsRefusedAtOnce) {
     }
 }
 
-// An abort (the window's button or SIGINT; SIGTERM, which halts with 1 at the next event pump) that
-// comes once the serial bytes were posted: the number is read back, counted up and written back first.
+// chalbrook's event pump once the serial bytes were posted: an interrupt (SIGINT, the window's button) is
+// a cancel; a termination request (SIGTERM) halts with 1 at once, unless a step holds the run's end: then
+// it is a cancel as the interrupt is.
+struct AbortAfterSerialPost : shell::ApplicationHooks {
+    const FakeTarget* target = nullptr;
+    bool terminate = false;
+    bool fired = false;
+    void process_messages() override {
+        if (fired || std::none_of(target->calls.begin(), target->calls.end(),
+                                  [](const Call& c) { return c.code == 10 || c.code == 11; }))
+            return;
+        fired = true;
+        if (terminate && !shell::run_end_held()) engine::internal_prog_halt(engine::exit_canceled);
+        press_escape();
+        shell::program_state.abort_requested = true;
+    }
+};
+
+// An abort that comes once the serial bytes were posted reaches the write as a cancel; the algorithm
+// ends the write within the grace the cancel gives it, so the number is in flash: it is read back,
+// counted up and written back before the abort ends the run with 1.
 TEST_F(CliProgTest, AbortDuringSerialProgrammingStillCountsTheNumberUp) {
     for (bool terminate : {false, true}) {
         SCOPED_TRACE(terminate ? "terminate" : "interrupt");
@@ -1042,25 +1061,18 @@ TEST_F(CliProgTest, AbortDuringSerialProgrammingStillCountsTheNumberUp) {
         eng.base_address = 0xC000 - 0x4000;
         eng.serial_file_name = write_file("n.ser", "010000C010FF2000");
         eng.serial_file_loaded = true;
-        EventAfterPost abort;
+        AbortAfterSerialPost abort;
         abort.target = &target;
-        abort.codes = {10, 11};
-        abort.event = terminate ? +[] { engine::internal_prog_halt(engine::exit_canceled); } : +[] {
-            press_escape();
-            shell::program_state.abort_requested = true;
-        };
+        abort.terminate = terminate;
         shell::set_application_hooks(&abort);
         const int code = halt_of([] { engine::program_serial_number(); });
         shell::set_application_hooks(&keys);
         EXPECT_TRUE(abort.fired);
-        EXPECT_EQ(code, terminate ? engine::exit_canceled : -1) << status_text();
-        EXPECT_TRUE(status_has(" Success.")) << status_text();
+        EXPECT_EQ(code, engine::exit_canceled) << status_text();
+        EXPECT_TRUE(status_has(" Canceling ...  Success.")) << status_text();
+        EXPECT_TRUE(status_has("Canceled by user.")) << status_text();
         EXPECT_EQ(target.mem[0xC010 - eng.base_address + 0x8000], 0x20);
         EXPECT_EQ(read_file(eng.serial_file_name), "010000C010FF2100");
-        // The interrupt is still there for the runner, which ends the run with 1 before the next line.
-        if (!terminate) {
-            EXPECT_TRUE(shell::program_state.key_available);
-        }
     }
 }
 

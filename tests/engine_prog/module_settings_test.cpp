@@ -4,6 +4,8 @@
 
 #include "engine/command_table.h"
 #include "engine/engine_hooks.h"
+#include "engine/prog_mailbox.h"
+#include "engine/prog_target.h"
 #include "engine/prog_verify.h"
 #include "engine/startup.h"
 #include "shell/desktop.h"
@@ -304,14 +306,27 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0xF9000, 0x100}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The flash's own bytes that fill a 32 KiB unit out are read by block through the target memory cache,
-// not with an exchange or two each: PM of a 2.6 KB image under BLOCKING_MASK=00007FFF/ costs at most
-// three times the pod commands of the same PM without the mask, and programs the same flash.
-TEST_F(PodTest, PadsOfALargeUnitAreReadByBlock) {
+struct PadCase {
+    const char* name;
+    const char* demo;
+    const char* lines; // NO_BUFFERING and BLOCKING_MASK= lines
+};
+
+void PrintTo(const PadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PadsReadByBlock : public PodTest, public ::testing::WithParamInterface<PadCase> {};
+
+// The flash's own bytes that fill a unit out (a 2600-byte image from $E8123 begins and ends inside its
+// units) are read by block and only where they are, on every path: through the target memory cache,
+// without it (NO_BUFFERING: each comes from the target, none from an earlier read), and with a running
+// algorithm, which the reads stop and start again. PM costs at most three times the pod commands of the
+// plain demo's PM, programs the same flash, and the algorithm answers VM after it.
+TEST_P(PadsReadByBlock, WithinThreeTimesThePlainRun) {
+    const PadCase& c = GetParam();
     const std::string image = make_image("small.s19", 0xE8123, 2600);
-    const std::string algorithms[2] = {
-        data_file("DEMO_TF.12P"),
-        algorithm_with("UNITS32K.12P", "DEMO_TF.12P", "BLOCKING_MASK=00007FFF/\r\n")};
+    const std::string algorithms[2] = {data_file(c.demo), algorithm_with("PADS.12P", c.demo, c.lines)};
     open();
     std::size_t commands[2] = {};
     for (int i = 0; i < 2; ++i) {
@@ -320,18 +335,101 @@ TEST_F(PodTest, PadsOfALargeUnitAreReadByBlock) {
         choose_module(algorithms[i]);
         ASSERT_TRUE(eng.algorithm_loaded) << status_text();
         select_object(image);
+        // The unit holds bytes of its own around the image: the pads must be those, as the flash has them.
         podsim::erase_flash(pod);
+        std::vector<std::uint8_t> unit(0x8000);
+        for (std::size_t k = 0; k < unit.size(); ++k)
+            unit[k] = k >= 0x123 && k < 0x123 + 2600 ? 0xFF : std::uint8_t(0x5A ^ k ^ (k >> 8));
+        podsim::set_flash(pod, 0xE8000, unit);
         podsim::clear_records(pod);
         engine::command_pm();
         EXPECT_TRUE(status_has("Programmed.")) << status_text();
         commands[i] = podsim::commands(pod).size();
-        const std::string unit = srec_data(image, 0xE8000, 0x8000);
-        EXPECT_EQ(podsim::flash_block(pod, 0xE8000, 0x8000),
-                  std::vector<std::uint8_t>(unit.begin(), unit.end()));
+        const std::string data = srec_data(image, 0xE8123, 2600);
+        std::copy(data.begin(), data.end(), unit.begin() + 0x123);
+        EXPECT_EQ(podsim::flash_block(pod, 0xE8000, 0x8000), unit);
         EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+        engine::command_vm();
+        EXPECT_TRUE(status_has("Verified.")) << status_text();
     }
-    EXPECT_LE(commands[1], 3 * commands[0]) << "without the mask " << commands[0];
+    EXPECT_LE(commands[1], 3 * commands[0]) << "the plain run " << commands[0];
 }
+
+struct StopCase {
+    const char* name;
+    bool command_in_hand; // a command the algorithm never completes is in its hands
+    bool never_halts;     // the target does not take BACKGROUND
+    int stops;            // BACKGROUND commands sent for the two reads
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AlgorithmStoppedForReads : public PodTest, public ::testing::WithParamInterface<StopCase> {};
+
+// A running algorithm is stopped for large reads only while no command is in its hands (halting it
+// would stop it in the middle of its work), once for both reads of the page: the bytes come by block,
+// and it answers the next post. With a command in hand it runs on and the bytes come word by word; so
+// they do from an algorithm that does not stop, which is asked once only (asking costs 200 status
+// reads). Either way they are the flash's bytes and the simulator sees no block read while it runs.
+TEST_P(AlgorithmStoppedForReads, OnlyWithNoCommandInHand) {
+    const StopCase& c = GetParam();
+    open();
+    choose_module(data_file("DEMO_MB.12P"));
+    ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+    std::vector<std::uint8_t> flash(0x400);
+    for (std::size_t k = 0; k < flash.size(); ++k)
+        flash[k] = std::uint8_t(k * 7 + 3);
+    podsim::set_flash(pod, 0xE8100, flash);
+    if (c.command_in_hand) {
+        podsim::AlgorithmBehaviour b;
+        b.hang_codes = {engine::MB_LAST_RESULT};
+        podsim::set_algorithm_behaviour(pod, b);
+        ASSERT_NE(engine::EXECUTE_RUNNING_ALGORITHM_COMMAND(0, 0, 0, 0, 0, 0, 0, engine::MB_LAST_RESULT), 0u);
+    }
+    podsim::set_never_halts(pod, c.never_halts);
+    podsim::clear_records(pod);
+    std::vector<std::uint8_t> read(0x400, 0);
+    engine::prog_target().set_cache_enabled(false);
+    for (std::uint32_t half : {0u, 0x200u}) {
+        const engine::AlgorithmStoppedForReads stopped(true);
+        engine::prog_target().read_runs_cached(0xE8100, {{half, 0x200}}, read.data());
+    }
+    EXPECT_EQ(read, flash);
+    const auto& sent = podsim::commands(pod);
+    auto count = [&](std::uint8_t first, std::uint8_t second) {
+        return std::count_if(sent.begin(), sent.end(), [&](const podsim::CommandRecord& r) {
+            return !r.payload.empty() && r.payload[0] == first &&
+                   (second == 0 || (r.payload.size() > 1 && r.payload[1] == second));
+        });
+    };
+    EXPECT_EQ(count(0x90, 0), c.stops) << "BACKGROUND";
+    EXPECT_EQ(count(0x07, 0x05) > 0, !c.command_in_hand && !c.never_halts) << "block reads";
+    EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+    if (c.command_in_hand) return;
+    // Started again at the next post, where it stopped: it answers.
+    EXPECT_TRUE(engine::sync_running_algorithm());
+    EXPECT_EQ(podsim::run_state(pod), podsim::RunState::Running);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachState, AlgorithmStoppedForReads,
+                         ::testing::Values(StopCase{"idle", false, false, 1},
+                                           StopCase{"command_in_hand", true, false, 0},
+                                           StopCase{"never_halts", false, true, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    EachPath, PadsReadByBlock,
+    ::testing::Values(PadCase{"table_32k_units", "DEMO_TF.12P", "BLOCKING_MASK=00007FFF/\r\n"},
+                      PadCase{"table_no_buffering", "DEMO_TF.12P", "NO_BUFFERING\r\n"},
+                      PadCase{"table_no_buffering_32k_units", "DEMO_TF.12P",
+                              "NO_BUFFERING\r\nBLOCKING_MASK=00007FFF/\r\n"},
+                      PadCase{"mailbox_1k_units", "DEMO_MB.12P", "BLOCKING_MASK=000003FF/\r\n"},
+                      PadCase{"mailbox_32k_units", "DEMO_MB.12P", "BLOCKING_MASK=00007FFF/\r\n"},
+                      PadCase{"mailbox_no_buffering_1k_units", "DEMO_MB.12P",
+                              "NO_BUFFERING\r\nBLOCKING_MASK=000003FF/\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A table of cases, each run in halbrook and in chalbrook (the second half of the parameter).
 template <class Case>

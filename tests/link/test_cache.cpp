@@ -201,3 +201,62 @@ TEST_F(CacheTest, CachedReadsAllocateNothing) {
     EXPECT_EQ(targetlink::read_target_byte_cached(0x1100), targetlink::UNIMPLEMENTED_BYTE);
     EXPECT_GT(sum, 0u);
 }
+
+namespace {
+
+struct RunsCase {
+    const char* name;
+    bool caching;        // off: NO_BUFFERING
+    bool from_the_slots; // the bytes the slots hold are taken from them
+};
+
+class CacheRuns : public CacheTest, public ::testing::WithParamInterface<RunsCase> {};
+
+} // namespace
+
+// Runs of bytes (the pads of a block) are read by block, only they, under one page select per page.
+// With caching on the slots serve what they hold; without it (NO_BUFFERING) every byte comes from the
+// target at the time of the read, never from an earlier read, and nothing is kept.
+TEST_P(CacheRuns, ReadByBlockOnlyWhereAsked) {
+    const RunsCase& c = GetParam();
+    targetlink::read_target_byte_cached(0x2000); // the slots hold 0x2000-0x23FF as it was
+    podsim::write_cpu(p, 0x2010, 0xA5);
+    podsim::write_cpu(p, 0x2301, 0x5A);
+    targetlink::target_memory_cache().cache_enabled = c.caching;
+    podsim::clear_records(p);
+    engine.prepared.clear();
+    engine.finished = 0;
+    const std::uint64_t filled = fills();
+    std::vector<std::uint8_t> out(0x1000, 0xEE);
+    // Two runs in the slots' block, two beyond it.
+    const std::vector<targetlink::SpanRun> runs = {
+        {0x10, 0x20}, {0x300, 0x11}, {0x800, 0x40}, {0xC02, 0x100}};
+    targetlink::read_target_runs_cached(0x2000, runs, out.data());
+    std::size_t next = 0;
+    for (const targetlink::SpanRun& r : runs) {
+        for (std::size_t i = next; i < r.offset; ++i)
+            ASSERT_EQ(out[i], 0xEE) << "between the runs, at +" << i;
+        for (std::size_t i = r.offset; i < r.offset + r.length; ++i) {
+            const std::uint16_t a = std::uint16_t(0x2000 + i);
+            const bool stale = c.from_the_slots && a < 0x2400;
+            ASSERT_EQ(out[i], stale ? std::uint8_t(a ^ (a >> 8)) : sim(a)) << "at " << std::hex << a;
+        }
+        next = r.offset + r.length;
+    }
+    const auto w = wire(p);
+    auto count = [&w](const char* prefix) {
+        return std::count_if(w.begin(), w.end(),
+                             [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
+    };
+    // One block command per run the slots do not serve (odd edges take a word or a byte of their own).
+    EXPECT_EQ(count("07 05"), c.from_the_slots ? 2 : 4);
+    EXPECT_LE(count("E8") + count("E0"), 2);
+    EXPECT_EQ(engine.prepared, std::vector<std::uint32_t>{c.from_the_slots ? 0x2800u : 0x2010u});
+    EXPECT_EQ(engine.finished, 1);
+    EXPECT_EQ(fills(), filled); // read, not kept
+}
+
+INSTANTIATE_TEST_SUITE_P(CachingOnOrOff, CacheRuns,
+                         ::testing::Values(RunsCase{"caching", true, true},
+                                           RunsCase{"no_buffering", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
