@@ -133,7 +133,7 @@ public:
 
     int link_error() override { return g_slots.sap ? g_slots.sap->link_error() : -1; }
 
-    // Firmware after 6.19 writes every block itself; the older one follows the pod rules.
+    // Firmware 6 with a minor revision above 25 writes every block itself; the older one follows the pod rules.
     bool writes_any_block() const override {
         const BdmState& s = bdm_state();
         return s.pod_firmware_major == 6 && s.pod_firmware_minor > 0x19;
