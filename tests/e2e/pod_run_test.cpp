@@ -703,6 +703,29 @@ TEST(ChalbrookPod, UnreadableObjectFileEndsWithTheReadError) {
     }
 }
 
+// An algorithm file its user may not read ends CM with the open error and its code, before the target is
+// touched: no "modified" warning over a CRC of nothing, no other pass's error.
+TEST(ChalbrookPod, UnreadableAlgorithmFileEndsWithTheOpenError) {
+    for (const char* alg : {"DEMO_MB.12P", "DEMO_TF.12P"}) {
+        SCOPED_TRACE(alg);
+        PodFolder dir;
+        dir.copy_from_bin("DEMO_TF.12P");
+        dir.write("s.cfg", std::string("CM ") + alg + "\nEM\n");
+        if (testsupport::running_as_root()) {
+            ASSERT_EQ(std::system(("chown -R 65534:65534 " + e2e::quote(dir.path.string())).c_str()), 0);
+        }
+        std::filesystem::permissions(dir.path / alg, std::filesystem::perms::none);
+        const auto r = dir.run({"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"},
+                               "HALBROOK_PODSIM=" + e2e::quote((dir.path / "scenario.ini").string()) + " " +
+                                   testsupport::unprivileged_prefix());
+        EXPECT_EQ(r.exit_code, 11) << r.output;
+        EXPECT_TRUE(r.has_line(std::string("Error opening file: ") + alg)) << r.output;
+        EXPECT_TRUE(r.has_line("ERROR 11 during script!")) << r.output;
+        for (const char* absent : {"modified", "Initializing.", "Error reading", "CMD>EM"})
+            EXPECT_FALSE(r.has_text(absent)) << absent << "\n" << r.output;
+    }
+}
+
 // The same pod on the parallel port: the scenario puts it there, and the kernel's ppdev is played by the
 // preloaded simulator (LD_PRELOAD), so chalbrook reaches it through /dev/parport0 as on a real machine.
 struct ParallelFolder : PodFolder {
