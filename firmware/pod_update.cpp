@@ -253,7 +253,7 @@ bool UpdateBlockPod::update_firmware() const {
     status("Loading new Firmware data ...");
     if (!load_image()) return false;
     status("Success.");
-    if (!boot_to_original()) return false;
+    if (update_cancelled() || !boot_to_original()) return false;
     status("");
 
     status("Erasing MCU Firmware \"update\" block ... ");

@@ -92,6 +92,18 @@ void show_update_failure_result();
 // Kind 0: pod_boot_select := boot_select and re-initialise the link; kinds 1 and 2: re-initialise.
 void restart_pod_link(std::uint8_t boot_select);
 
+// ---- the cancel of an update ----
+
+// An update cut between its first erase and its last write would leave the pod without firmware: while
+// one runs, key polls do not stop its steps and a request to end the run is a cancel. Each procedure asks
+// here once, just before its first change on the pod (an erase, a write, a restart into other firmware):
+// true when a cancel came (ESC, the abort button, a signal, the program told to end), with the cancel
+// result shown, and the procedure then returns false at once; false otherwise, and from here on the
+// update runs to its end and a cancel waits for it.
+bool update_cancelled();
+// The cancel result: the pod keeps its firmware, the window says "Firmware update canceled.".
+void show_update_cancelled();
+
 // ---- helpers both sides share ----
 
 // A message box of the updater. chalbrook never waits on a box: the headless policy answers it there

@@ -36,6 +36,7 @@ VisiblePicture picture_for(std::uint8_t update_picture, const PodFacts& pod) {
 
 void pump() {
     shell::application_hooks().process_messages();
+    note_cancel_during_update();
 }
 
 void show_result(std::uint8_t state, const char* label, const std::string& firmware_text) {
@@ -46,6 +47,13 @@ void show_result(std::uint8_t state, const char* label, const std::string& firmw
     if (w.view) w.view->result_shown(m);
     pump();
     m.visible = false;
+}
+
+// A result in the failure colour with the pod's old firmware shown. The window closes with the update;
+// the line stays where the user looks afterwards.
+void show_failure_coloured_result(const char* label) {
+    show_result(RESULT_FAILURE, label, update_texts().current_text);
+    shell::writeln_status(w.model.interface_label);
 }
 
 } // namespace
@@ -98,9 +106,15 @@ void show_update_success() {
 }
 
 void show_update_failure_result() {
-    show_result(RESULT_FAILURE, "Firmware update failed.", update_texts().current_text);
-    // The window closes with the update; the line stays where the user looks afterwards.
-    shell::writeln_status(w.model.interface_label);
+    show_failure_coloured_result("Firmware update failed.");
+}
+
+void show_update_cancelled() {
+    const std::string& current = update_texts().current_text;
+    show_update_status(
+        "Nothing was erased or written: the interface keeps " +
+        (current.empty() ? std::string("the firmware it has.") : "its firmware " + current + "."));
+    show_failure_coloured_result("Firmware update canceled.");
 }
 
 void show_update_failure() {

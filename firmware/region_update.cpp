@@ -157,6 +157,7 @@ bool update_region(int r) {
         load_checked_image(image.file, ImageEncoding::scrambled_with_header, region_rule(r));
     if (!check.ok()) return refuse(image.file, check);
     status("Successfully found " + image.file);
+    if (update_cancelled()) return false;
 
     status("Erasing internal application checksum ... ");
     pod_flash_begin();

@@ -305,6 +305,7 @@ bool kernel_path(std::uint8_t& fpga_parameter) {
          !load_image(stem + ".001", kPrimaryKernelRule, "Error: Required Kernel image does not exist")))
         return fail("");
     if (!load_main_firmware()) return fail("");
+    if (update_cancelled()) return false;
     if (k != KernelUpdate::none && !update_kernels(k == KernelUpdate::with_unlock)) return fail("");
     std::uint32_t expected_crc = 0, length = 0;
     targetlink::sap_command_41_read_two_longs(expected_crc, length);
@@ -324,6 +325,7 @@ bool flash_path() {
     // checked whole before anything is erased.
     if (!load_image(image.file, kMainAreaRule, "Cant find Update file.")) return fail("");
     status("Success.");
+    if (update_cancelled()) return false;
 
     status("Erasing MCU Firmware \"update\" block ... ");
     if (!erase_blocks(kMainKernelBlocks)) return fail("Could not erase upgrade blocks.");

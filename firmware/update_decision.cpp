@@ -1,6 +1,7 @@
 #include "firmware/update_decision.h"
 
 #include "engine/runtime/exit_codes.h"
+#include "engine/runtime/runtime.h"
 #include "firmware/image_files.h"
 #include "firmware/lattice.h"
 #include "firmware/pod_updater.h"
@@ -27,6 +28,9 @@ struct DecisionState {
     ImageOverride override_image;
     bool updates_declined = false;
     bool update_ran = false; // in the running check
+    // The running attempt: past the point where it could stop for a cancel, and that cancel noted.
+    bool past_cancel_point = false;
+    bool cancel_noted = false;
     UpdateProcedures* procedures = nullptr;
 };
 DecisionState g;
@@ -77,6 +81,11 @@ void announce_image() {
                      ".");
 }
 
+// A cancel asked for: ESC, the abort button or a signal (a cancel's flag), or the program told to end.
+bool cancel_requested() {
+    return shell::program_state.abort_requested || shell::program_state.application_terminate_requested;
+}
+
 // An attempt that the end of the run cuts short failed too, and says so (once) before the run ends.
 void attempt_cut_short() {
     if (progress_window().result_state == RESULT_NORMAL) show_update_failure_result();
@@ -102,11 +111,16 @@ private:
 };
 
 // One update attempt inside the updater's catch-all: an error ends the attempt as a failure shown
-// as "Error."; the end of the program or of a chalbrook run passes through.
+// as "Error."; the end of the program or of a chalbrook run passes through. The attempt holds the run's
+// end and defers the key polls' aborts: a signal or the close box only asks it to cancel, which the
+// procedure takes before its first change on the pod (update_cancelled) or after its end.
 template <typename Update> bool guarded_attempt(Update update) {
     g.update_ran = true;
+    g.past_cancel_point = g.cancel_noted = false;
     progress_window().result_state = RESULT_NORMAL;
     UpdateLinkRecovery recovery;
+    shell::RunEndHold hold;
+    engine::AbortDeferral deferral;
     try {
         return update();
     } catch (const shell::RunEnding&) {
@@ -124,7 +138,8 @@ template <typename Update> bool guarded_attempt(Update update) {
 }
 
 bool ask_retry() {
-    if (shell::program_state.program_terminating) return false;
+    // A cancelled update is not tried again.
+    if (shell::program_state.program_terminating || cancel_requested()) return false;
     const std::string text = progress_window().last_status_line + " Firmware update failed. Retry?";
     const bool retry = update_message_box(text, shell::mtWarning, shell::mbYesNo,
                                           shell::DialogPurpose::retry_question) == shell::mrYes;
@@ -146,10 +161,19 @@ void end_run_when_pod_unusable(UpdateProcedures& procs) {
     shell::run_halt_routine(engine::exit_link_lost);
 }
 
+// A cancel that came during an update ends the chalbrook run once the update has ended, after its
+// result (the run would otherwise go on to the target and only stop at its first command).
+void end_run_when_cancelled() {
+    if (shell::program_state.program_kind != shell::ProgramKind::chalbrook || !cancel_requested()) return;
+    shell::writeln_status("Canceled by user.");
+    shell::run_halt_routine(engine::exit_canceled);
+}
+
 bool whole_firmware_path(UpdateProcedures& procs, const PodUpdater& updater,
                          const std::string& current_text) {
     const PodFacts& pod = g.pod;
-    if (g.updates_declined || !updater.updates()) return false;
+    // No update starts once the run is cancelled.
+    if (g.updates_declined || !updater.updates() || cancel_requested()) return false;
     ProgressWindowModel& window = progress_window();
     const std::uint32_t hardware_kind = updater.hardware_kind(pod, procs);
     window.update_picture = updater.whole_firmware_picture(pod, hardware_kind, window.update_picture);
@@ -181,6 +205,7 @@ bool whole_firmware_path(UpdateProcedures& procs, const PodUpdater& updater,
 }
 
 bool run_region(UpdateProcedures& procs, int region, std::uint32_t current_version) {
+    if (cancel_requested()) return false;
     g.texts = UpdateTexts{};
     g.texts.current_text =
         version_text(static_cast<std::uint16_t>(current_version > 0xFFFF ? 0xFFFF : current_version));
@@ -284,11 +309,32 @@ bool check_interface_firmware_update(const PodFacts& pod, const std::string& cur
     const bool ok =
         regions ? region_path(*procs, updater) : whole_firmware_path(*procs, updater, current_text);
     if (g.update_ran && !ok) end_run_when_pod_unusable(*procs);
+    if (g.update_ran) end_run_when_cancelled();
     return ok;
 }
 
 void check_interface_firmware_update(const std::string& current_text) {
     check_interface_firmware_update(pod_facts_from_link(), current_text);
+}
+
+bool update_cancelled() {
+    shell::application_hooks().process_messages();
+    if (!cancel_requested()) {
+        g.past_cancel_point = true;
+        return false;
+    }
+    show_update_cancelled();
+    return true;
+}
+
+void note_cancel_during_update() {
+    if (!g.past_cancel_point || g.cancel_noted || progress_window().result_state != RESULT_NORMAL ||
+        !cancel_requested())
+        return;
+    g.cancel_noted = true;
+    shell::writeln_status(
+        "Cancel noted: the update runs to its end first, as stopping it now would leave the "
+        "interface without firmware.");
 }
 
 std::int32_t update_message_box(const std::string& text, shell::MsgDlgType type, shell::MsgDlgButtons buttons,

@@ -46,6 +46,9 @@ bool check_interface_firmware_update(const PodFacts& pod, const std::string& cur
 void check_interface_firmware_update(const std::string& current_text);
 
 bool updates_declined();
+// Called at every status line of the progress window: a cancel that comes once an update is past the
+// point where it could stop is written once as a line of its own (the update runs to its end first).
+void note_cancel_during_update();
 // The nested-call guard (the link's flag: identification consults it too).
 bool update_in_progress();
 

@@ -137,4 +137,83 @@ TEST_P(SapFirmware, CorruptedFirmwareInTheBootloaderIsReported) {
 INSTANTIATE_TEST_SUITE_P(Media, SapFirmware, ::testing::Values(Medium::udp, Medium::pty),
                          [](const auto& info) { return info.param == Medium::udp ? "Udp" : "Pty"; });
 
+// A signal in the middle of the update's erase, where each block takes the device 300 ms: the erase and
+// write sequence is not cut, which would leave the device without firmware. The update runs to its end,
+// the cancel is noted, and the run ends with 1 after the update's result: "Firmware update
+// successful.", "Canceled by user.", "ERROR 1 during script!", and no script line. A second Ctrl-C, a
+// termination request and a hang-up act as the first Ctrl-C. The next run finds the new version.
+struct CancelCase {
+    const char* name;
+    int sig;
+    int count;
+    bool kernel_path;
+};
+
+void PrintTo(const CancelCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SapFirmwareCancel : public ::testing::TestWithParam<CancelCase> {};
+
+TEST_P(SapFirmwareCancel, ASignalInTheWriteSequenceLetsTheUpdateEndFirst) {
+    const CancelCase& c = GetParam();
+    SapFolder dir;
+    Podsim sim(dir.write("sim.ini", std::string("[programmer]\naddress = 127.0.0.2\nblock_erase_ms = 300\n") +
+                                        (c.kernel_path ? "firmware = 8.15\n" : "locking = no\n")));
+    ASSERT_TRUE(sim.ready()) << sim.output;
+    const auto image = [&](const std::string& name, std::uint16_t version) {
+        ASSERT_TRUE(fwimage::write_image((dir.path / name).string(), firmware_image(version),
+                                         fwimage::Encoding::scrambled));
+    };
+    if (c.kernel_path) {
+        image("vortanproen2.900", 900);
+        image("prokernelen2.001", 101);
+        image("prokernelen2.002", 102);
+    } else {
+        image("vortanproens.640", 640);
+    }
+    dir.write("s.cfg", kScript);
+    const std::vector<std::string> args = {"s.cfg", "PORT=127.0.0.2", "INTERFACE=VORTAN", "HIDEAPP"};
+    ::setenv("HALBROOK_UDP_BROADCAST", ("127.255.255.255:" + std::to_string(sim.port)).c_str(), 1);
+    e2e::Child child = e2e::start_chalbrook(dir, args);
+    ASSERT_GT(child.pid, 0);
+    const std::string erase = c.kernel_path ? "Erasing main kernel firmware block...  \n"
+                                            : "Erasing MCU Firmware \"update\" block ... \n";
+    if (!e2e::read_until(child, erase)) {
+        ADD_FAILURE() << "the update never reached its erase:\n" << child.output;
+        e2e::finish(child);
+        return;
+    }
+    // Apart, so that the second signal is not merged with the first one.
+    for (int i = 0; i < c.count; ++i) {
+        if (i) usleep(200000);
+        kill(child.pid, c.sig);
+    }
+    EXPECT_EQ(e2e::finish(child), 1) << child.output;
+    const std::string& out = child.output;
+    EXPECT_NE(out.find("\nCancel noted: the update runs to its end first", out.find(erase)),
+              std::string::npos)
+        << out;
+    const std::string ending = "All steps completed successfully.\nFirmware update successful.\nCanceled by "
+                               "user.\nERROR 1 during script!\n";
+    EXPECT_TRUE(out.size() >= ending.size() &&
+                out.compare(out.size() - ending.size(), ending.size(), ending) == 0)
+        << out;
+    EXPECT_EQ(out.find("CMD>"), std::string::npos) << out;
+
+    const auto r = dir.run_on(sim, args);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(
+        r.has_line(std::string("VORTAN detected - Flash Version ") + (c.kernel_path ? "9.00" : "6.40")))
+        << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SapFirmwareCancel,
+                         ::testing::Values(CancelCase{"SIGINT", SIGINT, 1, false},
+                                           CancelCase{"SIGINT_twice", SIGINT, 2, false},
+                                           CancelCase{"SIGTERM", SIGTERM, 1, false},
+                                           CancelCase{"SIGHUP", SIGHUP, 1, false},
+                                           CancelCase{"SIGTERM_kernel_path", SIGTERM, 1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

@@ -8,6 +8,8 @@
 #include "firmware/update_decision.h"
 #include "link/transports/osbdm.h"
 #include "podsim/bootloader.h"
+#include "shell/main_window_model.h"
+#include "shell/program_state.h"
 #include "tests/link/link_fixture.h"
 
 #include <algorithm>
@@ -77,6 +79,73 @@ protected:
         }
         return p;
     }
+};
+
+// The abort button (Ctrl-C in chalbrook) pressed at a status line of an update, as often as asked: twice
+// where a second press would end the program at once. `press` may be another request instead.
+struct CancellingView : firmware::StatusLineProgressView {
+    std::string at;
+    int presses = 0;
+    void (*press)() = &shell::abort_button_click;
+    void status_changed(const firmware::ProgressWindowModel& m) override {
+        StatusLineProgressView::status_changed(m);
+        if (m.status_label != at) return;
+        for (; presses > 0; --presses)
+            press();
+    }
+};
+
+// The cases of a test as chalbrook runs: each begins with the program state the test began with, a new
+// abort button and no halt; a halt's code is kept instead of ending anything (it then unwinds as
+// ExitingApplication). The test's state comes back at the end.
+class ChalbrookRuns {
+public:
+    ChalbrookRuns() : saved_(shell::program_state) { shell::install_halt_routine(&record); }
+    ~ChalbrookRuns() {
+        shell::install_halt_routine(nullptr);
+        shell::program_state = saved_;
+    }
+    ChalbrookRuns(const ChalbrookRuns&) = delete;
+    ChalbrookRuns& operator=(const ChalbrookRuns&) = delete;
+    void begin() {
+        shell::program_state = saved_;
+        shell::program_state.program_kind = shell::ProgramKind::chalbrook;
+        shell::init_main_window_model();
+        halted_with() = -1;
+    }
+    // The code of the last halt; -1: none.
+    static std::int32_t& halted_with() {
+        static std::int32_t code = -1;
+        return code;
+    }
+    // Runs `identify` (the run's first identification) with the abort button pressed `presses` times at
+    // the status line `at`; the run ends there by its halt. `view` is the test's view again afterwards.
+    static void cancel_at(const std::string& at, int presses, firmware::StatusLineProgressView& view,
+                          const std::function<void()>& identify) {
+        CancellingView cancelling;
+        cancelling.at = at;
+        cancelling.presses = presses;
+        firmware::set_progress_view(&cancelling);
+        EXPECT_THROW(identify(), shell::ExitingApplication);
+        firmware::set_progress_view(&view);
+        EXPECT_EQ(cancelling.presses, 0) << "never reached";
+    }
+    // The end of a cancelled run: the update's result ("Firmware update canceled." when it stopped,
+    // "Firmware update successful." when it ran to its end first), "Canceled by user." and the halt
+    // code 1.
+    static void expect_cancelled_end(const testsupport::StatusCapture& status, bool update_stopped) {
+        EXPECT_EQ(halted_with(), 1);
+        ASSERT_GE(status.lines.size(), 2u);
+        EXPECT_EQ(status.lines.back(), "Canceled by user.");
+        EXPECT_EQ(status.lines[status.lines.size() - 2],
+                  update_stopped ? "Firmware update canceled." : "Firmware update successful.");
+        EXPECT_EQ(status.has("Cancel noted: the update runs to its end first"), !update_stopped);
+        EXPECT_FALSE(status.has("Cant find Update file."));
+    }
+
+private:
+    static void record(std::int32_t code) { halted_with() = code; }
+    shell::ProgramState saved_;
 };
 
 // The same with the decision installed as the programs install it: identification runs the updater.

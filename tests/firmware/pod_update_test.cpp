@@ -193,6 +193,41 @@ TEST_F(PodUpdateTest, WholeUpdateBringsThePodToTheNewVersionAndReconnects) {
     }
 }
 
+// A cancel in chalbrook (the abort button, pressed twice) before the pod is restarted into its original
+// firmware stops the update there: the pod keeps running the firmware it had and says so. Once the
+// pod's block is being written, the update is finished first. The run ends as cancelled after the
+// update's result.
+TEST_F(PodUpdateTest, ACancelStopsTheUpdateOnlyBeforeItsFirstChange) {
+    struct Case {
+        const Family& family;
+        const char* at;
+        bool stops;
+    } cases[] = {
+        {kParallel, "Loading new Firmware data ...", true},
+        {kUsb, "Loading new Firmware data ...", true},
+        {kUsb, "Updating Corvex Firmware ...", false},
+    };
+    ChalbrookRuns runs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.family.image) + " " + c.at);
+        restart();
+        runs.begin();
+        add(c.family);
+        write(c.family, image(c.family));
+        ChalbrookRuns::cancel_at(c.at, 2, view, [&] { identify(c.family); });
+
+        ChalbrookRuns::expect_cancelled_end(status, c.stops);
+        EXPECT_EQ(status.has("Nothing was erased or written: the interface keeps its firmware 5.07."),
+                  c.stops);
+        EXPECT_EQ(status.has("Booting Corvex to original firmware (please wait) ... "), !c.stops);
+        EXPECT_EQ(sent(pod, {0x07, 0x10}).empty(), c.stops);
+        EXPECT_FALSE(podsim::original_firmware_running(pod));
+        const std::vector<std::uint8_t> b = block(c.family);
+        EXPECT_EQ(std::string(b.begin() + 0x58, b.begin() + 0x5C), c.stops ? "5.07" : "5.08");
+        EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+    }
+}
+
 // The image is checked whole before the pod is touched: a record past the block refuses it, nothing
 // is erased or written, and the pod stays on the firmware it ran.
 TEST_F(PodUpdateTest, RecordOutsideTheBlockIsRejectedBeforeThePodIsTouched) {

@@ -360,4 +360,38 @@ TEST_F(SapRegionTest, FailuresEndWithTheirTextAndTheFailureResult) {
     }
 }
 
+// A cancel in chalbrook during the region updates (BootloaderPP, eMMCBoot1, Bootstrap in that order).
+// Before BootloaderPP's first erase it stops there and the region keeps its version; once its erase has
+// begun, BootloaderPP is finished first. No later region starts, and the run ends as cancelled after the
+// region's result.
+TEST_F(SapRegionTest, ACancelStopsTheRegionUpdatesBeforeTheirNextChange) {
+    struct Case {
+        std::string at;
+        bool stops;
+    } cases[] = {
+        {"Loading srec from " + path(kBootloaderPP.fx_image), true},
+        {"Erasing BootloaderPP region ... ", false},
+    };
+    ChalbrookRuns runs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        restart();
+        runs.begin();
+        programmer(13, {.bootloader_pp_version = 201, .bootstrap_version = 301, .application_version = 630});
+        for (const Region& r : {kBootloaderPP, kEmmcBoot1, kBootstrap})
+            write_image(r.fx_image, r);
+        ChalbrookRuns::cancel_at(c.at, 2, view, [&] { identify(); });
+
+        ChalbrookRuns::expect_cancelled_end(status, c.stops);
+        EXPECT_EQ(status.has("Nothing was erased or written: the interface keeps its firmware 2.01."),
+                  c.stops);
+        EXPECT_EQ(podsim::region_version(pod, 2), c.stops ? 201 : 202);
+        EXPECT_EQ(writes().empty(), c.stops);
+        EXPECT_EQ(podsim::region_version(pod, 5), 630);
+        EXPECT_EQ(podsim::region_version(pod, 3), 301);
+        EXPECT_EQ(count("Loading srec from " + path(kEmmcBoot1.fx_image)), 0u);
+        EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+    }
+}
+
 } // namespace

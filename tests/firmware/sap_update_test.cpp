@@ -98,6 +98,16 @@ protected:
     void write(const std::string& name, std::uint16_t version, std::size_t size) {
         write(name, {{0x400, image_bytes(version, size)}});
     }
+    // The kernel path's three images (9.00), or the flash path's one (6.40).
+    void write_images(bool kernel_path) {
+        if (kernel_path) {
+            write("prokernelen2.001", 101, 700);
+            write("prokernelen2.002", 102, 600);
+            write("vortanproen2.900", 900, 900);
+        } else {
+            write("vortanproens.640", 640, 1000);
+        }
+    }
 
     static podsim::SapDeviceConfig device(const std::string& firmware_text) {
         podsim::SapDeviceConfig c;
@@ -496,13 +506,7 @@ TEST_F(SapUpdateTest, AFailedVersionReadNeverDowngradesTheDevice) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         restart();
-        if (k.kernel_path) {
-            write("prokernelen2.001", 101, 700);
-            write("prokernelen2.002", 102, 600);
-            write("vortanproen2.900", 900, 900);
-        } else {
-            write("vortanproens.640", 640, 1000);
-        }
+        write_images(k.kernel_path);
         podsim::SapDeviceConfig c = device(k.firmware);
         c.locking = k.kernel_path;
         c.faults.push_back({k.fault, 0x1D, k.skip, k.count, 0});
@@ -742,6 +746,97 @@ TEST_P(SapResetTest, ADeviceThatDoesNotComeBackFailsTheUpdate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FlashAndKernelPath, SapResetTest, ::testing::Bool());
+
+// A cancel in chalbrook at points of the update. Before the first erase the update stops and says
+// only that it was cancelled and that the device keeps its firmware (never that a file is missing);
+// from the first erase on it runs to its end, notes the cancel and shows its result, so that the
+// device is never left part-written. Either way the run then ends as cancelled (halt code 1), after
+// the update's lines.
+TEST_F(SapUpdateTest, ACancelStopsTheUpdateOnlyBeforeItsFirstChange) {
+    struct Case {
+        std::string at;
+        bool kernel_path;
+        int presses;
+        bool stops; // before the first erase
+    } cases[] = {
+        {"Loading new Firmware data ...", false, 1, true},
+        {"Loading new Firmware data ...", true, 2, true},
+        {"Erasing MCU Firmware \"update\" block ... ", false, 2, false},
+        {"Updating Main Firmware ...", false, 1, false},
+        {"Erasing main kernel firmware block...  ", true, 2, false},
+        {"Looking for kernel file: " + path("prokernelen2.001"), true, 1, false},
+        {"Transmitting firmware to target ... ", true, 1, false},
+    };
+    ChalbrookRuns runs;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.at + " x" + std::to_string(k.presses));
+        restart();
+        runs.begin();
+        write_images(k.kernel_path);
+        podsim::SapDeviceConfig c = device(k.kernel_path ? "8.15" : "6.30");
+        c.locking = k.kernel_path;
+        ChalbrookRuns::cancel_at(k.at, k.presses, view, [&] { identify(c, false, true); });
+
+        ChalbrookRuns::expect_cancelled_end(status, k.stops);
+        const std::vector<std::string>& lines = status.lines;
+        EXPECT_FALSE(status.has("Required Kernel image does not exist"));
+        EXPECT_TRUE(dialogs.shown.empty());
+        EXPECT_FALSE(status.has("Retry?"));
+        if (k.stops) {
+            const std::string was = k.kernel_path ? "8.15" : "6.30";
+            ASSERT_GE(lines.size(), 3u);
+            EXPECT_EQ(lines[lines.size() - 3],
+                      "Nothing was erased or written: the interface keeps its firmware " + was + ".");
+            EXPECT_FALSE(status.has("Firmware update failed."));
+            EXPECT_EQ(ran({1, 0x30}), 0u);
+            EXPECT_EQ(ran({2, 0x05}), 0u);
+            EXPECT_EQ(ran({2, 0x07}), 0u);
+            EXPECT_EQ(podsim::sap_reset_count(d), 0);
+            EXPECT_EQ(podsim::sap_device(d).firmware, was);
+        } else {
+            EXPECT_TRUE(status.has(kDone));
+            EXPECT_EQ(podsim::sap_device(d).firmware, k.kernel_path ? "9.00" : "6.40");
+        }
+    }
+}
+
+// In halbrook a request to end the program (SIGTERM, SIGHUP, on a programmer on ethernet) is the cancel:
+// before the first erase the update stops without asking to retry and the device keeps its firmware;
+// later it ends first.
+TEST_F(SapUpdateTest, InHalbrookTheEndOfTheProgramWaitsForTheWriteSequence) {
+    struct Case {
+        const char* at;
+        bool stops;
+    } cases[] = {{"Loading new Firmware data ...", true}, {"Updating Main Firmware ...", false}};
+    const shell::ProgramState before = shell::program_state;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.at);
+        restart();
+        shell::program_state = before;
+        CancellingView cancelling;
+        cancelling.at = k.at;
+        cancelling.presses = 1;
+        cancelling.press = &shell::request_program_end;
+        firmware::set_progress_view(&cancelling);
+        write("vortanproens.640", 640, 1000);
+        podsim::SapDeviceConfig c = device("6.30");
+        c.locking = false;
+        // The update does not end the program: its next key poll does.
+        EXPECT_NO_THROW(identify(c, true, true));
+        EXPECT_TRUE(shell::program_state.application_terminate_requested);
+        firmware::set_progress_view(&view);
+
+        EXPECT_EQ(cancelling.presses, 0) << "never reached";
+        EXPECT_TRUE(dialogs.shown.empty());
+        // The status lines end with the request; the window shows the result.
+        EXPECT_FALSE(status.has("Cant find Update file."));
+        EXPECT_EQ(firmware::progress_window().interface_label,
+                  k.stops ? "Firmware update canceled." : "Firmware update successful.");
+        EXPECT_EQ(ran({2, 0x05}), k.stops ? 0u : 8u);
+        EXPECT_EQ(podsim::sap_device(d).firmware, k.stops ? "6.30" : "6.40");
+    }
+    shell::program_state = before;
+}
 
 // The device loses its power in the middle of the image: the next write fails the update.
 TEST_F(SapUpdateTest, PowerLostMidImageFailsTheUpdate) {
