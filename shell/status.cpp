@@ -238,6 +238,16 @@ void set_indicator_char(char c) {
     notify_changed(st.lines.size() - 1, st.lines.back());
 }
 
+// Takes the busy indicator off the open line (the views see the line without it); false when it was not
+// there.
+bool take_off_indicator() {
+    if (st.indicator != IndicatorPlace::open_line || st.lines.empty()) return false;
+    st.indicator = IndicatorPlace::none;
+    st.lines.back().resize(st.lines.back().size() - kIndicatorWidth);
+    notify_changed(st.lines.size() - 1, st.lines.back());
+    return true;
+}
+
 // The line a message ended goes on below it, whole: its text and, while it turns, the busy indicator.
 void take_up_interrupted_line() {
     st.partial_line_pending = true;
@@ -380,11 +390,7 @@ void writeln_status(const std::string& text) {
     bool add = true;
     if (st.partial_line_pending) {
         // The busy indicator goes first: the line ends with its own text.
-        const bool turning = st.indicator == IndicatorPlace::open_line && !st.lines.empty();
-        if (turning) {
-            st.lines.back().resize(st.lines.back().size() - kIndicatorWidth);
-            notify_changed(st.lines.size() - 1, st.lines.back());
-        }
+        const bool turning = take_off_indicator();
         st.partial_line_pending = false;
         add = !text.empty();
         // Ended by a message, not by its own writer: the next write_status takes the line up again.
@@ -405,13 +411,15 @@ void writeln_status(const std::string& text) {
 void write_status(const std::string& text) {
     if (held_back(HeldKind::text, text)) return;
     if (debugout_enabled()) debugout_writeln("WRITE_TO_DEBUG: " + text);
-    // A progress line that a message ended goes on below that message, whole; text after the busy
-    // indicator makes it part of the line.
-    std::string logged = !st.partial_line_pending && st.interrupted ? st.interrupted_text : "";
-    if (!text.empty() && st.indicator != IndicatorPlace::none) logged += indicator_text();
-    log_text(logged + text);
+    // A progress line that a message ended goes on below that message, whole.
+    log_text((!st.partial_line_pending && st.interrupted ? st.interrupted_text : "") + text);
     const bool saved_guard = st.write_guard;
     st.write_guard = true;
+    // Text on the busy indicator's line takes its place: it turns no more there (its writer went on).
+    if (!text.empty()) {
+        take_off_indicator();
+        if (st.indicator == IndicatorPlace::interrupted_line) st.indicator = IndicatorPlace::none;
+    }
     if (!st.partial_line_pending && st.interrupted) {
         take_up_interrupted_line();
         append_to_last(short_string(text));
@@ -422,7 +430,6 @@ void write_status(const std::string& text) {
     } else {
         append_to_last(short_string(text));
     }
-    if (!text.empty()) st.indicator = IndicatorPlace::none;
     st.write_guard = saved_guard;
 }
 

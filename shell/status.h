@@ -87,8 +87,8 @@ void end_status_line(const std::string& text);
 void forget_interrupted_line();
 // The busy indicator: a blank and a turning character after the open line's text, and no part of it. A
 // whole line that ends the open line takes them off first, and the indicator's next turn puts them back
-// where that line goes on below it; the capture log never gets them. Stopped, its place stays as two
-// blanks of the line.
+// where that line goes on below it; text written on the line takes their place, and the indicator turns
+// no more there. The capture log never gets them. Stopped, its place stays as two blanks of the line.
 void start_busy_indicator(char c); // at the end of the open line, or on a new one
 void turn_busy_indicator(char c);  // only where it stands (not on a line its writer ended)
 void stop_busy_indicator();

@@ -185,9 +185,9 @@ TEST_F(StatusOutput, TwiddleRotatesAndIdleCallsWriteNothing) {
 }
 
 // The busy indicator is no part of its line: a message that ends the line takes it off first, its next
-// turn takes the line up again below the message, and stopped it leaves its place as blanks of the line.
-// A line its writer ended takes no more turns. The window, its views, the console and the capture log
-// hold the same lines.
+// turn takes the line up again below the message, text written on the line takes its place, and stopped
+// it leaves its place as blanks of the line. A line its writer ended or wrote on takes no more turns. The
+// window, its views, the console and the capture log hold the same lines.
 TEST_F(StatusOutput, TheBusyIndicatorIsNoPartOfItsLine) {
     using enum Op;
     struct Case {
@@ -223,9 +223,18 @@ TEST_F(StatusOutput, TheBusyIndicatorIsNoPartOfItsLine) {
         {"a line its writer ended takes no more turns",
          {{write, "Programming."}, {start}, {end}, {step}, {write, "Next"}, {step}, {stop}, {end}},
          {"Programming.", "Next"}},
-        {"text after it makes it part of the line",
-         {{write, "Erasing."}, {start}, {write, "!"}, {step}, {stop}, {line, lost}},
-         {"Erasing. -!", lost}},
+        {"text written on its line takes its place",
+         {{write, "Erasing."},
+          {start},
+          {write, " Canceling ... "},
+          {step},
+          {stop},
+          {write, "Canceled."},
+          {end}},
+         {"Erasing. Canceling ... Canceled."}},
+        {"and on its line taken up again",
+         {{write, "Erasing."}, {start}, {line, lost}, {write, " Canceling ... "}, {step}, {stop}, {end}},
+         {"Erasing.", lost, "Erasing. Canceling ... "}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
