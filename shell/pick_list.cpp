@@ -165,19 +165,17 @@ void show_pick_list(const std::string& title, PickGetItem get_item, PickExecute 
 
 void pick_list_run_selected() {
     PickListModel& m = pick_lists.pick_list;
-    if (pick_row_is_header(m, m.selected)) { // a title of the rows below it: nothing to run
+    // No row chosen (letters that match none) or a title of the rows below it: nothing to run.
+    const bool chosen = m.selected >= 0 && m.selected < static_cast<int>(m.items.size());
+    if (!chosen || pick_row_is_header(m, m.selected)) {
         if (m.view) m.view->focus_list();
         return;
     }
-    bool runnable = m.selected >= 0 && m.selected < static_cast<int>(m.items.size());
     const auto row = static_cast<std::uint16_t>(m.selected + 1);
-    if (runnable) {
-        pick_lists.pick_item_enabled = true;
-        std::string text;
-        if (m.get_item) m.get_item(row, text, pick_lists.pick_item_enabled);
-        runnable = pick_lists.pick_item_enabled;
-    }
-    if (runnable) {
+    pick_lists.pick_item_enabled = true;
+    std::string text;
+    if (m.get_item) m.get_item(row, text, pick_lists.pick_item_enabled);
+    if (pick_lists.pick_item_enabled) {
         if (m.execute) m.execute(row);
         return;
     }

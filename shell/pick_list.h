@@ -16,8 +16,8 @@ using PickGetItem = std::function<void(std::uint16_t row, std::string& text, boo
 using PickExecute = std::function<void(std::uint16_t row)>;
 // True for a group header row: never chosen by typing.
 using PickIsHeader = std::function<bool(std::uint16_t row)>;
-// Enter, OK or a double-click found nothing to run (a greyed row, letters that matched no row): the
-// caller says so in its own words.
+// Enter, OK or a double-click on a greyed command row: the caller says in its own words that it does
+// not run.
 using PickRefuse = std::function<void()>;
 
 // What the model asks of its window.
@@ -90,8 +90,9 @@ bool pick_click_row(PickListModel& m, int row);
 // Fills the pick list and shows it (the engine's menu after every command).
 void show_pick_list(const std::string& title, PickGetItem get_item, PickExecute execute, std::uint16_t count,
                     std::uint16_t& selected, PickIsHeader is_header = nullptr, PickRefuse refuse = nullptr);
-// Double-click, OK or Enter on the pick list: runs the selected row when it is enabled; a group header
-// runs nothing and says nothing; anything else is refused. The focus goes back to the list.
+// Double-click, OK or Enter on the pick list: runs the selected row when it is enabled; with no row
+// selected, or on a group header, nothing runs and nothing is said; a greyed row is refused. The focus
+// goes back to the list.
 void pick_list_run_selected();
 // A key typed elsewhere and replayed in the pick list: Enter runs the selected row, a printable key
 // selects by its letter.

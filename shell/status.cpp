@@ -19,12 +19,19 @@ namespace shell {
 
 namespace {
 
-// What a quiet step wrote: a whole line, text for the open line, or the end of the open line.
-enum class HeldKind { line, text, end_line };
+// What a quiet step wrote: a whole line, text for the open line, the end of the open line, or the start
+// and stop of the busy indicator (its turns are not kept).
+enum class HeldKind { line, text, end_line, indicator_start, indicator_stop };
 struct HeldOutput {
     HeldKind kind;
     std::string text;
 };
+
+// Where the busy indicator stands: nowhere, at the end of the open line, or on the line a message ended
+// (its next turn takes that line up again below the message).
+enum class IndicatorPlace { none, open_line, interrupted_line };
+// A blank and the turning character.
+constexpr std::size_t kIndicatorWidth = 2;
 
 struct StatusModule {
     std::deque<std::string> lines;
@@ -39,6 +46,10 @@ struct StatusModule {
     // An open line that a whole line ended: the next write_status takes it up again below that line.
     bool interrupted = false;
     std::string interrupted_text;
+    // The busy indicator is no part of the line's text: the window shows it after the text, the log
+    // never gets it.
+    IndicatorPlace indicator = IndicatorPlace::none;
+    char indicator_char = '-';
     std::vector<StatusSink*> sinks;
     int log_fd = -1;
     KeyForwarder* forwarder = nullptr;
@@ -217,6 +228,45 @@ void append_to_last(const std::string& text) {
     notify_changed(st.lines.size() - 1, st.lines.back());
 }
 
+std::string indicator_text() {
+    return std::string{' ', st.indicator_char};
+}
+
+// The indicator on the open line shows another character (or, stopped, a blank of the line).
+void set_indicator_char(char c) {
+    st.lines.back().back() = c;
+    notify_changed(st.lines.size() - 1, st.lines.back());
+}
+
+// Takes the busy indicator off the open line (the views see the line without it); false when it was not
+// there.
+bool take_off_indicator() {
+    if (st.indicator != IndicatorPlace::open_line || st.lines.empty()) return false;
+    st.indicator = IndicatorPlace::none;
+    st.lines.back().resize(st.lines.back().size() - kIndicatorWidth);
+    notify_changed(st.lines.size() - 1, st.lines.back());
+    return true;
+}
+
+// The line a message ended goes on below it, whole: its text and, while it turns, the busy indicator.
+void take_up_interrupted_line() {
+    st.partial_line_pending = true;
+    st.interrupted = false;
+    const bool turning = st.indicator == IndicatorPlace::interrupted_line;
+    add_line(st.interrupted_text + (turning ? indicator_text() : ""));
+    if (turning) st.indicator = IndicatorPlace::open_line;
+}
+
+void forget_interrupted() {
+    st.interrupted = false;
+    if (st.indicator == IndicatorPlace::interrupted_line) st.indicator = IndicatorPlace::none;
+}
+
+// Text for the log without a line end (a write error closes the log and says so).
+void log_text(const std::string& text) {
+    if (log_wanted() && !write_all(st.log_fd, strip_status_codes(text))) log_failed(true);
+}
+
 std::size_t terminal_columns(std::FILE* out) {
     winsize ws{};
     if (::ioctl(::fileno(out), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1) return ws.ws_col;
@@ -308,15 +358,12 @@ bool partial_line_pending() {
     return st.partial_line_pending;
 }
 
-bool interrupted_line_pending() {
-    return !st.partial_line_pending && st.interrupted;
-}
-
 void clear_status_lines() {
     const std::size_t count = st.lines.size();
     st.lines.clear();
     st.partial_line_pending = false;
     st.interrupted = false;
+    st.indicator = IndicatorPlace::none;
     if (count > 0)
         for (StatusSink* s : st.sinks)
             s->lines_dropped(count);
@@ -342,14 +389,17 @@ void writeln_status(const std::string& text) {
     st.write_guard = true;
     bool add = true;
     if (st.partial_line_pending) {
+        // The busy indicator goes first: the line ends with its own text.
+        const bool turning = take_off_indicator();
         st.partial_line_pending = false;
         add = !text.empty();
         // Ended by a message, not by its own writer: the next write_status takes the line up again.
         st.interrupted = add && !st.lines.empty();
         if (st.interrupted) st.interrupted_text = st.lines.back();
+        st.indicator = st.interrupted && turning ? IndicatorPlace::interrupted_line : IndicatorPlace::none;
         if (!st.lines.empty()) notify_completed(st.lines.back());
     } else if (text.empty()) {
-        st.interrupted = false;
+        forget_interrupted();
     }
     if (add) {
         add_line(short_string(text));
@@ -361,26 +411,22 @@ void writeln_status(const std::string& text) {
 void write_status(const std::string& text) {
     if (held_back(HeldKind::text, text)) return;
     if (debugout_enabled()) debugout_writeln("WRITE_TO_DEBUG: " + text);
-    if (log_wanted()) {
-        std::string copy = strip_status_codes(text);
-        // The busy indicator's backspace-and-character steps stay out of the log.
-        if (copy.size() == 2 && copy[0] == kBackspace) copy.clear();
-        if (!st.partial_line_pending && st.interrupted) copy = strip_status_codes(st.interrupted_text) + copy;
-        if (!write_all(st.log_fd, copy)) log_failed(true);
-    }
+    // A progress line that a message ended goes on below that message, whole.
+    log_text((!st.partial_line_pending && st.interrupted ? st.interrupted_text : "") + text);
     const bool saved_guard = st.write_guard;
     st.write_guard = true;
-    if (!st.partial_line_pending) {
+    // Text on the busy indicator's line takes its place: it turns no more there (its writer went on).
+    if (!text.empty()) {
+        take_off_indicator();
+        if (st.indicator == IndicatorPlace::interrupted_line) st.indicator = IndicatorPlace::none;
+    }
+    if (!st.partial_line_pending && st.interrupted) {
+        take_up_interrupted_line();
+        append_to_last(short_string(text));
+    } else if (!st.partial_line_pending) {
         // Open before the views hear of the line, so that they can tell it from a whole one.
         st.partial_line_pending = true;
-        if (st.interrupted) {
-            // A progress line that a message ended goes on below that message, whole.
-            st.interrupted = false;
-            add_line(st.interrupted_text);
-            append_to_last(short_string(text));
-        } else {
-            add_line(short_string(text));
-        }
+        add_line(short_string(text));
     } else {
         append_to_last(short_string(text));
     }
@@ -388,7 +434,7 @@ void write_status(const std::string& text) {
 }
 
 void end_partial_line() {
-    st.interrupted = false;
+    forget_interrupted();
     if (held_back(HeldKind::end_line, "")) return;
     if (st.partial_line_pending) writeln_status("");
 }
@@ -399,7 +445,55 @@ void end_status_line(const std::string& text) {
 }
 
 void forget_interrupted_line() {
-    st.interrupted = false;
+    forget_interrupted();
+}
+
+void start_busy_indicator(char c) {
+    if (held_back(HeldKind::indicator_start, std::string(1, c))) return;
+    if (!st.partial_line_pending && st.interrupted) log_text(st.interrupted_text);
+    const bool saved_guard = st.write_guard;
+    st.write_guard = true;
+    st.indicator_char = c;
+    if (!st.partial_line_pending && st.interrupted) take_up_interrupted_line();
+    if (!st.partial_line_pending) {
+        st.partial_line_pending = true;
+        add_line(indicator_text());
+        st.indicator = IndicatorPlace::open_line;
+    } else if (st.indicator == IndicatorPlace::open_line) {
+        set_indicator_char(c); // started again: it turns from its start
+    } else if (!st.lines.empty() && st.lines.back().size() + kIndicatorWidth <= kShortStringMax) {
+        append_to_last(indicator_text());
+        st.indicator = IndicatorPlace::open_line;
+    }
+    st.write_guard = saved_guard;
+}
+
+void turn_busy_indicator(char c) {
+    if (output_blocked()) return; // a turn nobody sees is not kept for later either
+    st.indicator_char = c;
+    if (st.indicator == IndicatorPlace::open_line) {
+        set_indicator_char(c);
+    } else if (st.indicator == IndicatorPlace::interrupted_line) {
+        log_text(st.interrupted_text);
+        const bool saved_guard = st.write_guard;
+        st.write_guard = true;
+        if (st.indicator == IndicatorPlace::interrupted_line) take_up_interrupted_line();
+        st.write_guard = saved_guard;
+    }
+}
+
+void stop_busy_indicator() {
+    if (held_back(HeldKind::indicator_stop, "")) return;
+    // Its place stays as blanks of the line, on the line that goes on below a message too.
+    const std::string blanks(kIndicatorWidth, ' ');
+    const IndicatorPlace was = st.indicator;
+    st.indicator = IndicatorPlace::none;
+    if (was == IndicatorPlace::open_line) {
+        set_indicator_char(' ');
+        log_text(blanks);
+    } else if (was == IndicatorPlace::interrupted_line) {
+        st.interrupted_text = short_string(st.interrupted_text + blanks);
+    }
 }
 
 const char* error_text(std::int32_t n) {
@@ -452,6 +546,12 @@ void show_held_output() {
             break;
         case HeldKind::end_line:
             end_partial_line();
+            break;
+        case HeldKind::indicator_start:
+            start_busy_indicator(h.text.empty() ? '-' : h.text[0]);
+            break;
+        case HeldKind::indicator_stop:
+            stop_busy_indicator();
             break;
         }
     }

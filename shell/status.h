@@ -68,8 +68,6 @@ void remove_status_sink(StatusSink* sink);
 std::size_t status_line_count();
 std::string status_line(std::size_t index); // empty for an index out of range
 bool partial_line_pending();
-// A line that a message ended, which the next write_status takes up again below it.
-bool interrupted_line_pending();
 // Empties the store (the status window's destruction); the views see every line dropped.
 void clear_status_lines();
 
@@ -87,6 +85,13 @@ void end_partial_line();
 void end_status_line(const std::string& text);
 // A command starts: a line ended by a message in an earlier one is not taken up again.
 void forget_interrupted_line();
+// The busy indicator: a blank and a turning character after the open line's text, and no part of it. A
+// whole line that ends the open line takes them off first, and the indicator's next turn puts them back
+// where that line goes on below it; text written on the line takes their place, and the indicator turns
+// no more there. The capture log never gets them. Stopped, its place stays as two blanks of the line.
+void start_busy_indicator(char c); // at the end of the open line, or on a new one
+void turn_busy_indicator(char c);  // only where it stands (not on a line its writer ended)
+void stop_busy_indicator();
 void error_call(std::int32_t n);
 const char* error_text(std::int32_t n); // table entry 1..66, else entry 8
 void beep();

@@ -100,23 +100,20 @@ std::string timer_elapsed_text() {
 
 void TwiddleStart() {
     tm.twiddle_position = 1;
-    write_status(" -");
+    start_busy_indicator(kTwiddleChars[0]);
     tm.twiddle_active = true;
 }
 
 void TwiddleStep() {
     if (!tm.twiddle_active) return;
-    // Only on its line, open or ended by a message (then taken up again below it): on a line its
-    // command ended it would start a line of its own.
-    if (!partial_line_pending() && !interrupted_line_pending()) return;
-    write_status(std::string{kBackspace, kTwiddleChars[tm.twiddle_position]});
+    // The status lines keep it on its own line: a line its command ended takes no more turns.
+    turn_busy_indicator(kTwiddleChars[tm.twiddle_position]);
     tm.twiddle_position = (tm.twiddle_position + 1) & 3;
 }
 
 void TwiddleStop() {
     if (!tm.twiddle_active) return;
-    // Taken off the open line; a line already ended keeps what it shows rather than a new line is begun.
-    if (partial_line_pending()) write_status(std::string{kBackspace, ' '});
+    stop_busy_indicator();
     tm.twiddle_active = false;
 }
 

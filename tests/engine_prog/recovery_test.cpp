@@ -30,6 +30,22 @@ struct ConnectView : targetlink::ConnectionDialogView {
     }
 };
 
+// The capture log as a reader sees it: a backspace takes back the character before it on its line, and
+// the bell only sounds.
+std::vector<std::string> log_lines(const std::string& text) {
+    std::vector<std::string> lines(1);
+    for (char c : text) {
+        if (c == '\n')
+            lines.emplace_back();
+        else if (c == '\b' && !lines.back().empty())
+            lines.back().pop_back();
+        else if (c != '\b' && c != '\a')
+            lines.back().push_back(c);
+    }
+    if (lines.back().empty()) lines.pop_back(); // the last line end, or a line still open
+    return lines;
+}
+
 class RecoveryTest : public PodTest {
 protected:
     ManagerRecovery manager;
@@ -93,18 +109,27 @@ TEST_F(RecoveryTest, CommandOfALinkLostAndConnectedEndsAsFailed) {
         }
         if (c.command == engine::CMD_UM) dialogs.input_answers.push_back(up);
         shell::init_status();
+        const std::string log = (dir / "cap.log").string();
+        ASSERT_TRUE(shell::open_capture_log(log));
         view.shown = 0;
         podsim::add_fault(pod, {podsim::FaultKind::NoAck, c.lost_at, c.after, c.lost, 0});
         engine::run_command(c.command);
-        // The busy indicator ended with the command: the spinner timer's next turns write nothing, and
-        // no line holds a turn of it alone.
+        // The busy indicator ended with the command: the spinner timer's next turns write nothing. It is
+        // no part of a line: not of one that the link's message ended, nor of one of its own; and the
+        // capture log holds the window's lines.
         EXPECT_FALSE(shell::twiddle_active());
         const std::size_t lines = shell::status_line_count();
         shell::TwiddleStep();
         EXPECT_EQ(shell::status_line_count(), lines);
-        for (const std::string& line : status_lines())
+        for (const std::string& line : status_lines()) {
             EXPECT_TRUE(line.empty() || line.find_first_not_of(" -\\|/") != std::string::npos)
                 << status_text();
+            const bool indicator = line.size() >= 2 && line[line.size() - 2] == ' ' &&
+                                   std::string("-\\|/").find(line.back()) != std::string::npos;
+            EXPECT_FALSE(indicator) << line;
+        }
+        shell::close_capture_log();
+        EXPECT_EQ(log_lines(read_all(log)), status_lines());
         EXPECT_EQ(view.shown, 1) << status_text();
         EXPECT_TRUE(has_line("Error! Last command failed.")) << status_text();
         EXPECT_FALSE(status_has(c.success)) << status_text();

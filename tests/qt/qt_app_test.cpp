@@ -1018,29 +1018,34 @@ TEST_F(HalbrookQt, HelpContentsF1AndTheHelpButtonOpenTheContentsPage) {
     EXPECT_TRUE(error_boxes.empty());
 }
 
-// Enter in the pick list on a command it does not offer (its letters typed) or on a group header says
-// what the tool button of such a command says, and runs nothing else.
-TEST_F(HalbrookQt, EnterOnACommandNotOfferedSaysSo) {
+// Letters that match no command row leave no row selected; Enter then runs nothing and says nothing,
+// and the focus stays in the list.
+TEST_F(HalbrookQt, EnterWithNoRowSelectedRunsNothing) {
     run([&] {
-        const std::vector<std::string> refusal = {"", "Selected command is not active for this module."};
         sq::PickRows* rows = sq::windows.pick_list->rows();
         struct Case {
             const char* name;
-            std::function<void()> choose;
+            const char* typed;
         };
         const Case cases[] = {
-            {"PM typed before an algorithm is loaded", [rows] { QTest::keyClicks(rows, "pm"); }},
-            {"E typed, which only a group header begins with", [rows] { QTest::keyClicks(rows, "e"); }},
+            {"PM typed before an algorithm is loaded", "pm"},
+            {"E typed, which only a group header begins with", "e"},
         };
         for (const auto& c : cases) {
             rows->setFocus();
             QTest::keyClicks(rows, "cm"); // a runnable row is selected first
-            c.choose();
+            QTest::keyClicks(rows, c.typed);
+            check(shell::pick_lists.pick_list.selected == -1, std::string(c.name) + ": a row is selected");
             const std::size_t files = dialogs.shown.size();
+            const std::uint16_t command = engine::current_command();
             shell::clear_status_lines();
             QTest::keyClick(rows, Qt::Key_Return);
-            check(status_lines() == refusal, std::string(c.name) + ": the refusal");
+            const std::vector<std::string> written = status_lines();
+            check(written.empty(),
+                  std::string(c.name) + ": it wrote \"" + (written.empty() ? "" : written.back()) + "\"");
             check(dialogs.shown.size() == files, std::string(c.name) + ": CM ran");
+            check(engine::current_command() == command, std::string(c.name) + ": a command was dispatched");
+            check(rows->hasFocus(), std::string(c.name) + ": the list has no focus");
         }
         alt_x();
     });

@@ -18,6 +18,44 @@ namespace {
 
 class StatusOutput : public shelltest::ShellTest {};
 
+// One call of the status output, the busy indicator or a command's start, for the tables below.
+enum class Op { write, line, end_line, end, forget, start, step, stop };
+struct Step {
+    Op op;
+    std::string text = {};
+};
+
+void run_steps(const std::vector<Step>& steps) {
+    for (const Step& s : steps) {
+        switch (s.op) {
+        case Op::write:
+            write_status(s.text);
+            break;
+        case Op::line:
+            writeln_status(s.text);
+            break;
+        case Op::end_line:
+            end_status_line(s.text);
+            break;
+        case Op::end:
+            end_partial_line();
+            break;
+        case Op::forget:
+            forget_interrupted_line();
+            break;
+        case Op::start:
+            TwiddleStart();
+            break;
+        case Op::step:
+            TwiddleStep();
+            break;
+        case Op::stop:
+            TwiddleStop();
+            break;
+        }
+    }
+}
+
 } // namespace
 
 TEST_F(StatusOutput, PartialLinesJoinAndComplete) {
@@ -41,11 +79,7 @@ TEST_F(StatusOutput, PartialLinesJoinAndComplete) {
 // A whole line never joins an open line; the open line goes on below it, whole. The window, its views
 // and the capture log hold the same whole lines.
 TEST_F(StatusOutput, WholeLinesEndAnOpenLineFirst) {
-    enum Op { write, line, end_line, end, forget };
-    struct Step {
-        Op op;
-        std::string text;
-    };
+    using enum Op;
     const std::string bs6(6, kBackspace);
     const std::string contact = "Could not contact Velkor BDM interface. Check Power and Connections.";
     const std::string recheck = "Error communicating to target processor - try a RESET.";
@@ -108,25 +142,7 @@ TEST_F(StatusOutput, WholeLinesEndAnOpenLineFirst) {
         clear_status_lines();
         sink.completed.clear();
         ASSERT_TRUE(open_capture_log(path("cap.log")));
-        for (const Step& s : c.steps) {
-            switch (s.op) {
-            case write:
-                write_status(s.text);
-                break;
-            case line:
-                writeln_status(s.text);
-                break;
-            case end_line:
-                end_status_line(s.text);
-                break;
-            case end:
-                end_partial_line();
-                break;
-            case forget:
-                forget_interrupted_line();
-                break;
-            }
-        }
+        run_steps(c.steps);
         EXPECT_FALSE(partial_line_pending());
         EXPECT_EQ(lines(), c.lines);
         EXPECT_EQ(sink.completed, c.lines);
@@ -152,22 +168,6 @@ TEST_F(StatusOutput, BackspaceAndBell) {
     EXPECT_EQ(lines(), (std::vector<std::string>{"13", "123", "ring", "Erasing doNE"}));
 }
 
-TEST_F(StatusOutput, BusyIndicatorStaysOutOfTheLog) {
-    ASSERT_TRUE(open_capture_log(path("cap.log")));
-    write_status("Programming");
-    TwiddleStart();
-    TwiddleStep();
-    TwiddleStep();
-    TwiddleStep();
-    TwiddleStop();
-    end_status_line(" done");
-    EXPECT_EQ(lines().back(), "Programming   done");
-    close_capture_log();
-    // The log keeps the start's " -" and the stop's backspace+blank is taken out as a two-character
-    // step; the rotating steps never reach it.
-    EXPECT_EQ(read_file(path("cap.log")), "Programming - done\n");
-}
-
 TEST_F(StatusOutput, TwiddleRotatesAndIdleCallsWriteNothing) {
     TwiddleStep();
     TwiddleStop();
@@ -184,24 +184,81 @@ TEST_F(StatusOutput, TwiddleRotatesAndIdleCallsWriteNothing) {
     EXPECT_FALSE(twiddle_active());
 }
 
-// The busy indicator stays on its line: a message in between ends it, and the indicator's next turn takes
-// it up again below the message; a line ended by its own writer takes no more turns and no stop, and no
-// line of the indicator's own is begun.
-TEST_F(StatusOutput, TwiddleStaysOnItsLine) {
-    write_status("Erasing.");
-    TwiddleStart();
-    writeln_status("Link lost.");
-    TwiddleStep();
-    TwiddleStop();
-    end_partial_line();
-    write_status("Programming.");
-    TwiddleStart();
-    end_partial_line();
-    TwiddleStep();
-    TwiddleStop();
-    EXPECT_FALSE(twiddle_active());
-    EXPECT_EQ(lines(),
-              (std::vector<std::string>{"Erasing. -", "Link lost.", "Erasing.  ", "Programming. -"}));
+// The busy indicator is no part of its line: a message that ends the line takes it off first, its next
+// turn takes the line up again below the message, text written on the line takes its place, and stopped
+// it leaves its place as blanks of the line. A line its writer ended or wrote on takes no more turns. The
+// window, its views, the console and the capture log hold the same lines.
+TEST_F(StatusOutput, TheBusyIndicatorIsNoPartOfItsLine) {
+    using enum Op;
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::string> lines;
+    };
+    const std::string lost = "Link lost on USB1: no answer from the device.";
+    const std::vector<Case> cases = {
+        {"stopped on its line",
+         {{write, "Programming"}, {start}, {step}, {step}, {step}, {stop}, {write, " done"}, {end}},
+         {"Programming   done"}},
+        {"a message ends its line, and the command ends there",
+         {{write, "Erasing."}, {start}, {step}, {line, lost}, {stop}, {end}},
+         {"Erasing.", lost}},
+        {"its next turn takes the line up again below the message",
+         {{write, "Erasing."},
+          {start},
+          {line, lost},
+          {line, "Notice"},
+          {step},
+          {step},
+          {stop},
+          {write, "Erased."},
+          {end}},
+         {"Erasing.", lost, "Notice", "Erasing.  Erased."}},
+        {"stopped while its line was ended: the line goes on as a stopped one",
+         {{write, "Erasing."}, {start}, {line, lost}, {stop}, {write, "Erased."}, {end}},
+         {"Erasing.", lost, "Erasing.  Erased."}},
+        {"the next command does not take the line up again",
+         {{write, "Erasing."}, {start}, {line, lost}, {forget}, {step}, {stop}, {write, "Next"}, {end}},
+         {"Erasing.", lost, "Next"}},
+        {"a line its writer ended takes no more turns",
+         {{write, "Programming."}, {start}, {end}, {step}, {write, "Next"}, {step}, {stop}, {end}},
+         {"Programming.", "Next"}},
+        {"text written on its line takes its place",
+         {{write, "Erasing."},
+          {start},
+          {write, " Canceling ... "},
+          {step},
+          {stop},
+          {write, "Canceled."},
+          {end}},
+         {"Erasing. Canceling ... Canceled."}},
+        {"and on its line taken up again",
+         {{write, "Erasing."}, {start}, {line, lost}, {write, " Canceling ... "}, {step}, {stop}, {end}},
+         {"Erasing.", lost, "Erasing. Canceling ... "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_status_lines();
+        sink.completed.clear();
+        ASSERT_TRUE(open_capture_log(path("cap.log")));
+        testing::internal::CaptureStdout(); // before the console looks at what standard output is
+        {
+            ConsoleStatusSink console;
+            add_status_sink(&console);
+            run_steps(c.steps);
+            remove_status_sink(&console);
+        }
+        const std::string console = testing::internal::GetCapturedStdout();
+        close_capture_log();
+        EXPECT_FALSE(twiddle_active());
+        EXPECT_EQ(lines(), c.lines);
+        EXPECT_EQ(sink.completed, c.lines);
+        std::string text;
+        for (const std::string& l : c.lines)
+            text += l + "\n";
+        EXPECT_EQ(console, text);
+        EXPECT_EQ(read_file(path("cap.log")), text);
+    }
 }
 
 TEST_F(StatusOutput, CapKeepsTheNewest2000Lines) {
@@ -334,6 +391,10 @@ TEST_F(StatusOutput, AHaltInsideAQuietStepShowsWhatItHeld) {
         {
             OutputSuppression inner;
             writeln_status("");
+            write_status("Initializing.");
+            TwiddleStart(); // the busy indicator's start and stop are held too, its turns are not
+            TwiddleStep();
+            TwiddleStop();
             write_status("Missing file.");
         }
         error_call(40);
@@ -341,8 +402,8 @@ TEST_F(StatusOutput, AHaltInsideAQuietStepShowsWhatItHeld) {
         EXPECT_THROW(run_halt_routine(41), CommandException);
     }
     EXPECT_FALSE(output_suppressed());
-    const std::vector<std::string> shown = {"Reloading ... ", "Missing file.", "Ignoring extra parameters.",
-                                            "ERROR 41 during script!"};
+    const std::vector<std::string> shown = {"Reloading ... ", "Initializing.  Missing file.",
+                                            "Ignoring extra parameters.", "ERROR 41 during script!"};
     EXPECT_EQ(lines(), shown);
     EXPECT_EQ(sink.completed, shown);
     program_state.application_terminate_requested = false;
@@ -364,7 +425,8 @@ TEST_F(StatusOutput, AHaltInsideAQuietStepShowsWhatItHeld) {
     install_halt_routine(nullptr);
     close_capture_log();
     EXPECT_EQ(read_file(path("cap.log")),
-              "Reloading ... \nMissing file.\nIgnoring extra parameters.\nERROR 41 during script!\nafter\n");
+              "Reloading ... \nInitializing.  Missing file.\nIgnoring extra parameters.\nERROR 41 during "
+              "script!\nafter\n");
 }
 
 TEST_F(StatusOutput, ErrorCallsAndByteMarks) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -97,27 +98,50 @@ TEST_F(PickListTest, EveryCommandCanBeChosenByItsTwoLetters) {
     }
 }
 
-// Enter on a row that cannot run (greyed, nothing selected, letters of no row after a runnable selection)
-// runs nothing and is refused aloud by the caller; a group header runs nothing and says nothing.
+// Enter runs the selected row when it is enabled. A greyed row runs nothing and is refused aloud by the
+// caller; with no row selected (letters that match no row) or on a group header nothing runs and nothing
+// is said. Whenever nothing runs the focus goes back to the list.
 TEST_F(PickListTest, RunningARowRunsOnlyEnabledCommands) {
-    type("pr");
-    shell::pick_list_run_selected();
-    EXPECT_EQ(refused, 0);
-    type("pm"); // greyed
-    shell::pick_list_run_selected();
-    m().selected = -1;
-    shell::pick_list_run_selected();
-    type("pr"); // runnable, then letters of a command the list does not hold
-    type("pt");
-    shell::pick_list_run_selected();
-    EXPECT_EQ(executed, (std::vector<std::uint16_t>{6}));
-    EXPECT_EQ(refused, 3);
-    for (int header : {0, 3, 6}) {
-        m().selected = header;
+    struct FocusCount : shell::PickView {
+        int focused = 0;
+        void focus_list() override { ++focused; }
+    } view;
+    m().view = &view;
+    struct Case {
+        const char* name;
+        std::function<void()> choose;
+        std::vector<std::uint16_t> executed;
+        int refused;
+    };
+    const Case cases[] = {
+        {"an enabled command", [&] { type("pr"); }, {6}, 0},
+        {"a greyed command", [&] { type("pm"); }, {}, 1},
+        {"nothing selected", [&] { m().selected = -1; }, {}, 0},
+        {"letters of no row after a runnable selection",
+         [&] {
+             type("pr");
+             type("pt");
+         },
+         {},
+         0},
+        {"a row past the last", [&] { m().selected = 8; }, {}, 0},
+        {"the first header", [&] { m().selected = 0; }, {}, 0},
+        {"a header in the middle", [&] { m().selected = 3; }, {}, 0},
+        {"the last header", [&] { m().selected = 6; }, {}, 0},
+    };
+    for (const auto& c : cases) {
+        executed.clear();
+        refused = 0;
+        view.focused = 0;
+        m().hot_key_text = "  ";
+        m().selected = 1;
+        c.choose();
         shell::pick_list_run_selected();
-        EXPECT_EQ(refused, 3) << header;
+        EXPECT_EQ(executed, c.executed) << c.name;
+        EXPECT_EQ(refused, c.refused) << c.name;
+        EXPECT_EQ(view.focused, c.executed.empty() ? 1 : 0) << c.name;
     }
-    EXPECT_EQ(executed, (std::vector<std::uint16_t>{6}));
+    m().view = nullptr;
     EXPECT_TRUE(shell::pick_row_protected(m(), 4));
     EXPECT_FALSE(shell::pick_row_protected(m(), 5));
     EXPECT_FALSE(shell::pick_row_protected(m(), 99));
