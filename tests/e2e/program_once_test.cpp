@@ -344,17 +344,14 @@ struct KeepFolder : OnceFolder {
     std::string script(const Keep& k) const {
         return std::string("CM ") + k.algorithm + "\nSS c.s19\nEM\nPM\n";
     }
-    // A chalbrook run that gets `signal` `delay_ms` after its output first holds `after`.
-    e2e::RunResult run_with_signal(const std::string& s, const std::string& after, int delay_ms,
-                                   int signal) const {
+    // A chalbrook run that gets the signals once its output first holds `after`.
+    e2e::RunResult run_with_signals(const std::string& s, const std::string& after,
+                                    const std::vector<e2e::TimedSignal>& signals) const {
         write("s.cfg", s);
         e2e::RunResult r;
         e2e::Child c = e2e::start_chalbrook(*this, {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"});
         if (c.pid <= 0) return r;
-        if (e2e::read_until(c, after)) {
-            usleep(static_cast<useconds_t>(delay_ms) * 1000);
-            kill(c.pid, signal);
-        }
+        e2e::signal_after(c, after, signals);
         r.exit_code = e2e::finish(c);
         r.output = c.output;
         std::istringstream in(r.output);
@@ -384,13 +381,13 @@ std::vector<e2e::RunResult> run_each(std::size_t count,
 }
 
 // Ctrl-C, SIGTERM and SIGHUP at any point of EM and PM act alike: the erase runs to its end, the preserved
-// data goes back, the run ends with 1. Every algorithm routine takes 0.4 s; the signal comes 0.1 s after
-// the line before the point.
+// data goes back, the run ends with 1 and says so, however many signals came. Every algorithm routine
+// takes 0.4 s; the signal comes 0.1 s after the line before the point (a second one 50 ms after it).
 TEST(ChalbrookProgramOnce, SignalsDuringEmAndPmKeepThePreservedData) {
     struct Case {
         const char* name;
         const Keep* keep;
-        int signal;
+        std::vector<e2e::TimedSignal> signals;
         const char* after;
         const char* fail; // algorithm codes that fail: the restore cannot be done
     };
@@ -398,25 +395,27 @@ TEST(ChalbrookProgramOnce, SignalsDuringEmAndPmKeepThePreservedData) {
     const char* restoring = "Module has been erased.\n";
     const char* programming = "CMD>PM\n";
     const std::vector<Case> cases = {
-        {"Ctrl-C while erasing", &kKeepMailbox, SIGINT, erasing, ""},
-        {"SIGTERM while erasing", &kKeepMailbox, SIGTERM, erasing, ""},
-        {"SIGHUP while erasing", &kKeepMailbox, SIGHUP, erasing, ""},
-        {"SIGTERM while table functions erase", &kKeepTable, SIGTERM, erasing, ""},
-        {"Ctrl-C while restoring", &kKeepMailbox, SIGINT, restoring, ""},
-        {"SIGTERM while restoring", &kKeepMailbox, SIGTERM, restoring, ""},
-        {"Ctrl-C while table functions restore", &kKeepTable, SIGINT, restoring, ""},
-        {"SIGHUP while table functions restore", &kKeepTable, SIGHUP, restoring, ""},
-        {"Ctrl-C while PM writes", &kKeepMailbox, SIGINT, programming, ""},
-        {"SIGTERM while PM writes", &kKeepMailbox, SIGTERM, programming, ""},
-        {"SIGTERM while erasing, the part cannot program", &kKeepMailbox, SIGTERM, erasing, "10 11"},
+        {"Ctrl-C while erasing", &kKeepMailbox, {{100, SIGINT}}, erasing, ""},
+        {"SIGTERM while erasing", &kKeepMailbox, {{100, SIGTERM}}, erasing, ""},
+        {"SIGHUP while erasing", &kKeepMailbox, {{100, SIGHUP}}, erasing, ""},
+        {"SIGTERM while table functions erase", &kKeepTable, {{100, SIGTERM}}, erasing, ""},
+        {"Ctrl-C while restoring", &kKeepMailbox, {{100, SIGINT}}, restoring, ""},
+        {"SIGTERM while restoring", &kKeepMailbox, {{100, SIGTERM}}, restoring, ""},
+        {"Ctrl-C while table functions restore", &kKeepTable, {{100, SIGINT}}, restoring, ""},
+        {"SIGHUP while table functions restore", &kKeepTable, {{100, SIGHUP}}, restoring, ""},
+        {"Ctrl-C while PM writes", &kKeepMailbox, {{100, SIGINT}}, programming, ""},
+        {"SIGTERM while PM writes", &kKeepMailbox, {{100, SIGTERM}}, programming, ""},
+        {"SIGTERM while erasing, the part cannot program", &kKeepMailbox, {{100, SIGTERM}}, erasing, "10 11"},
+        {"Ctrl-C twice as the erase ends", &kKeepMailbox, {{450, SIGINT}, {50, SIGINT}}, erasing, ""},
+        {"Ctrl-C twice while restoring", &kKeepMailbox, {{100, SIGINT}, {50, SIGINT}}, restoring, ""},
+        {"Ctrl-C then SIGTERM, table restore", &kKeepTable, {{100, SIGINT}, {50, SIGTERM}}, restoring, ""},
     };
     std::vector<std::unique_ptr<KeepFolder>> dirs;
     for (const Case& c : cases)
         dirs.push_back(std::make_unique<KeepFolder>(
             "", std::string("[algorithm]\nlatency_us = 400000\nfail = ") + c.fail + "\n"));
     const std::vector<e2e::RunResult> results = run_each(cases.size(), [&](std::size_t i) {
-        return dirs[i]->run_with_signal(dirs[i]->script(*cases[i].keep), cases[i].after, 100,
-                                        cases[i].signal);
+        return dirs[i]->run_with_signals(dirs[i]->script(*cases[i].keep), cases[i].after, cases[i].signals);
     });
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
