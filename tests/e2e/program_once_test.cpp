@@ -439,6 +439,52 @@ TEST(ChalbrookProgramOnce, SignalsDuringEmAndPmKeepThePreservedData) {
     }
 }
 
+// An abort that comes before the erase starts (here while the preserved range is read: the pod answers
+// that read late) cancels EM there: nothing is erased, the preserved data is where it was and nothing is
+// written back, and the run ends with 1 and its lines. Every algorithm routine takes 0.1 s.
+TEST(ChalbrookProgramOnce, SignalsBeforeTheEraseLeaveTheModuleAsItWas) {
+    struct Case {
+        const char* name;
+        const Keep* keep;
+        int signal;
+    };
+    const std::vector<Case> cases = {
+        {"Ctrl-C", &kKeepMailbox, SIGINT},
+        {"SIGTERM", &kKeepMailbox, SIGTERM},
+        {"SIGHUP", &kKeepMailbox, SIGHUP},
+        {"Ctrl-C, table functions", &kKeepTable, SIGINT},
+        {"SIGTERM, table functions", &kKeepTable, SIGTERM},
+    };
+    std::vector<std::unique_ptr<KeepFolder>> dirs;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        dirs.push_back(std::make_unique<KeepFolder>(
+            "", "[algorithm]\nlatency_us = 100000\n[fault]\nkind = late_reply\nmatch = E8 BF 00\nvalue = "
+                "800000\ncount = 1\n"));
+    // EM's line comes once SS has ended: the signal lands in the late read of the preserved range.
+    const std::vector<e2e::RunResult> results = run_each(cases.size(), [&](std::size_t i) {
+        return dirs[i]->run_with_signals(dirs[i]->script(*cases[i].keep), "CMD>SS c.s19\n",
+                                         {{450, cases[i].signal}});
+    });
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const KeepFolder& dir = *dirs[i];
+        const e2e::RunResult& r = results[i];
+        EXPECT_EQ(r.exit_code, 1) << r.output;
+        EXPECT_TRUE(
+            r.has_line(std::string("Preserving data range ") + c.keep->range + " before erase ... Done."))
+            << r.output;
+        EXPECT_TRUE(r.has_line("Canceled by user.")) << r.output;
+        EXPECT_TRUE(r.has_line("ERROR 1 during script!")) << r.output;
+        EXPECT_FALSE(r.has_text("Erasing.")) << r.output;
+        EXPECT_FALSE(r.has_text("Re-programming")) << r.output;
+        EXPECT_FALSE(r.has_text("restored")) << r.output;
+        EXPECT_EQ(dir.flash(kMarker, 1), Bytes{0x00}) << "the module was erased\n" << r.output;
+        EXPECT_EQ(dir.flash(0xFFF00, 4), kKeepMailbox.saved) << r.output;
+        EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
+    }
+}
+
 // A pod pulled at any block write around the one that carries the serial number back. Before it the
 // erase has not run: the serial is still in the flash, and the run says only that the erase did not end.
 // At it, the one write in which the serial can go: the run says it may not be back. After it the serial is
