@@ -3,6 +3,7 @@
 // programmed twice without an erase stays empty in all of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <memory>
@@ -86,6 +87,14 @@ struct OnceFolder : e2e::ProgramFolder {
         return Bytes(f.begin() + (a - kFlashStart), f.begin() + (a - kFlashStart + n));
     }
     std::string record() const { return read("record.txt"); }
+    // The pod commands of the run ("command" and the first bytes of each), with record_commands = yes.
+    std::vector<std::string> commands() const {
+        std::vector<std::string> cmds;
+        std::istringstream in(record());
+        for (std::string l; std::getline(in, l);)
+            if (l.rfind("command ", 0) == 0) cmds.push_back(l);
+        return cmds;
+    }
     bool nothing_programmed_twice() const { return record().find("violations 0\n") != std::string::npos; }
 };
 
@@ -498,8 +507,7 @@ TEST(ChalbrookProgramOnce, APulledPodLosesThePreservedDataOnlyInItsOwnWrite) {
         KeepFolder dir("record_commands = yes\n", latency);
         const auto r = dir.run_script(script);
         ASSERT_EQ(r.exit_code, 0) << r.output;
-        std::istringstream in(dir.record());
-        for (std::string l; std::getline(in, l);)
+        for (const std::string& l : dir.commands())
             if (l.rfind("command 07 04 ", 0) == 0) writes.push_back(l);
     }
     // "command 07 04", the address, then the data.
@@ -621,6 +629,91 @@ TEST(ChalbrookProgramOnce, EmWritesNoneOfTheNextFilesReaderMessages) {
         EXPECT_EQ(r.output.substr(em, pm - em).find(c.message), std::string::npos) << r.output;
         EXPECT_NE(r.output.find(c.message, pm), std::string::npos) << r.output;
         EXPECT_EQ(dir.flash(0xFFF00, 4), kKeepMailbox.saved) << r.output;
+        EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
+    }
+}
+
+// ---- A serial number when the link is lost -------------------------------------------------------------
+
+// A pod pulled while PS writes the serial number "ABCD" at $0C9000 or reads it back. Once the write that
+// carries the number went out (the mailbox post, the table function's start) the number may be in flash:
+// the serial file is counted up before the run ends with 45, and a line says why, so that the next board
+// never gets the same number. Before that nothing is counted up.
+TEST(ChalbrookProgramOnce, APulledPodDuringPsCountsTheNumberUpOnceItsWriteWentOut) {
+    const std::string serial = "04000C9000FF4100FF4200FF4300FF4400";
+    const std::string latency = "[algorithm]\nlatency_us = 2000\n";
+    enum class Then { kept, counted_up, in_flash };
+    struct Case {
+        const char* name;
+        const char* algorithm;
+        // The pod is pulled at the nth command holding `text` after the one that carries the number's bytes
+        // (0: that one).
+        const char* text;
+        int nth;
+        Then then;
+    };
+    const std::vector<Case> cases = {
+        {"mailbox: the write that posts the number", "DEMO_MB.12P", "", 0, Then::counted_up},
+        {"mailbox: the read-back", "DEMO_MB.12P", "command E0 90 00", 1, Then::in_flash},
+        {"table functions: the number into the algorithm's buffer", "DEMO_TF.12P", "", 0, Then::kept},
+        // The voltage function starts first, then the program function.
+        {"table functions: the program function's start", "DEMO_TF.12P", "command 08", 2, Then::counted_up},
+        {"table functions: the read-back", "DEMO_TF.12P", "command E0 90 00", 1, Then::in_flash},
+    };
+    auto script = [](const Case& c) { return std::string("CM ") + c.algorithm + "\nCS SN.SER\nPS\n"; };
+    std::vector<std::unique_ptr<OnceFolder>> dirs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The run's pod commands without the fault.
+        std::vector<std::string> cmds;
+        {
+            OnceFolder dir("record_commands = yes\n" + latency);
+            dir.write("SN.SER", serial);
+            const auto r = dir.run_script(script(c));
+            ASSERT_EQ(r.exit_code, 0) << r.output;
+            cmds = dir.commands();
+        }
+        auto find = [&](const std::string& text, std::size_t from) {
+            while (from < cmds.size() && cmds[from].find(text) == std::string::npos)
+                ++from;
+            return from;
+        };
+        std::size_t at = find(" 41 42 43 44", 0);
+        for (int k = 0; k < c.nth; ++k)
+            at = find(c.text, at + 1);
+        ASSERT_LT(at, cmds.size()) << "no such command";
+        // The fault names the command by its bytes and the number of commands with them before it.
+        const auto skip = std::count_if(cmds.begin(), cmds.begin() + static_cast<std::ptrdiff_t>(at),
+                                        [&](const std::string& l) { return l.rfind(cmds[at], 0) == 0; });
+        dirs.push_back(std::make_unique<OnceFolder>(latency +
+                                                    "[fault]\nkind = unplug\nmatch = " + cmds[at].substr(8) +
+                                                    "\nskip = " + std::to_string(skip) + "\ncount = 0\n"));
+        dirs.back()->write("SN.SER", serial);
+    }
+    const std::vector<e2e::RunResult> results =
+        run_each(cases.size(), [&](std::size_t i) { return dirs[i]->run_script(script(cases[i])); });
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const OnceFolder& dir = *dirs[i];
+        const e2e::RunResult& r = results[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(r.exit_code, 45) << r.output;
+        EXPECT_TRUE(r.has_text("Link lost on USB1")) << r.output;
+        EXPECT_TRUE(r.has_line("ERROR 45 during script!")) << r.output;
+        if (c.then == Then::kept) {
+            EXPECT_EQ(dir.read("SN.SER"), serial);
+            EXPECT_FALSE(r.has_text("may have been programmed")) << r.output;
+            EXPECT_EQ(dir.flash(0xC9000, 4), Bytes(4, 0xFF));
+        } else {
+            EXPECT_EQ(dir.read("SN.SER"), "04000C9000FF4100FF4200FF4300FF4500");
+            EXPECT_TRUE(r.has_line("Serial number ABCD may have been programmed: the link was lost after its "
+                                   "write was sent."))
+                << r.output;
+            EXPECT_TRUE(r.has_line("Serial File SN.SER counted up: Next Serial = ABCE")) << r.output;
+        }
+        if (c.then == Then::in_flash) {
+            EXPECT_EQ(dir.flash(0xC9000, 4), Bytes({'A', 'B', 'C', 'D'}));
+        }
         EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
     }
 }
