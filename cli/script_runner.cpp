@@ -79,6 +79,13 @@ void install_tokenizer_reporter() {
     set_tokenizer_reporter(r);
 }
 
+// A script line after its parameters were put in, with the parameter each character came from (-1: the
+// script's own text), so that a cut of the line can tell the script's ";" from one inside a value.
+struct SubstitutedLine {
+    std::string text;
+    std::vector<signed char> from_param;
+};
+
 // Finds the first parameter mark that is to be replaced: "%PARAMd" always, "/PARAMd" only for a d given
 // on the command line (a path such as /data/param2/x.s19 stays as written otherwise).
 std::size_t find_param_mark(const std::string& upper, int& digit) {
@@ -191,19 +198,55 @@ bool run_ended() {
     return state.run_ended;
 }
 
-std::string substitute_script_params(const std::string& as_read) {
-    std::string line = as_read;
+namespace {
+
+SubstitutedLine substitute_marked(const std::string& as_read) {
+    SubstitutedLine l{as_read, std::vector<signed char>(as_read.size(), -1)};
     for (int n = 0; n < max_param_replacements; ++n) {
         int digit = 0;
-        const std::size_t p = find_param_mark(platform::to_upper(line), digit);
+        const std::size_t p = find_param_mark(platform::to_upper(l.text), digit);
         if (p == std::string::npos) break;
-        std::string value = host().param_value(digit);
+        const std::string value = host().param_value(digit);
         // Neither the value nor the line is cut: a path given as a parameter must arrive whole. The
         // replacement bound keeps a value that names its own mark from growing the line for ever.
-        line = line.substr(0, p) + value + line.substr(p + 7);
+        l.text.replace(p, 7, value);
+        l.from_param.erase(l.from_param.begin() + static_cast<std::ptrdiff_t>(p),
+                           l.from_param.begin() + static_cast<std::ptrdiff_t>(p + 7));
+        l.from_param.insert(l.from_param.begin() + static_cast<std::ptrdiff_t>(p), value.size(),
+                            static_cast<signed char>(digit));
     }
-    if (line != as_read) line += "   ; [Script Line = " + as_read + "]";
-    return line;
+    if (l.text != as_read) {
+        const std::string note = "   ; [Script Line = " + as_read + "]";
+        l.text += note;
+        l.from_param.insert(l.from_param.end(), note.size(), -1);
+    }
+    return l;
+}
+
+// Where the comment of a command or directive line starts: its first ";" from `from` on (npos: none).
+// False when that ";" is no comment of the script's but came with a /PARAMd value: cut there, the line
+// would run shortened (an upload to the text before it, a file that was never named).
+bool find_comment_start(const SubstitutedLine& l, std::size_t from, std::size_t& semi) {
+    semi = l.text.find(';', from);
+    return semi == std::string::npos || l.from_param[semi] < 0;
+}
+
+// The comment start of the line the runner is at. Outside input must not change what a line does: a
+// line whose cut falls inside a value is refused and the run ends, naming the parameter.
+std::size_t comment_start(const SubstitutedLine& l) {
+    std::size_t semi = 0;
+    if (find_comment_start(l, 0, semi)) return semi;
+    const int d = l.from_param[semi];
+    host().end_partial_line();
+    host().writeln_status("Error - Invalid command line parameter (/PARAM" + std::to_string(d) + "=" +
+                          host().param_value(d) + ").");
+    internal_prog_halt(exit_invalid_option);
+}
+
+} // namespace
+
+std::string substitute_script_params(const std::string& as_read) {
+    return substitute_marked(as_read).text;
 }
 
 void preprocess_script(const std::string& file_name) {
@@ -213,11 +256,12 @@ void preprocess_script(const std::string& file_name) {
     int line_number = 0;
     for (const auto& raw : lines) {
         ++line_number;
-        const std::string line = substitute_script_params(raw);
+        const SubstitutedLine marked = substitute_marked(raw);
+        const std::string& line = marked.text;
         if (trim(line).empty() || trim(line)[0] != ':') continue;
 
         std::string directive = line;
-        const auto semi = directive.find(';');
+        const auto semi = comment_start(marked);
         if (semi != std::string::npos) directive.resize(semi);
         directive = trim(trim_trailing(directive));
         const TokenizerResult& tok = parse_script_line(directive);
@@ -319,12 +363,13 @@ void run_next_script_line() {
             host().writeln_status("All programming steps completed.");
             internal_prog_halt(exit_success);
         }
-        state.script_line = substitute_script_params(state.lines[state.next_line++]);
+        const SubstitutedLine marked = substitute_marked(state.lines[state.next_line++]);
+        state.script_line = marked.text;
         host().trace("CMD> " + state.script_line);
         if (const int slot = command_slot_of(next_script_word()); slot != 0) {
             host().end_partial_line();
             host().write_status(std::string("CMD>") + color_mark + state.script_line);
-            const auto semi = state.script_line.find(';');
+            const auto semi = comment_start(marked);
             if (semi != std::string::npos)
                 state.script_line = trim_trailing(state.script_line.substr(0, semi));
             if (!host().slot_enabled(slot)) {
@@ -361,13 +406,15 @@ std::string script_line_rest() {
 UpcomingRun next_programming_run() {
     UpcomingRun run;
     for (std::size_t i = state.next_line; i < state.lines.size(); ++i) {
-        const std::string line = substitute_script_params(state.lines[i]);
+        const SubstitutedLine marked = substitute_marked(state.lines[i]);
+        const std::string& line = marked.text;
         std::size_t at = 0;
         const int slot = command_slot_of(word_from(line, at));
         if (slot == 0) continue; // a remark, as the runner takes it
-        // The runner ends the run at a command the algorithm does not offer.
-        if (!host().slot_enabled(slot)) return UpcomingRun{};
-        const std::size_t semi = line.find(';', at); // the rest of a command line is a comment
+        // The runner ends the run at a command the algorithm does not offer, or whose comment cut falls
+        // inside a parameter's value.
+        std::size_t semi = 0; // the rest of a command line is a comment
+        if (!host().slot_enabled(slot) || !find_comment_start(marked, at, semi)) return UpcomingRun{};
         const std::string rest = trim(line.substr(at, semi == std::string::npos ? semi : semi - at));
         if (slot == CMD_SS) {
             run.object_file = rest;

@@ -96,10 +96,10 @@ std::uint16_t crc16_of(std::string_view bytes) {
     return crc;
 }
 
-bool test_crc(std::uint16_t& crc, const std::string& file_name) {
-    crc = 0;
-    std::string bytes;
-    if (!read_file_any_case(file_name, bytes)) return false;
+namespace {
+
+// crc: the CRC of the text before the 0x1A; true when it equals the two bytes stored after it.
+bool text_crc_matches(const std::string& bytes, std::uint16_t& crc) {
     std::size_t count = bytes.find('\x1A');
     if (count == std::string::npos) count = bytes.size();
     crc = crc16_of(std::string_view(bytes).substr(0, count));
@@ -110,15 +110,33 @@ bool test_crc(std::uint16_t& crc, const std::string& file_name) {
     return crc == stored;
 }
 
-bool check_algorithm_file_crc(const std::string& file_name) {
-    // A file that cannot be read is not "modified": the load that follows reports it.
-    if (!platform::find_file_case_blind(file_name)) return true;
+} // namespace
+
+bool test_crc(std::uint16_t& crc, const std::string& file_name) {
+    crc = 0;
+    std::string bytes;
+    return read_file_any_case(file_name, bytes) && text_crc_matches(bytes, crc);
+}
+
+AlgorithmCrc check_algorithm_file_crc(const std::string& file_name) {
+    std::string bytes;
+    if (!read_file_any_case(file_name, bytes)) {
+        algorithm_open_failed(file_name);
+        return AlgorithmCrc::unreadable;
+    }
     std::uint16_t crc = 0;
-    if (test_crc(crc, file_name)) return true;
+    if (text_crc_matches(bytes, crc)) return AlgorithmCrc::matches;
     shell::writeln_status("");
     shell::writeln_status("WARNING - Selected " + family_ext() + " file has been modified. CRC16 = $" +
                           shell::HexW(crc) + kBel);
-    return false;
+    return AlgorithmCrc::modified;
+}
+
+void algorithm_open_failed(const std::string& file_name) {
+    if (!is_chalbrook()) return;
+    shell::TwiddleStop();
+    shell::writeln_status("Error opening file: " + file_name);
+    internal_prog_halt(exit_algorithm_open_error);
 }
 
 // ---- S-record lines -------------------------------------------------------------------------------------
@@ -770,10 +788,11 @@ bool parse_algorithm_directives() {
     reset_algorithm_settings();
     if (!opened) {
         shell::TwiddleStop();
+        algorithm_open_failed(eng.PRG_FILE_NAME);
         shell::writeln_status("");
         shell::write_status("Error reading " + family_ext() + " file : " + eng.PRG_FILE_NAME + kBel);
         eng.algorithm_loaded = false;
-        return stop_pass(exit_invalid_algorithm);
+        return false;
     }
 
     bool reported = false;
@@ -933,10 +952,7 @@ bool LOAD_PRG(const std::string& file_name) {
     if (hooks.set_diagnostics_menu_enabled) hooks.set_diagnostics_menu_enabled(false);
     std::vector<std::string> lines;
     if (!read_algorithm_text(file_name, lines)) {
-        if (is_chalbrook()) {
-            shell::writeln_status("Error opening file: " + file_name);
-            internal_prog_halt(exit_algorithm_open_error);
-        }
+        algorithm_open_failed(file_name);
         return false;
     }
     mod.source_lines.clear();

@@ -16,9 +16,15 @@ std::uint16_t crc16_of(std::string_view bytes);
 // crc: the computed value; true when it equals the two bytes stored after the 0x1A (low byte first).
 bool test_crc(std::uint16_t& crc, const std::string& file_name);
 // Before init_prg touches the target: test_crc and, on a mismatch, the status line
-// "WARNING - Selected .12P file has been modified. CRC16 = $xxxx" + BEL. False only on a mismatch
-// (the load carries on either way); a file that does not exist gives no warning (the load reports it).
-bool check_algorithm_file_crc(const std::string& file_name);
+// "WARNING - Selected .12P file has been modified. CRC16 = $xxxx" + BEL (the load carries on). A file
+// that cannot be read has no CRC to judge: no warning, unreadable, after algorithm_open_failed.
+enum class AlgorithmCrc { matches, modified, unreadable };
+AlgorithmCrc check_algorithm_file_crc(const std::string& file_name);
+
+// Every pass that reads the algorithm file and cannot open it (it vanished, the user may not read it)
+// comes here: chalbrook writes "Error opening file: <name>" and ends the run with 11, whichever pass it
+// was; in halbrook it returns and the pass fails (CM says "Error reading .12P file : <name>").
+void algorithm_open_failed(const std::string& file_name);
 
 // ---- S-record lines of an algorithm file --------------------------------------------------------------
 enum class SrecStatus {

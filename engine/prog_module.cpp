@@ -361,8 +361,13 @@ void PICK_SETUP_FILE() {
         if (cli_mode()) halt_run(exit_algorithm_read_error);
         return;
     }
-    // The file's integrity is judged before the target is touched; an edited file still loads.
-    check_algorithm_file_crc(eng.PRG_FILE_NAME);
+    // The file's integrity is judged before the target is touched; an edited file still loads, one that
+    // cannot be read goes no further.
+    if (check_algorithm_file_crc(eng.PRG_FILE_NAME) == AlgorithmCrc::unreadable) {
+        out_error("Error reading " + ext_text() + " file : " + eng.PRG_FILE_NAME + BEL);
+        fail_loaded();
+        return;
+    }
     // A reload keeps the base address it was given; the directive pass starts every other CM from 0.
     const std::uint32_t kept_base = eng.base_address;
     const bool initialised = init_prg();

@@ -167,8 +167,10 @@ public:
             cli::internal_prog_halt(7);
         }
     }
+    std::vector<std::string> upload_names; // the rest of each upload's line: the file it writes
     void upload_module(std::uint32_t s, std::uint32_t e) override {
         core_call("upload " + hex(s) + " " + hex(e));
+        upload_names.push_back(cli::script_line_rest());
     }
     void program_module(std::uint32_t s, std::uint32_t e) override {
         core_call("program " + hex(s) + " " + hex(e));

@@ -297,6 +297,129 @@ TEST(ScriptRunner, ParameterSubstitution) {
     }
 }
 
+// A ";" that a /PARAMd value brings into a command or directive line is no comment: the line is refused
+// (43, naming the parameter) instead of running cut short at it, whoever reads the line (the runner,
+// the pre-processor, EM's look at the next programming run). A ";" the script wrote stays a comment.
+TEST(ScriptRunner, ParameterValueHoldingACommentMark) {
+    struct Case {
+        const char* name;
+        std::string script;
+        std::array<std::string, 10> params;
+        int code;
+        std::vector<std::string> ran;
+        std::vector<std::string> uploads = {}; // the file names the uploads got
+        std::vector<std::string> settings = {};
+        std::string refused = {}; // the parameter the error line names; empty: no refusal
+        bool next_run = false;    // the look at the next programming run from the start finds one
+    };
+    auto p = [](int d, const std::string& v) {
+        std::array<std::string, 10> a{};
+        a[d] = v;
+        return a;
+    };
+    std::array<std::string, 10> nested{};
+    nested[1] = "%PARAM2";
+    nested[2] = "x;y.s19";
+    const std::vector<Case> cases = {
+        {"upload after a value holding ;",
+         "BM\nUR 1000 17FF %PARAM2 ; read back\n",
+         p(2, "out;1.s19"),
+         43,
+         {"BM"},
+         {},
+         {},
+         "/PARAM2=out;1.s19"},
+        {"slash mark, a folder name holding ;",
+         "UR 1000 17FF /PARAM2\n",
+         p(2, "My Files;v2/readback.s19"),
+         43,
+         {},
+         {},
+         {},
+         "/PARAM2=My Files;v2/readback.s19"},
+        {"value brought in by another value",
+         "UR 1000 17FF %PARAM1\n",
+         nested,
+         43,
+         {},
+         {},
+         {},
+         "/PARAM2=x;y.s19"},
+        {"object file of a programming run",
+         "SS %PARAM1\nPM\n",
+         p(1, "a;b.s19"),
+         43,
+         {},
+         {},
+         {},
+         "/PARAM1=a;b.s19"},
+        {"directive value holding ;",
+         ":POWERUPDELAY %PARAM1\nBM\n",
+         p(1, "100;5"),
+         43,
+         {},
+         {},
+         {},
+         "/PARAM1=100;5"},
+        {"value without ;, the script's comment after it",
+         "UR 1000 17FF %PARAM2 ; read back\n",
+         p(2, "My Files/out.s19"),
+         0,
+         {},
+         {"My Files/out.s19"}},
+        {"the script's ; before a value holding one",
+         "UR 1000 17FF out.s19 ; copy of %PARAM2\n",
+         p(2, "a;b"),
+         0,
+         {},
+         {"out.s19"}},
+        {"directive with the script's comment after the value",
+         ":POWERUPDELAY %PARAM1 ; ms\nBM\n",
+         p(1, "100"),
+         0,
+         {"BM"},
+         {},
+         {"up=100"}},
+        {"remark holding a value with ;", "note %PARAM1\nBM\n", p(1, "a;b"), 0, {"BM"}},
+        {"programming run named whole",
+         "SS %PARAM1 ; the image\nPM\n",
+         p(1, "a.s19"),
+         0,
+         {"SS", "PM"},
+         {},
+         {},
+         "",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        FakeHost host;
+        host.params = c.params;
+        host.given.fill(true);
+        const std::string script = dir.write("s.cfg", c.script);
+        EXPECT_EQ(clitest::run_script(host, script), c.code) << host.dump();
+        EXPECT_EQ(host.ran, c.ran) << host.dump();
+        EXPECT_EQ(host.upload_names, c.uploads) << host.dump();
+        EXPECT_EQ(host.settings, c.settings) << host.dump();
+        if (!c.refused.empty()) {
+            EXPECT_TRUE(host.has_line("Error - Invalid command line parameter (" + c.refused + ")."))
+                << host.dump();
+            EXPECT_TRUE(host.has_line("ERROR 43 during script!")) << host.dump();
+        }
+        // What EM would program with the preserved data: nothing from a line the runner refuses.
+        FakeHost look;
+        look.params = c.params;
+        look.given.fill(true);
+        cli::set_script_host(&look);
+        cli::init_script_runner();
+        ASSERT_TRUE(cli::open_script(script));
+        const cli::UpcomingRun next = cli::next_programming_run();
+        EXPECT_EQ(next.found, c.next_run);
+        EXPECT_EQ(next.object_file, c.next_run ? "a.s19" : "");
+    }
+}
+
 TEST(ScriptRunner, SelfReferringParameterEnds) {
     FakeHost host;
     host.params[1] = "%PARAM1%PARAM1";

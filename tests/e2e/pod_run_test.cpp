@@ -95,7 +95,8 @@ TEST(ChalbrookPod, ParametersAndRangesFromTheCommandLine) {
 
 // An upload writes the file its line names: the rest of the line up to a ";" comment, blanks and all, as
 // SS and CS take theirs. Never a file named by the text before the first blank (here an unrelated
-// My.S19 beside the folder "My Files"); a line that names no file is refused.
+// My.S19 beside the folder "My Files") or before a ";" that a /PARAMd value holds (out.S19, My Files.S19):
+// a line that names no file, or whose comment cut falls inside a value, is refused.
 TEST(ChalbrookPod, UploadWritesTheFileItsLineNames) {
     struct Case {
         const char* name;
@@ -103,6 +104,7 @@ TEST(ChalbrookPod, UploadWritesTheFileItsLineNames) {
         std::vector<std::string> options;
         int code;
         std::string written; // relative to the folder; empty: none
+        std::string refusal; // the line that refuses the upload, when none is written
     };
     std::ifstream shipped(std::filesystem::path(e2e::bin_dir()) / "demo.cfg", std::ios::binary);
     const std::string demo((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
@@ -112,19 +114,40 @@ TEST(ChalbrookPod, UploadWritesTheFileItsLineNames) {
          demo,
          {"/PARAM1=demo.s19", "/PARAM2=DIR/My Files/readback.s19"},
          0,
-         "My Files/readback.s19"},
+         "My Files/readback.s19",
+         ""},
         {"UM with a comment",
          "CM DEMO_MB.12P\nSS demo.s19\nPM\nUM DIR/My Files/whole.s19   ; all of it\n",
          {},
          0,
-         "My Files/whole.s19"},
-        {"UR that names no file", "CM DEMO_MB.12P\nUR FC000 FC0FF   ; no name\n", {}, 8, ""},
+         "My Files/whole.s19",
+         ""},
+        {"UR that names no file",
+         "CM DEMO_MB.12P\nUR FC000 FC0FF   ; no name\n",
+         {},
+         8,
+         "",
+         "Unable to open file  for uploading."},
+        {"the shipped demo script, a ; in the file name",
+         demo,
+         {"/PARAM1=demo.s19", "/PARAM2=out;1.s19"},
+         43,
+         "",
+         "Error - Invalid command line parameter (/PARAM2=out;1.s19)."},
+        {"the shipped demo script, a ; in a folder name",
+         demo,
+         {"/PARAM1=demo.s19", "/PARAM2=DIR/My Files;v2/readback.s19"},
+         43,
+         "",
+         "Error - Invalid command line parameter (/PARAM2=DIR/My Files;v2/readback.s19)."},
     };
+    const std::vector<std::string> unrelated = {"My.S19", "out.S19", "My Files.S19"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PodFolder dir;
         std::filesystem::create_directory(dir.path / "My Files");
-        dir.write("My.S19", "an unrelated file");
+        for (const auto& f : unrelated)
+            dir.write(f, "an unrelated file");
         auto in_dir = [&](std::string text) {
             for (std::size_t at; (at = text.find("DIR")) != std::string::npos;)
                 text.replace(at, 3, dir.path.string());
@@ -135,10 +158,12 @@ TEST(ChalbrookPod, UploadWritesTheFileItsLineNames) {
             options.push_back(in_dir(o));
         const auto r = dir.run_script(in_dir(c.script), options);
         EXPECT_EQ(r.exit_code, c.code) << r.output;
-        EXPECT_EQ(dir.read("My.S19"), "an unrelated file");
+        for (const auto& f : unrelated)
+            EXPECT_EQ(dir.read(f), "an unrelated file") << f;
         if (c.written.empty()) {
-            EXPECT_TRUE(r.has_text("Unable to open file  for uploading.")) << r.output;
-            EXPECT_TRUE(r.has_line("ERROR 8 during script!")) << r.output;
+            EXPECT_TRUE(r.has_text(in_dir(c.refusal))) << r.output;
+            EXPECT_TRUE(r.has_line("ERROR " + std::to_string(c.code) + " during script!")) << r.output;
+            EXPECT_FALSE(r.has_text("Uploaded.")) << r.output;
             EXPECT_TRUE(std::filesystem::is_empty(dir.path / "My Files"));
         } else {
             EXPECT_TRUE(r.has_text("Uploaded.")) << r.output;
@@ -675,6 +700,29 @@ TEST(ChalbrookPod, UnreadableObjectFileEndsWithTheReadError) {
              {"Memory allocation", "unknown error", "Checked.", "No data to", "Verified.", "Programmed."}) {
             EXPECT_FALSE(r.has_text(absent)) << absent << "\n" << r.output;
         }
+    }
+}
+
+// An algorithm file its user may not read ends CM with the open error and its code, before the target is
+// touched: no "modified" warning over a CRC of nothing, no other pass's error.
+TEST(ChalbrookPod, UnreadableAlgorithmFileEndsWithTheOpenError) {
+    for (const char* alg : {"DEMO_MB.12P", "DEMO_TF.12P"}) {
+        SCOPED_TRACE(alg);
+        PodFolder dir;
+        dir.copy_from_bin("DEMO_TF.12P");
+        dir.write("s.cfg", std::string("CM ") + alg + "\nEM\n");
+        if (testsupport::running_as_root()) {
+            ASSERT_EQ(std::system(("chown -R 65534:65534 " + e2e::quote(dir.path.string())).c_str()), 0);
+        }
+        std::filesystem::permissions(dir.path / alg, std::filesystem::perms::none);
+        const auto r = dir.run({"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"},
+                               "HALBROOK_PODSIM=" + e2e::quote((dir.path / "scenario.ini").string()) + " " +
+                                   testsupport::unprivileged_prefix());
+        EXPECT_EQ(r.exit_code, 11) << r.output;
+        EXPECT_TRUE(r.has_line(std::string("Error opening file: ") + alg)) << r.output;
+        EXPECT_TRUE(r.has_line("ERROR 11 during script!")) << r.output;
+        for (const char* absent : {"modified", "Initializing.", "Error reading", "CMD>EM"})
+            EXPECT_FALSE(r.has_text(absent)) << absent << "\n" << r.output;
     }
 }
 

@@ -164,16 +164,18 @@ TEST_F(AlgFileTest, ModifiedFileWarnsWithTheComputedCrc) {
     std::string bytes = alg_file(text);
     bytes[bytes.size() - 1] ^= 0x55;
     const std::string f = write_file("m.12P", bytes);
-    EXPECT_FALSE(engine::check_algorithm_file_crc(f));
+    using engine::AlgorithmCrc;
+    EXPECT_EQ(engine::check_algorithm_file_crc(f), AlgorithmCrc::modified);
     char want[80];
     std::snprintf(want, sizeof want, "WARNING - Selected .12P file has been modified. CRC16 = $%04X",
                   engine::crc16_of(text));
     EXPECT_TRUE(status_has(want)) << status_text();
-    EXPECT_TRUE(engine::check_algorithm_file_crc(write_file("ok.12P", alg_file(text))));
-    // Found whatever the case of its name; a file that is not there is no modified file.
-    EXPECT_TRUE(engine::check_algorithm_file_crc((dir / "OK.12p").string()));
+    EXPECT_EQ(engine::check_algorithm_file_crc(write_file("ok.12P", alg_file(text))), AlgorithmCrc::matches);
+    // Found whatever the case of its name; a file that is not there is no modified file (the load says
+    // what is wrong with it).
+    EXPECT_EQ(engine::check_algorithm_file_crc((dir / "OK.12p").string()), AlgorithmCrc::matches);
     const std::size_t lines = shell::status_line_count();
-    EXPECT_TRUE(engine::check_algorithm_file_crc((dir / "gone.12P").string()));
+    EXPECT_EQ(engine::check_algorithm_file_crc((dir / "gone.12P").string()), AlgorithmCrc::unreadable);
     EXPECT_EQ(shell::status_line_count(), lines) << status_text();
 }
 

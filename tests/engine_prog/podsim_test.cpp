@@ -7,6 +7,10 @@
 #include "link/connection_manager.h"
 
 #include "shell/strings.h"
+#include "tests/support/unreadable.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace progtest {
 namespace {
@@ -334,6 +338,87 @@ TEST_P(EscapeDuringPreservingErase, BeforeTheEraseCancelsWithoutErasing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, EscapeDuringPreservingErase, ::testing::Bool(), program_of);
+
+// An algorithm file its user may not read (run as nobody when the tests run as root), whichever read of
+// it finds that: the CRC check CM starts with, the keyword pass, the header pass that fills the source
+// list, the download, the check of the download, a reload. chalbrook says "Error opening file: " and ends
+// with 11; halbrook's CM says "Error reading .12P file : ". Never the "modified" warning of a CRC over
+// no text, nor another pass's error and code.
+class UnreadableAlgorithmFile : public PodTestInEachProgram {};
+
+TEST_P(UnreadableAlgorithmFile, EveryReadEndsWithTheOpenError) {
+    const bool cli = GetParam();
+    auto choose = [&](const std::string& file) {
+        if (cli) {
+            set_script("CM " + file);
+            engine::PICK_SETUP_FILE();
+        } else {
+            choose_module(file);
+        }
+        return eng.algorithm_loaded;
+    };
+    struct Case {
+        const char* name;
+        const char* demo;
+        bool loaded_first; // the read comes after a CM that loaded the file
+        bool by_cm;        // the read is one of a CM's (a reload's), which says what failed
+        std::function<bool(const std::string&)> read; // false: the read failed
+    };
+    const std::vector<Case> cases = {
+        {"CM, mailbox algorithm", "DEMO_MB.12P", false, true, choose},
+        {"CM, table-function algorithm", "DEMO_TF.12P", false, true, choose},
+        {"keyword pass", "DEMO_MB.12P", true, false, [](const std::string&) { return engine::init_prg(); }},
+        {"header pass", "DEMO_MB.12P", true, false, [](const std::string& f) { return engine::LOAD_PRG(f); }},
+        {"download", "DEMO_MB.12P", true, false,
+         [](const std::string& f) {
+             engine::download_algorithm_srecords(f);
+             return !eng.command_error;
+         }},
+        {"check of the download", "DEMO_TF.12P", true, false,
+         [](const std::string& f) { return engine::verify_prg(f); }},
+        {"reload", "DEMO_TF.12P", true, true,
+         [](const std::string&) {
+             engine::reload_algorithm();
+             return eng.algorithm_loaded;
+         }},
+    };
+    open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = write_file(c.demo, read_all(data_file(c.demo)));
+        if (testsupport::running_as_root()) {
+            ASSERT_EQ(::chown(file.c_str(), testsupport::kNobody, testsupport::kNobody), 0);
+        }
+        if (c.loaded_first) {
+            ASSERT_TRUE(choose(file)) << status_text();
+        }
+        auto read_unreadable = [&] {
+            EXPECT_EQ(::chmod(file.c_str(), 0), 0);
+            shell::init_status();
+            bool read = true;
+            const int code = halt_of([&] { read = c.read(file); });
+            if (cli) {
+                EXPECT_EQ(code, engine::exit_algorithm_open_error) << status_text();
+                EXPECT_TRUE(status_has("Error opening file: " + file)) << status_text();
+                for (const char* other : {"Error reading", "Invalid .12P", "Error loading", "Done."})
+                    EXPECT_FALSE(status_has(other)) << other << "\n" << status_text();
+            } else {
+                EXPECT_EQ(code, -1) << status_text();
+                EXPECT_FALSE(read) << status_text();
+                if (c.by_cm) {
+                    EXPECT_TRUE(status_has("Error reading .12P file : " + file)) << status_text();
+                    // Another file can be chosen.
+                    EXPECT_TRUE(engine::command_enabled(engine::CMD_CM));
+                }
+            }
+            EXPECT_FALSE(status_has("modified")) << status_text();
+            return !::testing::Test::HasFailure();
+        };
+        EXPECT_TRUE(testsupport::run_unprivileged(read_unreadable));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, UnreadableAlgorithmFile, ::testing::Bool(), program_of);
 
 } // namespace
 } // namespace progtest
