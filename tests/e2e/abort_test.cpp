@@ -152,6 +152,49 @@ TEST(ChalbrookAbort, TerminationRequestClosesAKeptOpenWindowWithTheRunsCode) {
     EXPECT_EQ(dir.read("log.txt").find("ERROR 1 during script!"), std::string::npos) << dir.read("log.txt");
 }
 
+// In a window kept open after an error ("!"), a signal during PS ends the run once: the command stops
+// there, and no second "ERROR 1 during script!" follows from the command going on. One that comes while
+// the number is read back (the page select takes a second, no key is polled) is taken at PS's end, when
+// the window's own timer is due too. A termination request then closes the window with the run's code.
+TEST(ChalbrookAbort, ASignalEndsAKeptOpenWindowsRunOnce) {
+    e2e::VirtualDisplay x;
+    ASSERT_GE(x.number, 0) << "Xvfb did not start";
+    struct Case {
+        const char* name;
+        std::vector<e2e::TimedSignal> signals;
+    };
+    const Case cases[] = {
+        {"SIGTERM while the number is read back", {{1500, SIGTERM}}},
+        {"Ctrl-C twice while it is written", {{300, SIGINT}, {50, SIGINT}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::ProgramFolder dir;
+        dir.copy_from_bin("libvkusbv1.so");
+        dir.copy_from_bin("DEMO_MB.12P");
+        // Every command of the algorithm takes a second.
+        dir.write("scenario.ini", "[pod]\n[algorithm]\nlatency_us = 1000000\n");
+        dir.write("SN.SER", "04000C9000FF4100FF4200FF4300FF4400");
+        dir.write("s.cfg", "CM DEMO_MB.12P\nCS SN.SER\nPS\n");
+        Child child = e2e::start_chalbrook(
+            dir, {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX", "!", "/LOGFILE", "log.txt"}, x.number);
+        ASSERT_GT(child.pid, 0);
+        ASSERT_TRUE(wait_for_text(dir, "log.txt", "CMD>PS")) << dir.read("log.txt");
+        for (const e2e::TimedSignal& s : c.signals) {
+            usleep(static_cast<useconds_t>(s.delay_ms) * 1000);
+            kill(child.pid, s.signal);
+        }
+        ASSERT_TRUE(wait_for_text(dir, "log.txt", "ERROR 1 during script!")) << dir.read("log.txt");
+        // Longer than the write and the grace a cancel gives it.
+        usleep(2500000);
+        kill(child.pid, SIGTERM);
+        EXPECT_EQ(finish(child, 20000), 1) << dir.read("log.txt");
+        const std::string log = dir.read("log.txt");
+        const std::size_t first = log.find("ERROR 1 during script!");
+        EXPECT_EQ(log.find("ERROR 1 during script!", first + 1), std::string::npos) << log;
+    }
+}
+
 struct ProgrammingAbortCase {
     const char* name;
     const char* algorithm; // DEMO_MB.12P (mailbox) or DEMO_TF.12P (table functions)
