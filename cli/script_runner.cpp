@@ -30,6 +30,7 @@ struct RunnerState {
     bool keep_open_always = false;
     bool keep_open_on_error = false;
     bool quit_requested = false;
+    bool run_ended = false;
 };
 
 RunnerState state;
@@ -192,6 +193,9 @@ bool keep_open_on_error() {
 }
 bool quit_requested() {
     return state.quit_requested;
+}
+bool run_ended() {
+    return state.run_ended;
 }
 
 namespace {
@@ -466,6 +470,7 @@ bool confirm_yes(const std::string&, const std::string&) {
 }
 
 void internal_prog_halt(int code) {
+    state.run_ended = true;
     host().write_halt_note();
     host().request_abort();
     host().trace("internal_prog_halt(" + std::to_string(code) + ")");

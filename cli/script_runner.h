@@ -58,6 +58,9 @@ std::uint32_t next_script_hex_param_msg(const std::string& error_text);
 [[noreturn]] void script_line_error(int line_number, const std::string& text, const std::string& line);
 bool confirm_yes(const std::string& title, const std::string& text);
 [[noreturn]] void internal_prog_halt(int code);
+// A halt has run: the run's exit code is decided, and nothing that comes later (a signal, a click) may
+// change it.
+bool run_ended();
 // QU: the run ends with 0 at once, whatever the keep-open options say.
 [[noreturn]] void quit_script();
 

@@ -120,6 +120,7 @@ void start_block_write(bool first, bool quiet) {
     regs.y = target & 0xFFFF;
     regs.x = descriptor(desc_buffer) & 0xFFFF;
     t.write_cpu_registers(regs);
+    ++p.blocks_started;
     t.go();
 }
 

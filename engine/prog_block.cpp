@@ -250,6 +250,7 @@ void reset_program_buffer() {
     progbuf.program_next_address = 0xFFFFFFFF;
     progbuf.program_block_count = 0;
     progbuf.blocks_written = 0;
+    progbuf.blocks_started = 0;
     progbuf.refused = false;
     eng.command_error = false;
     prog_target().cache_invalidate();
@@ -553,6 +554,7 @@ void process_object_file_data() {
     progbuf.program_next_address = 0xFFFFFFFF;
     progbuf.program_block_count = 0;
     progbuf.blocks_written = 0;
+    progbuf.blocks_started = 0;
     progbuf.refused = false;
     prog_target().cache_invalidate();
     const bool sorted = eng.sort_enabled;

@@ -40,6 +40,9 @@ struct ProgramBufferState {
     std::vector<ProgramBlock> program_block_list;
     // Counters of the last run (tests and the benchmark read them).
     std::uint32_t blocks_written = 0;
+    // Blocks whose program command went out (the write that posts it began, or the program routine was
+    // started): from then on the flash may hold them, confirmed or not.
+    std::uint32_t blocks_started = 0;
 };
 extern ProgramBufferState progbuf;
 

@@ -483,19 +483,26 @@ void erase_module(std::uint32_t erase_entry, std::uint32_t start, std::uint32_t 
     const std::vector<OfferedByte> next =
         to_restore ? next_run_bytes(restore_groups()) : std::vector<OfferedByte>{};
 
-    // The erase routine does not run after a voltage step that did not come back: the module, and
-    // with it every preserved range, is as it was.
-    if (!kind.begin_routines()) return;
     // From the erase until the preserved data is back the run cannot end: an abort, a termination
     // request or a lost link lets the step finish, or names the rows it leaves.
     std::optional<shell::RunEndHold> hold;
     if (to_restore) hold.emplace();
-    struct NoteScope {
-        explicit NoteScope(bool on) {
-            if (on) halt_note.write = name_rows_left;
-        }
-        ~NoteScope() { halt_note.write = nullptr; }
-    } note(to_restore);
+    // The erase routine does not run after a voltage step that did not come back: the module, and
+    // with it every preserved range, is as it was.
+    if (!kind.begin_routines()) return;
+    // An abort that came before the erase starts (while the rows or the next run's file were read)
+    // cancels EM here: nothing is erased, so nothing has to be written back.
+    if (poll_key() && read_key_ext() == KEY_ESC) {
+        kind.end_routines();
+        hold.reset();
+        free_saved_rows();
+        eng.command_cancelled = true;
+        out_end_partial();
+        out_line("Canceled by user.");
+        halt_on_outcome(Operation::erase, Outcome::cancelled);
+        return;
+    }
+    HaltNoteScope note(name_rows_left, to_restore);
     out_line("");
     out("Erasing.");
     busy_start();

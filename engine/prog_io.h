@@ -33,6 +33,16 @@ struct ProgHaltNote {
 extern ProgHaltNote halt_note;
 // Writes the note once (nothing when none is installed).
 void write_halt_note();
+// Installs the writer for a command's step (nothing when `on` is false) and takes it away at its end.
+class HaltNoteScope {
+public:
+    explicit HaltNoteScope(void (*write)(), bool on = true) {
+        if (on) halt_note.write = write;
+    }
+    ~HaltNoteScope() { halt_note.write = nullptr; }
+    HaltNoteScope(const HaltNoteScope&) = delete;
+    HaltNoteScope& operator=(const HaltNoteScope&) = delete;
+};
 
 bool poll_key();              // key_pressed
 std::uint16_t read_key_ext(); // read_key_extended

@@ -5,6 +5,7 @@
 
 #include "engine/command_table.h"
 #include "engine/engine_state.h"
+#include "engine/prog_block.h"
 #include "engine/prog_download.h"
 #include "engine/prog_io.h"
 #include "engine/runtime/exit_codes.h"
@@ -254,6 +255,7 @@ std::uint32_t execute_running_algorithm_command_with_data(const std::uint8_t* da
     forget_selected_page(code);
     // The code's first byte is in the status byte: the slot reads busy from the start.
     expect_pickup(slot, 0);
+    ++progbuf.blocks_started;
     if (!prog_target().write_block(dest, buf, count + kCommandBlockSize)) return 0;
     return slot;
 }

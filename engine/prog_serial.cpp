@@ -154,7 +154,11 @@ void read_serial_file() {
     error_box(msg);
 }
 
-bool increment_serial_number() {
+namespace {
+
+// An odometer over the serial bytes, the last byte counting fastest; false when every byte was at its
+// highest value (all have restarted).
+bool count_serial_up() {
     for (int i = serial.serial_byte_count - 1; i >= 0; --i) {
         bool at_max = serial.serial_current[i] == serial.serial_max[i];
         serial.serial_current[i] =
@@ -163,10 +167,18 @@ bool increment_serial_number() {
             serial.serial_text[i] = serial_char(serial.serial_current[i]);
         if (!at_max) return true;
     }
-    const std::string msg = "Error - Can NOT update Serial Number.";
-    out_line(msg);
+    return false;
+}
+
+constexpr const char* kCannotCountUp = "Error - Can NOT update Serial Number.";
+
+} // namespace
+
+bool increment_serial_number() {
+    if (count_serial_up()) return true;
+    out_line(kCannotCountUp);
     if (cli_mode()) halt_run(exit_serial_update_error);
-    error_box(msg);
+    error_box(kCannotCountUp);
     return false;
 }
 
@@ -177,6 +189,26 @@ void serial_file_not_written() {
     if (cli_mode()) halt_run(exit_serial_write_error);
 }
 
+// chalbrook halts while PS writes the number or reads it back. When the link was lost once the number's
+// block had gone out, the number may be in flash, though nothing confirms it: the file is counted up
+// all the same, as a number skipped is harmless and one given to two boards is not.
+void count_up_after_lost_link() {
+    if (prog_target().link_ok() || progbuf.blocks_started == 0) return;
+    out_end_partial();
+    out_line("Serial number " + serial.serial_text +
+             " may have been programmed: the link was lost after its write was sent.");
+    if (!count_serial_up()) {
+        out_line(kCannotCountUp);
+        return;
+    }
+    std::string error;
+    if (!platform::write_file_atomic(eng.serial_file_name, format_serial_text(), &error)) {
+        out_line("Error writing Serial File " + eng.serial_file_name);
+        return;
+    }
+    out_line("Serial File " + eng.serial_file_name + " counted up: Next Serial = " + serial.serial_text);
+}
+
 // Programs the placed serial bytes, reads them back, counts the number up and rewrites the file.
 void write_serial_bytes(const std::uint8_t* placed, int n) {
     for (int k = 0; k < n; ++k)
@@ -185,6 +217,9 @@ void write_serial_bytes(const std::uint8_t* placed, int n) {
     const auto& list = progbuf.program_block_list;
     const auto blocks =
         std::count_if(list.begin(), list.end(), [](const ProgramBlock& b) { return !b.pad_only; });
+    // Until the number is read back, a halt on a lost link counts it up if it may be in flash.
+    std::optional<HaltNoteScope> note;
+    if (cli_mode()) note.emplace(count_up_after_lost_link);
     {
         // A chalbrook abort (the button, Ctrl-C, a termination signal) reaches the write as a cancel, so
         // an algorithm that does not answer cannot hold the run; the run ends only once it is known
@@ -219,6 +254,7 @@ void write_serial_bytes(const std::uint8_t* placed, int n) {
         finish_target_read();
         same = v == placed[k];
     }
+    note.reset();
     if (!same) {
         out_end_line(" Failed.");
         if (cli_mode()) halt_run(exit_serial_program_error);

@@ -272,9 +272,11 @@ public:
             if (application_ending()) QApplication::quit();
         });
         auto* watch = new QTimer(window_.get());
-        QObject::connect(watch, &QTimer::timeout, [] {
-            // Signals and activation requests arrive here while no command polls its keys.
-            guarded([] { shell::application_hooks().process_messages(); });
+        QObject::connect(watch, &QTimer::timeout, [this] {
+            // Signals and activation requests arrive here while no command polls its keys. Inside a
+            // command's poll the poll itself takes them, so that a halt they cause ends that command
+            // instead of being swallowed here while the command goes on.
+            if (!pumping_) guarded([] { shell::application_hooks().process_messages(); });
             if (application_ending()) QApplication::quit();
         });
         watch->start(100);

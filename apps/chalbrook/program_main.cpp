@@ -43,23 +43,34 @@ public:
         if (shell::poll_activate_request() && window) window->activate();
         while (handled_interrupts < interrupt_count) {
             ++handled_interrupts;
-            shell::abort_button_click(); // the second one ends the program
+            if (cli::run_ended()) {
+                // The run's code stands; a window kept open for "Quit" takes it as that click.
+                if (kept_open()) shell::abort_button_click();
+                continue;
+            }
+            // The first one aborts the command, as the abort button does; so does every one while a
+            // step that must finish runs (EM writing the preserved data back).
+            if (shell::main_window.button_kind == shell::AbortButtonKind::abort || shell::run_end_held()) {
+                shell::abort_button_click();
+                continue;
+            }
+            // Another one before the command has ended on the first: the run ends now.
+            end_run_as_cancelled();
         }
         while (handled_terminates < terminate_count) {
             ++handled_terminates;
+            if (cli::run_ended()) {
+                // The window kept open after the run: the close box, the program ends with the run's code.
+                if (kept_open()) shell::main_window_close_request();
+                continue;
+            }
             // A step that must finish (EM writing the preserved data back) takes it as Ctrl-C.
             if (shell::run_end_held()) {
                 shell::abort_button_click();
                 continue;
             }
-            // Once the button says "Quit" (the run is over and kept open, or already aborted) this is
-            // the window's close box: the program ends with the code it has.
-            if (shell::main_window.button_kind == shell::AbortButtonKind::ok)
-                shell::main_window_close_request();
             // During the run it is an abort that still reports how the run ended.
-            shell::main_window.user_abort = true;
-            shell::program_state.pending_exit_code = engine::exit_canceled;
-            shell::run_halt_routine(engine::exit_canceled);
+            end_run_as_cancelled();
         }
     }
     void request_terminate() override {}
@@ -67,6 +78,24 @@ public:
 private:
     int handled_interrupts = 0;
     int handled_terminates = 0;
+
+    // The run has ended and its window waits for "Quit" (a keep-open option), rather than the program
+    // ending already.
+    static bool kept_open() {
+        return shell::main_window.button_kind == shell::AbortButtonKind::ok &&
+               !shell::program_state.application_terminate_requested;
+    }
+    // The run ends with 1 and its ERROR line; after Ctrl-C (an abort already asked for) it says why first,
+    // as the command would have.
+    [[noreturn]] static void end_run_as_cancelled() {
+        if (shell::main_window.user_abort) {
+            shell::end_partial_line();
+            shell::writeln_status("Canceled by user.");
+        }
+        shell::main_window.user_abort = true;
+        shell::program_state.pending_exit_code = engine::exit_canceled;
+        shell::run_halt_routine(engine::exit_canceled);
+    }
 };
 
 bool terminating() {
@@ -93,9 +122,11 @@ void install_signal_handlers() {
 }
 
 void remove_signal_handlers() {
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGHUP, SIG_DFL);
+    // The run's code is decided: a late Ctrl-C or termination request must not end the process with
+    // another one (128 + the signal's number) on its way out.
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGTERM, SIG_IGN);
+    std::signal(SIGHUP, SIG_IGN);
 }
 
 int program_main(int argc, char** argv) {

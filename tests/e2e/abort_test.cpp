@@ -42,6 +42,43 @@ TEST(ChalbrookAbort, SignalsEndTheRunWithCodeOne) {
     }
 }
 
+// Once the run has ended (its last line written) its exit code stands: a Ctrl-C or a termination request
+// that comes while the program shuts down neither changes the code nor kills the process. Each run gets
+// the signal again and again until it is gone.
+TEST(ChalbrookAbort, SignalsAfterTheRunHasEndedLeaveItsCode) {
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* last_line;
+        int code;
+        int sig;
+    };
+    const Case cases[] = {
+        {"Ctrl-C after a run that ends well", "CM DEMO_MB.12P\nBM\n", "All programming steps completed.\n", 0,
+         SIGINT},
+        {"SIGTERM after a run that ends well", "CM DEMO_MB.12P\nBM\n", "All programming steps completed.\n",
+         0, SIGTERM},
+        {"SIGHUP after a run that ends well", "CM DEMO_MB.12P\nBM\n", "All programming steps completed.\n", 0,
+         SIGHUP},
+        // PM without an object file ends with 5.
+        {"Ctrl-C after a failed run", "CM DEMO_MB.12P\nPM\n", "ERROR 5 during script!\n", 5, SIGINT},
+        {"SIGTERM after a failed run", "CM DEMO_MB.12P\nPM\n", "ERROR 5 during script!\n", 5, SIGTERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::ProgramFolder dir;
+        dir.copy_from_bin("libvkusbv1.so");
+        dir.copy_from_bin("DEMO_MB.12P");
+        dir.write("scenario.ini", "[pod]\n");
+        dir.write("s.cfg", c.script);
+        Child child = e2e::start_chalbrook(dir, {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"});
+        ASSERT_GT(child.pid, 0);
+        if (read_until(child, c.last_line)) e2e::signal_until_ended(child, c.sig);
+        EXPECT_EQ(finish(child), c.code) << child.output;
+        EXPECT_EQ(child.output.find("ERROR 1 during script!"), std::string::npos) << child.output;
+    }
+}
+
 // A run of the script "BM" whose pod sends its first reply a second late: the start-up stays in the
 // opening of the link for that second.
 Child start_with_late_pod(const e2e::ProgramFolder& dir) {
@@ -115,12 +152,56 @@ TEST(ChalbrookAbort, TerminationRequestClosesAKeptOpenWindowWithTheRunsCode) {
     EXPECT_EQ(dir.read("log.txt").find("ERROR 1 during script!"), std::string::npos) << dir.read("log.txt");
 }
 
+// In a window kept open after an error ("!"), a signal during PS ends the run once: the command stops
+// there, and no second "ERROR 1 during script!" follows from the command going on. One that comes while
+// the number is read back (the page select takes a second, no key is polled) is taken at PS's end, when
+// the window's own timer is due too. A termination request then closes the window with the run's code.
+TEST(ChalbrookAbort, ASignalEndsAKeptOpenWindowsRunOnce) {
+    e2e::VirtualDisplay x;
+    ASSERT_GE(x.number, 0) << "Xvfb did not start";
+    struct Case {
+        const char* name;
+        std::vector<e2e::TimedSignal> signals;
+    };
+    const Case cases[] = {
+        {"SIGTERM while the number is read back", {{1500, SIGTERM}}},
+        {"Ctrl-C twice while it is written", {{300, SIGINT}, {50, SIGINT}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::ProgramFolder dir;
+        dir.copy_from_bin("libvkusbv1.so");
+        dir.copy_from_bin("DEMO_MB.12P");
+        // Every command of the algorithm takes a second.
+        dir.write("scenario.ini", "[pod]\n[algorithm]\nlatency_us = 1000000\n");
+        dir.write("SN.SER", "04000C9000FF4100FF4200FF4300FF4400");
+        dir.write("s.cfg", "CM DEMO_MB.12P\nCS SN.SER\nPS\n");
+        Child child = e2e::start_chalbrook(
+            dir, {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX", "!", "/LOGFILE", "log.txt"}, x.number);
+        ASSERT_GT(child.pid, 0);
+        ASSERT_TRUE(wait_for_text(dir, "log.txt", "CMD>PS")) << dir.read("log.txt");
+        for (const e2e::TimedSignal& s : c.signals) {
+            usleep(static_cast<useconds_t>(s.delay_ms) * 1000);
+            kill(child.pid, s.signal);
+        }
+        ASSERT_TRUE(wait_for_text(dir, "log.txt", "ERROR 1 during script!")) << dir.read("log.txt");
+        // Longer than the write and the grace a cancel gives it.
+        usleep(2500000);
+        kill(child.pid, SIGTERM);
+        EXPECT_EQ(finish(child, 20000), 1) << dir.read("log.txt");
+        const std::string log = dir.read("log.txt");
+        const std::size_t first = log.find("ERROR 1 during script!");
+        EXPECT_EQ(log.find("ERROR 1 during script!", first + 1), std::string::npos) << log;
+    }
+}
+
 struct ProgrammingAbortCase {
     const char* name;
     const char* algorithm; // DEMO_MB.12P (mailbox) or DEMO_TF.12P (table functions)
     const char* command;   // the script line
     int sig;               // 0: no signal, the algorithm's time-out of 2 s runs out
     bool slow = false;     // the algorithm ends each command after a second instead of never
+    int second = 0;        // a second signal 50 ms after the first
 };
 
 void PrintTo(const ProgrammingAbortCase& c, std::ostream* os) {
@@ -132,9 +213,10 @@ class ProgrammingCommandAbort : public ::testing::TestWithParam<ProgrammingAbort
 // PS, PB and PW on an algorithm that never ends a programming command end as every other command: a
 // signal ends the run at once (after the grace a cancel gives the algorithm) with 1, not at the
 // algorithm's time-out of a minute with 72, and a time-out ends it with 72; either way the command's
-// line, the message and "ERROR nn during script!" are written. The serial number stays for the next
-// board, and nothing after the command runs. A serial number that the algorithm writes within the
-// grace is in flash: it is read back and counted up before the run ends with 1.
+// line, the message and "ERROR nn during script!" are written, also when a second signal follows. The
+// serial number stays for the next board, and nothing after the command runs. A serial number that the
+// algorithm writes within the grace is in flash: it is read back and counted up before the run ends
+// with 1.
 TEST_P(ProgrammingCommandAbort, EndsAsEveryOtherCommand) {
     const ProgrammingAbortCase& c = GetParam();
     e2e::ProgramFolder dir;
@@ -164,6 +246,10 @@ TEST_P(ProgrammingCommandAbort, EndsAsEveryOtherCommand) {
     usleep(ps ? 300000 : 1500000);
     const auto t0 = std::chrono::steady_clock::now();
     if (c.sig) kill(child.pid, c.sig);
+    if (c.second) {
+        usleep(50000);
+        kill(child.pid, c.second);
+    }
     const int code = finish(child);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(code, c.sig ? 1 : 72) << child.output;
@@ -191,19 +277,24 @@ TEST_P(ProgrammingCommandAbort, EndsAsEveryOtherCommand) {
 
 INSTANTIATE_TEST_SUITE_P(
     HangingAlgorithm, ProgrammingCommandAbort,
-    ::testing::Values(ProgrammingAbortCase{"PS_SIGINT", "DEMO_MB.12P", "PS", SIGINT},
-                      ProgrammingAbortCase{"PS_SIGTERM", "DEMO_MB.12P", "PS", SIGTERM},
-                      ProgrammingAbortCase{"PS_SIGHUP", "DEMO_MB.12P", "PS", SIGHUP},
-                      ProgrammingAbortCase{"PS_SIGINT_written", "DEMO_MB.12P", "PS", SIGINT, true},
-                      ProgrammingAbortCase{"PS_SIGTERM_written", "DEMO_MB.12P", "PS", SIGTERM, true},
-                      ProgrammingAbortCase{"PB_SIGINT", "DEMO_MB.12P", "PB C9000 11 22", SIGINT},
-                      ProgrammingAbortCase{"PB_SIGTERM", "DEMO_MB.12P", "PB C9000 11 22", SIGTERM},
-                      ProgrammingAbortCase{"PB_SIGHUP", "DEMO_MB.12P", "PB C9000 11 22", SIGHUP},
-                      ProgrammingAbortCase{"PB_time_out", "DEMO_MB.12P", "PB C9000 11 22", 0},
-                      ProgrammingAbortCase{"PW_SIGINT", "DEMO_TF.12P", "PW C9000 1122 3344", SIGINT},
-                      ProgrammingAbortCase{"PW_SIGTERM", "DEMO_TF.12P", "PW C9000 1122 3344", SIGTERM},
-                      ProgrammingAbortCase{"PW_SIGHUP", "DEMO_TF.12P", "PW C9000 1122 3344", SIGHUP},
-                      ProgrammingAbortCase{"PW_time_out", "DEMO_TF.12P", "PW C9000 1122 3344", 0}),
+    ::testing::Values(
+        ProgrammingAbortCase{"PS_SIGINT", "DEMO_MB.12P", "PS", SIGINT},
+        ProgrammingAbortCase{"PS_SIGTERM", "DEMO_MB.12P", "PS", SIGTERM},
+        ProgrammingAbortCase{"PS_SIGHUP", "DEMO_MB.12P", "PS", SIGHUP},
+        ProgrammingAbortCase{"PS_SIGINT_written", "DEMO_MB.12P", "PS", SIGINT, true},
+        ProgrammingAbortCase{"PS_SIGTERM_written", "DEMO_MB.12P", "PS", SIGTERM, true},
+        ProgrammingAbortCase{"PS_SIGINT_twice_written", "DEMO_MB.12P", "PS", SIGINT, true, SIGINT},
+        ProgrammingAbortCase{"PS_SIGINT_SIGTERM_written", "DEMO_MB.12P", "PS", SIGINT, true, SIGTERM},
+        ProgrammingAbortCase{"PS_SIGTERM_twice_written", "DEMO_MB.12P", "PS", SIGTERM, true, SIGTERM},
+        ProgrammingAbortCase{"PS_SIGHUP_SIGINT_written", "DEMO_MB.12P", "PS", SIGHUP, true, SIGINT},
+        ProgrammingAbortCase{"PB_SIGINT", "DEMO_MB.12P", "PB C9000 11 22", SIGINT},
+        ProgrammingAbortCase{"PB_SIGTERM", "DEMO_MB.12P", "PB C9000 11 22", SIGTERM},
+        ProgrammingAbortCase{"PB_SIGHUP", "DEMO_MB.12P", "PB C9000 11 22", SIGHUP},
+        ProgrammingAbortCase{"PB_time_out", "DEMO_MB.12P", "PB C9000 11 22", 0},
+        ProgrammingAbortCase{"PW_SIGINT", "DEMO_TF.12P", "PW C9000 1122 3344", SIGINT},
+        ProgrammingAbortCase{"PW_SIGTERM", "DEMO_TF.12P", "PW C9000 1122 3344", SIGTERM},
+        ProgrammingAbortCase{"PW_SIGHUP", "DEMO_TF.12P", "PW C9000 1122 3344", SIGHUP},
+        ProgrammingAbortCase{"PW_time_out", "DEMO_TF.12P", "PW C9000 1122 3344", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -260,6 +260,35 @@ inline int finish(Child& c, int silent_ms = 60000) {
     return -1;
 }
 
+// A signal sent to a run, `delay_ms` after the one before it (the first: after the text was seen).
+struct TimedSignal {
+    int delay_ms;
+    int signal;
+};
+
+// Reads until the text has been seen, then sends the signals; false when the text never came.
+inline bool signal_after(Child& c, const std::string& after, const std::vector<TimedSignal>& signals) {
+    if (!read_until(c, after)) return false;
+    for (const TimedSignal& s : signals) {
+        usleep(static_cast<useconds_t>(s.delay_ms) * 1000);
+        kill(c.pid, s.signal);
+    }
+    return true;
+}
+
+// Sends the signal again and again, every half millisecond for at most 5 s, until the child has ended;
+// the child is left for finish() to reap.
+inline void signal_until_ended(const Child& c, int signal) {
+    for (int i = 0; i < 10000; ++i) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == c.pid)
+            return;
+        kill(c.pid, signal);
+        usleep(500);
+    }
+}
+
 // Runs a helper tool (srec_cmp, the assembler) in a folder; it is killed after a minute.
 inline int run_tool(const fs::path& folder, const std::string& command) {
     const std::string cmd = "cd " + quote(folder.string()) + " && timeout -s KILL 60 sh -c " +

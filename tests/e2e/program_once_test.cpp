@@ -3,6 +3,7 @@
 // programmed twice without an erase stays empty in all of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <memory>
@@ -86,6 +87,14 @@ struct OnceFolder : e2e::ProgramFolder {
         return Bytes(f.begin() + (a - kFlashStart), f.begin() + (a - kFlashStart + n));
     }
     std::string record() const { return read("record.txt"); }
+    // The pod commands of the run ("command" and the first bytes of each), with record_commands = yes.
+    std::vector<std::string> commands() const {
+        std::vector<std::string> cmds;
+        std::istringstream in(record());
+        for (std::string l; std::getline(in, l);)
+            if (l.rfind("command ", 0) == 0) cmds.push_back(l);
+        return cmds;
+    }
     bool nothing_programmed_twice() const { return record().find("violations 0\n") != std::string::npos; }
 };
 
@@ -344,17 +353,14 @@ struct KeepFolder : OnceFolder {
     std::string script(const Keep& k) const {
         return std::string("CM ") + k.algorithm + "\nSS c.s19\nEM\nPM\n";
     }
-    // A chalbrook run that gets `signal` `delay_ms` after its output first holds `after`.
-    e2e::RunResult run_with_signal(const std::string& s, const std::string& after, int delay_ms,
-                                   int signal) const {
+    // A chalbrook run that gets the signals once its output first holds `after`.
+    e2e::RunResult run_with_signals(const std::string& s, const std::string& after,
+                                    const std::vector<e2e::TimedSignal>& signals) const {
         write("s.cfg", s);
         e2e::RunResult r;
         e2e::Child c = e2e::start_chalbrook(*this, {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"});
         if (c.pid <= 0) return r;
-        if (e2e::read_until(c, after)) {
-            usleep(static_cast<useconds_t>(delay_ms) * 1000);
-            kill(c.pid, signal);
-        }
+        e2e::signal_after(c, after, signals);
         r.exit_code = e2e::finish(c);
         r.output = c.output;
         std::istringstream in(r.output);
@@ -384,13 +390,13 @@ std::vector<e2e::RunResult> run_each(std::size_t count,
 }
 
 // Ctrl-C, SIGTERM and SIGHUP at any point of EM and PM act alike: the erase runs to its end, the preserved
-// data goes back, the run ends with 1. Every algorithm routine takes 0.4 s; the signal comes 0.1 s after
-// the line before the point.
+// data goes back, the run ends with 1 and says so, however many signals came. Every algorithm routine
+// takes 0.4 s; the signal comes 0.1 s after the line before the point (a second one 50 ms after it).
 TEST(ChalbrookProgramOnce, SignalsDuringEmAndPmKeepThePreservedData) {
     struct Case {
         const char* name;
         const Keep* keep;
-        int signal;
+        std::vector<e2e::TimedSignal> signals;
         const char* after;
         const char* fail; // algorithm codes that fail: the restore cannot be done
     };
@@ -398,25 +404,27 @@ TEST(ChalbrookProgramOnce, SignalsDuringEmAndPmKeepThePreservedData) {
     const char* restoring = "Module has been erased.\n";
     const char* programming = "CMD>PM\n";
     const std::vector<Case> cases = {
-        {"Ctrl-C while erasing", &kKeepMailbox, SIGINT, erasing, ""},
-        {"SIGTERM while erasing", &kKeepMailbox, SIGTERM, erasing, ""},
-        {"SIGHUP while erasing", &kKeepMailbox, SIGHUP, erasing, ""},
-        {"SIGTERM while table functions erase", &kKeepTable, SIGTERM, erasing, ""},
-        {"Ctrl-C while restoring", &kKeepMailbox, SIGINT, restoring, ""},
-        {"SIGTERM while restoring", &kKeepMailbox, SIGTERM, restoring, ""},
-        {"Ctrl-C while table functions restore", &kKeepTable, SIGINT, restoring, ""},
-        {"SIGHUP while table functions restore", &kKeepTable, SIGHUP, restoring, ""},
-        {"Ctrl-C while PM writes", &kKeepMailbox, SIGINT, programming, ""},
-        {"SIGTERM while PM writes", &kKeepMailbox, SIGTERM, programming, ""},
-        {"SIGTERM while erasing, the part cannot program", &kKeepMailbox, SIGTERM, erasing, "10 11"},
+        {"Ctrl-C while erasing", &kKeepMailbox, {{100, SIGINT}}, erasing, ""},
+        {"SIGTERM while erasing", &kKeepMailbox, {{100, SIGTERM}}, erasing, ""},
+        {"SIGHUP while erasing", &kKeepMailbox, {{100, SIGHUP}}, erasing, ""},
+        {"SIGTERM while table functions erase", &kKeepTable, {{100, SIGTERM}}, erasing, ""},
+        {"Ctrl-C while restoring", &kKeepMailbox, {{100, SIGINT}}, restoring, ""},
+        {"SIGTERM while restoring", &kKeepMailbox, {{100, SIGTERM}}, restoring, ""},
+        {"Ctrl-C while table functions restore", &kKeepTable, {{100, SIGINT}}, restoring, ""},
+        {"SIGHUP while table functions restore", &kKeepTable, {{100, SIGHUP}}, restoring, ""},
+        {"Ctrl-C while PM writes", &kKeepMailbox, {{100, SIGINT}}, programming, ""},
+        {"SIGTERM while PM writes", &kKeepMailbox, {{100, SIGTERM}}, programming, ""},
+        {"SIGTERM while erasing, the part cannot program", &kKeepMailbox, {{100, SIGTERM}}, erasing, "10 11"},
+        {"Ctrl-C twice as the erase ends", &kKeepMailbox, {{450, SIGINT}, {50, SIGINT}}, erasing, ""},
+        {"Ctrl-C twice while restoring", &kKeepMailbox, {{100, SIGINT}, {50, SIGINT}}, restoring, ""},
+        {"Ctrl-C then SIGTERM, table restore", &kKeepTable, {{100, SIGINT}, {50, SIGTERM}}, restoring, ""},
     };
     std::vector<std::unique_ptr<KeepFolder>> dirs;
     for (const Case& c : cases)
         dirs.push_back(std::make_unique<KeepFolder>(
             "", std::string("[algorithm]\nlatency_us = 400000\nfail = ") + c.fail + "\n"));
     const std::vector<e2e::RunResult> results = run_each(cases.size(), [&](std::size_t i) {
-        return dirs[i]->run_with_signal(dirs[i]->script(*cases[i].keep), cases[i].after, 100,
-                                        cases[i].signal);
+        return dirs[i]->run_with_signals(dirs[i]->script(*cases[i].keep), cases[i].after, cases[i].signals);
     });
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -440,6 +448,52 @@ TEST(ChalbrookProgramOnce, SignalsDuringEmAndPmKeepThePreservedData) {
     }
 }
 
+// An abort that comes before the erase starts (here while the preserved range is read: the pod answers
+// that read late) cancels EM there: nothing is erased, the preserved data is where it was and nothing is
+// written back, and the run ends with 1 and its lines. Every algorithm routine takes 0.1 s.
+TEST(ChalbrookProgramOnce, SignalsBeforeTheEraseLeaveTheModuleAsItWas) {
+    struct Case {
+        const char* name;
+        const Keep* keep;
+        int signal;
+    };
+    const std::vector<Case> cases = {
+        {"Ctrl-C", &kKeepMailbox, SIGINT},
+        {"SIGTERM", &kKeepMailbox, SIGTERM},
+        {"SIGHUP", &kKeepMailbox, SIGHUP},
+        {"Ctrl-C, table functions", &kKeepTable, SIGINT},
+        {"SIGTERM, table functions", &kKeepTable, SIGTERM},
+    };
+    std::vector<std::unique_ptr<KeepFolder>> dirs;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        dirs.push_back(std::make_unique<KeepFolder>(
+            "", "[algorithm]\nlatency_us = 100000\n[fault]\nkind = late_reply\nmatch = E8 BF 00\nvalue = "
+                "800000\ncount = 1\n"));
+    // EM's line comes once SS has ended: the signal lands in the late read of the preserved range.
+    const std::vector<e2e::RunResult> results = run_each(cases.size(), [&](std::size_t i) {
+        return dirs[i]->run_with_signals(dirs[i]->script(*cases[i].keep), "CMD>SS c.s19\n",
+                                         {{450, cases[i].signal}});
+    });
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const KeepFolder& dir = *dirs[i];
+        const e2e::RunResult& r = results[i];
+        EXPECT_EQ(r.exit_code, 1) << r.output;
+        EXPECT_TRUE(
+            r.has_line(std::string("Preserving data range ") + c.keep->range + " before erase ... Done."))
+            << r.output;
+        EXPECT_TRUE(r.has_line("Canceled by user.")) << r.output;
+        EXPECT_TRUE(r.has_line("ERROR 1 during script!")) << r.output;
+        EXPECT_FALSE(r.has_text("Erasing.")) << r.output;
+        EXPECT_FALSE(r.has_text("Re-programming")) << r.output;
+        EXPECT_FALSE(r.has_text("restored")) << r.output;
+        EXPECT_EQ(dir.flash(kMarker, 1), Bytes{0x00}) << "the module was erased\n" << r.output;
+        EXPECT_EQ(dir.flash(0xFFF00, 4), kKeepMailbox.saved) << r.output;
+        EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
+    }
+}
+
 // A pod pulled at any block write around the one that carries the serial number back. Before it the
 // erase has not run: the serial is still in the flash, and the run says only that the erase did not end.
 // At it, the one write in which the serial can go: the run says it may not be back. After it the serial is
@@ -453,8 +507,7 @@ TEST(ChalbrookProgramOnce, APulledPodLosesThePreservedDataOnlyInItsOwnWrite) {
         KeepFolder dir("record_commands = yes\n", latency);
         const auto r = dir.run_script(script);
         ASSERT_EQ(r.exit_code, 0) << r.output;
-        std::istringstream in(dir.record());
-        for (std::string l; std::getline(in, l);)
+        for (const std::string& l : dir.commands())
             if (l.rfind("command 07 04 ", 0) == 0) writes.push_back(l);
     }
     // "command 07 04", the address, then the data.
@@ -576,6 +629,91 @@ TEST(ChalbrookProgramOnce, EmWritesNoneOfTheNextFilesReaderMessages) {
         EXPECT_EQ(r.output.substr(em, pm - em).find(c.message), std::string::npos) << r.output;
         EXPECT_NE(r.output.find(c.message, pm), std::string::npos) << r.output;
         EXPECT_EQ(dir.flash(0xFFF00, 4), kKeepMailbox.saved) << r.output;
+        EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
+    }
+}
+
+// ---- A serial number when the link is lost -------------------------------------------------------------
+
+// A pod pulled while PS writes the serial number "ABCD" at $0C9000 or reads it back. Once the write that
+// carries the number went out (the mailbox post, the table function's start) the number may be in flash:
+// the serial file is counted up before the run ends with 45, and a line says why, so that the next board
+// never gets the same number. Before that nothing is counted up.
+TEST(ChalbrookProgramOnce, APulledPodDuringPsCountsTheNumberUpOnceItsWriteWentOut) {
+    const std::string serial = "04000C9000FF4100FF4200FF4300FF4400";
+    const std::string latency = "[algorithm]\nlatency_us = 2000\n";
+    enum class Then { kept, counted_up, in_flash };
+    struct Case {
+        const char* name;
+        const char* algorithm;
+        // The pod is pulled at the nth command holding `text` after the one that carries the number's bytes
+        // (0: that one).
+        const char* text;
+        int nth;
+        Then then;
+    };
+    const std::vector<Case> cases = {
+        {"mailbox: the write that posts the number", "DEMO_MB.12P", "", 0, Then::counted_up},
+        {"mailbox: the read-back", "DEMO_MB.12P", "command E0 90 00", 1, Then::in_flash},
+        {"table functions: the number into the algorithm's buffer", "DEMO_TF.12P", "", 0, Then::kept},
+        // The voltage function starts first, then the program function.
+        {"table functions: the program function's start", "DEMO_TF.12P", "command 08", 2, Then::counted_up},
+        {"table functions: the read-back", "DEMO_TF.12P", "command E0 90 00", 1, Then::in_flash},
+    };
+    auto script = [](const Case& c) { return std::string("CM ") + c.algorithm + "\nCS SN.SER\nPS\n"; };
+    std::vector<std::unique_ptr<OnceFolder>> dirs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The run's pod commands without the fault.
+        std::vector<std::string> cmds;
+        {
+            OnceFolder dir("record_commands = yes\n" + latency);
+            dir.write("SN.SER", serial);
+            const auto r = dir.run_script(script(c));
+            ASSERT_EQ(r.exit_code, 0) << r.output;
+            cmds = dir.commands();
+        }
+        auto find = [&](const std::string& text, std::size_t from) {
+            while (from < cmds.size() && cmds[from].find(text) == std::string::npos)
+                ++from;
+            return from;
+        };
+        std::size_t at = find(" 41 42 43 44", 0);
+        for (int k = 0; k < c.nth; ++k)
+            at = find(c.text, at + 1);
+        ASSERT_LT(at, cmds.size()) << "no such command";
+        // The fault names the command by its bytes and the number of commands with them before it.
+        const auto skip = std::count_if(cmds.begin(), cmds.begin() + static_cast<std::ptrdiff_t>(at),
+                                        [&](const std::string& l) { return l.rfind(cmds[at], 0) == 0; });
+        dirs.push_back(std::make_unique<OnceFolder>(latency +
+                                                    "[fault]\nkind = unplug\nmatch = " + cmds[at].substr(8) +
+                                                    "\nskip = " + std::to_string(skip) + "\ncount = 0\n"));
+        dirs.back()->write("SN.SER", serial);
+    }
+    const std::vector<e2e::RunResult> results =
+        run_each(cases.size(), [&](std::size_t i) { return dirs[i]->run_script(script(cases[i])); });
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const OnceFolder& dir = *dirs[i];
+        const e2e::RunResult& r = results[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(r.exit_code, 45) << r.output;
+        EXPECT_TRUE(r.has_text("Link lost on USB1")) << r.output;
+        EXPECT_TRUE(r.has_line("ERROR 45 during script!")) << r.output;
+        if (c.then == Then::kept) {
+            EXPECT_EQ(dir.read("SN.SER"), serial);
+            EXPECT_FALSE(r.has_text("may have been programmed")) << r.output;
+            EXPECT_EQ(dir.flash(0xC9000, 4), Bytes(4, 0xFF));
+        } else {
+            EXPECT_EQ(dir.read("SN.SER"), "04000C9000FF4100FF4200FF4300FF4500");
+            EXPECT_TRUE(r.has_line("Serial number ABCD may have been programmed: the link was lost after its "
+                                   "write was sent."))
+                << r.output;
+            EXPECT_TRUE(r.has_line("Serial File SN.SER counted up: Next Serial = ABCE")) << r.output;
+        }
+        if (c.then == Then::in_flash) {
+            EXPECT_EQ(dir.flash(0xC9000, 4), Bytes({'A', 'B', 'C', 'D'}));
+        }
         EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
     }
 }

@@ -274,45 +274,67 @@ INSTANTIATE_TEST_SUITE_P(Cases, PodFaults,
                                                     "Programmed."}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// ESC during EM with a preserved range: the erase cannot be taken back, so it is waited for, the range
-// is programmed again, and only then is the cancel reported.
-class EscapeDuringPreservingErase : public PodTestInEachProgram {};
-
-TEST_P(EscapeDuringPreservingErase, RestoresTheRangeThenReportsTheCancel) {
-    const bool cli = GetParam();
-    open();
-    if (cli) {
-        set_script("CM " + data_file("DEMO_MB.12P"));
-        engine::PICK_SETUP_FILE();
-    } else {
-        choose_module(data_file("DEMO_MB.12P"));
-    }
-    ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+// ESC during EM with a preserved range on an algorithm whose routines take 3 s.
+class EscapeDuringPreservingErase : public PodTestInEachProgram {
+protected:
     const std::vector<std::uint8_t> kept = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    podsim::set_flash(pod, 0xC8000, kept);
-    podsim::set_flash(pod, 0xC9000, {0x00});
-    engine::PreserveRow row;
-    row.start = 0xC8000 - eng.base_address;
-    row.end = row.start + 15;
-    ASSERT_TRUE(engine::algfile.preserve_ranges.add(row));
-    // The erase outlasts the grace period after ESC, but not the command's time-out.
-    podsim::set_algorithm_behaviour(pod, slow(3'000'000));
-    // The save reads the range through the page select, which takes as long: ESC comes after it. The
-    // select measured is of another page, so the save still selects its own.
-    const int before = keys.polls;
-    engine::prepare_target_read(engine::descriptor(engine::desc_module_start) + row.start + 0x4000);
-    keys.keys.push_back({keys.polls + (keys.polls - before) + 40, 27});
-    int code = halt_of([] {
-        engine::erase_module(engine::descriptor(engine::desc_erase_module),
-                             engine::descriptor(engine::desc_module_start),
-                             engine::descriptor(engine::desc_module_size));
-    });
-    EXPECT_EQ(code, cli ? 1 : -1) << status_text();
+    // EM of the module with $0C8000-$0C800F preserved and a byte at $0C9000 that only an erase clears; ESC
+    // comes at the key poll `after` polls past the page select of the save. The halt code (-1: none).
+    void erase_with_escape(int after, int& code) {
+        const bool cli = GetParam();
+        open();
+        if (cli) {
+            set_script("CM " + data_file("DEMO_MB.12P"));
+            engine::PICK_SETUP_FILE();
+        } else {
+            choose_module(data_file("DEMO_MB.12P"));
+        }
+        ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+        podsim::set_flash(pod, 0xC8000, kept);
+        podsim::set_flash(pod, 0xC9000, {0x00});
+        engine::PreserveRow row;
+        row.start = 0xC8000 - eng.base_address;
+        row.end = row.start + 15;
+        ASSERT_TRUE(engine::algfile.preserve_ranges.add(row));
+        podsim::set_algorithm_behaviour(pod, slow(3'000'000));
+        // The save reads the range through the page select, which takes as long. The select measured is
+        // of another page, so the save still selects its own.
+        const int before = keys.polls;
+        engine::prepare_target_read(engine::descriptor(engine::desc_module_start) + row.start + 0x4000);
+        keys.keys.push_back({keys.polls + (keys.polls - before) + after, 27});
+        code = halt_of([] {
+            engine::erase_module(engine::descriptor(engine::desc_erase_module),
+                                 engine::descriptor(engine::desc_module_start),
+                                 engine::descriptor(engine::desc_module_size));
+        });
+    }
+};
+
+// While the module erases: the erase cannot be taken back, so it is waited for, the range is programmed
+// again, and only then is the cancel reported.
+TEST_P(EscapeDuringPreservingErase, RestoresTheRangeThenReportsTheCancel) {
+    int code = 0;
+    erase_with_escape(40, code);
+    EXPECT_EQ(code, GetParam() ? 1 : -1) << status_text();
     EXPECT_TRUE(status_has("Canceled by user.")) << status_text();
     EXPECT_TRUE(status_has("Re-programming preserved data range")) << status_text();
     EXPECT_FALSE(status_has("was not restored")) << status_text();
     EXPECT_EQ(podsim::flash_block(pod, 0xC8000, kept.size()), kept);
     EXPECT_EQ(podsim::flash_byte(pod, 0xC9000), 0xFF); // the erase did run
+}
+
+// Before the erase starts (the range has been read): EM is cancelled there, nothing is erased and nothing
+// written back.
+TEST_P(EscapeDuringPreservingErase, BeforeTheEraseCancelsWithoutErasing) {
+    int code = 0;
+    erase_with_escape(1, code);
+    EXPECT_EQ(code, GetParam() ? 1 : -1) << status_text();
+    EXPECT_TRUE(status_has("Canceled by user.")) << status_text();
+    EXPECT_FALSE(status_has("Erasing.")) << status_text();
+    EXPECT_FALSE(status_has("Re-programming")) << status_text();
+    EXPECT_EQ(podsim::flash_block(pod, 0xC8000, kept.size()), kept);
+    EXPECT_EQ(podsim::flash_byte(pod, 0xC9000), 0x00);
+    EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, EscapeDuringPreservingErase, ::testing::Bool(), program_of);
