@@ -260,6 +260,12 @@ std::uint32_t execute_running_algorithm_command_with_data(const std::uint8_t* da
     return slot;
 }
 
+namespace {
+// The running algorithm was taken while a command waited on it (the reset behind a reconnect): unlike
+// a wait begun without one, this is no fault of the program, and it is said where the reset is.
+bool algorithm_reset() { return !algfile.algorithm_directives.running_algorithm; }
+} // namespace
+
 bool TEST_FOR_COMPLETE(std::uint32_t slot) {
     if (!check_running_algorithm()) return false;
     return slot != 0 && slot_free(slot);
@@ -271,6 +277,8 @@ WaitResult WAIT_FOR_COMMAND_COMPLETE_OR_KEY_DELAY_WITH_TIMEOUT(std::uint32_t slo
     std::uint64_t t0 = clock_now_us();
     bool complete = false, key = false;
     while (clock_now_us() - t0 < timeout_us) {
+        // The reset behind a reconnect took the algorithm: nothing is left to wait on.
+        if (algorithm_reset()) break;
         complete = TEST_FOR_COMPLETE(slot);
         if (complete) break;
         // A lost link cannot complete anything: no point in waiting out the time.
@@ -284,7 +292,7 @@ WaitResult WAIT_FOR_COMMAND_COMPLETE_OR_KEY_DELAY_WITH_TIMEOUT(std::uint32_t slo
     out(" Canceling ... ");
     std::uint64_t t1 = clock_now_us();
     while (clock_now_us() - t1 < kCancelGraceUs) {
-        if (TEST_FOR_COMPLETE(slot) || !prog_target().link_ok()) break;
+        if (algorithm_reset() || TEST_FOR_COMPLETE(slot) || !prog_target().link_ok()) break;
         clock_poll_pause(clock_now_us() - t1, kPollPauseUs);
     }
     return WaitResult::cancelled;
@@ -336,6 +344,9 @@ bool sync_running_algorithm() {
     if (slot == 0) return false;
     bool done = false;
     for (int i = 0; i < 1000 && !done; ++i) {
+        // A lost link answers nothing more, and once the reset behind a reconnect took the algorithm
+        // there is none to prove alive.
+        if (algorithm_reset() || !prog_target().link_ok()) return false;
         done = TEST_FOR_COMPLETE(slot);
         if (!done) clock_poll_pause(0, 1000);
     }

@@ -91,6 +91,53 @@ TEST_F(ProgTest, SyncProvesTheAlgorithmIsAlive) {
     EXPECT_FALSE(engine::sync_running_algorithm());
 }
 
+// The link drops while the host waits on a command and the reset behind the reconnect takes the
+// algorithm (the link check after a command, or any command's wait): the wait ends there, at once and
+// without a "no running algorithm" error for each poll left.
+TEST_F(ProgTest, AWaitEndsWhenAReconnectTookTheAlgorithm) {
+    struct Case {
+        const char* name;
+        std::uint32_t code;
+        bool at_post; // the reset comes with the post's own write, else at the wait's first key poll
+        bool (*wait)(std::uint32_t slot);
+    };
+    const Case cases[] = {
+        {"link check", 2, true, [](std::uint32_t) { return engine::sync_running_algorithm(); }},
+        {"command wait", 9, false,
+         [](std::uint32_t slot) {
+             return engine::WAIT_FOR_COMMAND_COMPLETE_OR_KEY_DELAY_WITH_TIMEOUT(slot, 60'000'000) ==
+                    WaitResult::done;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell::init_status();
+        target = FakeTarget();
+        running(0x100, false);
+        target.hang_codes = {c.code};
+        EventAfterPost reconnect;
+        if (c.at_post) {
+            target.on_post = [](const Call&) { engine::reset_programmer_state(); };
+        } else {
+            reconnect.target = &target;
+            reconnect.codes = {c.code};
+            reconnect.event = [] { engine::reset_programmer_state(); };
+            shell::set_application_hooks(&reconnect);
+        }
+        std::uint32_t slot = 0x1000;
+        if (c.code != 2) {
+            slot = engine::EXECUTE_RUNNING_ALGORITHM_COMMAND(0x8000, 0x8000, 0, 0, 0, 0, 0, c.code);
+            ASSERT_EQ(slot, 0x1000u);
+        }
+        const std::uint64_t t0 = clock.time();
+        EXPECT_FALSE(c.wait(slot));
+        shell::set_application_hooks(&keys);
+        EXPECT_TRUE(c.at_post || reconnect.fired);
+        EXPECT_LT(clock.time() - t0, 100'000u);
+        EXPECT_FALSE(status_has("ERROR 7C3B91E2")) << status_text();
+    }
+}
+
 TEST_F(ProgTest, LookupMaskDefaultsOnTheByteFunction) {
     table(0x100);
     EXPECT_EQ(engine::lookup_memory_range(0x9000), 0u);
