@@ -71,6 +71,9 @@ struct BusyGuard {
     BusyGuard() {
         shell::program_state.command_busy = true;
         shell::program_state.key_available = false;
+        // An abort (ESC, the abort button) belongs to the command it came in: a later one, and a pod
+        // update that a later connect offers, start without it.
+        shell::program_state.abort_requested = false;
         // Output of this command never takes up a line that a message ended before it.
         shell::forget_interrupted_line();
     }
@@ -79,6 +82,7 @@ struct BusyGuard {
         shell::TwiddleStop();
         shell::program_state.command_busy = false;
         shell::program_state.key_available = false;
+        shell::program_state.abort_requested = false;
     }
 };
 

@@ -223,19 +223,29 @@ TEST_F(DispatcherTest, CommandsThatChangeTheTargetClearTheShownChecksum) {
     EXPECT_EQ(clears, 0);
 }
 
-// A cancel seen by one command (ESC during PM or EM) is not carried into the next one.
+// A cancel seen by one command (ESC during PM or EM) is not carried into the next one, nor past its end
+// (a pod update that a later connect offers would take it for its own cancel).
 TEST_F(DispatcherTest, EveryCommandStartsWithoutTheLastCancel) {
     static bool cancelled_in_handler = true;
+    static bool abort_in_handler = true;
     engine::set_command_enabled(engine::CMD_PS, true);
-    engine::set_command_handler(engine::CMD_PS, [] { cancelled_in_handler = eng.command_cancelled; });
+    engine::set_command_handler(engine::CMD_PS, [] {
+        cancelled_in_handler = eng.command_cancelled;
+        abort_in_handler = shell::program_state.abort_requested;
+        shell::request_command_abort(); // ESC while it runs
+    });
     for (bool cli : {false, true}) {
         SCOPED_TRACE(cli ? "chalbrook" : "halbrook");
         shell::program_state.program_kind =
             cli ? shell::ProgramKind::chalbrook : shell::ProgramKind::halbrook;
         eng.command_cancelled = true; // left by a cancelled PM
+        shell::program_state.abort_requested = true;
         cancelled_in_handler = true;
+        abort_in_handler = true;
         engine::run_command(engine::CMD_PS);
         EXPECT_FALSE(cancelled_in_handler);
+        EXPECT_FALSE(abort_in_handler);
+        EXPECT_FALSE(shell::program_state.abort_requested);
     }
 }
 
