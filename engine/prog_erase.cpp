@@ -135,9 +135,9 @@ ObjectSpan group_span(const std::vector<std::uint16_t>& rows) {
 // in the groups' units, in address order. EM writes them with the preserved data, so that each unit is
 // programmed once and nothing but that write stands between the erase and the preserved data; they are
 // read before the erase. None when that run will not program: no such run, a file that cannot be read,
-// a record the range check refuses, two bytes for one address (the run stops before it writes, and the
-// preserved data goes back alone), or when one of those bytes is one a TEST_VALUE= row asks about. The
-// file's reader messages belong to the command that loads it.
+// a record the range check refuses, two bytes for one address in those units (the run stops before it
+// writes, and the preserved data goes back alone), or when one of those bytes is one a TEST_VALUE= row
+// asks about. The file's reader messages belong to the command that loads it.
 std::vector<OfferedByte> next_run_bytes(const std::vector<std::vector<std::uint16_t>>& groups) {
     if (!cli_mode() || !prog_script_hooks.next_programming_run || groups.empty()) return {};
     const NextProgrammingRun next = prog_script_hooks.next_programming_run();
@@ -526,7 +526,11 @@ void erase_module(std::uint32_t erase_entry, std::uint32_t start, std::uint32_t 
         o == Outcome::done || cancelled_after_erase || (o == Outcome::failed && eng.algorithm_loaded);
     erasestate.erase_ended = erased;
     if (erased) forget_programmed(start, length);
-    if (saved_any) restore_rows(erased, next, erase_ran ? ErasedRange{start, length} : ErasedRange{});
+    // Only an erase that ended well lets the run go on to the programming run: otherwise the run ends
+    // here, and the preserved data goes back alone.
+    if (saved_any)
+        restore_rows(erased, o == Outcome::done ? next : std::vector<OfferedByte>{},
+                     erase_ran ? ErasedRange{start, length} : ErasedRange{});
     hold.reset();
     if (o == Outcome::timed_out) reset_programmer_state();
     if (o == Outcome::cancelled) eng.command_cancelled = true;

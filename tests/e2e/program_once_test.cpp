@@ -444,6 +444,12 @@ TEST(ChalbrookProgramOnce, SignalsDuringEmAndPmKeepThePreservedData) {
             EXPECT_FALSE(r.has_text("restored")) << r.output;
             EXPECT_EQ(dir.flash(c.keep->first, 4), c.keep->saved) << r.output;
         }
+        // An erase that a signal cancelled (one that comes before the routine's 0.4 s are out) ends the
+        // run before PM: the preserved data goes back alone, without the bytes PM would have placed
+        // beside it in its unit.
+        if (c.after == erasing && c.signals.front().delay_ms < 400 && c.keep == &kKeepMailbox && !*c.fail) {
+            EXPECT_EQ(dir.flash(c.keep->first + 4, 4), Bytes(4, 0xFF)) << r.output;
+        }
         EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
     }
 }
