@@ -149,13 +149,9 @@ void save_flash_files(PodKind kind) {
                 text += v + "\n";
             if (p->record_commands)
                 for (const CommandRecord& r : p->record) {
+                    const std::size_t n = std::min<std::size_t>(r.payload.size(), 16);
                     text += "command";
-                    for (std::size_t i = 0; i < r.payload.size() && i < 16; ++i) {
-                        static const char digits[] = "0123456789ABCDEF";
-                        text += ' ';
-                        text += digits[r.payload[i] >> 4];
-                        text += digits[r.payload[i] & 15];
-                    }
+                    if (n != 0) text += " " + hex({r.payload.begin(), r.payload.begin() + n});
                     text += "\n";
                 }
             write_atomically(p->record_path, text.data(), text.size());
