@@ -290,6 +290,8 @@ bool update_osbdm_firmware() {
     status("Booting OSBDM to bootloader (please wait) ... ");
     status("Loading new Firmware data ...");
     status("Success.");
+    // A cancel that came while the board was put into its bootloader stops here, before the erase.
+    if (update_cancelled()) return false;
 
     status("Erasing MCU Firmware \"update\" block ... ");
     if (!targetlink::osbdm_bootloader_erase_flash_block(kOsbdmFlashFirst, 0x11FF))

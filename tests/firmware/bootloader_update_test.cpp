@@ -10,6 +10,7 @@
 #include "firmware/progress_window.h"
 #include "firmware/region_update.h"
 #include "firmware/update_decision.h"
+#include "shell/status_window_model.h"
 #include "tools/fwimage/fwimage.h"
 
 #include <algorithm>
@@ -336,6 +337,27 @@ TEST_F(OsbdmUpdateTest, DamagedImagesAreRefusedBeforeTheBoardIsTouched) {
             EXPECT_NE(targetlink::bdm_state().HS_ERROR, 0);
         }
     }
+}
+
+// A cancel that comes while the user puts the board into its bootloader stops the update before the
+// erase: nothing is erased or written, and the board keeps its firmware.
+TEST_F(OsbdmUpdateTest, ACancelWhileTheJumperIsPutInStopsBeforeTheErase) {
+    const int p = board();
+    write_image("osbdmens_s12.411", firmware(411), fwimage::Encoding::scrambled);
+    dialogs.on_message = [p](const std::string& text) {
+        if (text.find("insert a jumper") == std::string::npos) return;
+        podsim::set_osbdm_jumper(p, true);
+        shell::request_command_abort(); // ESC as the board is re-plugged
+    };
+    identify();
+    EXPECT_TRUE(status.has("Firmware update canceled.")) << ::testing::PrintToString(status.lines);
+    EXPECT_FALSE(status.has(kDone));
+    EXPECT_FALSE(status.has("Flash Erase Success."));
+    for (const std::string& call : podsim::osbdm_calls(p)) {
+        EXPECT_EQ(call.find("osbdm_bootloader_erase"), std::string::npos) << call;
+        EXPECT_EQ(call.find("osbdm_bootloader_program"), std::string::npos) << call;
+    }
+    EXPECT_EQ(podsim::pod_memory(p, 0x10B0, 4), (std::vector<std::uint8_t>(4, 0xFF)));
 }
 
 TEST_F(OsbdmUpdateTest, AWaitForTheJumperThatNeverComesEnds) {
