@@ -158,7 +158,10 @@ SrecStatus decode_srecord_line(std::string_view line, bool decode, SrecLine& out
 bool read_algorithm_text(const std::string& file_name, std::vector<std::string>& lines) {
     lines.clear();
     std::string bytes;
-    if (!read_file_any_case(file_name, bytes)) return false;
+    if (!read_file_any_case(file_name, bytes)) {
+        algorithm_open_failed(file_name);
+        return false;
+    }
     const std::size_t eot = bytes.find('\x1A');
     if (eot != std::string::npos) bytes.resize(eot);
     lines = platform::split_lines(bytes);
@@ -788,7 +791,6 @@ bool parse_algorithm_directives() {
     reset_algorithm_settings();
     if (!opened) {
         shell::TwiddleStop();
-        algorithm_open_failed(eng.PRG_FILE_NAME);
         shell::writeln_status("");
         shell::write_status("Error reading " + family_ext() + " file : " + eng.PRG_FILE_NAME + kBel);
         eng.algorithm_loaded = false;
@@ -951,10 +953,7 @@ const std::vector<std::string>& algorithm_source_lines() {
 bool LOAD_PRG(const std::string& file_name) {
     if (hooks.set_diagnostics_menu_enabled) hooks.set_diagnostics_menu_enabled(false);
     std::vector<std::string> lines;
-    if (!read_algorithm_text(file_name, lines)) {
-        algorithm_open_failed(file_name);
-        return false;
-    }
+    if (!read_algorithm_text(file_name, lines)) return false;
     mod.source_lines.clear();
     for (auto& def : algfile.user_command_defs)
         def.reset_on_user = false;

@@ -115,7 +115,6 @@ void download_algorithm_srecords(const std::string& file_name) {
     download.overlay_file_name = file_name;
     std::vector<std::string> lines;
     if (!read_algorithm_text(file_name, lines)) {
-        algorithm_open_failed(file_name);
         eng.command_error = true;
         return;
     }
@@ -168,10 +167,7 @@ std::uint32_t load_algorithm_srecords(std::uint32_t address, bool show) {
 
 bool verify_prg(const std::string& file_name) {
     std::vector<std::string> lines;
-    if (!read_algorithm_text(file_name, lines)) {
-        algorithm_open_failed(file_name);
-        return false;
-    }
+    if (!read_algorithm_text(file_name, lines)) return false;
     bool first_pending = true;
     std::uint32_t section_seen = 0;
     const AlgorithmDirectives& d = algfile.algorithm_directives;
