@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <sys/stat.h>
 
 #include "engine/command_table.h"
 #include "engine/engine_hooks.h"
@@ -78,9 +77,7 @@ bool stop_pass(ExitCode chalbrook_code) {
 } // namespace
 
 bool algorithm_file_too_large(const std::string& file_name) {
-    struct stat st {};
-    return ::stat(file_name.c_str(), &st) == 0 &&
-           static_cast<std::uint64_t>(st.st_size) > kMaxAlgorithmFileBytes;
+    return platform::file_larger_than(file_name, kMaxAlgorithmFileBytes);
 }
 
 // ---- CRC-16 ---------------------------------------------------------------------------------------------

@@ -38,8 +38,7 @@ bool IniFile::load() {
         struct stat st {};
         return ::stat(path_.c_str(), &st) != 0;
     }
-    struct stat st {};
-    if (::stat(path_.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kIniMaxBytes) {
+    if (file_larger_than(path_, kIniMaxBytes)) {
         errno = EFBIG;
         return false;
     }

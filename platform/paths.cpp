@@ -94,6 +94,11 @@ bool file_exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool file_larger_than(const std::string& path, std::uint64_t limit) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > limit;
+}
+
 bool dir_exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -1,6 +1,7 @@
 // Path and file-name helpers. Names read from script and algorithm files may use '\' as the separator;
 // extensions and companion files are matched without regard to case.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@ std::string to_upper(std::string_view s);
 std::string to_lower(std::string_view s);
 
 bool file_exists(const std::string& path);
+// The path names something larger than `limit` bytes (false when it cannot be looked at).
+bool file_larger_than(const std::string& path, std::uint64_t limit);
 bool dir_exists(const std::string& path);
 bool is_absolute(std::string_view path);
 std::string current_dir();
