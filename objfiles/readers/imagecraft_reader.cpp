@@ -3,7 +3,6 @@
 #include "objfiles/debuginfo/debug_records.h"
 #include "objfiles/load_context.h"
 #include "objfiles/load_reader.h"
-#include "platform/text_lines.h"
 #include "shell/desktop.h"
 #include "shell/status.h"
 #include "shell/strings.h"
@@ -50,22 +49,14 @@ bool find_file() {
 }
 
 // The next line that is not empty after trimming; empty at the end of the file. What trimming would take
-// away before it (blanks, control characters, empty lines) is passed over a block at a time and never
-// gathered into a line: a file of NUL bytes costs one pass over it.
+// away before it (blanks, control characters, empty lines) is passed over in the stream's buffer and
+// never gathered into a line: a file of NUL bytes costs one pass over it.
 std::string next_line() {
-    std::vector<char> block(65536);
-    for (;;) {
-        const std::streampos at = icc.file.tellg();
-        const std::streamsize n =
-            at == std::streampos(-1) ? 0 : icc.file.rdbuf()->sgetn(block.data(), block.size());
-        if (n <= 0) return {};
-        const std::size_t content =
-            platform::skip_blanks_and_controls(std::string_view(block.data(), static_cast<std::size_t>(n)));
-        if (content < static_cast<std::size_t>(n)) {
-            icc.file.seekg(at + static_cast<std::streamoff>(content));
-            break;
-        }
-    }
+    std::streambuf* in = icc.file.rdbuf();
+    int c = 0;
+    while ((c = in->sgetc()) != std::char_traits<char>::eof() && static_cast<unsigned char>(c) <= ' ')
+        in->sbumpc();
+    if (c == std::char_traits<char>::eof()) return {};
     std::string line;
     if (!std::getline(icc.file, line)) return {};
     return shell::TrimTrail(line);
