@@ -48,10 +48,11 @@ bool replaceable(const std::string& path, std::string* error) {
     return true;
 }
 
-// A new temporary file beside the file at `path` (hidden, named after it); its name in `name`.
+// A new temporary file beside the file at `path` (hidden); its name in `name`. The name does not grow
+// with the target's: a target of the longest name the file system takes must still be writable.
 int make_temporary(const std::string& path, std::string& name) {
-    name = join(dir_name(path), "." + base_name(path) + ".XXXXXX");
-    return ::mkstemp(name.data());
+    name = join(dir_name(path), ".halbrook-XXXXXX");
+    return ::mkostemp(name.data(), O_CLOEXEC);
 }
 
 } // namespace

@@ -533,6 +533,34 @@ TEST(ChalbrookPod, AFileTheUserMayNotWriteIsNotReplaced) {
     }
 }
 
+// A name of the longest length the file system takes (255 bytes) is written as any other, and no
+// temporary file is left beside it.
+TEST(ChalbrookPod, TheLongestNameIsWritten) {
+    const std::string name = std::string(251, 'n') + ".s19";
+    struct Case {
+        const char* what;
+        std::string script;
+        std::vector<std::string> args;
+    };
+    const std::vector<Case> cases = {
+        {"upload", "CM DEMO_MB.12P\nSS demo.s19\nPM\nUR FC000 FFFFF " + name + "\n", {}},
+        {"port listing", "BM\n", {"SHOWPORTS=" + name}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PodFolder dir;
+        const auto r = dir.run_script(c.script, c.args);
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        ASSERT_TRUE(dir.exists(name)) << r.output;
+        if (c.args.empty()) {
+            EXPECT_TRUE(dir.same_as_image(e2e::quote(name)));
+        } else {
+            EXPECT_NE(dir.read(name).find("USB"), std::string::npos) << dir.read(name);
+        }
+        expect_no_temporary_file(dir);
+    }
+}
+
 TEST(ChalbrookPod, AlgorithmThatNeverCompletesTimesOut) {
     PodFolder dir("[algorithm]\nhang = 9\n");
     write_algorithm_variant(dir, "RUNNING_TIMEOUT_IN_SEC=00000010/", "RUNNING_TIMEOUT_IN_SEC=00000001/");

@@ -84,6 +84,23 @@ TEST(AtomicFile, ReplacesWholeFileAndKeepsMode) {
     EXPECT_EQ(std::system(("test $(ls -A '" + t.path + "' | wc -l) -eq 1").c_str()), 0);
 }
 
+// A name of the longest length the file system takes (255 bytes) is written as any other, new or
+// replaced: the temporary file beside it must not need a longer name.
+TEST(AtomicFile, TheLongestNameIsWritten) {
+    TempDir t;
+    const std::string name(255, 'n');
+    std::string why;
+    for (const char* text : {"first", "second"}) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(atomic_write_target_ok(t.file(name), &why)) << why;
+        ASSERT_TRUE(write_file_atomic(t.file(name), text, &why)) << why;
+        std::string got;
+        ASSERT_TRUE(read_file(t.file(name), got));
+        EXPECT_EQ(got, text);
+        EXPECT_EQ(std::system(("test $(ls -A '" + t.path + "' | wc -l) -eq 1").c_str()), 0);
+    }
+}
+
 TEST(AtomicFile, FailureLeavesOldFileAndSaysWhy) {
     TempDir t;
     std::string err;
