@@ -1,7 +1,9 @@
 #include "cli/script_runner.h"
 
 #include <cctype>
+#include <cstring>
 #include <exception>
+#include <string_view>
 #include <vector>
 
 #include "cli/script_tokenizer.h"
@@ -50,11 +52,39 @@ bool is_blank_or_tab(char c) {
     return c == ' ' || c == '\t';
 }
 
+// Why a script's bytes are not 8-bit text; empty when they are. Text saved as UTF-16 or UTF-32 would
+// read as remarks only, and the run would end having done nothing.
+std::string not_text_reason(std::string_view bytes) {
+    using namespace std::string_view_literals;
+    auto starts_with = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
+    if (starts_with("\xFF\xFE\0\0"sv) || starts_with("\0\0\xFE\xFF"sv)) return "UTF-32 byte-order mark";
+    if (starts_with("\xFF\xFE"sv) || starts_with("\xFE\xFF"sv)) return "UTF-16 byte-order mark";
+    if (bytes.find('\0') == std::string_view::npos) return "";
+    platform::LineCursor cursor(bytes);
+    for (std::string_view line; cursor.next(line);)
+        if (line.find('\0') != std::string_view::npos) break;
+    return "NUL byte on line " + std::to_string(cursor.line_number());
+}
+
 // Reads a file as script lines: CR LF, LF and CR end a line. Lines are kept whole: a line cut at 255
-// characters would cut a file name in it and make a command read or write another file.
-bool read_script_lines(const std::string& file_name, std::vector<std::string>& out) {
-    std::vector<std::string> lines;
-    if (!platform::read_text_lines(file_name, lines)) return false;
+// characters would cut a file name in it and make a command read or write another file. False when the
+// file cannot be read or is no 8-bit text; `problem` then holds the status line that says so.
+bool read_script_lines(const std::string& file_name, std::vector<std::string>& out,
+                       std::string* problem = nullptr) {
+    std::string bytes;
+    int error = 0;
+    if (!platform::read_file(file_name, bytes, &error)) {
+        if (problem)
+            *problem = "Error (" + file_name +
+                       ") : Configuration file cannot be read: " + std::strerror(error) + ".";
+        return false;
+    }
+    if (const std::string why = not_text_reason(bytes); !why.empty()) {
+        if (problem)
+            *problem = "Error (" + file_name + ") : Configuration file is not 8-bit text (" + why + ").";
+        return false;
+    }
+    std::vector<std::string> lines = platform::split_lines(bytes);
     // Editors on other systems start a UTF-8 script with a byte-order mark: it must not turn the first
     // command or directive into a remark.
     if (!lines.empty() && lines[0].rfind("\xEF\xBB\xBF", 0) == 0) lines[0].erase(0, 3);
@@ -249,10 +279,9 @@ std::string substitute_script_params(const std::string& as_read) {
     return substitute_marked(as_read).text;
 }
 
-void preprocess_script(const std::string& file_name) {
-    if (!platform::file_exists(file_name)) return;
-    std::vector<std::string> lines;
-    if (!read_script_lines(file_name, lines)) return;
+namespace {
+
+void preprocess_lines(const std::vector<std::string>& lines) {
     int line_number = 0;
     for (const auto& raw : lines) {
         ++line_number;
@@ -324,6 +353,14 @@ void preprocess_script(const std::string& file_name) {
     }
 }
 
+} // namespace
+
+void preprocess_script(const std::string& file_name) {
+    if (!platform::file_exists(file_name)) return;
+    std::vector<std::string> lines;
+    if (read_script_lines(file_name, lines)) preprocess_lines(lines);
+}
+
 bool open_script(const std::string& file_name) {
     state.lines.clear();
     state.next_line = 0;
@@ -331,20 +368,28 @@ bool open_script(const std::string& file_name) {
     return state.script_open;
 }
 
+std::string script_file_name(const std::string& named_script) {
+    return named_script.empty() ? platform::in_program_folder("prog.cfg") : named_script;
+}
+
 void choose_and_open_script(const std::string& named_script) {
-    auto no_script = [] {
+    auto no_script = [](const std::string& text) {
         host().writeln_status("");
-        host().writeln_status("Configuration file not specified and file prog.cfg does not exist.");
+        host().writeln_status(text);
         internal_prog_halt(exit_no_script);
     };
-    std::string name = named_script;
-    if (name.empty()) {
-        name = platform::in_program_folder("prog.cfg");
-        if (!platform::file_exists(name)) no_script();
-    }
-    preprocess_script(name);
-    // A script that vanished or cannot be read after its check is as good as none.
-    if (!open_script(name)) no_script();
+    const std::string name = script_file_name(named_script);
+    if (named_script.empty() && !platform::file_exists(name))
+        no_script("Configuration file not specified and file prog.cfg does not exist.");
+    // Read once for the pre-processing and the run. A script that cannot be read, or is not text, is
+    // as good as none: the line says why.
+    std::vector<std::string> lines;
+    std::string problem;
+    if (!read_script_lines(name, lines, &problem)) no_script(problem);
+    preprocess_lines(lines);
+    state.lines = std::move(lines);
+    state.next_line = 0;
+    state.script_open = true;
 }
 
 void start_script() {

@@ -29,8 +29,10 @@ std::string substitute_script_params(const std::string& line);
 void preprocess_script(const std::string& file_name);
 // Opens the script for the run; false when it cannot be read.
 bool open_script(const std::string& file_name);
-// Chooses the script (the named one, else prog.cfg in the program folder), pre-processes and opens it;
-// ends with code 40 when there is none.
+// The script a run reads: the named one, else prog.cfg in the program folder.
+std::string script_file_name(const std::string& named_script);
+// Chooses the script (script_file_name), pre-processes and opens it; ends with code 40 when there is
+// none, or when it cannot be read or is not 8-bit text.
 void choose_and_open_script(const std::string& named_script);
 
 void start_script();

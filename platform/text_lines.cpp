@@ -40,10 +40,13 @@ std::vector<std::string> split_lines(std::string_view text) {
     return out;
 }
 
-bool read_file(const std::string& path, std::string& out) {
+bool read_file(const std::string& path, std::string& out, int* error) {
     out.clear();
     std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!f) return false;
+    if (!f) {
+        if (error) *error = errno;
+        return false;
+    }
     // A regular file's bytes go straight into one block of its size, not copied again at every growth.
     struct stat st {};
     if (::fstat(::fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -54,7 +57,9 @@ bool read_file(const std::string& path, std::string& out) {
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0)
         out.append(buf, n);
-    return !std::ferror(f.get());
+    if (!std::ferror(f.get())) return true;
+    if (error) *error = errno;
+    return false;
 }
 
 std::size_t skip_blanks_and_controls(std::string_view text, std::size_t from) {

@@ -8,8 +8,8 @@
 namespace platform {
 
 std::vector<std::string> split_lines(std::string_view text);
-// Whole file as bytes; false when it cannot be read.
-bool read_file(const std::string& path, std::string& out);
+// Whole file as bytes; false when it cannot be read (the reason's errno in `error` when given).
+bool read_file(const std::string& path, std::string& out, int* error = nullptr);
 bool read_text_lines(const std::string& path, std::vector<std::string>& out);
 // The first line of a regular file (through links), without its line end, read no further than
 // `max_bytes`. False for anything that is not a regular file (a FIFO, a device, a folder: looked at

@@ -561,6 +561,107 @@ TEST(ChalbrookPod, TheLongestNameIsWritten) {
     }
 }
 
+// The text as UTF-16 or UTF-32 (`width` bytes a character) after its byte-order mark, as some editors
+// save "Unicode".
+std::string wide_text(const std::string& ascii, int width, bool big_endian) {
+    std::string out;
+    auto put = [&](std::uint32_t ch) {
+        for (int i = 0; i < width; ++i)
+            out += static_cast<char>((ch >> (8 * (big_endian ? width - 1 - i : i))) & 0xFF);
+    };
+    put(0xFEFF);
+    for (char c : ascii)
+        put(static_cast<unsigned char>(c));
+    return out;
+}
+
+// A script the run cannot take is refused before anything runs, with a line that says why, and stays as
+// it was: a script that is not 8-bit text (its lines would all be remarks); a script the user may not
+// read (mode 0600 of another user: run as nobody when the tests run as root).
+TEST(ChalbrookPod, AScriptThatCannotBeTakenIsRefusedBeforeAnythingRuns) {
+    const std::string script = "CM DEMO_MB.12P\nSS demo.s19\nEM\nPM\nVM\n";
+    const std::string not_text = "Error (s.cfg) : Configuration file is not 8-bit text (";
+    struct Case {
+        const char* name;
+        std::string file;              // the script; link.cfg (symbolic) and hard.cfg (hard) name it too
+        std::string text;              // what it holds
+        std::vector<std::string> args; // PORT, INTERFACE and HIDEAPP follow
+        int code;
+        std::string line;
+        bool unreadable = false;
+    };
+    const std::vector<Case> cases = {
+        {"UTF-16, little-endian",
+         "s.cfg",
+         wide_text(crlf(script), 2, false),
+         {"s.cfg"},
+         40,
+         not_text + "UTF-16 byte-order mark)."},
+        {"UTF-16, big-endian",
+         "s.cfg",
+         wide_text(crlf(script), 2, true),
+         {"s.cfg"},
+         40,
+         not_text + "UTF-16 byte-order mark)."},
+        {"UTF-32, little-endian",
+         "s.cfg",
+         wide_text(script, 4, false),
+         {"s.cfg"},
+         40,
+         not_text + "UTF-32 byte-order mark)."},
+        {"UTF-32, big-endian",
+         "s.cfg",
+         wide_text(script, 4, true),
+         {"s.cfg"},
+         40,
+         not_text + "UTF-32 byte-order mark)."},
+        {"NUL bytes",
+         "s.cfg",
+         "CM DEMO_MB.12P\r\nSS demo.s19\r\nEM" + std::string(2, '\0') + "\r\nPM\r\n",
+         {"s.cfg"},
+         40,
+         not_text + "NUL byte on line 3)."},
+        {"unreadable",
+         "s.cfg",
+         script,
+         {"s.cfg"},
+         40,
+         "Error (s.cfg) : Configuration file cannot be read: Permission denied.",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PodFolder dir;
+        if (c.unreadable) hand_over(dir);
+        const std::string at = (dir.path / c.file).string();
+        dir.write(c.file, c.text);
+        ASSERT_EQ(::symlink(c.file.c_str(), (dir.path / "link.cfg").c_str()), 0);
+        ASSERT_EQ(::link(at.c_str(), (dir.path / "hard.cfg").c_str()), 0);
+        if (c.unreadable) {
+            // Another user's file, 0600; without root the user's own file that not even its owner may read.
+            if (testsupport::running_as_root()) {
+                ASSERT_EQ(::chown(at.c_str(), 0, 0), 0);
+                ASSERT_EQ(::chmod(at.c_str(), 0600), 0);
+            } else {
+                ASSERT_EQ(::chmod(at.c_str(), 0), 0);
+            }
+        }
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"PORT=USB1", "INTERFACE=USBCORVEX", "HIDEAPP"});
+        const auto r = dir.run(args, "HALBROOK_PODSIM=" + e2e::quote((dir.path / "scenario.ini").string()) +
+                                         " " + (c.unreadable ? testsupport::unprivileged_prefix() : ""));
+        EXPECT_EQ(r.exit_code, c.code) << r.output;
+        EXPECT_TRUE(r.has_line(c.line)) << r.output;
+        EXPECT_TRUE(r.has_line("ERROR " + std::to_string(c.code) + " during script!")) << r.output;
+        for (const char* absent : {"All programming steps completed.", "Erasing.", "Programmed."}) {
+            EXPECT_FALSE(r.has_text(absent)) << absent << "\n" << r.output;
+        }
+        EXPECT_FALSE(dir.flash_holds_image());
+        ASSERT_EQ(::chmod(at.c_str(), 0644), 0);
+        EXPECT_EQ(dir.read(c.file), c.text);
+    }
+}
+
 TEST(ChalbrookPod, AlgorithmThatNeverCompletesTimesOut) {
     PodFolder dir("[algorithm]\nhang = 9\n");
     write_algorithm_variant(dir, "RUNNING_TIMEOUT_IN_SEC=00000010/", "RUNNING_TIMEOUT_IN_SEC=00000001/");
