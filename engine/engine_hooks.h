@@ -61,6 +61,8 @@ struct EngineHooks {
     // one, else prog.cfg beside the program; ends with code 40 when there is none).
     void (*set_keep_open)(bool always, bool on_error) = nullptr;
     void (*choose_and_open_script)(const std::string& named_script) = nullptr;
+    // CHalbrook: the script the run will read, so that the capture log never overwrites it.
+    std::string (*script_file_name)(const std::string& named_script) = nullptr;
     // The main window's start timer, whose first tick runs current_command.
     void (*enable_start_timer)() = nullptr;
     // Help: open the manual or the help file; false when that failed.

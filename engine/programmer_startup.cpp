@@ -160,8 +160,14 @@ void programmer_startup() {
 
     CommandLineSettings& s = startup.settings;
     s = CommandLineSettings{};
-    const auto error =
-        parse_command_line(shell::program_state.program_kind, startup.args, s, &exists, &open_log);
+    const auto error = parse_command_line(shell::program_state.program_kind, startup.args, s, &exists);
+    // The log opens once the whole command line is read: only then is the script it must never overwrite
+    // known. A log named before an option error still holds that error.
+    if (s.log_file) {
+        const std::string script =
+            chalbrook && hooks.script_file_name ? hooks.script_file_name(s.script_file.value_or("")) : "";
+        if (auto e = open_log_file(*s.log_file, script, &open_log)) option_error(*e);
+    }
     for (const auto& note : s.notes)
         shell::writeln_status(note);
     if (error) option_error(*error);

@@ -31,8 +31,7 @@ CommandLineError error(std::string message, int code, bool box = true) {
 
 std::optional<CommandLineError> parse_command_line(ProgramKind kind, const std::vector<std::string>& args,
                                                    CommandLineSettings& out,
-                                                   bool (*file_exists_fn)(const std::string&),
-                                                   bool (*open_log_fn)(const std::string&)) {
+                                                   bool (*file_exists_fn)(const std::string&)) {
     const bool chalbrook = kind == ProgramKind::chalbrook;
     const std::size_t n = args.size();
     for (std::size_t i = 0; i < n; ++i) {
@@ -101,8 +100,7 @@ std::optional<CommandLineError> parse_command_line(ProgramKind kind, const std::
         if (up == "NOSCAN") recognised = true, out.scan = false;
         if (up == "/LOGFILE") {
             recognised = true;
-            if (!value(v) || (open_log_fn && !open_log_fn(v)))
-                return error("Error in logfile name on command line.(" + v + ")", 43, !chalbrook);
+            if (!value(v)) return error("Error in logfile name on command line.(" + v + ")", 43, !chalbrook);
             out.log_file = v;
         }
         if (up == "/VERBOSE") recognised = true, out.verbose = true;
@@ -224,6 +222,16 @@ std::optional<CommandLineError> parse_command_line(ProgramKind kind, const std::
             out.notes.push_back("Note - Auto-selecting parallel port cable interface type.");
         }
     }
+    return std::nullopt;
+}
+
+std::optional<CommandLineError> open_log_file(const std::string& name, const std::string& script,
+                                              bool (*open_log)(const std::string&)) {
+    const std::string message = "Error in logfile name on command line.(" + name + ")";
+    // Opening the log truncates it: the script would be gone before its first line is read.
+    if (!script.empty() && platform::same_file(name, script))
+        return error(message + " - the log file is the script file.", 43);
+    if (!open_log(name)) return error(message, 43);
     return std::nullopt;
 }
 

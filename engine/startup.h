@@ -55,11 +55,15 @@ struct CommandLineError {
 };
 
 // args: the arguments after the program name. file_exists decides whether an unrecognised argument of
-// CHalbrook names its script file; open_log creates the capture log (nullptr: taken as created).
+// CHalbrook names its script file. The capture log is only named here: it is created once the whole
+// command line is read (open_log_file), when the script it must not overwrite is known.
 std::optional<CommandLineError> parse_command_line(ProgramKind kind, const std::vector<std::string>& args,
                                                    CommandLineSettings& out,
-                                                   bool (*file_exists)(const std::string&) = nullptr,
-                                                   bool (*open_log)(const std::string&) = nullptr);
+                                                   bool (*file_exists)(const std::string&) = nullptr);
+// Creates the capture log the command line names; an error when it cannot be created or is the file
+// `script` (however named: through a link, or a hard link), which is then left as it was.
+std::optional<CommandLineError> open_log_file(const std::string& name, const std::string& script,
+                                              bool (*open_log)(const std::string&));
 
 // Entry code gives the arguments (and the whole command line for the "Command Line :" status line).
 void set_command_line(const std::vector<std::string>& argv);

@@ -6,9 +6,6 @@ namespace {
 bool no_file(const std::string&) {
     return false;
 }
-bool no_log(const std::string&) {
-    return true;
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -20,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto args = fuzztext::lines(data, size);
     for (auto kind : {shell::ProgramKind::halbrook, shell::ProgramKind::chalbrook}) {
         engine::CommandLineSettings out;
-        (void)engine::parse_command_line(kind, args, out, &no_file, &no_log);
+        (void)engine::parse_command_line(kind, args, out, &no_file);
     }
     return 0;
 }

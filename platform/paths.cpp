@@ -99,6 +99,13 @@ bool file_larger_than(const std::string& path, std::uint64_t limit) {
     return ::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > limit;
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 bool dir_exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

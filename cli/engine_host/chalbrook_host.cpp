@@ -172,6 +172,7 @@ void install_chalbrook_bindings() {
     };
     engine::hooks.set_keep_open = &set_keep_open;
     engine::hooks.choose_and_open_script = &choose_and_open_script_hook;
+    engine::hooks.script_file_name = &script_file_name;
 }
 
 void remove_chalbrook_bindings() {
@@ -185,6 +186,7 @@ void remove_chalbrook_bindings() {
     engine::prog_script_hooks.next_programming_run = nullptr;
     engine::hooks.set_keep_open = nullptr;
     engine::hooks.choose_and_open_script = nullptr;
+    engine::hooks.script_file_name = nullptr;
 }
 
 void chalbrook_programmer_startup() {

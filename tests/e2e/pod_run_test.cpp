@@ -576,10 +576,12 @@ std::string wide_text(const std::string& ascii, int width, bool big_endian) {
 }
 
 // A script the run cannot take is refused before anything runs, with a line that says why, and stays as
-// it was: a script that is not 8-bit text (its lines would all be remarks); a script the user may not
+// it was: a capture log that is the script file, however named (it would be emptied before the script
+// is read); a script that is not 8-bit text (its lines would all be remarks); a script the user may not
 // read (mode 0600 of another user: run as nobody when the tests run as root).
 TEST(ChalbrookPod, AScriptThatCannotBeTakenIsRefusedBeforeAnythingRuns) {
     const std::string script = "CM DEMO_MB.12P\nSS demo.s19\nEM\nPM\nVM\n";
+    const std::string log_is_script = ") - the log file is the script file.";
     const std::string not_text = "Error (s.cfg) : Configuration file is not 8-bit text (";
     struct Case {
         const char* name;
@@ -591,6 +593,42 @@ TEST(ChalbrookPod, AScriptThatCannotBeTakenIsRefusedBeforeAnythingRuns) {
         bool unreadable = false;
     };
     const std::vector<Case> cases = {
+        {"log named as the script",
+         "s.cfg",
+         script,
+         {"s.cfg", "/LOGFILE", "s.cfg"},
+         43,
+         "Error in logfile name on command line.(s.cfg" + log_is_script},
+        {"log named before the script",
+         "s.cfg",
+         script,
+         {"/LOGFILE", "s.cfg", "s.cfg"},
+         43,
+         "Error in logfile name on command line.(s.cfg" + log_is_script},
+        {"log named by another path",
+         "s.cfg",
+         script,
+         {"s.cfg", "/LOGFILE", "./s.cfg"},
+         43,
+         "Error in logfile name on command line.(./s.cfg" + log_is_script},
+        {"log through a symbolic link",
+         "s.cfg",
+         script,
+         {"s.cfg", "/LOGFILE", "link.cfg"},
+         43,
+         "Error in logfile name on command line.(link.cfg" + log_is_script},
+        {"log as a hard link",
+         "s.cfg",
+         script,
+         {"/LOGFILE", "hard.cfg", "s.cfg"},
+         43,
+         "Error in logfile name on command line.(hard.cfg" + log_is_script},
+        {"log named as the default script",
+         "prog.cfg",
+         script,
+         {"/LOGFILE", "prog.cfg"},
+         43,
+         "Error in logfile name on command line.(prog.cfg" + log_is_script},
         {"UTF-16, little-endian",
          "s.cfg",
          wide_text(crlf(script), 2, false),
