@@ -8,6 +8,7 @@
 #include "firmware/procedures.h"
 #include "firmware/progress_window.h"
 #include "firmware/region_update.h"
+#include "link/bdm.h"
 #include "link/pod.h"
 #include "link/ports.h"
 #include "link/transports/sap.h"
@@ -629,6 +630,11 @@ public:
     }
     // The command layer has no pod memory writes.
     bool writes_pod_words() const override { return false; }
+    // A device without its main firmware reports 0.00: its kernel alone cannot program a target.
+    bool runs_firmware() const override {
+        const targetlink::BdmState& b = targetlink::bdm_state();
+        return b.pod_firmware_major != 0 || b.pod_firmware_minor != 0;
+    }
 
 private:
     static bool by_hardware_kind(const PodFacts& pod) { return pod.family && pod.family->by_hardware_kind; }

@@ -133,6 +133,26 @@ TEST_P(SapFirmware, AnImageOfAnotherVersionChangesNothingOnTheDevice) {
     }
 }
 
+// A write that the device takes wrong leaves it without main firmware (it reports 0.00 after its
+// restart): the run ends with 45 instead of going on to the target; the next run updates the device.
+TEST_P(SapFirmware, AFailedUpdateThatLeavesNoMainFirmwareEndsWith45) {
+    serve("locking = no\n[update_fault]\nkind = corrupt_write\nskip = 3\ncount = 1\n");
+    image("vortanproens.640", firmware_image(640));
+    auto r = run();
+    EXPECT_TRUE(r.has_line("VORTAN detected - Flash Version 6.30")) << r.output;
+    EXPECT_TRUE(r.has_line("Error: the device did not start the new firmware.")) << r.output;
+    EXPECT_TRUE(r.has_line("Firmware update failed.")) << r.output;
+    EXPECT_TRUE(r.has_line("The Velkor interface cannot be used after its failed firmware update."))
+        << r.output;
+    EXPECT_FALSE(r.has_line("All programming steps completed.")) << r.output;
+    EXPECT_EQ(r.exit_code, 45) << r.output;
+
+    r = run();
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(r.has_line("Firmware update successful.")) << r.output;
+    EXPECT_TRUE(r.has_line("All programming steps completed.")) << r.output;
+}
+
 // A device in its bootloader (hardware kind 13) whose firmware is corrupted gets the message and no
 // update; one whose firmware is valid gets neither the message nor a refusal. Its bootloader reports the
 // version of its application region (6.30 on the podsim program's region pod).
