@@ -1,7 +1,8 @@
 // The check every update path runs on its image before it erases or writes anything: the whole file is
 // read and each line must be a well-formed S-record with its checksum, a count record must match the data
-// records before it, there must be data and a termination record, and the data must lie where the path
-// writes and be no longer than those windows hold. The file is read piece by piece and the reading stops
+// records before it, there must be data and a termination record, the data must lie where the path
+// writes and be no longer than those windows hold, and the image must carry the version its file name
+// offers where the device reads its version from. The file is read piece by piece and the reading stops
 // at the first problem, so an image of any size costs no more memory than its windows hold. Only an
 // image that passes is left in the object-record store.
 #pragma once
