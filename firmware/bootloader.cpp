@@ -323,8 +323,20 @@ std::uint16_t read_pod_firmware_version() {
     targetlink::bdm_send_and_execute(subcommand(kVersionRead));
     const std::uint16_t w1 = reply_word();
     const std::uint16_t w2 = reply_word();
+    const std::uint8_t characters[4] = {hi(w1), lo(w1), hi(w2), lo(w2)};
+    return version_of_characters(characters);
+}
+
+std::uint16_t version_of_characters(const std::uint8_t* c) {
     // Each of the three characters is a digit: its value is its low nibble.
-    return static_cast<std::uint16_t>(100 * (hi(w1) & 0x0F) + 10 * (hi(w2) & 0x0F) + (lo(w2) & 0x0F));
+    return static_cast<std::uint16_t>(100 * (c[0] & 0x0F) + 10 * (c[2] & 0x0F) + (c[3] & 0x0F));
+}
+
+std::optional<std::uint16_t> carried_version_characters(const std::uint8_t* c) {
+    const auto digit = [](std::uint8_t ch) { return ch >= '0' && ch <= '9'; };
+    // The major number is one character counted from '0' (10 is ':').
+    if ((c[0] & 0xF0) != 0x30 || c[1] != '.' || !digit(c[2]) || !digit(c[3])) return {};
+    return version_of_characters(c);
 }
 
 RomVersion read_pod_rom_version(std::uint16_t address) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -64,6 +65,10 @@ std::uint16_t read_pod_word(std::uint16_t address);
 void read_pod_bytes(std::uint16_t address, std::size_t n, std::uint8_t* buffer);
 void write_pod_word(std::uint16_t address, std::uint16_t value);
 std::uint16_t read_pod_firmware_version();
+// The version of a firmware's four version characters (major, ".", two minor digits), as the pod reads
+// them; `carried_version_characters` is none when the four bytes are no such characters.
+std::uint16_t version_of_characters(const std::uint8_t* characters);
+std::optional<std::uint16_t> carried_version_characters(const std::uint8_t* characters);
 struct RomVersion {
     std::uint8_t major = 0;
     std::uint8_t minor = 0;

@@ -61,7 +61,8 @@ bool LinkUpdateProcedures::pod_firmware_is_valid() {
 }
 
 bool LinkUpdateProcedures::pod_usable() {
-    return targetlink::bdm_link_is_good() && !targetlink::pod_firmware_refused();
+    return targetlink::bdm_link_is_good() && !targetlink::pod_firmware_refused() &&
+           identified_updater().runs_firmware();
 }
 
 void LinkUpdateProcedures::report_link_loss() {

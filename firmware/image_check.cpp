@@ -2,6 +2,7 @@
 
 #include "engine/image_walk.h"
 #include "firmware/bootloader.h"
+#include "firmware/image_files.h"
 #include "objfiles/readers/srec_line.h"
 #include "platform/paths.h"
 
@@ -115,6 +116,38 @@ ImageCheck check_run(std::vector<RunRecord>& records, const ImageRule& rule, std
     return {ImageProblem::none, {}, good};
 }
 
+// The bytes where the image carries its version, as the device holds them once it is written (0xFF
+// where no record writes).
+struct CarriedBytes {
+    explicit CarriedBytes(const CarriedVersion& v) : version(v), bytes(v.read ? v.length : 0, 0xFF) {}
+    void take(std::uint32_t address, const std::uint8_t* data, std::size_t n) {
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            const std::uint64_t at = std::uint64_t{version.at} + i;
+            if (at >= address && at < std::uint64_t{address} + n) bytes[i] = data[at - address];
+        }
+    }
+    const CarriedVersion& version;
+    std::vector<std::uint8_t> bytes;
+};
+
+// The device runs the version the image carries: it must be there and be the one the file name offers.
+ImageCheck check_version(const CarriedBytes& carried, std::size_t good) {
+    const CarriedVersion& v = carried.version;
+    if (!v.read) return {ImageProblem::none, {}, good};
+    const std::optional<std::uint16_t> named = v.read(carried.bytes.data());
+    if (!named)
+        return problem(ImageProblem::no_version,
+                       std::string("it carries no ") + v.what + " at " + address_text(v.at) +
+                           ", so the device would run no firmware",
+                       good);
+    if (*named != v.offered)
+        return problem(ImageProblem::other_version,
+                       "it carries version " + version_text(*named) + " in its " + v.what + ", not " +
+                           version_text(v.offered) + " as its file name offers",
+                       good);
+    return {ImageProblem::none, {}, good};
+}
+
 // The check over the image's lines, in one reading; `take`, when given, gets every line the check
 // accepted but the data records it passes over (the loader), and false from it stops the reading.
 ImageCheck check_lines(engine::ImageLines& lines, const ImageRule& rule,
@@ -124,6 +157,7 @@ ImageCheck check_lines(engine::ImageLines& lines, const ImageRule& rule,
     std::uint32_t data_records = 0, records_with_data = 0;
     bool terminated = false;
     std::vector<RunRecord> run;
+    CarriedBytes carried(rule.version);
     std::uint64_t window_bytes = 0;
     const std::uint64_t capacity = run_capacity(rule);
     std::string line;
@@ -154,7 +188,9 @@ ImageCheck check_lines(engine::ImageLines& lines, const ImageRule& rule,
                                    address_text(rec.address) + " lies outside " + windows_text(rule),
                                good);
             passed_over = p == Place::outside;
-            if (passed_over || rule.windows.empty()) break;
+            if (passed_over) break;
+            carried.take(rec.address, rec.data.data(), rec.data_count);
+            if (rule.windows.empty()) break;
             // Counted as it comes: an image many times too big is refused without being read on.
             window_bytes += rec.data_count;
             if (window_bytes > capacity)
@@ -198,11 +234,23 @@ ImageCheck check_lines(engine::ImageLines& lines, const ImageRule& rule,
         if (rule.windows[i].needs_data && !has_data[i])
             return problem(ImageProblem::no_data_in_window,
                            "it holds no data for " + window_text(rule.windows[i]), good);
-    if (rule.checked_run) return check_run(run, rule, good);
-    return {ImageProblem::none, {}, good};
+    if (rule.checked_run) {
+        const ImageCheck ran = check_run(run, rule, good);
+        if (!ran.ok()) return ran;
+    }
+    return check_version(carried, good);
 }
 
 } // namespace
+
+std::optional<std::uint16_t> firmware_header_version(const std::uint8_t* bytes) {
+    if (!std::equal(std::begin(kFirmwareHeaderMagic), std::end(kFirmwareHeaderMagic), bytes)) return {};
+    return static_cast<std::uint16_t>((bytes[5] << 8) | bytes[6]);
+}
+
+CarriedVersion firmware_header_at(std::uint32_t at, std::uint16_t offered) {
+    return {at, kFirmwareHeaderLength, &firmware_header_version, "firmware header", offered};
+}
 
 ImageCheck check_image_text(std::string_view text, const ImageRule& rule) {
     engine::ImageLines lines(text);

@@ -1,7 +1,8 @@
 // The check every update path runs on its image before it erases or writes anything: the whole file is
 // read and each line must be a well-formed S-record with its checksum, a count record must match the data
-// records before it, there must be data and a termination record, and the data must lie where the path
-// writes and be no longer than those windows hold. The file is read piece by piece and the reading stops
+// records before it, there must be data and a termination record, the data must lie where the path
+// writes and be no longer than those windows hold, and the image must carry the version its file name
+// offers where the device reads its version from. The file is read piece by piece and the reading stops
 // at the first problem, so an image of any size costs no more memory than its windows hold. Only an
 // image that passes is left in the object-record store.
 #pragma once
@@ -9,6 +10,7 @@
 #include "engine/image_walk.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,26 @@ struct ImageWindow {
     bool needs_data = true; // at least one record must lie in it
 };
 
+// The firmware header that gives a device the version of the firmware it runs: "HBFW", the region,
+// then the version (major x 100 + minor, most significant byte first).
+inline constexpr std::uint8_t kFirmwareHeaderMagic[4] = {'H', 'B', 'F', 'W'};
+inline constexpr std::size_t kFirmwareHeaderLength = 7;
+// The version a header names; none when the bytes are no header.
+std::optional<std::uint16_t> firmware_header_version(const std::uint8_t* bytes);
+
+// Where an image carries the version the device reports once it runs it, and how it is read: the
+// device then runs the version its bytes name, not the one its file name offers, and a device that
+// finds no version runs no firmware at all.
+struct CarriedVersion {
+    std::uint32_t at = 0;
+    std::size_t length = 0;
+    std::optional<std::uint16_t> (*read)(const std::uint8_t*) = nullptr; // null: not checked
+    const char* what = "";     // what the bytes are called in the refusal line
+    std::uint16_t offered = 0; // the version the file name offers
+};
+// The firmware header at `at`, which must name `offered`.
+CarriedVersion firmware_header_at(std::uint32_t at, std::uint16_t offered);
+
 struct ImageRule {
     std::vector<ImageWindow> windows; // none: any address
     // A record wholly outside every window is passed over and not loaded (an image that serves several
@@ -37,6 +59,8 @@ struct ImageRule {
     bool checked_run = false;
     std::uint32_t run_start = 0;
     bool holes_between_segments = false;
+    // The image must carry this version (checked last, when everything else holds).
+    CarriedVersion version = {};
 };
 
 enum class ImageProblem {
@@ -53,6 +77,8 @@ enum class ImageProblem {
     overlap,           // a byte written twice
     below_run,         // data below the run the device checks
     hole,              // a hole in that run
+    no_version,        // the version the device would report is not in the image
+    other_version,     // it names another version than the file name offers
 };
 
 struct ImageCheck {

@@ -32,6 +32,8 @@ constexpr int kSectorReplyMs = 2000;
 constexpr std::size_t kPiece = 64;
 constexpr std::size_t kKeyOffset = kUpdateBlockSize - 2;
 constexpr std::uint16_t kLptUpdatedVersion = 0x8058, kUsbUpdatedVersion = 0x4058, kOriginalVersion = 0xC058;
+// Where in the update block the firmware keeps its version characters.
+constexpr std::uint32_t kVersionCharactersOffset = 0x58;
 constexpr std::uint16_t kBlockProtect = 0xFF7E;
 constexpr std::uint8_t kBlockProtectValue = 0x80;
 constexpr std::uint8_t kBootUpdated = 0xAA, kBootOriginal = 0x00;
@@ -148,13 +150,17 @@ private:
     }
 
     // The image is read and checked whole before the pod is touched: a damaged or empty one would leave
-    // the pod with an erased block. A refused image changes nothing on the pod, so the failure result
-    // leaves the link as it is (its restart would start a parallel pod's original firmware).
+    // the pod with an erased block, and one whose version characters do not name the version its file
+    // name offers would run as another version, which the next run would replace again. A refused image
+    // changes nothing on the pod, so the failure result leaves the link as it is (its restart would
+    // start a parallel pod's original firmware).
     bool load_image() const {
         const ChosenImage& image = chosen_image();
         const std::uint32_t first = block_first();
         ImageRule rule{{{first, first + static_cast<std::uint32_t>(kUpdateBlockSize) - 1}}};
         add_image_windows(rule);
+        rule.version = {first + kVersionCharactersOffset, 4, &carried_version_characters,
+                        "version characters", image.version};
         const ImageCheck check = load_checked_image(image.file, ImageEncoding::scrambled, rule);
         if (check.ok()) return true;
         if (check.problem == ImageProblem::unreadable) {

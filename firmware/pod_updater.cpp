@@ -135,5 +135,8 @@ const char* PodUpdater::replug_question() const {
 bool PodUpdater::writes_pod_words() const {
     return true;
 }
+bool PodUpdater::runs_firmware() const {
+    return true;
+}
 
 } // namespace firmware

@@ -62,6 +62,9 @@ public:
     virtual bool kit_attaches(const targetlink::FirmwareFamily& family) const;
     virtual const char* replug_question() const;
     virtual bool writes_pod_words() const;
+    // The pod, as identification read it last, runs firmware that can carry a session (a failed update
+    // may have left a device without any).
+    virtual bool runs_firmware() const;
 };
 
 // The updater of a key; of none: one that updates nothing.

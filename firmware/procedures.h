@@ -66,8 +66,8 @@ public:
     // The validity check of a pod in its bootloader: its information blocks (07 B0, B1, B2) against the
     // digest the pod keeps of them. A pod that does not answer them whole is not valid.
     virtual bool pod_firmware_is_valid() = 0;
-    // The pod can still carry a programming session: the link is up, its channel reports no error and
-    // identification did not refuse the pod's firmware.
+    // The pod can still carry a programming session: the link is up, its channel reports no error,
+    // identification did not refuse the pod's firmware and the pod runs firmware.
     virtual bool pod_usable() = 0;
     // When the link is lost: the status line that names its port and what was lost (once per loss).
     virtual void report_link_loss() {}

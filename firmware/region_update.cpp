@@ -79,16 +79,24 @@ bool with_logic_device(int region) {
 }
 
 // A region image must hold data for the region (and on the FX pod for its logic device); records of
-// other regions in the same file are passed over, but none may reach over the region's edge.
-ImageRule region_rule(int region) {
+// other regions in the same file are passed over, but none may reach over the region's edge. The pod
+// takes the region's version from the firmware header at its start, which must name the version the
+// file name offers.
+ImageRule region_rule(int region, std::uint16_t offered) {
     const Window w = region_window(region);
     ImageRule rule{{{w.start, w.end}}, true};
     if (with_logic_device(region)) rule.windows.push_back({kLogicImageFirst, kLogicImageLast});
+    rule.version = firmware_header_at(w.start, offered);
     return rule;
 }
 
-// The board's firmware image: its data only inside the board's flash window.
-const ImageRule kOsbdmRule{{{kOsbdmFlashFirst, kOsbdmFlashLast}}, true};
+// The board's firmware image: its data only inside the board's flash window, and the firmware header
+// at the window's start, from which the board takes its version.
+ImageRule osbdm_rule(std::uint16_t offered) {
+    ImageRule rule{{{kOsbdmFlashFirst, kOsbdmFlashLast}}, true};
+    rule.version = firmware_header_at(kOsbdmFlashFirst, offered);
+    return rule;
+}
 
 // Fails the update with the line that says why the image was not taken.
 bool refuse(const std::string& file, const ImageCheck& check) {
@@ -154,7 +162,7 @@ bool update_region(int r) {
 
     status("Loading srec from " + image.file);
     const ImageCheck check =
-        load_checked_image(image.file, ImageEncoding::scrambled_with_header, region_rule(r));
+        load_checked_image(image.file, ImageEncoding::scrambled_with_header, region_rule(r, image.version));
     if (!check.ok()) return refuse(image.file, check);
     status("Successfully found " + image.file);
     if (update_cancelled()) return false;
@@ -254,10 +262,11 @@ bool update_region(int r) {
 
 // The board's image is read scrambled, else (a plain S-record file) as it stands; when neither reading
 // holds, the one that got further says why.
-ImageCheck load_osbdm_image(const std::string& file) {
-    const ImageCheck scrambled = load_checked_image(file, ImageEncoding::scrambled, kOsbdmRule);
+ImageCheck load_osbdm_image(const std::string& file, std::uint16_t offered) {
+    const ImageRule rule = osbdm_rule(offered);
+    const ImageCheck scrambled = load_checked_image(file, ImageEncoding::scrambled, rule);
     if (scrambled.ok() || scrambled.problem == ImageProblem::unreadable) return scrambled;
-    const ImageCheck plain = load_checked_image(file, ImageEncoding::plain, kOsbdmRule);
+    const ImageCheck plain = load_checked_image(file, ImageEncoding::plain, rule);
     return plain.ok() || plain.good_records > scrambled.good_records ? plain : scrambled;
 }
 
@@ -271,7 +280,7 @@ bool update_osbdm_firmware() {
     if (image.version == 0) return false;
     // The image is checked before the user is asked to put the board into its bootloader: a refused one
     // leaves the board as it was.
-    const ImageCheck check = load_osbdm_image(image.file);
+    const ImageCheck check = load_osbdm_image(image.file, image.version);
     if (!check.ok()) {
         show_update_window();
         status(kBanner);

@@ -8,6 +8,7 @@
 #include "firmware/procedures.h"
 #include "firmware/progress_window.h"
 #include "firmware/region_update.h"
+#include "link/bdm.h"
 #include "link/pod.h"
 #include "link/ports.h"
 #include "link/transports/sap.h"
@@ -121,26 +122,30 @@ bool load_kernel(const std::string& path, const ImageRule& rule) {
     return load_image(path, rule, "Error: Required Kernel image does not exist");
 }
 
-// The firmware header the device reads its version from, at the start of the run it checks: "HBFW",
-// the region, then the version (major x 100 + minor, most significant byte first).
-constexpr std::array<std::uint8_t, 4> kHeaderMagic = {'H', 'B', 'F', 'W'};
-constexpr std::uint32_t kHeaderLength = 7;
-
-// The version in the header of the image in the store; 0 when it has none.
+// The version in the firmware header of the image in the store, at the start of the run the device
+// checks; 0 when it has none.
 std::uint16_t loaded_header_version() {
-    std::array<std::uint8_t, kHeaderLength> header{};
+    std::array<std::uint8_t, kFirmwareHeaderLength> header{};
     std::uint32_t found = 0;
     for_each_image_record([&](std::uint32_t address, const std::uint8_t* data, std::uint16_t length) {
         for (std::uint16_t i = 0; i < length; ++i) {
             const std::uint64_t at = std::uint64_t{address} + i;
-            if (at < kImageCheckOffset || at >= kImageCheckOffset + kHeaderLength) continue;
+            if (at < kImageCheckOffset || at >= kImageCheckOffset + kFirmwareHeaderLength) continue;
             header[at - kImageCheckOffset] = data[i];
             ++found;
         }
     });
-    if (found != kHeaderLength || !std::equal(kHeaderMagic.begin(), kHeaderMagic.end(), header.begin()))
-        return 0;
-    return static_cast<std::uint16_t>((header[5] << 8) | header[6]);
+    if (found != kFirmwareHeaderLength) return 0;
+    return firmware_header_version(header.data()).value_or(0);
+}
+
+// An image the device runs as its main firmware: the header at the start of its checked run must name
+// the version its file name offers, or the device would run another version (a downgrade the next run
+// repeats) or none.
+ImageRule main_firmware_rule(const ImageRule& area, std::uint16_t offered) {
+    ImageRule rule = area;
+    rule.version = firmware_header_at(kImageCheckOffset, offered);
+    return rule;
 }
 
 // The version in the header of a kernel image the update may take; 0 when there is no such file or the
@@ -262,7 +267,8 @@ bool load_main_firmware() {
     const char* const missing =
         "Unable to locate upgrade firmware files or upgrade firmware files support different format.";
     if (image.file_c.empty()) return stop(missing);
-    if (!load_image(image.file_c, kSegmentPathRule, missing)) return false;
+    if (!load_image(image.file_c, main_firmware_rule(kSegmentPathRule, image.version_c), missing))
+        return false;
     std::vector<Placement> plan;
     switch (plan_segments(plan)) {
     case Plan::fits:
@@ -323,7 +329,8 @@ bool flash_path() {
     const ChosenImage& image = chosen_image();
     // A record past the main area would overwrite the trailer and what lies beyond: the image is
     // checked whole before anything is erased.
-    if (!load_image(image.file, kMainAreaRule, "Cant find Update file.")) return fail("");
+    if (!load_image(image.file, main_firmware_rule(kMainAreaRule, image.version), "Cant find Update file."))
+        return fail("");
     status("Success.");
     if (update_cancelled()) return false;
 
@@ -623,6 +630,11 @@ public:
     }
     // The command layer has no pod memory writes.
     bool writes_pod_words() const override { return false; }
+    // A device without its main firmware reports 0.00: its kernel alone cannot program a target.
+    bool runs_firmware() const override {
+        const targetlink::BdmState& b = targetlink::bdm_state();
+        return b.pod_firmware_major != 0 || b.pod_firmware_minor != 0;
+    }
 
 private:
     static bool by_hardware_kind(const PodFacts& pod) { return pod.family && pod.family->by_hardware_kind; }

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "e2e_helpers.h"
+#include "podsim/bootloader.h"
 #include "tools/fwimage/fwimage.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -15,8 +18,12 @@ TEST(ChalbrookFirmware, BoardUpdateWithoutADisplayEndsWithoutWaiting) {
     dir.copy_from_bin("libzuzuvovu1.so");
     dir.copy_from_bin("DEMO_MB.12P");
     dir.write("scenario.ini", "[pod]\nkind = osbdm\nosbdm_version = 10 04 0A 04 01 00 00 00\n");
-    // A plain S-record image: the board update reads it as it stands after its scrambled reading.
-    dir.write("osbdmens_s12.411", "S1131200000102030405060708090A0B0C0D0E0F62\r\nS9030000FC\r\n");
+    // A plain S-record image (the board update reads it as it stands after its scrambled reading), with
+    // the firmware header that names its version.
+    std::vector<std::uint8_t> board = podsim::firmware_header(0, 411);
+    board.resize(0x200, 0x5A);
+    ASSERT_TRUE(fwimage::write_image((dir.path / "osbdmens_s12.411").string(), {{0x10B0, board}},
+                                     fwimage::Encoding::plain));
     dir.write("s.cfg", "CM DEMO_MB.12P\n");
     const auto r = dir.run({"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"},
                            "HALBROOK_PODSIM=" + e2e::quote((dir.path / "scenario.ini").string()), 60, false);
@@ -44,7 +51,10 @@ TEST(ChalbrookFirmware, AKitPodLostDuringItsUpdateSaysTheUpdateFailed) {
     dir.copy_from_bin("DEMO_MB.12P");
     // A kit pod without an original firmware to restart into: it does not answer the switch.
     dir.write("scenario.ini", "[pod]\nkind = kit\n");
+    // Its version characters at 0x58 name the version the file name offers.
     std::vector<std::uint8_t> code(0x200, 0x5A);
+    const std::string version = "5.08";
+    std::copy(version.begin(), version.end(), code.begin() + 0x58);
     ASSERT_TRUE(fwimage::write_image((dir.path / "usb20bdmens.508").string(), {{0xF8000, code}},
                                      fwimage::Encoding::scrambled));
     dir.write("s.cfg", "CM DEMO_MB.12P\n");

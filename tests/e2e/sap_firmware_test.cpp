@@ -114,6 +114,45 @@ TEST_P(SapFirmware, DamagedImagesChangeNothingOnTheDevice) {
     }
 }
 
+// An image whose header names another version than its file name offers is refused before the first
+// erase: the device keeps its firmware, the script runs on it, and the next run does the same.
+TEST_P(SapFirmware, AnImageOfAnotherVersionChangesNothingOnTheDevice) {
+    serve("locking = no\n");
+    image("vortanproens.640", firmware_image(620));
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass);
+        const auto r = run();
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_TRUE(r.has_line("VORTAN detected - Flash Version 6.30")) << r.output;
+        EXPECT_TRUE(
+            r.has_line("Refused firmware image " + file("vortanproens.640") +
+                       ": it carries version 6.20 in its firmware header, not 6.40 as its file name offers."))
+            << r.output;
+        EXPECT_FALSE(r.has_text("Erasing")) << r.output;
+        EXPECT_TRUE(r.has_line("All programming steps completed.")) << r.output;
+    }
+}
+
+// A write that the device takes wrong leaves it without main firmware (it reports 0.00 after its
+// restart): the run ends with 45 instead of going on to the target; the next run updates the device.
+TEST_P(SapFirmware, AFailedUpdateThatLeavesNoMainFirmwareEndsWith45) {
+    serve("locking = no\n[update_fault]\nkind = corrupt_write\nskip = 3\ncount = 1\n");
+    image("vortanproens.640", firmware_image(640));
+    auto r = run();
+    EXPECT_TRUE(r.has_line("VORTAN detected - Flash Version 6.30")) << r.output;
+    EXPECT_TRUE(r.has_line("Error: the device did not start the new firmware.")) << r.output;
+    EXPECT_TRUE(r.has_line("Firmware update failed.")) << r.output;
+    EXPECT_TRUE(r.has_line("The Velkor interface cannot be used after its failed firmware update."))
+        << r.output;
+    EXPECT_FALSE(r.has_line("All programming steps completed.")) << r.output;
+    EXPECT_EQ(r.exit_code, 45) << r.output;
+
+    r = run();
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(r.has_line("Firmware update successful.")) << r.output;
+    EXPECT_TRUE(r.has_line("All programming steps completed.")) << r.output;
+}
+
 // A device in its bootloader (hardware kind 13) whose firmware is corrupted gets the message and no
 // update; one whose firmware is valid gets neither the message nor a refusal. Its bootloader reports the
 // version of its application region (6.30 on the podsim program's region pod).

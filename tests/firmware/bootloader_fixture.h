@@ -59,6 +59,17 @@ protected:
         LinkTest::TearDown();
     }
 
+    // The next run of the program on the same simulated pods: the link closed, the decision installed
+    // anew with `view`, and the first identification to come.
+    void begin_next_run(firmware::StatusLineProgressView& view) {
+        targetlink::close_port_driver();
+        remove_decision();
+        install_decision(view);
+        targetlink::pod_state().first_identification = true;
+        status.lines.clear();
+        dialogs.shown.clear();
+    }
+
     // Payloads of the recorded pod commands that begin with `prefix`.
     static std::vector<std::vector<std::uint8_t>> sent(int pod, std::vector<std::uint8_t> prefix) {
         std::vector<std::vector<std::uint8_t>> out;

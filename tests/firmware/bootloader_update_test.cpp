@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 
 using namespace fwtest;
 
@@ -335,6 +336,49 @@ TEST_F(OsbdmUpdateTest, DamagedImagesAreRefusedBeforeTheBoardIsTouched) {
                 EXPECT_EQ(call.find("osbdm_bootloader"), std::string::npos) << call;
             EXPECT_EQ(podsim::pod_memory(p, 0x10B0, 4), (std::vector<std::uint8_t>(4, 0xFF)));
             EXPECT_NE(targetlink::bdm_state().HS_ERROR, 0);
+        }
+    }
+}
+
+// The board takes its version from the firmware header at the start of its flash window: an image whose
+// header is missing or names another version than its file name offers is refused before the user is
+// asked to put the board into its bootloader, and the board keeps its firmware. The next run finds the
+// same and again leaves the board alone.
+TEST_F(OsbdmUpdateTest, AnImageWhoseHeaderDoesNotNameItsVersionChangesNothingOnTheBoard) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint16_t> header; // none: data of 0x5A where the header belongs
+        const char* reason;
+    } cases[] = {
+        {"header 4.05", 405,
+         "it carries version 4.05 in its firmware header, not 4.11 as its file name offers"},
+        {"no header", std::nullopt,
+         "it carries no firmware header at $000010B0, so the device would run no firmware"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        const int p = board();
+        auto image = firmware(c.header.value_or(0));
+        if (!c.header) std::fill_n(image[0].bytes.begin(), 7, 0x5A);
+        write_image("osbdmens_s12.411", image, fwimage::Encoding::scrambled);
+        user_replugs(p);
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            if (run == 2) begin_next_run(view);
+            dialogs.message_answers = {shell::mrNo}; // the retry question
+            identify();
+            ASSERT_EQ(dialogs.shown.size(), 1u);
+            EXPECT_NE(dialogs.shown[0].text.find("Firmware update failed. Retry?"), std::string::npos);
+            EXPECT_TRUE(
+                status.has("Refused firmware image " + path("osbdmens_s12.411") + ": " + c.reason + "."))
+                << ::testing::PrintToString(status.lines);
+            for (const std::string& call : podsim::osbdm_calls(p))
+                EXPECT_EQ(call.find("osbdm_bootloader"), std::string::npos) << call;
+            EXPECT_EQ(podsim::pod_memory(p, 0x10B0, 4), (std::vector<std::uint8_t>(4, 0xFF)));
+            EXPECT_NE(targetlink::bdm_state().HS_ERROR, 0);
+            EXPECT_EQ(targetlink::bdm_state().pod_firmware_major, 4);
+            EXPECT_EQ(targetlink::bdm_state().pod_firmware_minor, 10);
         }
     }
 }

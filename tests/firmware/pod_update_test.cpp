@@ -283,6 +283,50 @@ TEST_F(PodUpdateTest, DamagedImagesChangeNothingOnThePod) {
     }
 }
 
+// The pod reports the version characters its updated firmware carries: an image whose characters are
+// missing or name another version than its file name offers is refused before the pod is touched, and
+// the pod keeps running the firmware it ran. The next run finds the same and again leaves it alone.
+TEST_F(PodUpdateTest, AnImageWhoseVersionCharactersDoNotNameItsVersionChangesNothingOnThePod) {
+    struct Case {
+        const char* name;
+        const char* characters;
+        const char* reason; // after "version characters at $address"
+    } cases[] = {
+        {"5.02", "5.02",
+         "it carries version 5.02 in its version characters, not 5.08 as its file name offers"},
+        {"none", "\xFF\xFF\xFF\xFF", nullptr},
+        {"not digits", "5,08", nullptr},
+    };
+    for (const Family& f : {kParallel, kUsb}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(f.image) + ": " + c.name);
+            restart();
+            add(f);
+            write(f, image(f, c.characters));
+            for (int run = 1; run <= 2; ++run) {
+                SCOPED_TRACE(run);
+                if (run == 2) begin_next_run(view);
+                identify(f);
+                const std::string reason = c.reason ? c.reason
+                                                    : "it carries no version characters at $" +
+                                                          firmware::hex8_text(f.image_block + 0x58) +
+                                                          ", so the device would run no firmware";
+                EXPECT_TRUE(status.has("Refused firmware image " + path(f.image) + ": " + reason + "."))
+                    << ::testing::PrintToString(status.lines);
+                EXPECT_TRUE(status.has("Firmware update failed."));
+                EXPECT_FALSE(status.has(kDone));
+                EXPECT_TRUE(sent(pod, {0x07, 0x11}).empty()); // nothing erased
+                EXPECT_TRUE(sent(pod, {0x07, 0x10}).empty()); // nor written
+                EXPECT_TRUE(sent(pod, {0x07, 0x0F}).empty()); // not restarted into its original firmware
+                EXPECT_FALSE(podsim::original_firmware_running(pod));
+                EXPECT_EQ(firmware::read_pod_firmware_version(), 507);
+                const std::vector<std::uint8_t> b = block(f);
+                EXPECT_EQ(std::string(b.begin() + 0x58, b.begin() + 0x5C), "5.07");
+            }
+        }
+    }
+}
+
 // The kit's FX pod programs its logic device from the same image: an image without data for it is
 // refused before the pod's flash is erased.
 TEST_F(PodUpdateTest, FxImageWithoutLogicDeviceDataIsRefused) {

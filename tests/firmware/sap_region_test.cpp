@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 using namespace fwtest;
 
@@ -357,6 +358,50 @@ TEST_F(SapRegionTest, FailuresEndWithTheirTextAndTheFailureResult) {
         identify();
         EXPECT_TRUE(firmware::update_region(c.region.number));
         EXPECT_EQ(podsim::region_version(pod, c.region.number), version);
+    }
+}
+
+// The programmer takes a region's version from the firmware header at the region's start: an image
+// whose header is missing or names another version than its file name offers is refused before the
+// region is touched (no erase, no write, no restart), and the region keeps its version. The next run
+// finds the same and again leaves the programmer alone.
+TEST_F(SapRegionTest, AnImageWhoseHeaderDoesNotNameItsVersionChangesNothingOnTheProgrammer) {
+    struct Case {
+        const char* name;
+        Region region;
+        const char* file;
+        std::optional<std::uint16_t> header; // none: data of 0x5A where the header belongs
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"application, header 6.20", kEmmcBoot1, "VortanFXunivappens.0640", 620,
+         "it carries version 6.20 in its firmware header, not 6.40 as its file name offers"},
+        {"application, no header", kEmmcBoot1, "VortanFXunivappens.0640", std::nullopt,
+         "it carries no firmware header at $08000000, so the device would run no firmware"},
+        {"BootloaderPP, header 2.01", kBootloaderPP, "VortanFXunivBootPens.0202", 201,
+         "it carries version 2.01 in its firmware header, not 2.02 as its file name offers"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        programmer(13, {.bootloader_pp_version = 201, .bootstrap_version = 301, .application_version = 630});
+        auto segments = image(c.region.start, c.region.number, c.header.value_or(0));
+        if (!c.header) std::fill_n(segments[1].bytes.begin(), 7, 0x5A);
+        ASSERT_TRUE(fwimage::write_image(path(c.file), segments, fwimage::Encoding::scrambled_with_header));
+
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            if (run == 2) begin_next_run(view);
+            identify();
+            expect_failure("Refused firmware image " + path(c.file) + ": " + c.reason + ".");
+            EXPECT_TRUE(sent(pod, {0x07, 0xAC}).empty()); // nothing erased
+            EXPECT_TRUE(writes().empty());                // nor written
+            EXPECT_TRUE(sent(pod, {0x07, 0xA1}).empty()); // no restart
+            EXPECT_EQ(podsim::boot_count(pod), 0u);
+            EXPECT_EQ(podsim::region_version(pod, 2), 201);
+            EXPECT_EQ(podsim::region_version(pod, 5), 630);
+            EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+        }
     }
 }
 

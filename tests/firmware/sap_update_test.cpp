@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 using namespace fwtest;
 
@@ -477,6 +478,56 @@ TEST_F(SapUpdateTest, AnUpdateCutShortInTheKernelsIsFinishedByTheNextRun) {
         expect_succeeded("9.00");
         EXPECT_EQ(flash(0xF0010400, primary.size()), primary);
         EXPECT_FALSE(status.has("Failed Erasing Main Kernel Firmware."));
+    }
+}
+
+// The device runs the version its image's header names, and without a header no main firmware at all:
+// an image whose header is missing or names another version than its file name offers is refused before
+// the first erase, on the flash path and on the kernel path (whose kernels come first), and the device
+// keeps its firmware. The next run finds the same and again leaves the device alone.
+TEST_F(SapUpdateTest, AnImageWhoseHeaderDoesNotNameItsVersionChangesNothingOnTheDevice) {
+    struct Case {
+        const char* name;
+        bool kernel_path;
+        std::optional<std::uint16_t> header; // none: data of 0x5A from 0x400
+        const char* reason;
+    } cases[] = {
+        {"flash path, header 6.20", false, 620,
+         "it carries version 6.20 in its firmware header, not 6.40 as its file name offers"},
+        {"flash path, no header", false, std::nullopt,
+         "it carries no firmware header at $00000400, so the device would run no firmware"},
+        {"kernel path, header 8.00", true, 800,
+         "it carries version 8.00 in its firmware header, not 9.00 as its file name offers"},
+        {"kernel path, no header", true, std::nullopt,
+         "it carries no firmware header at $00000400, so the device would run no firmware"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        restart();
+        const std::string file = k.kernel_path ? "vortanproen2.900" : "vortanproens.640";
+        Bytes bytes = k.header ? image_bytes(*k.header, 1000) : Bytes(1000, 0x5A);
+        write(file, {{0x400, bytes}});
+        if (k.kernel_path) {
+            write("prokernelen2.001", 101, 700);
+            write("prokernelen2.002", 102, 600);
+        }
+        const char* const firmware = k.kernel_path ? "8.15" : "6.30"; // 8.15 takes the kernels
+        podsim::SapDeviceConfig c = device(firmware);
+        c.locking = k.kernel_path;
+        identify(c, false, true);
+
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            if (run == 2) run_again();
+            EXPECT_TRUE(status.has(std::string("VORTAN detected - Flash Version ") + firmware));
+            expect_failed("Refused firmware image " + path(file) + ": " + k.reason + ".");
+            EXPECT_EQ(ran({1, 0x30}), 0u);
+            EXPECT_EQ(ran({2, 0x05}), 0u);
+            EXPECT_EQ(ran({2, 0x07}), 0u);
+            EXPECT_EQ(podsim::sap_reset_count(d), 0);
+            EXPECT_EQ(podsim::sap_device(d).firmware, firmware);
+            EXPECT_TRUE(flash(0xF0040000, 0xD0000) == Bytes(0xD0000, 0xFF));
+        }
     }
 }
 
