@@ -1,5 +1,7 @@
 #include "engine/prog_verify.h"
 
+#include <algorithm>
+#include <deque>
 #include <vector>
 
 #include "engine/algfile.h"
@@ -61,6 +63,110 @@ struct CacheMode {
 std::string progress(std::uint32_t a) {
     return std::string(6, BS) + HexAddr(a);
 }
+
+// The file's records read ahead of the compare, so that the target bytes they compare are read by block.
+struct AheadRecord {
+    RecordSource::Next got = RecordSource::Next::end;
+    std::uint32_t address = 0;
+    std::vector<std::uint8_t> data;
+    std::vector<std::uint32_t> byte_addresses; // with MOVE_ADDRESSES= applied
+};
+
+// How far the compare reads ahead: a piece of one page as large as a cache block, and at most this many
+// records (a range verify passes over records it does not compare).
+constexpr std::uint32_t kCompareWindow = targetlink::CACHE_BLOCK;
+constexpr std::size_t kAheadRecords = 1024;
+
+// The target bytes of a verify, read by block as the cache reads them, with or without buffering: a
+// window holds the bytes that the records ahead compare in it, read in runs (one block read each, the
+// page selected once), and no other; a byte it was not read for begins a new window.
+class CompareReader {
+public:
+    CompareReader(RecordSource& source, std::uint32_t start, std::uint32_t end)
+        : source_(source), start_(start), end_(end) {}
+
+    // The next record of the file (front()), read ahead when it was not yet.
+    const AheadRecord& front() {
+        if (ahead_.empty()) fetch();
+        return ahead_.front();
+    }
+    void pop() { ahead_.pop_front(); }
+
+    bool compared(std::uint32_t a) const { return a >= start_ && a <= end_ && address_in_module_ranges(a); }
+
+    // The target byte that byte i of the front record is compared with.
+    std::uint8_t target_byte(std::uint32_t i) {
+        const std::uint32_t t = target_of(ahead_.front().byte_addresses[i]);
+        if (t - first_ >= read_.size() || !read_[t - first_]) fill(t, i);
+        return bytes_[t - first_];
+    }
+
+private:
+    void fetch() {
+        AheadRecord r;
+        r.got = source_.next();
+        if (r.got == RecordSource::Next::record) {
+            r.address = source_.address();
+            r.data.assign(source_.data(), source_.data() + source_.length());
+            r.byte_addresses.resize(r.data.size());
+            for (std::uint32_t i = 0; i < r.data.size(); ++i)
+                r.byte_addresses[i] = source_.byte_address(i);
+        }
+        ahead_.push_back(std::move(r));
+    }
+
+    // A new window for target address t, filled with the bytes that the records compare from byte i of
+    // the front record on, up to the first compared byte outside it.
+    void fill(std::uint32_t t, std::uint32_t i) {
+        const AlgorithmDirectives& d = algfile.algorithm_directives;
+        std::uint32_t first = t & ~(kCompareWindow - 1);
+        std::uint32_t last = first + (kCompareWindow - 1);
+        if (d.paging_given) {
+            first = std::max(first, t & ~d.paging_inverse_mask);
+            last = std::min(last, t | d.paging_inverse_mask);
+        }
+        first_ = first;
+        read_.assign(last - first + 1, false);
+        bytes_.assign(read_.size(), 0);
+        // The module-range test notes the row it matched; reading ahead must not move that note.
+        const std::uint32_t matched = verifystate.matched_range_row;
+        bool outside = false;
+        for (std::size_t k = 0; !outside && k < kAheadRecords; ++k) {
+            if (k == ahead_.size()) {
+                if (ahead_.back().got != RecordSource::Next::record) break;
+                fetch();
+            }
+            const AheadRecord& r = ahead_[k];
+            for (std::uint32_t j = k == 0 ? i : 0; j < r.data.size(); ++j) {
+                const std::uint32_t a = r.byte_addresses[j];
+                if (!compared(a)) continue;
+                const std::uint32_t at = target_of(a);
+                if (at < first || at > last) {
+                    outside = true;
+                    break;
+                }
+                read_[at - first] = true;
+            }
+        }
+        verifystate.matched_range_row = matched;
+        std::vector<targetlink::SpanRun> runs;
+        for (std::uint32_t k = 0; k < read_.size(); ++k) {
+            if (!read_[k]) continue;
+            if (!runs.empty() && runs.back().offset + runs.back().length == k)
+                ++runs.back().length;
+            else
+                runs.push_back({k, 1});
+        }
+        read_target_runs(first, static_cast<std::uint32_t>(read_.size()), runs, bytes_.data());
+    }
+
+    RecordSource& source_;
+    std::uint32_t start_, end_;
+    std::deque<AheadRecord> ahead_;
+    std::uint32_t first_ = 0; // target address of the window's first byte
+    std::vector<bool> read_;  // per window byte: read for a compare
+    std::vector<std::uint8_t> bytes_;
+};
 
 } // namespace
 
@@ -193,32 +299,34 @@ void verify_module(std::uint32_t start, std::uint32_t end, bool check_ranges) {
     std::uint32_t last_byte = start;
     std::uint64_t compared = 0;
     bool mismatch = false;
+    CompareReader reader(source, start, end);
     for (;;) {
-        const RecordSource::Next got = source.next();
-        if (got == RecordSource::Next::end) break;
-        if (got == RecordSource::Next::unreadable) {
+        const AheadRecord& record = reader.front();
+        if (record.got == RecordSource::Next::end) break;
+        if (record.got == RecordSource::Next::unreadable) {
             unreadable(std::string("Error reading S record file.") + BEL);
             return;
         }
-        if (source.length() == 0) continue; // a text line without data
-        const std::uint32_t address = source.address();
-        const std::uint32_t length = source.length();
-        const std::uint8_t* bytes = source.data();
+        if (record.data.empty()) { // a text line without data
+            reader.pop();
+            continue;
+        }
+        const std::uint32_t length = static_cast<std::uint32_t>(record.data.size());
         ++records;
-        if (records % every == 1) out(progress(address));
+        if (records % every == 1) out(progress(record.address));
         for (std::uint32_t i = 0; i < length; ++i) {
-            const std::uint32_t a = source.byte_address(i);
-            if (a < start || a > end || !address_in_module_ranges(a)) continue;
+            const std::uint32_t a = record.byte_addresses[i];
+            if (!reader.compared(a)) continue;
             last_byte = a;
             ++compared;
-            std::uint8_t t = static_cast<std::uint8_t>(prog_target().read_byte_cached(target_of(a)) & 0xFF);
+            std::uint8_t t = reader.target_byte(i);
             if (reset_during_command(loaded_at_start)) {
                 // The page select before the read did not come back and the state was reset (its
                 // message is on the status line): the byte read and everything after it mean nothing.
                 eng.command_error = true;
                 return;
             }
-            std::uint8_t f = bytes[i];
+            std::uint8_t f = record.data[i];
             if (t == f || address_in_preserve_range(a) || address_in_verify_keepout(a)) continue;
             mismatch = true;
             out(progress(a) + ". ");
@@ -237,6 +345,7 @@ void verify_module(std::uint32_t start, std::uint32_t end, bool check_ranges) {
             out_line("");
             out(verifying);
         }
+        reader.pop();
         if (poll_key() && read_key_ext() == KEY_ESC) {
             write_outcome(Operation::verify, Outcome::cancelled);
             finish_target_read();
