@@ -73,7 +73,8 @@ TEST_F(RecoveryTest, CommandOfALinkLostAndConnectedEndsAsFailed) {
         const char* name;
         std::uint16_t command;
         // The pod command that gets no answer, in the middle of the command: the target runs its
-        // algorithm, so reads go word by word; blocks are written with the block command.
+        // algorithm, so an upload reads word by word; a verify stops it and reads by block; blocks are
+        // written with the block command.
         std::vector<std::uint8_t> lost_at;
         std::uint32_t after;
         std::uint32_t lost; // exchanges in a row that get no answer
@@ -84,7 +85,7 @@ TEST_F(RecoveryTest, CommandOfALinkLostAndConnectedEndsAsFailed) {
         // Every exchange of the erase's wait: the first status read after the command was posted.
         {"erase", engine::CMD_EM, {}, 3, 1, "Erased.", nullptr},
         {"upload", engine::CMD_UM, {0xE8}, 20000, 1, "Uploaded.", nullptr},
-        {"verify", engine::CMD_VM, {0xE8}, 2000, 1, "Verified.", nullptr},
+        {"verify", engine::CMD_VM, {0x07, 0x05}, 40, 1, "Verified.", nullptr},
         {"program", engine::CMD_PM, {0x07, 0x04}, 40, 1, "Programmed.", ". Error during programming."},
         {"program, two exchanges lost",
          engine::CMD_PM,
