@@ -64,6 +64,65 @@ std::string progress(std::uint32_t a) {
     return std::string(6, BS) + HexAddr(a);
 }
 
+// A piece of the target read by block, as the cache reads it, with or without buffering: a cache block's
+// worth inside one page, of which only the bytes asked for are read, in runs (one block read each, the
+// page selected once).
+class TargetWindow {
+public:
+    // True when the window read target address t.
+    bool holds(std::uint32_t t) const { return t - first_ < wanted_.size() && wanted_[t - first_]; }
+    std::uint8_t byte(std::uint32_t t) const { return bytes_[t - first_]; }
+
+    // A new, empty window around target address t.
+    void begin(std::uint32_t t) {
+        const AlgorithmDirectives& d = algfile.algorithm_directives;
+        first_ = t & ~(targetlink::CACHE_BLOCK - 1);
+        last_ = first_ + (targetlink::CACHE_BLOCK - 1);
+        if (d.paging_given) {
+            first_ = std::max(first_, t & ~d.paging_inverse_mask);
+            last_ = std::min(last_, t | d.paging_inverse_mask);
+        }
+        wanted_.assign(last_ - first_ + 1, false);
+        bytes_.assign(wanted_.size(), 0);
+    }
+    // Asks for target address t; false when it lies outside the window.
+    bool want(std::uint32_t t) {
+        if (t < first_ || t > last_) return false;
+        wanted_[t - first_] = true;
+        return true;
+    }
+    // Reads the bytes asked for.
+    void read() {
+        std::vector<targetlink::SpanRun> runs;
+        for (std::uint32_t k = 0; k < wanted_.size(); ++k) {
+            if (!wanted_[k]) continue;
+            if (!runs.empty() && runs.back().offset + runs.back().length == k)
+                ++runs.back().length;
+            else
+                runs.push_back({k, 1});
+        }
+        read_target_runs(first_, static_cast<std::uint32_t>(wanted_.size()), runs, bytes_.data());
+    }
+
+private:
+    std::uint32_t first_ = 0, last_ = 0; // target addresses
+    std::vector<bool> wanted_;
+    std::vector<std::uint8_t> bytes_;
+};
+
+// Reading ahead asks which addresses are in the module, and that test notes the row it matched: the
+// note is put back, so that the commands leave it as they would without reading ahead.
+class KeepMatchedRow {
+public:
+    KeepMatchedRow() : row_(verifystate.matched_range_row) {}
+    ~KeepMatchedRow() { verifystate.matched_range_row = row_; }
+    KeepMatchedRow(const KeepMatchedRow&) = delete;
+    KeepMatchedRow& operator=(const KeepMatchedRow&) = delete;
+
+private:
+    std::uint32_t row_;
+};
+
 // The file's records read ahead of the compare, so that the target bytes they compare are read by block.
 struct AheadRecord {
     RecordSource::Next got = RecordSource::Next::end;
@@ -72,14 +131,11 @@ struct AheadRecord {
     std::vector<std::uint32_t> byte_addresses; // with MOVE_ADDRESSES= applied
 };
 
-// How far the compare reads ahead: a piece of one page as large as a cache block, and at most this many
-// records (a range verify passes over records it does not compare).
-constexpr std::uint32_t kCompareWindow = targetlink::CACHE_BLOCK;
+// At most this many records are read ahead (a range verify passes over records it does not compare).
 constexpr std::size_t kAheadRecords = 1024;
 
-// The target bytes of a verify, read by block as the cache reads them, with or without buffering: a
-// window holds the bytes that the records ahead compare in it, read in runs (one block read each, the
-// page selected once), and no other; a byte it was not read for begins a new window.
+// The target bytes of a verify: a window holds the bytes that the records ahead compare in it, up to the
+// first compared byte outside it, and no other; a byte it was not read for begins a new window.
 class CompareReader {
 public:
     CompareReader(RecordSource& source, std::uint32_t start, std::uint32_t end)
@@ -97,8 +153,8 @@ public:
     // The target byte that byte i of the front record is compared with.
     std::uint8_t target_byte(std::uint32_t i) {
         const std::uint32_t t = target_of(ahead_.front().byte_addresses[i]);
-        if (t - first_ >= read_.size() || !read_[t - first_]) fill(t, i);
-        return bytes_[t - first_];
+        if (!window_.holds(t)) fill(t, i);
+        return window_.byte(t);
     }
 
 private:
@@ -115,57 +171,32 @@ private:
         ahead_.push_back(std::move(r));
     }
 
-    // A new window for target address t, filled with the bytes that the records compare from byte i of
-    // the front record on, up to the first compared byte outside it.
+    // A new window for target address t, with the bytes that the records compare from byte i of the front
+    // record on.
     void fill(std::uint32_t t, std::uint32_t i) {
-        const AlgorithmDirectives& d = algfile.algorithm_directives;
-        std::uint32_t first = t & ~(kCompareWindow - 1);
-        std::uint32_t last = first + (kCompareWindow - 1);
-        if (d.paging_given) {
-            first = std::max(first, t & ~d.paging_inverse_mask);
-            last = std::min(last, t | d.paging_inverse_mask);
-        }
-        first_ = first;
-        read_.assign(last - first + 1, false);
-        bytes_.assign(read_.size(), 0);
-        // The module-range test notes the row it matched; reading ahead must not move that note.
-        const std::uint32_t matched = verifystate.matched_range_row;
-        bool outside = false;
-        for (std::size_t k = 0; !outside && k < kAheadRecords; ++k) {
-            if (k == ahead_.size()) {
-                if (ahead_.back().got != RecordSource::Next::record) break;
-                fetch();
-            }
-            const AheadRecord& r = ahead_[k];
-            for (std::uint32_t j = k == 0 ? i : 0; j < r.data.size(); ++j) {
-                const std::uint32_t a = r.byte_addresses[j];
-                if (!compared(a)) continue;
-                const std::uint32_t at = target_of(a);
-                if (at < first || at > last) {
-                    outside = true;
-                    break;
+        window_.begin(t);
+        {
+            const KeepMatchedRow keep;
+            bool outside = false;
+            for (std::size_t k = 0; !outside && k < kAheadRecords; ++k) {
+                if (k == ahead_.size()) {
+                    if (ahead_.back().got != RecordSource::Next::record) break;
+                    fetch();
                 }
-                read_[at - first] = true;
+                const AheadRecord& r = ahead_[k];
+                for (std::uint32_t j = k == 0 ? i : 0; !outside && j < r.data.size(); ++j) {
+                    const std::uint32_t a = r.byte_addresses[j];
+                    outside = compared(a) && !window_.want(target_of(a));
+                }
             }
         }
-        verifystate.matched_range_row = matched;
-        std::vector<targetlink::SpanRun> runs;
-        for (std::uint32_t k = 0; k < read_.size(); ++k) {
-            if (!read_[k]) continue;
-            if (!runs.empty() && runs.back().offset + runs.back().length == k)
-                ++runs.back().length;
-            else
-                runs.push_back({k, 1});
-        }
-        read_target_runs(first, static_cast<std::uint32_t>(read_.size()), runs, bytes_.data());
+        window_.read();
     }
 
     RecordSource& source_;
     std::uint32_t start_, end_;
     std::deque<AheadRecord> ahead_;
-    std::uint32_t first_ = 0; // target address of the window's first byte
-    std::vector<bool> read_;  // per window byte: read for a compare
-    std::vector<std::uint8_t> bytes_;
+    TargetWindow window_;
 };
 
 } // namespace
@@ -466,11 +497,25 @@ void upload_module(std::uint32_t start, std::uint32_t end) {
     verifystate.upload_record_address = start;
     CacheMode cache;
     const bool loaded_at_start = eng.algorithm_loaded;
+    TargetWindow window;
     for (std::uint64_t a64 = start; a64 <= end; ++a64) {
         std::uint32_t a = static_cast<std::uint32_t>(a64);
         if ((a & 0xFF) == 0) out(progress(a));
         if (address_in_module_ranges(a)) {
-            std::uint16_t b = prog_target().read_byte_cached(target_of(a));
+            const std::uint32_t t = target_of(a);
+            if (!window.holds(t)) {
+                // The module's bytes from here to the window's end, by block.
+                window.begin(t);
+                {
+                    const KeepMatchedRow keep;
+                    for (std::uint64_t n = a64; n <= end && n - a64 < targetlink::CACHE_BLOCK; ++n) {
+                        const std::uint32_t next = static_cast<std::uint32_t>(n);
+                        if (address_in_module_ranges(next) && !window.want(target_of(next))) break;
+                    }
+                }
+                window.read();
+            }
+            const std::uint8_t b = window.byte(t);
             if (reset_during_command(loaded_at_start)) {
                 // The page select before the read did not come back and the state was reset (its
                 // message is on the status line): keep the records read before it, never "Uploaded.".
@@ -479,7 +524,7 @@ void upload_module(std::uint32_t start, std::uint32_t end) {
                 save_upload(name);
                 return;
             }
-            put_upload_byte(static_cast<std::uint8_t>(b & 0xFF));
+            put_upload_byte(b);
         } else {
             write_srecord();
             verifystate.upload_record_address = a + 1;

@@ -1,6 +1,6 @@
-// Verify on the simulated pod reads the target bytes it compares by block, with buffering or without
-// (NO_BUFFERING): VM and VR cost about the same either way, and every difference is still reported at
-// its own address, in the file's order.
+// Verify and upload on the simulated pod read the target by block, with buffering or without
+// (NO_BUFFERING): VM, VR and UR cost about the same either way, every difference is still reported at its
+// own address, in the file's order, and an upload holds the flash's bytes.
 #include "tests/engine_prog/podsim_fixture.h"
 
 #include <algorithm>
@@ -19,7 +19,7 @@ using engine::eng;
 constexpr std::uint32_t kFirst = 0xD7A01;
 constexpr std::uint32_t kLast = 0xD83FE;
 
-class VerifyReads : public PodTest, public ::testing::WithParamInterface<const char*> {
+class ReadsByBlock : public PodTest, public ::testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override {
         PodTest::SetUp();
@@ -62,24 +62,45 @@ protected:
     std::string algorithms[2]; // with buffering, NO_BUFFERING
 };
 
-// VM and VR without buffering exchange no more than twice what they exchange with it.
-TEST_P(VerifyReads, WithoutBufferingCostAboutWhatTheyCostWithIt) {
+// VM, VR and UR without buffering exchange no more than twice what they exchange with it; the uploads
+// hold the flash's bytes.
+TEST_P(ReadsByBlock, WithoutBufferingCostAboutWhatTheyCostWithIt) {
+    const std::vector<std::uint8_t> flash = podsim::flash_block(pod, 0xD7C00, 0x600);
+    const auto verifies = [this] {
+        EXPECT_TRUE(engine::verifystate.verify_passed) << status_text();
+        EXPECT_TRUE(status_has("Verified.")) << status_text();
+    };
+    int uploads = 0;
     const struct {
         const char* name;
         std::function<void()> run;
-    } ops[] = {{"VM", [] { engine::command_vm(); }}, {"VR", [this] {
-                                                          dialogs.input_answers.push_back("D7C00");
-                                                          dialogs.input_answers.push_back("D81FF");
-                                                          engine::verify_range();
-                                                      }}};
+    } ops[] = {{"VM",
+                [&] {
+                    engine::command_vm();
+                    verifies();
+                }},
+               {"VR",
+                [&] {
+                    dialogs.input_answers.push_back("D7C00");
+                    dialogs.input_answers.push_back("D81FF");
+                    engine::verify_range();
+                    verifies();
+                }},
+               {"UR", [&] {
+                    const std::string up = (dir / ("up" + std::to_string(++uploads) + ".s19")).string();
+                    dialogs.input_answers.push_back("D7C00");
+                    dialogs.input_answers.push_back("D81FF");
+                    dialogs.input_answers.push_back(up);
+                    engine::upload_range();
+                    EXPECT_TRUE(status_has("Uploaded.")) << status_text();
+                    EXPECT_EQ(srec_data(up, 0xD7C00, 0x600), std::string(flash.begin(), flash.end()));
+                }}};
     for (const auto& op : ops) {
         SCOPED_TRACE(op.name);
         std::size_t exchanges[2] = {};
         for (bool unbuffered : {false, true}) {
             use(unbuffered, image);
             op.run();
-            EXPECT_TRUE(engine::verifystate.verify_passed) << status_text();
-            EXPECT_TRUE(status_has("Verified.")) << status_text();
             exchanges[unbuffered] = podsim::commands(pod).size();
         }
         EXPECT_LE(exchanges[1], 2 * exchanges[0])
@@ -91,7 +112,7 @@ TEST_P(VerifyReads, WithoutBufferingCostAboutWhatTheyCostWithIt) {
 // Bytes changed behind the programmer are each reported at their address, the walk going on after each
 // (the question answered Yes), with and without buffering, in a sorted walk and an unsorted one that
 // comes back to a block it left.
-TEST_P(VerifyReads, EveryDifferenceIsFoundAtItsAddress) {
+TEST_P(ReadsByBlock, EveryDifferenceIsFoundAtItsAddress) {
     const struct {
         const char* name;
         std::vector<std::uint32_t> changed; // ascending
@@ -136,7 +157,7 @@ TEST_P(VerifyReads, EveryDifferenceIsFoundAtItsAddress) {
 }
 
 // VR compares only its range: a difference outside it is not reported, one on its edge is.
-TEST_P(VerifyReads, RangeVerifyWithoutBufferingReportsOnlyItsRange) {
+TEST_P(ReadsByBlock, RangeVerifyWithoutBufferingReportsOnlyItsRange) {
     const struct {
         const char* name;
         std::uint32_t changed;
@@ -166,7 +187,7 @@ TEST_P(VerifyReads, RangeVerifyWithoutBufferingReportsOnlyItsRange) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Demos, VerifyReads, ::testing::Values("DEMO_TF.12P", "DEMO_MB.12P"),
+INSTANTIATE_TEST_SUITE_P(Demos, ReadsByBlock, ::testing::Values("DEMO_TF.12P", "DEMO_MB.12P"),
                          [](const auto& info) {
                              return std::string(info.param).substr(5, 2) == "TF"
                                         ? std::string("TableFunctions")
