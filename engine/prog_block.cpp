@@ -59,18 +59,20 @@ bool blocking_in_use() {
     return dirs().blocking_masks_given;
 }
 
+} // namespace
+
 // Pad and hole bytes (the flash's own bytes in a unit) are read through the target memory cache (unless
 // the algorithm says NO_BUFFERING: then every one comes from the target), only where they are and by
 // block: the runs of one page cost one page select and a block read each, not an exchange or two per
 // byte. Every run starts with the cache invalidated and invalidates it again once it has written. A
 // running algorithm is stopped for the reads of a page that would cost more word reads than the stop
-// (the pod reads blocks only while the target is halted).
+// (the pod reads blocks only while the target is halted). Verify reads the bytes it compares the same way.
 //
 // `runs` are offsets from target_address inside a block of `length` bytes; only their bytes of `out`
 // change. A run is read from an even address to an even end where the block's bytes allow it: the pod
 // reads whole words, and an odd edge costs an exchange of its own.
-void read_pads(std::uint32_t target_address, std::uint32_t length,
-               const std::vector<targetlink::SpanRun>& runs, std::uint8_t* out) {
+void read_target_runs(std::uint32_t target_address, std::uint32_t length,
+                      const std::vector<targetlink::SpanRun>& runs, std::uint8_t* out) {
     std::vector<targetlink::SpanRun> even;
     for (targetlink::SpanRun r : runs) {
         if (((target_address + r.offset) & 1) != 0 && r.offset > 0) --r.offset, ++r.length;
@@ -101,6 +103,8 @@ void read_pads(std::uint32_t target_address, std::uint32_t length,
         std::copy_n(flash.begin() + r.offset, r.length, out + r.offset);
 }
 
+namespace {
+
 // Pads are read when their block is closed, and only for the pieces that are sent; TEST_VALUE= rows
 // see every byte as it is placed, so with them each pad is read at once.
 bool pads_read_late() {
@@ -109,7 +113,7 @@ bool pads_read_late() {
 
 std::uint8_t pad_byte(std::uint32_t target_address) {
     std::uint8_t b = 0xFF;
-    if (!pads_read_late()) read_pads(target_address, 1, {{0, 1}}, &b);
+    if (!pads_read_late()) read_target_runs(target_address, 1, {{0, 1}}, &b);
     return b;
 }
 
@@ -338,7 +342,7 @@ void flush_program_buffer() {
                     pad_runs.push_back({j, 1});
             }
         }
-        read_pads(target_of(p.program_block_start), n, pad_runs, p.program_buffer.data());
+        read_target_runs(target_of(p.program_block_start), n, pad_runs, p.program_buffer.data());
         for (std::uint32_t off = 0, i = 0; off < n; off += s, ++i) {
             add_program_block(p.program_buffer.data() + off, p.program_block_start + off,
                               std::min(s, n - off));

@@ -58,6 +58,12 @@ std::uint64_t module_last_object();
 // base <= address <= base + size - 1, whatever the ADDR_RANGE= rows say.
 bool object_in_module_span(std::uint32_t object_address);
 
+// The target's bytes of `runs` (offsets from target_address inside a block of `length` bytes) into
+// out[offset ...], by block, with the algorithm's buffering setting; the bytes between the runs are left
+// as they are.
+void read_target_runs(std::uint32_t target_address, std::uint32_t length,
+                      const std::vector<targetlink::SpanRun>& runs, std::uint8_t* out);
+
 // Object addresses of the first and the last byte of the blocking unit that holds object address a.
 struct ObjectSpan {
     std::int64_t first = 0, last = 0;

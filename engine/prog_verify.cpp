@@ -1,5 +1,7 @@
 #include "engine/prog_verify.h"
 
+#include <algorithm>
+#include <deque>
 #include <vector>
 
 #include "engine/algfile.h"
@@ -61,6 +63,141 @@ struct CacheMode {
 std::string progress(std::uint32_t a) {
     return std::string(6, BS) + HexAddr(a);
 }
+
+// A piece of the target read by block, as the cache reads it, with or without buffering: a cache block's
+// worth inside one page, of which only the bytes asked for are read, in runs (one block read each, the
+// page selected once).
+class TargetWindow {
+public:
+    // True when the window read target address t.
+    bool holds(std::uint32_t t) const { return t - first_ < wanted_.size() && wanted_[t - first_]; }
+    std::uint8_t byte(std::uint32_t t) const { return bytes_[t - first_]; }
+
+    // A new, empty window around target address t.
+    void begin(std::uint32_t t) {
+        const AlgorithmDirectives& d = algfile.algorithm_directives;
+        first_ = t & ~(targetlink::CACHE_BLOCK - 1);
+        last_ = first_ + (targetlink::CACHE_BLOCK - 1);
+        if (d.paging_given) {
+            first_ = std::max(first_, t & ~d.paging_inverse_mask);
+            last_ = std::min(last_, t | d.paging_inverse_mask);
+        }
+        wanted_.assign(last_ - first_ + 1, false);
+        bytes_.assign(wanted_.size(), 0);
+    }
+    // Asks for target address t; false when it lies outside the window.
+    bool want(std::uint32_t t) {
+        if (t < first_ || t > last_) return false;
+        wanted_[t - first_] = true;
+        return true;
+    }
+    // Reads the bytes asked for.
+    void read() {
+        std::vector<targetlink::SpanRun> runs;
+        for (std::uint32_t k = 0; k < wanted_.size(); ++k) {
+            if (!wanted_[k]) continue;
+            if (!runs.empty() && runs.back().offset + runs.back().length == k)
+                ++runs.back().length;
+            else
+                runs.push_back({k, 1});
+        }
+        read_target_runs(first_, static_cast<std::uint32_t>(wanted_.size()), runs, bytes_.data());
+    }
+
+private:
+    std::uint32_t first_ = 0, last_ = 0; // target addresses
+    std::vector<bool> wanted_;
+    std::vector<std::uint8_t> bytes_;
+};
+
+// Reading ahead asks which addresses are in the module, and that test notes the row it matched: the
+// note is put back, so that the commands leave it as they would without reading ahead.
+class KeepMatchedRow {
+public:
+    KeepMatchedRow() : row_(verifystate.matched_range_row) {}
+    ~KeepMatchedRow() { verifystate.matched_range_row = row_; }
+    KeepMatchedRow(const KeepMatchedRow&) = delete;
+    KeepMatchedRow& operator=(const KeepMatchedRow&) = delete;
+
+private:
+    std::uint32_t row_;
+};
+
+// The file's records read ahead of the compare, so that the target bytes they compare are read by block.
+struct AheadRecord {
+    RecordSource::Next got = RecordSource::Next::end;
+    std::uint32_t address = 0;
+    std::vector<std::uint8_t> data;
+    std::vector<std::uint32_t> byte_addresses; // with MOVE_ADDRESSES= applied
+};
+
+// At most this many records are read ahead (a range verify passes over records it does not compare).
+constexpr std::size_t kAheadRecords = 1024;
+
+// The target bytes of a verify: a window holds the bytes that the records ahead compare in it, up to the
+// first compared byte outside it, and no other; a byte it was not read for begins a new window.
+class CompareReader {
+public:
+    CompareReader(RecordSource& source, std::uint32_t start, std::uint32_t end)
+        : source_(source), start_(start), end_(end) {}
+
+    // The next record of the file (front()), read ahead when it was not yet.
+    const AheadRecord& front() {
+        if (ahead_.empty()) fetch();
+        return ahead_.front();
+    }
+    void pop() { ahead_.pop_front(); }
+
+    bool compared(std::uint32_t a) const { return a >= start_ && a <= end_ && address_in_module_ranges(a); }
+
+    // The target byte that byte i of the front record is compared with.
+    std::uint8_t target_byte(std::uint32_t i) {
+        const std::uint32_t t = target_of(ahead_.front().byte_addresses[i]);
+        if (!window_.holds(t)) fill(t, i);
+        return window_.byte(t);
+    }
+
+private:
+    void fetch() {
+        AheadRecord r;
+        r.got = source_.next();
+        if (r.got == RecordSource::Next::record) {
+            r.address = source_.address();
+            r.data.assign(source_.data(), source_.data() + source_.length());
+            r.byte_addresses.resize(r.data.size());
+            for (std::uint32_t i = 0; i < r.data.size(); ++i)
+                r.byte_addresses[i] = source_.byte_address(i);
+        }
+        ahead_.push_back(std::move(r));
+    }
+
+    // A new window for target address t, with the bytes that the records compare from byte i of the front
+    // record on.
+    void fill(std::uint32_t t, std::uint32_t i) {
+        window_.begin(t);
+        {
+            const KeepMatchedRow keep;
+            bool outside = false;
+            for (std::size_t k = 0; !outside && k < kAheadRecords; ++k) {
+                if (k == ahead_.size()) {
+                    if (ahead_.back().got != RecordSource::Next::record) break;
+                    fetch();
+                }
+                const AheadRecord& r = ahead_[k];
+                for (std::uint32_t j = k == 0 ? i : 0; !outside && j < r.data.size(); ++j) {
+                    const std::uint32_t a = r.byte_addresses[j];
+                    outside = compared(a) && !window_.want(target_of(a));
+                }
+            }
+        }
+        window_.read();
+    }
+
+    RecordSource& source_;
+    std::uint32_t start_, end_;
+    std::deque<AheadRecord> ahead_;
+    TargetWindow window_;
+};
 
 } // namespace
 
@@ -193,32 +330,34 @@ void verify_module(std::uint32_t start, std::uint32_t end, bool check_ranges) {
     std::uint32_t last_byte = start;
     std::uint64_t compared = 0;
     bool mismatch = false;
+    CompareReader reader(source, start, end);
     for (;;) {
-        const RecordSource::Next got = source.next();
-        if (got == RecordSource::Next::end) break;
-        if (got == RecordSource::Next::unreadable) {
+        const AheadRecord& record = reader.front();
+        if (record.got == RecordSource::Next::end) break;
+        if (record.got == RecordSource::Next::unreadable) {
             unreadable(std::string("Error reading S record file.") + BEL);
             return;
         }
-        if (source.length() == 0) continue; // a text line without data
-        const std::uint32_t address = source.address();
-        const std::uint32_t length = source.length();
-        const std::uint8_t* bytes = source.data();
+        if (record.data.empty()) { // a text line without data
+            reader.pop();
+            continue;
+        }
+        const std::uint32_t length = static_cast<std::uint32_t>(record.data.size());
         ++records;
-        if (records % every == 1) out(progress(address));
+        if (records % every == 1) out(progress(record.address));
         for (std::uint32_t i = 0; i < length; ++i) {
-            const std::uint32_t a = source.byte_address(i);
-            if (a < start || a > end || !address_in_module_ranges(a)) continue;
+            const std::uint32_t a = record.byte_addresses[i];
+            if (!reader.compared(a)) continue;
             last_byte = a;
             ++compared;
-            std::uint8_t t = static_cast<std::uint8_t>(prog_target().read_byte_cached(target_of(a)) & 0xFF);
+            std::uint8_t t = reader.target_byte(i);
             if (reset_during_command(loaded_at_start)) {
                 // The page select before the read did not come back and the state was reset (its
                 // message is on the status line): the byte read and everything after it mean nothing.
                 eng.command_error = true;
                 return;
             }
-            std::uint8_t f = bytes[i];
+            std::uint8_t f = record.data[i];
             if (t == f || address_in_preserve_range(a) || address_in_verify_keepout(a)) continue;
             mismatch = true;
             out(progress(a) + ". ");
@@ -237,6 +376,7 @@ void verify_module(std::uint32_t start, std::uint32_t end, bool check_ranges) {
             out_line("");
             out(verifying);
         }
+        reader.pop();
         if (poll_key() && read_key_ext() == KEY_ESC) {
             write_outcome(Operation::verify, Outcome::cancelled);
             finish_target_read();
@@ -357,11 +497,25 @@ void upload_module(std::uint32_t start, std::uint32_t end) {
     verifystate.upload_record_address = start;
     CacheMode cache;
     const bool loaded_at_start = eng.algorithm_loaded;
+    TargetWindow window;
     for (std::uint64_t a64 = start; a64 <= end; ++a64) {
         std::uint32_t a = static_cast<std::uint32_t>(a64);
         if ((a & 0xFF) == 0) out(progress(a));
         if (address_in_module_ranges(a)) {
-            std::uint16_t b = prog_target().read_byte_cached(target_of(a));
+            const std::uint32_t t = target_of(a);
+            if (!window.holds(t)) {
+                // The module's bytes from here to the window's end, by block.
+                window.begin(t);
+                {
+                    const KeepMatchedRow keep;
+                    for (std::uint64_t n = a64; n <= end && n - a64 < targetlink::CACHE_BLOCK; ++n) {
+                        const std::uint32_t next = static_cast<std::uint32_t>(n);
+                        if (address_in_module_ranges(next) && !window.want(target_of(next))) break;
+                    }
+                }
+                window.read();
+            }
+            const std::uint8_t b = window.byte(t);
             if (reset_during_command(loaded_at_start)) {
                 // The page select before the read did not come back and the state was reset (its
                 // message is on the status line): keep the records read before it, never "Uploaded.".
@@ -370,7 +524,7 @@ void upload_module(std::uint32_t start, std::uint32_t end) {
                 save_upload(name);
                 return;
             }
-            put_upload_byte(static_cast<std::uint8_t>(b & 0xFF));
+            put_upload_byte(b);
         } else {
             write_srecord();
             verifystate.upload_record_address = a + 1;

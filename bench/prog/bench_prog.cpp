@@ -8,7 +8,8 @@
 //   pads             PM of a 2.6 KB image under BLOCKING_MASK=00007FFF/ or 000003FF/, or NO_BUFFERING, with
 //                    the table-function and the mailbox demo, against the plain PM of the same demo: at
 //                    most 3x the modelled time each
-//   NO_BUFFERING     UR FE000 FE0FF under NO_BUFFERING against the same UR with buffering: at most 2x
+//   NO_BUFFERING     UR FE000 FE0FF under NO_BUFFERING against the same UR with buffering: at most 2x;
+//                    VM of 16 KiB across a page edge, table-function and mailbox demo, the same: at most 2x
 //   waiting          a 3 s DE and a 3 s module erase in real time: the processor time the host spends,
 //                    below 5% of the wall time
 //
@@ -309,6 +310,42 @@ bool unbuffered_upload() {
     return true;
 }
 
+// VM of a 16 KiB image across a page edge under NO_BUFFERING against the same VM with buffering, with the
+// table-function and the mailbox demo: the compared bytes are read by block on both paths.
+bool unbuffered_verify() {
+    const std::string image = write_image("verify.s19", 0xD6000, {{0, 0x4000}});
+    for (const char* demo : {"DEMO_TF.12P", "DEMO_MB.12P"}) {
+        const std::string algorithms[2] = {
+            std::string(HALBROOK_SOURCE_DIR) + "/data/" + demo,
+            demo_variant(std::string("NOBUF_") + demo, "NO_BUFFERING\r\n", demo)};
+        if (!load(algorithms[0])) return false;
+        erase_flash();
+        choose_object(image);
+        engine::command_pm();
+        if (!succeeded()) {
+            std::fprintf(stderr, "bench_prog: PM of the 16 KiB image failed (%s)\n", demo);
+            return false;
+        }
+        Phase runs[2];
+        for (int i = 0; i < 2; ++i) {
+            if (!load(algorithms[i])) return false;
+            choose_object(image);
+            runs[i] = measure(i ? "VM NO_BUFFERING" : "VM buffered", [] { engine::command_vm(); });
+            if (!engine::verifystate.verify_passed) {
+                std::fprintf(stderr, "bench_prog: VM of the 16 KiB image failed (%s)\n", demo);
+                return false;
+            }
+        }
+        std::printf("VM 16 KiB, %-12s buffered %7.1f ms (%5llu exchanges)   NO_BUFFERING %9.1f ms (%7llu "
+                    "exchanges)\n",
+                    demo, runs[0].modelled_ms(), static_cast<unsigned long long>(runs[0].exchanges),
+                    runs[1].modelled_ms(), static_cast<unsigned long long>(runs[1].exchanges));
+        check((std::string("VM, NO_BUFFERING against buffered, ") + demo + ", modelled time").c_str(),
+              runs[1].modelled_ms() / runs[0].modelled_ms(), kSlowdownLimit, false);
+    }
+    return true;
+}
+
 double process_cpu_s() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -428,7 +465,8 @@ int main(int argc, char** argv) {
                 verified ? "verified" : "NOT verified", podsim::violations(g_pod).size());
     check("verify exchanges per KiB", double(ver.exchanges) / kib, kVerifyExchangesPerKiBLimit, false);
 
-    bool ran = programmed && verified && blocking_units() && pads_by_block() && unbuffered_upload();
+    bool ran = programmed && verified && blocking_units() && pads_by_block() && unbuffered_upload() &&
+               unbuffered_verify();
     if (ran && with_waiting) ran = waiting();
     keep_violations();
     if (!g_violations.empty()) {

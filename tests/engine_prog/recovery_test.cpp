@@ -72,8 +72,8 @@ TEST_F(RecoveryTest, CommandOfALinkLostAndConnectedEndsAsFailed) {
     struct Case {
         const char* name;
         std::uint16_t command;
-        // The pod command that gets no answer, in the middle of the command: the target runs its
-        // algorithm, so reads go word by word; blocks are written with the block command.
+        // The pod command that gets no answer, in the middle of the command: the reads stop the running
+        // algorithm and go by block; blocks are written with the block command.
         std::vector<std::uint8_t> lost_at;
         std::uint32_t after;
         std::uint32_t lost; // exchanges in a row that get no answer
@@ -83,8 +83,8 @@ TEST_F(RecoveryTest, CommandOfALinkLostAndConnectedEndsAsFailed) {
     const Case cases[] = {
         // Every exchange of the erase's wait: the first status read after the command was posted.
         {"erase", engine::CMD_EM, {}, 3, 1, "Erased.", nullptr},
-        {"upload", engine::CMD_UM, {0xE8}, 20000, 1, "Uploaded.", nullptr},
-        {"verify", engine::CMD_VM, {0xE8}, 2000, 1, "Verified.", nullptr},
+        {"upload", engine::CMD_UM, {0x07, 0x05}, 80, 1, "Uploaded.", nullptr},
+        {"verify", engine::CMD_VM, {0x07, 0x05}, 40, 1, "Verified.", nullptr},
         {"program", engine::CMD_PM, {0x07, 0x04}, 40, 1, "Programmed.", ". Error during programming."},
         {"program, two exchanges lost",
          engine::CMD_PM,
@@ -174,7 +174,7 @@ TEST_P(CliUpload, OfAResetTargetEndsTheRunWith45) {
     ASSERT_EQ(halt_of([] { engine::command_handler(engine::CMD_CM)(); }), -1) << status_text();
     const std::string up = (dir / "up.s19").string();
     set_script("UM " + up);
-    podsim::add_fault(pod, {podsim::FaultKind::NoAck, {0xE8}, 20000, 1, 0});
+    podsim::add_fault(pod, {podsim::FaultKind::NoAck, {0x07, 0x05}, 80, 1, 0});
     EXPECT_EQ(halt_of([] { engine::run_command(engine::CMD_UM); }), engine::exit_link_lost) << status_text();
     EXPECT_FALSE(status_has("Uploaded.")) << status_text();
     EXPECT_FALSE(std::filesystem::exists(up));
