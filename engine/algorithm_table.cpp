@@ -10,6 +10,7 @@
 #include "engine/prog_download.h"
 #include "engine/prog_io.h"
 #include "engine/prog_mailbox.h"
+#include "engine/runtime/runtime.h"
 #include "objfiles/object_records.h"
 #include "shell/timer.h"
 
@@ -120,9 +121,21 @@ void start_block_write(bool first, bool quiet) {
     regs.y = target & 0xFFFF;
     regs.x = descriptor(desc_buffer) & 0xFFFF;
     t.write_cpu_registers(regs);
-    ++p.blocks_started;
+    note_block_write_begun();
     t.go();
 }
+
+namespace {
+
+// The program function goes on after a cancel for the grace a running algorithm's command gets, the
+// key left waiting; stopped at once, it could leave the block's words half programmed.
+WaitResult wait_out_cancel_grace(ProgTarget& t) {
+    out(" Canceling ... ");
+    AbortDeferral keys_unanswered;
+    return t.wait_background(static_cast<std::uint32_t>(kCancelGraceUs / 1000));
+}
+
+} // namespace
 
 void finish_block_write() {
     ProgramBufferState& p = progbuf;
@@ -132,19 +145,26 @@ void finish_block_write() {
     }
     ProgTarget& t = prog_target();
     WaitResult w = t.wait_background(table_routine_timeout_ms());
+    const bool cancelled = w == WaitResult::cancelled;
+    if (cancelled) w = wait_out_cancel_grace(t);
     if (w != WaitResult::done) t.enter_background();
     ProgCpuRegs regs;
     t.read_cpu_registers(regs);
-    if (w == WaitResult::timed_out) {
+    if (w == WaitResult::timed_out && !cancelled) {
         table_routine_timed_out();
         return;
     }
-    if (w == WaitResult::cancelled || regs.d() != 0 || !t.link_ok()) {
+    const bool ended_well = w == WaitResult::done && regs.d() == 0 && t.link_ok();
+    if (cancelled || !ended_well) {
         call_table_function_b();
-        if (w == WaitResult::cancelled)
-            eng.command_cancelled = true;
-        else
+        if (!cancelled) {
             eng.command_error = true;
+            return;
+        }
+        eng.command_cancelled = true;
+        // A block that ended well within the grace after the key is in flash (a serial number then
+        // has to be counted up).
+        if (ended_well) ++p.blocks_written;
         return;
     }
     ++p.blocks_written;

@@ -255,6 +255,7 @@ void reset_program_buffer() {
     progbuf.program_block_count = 0;
     progbuf.blocks_written = 0;
     progbuf.blocks_started = 0;
+    progbuf.first_begun_at.reset();
     progbuf.refused = false;
     eng.command_error = false;
     prog_target().cache_invalidate();
@@ -353,6 +354,17 @@ void flush_program_buffer() {
     p.program_buffer_count = 0;
     p.program_next_address = 0xFFFFFFFF;
     p.program_block_start = p.program_address;
+}
+
+void note_block_write_begun() {
+    if (progbuf.blocks_started++ == 0) progbuf.first_begun_at = prog_target().target_changes_sent();
+}
+
+bool block_write_may_have_begun() {
+    const ProgramBufferState& p = progbuf;
+    if (p.blocks_started != 1) return p.blocks_started > 1;
+    const std::optional<std::uint64_t> now = prog_target().target_changes_sent();
+    return !p.first_begun_at || !now || *now != *p.first_begun_at;
 }
 
 void note_block_sent(const ProgramBlock& b) {
@@ -559,6 +571,7 @@ void process_object_file_data() {
     progbuf.program_block_count = 0;
     progbuf.blocks_written = 0;
     progbuf.blocks_started = 0;
+    progbuf.first_begun_at.reset();
     progbuf.refused = false;
     prog_target().cache_invalidate();
     const bool sorted = eng.sort_enabled;

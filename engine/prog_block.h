@@ -5,6 +5,7 @@
 // slots as double buffers) or through its table functions.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,9 +41,10 @@ struct ProgramBufferState {
     std::vector<ProgramBlock> program_block_list;
     // Counters of the last run (tests and the benchmark read them).
     std::uint32_t blocks_written = 0;
-    // Blocks whose program command went out (the write that posts it began, or the program routine was
-    // started): from then on the flash may hold them, confirmed or not.
+    // Blocks whose program command was begun (the write that posts it, or the program routine's start).
     std::uint32_t blocks_started = 0;
+    // The link's count of target changes as the first of them was begun (block_write_may_have_begun).
+    std::optional<std::uint64_t> first_begun_at;
 };
 extern ProgramBufferState progbuf;
 
@@ -77,6 +79,12 @@ void add_program_block(const std::uint8_t* data, std::uint32_t object_address, s
 void free_program_blocks();
 // Every block is noted in the record of programmed flash just before it is sent to the algorithm.
 void note_block_sent(const ProgramBlock& b);
+// A block's program command is about to go out: the write that posts it, or the program routine's GO.
+void note_block_write_begun();
+// Whether the flash may hold a block of the run: a program command went out, confirmed or not. One
+// begun but lost with the link before the link sent anything of it (a status read ahead of the write)
+// has not.
+bool block_write_may_have_begun();
 void do_programming_of_buffered_data(bool quiet);
 void start_block_write(bool first, bool quiet);
 void finish_block_write();

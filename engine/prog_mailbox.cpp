@@ -19,7 +19,6 @@ namespace {
 // Least pause between two status polls: a poll is one BDM exchange on real hardware; the pause keeps
 // the fake clock of the tests moving and the link from being flooded.
 constexpr std::uint64_t kPollPauseUs = 200;
-constexpr std::uint64_t kCancelGraceUs = 2'000'000;
 
 void put_le32(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v);
@@ -255,7 +254,7 @@ std::uint32_t execute_running_algorithm_command_with_data(const std::uint8_t* da
     forget_selected_page(code);
     // The code's first byte is in the status byte: the slot reads busy from the start.
     expect_pickup(slot, 0);
-    ++progbuf.blocks_started;
+    note_block_write_begun();
     if (!prog_target().write_block(dest, buf, count + kCommandBlockSize)) return 0;
     return slot;
 }

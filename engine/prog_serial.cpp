@@ -189,14 +189,12 @@ void serial_file_not_written() {
     if (cli_mode()) halt_run(exit_serial_write_error);
 }
 
-// chalbrook halts while PS writes the number or reads it back. When the link was lost once the number's
-// block had gone out, the number may be in flash, though nothing confirms it: the file is counted up
-// all the same, as a number skipped is harmless and one given to two boards is not.
-void count_up_after_lost_link() {
-    if (prog_target().link_ok() || progbuf.blocks_started == 0) return;
+// The number's write may have begun (the mailbox post went out, the program function was started) but
+// did not end as known: the number may be in flash, whole or in part. The file is counted up all the
+// same, as a number skipped is harmless and one given to two boards is not.
+void count_up_unconfirmed(const std::string& why) {
     out_end_partial();
-    out_line("Serial number " + serial.serial_text +
-             " may have been programmed: the link was lost after its write was sent.");
+    out_line("Serial number " + serial.serial_text + " may have been programmed: " + why + ".");
     if (!count_serial_up()) {
         out_line(kCannotCountUp);
         return;
@@ -206,7 +204,22 @@ void count_up_after_lost_link() {
         out_line("Error writing Serial File " + eng.serial_file_name);
         return;
     }
+    panel("Windows_Next_Serial", "Next Serial = " + serial.serial_text);
     out_line("Serial File " + eng.serial_file_name + " counted up: Next Serial = " + serial.serial_text);
+}
+
+// chalbrook halts while PS writes the number or reads it back: a lost link, the algorithm's time-out.
+void note_at_halt() {
+    const bool link_lost = !prog_target().link_ok();
+    if (block_write_may_have_begun()) {
+        count_up_unconfirmed(link_lost ? "the link was lost after its write was sent"
+                                       : "its write was not confirmed");
+        return;
+    }
+    if (!link_lost) return;
+    out_end_partial();
+    out_line("Serial number " + serial.serial_text +
+             " was not programmed: the link was lost before its write was sent.");
 }
 
 // Programs the placed serial bytes, reads them back, counts the number up and rewrites the file.
@@ -217,9 +230,9 @@ void write_serial_bytes(const std::uint8_t* placed, int n) {
     const auto& list = progbuf.program_block_list;
     const auto blocks =
         std::count_if(list.begin(), list.end(), [](const ProgramBlock& b) { return !b.pad_only; });
-    // Until the number is read back, a halt on a lost link counts it up if it may be in flash.
+    // Until the number is read back, a halt counts it up if it may be in flash.
     std::optional<HaltNoteScope> note;
-    if (cli_mode()) note.emplace(count_up_after_lost_link);
+    if (cli_mode()) note.emplace(note_at_halt);
     {
         // A chalbrook abort (the button, Ctrl-C, a termination signal) reaches the write as a cancel, so
         // an algorithm that does not answer cannot hold the run; the run ends only once it is known
@@ -237,10 +250,20 @@ void write_serial_bytes(const std::uint8_t* placed, int n) {
         if (cli_mode()) halt_run(exit_programming_error);
         return;
     }
+    // Once its write began the number may be in flash, though not known to be; before that it stays for
+    // the next board.
+    const bool began = block_write_may_have_begun();
     if (eng.command_cancelled && !written) {
-        // Not known to be in flash: the number stays, as after a failed write.
-        out(" Canceled by user.");
+        note.reset();
+        out_end_line(" Canceled by user.");
+        if (began) count_up_unconfirmed("its write was cancelled after it began");
         if (cli_mode()) halt_run(exit_canceled);
+        return;
+    }
+    if (!written && began && !eng.algorithm_loaded) {
+        // The algorithm did not end the write and the programmer state was reset (chalbrook has halted).
+        out_end_line(" Failed.");
+        count_up_unconfirmed("its write was not confirmed");
         return;
     }
     // From here on the number is in flash: an abort waits until the read-back, the count-up and the

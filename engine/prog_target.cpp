@@ -85,6 +85,9 @@ public:
     void set_target_halted(bool on) override { targetlink::bdm_state().target_halted = on; }
     // Set by the link's block writes for the open interface (the algorithm download made some).
     std::uint32_t write_chunk() override { return targetlink::bdm_state().block_write_chunk; }
+    std::optional<std::uint64_t> target_changes_sent() override {
+        return targetlink::bdm_state().target_changes_sent;
+    }
 };
 
 LinkProgTarget link_target;

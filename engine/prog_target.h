@@ -4,6 +4,7 @@
 // replaceable object; the default forwards to the link.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "link/target_cache.h"
@@ -17,6 +18,10 @@ struct ProgCpuRegs {
 
 // How a wait for the target or the algorithm ended.
 enum class WaitResult { done, timed_out, cancelled };
+
+// After a cancel an algorithm's routine or command gets this long to end on its own: one stopped in the
+// middle of a flash write can leave words half programmed.
+constexpr std::uint64_t kCancelGraceUs = 2'000'000;
 
 class ProgTarget {
 public:
@@ -50,6 +55,8 @@ public:
     virtual void set_target_halted(bool on) = 0;
     // Payload of one pod block write on the open link (0: not known).
     virtual std::uint32_t write_chunk() { return 0; }
+    // Memory writes and GOs the link has handed out, each counted before it is sent (none: not known).
+    virtual std::optional<std::uint64_t> target_changes_sent() { return std::nullopt; }
 };
 
 ProgTarget& prog_target();

@@ -44,8 +44,14 @@ std::uint16_t read_word_aligned(std::uint32_t address) {
     return w;
 }
 
+// A write or GO about to be handed to the pod; on a link already lost nothing goes out.
+void count_target_change() {
+    if (link_is_good()) ++g_bdm.target_changes_sent;
+}
+
 void write_word_aligned(std::uint32_t address, std::uint16_t value) {
     do {
+        count_target_change();
         ch().write_word(address, value);
     } while (!bdm_check_link());
 }
@@ -281,6 +287,7 @@ std::uint8_t bdm_read_bd_byte(std::uint32_t address) {
 void bdm_go() {
     g_bdm.target_halted = false;
     do {
+        count_target_change();
         ch().go();
     } while (!bdm_check_link());
 }
@@ -383,6 +390,7 @@ std::uint32_t bdm_read_long(std::uint32_t address) {
 
 void bdm_write_byte(std::uint32_t address, std::uint16_t value) {
     do {
+        count_target_change();
         ch().write_byte(address, lo(value));
     } while (!bdm_check_link());
 }
@@ -428,6 +436,7 @@ void restore_x(const SavedX& s) {
 
 void write_chunk(std::uint32_t address, const std::uint8_t* data, std::uint32_t size) {
     do {
+        count_target_change();
         ch().write_chunk(address, data, size);
     } while (!bdm_check_link());
 }
@@ -442,7 +451,10 @@ void read_chunk(std::uint32_t address, std::uint8_t* buffer, std::uint32_t size)
 
 void bdm_write_block(std::uint32_t address, std::uint32_t length, const std::uint8_t* data) {
     if (length == 0) return;
+    const std::uint64_t changes = g_bdm.target_changes_sent;
+    count_target_change();
     if (ch().own_block(address, length, nullptr, data)) return;
+    g_bdm.target_changes_sent = changes; // the channel left the block to the writes below
     const std::uint64_t end = static_cast<std::uint64_t>(address) + length;
     bool fast = true;
     bool inactive = false;

@@ -80,6 +80,9 @@ struct BdmState {
     std::uint64_t exchange_count = 0;
     // A recovery is running: link checks inside it do not start another one.
     bool recovering = false;
+    // Memory writes and GOs handed to the pod since init, each counted before it is sent: one whose
+    // exchange failed may still have reached the target, while one counted as not yet sent has not.
+    std::uint64_t target_changes_sent = 0;
 };
 
 BdmState& bdm_state();

@@ -200,9 +200,15 @@ struct ProgrammingAbortCase {
     const char* algorithm; // DEMO_MB.12P (mailbox) or DEMO_TF.12P (table functions)
     const char* command;   // the script line
     int sig;               // 0: no signal, the algorithm's time-out of 2 s runs out
-    bool slow = false;     // the algorithm ends each command after a second instead of never
-    int second = 0;        // a second signal 50 ms after the first
+    // How long the algorithm takes for each programming command; 0: it never ends one.
+    std::uint32_t latency_us = 0;
+    int second = 0; // a second signal 50 ms after the first
 };
+
+constexpr std::uint32_t kWithinGrace = 1'000'000; // ends within the grace a cancel gives
+// May end after it, as the signal comes (the table functions only: a mailbox algorithm this slow
+// does not answer the sync that CM waits a second for).
+constexpr std::uint32_t kPastGrace = 2'500'000;
 
 void PrintTo(const ProgrammingAbortCase& c, std::ostream* os) {
     *os << c.name;
@@ -210,13 +216,14 @@ void PrintTo(const ProgrammingAbortCase& c, std::ostream* os) {
 
 class ProgrammingCommandAbort : public ::testing::TestWithParam<ProgrammingAbortCase> {};
 
-// PS, PB and PW on an algorithm that never ends a programming command end as every other command: a
-// signal ends the run at once (after the grace a cancel gives the algorithm) with 1, not at the
-// algorithm's time-out of a minute with 72, and a time-out ends it with 72; either way the command's
-// line, the message and "ERROR nn during script!" are written, also when a second signal follows. The
-// serial number stays for the next board, and nothing after the command runs. A serial number that the
-// algorithm writes within the grace is in flash: it is read back and counted up before the run ends
-// with 1.
+// PS, PB and PW on an algorithm that is slow to end a programming command, or never ends it, end as every
+// other command: a signal ends the run (after the grace a cancel gives the algorithm, on both algorithm
+// kinds) with 1, not at the algorithm's time-out of a minute with 72, and a time-out ends it with 72;
+// either way the command's line, the message and "ERROR nn during script!" are written, also when a
+// second signal follows, and nothing after the command runs. Once PS has begun the number's write it
+// may be in flash, whole or in part: the serial file is counted up in every case (a number skipped is
+// harmless, one given to two boards is not). A number the algorithm writes within the grace is read back
+// before the run ends.
 TEST_P(ProgrammingCommandAbort, EndsAsEveryOtherCommand) {
     const ProgrammingAbortCase& c = GetParam();
     e2e::ProgramFolder dir;
@@ -227,8 +234,9 @@ TEST_P(ProgrammingCommandAbort, EndsAsEveryOtherCommand) {
     dir.write(c.algorithm, testsupport::patch_alg_file(dir.read(c.algorithm), [&](std::string& text) {
                   testsupport::insert_before_keyword(text, "USER=", timeout);
               }));
-    dir.write("scenario.ini",
-              std::string("[pod]\n[algorithm]\n") + (c.slow ? "latency_us = 1000000\n" : "hang = 10 11\n"));
+    dir.write("scenario.ini", "[pod]\nflash_file = " + (dir.path / "flash.bin").string() + "\n[algorithm]\n" +
+                                  (c.latency_us ? "latency_us = " + std::to_string(c.latency_us) + "\n"
+                                                : std::string("hang = 10 11\n")));
     const std::string serial = "04000C9000FF4100FF4200FF4300FF4400";
     dir.write("SN.SER", serial);
     dir.write("s.cfg",
@@ -260,6 +268,9 @@ TEST_P(ProgrammingCommandAbort, EndsAsEveryOtherCommand) {
         << child.output;
     if (!c.sig) {
         EXPECT_NE(child.output.find("Error! Last command failed.\n"), std::string::npos) << child.output;
+    } else if (ps || c.sig == SIGINT) {
+        // The algorithm was given its grace (a termination request ends PB and PW at once).
+        EXPECT_NE(child.output.find(" Canceling ... "), std::string::npos) << child.output;
     }
     // Ctrl-C is the abort button: the command says it was cancelled, and no programming error.
     if (c.sig == SIGINT) {
@@ -267,12 +278,25 @@ TEST_P(ProgrammingCommandAbort, EndsAsEveryOtherCommand) {
     }
     EXPECT_EQ(child.output.find("Error during last"), std::string::npos) << child.output;
     EXPECT_EQ(child.output.find("CMD>BR"), std::string::npos) << child.output;
-    if (c.slow) {
-        EXPECT_NE(child.output.find(" Canceling ...  Success.\n"), std::string::npos) << child.output;
-        EXPECT_EQ(dir.read("SN.SER"), "04000C9000FF4100FF4200FF4300FF4500");
+    if (!ps) {
+        EXPECT_EQ(dir.read("SN.SER"), serial);
         return;
     }
-    EXPECT_EQ(dir.read("SN.SER"), serial);
+    const std::string flash = dir.read("flash.bin");
+    ASSERT_GE(flash.size(), 0x9004u);
+    const std::string number = flash.substr(0x9000, 4);
+    const bool success = child.output.find(" Canceling ...  Success.\n") != std::string::npos;
+    EXPECT_EQ(dir.read("SN.SER"), "04000C9000FF4100FF4200FF4300FF4500") << child.output;
+    EXPECT_TRUE(success ||
+                child.output.find("Serial number ABCD may have been programmed: ") != std::string::npos)
+        << child.output;
+    if (success || c.latency_us == kWithinGrace) {
+        EXPECT_TRUE(success) << child.output;
+        EXPECT_EQ(number, "ABCD") << child.output;
+    } else {
+        // Stopped while it wrote (the simulated algorithm writes the number as it ends).
+        EXPECT_EQ(number, std::string(4, '\xFF')) << child.output;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -281,12 +305,23 @@ INSTANTIATE_TEST_SUITE_P(
         ProgrammingAbortCase{"PS_SIGINT", "DEMO_MB.12P", "PS", SIGINT},
         ProgrammingAbortCase{"PS_SIGTERM", "DEMO_MB.12P", "PS", SIGTERM},
         ProgrammingAbortCase{"PS_SIGHUP", "DEMO_MB.12P", "PS", SIGHUP},
-        ProgrammingAbortCase{"PS_SIGINT_written", "DEMO_MB.12P", "PS", SIGINT, true},
-        ProgrammingAbortCase{"PS_SIGTERM_written", "DEMO_MB.12P", "PS", SIGTERM, true},
-        ProgrammingAbortCase{"PS_SIGINT_twice_written", "DEMO_MB.12P", "PS", SIGINT, true, SIGINT},
-        ProgrammingAbortCase{"PS_SIGINT_SIGTERM_written", "DEMO_MB.12P", "PS", SIGINT, true, SIGTERM},
-        ProgrammingAbortCase{"PS_SIGTERM_twice_written", "DEMO_MB.12P", "PS", SIGTERM, true, SIGTERM},
-        ProgrammingAbortCase{"PS_SIGHUP_SIGINT_written", "DEMO_MB.12P", "PS", SIGHUP, true, SIGINT},
+        ProgrammingAbortCase{"PS_time_out", "DEMO_MB.12P", "PS", 0},
+        ProgrammingAbortCase{"PS_SIGINT_written", "DEMO_MB.12P", "PS", SIGINT, kWithinGrace},
+        ProgrammingAbortCase{"PS_SIGTERM_written", "DEMO_MB.12P", "PS", SIGTERM, kWithinGrace},
+        ProgrammingAbortCase{"PS_SIGINT_twice_written", "DEMO_MB.12P", "PS", SIGINT, kWithinGrace, SIGINT},
+        ProgrammingAbortCase{"PS_SIGINT_SIGTERM_written", "DEMO_MB.12P", "PS", SIGINT, kWithinGrace, SIGTERM},
+        ProgrammingAbortCase{"PS_SIGTERM_twice_written", "DEMO_MB.12P", "PS", SIGTERM, kWithinGrace, SIGTERM},
+        ProgrammingAbortCase{"PS_SIGHUP_SIGINT_written", "DEMO_MB.12P", "PS", SIGHUP, kWithinGrace, SIGINT},
+        ProgrammingAbortCase{"PS_TF_SIGINT", "DEMO_TF.12P", "PS", SIGINT},
+        ProgrammingAbortCase{"PS_TF_SIGTERM", "DEMO_TF.12P", "PS", SIGTERM},
+        ProgrammingAbortCase{"PS_TF_SIGHUP", "DEMO_TF.12P", "PS", SIGHUP},
+        ProgrammingAbortCase{"PS_TF_time_out", "DEMO_TF.12P", "PS", 0},
+        ProgrammingAbortCase{"PS_TF_SIGINT_written", "DEMO_TF.12P", "PS", SIGINT, kWithinGrace},
+        ProgrammingAbortCase{"PS_TF_SIGTERM_twice_written", "DEMO_TF.12P", "PS", SIGTERM, kWithinGrace,
+                             SIGTERM},
+        ProgrammingAbortCase{"PS_TF_SIGINT_slow", "DEMO_TF.12P", "PS", SIGINT, kPastGrace},
+        ProgrammingAbortCase{"PS_TF_SIGTERM_slow", "DEMO_TF.12P", "PS", SIGTERM, kPastGrace},
+        ProgrammingAbortCase{"PS_TF_SIGHUP_slow", "DEMO_TF.12P", "PS", SIGHUP, kPastGrace},
         ProgrammingAbortCase{"PB_SIGINT", "DEMO_MB.12P", "PB C9000 11 22", SIGINT},
         ProgrammingAbortCase{"PB_SIGTERM", "DEMO_MB.12P", "PB C9000 11 22", SIGTERM},
         ProgrammingAbortCase{"PB_SIGHUP", "DEMO_MB.12P", "PB C9000 11 22", SIGHUP},

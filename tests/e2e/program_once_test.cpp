@@ -644,36 +644,45 @@ TEST(ChalbrookProgramOnce, EmWritesNoneOfTheNextFilesReaderMessages) {
 // A pod pulled while PS writes the serial number "ABCD" at $0C9000 or reads it back. Once the write that
 // carries the number went out (the mailbox post, the table function's start) the number may be in flash:
 // the serial file is counted up before the run ends with 45, and a line says why, so that the next board
-// never gets the same number. Before that nothing is counted up.
+// never gets the same number. Before that nothing is counted up, and the line says that the number was
+// not programmed (also when the link is lost at the status read that comes just ahead of the post).
 TEST(ChalbrookProgramOnce, APulledPodDuringPsCountsTheNumberUpOnceItsWriteWentOut) {
     const std::string serial = "04000C9000FF4100FF4200FF4300FF4400";
     const std::string latency = "[algorithm]\nlatency_us = 2000\n";
+    // The algorithm answers at once, so that the status reads of its polls before the number's post
+    // (many alike) come in the same number in every run and the one just before the post can be named.
+    const std::string at_once = "[algorithm]\nlatency_us = 0\n";
     enum class Then { kept, counted_up, in_flash };
     struct Case {
         const char* name;
         const char* algorithm;
         // The pod is pulled at the nth command holding `text` after the one that carries the number's bytes
-        // (0: that one).
+        // (0: that one; below 0: the command that many before it).
         const char* text;
         int nth;
         Then then;
+        const std::string& timing;
     };
     const std::vector<Case> cases = {
-        {"mailbox: the write that posts the number", "DEMO_MB.12P", "", 0, Then::counted_up},
-        {"mailbox: the read-back", "DEMO_MB.12P", "command E0 90 00", 1, Then::in_flash},
-        {"table functions: the number into the algorithm's buffer", "DEMO_TF.12P", "", 0, Then::kept},
+        {"mailbox: the status read just before the post", "DEMO_MB.12P", "", -1, Then::kept, at_once},
+        {"mailbox: the write that posts the number", "DEMO_MB.12P", "", 0, Then::counted_up, latency},
+        {"mailbox: the read-back", "DEMO_MB.12P", "command E0 90 00", 1, Then::in_flash, latency},
+        {"table functions: the number into the algorithm's buffer", "DEMO_TF.12P", "", 0, Then::kept,
+         latency},
         // The voltage function starts first, then the program function.
-        {"table functions: the program function's start", "DEMO_TF.12P", "command 08", 2, Then::counted_up},
-        {"table functions: the read-back", "DEMO_TF.12P", "command E0 90 00", 1, Then::in_flash},
+        {"table functions: the program function's start", "DEMO_TF.12P", "command 08", 2, Then::counted_up,
+         latency},
+        {"table functions: the read-back", "DEMO_TF.12P", "command E0 90 00", 1, Then::in_flash, latency},
     };
     auto script = [](const Case& c) { return std::string("CM ") + c.algorithm + "\nCS SN.SER\nPS\n"; };
     std::vector<std::unique_ptr<OnceFolder>> dirs;
+    std::vector<std::vector<std::string>> last_commands; // the record's end when the pod was pulled there
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // The run's pod commands without the fault.
         std::vector<std::string> cmds;
         {
-            OnceFolder dir("record_commands = yes\n" + latency);
+            OnceFolder dir("record_commands = yes\n" + c.timing);
             dir.write("SN.SER", serial);
             const auto r = dir.run_script(script(c));
             ASSERT_EQ(r.exit_code, 0) << r.output;
@@ -687,11 +696,14 @@ TEST(ChalbrookProgramOnce, APulledPodDuringPsCountsTheNumberUpOnceItsWriteWentOu
         std::size_t at = find(" 41 42 43 44", 0);
         for (int k = 0; k < c.nth; ++k)
             at = find(c.text, at + 1);
+        if (c.nth < 0) at -= static_cast<std::size_t>(-c.nth);
         ASSERT_LT(at, cmds.size()) << "no such command";
+        ASSERT_GT(at, 0u);
+        last_commands.push_back({cmds[at - 1], cmds[at]});
         // The fault names the command by its bytes and the number of commands with them before it.
         const auto skip = std::count_if(cmds.begin(), cmds.begin() + static_cast<std::ptrdiff_t>(at),
                                         [&](const std::string& l) { return l.rfind(cmds[at], 0) == 0; });
-        dirs.push_back(std::make_unique<OnceFolder>(latency +
+        dirs.push_back(std::make_unique<OnceFolder>("record_commands = yes\n" + c.timing +
                                                     "[fault]\nkind = unplug\nmatch = " + cmds[at].substr(8) +
                                                     "\nskip = " + std::to_string(skip) + "\ncount = 0\n"));
         dirs.back()->write("SN.SER", serial);
@@ -703,12 +715,20 @@ TEST(ChalbrookProgramOnce, APulledPodDuringPsCountsTheNumberUpOnceItsWriteWentOu
         const OnceFolder& dir = *dirs[i];
         const e2e::RunResult& r = results[i];
         SCOPED_TRACE(c.name);
+        const std::vector<std::string> cmds = dir.commands();
+        ASSERT_GE(cmds.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(cmds.end() - 2, cmds.end()), last_commands[i])
+            << "pulled elsewhere";
         EXPECT_EQ(r.exit_code, 45) << r.output;
         EXPECT_TRUE(r.has_text("Link lost on USB1")) << r.output;
         EXPECT_TRUE(r.has_line("ERROR 45 during script!")) << r.output;
         if (c.then == Then::kept) {
             EXPECT_EQ(dir.read("SN.SER"), serial);
             EXPECT_FALSE(r.has_text("may have been programmed")) << r.output;
+            EXPECT_TRUE(
+                r.has_line("Serial number ABCD was not programmed: the link was lost before its write "
+                           "was sent."))
+                << r.output;
             EXPECT_EQ(dir.flash(0xC9000, 4), Bytes(4, 0xFF));
         } else {
             EXPECT_EQ(dir.read("SN.SER"), "04000C9000FF4100FF4200FF4300FF4500");

@@ -188,7 +188,11 @@ TEST_P(TableFaults, EndWithTheirMessage) {
     EXPECT_EQ(code, c.exit_code) << status_text();
     EXPECT_TRUE(status_has(c.message)) << status_text();
     EXPECT_FALSE(status_has(c.never)) << status_text();
-    if (c.key) {
+    if (c.key && c.op == Op::program) {
+        // The program function gets the grace a cancel gives before it is stopped.
+        EXPECT_GE(waited, engine::kCancelGraceUs);
+        EXPECT_LT(waited, engine::kCancelGraceUs + 1'000'000u);
+    } else if (c.key) {
         EXPECT_LT(waited, 1'000'000u);
     } else {
         // The algorithm's time-out, as for a running algorithm's commands.

@@ -603,7 +603,13 @@ TEST_F(CliPodTest, HangingTableFunctionsEndAtTheTimeOut) {
             if (escape) {
                 EXPECT_TRUE(esc.fired);
                 EXPECT_EQ(code, c.escape_code) << status_text();
-                EXPECT_LT(waited, 2'000'000u);
+                if (c.slot == engine::CMD_PM) {
+                    // The program function gets the grace a cancel gives before it is stopped.
+                    EXPECT_GE(waited, engine::kCancelGraceUs);
+                    EXPECT_LT(waited, engine::kCancelGraceUs + 1'000'000u);
+                } else {
+                    EXPECT_LT(waited, 2'000'000u);
+                }
             } else {
                 EXPECT_EQ(code, engine::exit_algorithm_timeout) << status_text();
                 EXPECT_TRUE(status_has(c.message)) << status_text();
