@@ -84,15 +84,19 @@ void expect_pickup(std::uint32_t slot, std::uint32_t code) {
                 p = &q;
                 break;
             }
-    if (p) *p = {slot, clock_now_us(), code, code == MB_ENABLE};
+    if (p) *p = {slot, code, code == MB_ENABLE};
 }
 
-// The whole command field of a slot whose plain post has not been seen taken yet: the code still in its
-// last byte says "not taken", anything else the algorithm wrote there says it was.
+// The command field (and, for the enable, its results) of a slot whose plain post has not been seen
+// taken yet. While the algorithm runs, the pod reads word by word, so a read of the field can straddle
+// the pick-up: the rest of the field is read first and the status byte after it, so that a status read
+// as 0x00 or 0xFF always comes from after the pick-up that the rest shows.
 std::uint8_t field_of_pending(std::uint32_t slot, bool& ok, bool& untouched) {
     const MailboxState::PendingPickUp& p = *pending_pickup_of(slot);
+    const std::uint32_t at = slot + mailbox_size() + 0x10;
     std::uint8_t f[16] = {};
-    ok = prog_target().read_block(slot + mailbox_size() + 0x10, f, p.answers ? 16 : 4);
+    const std::uint32_t rest = p.answers ? 14 : 2;
+    ok = prog_target().read_block(at + 2, f + 2, rest) && prog_target().read_block(at, f, 2);
     const std::uint32_t field = (static_cast<std::uint32_t>(f[0]) << 24) | (f[1] << 16) | (f[2] << 8) | f[3];
     untouched = ok && field == p.code && std::all_of(f + 4, f + 16, [](std::uint8_t b) { return b == 0; });
     if (ok) {
@@ -104,22 +108,12 @@ std::uint8_t field_of_pending(std::uint32_t slot, bool& ok, bool& untouched) {
 
 bool slot_free(std::uint32_t slot) {
     MailboxState::PendingPickUp* p = pending_pickup_of(slot);
-    bool ok = false, untouched = true;
+    bool ok = false, untouched = false;
     const std::uint8_t b = p ? field_of_pending(slot, ok, untouched) : status_byte_of(slot, ok);
-    bool free = ok && (b == 0x00 || b == 0xFF);
-    if (p && ok) {
-        // Busy, an error, or a field the algorithm rewrote prove it took the command. A field that still
-        // holds the code as written is untaken when this algorithm is known to rewrite it; otherwise it
-        // may also be done by one that leaves the rest of the field alone, and 0x00 counts as done once
-        // the pick-up grace has passed.
-        if (!untouched) mailbox.algorithm_rewrites_field = true;
-        const bool graced = !p->answers && !mailbox.algorithm_rewrites_field &&
-                            clock_now_us() - p->posted_us >= kPickUpGraceUs;
-        if (!free || b == 0xFF || !untouched || graced)
-            *p = {};
-        else
-            free = false;
-    }
+    // A field still as posted holds 0x00 in its status byte, yet the algorithm has not taken the command:
+    // it is neither done nor free, however long it stays so. Anything else shows the pick-up.
+    const bool free = ok && !untouched && (b == 0x00 || b == 0xFF);
+    if (p && ok && !untouched) *p = {};
     mark_free(slot, free);
     return free;
 }
@@ -153,7 +147,6 @@ bool allocate_mailbox_work_buffer() {
     free_mailbox_work_buffer();
     mailbox.known_free = {};
     mailbox.pending_pickup = {};
-    mailbox.algorithm_rewrites_field = false;
     mailbox.stopped_for_read = false;
     mailbox.stop_refused = false;
     prog_target().set_target_halted(false); // a new algorithm: no page of its selected yet

@@ -73,30 +73,21 @@ struct MailboxState {
     // the next post needs no status read.
     std::array<std::uint32_t, 2> known_free{};
     // Plain posts whose pick-up the host has not seen yet: their code's first byte, 0x00, sits in the
-    // status byte, so a 0x00 read then means "not taken yet" as much as "done".
+    // status byte until the algorithm takes them, so a 0x00 read then means "not taken yet", not "done".
     struct PendingPickUp {
         std::uint32_t slot = 0;
-        std::uint64_t posted_us = 0;
         std::uint32_t code = 0; // the field as posted: 00 00 00 code
         // The enable: the algorithm answers in the results, which the post wrote as zeros, so an answer
-        // shows the pick-up as well; no grace, for a module enabled with nothing read is no module.
+        // shows the pick-up as well.
         bool answers = false;
     };
     std::array<PendingPickUp, 2> pending_pickup{};
-    // The loaded algorithm was seen to rewrite a plain post's command field when it took it: from then on
-    // a field still as posted means "not taken", however long it stays so.
-    bool algorithm_rewrites_field = false;
     // Reads may stop the algorithm (AlgorithmStoppedForReads), a read has stopped it, and it did not stop
     // when asked (it is not asked again).
     bool stop_for_reads = false;
     bool stopped_for_read = false;
     bool stop_refused = false;
 };
-// How long a status of 0x00 right after a plain post is taken as "not picked up yet" when the host never
-// saw the slot busy and the field still holds the code as posted, for an algorithm not (yet) seen to
-// rewrite the field: it idles polling its mailbox, so it takes a command within microseconds. One that
-// rewrites the field shows the pick-up at once, and is waited for as long as it takes.
-inline constexpr std::uint64_t kPickUpGraceUs = 20'000;
 extern MailboxState mailbox;
 
 void init_prog_mailbox();

@@ -376,9 +376,13 @@ bool algorithm_trap_at_go(Pod& p) {
         t.capability_list = std::uint16_t(pc + 7);
         t.capabilities = ram_bytes(p, t.capability_list, n);
         t.mode = RunMode::Mailbox;
-        // Commands written while the CPU was stopped are taken now.
-        for (int s = 0; s < 2; ++s)
-            if (!t.slots[s].busy) pick_up(p, s, true, true);
+        // Commands written while the CPU was stopped are taken now, and so is one it had not taken yet
+        // when it stopped: that pick-up is not due again.
+        for (int s = 0; s < 2; ++s) {
+            MailboxSlot& slot = t.slots[s];
+            slot.post_waiting = slot.post_first = slot.post_last = false;
+            if (!slot.busy) pick_up(p, s, true, true);
+        }
         return true;
     }
     if (kind == KIND_TABLE) {

@@ -867,5 +867,57 @@ TEST_F(PodTest, SlowPickUpIsNoFinishedCommand) {
     EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
 }
 
+// Command after command while the algorithm takes each one late and then works on it. The pick-up
+// moves across the poll's reads from round to round (the pod reads a running target word by word), on
+// both sides of 20 ms and of the command's own length: no command is taken as done before the
+// algorithm has finished it, and none is posted into a slot still busy with the one before.
+TEST_F(PodTest, EveryCommandIsWaitedForUntilTheAlgorithmFinishedIt) {
+    open();
+    choose_module(data_file("DEMO_MB.12P"));
+    ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+    struct Case {
+        const char* name;
+        std::uint64_t pickup_us, latency_us;
+    };
+    const Case cases[] = {
+        {"taken after 0.1 ms, 2 ms of work", 100, 2'000},
+        {"taken after 1 ms, 2 ms of work", 1'000, 2'000},
+        {"taken after 3 ms, 2 ms of work", 3'000, 2'000},
+        {"taken after 1 ms, no work", 1'000, 0},
+        {"taken after 1 ms, 30 ms of work", 1'000, 30'000},
+        {"taken after 25 ms, 2 ms of work", 25'000, 2'000},
+    };
+    constexpr int kRounds = 60;
+    constexpr std::uint32_t kStart = 0xC0000, kLength = 0x100;
+    // The algorithm has finished the command just posted: the host may take it as done.
+    auto finished = [&](std::uint32_t code) {
+        const std::vector<podsim::AlgorithmCall>& calls = podsim::algorithm_calls(pod);
+        return !calls.empty() && calls.back().code == code && calls.back().status != 0x01;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int early = 0, failed = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            podsim::AlgorithmBehaviour b;
+            b.pickup_us = c.pickup_us + 7u * round;
+            b.latency_us = c.latency_us;
+            podsim::set_algorithm_behaviour(pod, b);
+            podsim::set_flash(pod, kStart + 0x10, {0x00});
+            const std::uint32_t codes[] = {engine::MB_ERASE_MODULE, engine::MB_BLANK_BYTES};
+            for (std::uint32_t code : codes) {
+                const engine::MailboxReply r = engine::run_mailbox_command(code, kStart, kLength);
+                failed += !r.ok();
+                early += r.wait == engine::WaitResult::done && !finished(code);
+            }
+            failed += !engine::sync_running_algorithm();
+            early += !finished(engine::MB_SYNC);
+        }
+        EXPECT_EQ(early, 0);
+        EXPECT_EQ(failed, 0);
+        EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+        podsim::clear_records(pod);
+    }
+}
+
 } // namespace
 } // namespace progtest

@@ -66,6 +66,16 @@ protected:
         write_word(std::uint16_t(field(slot)), 0x0000);
         write_word(std::uint16_t(field(slot) + 2), std::uint16_t(code));
     }
+    // An erase of the module's first 16 bytes (the first one programmed) posted to slot 1 of an
+    // algorithm that takes it `pickup_us` late and works `latency_us` on it.
+    void post_late_erase(std::uint64_t pickup_us, std::uint64_t latency_us) {
+        podsim::AlgorithmBehaviour b;
+        b.pickup_us = pickup_us;
+        b.latency_us = latency_us;
+        podsim::set_algorithm_behaviour(pod, b);
+        podsim::set_flash(pod, MODULE, {0x00});
+        post(SLOT1, 9, MODULE, 0x10);
+    }
     // A data post: data ending at the slot's end, then the block with the code as its first byte.
     void post_data(std::uint16_t slot, std::uint32_t code, std::uint32_t target, const Bytes& data) {
         Bytes all(data);
@@ -223,12 +233,7 @@ TEST_F(Mailbox, LatencyDelaysCompletionButNeverThePickUp) {
 // With a pick-up latency the field holds what the host wrote (a plain post: 00 00 00 code, so the status
 // byte reads 0x00) until the algorithm takes the command; then it is busy, then done.
 TEST_F(Mailbox, PickUpLatencyLeavesThePostAsWrittenUntilTaken) {
-    podsim::AlgorithmBehaviour b;
-    b.pickup_us = 3000;
-    b.latency_us = 2000;
-    podsim::set_algorithm_behaviour(pod, b);
-    podsim::set_flash(pod, MODULE, {0x00});
-    post(SLOT1, 9, MODULE, 0x10);
+    post_late_erase(3000, 2000);
     EXPECT_EQ(slot_status(SLOT1), 0x00) << "not taken yet";
     EXPECT_EQ(read_word(std::uint16_t(field(SLOT1) + 2)), 9);
     clock.advance(3000);
@@ -238,6 +243,24 @@ TEST_F(Mailbox, PickUpLatencyLeavesThePostAsWrittenUntilTaken) {
     EXPECT_EQ(slot_status(SLOT1), 0x00);
     EXPECT_EQ(podsim::flash_block(pod, MODULE, 1)[0], 0xFF);
     EXPECT_TRUE(podsim::violations(pod).empty());
+}
+
+// A post written while the algorithm runs but not yet taken, then the algorithm halted and started
+// again at its entry: the restart takes the post, once. The pick-up that was due is not a second post.
+TEST_F(Mailbox, APostTakenAtARestartIsTakenOnce) {
+    post_late_erase(3000, 5000);
+    clock.advance(1000);
+    background();
+    set_reg(0x43, ENTRY);
+    go();
+    EXPECT_EQ(slot_status(SLOT1), 9) << "taken at the restart: busy";
+    clock.advance(3000); // past the pick-up that was due before the restart
+    EXPECT_EQ(slot_status(SLOT1), 9) << "still working on it";
+    clock.advance(2000);
+    EXPECT_EQ(slot_status(SLOT1), 0x00);
+    EXPECT_EQ(podsim::flash_block(pod, MODULE, 1)[0], 0xFF);
+    EXPECT_EQ(podsim::algorithm_calls(pod).size(), 1u);
+    EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
 }
 
 // The host may deliver a command block in pieces: word by word to a running target on pods without
