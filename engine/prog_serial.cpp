@@ -233,15 +233,14 @@ void write_serial_bytes(const std::uint8_t* placed, int n) {
     // Until the number is read back, a halt counts it up if it may be in flash.
     std::optional<HaltNoteScope> note;
     if (cli_mode()) note.emplace(note_at_halt);
-    {
-        // A chalbrook abort (the button, Ctrl-C, a termination signal) reaches the write as a cancel, so
-        // an algorithm that does not answer cannot hold the run; the run ends only once it is known
-        // whether the number is in flash.
-        std::optional<shell::RunEndHold> hold;
-        if (cli_mode()) hold.emplace();
-        // Quiet: the block progress would write the unit's start over the serial's address on the line.
-        do_programming_of_buffered_data(true);
-    }
+    // A chalbrook abort (the button, Ctrl-C, a termination signal) reaches the write as a cancel, so an
+    // algorithm that does not answer cannot hold the run; the run ends only once it is known whether the
+    // number is in flash and the file says so. A signal still waiting when the write's grace ends is
+    // taken here as one more abort, not as the end of the run in the middle of the read-back.
+    std::optional<shell::RunEndHold> hold;
+    if (cli_mode()) hold.emplace();
+    // Quiet: the block progress would write the unit's start over the serial's address on the line.
+    do_programming_of_buffered_data(true);
     // A write cancelled after the algorithm had ended it (within the grace a cancel gives) is in flash.
     const bool written = !eng.command_error && progbuf.blocks_written == static_cast<std::uint32_t>(blocks);
     call_table_function_b();
@@ -268,7 +267,7 @@ void write_serial_bytes(const std::uint8_t* placed, int n) {
     }
     // From here on the number is in flash: an abort waits until the read-back, the count-up and the
     // rewrite are done, or the next board would get the same number.
-    AbortDeferral hold(cli_mode());
+    AbortDeferral keys_held(cli_mode());
     ProgTarget& t = prog_target();
     t.cache_invalidate();
     bool same = written;

@@ -14,6 +14,7 @@
 #include "engine/prog_module.h"
 #include "objfiles/objfiles.h"
 #include "tests/support/elf_image.h"
+#include "tests/support/unreadable.h"
 
 namespace progtest {
 namespace {
@@ -945,7 +946,7 @@ TEST_F(CliProgTest, ProgramBytesAndWordsLeaveTheOutputOnWhenTheyHalt) {
 }
 
 // PS in chalbrook: no serial file, or a file that cannot be written back, ends the run with the table's
-// code for it.
+// code for it, and the file keeps its number.
 TEST_F(CliProgTest, SerialNumberFailuresEndTheRunWithTheirCodes) {
     struct Case {
         const char* name;
@@ -954,22 +955,31 @@ TEST_F(CliProgTest, SerialNumberFailuresEndTheRunWithTheirCodes) {
         const char* message;
     } cases[] = {
         {"no_file", "", engine::exit_invalid_addresses, "Error - Serial file is not selected."},
-        // A name so long that the temporary file beside it cannot be made: the rewrite fails.
-        {"rewrite_fails", std::string(246, 's') + ".ser", engine::exit_serial_write_error,
-         "Error writing Serial File "},
+        // Run as a user who may read the file but not make the temporary file beside it.
+        {"rewrite_fails", "locked/n.ser", engine::exit_serial_write_error, "Error writing Serial File "},
     };
     table(0x80);
     eng.base_address = 0xC000 - 0x4000;
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir / "locked").c_str(), 0755), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         shell::init_status();
         shell::program_state.application_terminate_requested = false;
         shell::program_state.program_terminating = false;
         eng.serial_file_loaded = !c.file.empty();
-        if (!c.file.empty()) eng.serial_file_name = write_file(c.file, "010000C010FF2000");
-        EXPECT_EQ(halt_of([] { engine::program_serial_number(); }), c.code) << status_text();
-        EXPECT_TRUE(status_has(c.message)) << status_text();
-        EXPECT_FALSE(status_has("SUCCESS"));
+        if (!c.file.empty()) {
+            eng.serial_file_name = write_file(c.file, "010000C010FF2000");
+            ASSERT_EQ(::chmod(eng.serial_file_name.c_str(), 0644), 0);
+        }
+        const auto ends_as_it_should = [&] {
+            return halt_of([] { engine::program_serial_number(); }) == c.code && status_has(c.message) &&
+                   !status_has("SUCCESS");
+        };
+        if (c.file.empty())
+            EXPECT_TRUE(ends_as_it_should()) << status_text();
+        else
+            EXPECT_TRUE(testsupport::run_unprivileged(ends_as_it_should));
         if (!c.file.empty()) {
             EXPECT_EQ(read_file(eng.serial_file_name), "010000C010FF2000");
         }
