@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -65,6 +66,7 @@
 #include "tests/qt/halbrook_fixture.h"
 #include "tests/qt/halbrook_home.h"
 #include "tests/qt/qt_test_app.h"
+#include "tests/support/alg_file.h"
 
 namespace {
 
@@ -1096,6 +1098,86 @@ TEST_F(HalbrookQt, AGroupHeaderRunsNothing) {
     });
     for (const auto& f : failures)
         ADD_FAILURE() << f;
+}
+
+// Closing the program while EM erases a module that keeps a preserved range: the erase runs to its end,
+// the range goes back, and the capture log ends as the status window does: the erase's end, the
+// restore and the cancel are all in it, not only "Erasing.".
+TEST_F(HalbrookQt, ClosingDuringEmLogsEveryLineUpToItsEnd) {
+    const std::string demo = read_file(fs::path(HALBROOK_BIN_DIR) / "DEMO_MB.12P");
+    std::ofstream(home / "KEEP.12P", std::ios::binary)
+        << testsupport::patch_alg_file(demo, [](std::string& t) {
+               testsupport::insert_before_keyword(
+                   t, "USER=", "BLOCKING_MASK=00000007/\r\nPRESERVE_RANGE=0003FF00/0003FF03/\r\n");
+           });
+    dialogs.file_answers = {(home / "KEEP.12P").string()}; // CM from the start timer
+    const fs::path log = home / "em.log";
+    arguments = {"/LOGFILE", log.string()};
+    const std::vector<std::uint8_t> serial = {'S', 'N', '0', '1'};
+    constexpr std::uint32_t kSerialAt = 0xFFF00, kMarkerAt = 0xD0000;
+    options.after_modules = [&] {
+        podsim::init();
+        podsim::add_pod(podsim::PodConfig{});
+        podsim::set_flash(0, kSerialAt, serial);
+        podsim::set_flash(0, kMarkerAt, {0x00});
+        targetlink::shutdown_ftdi();
+        targetlink::ftdi_bind_functions(&podsim::d2xx_symbol);
+    };
+    std::vector<std::uint8_t> kept, marker;
+    std::vector<std::string> shown;
+    const int code = run([&] {
+        check(engine::eng.algorithm_loaded, "KEEP.12P was not loaded");
+        podsim::AlgorithmBehaviour slow;
+        slow.latency_us = 2'000'000; // from now on every routine of the algorithm takes 2 s
+        podsim::set_algorithm_behaviour(0, slow);
+        // Once the erase runs: the close box, and Yes to "Exit Application?".
+        std::function<void()> close_while_erasing = [&] {
+            if (!has_line(status_lines(), "Erasing.")) {
+                QTimer::singleShot(0, close_while_erasing);
+                return;
+            }
+            dialogs.message_answers.push_back(shell::mrYes);
+            sq::windows.main->close();
+        };
+        QTimer::singleShot(0, close_while_erasing);
+        sq::PickRows* rows = sq::windows.pick_list->rows();
+        rows->setFocus();
+        QTest::keyClicks(rows, "em");
+        QTest::keyClick(rows, Qt::Key_Return);
+        check(shell::program_state.program_terminating, "the close was not taken");
+        shown = status_lines();
+        kept = podsim::flash_block(0, kSerialAt, serial.size());
+        marker = podsim::flash_block(0, kMarkerAt, 1);
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+    EXPECT_EQ(code, 0);
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.shown.back().text, "Exit Application?");
+    EXPECT_EQ(marker, std::vector<std::uint8_t>{0xFF}) << "the module was not erased";
+    EXPECT_EQ(kept, serial) << "the preserved range did not go back";
+    // The log's lines, each as the window shows it (a backspace takes the character before it).
+    std::vector<std::string> logged;
+    std::istringstream in(read_file(log));
+    for (std::string l; std::getline(in, l);) {
+        std::string shown_as;
+        for (char c : l) {
+            if (c != '\b')
+                shown_as.push_back(c);
+            else if (!shown_as.empty())
+                shown_as.pop_back();
+        }
+        logged.push_back(shown_as);
+    }
+    const std::string restore = "Re-programming preserved data range $000FFF00-$000FFF03 ...Done.";
+    for (const std::string& line : {std::string("Erasing. Canceling ... Canceled by user."), restore}) {
+        EXPECT_TRUE(std::find(logged.begin(), logged.end(), line) != logged.end()) << line << " not logged";
+        EXPECT_TRUE(std::find(shown.begin(), shown.end(), line) != shown.end()) << line << " not shown";
+    }
+    // The log ends where the window does.
+    ASSERT_FALSE(logged.empty());
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(logged.back(), shown.back());
 }
 
 // A command brings the status window to the front with the focus in its lines while it runs; the pick
