@@ -1180,6 +1180,77 @@ TEST_F(HalbrookQt, ClosingDuringEmLogsEveryLineUpToItsEnd) {
     EXPECT_EQ(logged.back(), shown.back());
 }
 
+// Bringing the pick list to the front gives its rows the keys, however the window came to the front:
+// after a click in the status window, Down moves the selection and Enter runs the row it reached, not
+// the one selected before.
+std::vector<std::uint16_t> commands_run;
+void record_command() {
+    commands_run.push_back(engine::current_command());
+}
+TEST_F(HalbrookQt, ThePickListBroughtToTheFrontTakesTheKeys) {
+    fs::copy_file(fs::path(HALBROOK_BIN_DIR) / "DEMO_MB.12P", home / "DEMO_MB.12P");
+    dialogs.file_answers = {(home / "DEMO_MB.12P").string()}; // CM from the start timer
+    run([&] {
+        QApplication::setActiveWindow(sq::windows.main);
+        QMdiSubWindow* sub = sq::windows.pick_list->sub;
+        auto& m = shell::pick_lists.pick_list;
+        // The rows three Downs lead from and to: VM, reached from three command rows above it.
+        shell::PickListModel moved = m;
+        moved.view = nullptr;
+        const int target = engine::find_command_row(engine::CMD_VM) - 1;
+        moved.selected = target;
+        for (int i = 0; i < 3; ++i)
+            shell::pick_move_selection(moved, -1);
+        const int start = moved.selected;
+        for (int i = 0; i < 3; ++i)
+            shell::pick_move_selection(moved, 1);
+        check(moved.selected == target && start != target, "no three command rows above VM");
+        const std::uint16_t start_command = engine::cmdtab.command_menu_rows[start + 1].command;
+        engine::set_command_handler(engine::CMD_VM, &record_command);
+        engine::set_command_handler(start_command, &record_command);
+
+        struct Case {
+            const char* name;
+            std::function<void()> bring_to_front;
+        };
+        const Case cases[] = {
+            {"a click on its title bar",
+             [sub] {
+                 // Half way down the frame above the rows, in the middle: the title bar, not a button.
+                 const int title = sub->widget()->mapTo(sub, QPoint(0, 0)).y();
+                 QTest::mouseClick(sub, Qt::LeftButton, {}, QPoint(sub->width() / 2, title / 2));
+             }},
+            {"the MDI area's next window",
+             [sub] {
+                 QMdiArea* mdi = sq::windows.main->mdi();
+                 for (int i = 0; i < 10 && mdi->activeSubWindow() != sub; ++i)
+                     mdi->activateNextSubWindow();
+             }},
+        };
+        for (const auto& c : cases) {
+            const std::string name = c.name;
+            shell::pick_click_row(m, start);
+            QTest::mouseClick(sq::windows.status->list()->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+            check(QApplication::focusWidget() == sq::windows.status->list(),
+                  name + ": the click in the status window left it without the focus");
+            c.bring_to_front();
+            check(sq::windows.main->mdi()->activeSubWindow() == sub,
+                  name + ": the pick list is not in front");
+            for (int i = 0; i < 3; ++i)
+                QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Down); // to whatever has the keys
+            check(m.selected == target, name + ": Down left row " + std::to_string(m.selected + 1) +
+                                            " selected, not " + std::to_string(target + 1));
+            commands_run.clear();
+            QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Return);
+            check(commands_run == std::vector<std::uint16_t>{engine::CMD_VM},
+                  name + ": Enter did not run VM alone");
+        }
+        alt_x();
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+}
+
 // A command brings the status window to the front with the focus in its lines while it runs; the pick
 // list comes back to the front with the focus when it has ended.
 QMdiSubWindow* active_in_command = nullptr;
