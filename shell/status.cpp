@@ -586,6 +586,9 @@ bool open_capture_log(const std::string& path) {
 }
 
 void close_capture_log() {
+    // A line still open (a progress line the program ended on) is ended, so the file ends with a whole
+    // line as the window shows it.
+    if (capture_log_open() && st.partial_line_pending) write_all(st.log_fd, "\n");
     set_logfile_open(program_state.gui_status, false);
     close_log_fd();
 }

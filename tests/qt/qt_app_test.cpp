@@ -1158,7 +1158,9 @@ TEST_F(HalbrookQt, ClosingDuringEmLogsEveryLineUpToItsEnd) {
     EXPECT_EQ(kept, serial) << "the preserved range did not go back";
     // The log's lines, each as the window shows it (a backspace takes the character before it).
     std::vector<std::string> logged;
-    std::istringstream in(read_file(log));
+    const std::string log_text = read_file(log);
+    EXPECT_TRUE(!log_text.empty() && log_text.back() == '\n') << "the log ends within a line";
+    std::istringstream in(log_text);
     for (std::string l; std::getline(in, l);) {
         std::string shown_as;
         for (char c : l) {
