@@ -125,16 +125,21 @@ const char* const kErrorTable[66] = {
     "Invalid key response in transmit routine. Test Error.",
 };
 
-// Nothing is shown once output is suppressed or the program has been told to end.
+// The program has been told to end. A step that holds the end (RunEndHold) still runs to its own end
+// first, and what it writes is shown and logged as in any run: how the erase ended, what went back.
+bool program_ending() {
+    return program_state.application_terminate_requested && !run_end_held();
+}
+
+// Nothing is shown once output is suppressed or the program is ending.
 bool output_blocked() {
-    return st.output_suppressed || program_state.application_terminate_requested;
+    return st.output_suppressed || program_ending();
 }
 
 // True when nothing may be written now; inside a quiet step the output is held instead.
 bool held_back(HeldKind kind, const std::string& text) {
     if (!output_blocked()) return false;
-    if (st.output_suppressed && st.quiet_depth > 0 && !st.quiet_over_silence &&
-        !program_state.application_terminate_requested) {
+    if (st.output_suppressed && st.quiet_depth > 0 && !st.quiet_over_silence && !program_ending()) {
         st.held.push_back({kind, text});
         if (st.held.size() > kStatusMaxLines) st.held.pop_front();
     }
@@ -581,6 +586,9 @@ bool open_capture_log(const std::string& path) {
 }
 
 void close_capture_log() {
+    // A line still open (a progress line the program ended on) is ended, so the file ends with a whole
+    // line as the window shows it.
+    if (capture_log_open() && st.partial_line_pending) write_all(st.log_fd, "\n");
     set_logfile_open(program_state.gui_status, false);
     close_log_fd();
 }

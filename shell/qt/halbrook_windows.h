@@ -125,12 +125,15 @@ public:
     QMdiSubWindow* sub = nullptr;
 
 protected:
+    bool event(QEvent*) override;
+    bool eventFilter(QObject*, QEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
     void showEvent(QShowEvent*) override;
 
 private:
     PickRows* rows_;
     QLabel* hot_key_;
+    QWidget* frame_ = nullptr; // the MDI subwindow around the list, once it has one
 };
 
 class PickWindowDialog : public QDialog {

@@ -1,5 +1,6 @@
 // TPickList1 and TPickWIndow1: views of the pick models.
 #include <QGuiApplication>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -242,6 +243,26 @@ void PickListWindow::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     pick_model_shown(pick_lists.pick_list);
     hot_key_->setText(qs(pick_lists.pick_list.hot_key_text));
+}
+
+bool PickListWindow::event(QEvent* e) {
+    // In the MDI area the list stands in a subwindow, whose frame takes the focus itself when its title
+    // bar is clicked: the rows are told of that focus and take it, so that the keys reach them however
+    // the list came to the front.
+    if (e->type() == QEvent::ParentChange) {
+        auto* frame = qobject_cast<QMdiSubWindow*>(parentWidget());
+        if (frame && frame != frame_) {
+            if (frame_) frame_->removeEventFilter(this);
+            frame_ = frame;
+            frame_->installEventFilter(this);
+        }
+    }
+    return QWidget::event(e);
+}
+
+bool PickListWindow::eventFilter(QObject* o, QEvent* e) {
+    if (o == frame_ && e->type() == QEvent::FocusIn) rows_->setFocus(static_cast<QFocusEvent*>(e)->reason());
+    return QWidget::eventFilter(o, e);
 }
 
 void PickListWindow::keyPressEvent(QKeyEvent* e) {

@@ -110,6 +110,7 @@ struct AbortCase {
     const char* name;
     std::uint32_t at_post; // the abort comes as the algorithm takes this post
     void (*abort)();
+    const char* erase_line; // how the erase's line ends
 };
 
 class AbortDuringErase : public FaultTest, public ::testing::WithParamInterface<AbortCase> {};
@@ -136,16 +137,26 @@ TEST_P(AbortDuringErase, TheRowsGoBackFirst) {
     EXPECT_EQ(target.mem[0x8100], 0x11) << status_text();
     EXPECT_EQ(target.mem[0x8300], 0x33) << status_text();
     EXPECT_FALSE(status_has("restored")) << status_text();
-    EXPECT_FALSE(status_has(" Canceling ... ")) << status_text();
+    // The lines say how it went, up to the last row back: the program that is ending shows them too.
+    EXPECT_TRUE(status_has(c.erase_line)) << status_text();
+    if (!std::string(c.erase_line).starts_with("Erasing. Canceling")) {
+        EXPECT_FALSE(status_has(" Canceling ... ")) << status_text();
+    }
+    for (const char* row : {"$00008100-$0000810F", "$00008300-$0000830F"})
+        EXPECT_TRUE(status_has(std::string("Re-programming preserved data range ") + row + " ...Done."))
+            << status_text();
     EXPECT_EQ(calls_of(10), 2);
     EXPECT_TRUE(target.violations.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AbortDuringErase,
-    ::testing::Values(AbortCase{"escape_while_restoring", 10, press_escape},
-                      AbortCase{"end_requested_while_erasing", 9, shell::request_program_end},
-                      AbortCase{"end_requested_while_restoring", 10, shell::request_program_end}),
+    ::testing::Values(AbortCase{"escape_while_restoring", 10, press_escape,
+                                "Erasing.  Module has been erased."},
+                      AbortCase{"end_requested_while_erasing", 9, shell::request_program_end,
+                                "Erasing. Canceling ... Canceled by user."},
+                      AbortCase{"end_requested_while_restoring", 10, shell::request_program_end,
+                                "Erasing.  Module has been erased."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------------

@@ -61,6 +61,7 @@ protected:
     std::vector<std::string> seen;     // status lines while the program ran
     halbrook::EntryOptions options;
     qttest::AnsweringConnectionView connection_view;
+    std::vector<std::string> arguments; // the command line after the program's name
 
     void SetUp() override {
         qttest::start_watchdog(120);
@@ -100,7 +101,9 @@ protected:
                 if (start_command) start_command();
             });
         };
-        const int code = halbrook::program_main({(home / "halbrook").string()}, options);
+        std::vector<std::string> argv = {(home / "halbrook").string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const int code = halbrook::program_main(argv, options);
         options.after_modules = bind;
         return code;
     }

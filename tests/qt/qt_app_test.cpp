@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -65,6 +66,7 @@
 #include "tests/qt/halbrook_fixture.h"
 #include "tests/qt/halbrook_home.h"
 #include "tests/qt/qt_test_app.h"
+#include "tests/support/alg_file.h"
 
 namespace {
 
@@ -1091,6 +1093,159 @@ TEST_F(HalbrookQt, AGroupHeaderRunsNothing) {
             check(on_a_command(),
                   std::string(c.name) + ": row " + std::to_string(m.selected + 1) + " selected");
             check(rows->hasFocus(), std::string(c.name) + ": the list has no focus");
+        }
+        alt_x();
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+}
+
+// Closing the program while EM erases a module that keeps a preserved range: the erase runs to its end,
+// the range goes back, and the capture log ends as the status window does: the erase's end, the
+// restore and the cancel are all in it, not only "Erasing.".
+TEST_F(HalbrookQt, ClosingDuringEmLogsEveryLineUpToItsEnd) {
+    const std::string demo = read_file(fs::path(HALBROOK_BIN_DIR) / "DEMO_MB.12P");
+    std::ofstream(home / "KEEP.12P", std::ios::binary)
+        << testsupport::patch_alg_file(demo, [](std::string& t) {
+               testsupport::insert_before_keyword(
+                   t, "USER=", "BLOCKING_MASK=00000007/\r\nPRESERVE_RANGE=0003FF00/0003FF03/\r\n");
+           });
+    dialogs.file_answers = {(home / "KEEP.12P").string()}; // CM from the start timer
+    const fs::path log = home / "em.log";
+    arguments = {"/LOGFILE", log.string()};
+    const std::vector<std::uint8_t> serial = {'S', 'N', '0', '1'};
+    constexpr std::uint32_t kSerialAt = 0xFFF00, kMarkerAt = 0xD0000;
+    options.after_modules = [&] {
+        podsim::init();
+        podsim::add_pod(podsim::PodConfig{});
+        podsim::set_flash(0, kSerialAt, serial);
+        podsim::set_flash(0, kMarkerAt, {0x00});
+        targetlink::shutdown_ftdi();
+        targetlink::ftdi_bind_functions(&podsim::d2xx_symbol);
+    };
+    std::vector<std::uint8_t> kept, marker;
+    std::vector<std::string> shown;
+    const int code = run([&] {
+        check(engine::eng.algorithm_loaded, "KEEP.12P was not loaded");
+        podsim::AlgorithmBehaviour slow;
+        slow.latency_us = 2'000'000; // from now on every routine of the algorithm takes 2 s
+        podsim::set_algorithm_behaviour(0, slow);
+        // Once the erase runs: the close box, and Yes to "Exit Application?".
+        std::function<void()> close_while_erasing = [&] {
+            if (!has_line(status_lines(), "Erasing.")) {
+                QTimer::singleShot(0, close_while_erasing);
+                return;
+            }
+            dialogs.message_answers.push_back(shell::mrYes);
+            sq::windows.main->close();
+        };
+        QTimer::singleShot(0, close_while_erasing);
+        sq::PickRows* rows = sq::windows.pick_list->rows();
+        rows->setFocus();
+        QTest::keyClicks(rows, "em");
+        QTest::keyClick(rows, Qt::Key_Return);
+        check(shell::program_state.program_terminating, "the close was not taken");
+        shown = status_lines();
+        kept = podsim::flash_block(0, kSerialAt, serial.size());
+        marker = podsim::flash_block(0, kMarkerAt, 1);
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+    EXPECT_EQ(code, 0);
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.shown.back().text, "Exit Application?");
+    EXPECT_EQ(marker, std::vector<std::uint8_t>{0xFF}) << "the module was not erased";
+    EXPECT_EQ(kept, serial) << "the preserved range did not go back";
+    // The log's lines, each as the window shows it (a backspace takes the character before it).
+    std::vector<std::string> logged;
+    const std::string log_text = read_file(log);
+    EXPECT_TRUE(!log_text.empty() && log_text.back() == '\n') << "the log ends within a line";
+    std::istringstream in(log_text);
+    for (std::string l; std::getline(in, l);) {
+        std::string shown_as;
+        for (char c : l) {
+            if (c != '\b')
+                shown_as.push_back(c);
+            else if (!shown_as.empty())
+                shown_as.pop_back();
+        }
+        logged.push_back(shown_as);
+    }
+    const std::string restore = "Re-programming preserved data range $000FFF00-$000FFF03 ...Done.";
+    for (const std::string& line : {std::string("Erasing. Canceling ... Canceled by user."), restore}) {
+        EXPECT_TRUE(std::find(logged.begin(), logged.end(), line) != logged.end()) << line << " not logged";
+        EXPECT_TRUE(std::find(shown.begin(), shown.end(), line) != shown.end()) << line << " not shown";
+    }
+    // The log ends where the window does.
+    ASSERT_FALSE(logged.empty());
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(logged.back(), shown.back());
+}
+
+// Bringing the pick list to the front gives its rows the keys, however the window came to the front:
+// after a click in the status window, Down moves the selection and Enter runs the row it reached, not
+// the one selected before.
+std::vector<std::uint16_t> commands_run;
+void record_command() {
+    commands_run.push_back(engine::current_command());
+}
+TEST_F(HalbrookQt, ThePickListBroughtToTheFrontTakesTheKeys) {
+    fs::copy_file(fs::path(HALBROOK_BIN_DIR) / "DEMO_MB.12P", home / "DEMO_MB.12P");
+    dialogs.file_answers = {(home / "DEMO_MB.12P").string()}; // CM from the start timer
+    run([&] {
+        QApplication::setActiveWindow(sq::windows.main);
+        QMdiSubWindow* sub = sq::windows.pick_list->sub;
+        auto& m = shell::pick_lists.pick_list;
+        // The rows three Downs lead from and to: VM, reached from three command rows above it.
+        shell::PickListModel moved = m;
+        moved.view = nullptr;
+        const int target = engine::find_command_row(engine::CMD_VM) - 1;
+        moved.selected = target;
+        for (int i = 0; i < 3; ++i)
+            shell::pick_move_selection(moved, -1);
+        const int start = moved.selected;
+        for (int i = 0; i < 3; ++i)
+            shell::pick_move_selection(moved, 1);
+        check(moved.selected == target && start != target, "no three command rows above VM");
+        const std::uint16_t start_command = engine::cmdtab.command_menu_rows[start + 1].command;
+        engine::set_command_handler(engine::CMD_VM, &record_command);
+        engine::set_command_handler(start_command, &record_command);
+
+        struct Case {
+            const char* name;
+            std::function<void()> bring_to_front;
+        };
+        const Case cases[] = {
+            {"a click on its title bar",
+             [sub] {
+                 // Half way down the frame above the rows, in the middle: the title bar, not a button.
+                 const int title = sub->widget()->mapTo(sub, QPoint(0, 0)).y();
+                 QTest::mouseClick(sub, Qt::LeftButton, {}, QPoint(sub->width() / 2, title / 2));
+             }},
+            {"the MDI area's next window",
+             [sub] {
+                 QMdiArea* mdi = sq::windows.main->mdi();
+                 for (int i = 0; i < 10 && mdi->activeSubWindow() != sub; ++i)
+                     mdi->activateNextSubWindow();
+             }},
+        };
+        for (const auto& c : cases) {
+            const std::string name = c.name;
+            shell::pick_click_row(m, start);
+            QTest::mouseClick(sq::windows.status->list()->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+            check(QApplication::focusWidget() == sq::windows.status->list(),
+                  name + ": the click in the status window left it without the focus");
+            c.bring_to_front();
+            check(sq::windows.main->mdi()->activeSubWindow() == sub,
+                  name + ": the pick list is not in front");
+            for (int i = 0; i < 3; ++i)
+                QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Down); // to whatever has the keys
+            check(m.selected == target, name + ": Down left row " + std::to_string(m.selected + 1) +
+                                            " selected, not " + std::to_string(target + 1));
+            commands_run.clear();
+            QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Return);
+            check(commands_run == std::vector<std::uint16_t>{engine::CMD_VM},
+                  name + ": Enter did not run VM alone");
         }
         alt_x();
     });
