@@ -133,17 +133,22 @@ Step add_run(Walk& w, std::size_t line, const std::vector<OfferedByte>& placed) 
     return Step::go_on;
 }
 
+// The file's records, read as PM reads them (the reader's messages belong to the run).
+bool open_file(RecordSource& source, const std::string& file) {
+    const std::string chosen = eng.object_file_name;
+    eng.object_file_name = file;
+    const bool opened = source.open(eng.sort_enabled);
+    eng.object_file_name = chosen;
+    return opened;
+}
+
 // The bytes a PM or PR over [low, high] places from the file, with the checks that run applies before
 // it writes: the file is read, every record lies in the module (unless that check is off), one address
 // has one byte, and no TEST_VALUE= question stops the run. False when the run will not program.
 bool object_file_run(const std::string& file, std::uint32_t low, std::uint32_t high,
                      std::vector<OfferedByte>& placed) {
-    const std::string chosen = eng.object_file_name;
-    eng.object_file_name = file;
     RecordSource source;
-    const bool opened = source.open(eng.sort_enabled);
-    eng.object_file_name = chosen;
-    if (!opened) return false;
+    if (!open_file(source, file)) return false;
     for (RecordSource::Next got; (got = source.next()) != RecordSource::Next::end;) {
         std::uint32_t first = 0;
         std::uint64_t last = 0;
@@ -254,6 +259,43 @@ Step trim_write(Walk& w, const ScriptCommandAhead& c) {
     return Step::go_on;
 }
 
+// After a CM of another algorithm (or base address) the runs place their bytes by rules that cannot be
+// known now: a write whose addresses reach one of the units is refused, any other is passed over (another
+// module: the EEPROM after the flash).
+Step write_after_other_algorithm(Walk& w, const ScriptCommandAhead& c) {
+    const std::vector<std::string> words = words_of(c.rest);
+    const auto start = hex_of(words, 0);
+    switch (c.slot) {
+    case CMD_PM:
+    case CMD_PR: {
+        const auto end = hex_of(words, 1);
+        if (c.slot == CMD_PR && (!start || !end)) return Step::end;
+        const std::uint32_t low = c.slot == CMD_PR ? *start : 0, high = c.slot == CMD_PR ? *end : 0xFFFFFFFF;
+        RecordSource source;
+        if (!w.object_selected || !open_file(source, w.object_file)) return Step::end;
+        for (RecordSource::Next got; (got = source.next()) == RecordSource::Next::record;)
+            for (std::uint32_t i = 0; i < source.length(); ++i) {
+                const std::uint32_t a = source.byte_address(i);
+                const ObjectSpan* u = a >= low && a <= high ? unit_meeting(w, a, a) : nullptr;
+                if (u) return refuse(w, *u, c);
+            }
+        return Step::go_on;
+    }
+    case CMD_PB:
+    case CMD_PW: {
+        if (!start) return Step::end;
+        const std::int64_t reach = static_cast<std::int64_t>(words.size()) * (c.slot == CMD_PW ? 2 : 1);
+        return unknown_write(w, c, std::int64_t{*start} - reach, std::int64_t{*start} + reach);
+    }
+    case CMD_PS:
+        if (!w.serial_loaded || !read_serial(w.serial_file)) return Step::end;
+        return unknown_write(w, c, serial.serial_address,
+                             std::int64_t{serial.serial_address} + serial.serial_byte_count - 1);
+    default:
+        return Step::go_on;
+    }
+}
+
 // CM: the same algorithm again changes nothing that EM's look relies on.
 Step module_choice(Walk& w, const ScriptCommandAhead& c) {
     std::string file;
@@ -267,19 +309,9 @@ Step module_choice(Walk& w, const ScriptCommandAhead& c) {
 }
 
 Step look_at(Walk& w, const ScriptCommandAhead& c) {
-    switch (c.slot) {
-    case CMD_PM:
-    case CMD_PR:
-    case CMD_PB:
-    case CMD_PW:
-    case CMD_PS:
-    case CMD_PF:
-    case CMD_PT:
-        if (w.other_algorithm) return refuse(w, w.units.front(), c);
-        break;
-    default:
-        break;
-    }
+    if (w.other_algorithm &&
+        (c.slot == CMD_PM || c.slot == CMD_PR || c.slot == CMD_PB || c.slot == CMD_PW || c.slot == CMD_PS))
+        return write_after_other_algorithm(w, c);
     std::string name = c.rest;
     switch (c.slot) {
     case CMD_SS:

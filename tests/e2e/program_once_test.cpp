@@ -636,6 +636,7 @@ struct UnitFolder : OnceFolder {
         write("boot.s19", s2_image(0xFFEE0, 0x20) + s2_image(0xFFF04, 2));
         write("app.s19", s2_image(0xFFF06, 0xA) + s2_image(0xC8000, 0x100));
         write("n.ser", "02000FFF06FF4100FF4200");
+        write("far.s19", s2_image(0xE0000, 0x20));
     }
     // The module as the run must leave it: erased, the image's bytes over [a, a + n) for each piece, the
     // serial number back.
@@ -684,6 +685,10 @@ TEST(ChalbrookProgramOnce, EveryRunAfterEmProgramsBesideThePreservedData) {
          UnitFolder::module_with({{0xFFEE0, 0x20}, {0xFFF04, 0xC}}), 2, true},
         {"a serial number beside the preserved one", "EM\nSS boot.s19\nPM\nCS n.ser\nPS\n",
          UnitFolder::module_with({{0xFFEE0, 0x20}, {0xFFF04, 2}}, {{0xFFF06, {'A', 'B'}}}), 1},
+        // Another module after the flash (here the same flash, far from the units): nothing to refuse.
+        {"another algorithm for a file far from every unit",
+         "SS c.s19\nEM\nPM\nCM DEMO_MB.12P\nSS far.s19\nPM\n",
+         UnitFolder::module_with({{0xC8000, 0x100}, {0xFFEE0, 0x20}, {0xFFF04, 0xC}, {0xE0000, 0x20}}), 2},
     };
     struct Case {
         const Shape* shape;
