@@ -89,16 +89,21 @@ bool placed_by_run(std::uint32_t a, std::uint32_t low, std::uint32_t high) {
     return a >= low && a <= high && object_in_module(a) && !address_in_preserve_range(a);
 }
 
-Step refuse(Walk& w, const ObjectSpan& unit, const ScriptCommandAhead& c) {
-    auto line = [](const ScriptCommandAhead& l) {
-        return "line " + std::to_string(l.line) + " (" + command_slot(l.slot).mnemonic +
-               (l.rest.empty() ? "" : " " + l.rest) + ")";
-    };
-    w.result.refusal = "Error - $" + shell::HexL(static_cast<std::uint32_t>(unit.first)) + "-$" +
-                       shell::HexL(static_cast<std::uint32_t>(unit.last)) +
-                       " holds preserved data, and what " + line(c) + " writes into it" +
-                       (w.other_algorithm ? " after " + line(*w.other_algorithm) : "") +
-                       " cannot be known before the erase. Nothing was erased.";
+std::string line_text(const ScriptCommandAhead& l) {
+    return "line " + std::to_string(l.line) + " (" + command_slot(l.slot).mnemonic +
+           (l.rest.empty() ? "" : " " + l.rest) + ")";
+}
+
+// `why`: what line c does with the unit; by default that its write cannot be known before the erase.
+Step refuse(Walk& w, const ObjectSpan& unit, const ScriptCommandAhead& c, const std::string& why = "") {
+    w.result.refusal =
+        "Error - $" + shell::HexL(static_cast<std::uint32_t>(unit.first)) + "-$" +
+        shell::HexL(static_cast<std::uint32_t>(unit.last)) + " holds preserved data, and " +
+        (!why.empty() ? why
+                      : "what " + line_text(c) + " writes into it" +
+                            (w.other_algorithm ? " after " + line_text(*w.other_algorithm) : "") +
+                            " cannot be known before the erase") +
+        ". Nothing was erased.";
     return Step::refuse;
 }
 
@@ -236,6 +241,13 @@ Step serial_run(Walk& w, const ScriptCommandAhead& c) {
             serial.serial_ascending_order ? serial.serial_current[k] : serial.serial_current[n - 1 - k];
         if (placed_by_run(a, low, high)) placed.push_back({a, b, false});
     }
+    // Written by EM, the number would be in flash before PS counts it up: a run that ends before PS
+    // would leave it for the next board too.
+    for (const OfferedByte& o : placed)
+        if (const ObjectSpan* u = unit_meeting(w, o.address, o.address))
+            return refuse(w, *u, c,
+                          line_text(c) + " writes a serial number into it, which EM cannot write before PS "
+                                         "counts it up");
     return add_run(w, c.line, placed);
 }
 

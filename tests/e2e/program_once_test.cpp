@@ -636,6 +636,7 @@ struct UnitFolder : OnceFolder {
         write("boot.s19", s2_image(0xFFEE0, 0x20) + s2_image(0xFFF04, 2));
         write("app.s19", s2_image(0xFFF06, 0xA) + s2_image(0xC8000, 0x100));
         write("n.ser", "02000FFF06FF4100FF4200");
+        write("e.ser", "02000E0000FF4100FF4200");
         write("far.s19", s2_image(0xE0000, 0x20));
     }
     // The module as the run must leave it: erased, the image's bytes over [a, a + n) for each piece, the
@@ -683,8 +684,8 @@ TEST(ChalbrookProgramOnce, EveryRunAfterEmProgramsBesideThePreservedData) {
         // The mailbox demo does not offer PR.
         {"two ranges of one file", "SS c.s19\nEM\nPR FFEE0 FFF05\nPR FFF06 FFFFF\n",
          UnitFolder::module_with({{0xFFEE0, 0x20}, {0xFFF04, 0xC}}), 2, true},
-        {"a serial number beside the preserved one", "EM\nSS boot.s19\nPM\nCS n.ser\nPS\n",
-         UnitFolder::module_with({{0xFFEE0, 0x20}, {0xFFF04, 2}}, {{0xFFF06, {'A', 'B'}}}), 1},
+        {"a serial number far from every unit", "EM\nSS boot.s19\nPM\nCS e.ser\nPS\n",
+         UnitFolder::module_with({{0xFFEE0, 0x20}, {0xFFF04, 2}}, {{0xE0000, {'A', 'B'}}}), 1},
         // Another module after the flash (here the same flash, far from the units): nothing to refuse.
         {"another algorithm for a file far from every unit",
          "SS c.s19\nEM\nPM\nCM DEMO_MB.12P\nSS far.s19\nPM\n",
@@ -722,9 +723,10 @@ TEST(ChalbrookProgramOnce, EveryRunAfterEmProgramsBesideThePreservedData) {
     }
 }
 
-// A later write into the serial's unit whose bytes cannot be known before the erase (a feature's value
-// is made when it runs; another algorithm places a file by its own rules) is refused before anything is
-// erased: the line names the unit and the script line, and the module is as it was.
+// A later write into the serial's unit that EM cannot make for it is refused before anything is erased:
+// bytes that cannot be known before the erase (a feature's value is made when it runs; another algorithm
+// places a file by its own rules), and a serial number, which must not be in flash before PS counts it
+// up. The line names the unit and the script line, and the module is as it was.
 TEST(ChalbrookProgramOnce, EmRefusesBeforeTheEraseWhatCannotBeForeseen) {
     struct Case {
         const char* name;
@@ -733,9 +735,12 @@ TEST(ChalbrookProgramOnce, EmRefusesBeforeTheEraseWhatCannotBeForeseen) {
     };
     const std::vector<Case> cases = {
         {"a feature written into the unit", "SS c.s19\nEM\nPM\nPF DATESTR FFF05\n",
-         "line 5 (PF DATESTR FFF05)"},
+         "what line 5 (PF DATESTR FFF05) writes into it cannot be known before the erase"},
         {"a file programmed after another algorithm is chosen", "EM\nCM DEMO_MB.12P\nSS c.s19\nPM\n",
-         "line 5 (PM) writes into it after line 3 (CM DEMO_MB.12P)"},
+         "what line 5 (PM) writes into it after line 3 (CM DEMO_MB.12P) cannot be known before the erase"},
+        // Written by EM, the number would be in flash before PS counts it up.
+        {"a serial number written into the unit", "EM\nCS n.ser\nPS\n",
+         "line 4 (PS) writes a serial number into it, which EM cannot write before PS counts it up"},
     };
     for (const Case& c : cases) {
         for (const UnitPath* path : {&kUnitPaths[0], &kUnitPaths[3]}) {
@@ -743,9 +748,9 @@ TEST(ChalbrookProgramOnce, EmRefusesBeforeTheEraseWhatCannotBeForeseen) {
             UnitFolder dir(*path);
             const auto r = dir.run_script("CM KEEP.12P\n" + c.script);
             EXPECT_EQ(r.exit_code, 18) << r.output;
-            EXPECT_TRUE(r.has_text("Error - $000FFF00-$000FFF07 holds preserved data, and what " + c.line))
+            EXPECT_TRUE(r.has_line("Error - $000FFF00-$000FFF07 holds preserved data, and " + c.line +
+                                   ". Nothing was erased."))
                 << r.output;
-            EXPECT_TRUE(r.has_text("cannot be known before the erase. Nothing was erased.")) << r.output;
             EXPECT_FALSE(r.has_text("Erasing.")) << r.output;
             EXPECT_EQ(dir.flash(kMarker, 1), Bytes{0x00}) << r.output;
             EXPECT_EQ(dir.flash(0xFFF00, 8), Bytes({'S', 'N', '0', '1', 0xFF, 0xFF, 0xFF, 0xFF})) << r.output;
