@@ -265,9 +265,27 @@ Step feature_write(Walk& w, const ScriptCommandAhead& c) {
 Step trim_write(Walk& w, const ScriptCommandAhead& c) {
     const TrimDeclaration& trim = algfile.trim;
     if (!trim.declared) return Step::go_on; // PT does nothing
-    for (const std::uint32_t a : {trim.first_address, trim.second_address})
-        if (unknown_write(w, c, std::int64_t{a} - 1, std::int64_t{a} + 1) == Step::refuse)
-            return Step::refuse;
+    // The locations PT programs, by the kind of trim value.
+    const std::int64_t first = trim.first_address, second = trim.second_address;
+    std::vector<ObjectSpan> spans;
+    switch (trim.kind) {
+    case 1:
+        spans = {{first, first}};
+        break;
+    case 2:
+        spans = {{first, first + 1}};
+        break;
+    case 9:
+        spans = {{first, first}, {second, second}};
+        break;
+    case 99:
+        spans = {{first, first}, {second - 1, second}};
+        break;
+    default:
+        break;
+    }
+    for (const ObjectSpan& l : spans)
+        if (unknown_write(w, c, l.first, l.last) == Step::refuse) return Step::refuse;
     return Step::go_on;
 }
 

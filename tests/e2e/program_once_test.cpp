@@ -684,6 +684,8 @@ TEST(ChalbrookProgramOnce, EveryRunAfterEmProgramsBesideThePreservedData) {
         // The mailbox demo does not offer PR.
         {"two ranges of one file", "SS c.s19\nEM\nPR FFEE0 FFF05\nPR FFF06 FFFFF\n",
          UnitFolder::module_with({{0xFFEE0, 0x20}, {0xFFF04, 0xC}}), 2, true},
+        {"bytes typed beside the serial number, then a file", "EM\nPB FFF04 11 22\nSS app.s19\nPM\n",
+         UnitFolder::module_with({{0xFFF06, 0xA}, {0xC8000, 0x100}}, {{0xFFF04, {0x11, 0x22}}}), 1},
         {"a serial number far from every unit", "EM\nSS boot.s19\nPM\nCS e.ser\nPS\n",
          UnitFolder::module_with({{0xFFEE0, 0x20}, {0xFFF04, 2}}, {{0xE0000, {'A', 'B'}}}), 1},
         // Another module after the flash (here the same flash, far from the units): nothing to refuse.
