@@ -3,8 +3,8 @@
 // the interactive byte and word entry (PB, PW).
 
 #include <array>
-#include <string>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/engine_state.h"

@@ -114,11 +114,16 @@ Step unknown_write(Walk& w, const ScriptCommandAhead& c, std::int64_t first, std
     return u ? refuse(w, *u, c) : Step::go_on;
 }
 
-// A run that places `placed` (each address once). It programs the units of its bytes outside the
-// preserved data's units, and leaves its bytes in those units to EM. A run that meets what an earlier
-// one programs is refused when it comes (flash takes one program per erase): the script ends there.
+// A run that places `placed` (each address once), unless a TEST_VALUE= question stops it. It programs
+// the units of its bytes outside the preserved data's units, and leaves its bytes in those units to EM.
+// A run that meets what an earlier one programs is refused when it comes (flash takes one program per
+// erase): the script ends there.
 Step add_run(Walk& w, std::size_t line, const std::vector<OfferedByte>& placed) {
     if (placed.empty()) return Step::end; // "No data to program."
+    // In chalbrook every TEST_VALUE= question is answered with the row's stop answer.
+    for (const OfferedByte& o : placed)
+        for (const TestValueRow& r : algfile.test_values)
+            if (r.address == target_of(o.address) && (o.byte & r.mask) == r.value) return Step::end;
     std::set<std::int64_t> units;
     std::vector<OfferedByte> in_units;
     for (const OfferedByte& o : placed) {
@@ -149,7 +154,7 @@ bool open_file(RecordSource& source, const std::string& file) {
 
 // The bytes a PM or PR over [low, high] places from the file, with the checks that run applies before
 // it writes: the file is read, every record lies in the module (unless that check is off), one address
-// has one byte, and no TEST_VALUE= question stops the run. False when the run will not program.
+// has one byte. False when the run will not program.
 bool object_file_run(const std::string& file, std::uint32_t low, std::uint32_t high,
                      std::vector<OfferedByte>& placed) {
     RecordSource source;
@@ -165,10 +170,6 @@ bool object_file_run(const std::string& file, std::uint32_t low, std::uint32_t h
             if (placed_by_run(a, low, high)) placed.push_back({a, source.data()[i], false});
         }
     }
-    // In chalbrook every TEST_VALUE= question is answered with the row's stop answer.
-    for (const OfferedByte& o : placed)
-        for (const TestValueRow& r : algfile.test_values)
-            if (r.address == target_of(o.address) && (o.byte & r.mask) == r.value) return false;
     const bool once = each_address_once(placed);
     eng.command_error = false;
     return once;
