@@ -448,40 +448,24 @@ std::string script_line_rest() {
     return trim(state.script_line.substr(from));
 }
 
-UpcomingRun next_programming_run() {
-    UpcomingRun run;
+std::vector<UpcomingCommand> upcoming_commands() {
+    std::vector<UpcomingCommand> commands;
     for (std::size_t i = state.next_line; i < state.lines.size(); ++i) {
         const SubstitutedLine marked = substitute_marked(state.lines[i]);
         const std::string& line = marked.text;
         std::size_t at = 0;
         const int slot = command_slot_of(word_from(line, at));
         if (slot == 0) continue; // a remark, as the runner takes it
-        // The runner ends the run at a command the algorithm does not offer, or whose comment cut falls
-        // inside a parameter's value.
-        std::size_t semi = 0; // the rest of a command line is a comment
-        if (!host().slot_enabled(slot) || !find_comment_start(marked, at, semi)) return UpcomingRun{};
-        const std::string rest = trim(line.substr(at, semi == std::string::npos ? semi : semi - at));
-        if (slot == CMD_SS) {
-            run.object_file = rest;
-        } else if (slot == CMD_CS) {
-        } else if (slot == CMD_PM) {
-            run.found = true;
-            return run;
-        } else if (slot == CMD_PR) {
-            std::size_t w = 0;
-            const auto low = hex_word_value(word_from(rest, w));
-            const auto high = hex_word_value(word_from(rest, w));
-            if (!low || !high) return UpcomingRun{};
-            run.found = true;
-            run.whole_module = false;
-            run.low = *low;
-            run.high = *high;
-            return run;
-        } else {
-            return UpcomingRun{};
-        }
+        std::size_t semi = 0;    // the rest of a command line is a comment
+        if (!host().slot_enabled(slot) || !find_comment_start(marked, at, semi)) break;
+        commands.push_back(
+            {slot, trim(line.substr(at, semi == std::string::npos ? semi : semi - at)), i + 1});
     }
-    return UpcomingRun{};
+    return commands;
+}
+
+std::size_t current_line_number() {
+    return state.next_line;
 }
 
 std::string next_script_word() {

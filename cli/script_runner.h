@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cli/script_host.h"
 #include "engine/runtime/command_slots.h"
@@ -43,15 +44,18 @@ std::size_t scan_position();
 // The rest of the command line after the scan position, trimmed (CM, SS and CS take their name here).
 std::string script_line_rest();
 
-// The programming run (PM or PR) the script comes to next, when only SS and CS lines (and remarks)
-// stand before it: the file the last of those SS lines names, PR's range.
-struct UpcomingRun {
-    bool found = false;
-    std::string object_file;
-    bool whole_module = true;
-    std::uint32_t low = 0, high = 0;
+// The command lines after the current one, in order, remarks left out: the slot, the rest of the line
+// after the mnemonic (cut at its comment, trimmed) and the line's number. The list ends before a line at
+// which the runner would end the run (a command the algorithm does not offer, a comment cut inside a
+// parameter's value).
+struct UpcomingCommand {
+    int slot = 0;
+    std::string rest;
+    std::size_t line = 0;
 };
-UpcomingRun next_programming_run();
+std::vector<UpcomingCommand> upcoming_commands();
+// The number of the script line the runner is at (1-based; 0 before the first).
+std::size_t current_line_number();
 
 std::string next_script_word();
 std::uint32_t next_script_hex_param();

@@ -257,6 +257,7 @@ void reset_program_buffer() {
     progbuf.blocks_started = 0;
     progbuf.first_begun_at.reset();
     progbuf.refused = false;
+    progbuf.left_out.clear();
     eng.command_error = false;
     prog_target().cache_invalidate();
 }
@@ -286,7 +287,12 @@ void place_program_byte(std::uint8_t b) {
     ProgramBufferState& p = progbuf;
     std::uint32_t a = p.program_address;
     if (a < p.program_range_low || a > p.program_range_high || !object_in_module(a) ||
-        (!p.preserve_override && address_in_preserve_range(a)) || left_out_as_restored(a)) {
+        (!p.preserve_override && address_in_preserve_range(a))) {
+        skip_byte(a);
+        return;
+    }
+    if (left_out_as_restored(a)) {
+        p.left_out.push_back({a, b, false});
         skip_byte(a);
         return;
     }
@@ -543,6 +549,12 @@ bool merge_meeting_blocks(std::vector<OfferedByte>& offered) {
 void do_programming_of_buffered_data(bool quiet) {
     flush_program_buffer();
     ProgramBufferState& p = progbuf;
+    if (!eng.command_error && !left_out_as_written()) {
+        free_program_blocks();
+        return;
+    }
+    // EM has written every byte of this run with the preserved data: nothing is left to send.
+    if (p.program_block_list.empty() && !p.left_out.empty() && !eng.command_error) return;
     if (p.program_block_list.empty()) {
         out_line("No data to program.");
         eng.command_error = true;
@@ -573,6 +585,7 @@ void process_object_file_data() {
     progbuf.blocks_started = 0;
     progbuf.first_begun_at.reset();
     progbuf.refused = false;
+    progbuf.left_out.clear();
     prog_target().cache_invalidate();
     const bool sorted = eng.sort_enabled;
     RecordSource source;
@@ -616,10 +629,6 @@ void process_object_file_data() {
     }
     if (eng.command_error || (!sorted && eng.command_cancelled)) {
         free_program_blocks();
-    } else if (progbuf.program_block_list.empty() &&
-               std::any_of(offered.begin(), offered.end(),
-                           [](const OfferedByte& o) { return left_out_as_restored(o.address); })) {
-        // EM has written every byte of this run with the preserved data: nothing is left to send.
     } else {
         do_programming_of_buffered_data(false);
         // The progress goes back over the end of the line: never over a failure message.
@@ -630,10 +639,6 @@ void process_object_file_data() {
 }
 
 void program_module(std::uint32_t start, std::uint32_t end) {
-    // What EM wrote for this run is left out of it, and of no later one.
-    struct EndsRestoredForRun {
-        ~EndsRestoredForRun() { end_restored_for_next_run(); }
-    } ends_restored;
     progbuf.preserve_override = false;
     load_program_function();
     eng.command_cancelled = false;

@@ -23,6 +23,13 @@ struct ProgramBlock {
     bool pad_only = false;     // only the flash's own bytes (a piece of a unit larger than the buffer)
 };
 
+// A byte a run offered for placement; preserved: EM's saved data that the run carries.
+struct OfferedByte {
+    std::uint32_t address = 0;
+    std::uint8_t byte = 0;
+    bool preserved = false;
+};
+
 struct ProgramBufferState {
     std::vector<std::uint8_t> program_buffer; // kProgramBufferSize bytes; position 1 is index 0
     std::vector<bool> program_buffer_pad;     // per byte: the flash's own byte (a pad), not the run's
@@ -39,6 +46,9 @@ struct ProgramBufferState {
     bool refused = false;
     std::string refusal; // its line
     std::vector<ProgramBlock> program_block_list;
+    // The run's bytes left out as written by EM with the preserved data (the run checks them before it
+    // writes).
+    std::vector<OfferedByte> left_out;
     // Counters of the last run (tests and the benchmark read them).
     std::uint32_t blocks_written = 0;
     // Blocks whose program command was begun (the write that posts it, or the program routine's start).
@@ -97,12 +107,6 @@ bool check_test_values(std::uint32_t target_address, std::uint8_t b);
 // Run address of the program function (entry 11, else 10), brought into target RAM.
 std::uint32_t load_program_function();
 
-// A byte a run offered for placement; preserved: EM's saved data that the run carries.
-struct OfferedByte {
-    std::uint32_t address = 0;
-    std::uint8_t byte = 0;
-    bool preserved = false;
-};
 // Places one byte as the run offered it; EM's saved bytes pass the range and preserve checks.
 void place_offered(const OfferedByte& o);
 // The bytes offered in address order, each address once: a preserved byte over the file's byte at its

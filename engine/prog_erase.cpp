@@ -131,70 +131,7 @@ ObjectSpan group_span(const std::vector<std::uint16_t>& rows) {
     return span;
 }
 
-// The bytes the script's next programming run (PM or PR, with only SS, CS and remarks before it) places
-// in the groups' units, in address order. EM writes them with the preserved data, so that each unit is
-// programmed once and nothing but that write stands between the erase and the preserved data; they are
-// read before the erase. None when that run will not program: no such run, a file that cannot be read,
-// a record the range check refuses, two bytes for one address in those units (the run stops before it
-// writes, and the preserved data goes back alone), or when one of those bytes is one a TEST_VALUE= row
-// asks about. The file's reader messages belong to the command that loads it.
-std::vector<OfferedByte> next_run_bytes(const std::vector<std::vector<std::uint16_t>>& groups) {
-    if (!cli_mode() || !prog_script_hooks.next_programming_run || groups.empty()) return {};
-    const NextProgrammingRun next = prog_script_hooks.next_programming_run();
-    if (!next.found) return {};
-    std::string file = eng.object_file_name;
-    if (!next.object_file.empty()) {
-        file = next.object_file;
-        if (!resolve_file_name(file)) return {};
-    } else if (!eng.object_file_selected) {
-        return {};
-    }
-    std::vector<ObjectSpan> spans;
-    for (const auto& rows : groups)
-        spans.push_back(group_span(rows));
-    const std::uint32_t low = next.whole_module ? eng.base_address : next.low;
-    const std::uint32_t high =
-        next.whole_module ? static_cast<std::uint32_t>(module_last_object()) : next.high;
-    std::vector<OfferedByte> bytes;
-    {
-        shell::OutputSuppression quiet;
-        const std::string chosen = eng.object_file_name;
-        eng.object_file_name = file;
-        RecordSource source;
-        const bool opened = source.open(eng.sort_enabled);
-        eng.object_file_name = chosen;
-        if (!opened) return {};
-        for (RecordSource::Next got; (got = source.next()) != RecordSource::Next::end;) {
-            std::uint32_t first = 0;
-            std::uint64_t last = 0;
-            if (got == RecordSource::Next::unreadable ||
-                (!eng.range_check_skip && !record_in_module(source, first, last)))
-                return {};
-            for (std::uint32_t i = 0; i < source.length(); ++i) {
-                const std::uint32_t a = source.byte_address(i);
-                const std::uint8_t b = source.data()[i];
-                if (a < low || a > high || !object_in_module(a) || address_in_preserve_range(a)) continue;
-                if (std::none_of(spans.begin(), spans.end(),
-                                 [a](const ObjectSpan& s) { return a >= s.first && a <= s.last; }))
-                    continue;
-                // A TEST_VALUE= row asks about this byte: that question belongs to the run.
-                if (std::any_of(algfile.test_values.begin(), algfile.test_values.end(),
-                                [&](const TestValueRow& r) {
-                                    return r.address == target_of(a) && (b & r.mask) == r.value;
-                                }))
-                    return {};
-                bytes.push_back({a, b, false});
-            }
-        }
-        if (!each_address_once(bytes)) {
-            eng.command_error = false;
-            return {};
-        }
-    }
-    return bytes;
-}
-
-// A group's bytes in address order, each address once: its rows' saved bytes, and the next run's bytes
+// A group's bytes in address order, each address once: its rows' saved bytes, and the later runs' bytes
 // in its units where no preserved byte stands.
 std::vector<OfferedByte> group_bytes(const std::vector<std::uint16_t>& rows,
                                      const std::vector<OfferedByte>& next) {
@@ -207,7 +144,7 @@ std::vector<OfferedByte> group_bytes(const std::vector<std::uint16_t>& rows,
     const ObjectSpan span = group_span(rows);
     for (const OfferedByte& o : next)
         if (o.address >= span.first && o.address <= span.last) bytes.push_back(o);
-    each_address_once(bytes); // the next run's bytes are each once already: nothing to refuse
+    each_address_once(bytes); // the runs' bytes are each once already: nothing to refuse
     return bytes;
 }
 
@@ -350,7 +287,7 @@ bool write_groups(const std::vector<std::vector<std::uint16_t>>& groups, const s
     return !lost;
 }
 
-void restore_rows(bool erased, const std::vector<OfferedByte>& next, ErasedRange cleared) {
+void restore_rows(bool erased, const Foresight& ahead, ErasedRange cleared) {
     if (!erased) {
         for (std::uint16_t k = 0; k < algfile.preserve_ranges.count; ++k)
             if (row_to_restore(algfile.preserve_ranges.rows[k])) {
@@ -360,11 +297,31 @@ void restore_rows(bool erased, const std::vector<OfferedByte>& next, ErasedRange
         return;
     }
     const std::vector<std::vector<std::uint16_t>> groups = restore_groups();
-    const bool lost = !groups.empty() && !write_groups(groups, next, cleared);
-    // The next programming run leaves out the units written with its bytes.
-    erasestate.restored_for_next_run = !lost && !next.empty();
+    const bool lost = !groups.empty() && !write_groups(groups, ahead.all_bytes(), cleared);
+    // The later programming runs leave out the units written with their bytes.
+    if (!lost && !ahead.runs.empty()) {
+        erasestate.foreseen = ahead.runs;
+        for (const std::vector<std::uint16_t>& rows : groups)
+            erasestate.restored_units.push_back(group_span(rows));
+    }
     // A script must not go on as if the module held its preserved data.
     if (lost && cli_mode() && erasestate.erase_succeeded) halt_run(exit_programming_error);
+}
+
+// The units EM writes with the preserved data, object addresses.
+std::vector<ObjectSpan> restored_spans(const std::vector<std::vector<std::uint16_t>>& groups) {
+    std::vector<ObjectSpan> spans;
+    for (const std::vector<std::uint16_t>& rows : groups)
+        spans.push_back(group_span(rows));
+    return spans;
+}
+
+const ForeseenRun* foreseen_run_now() {
+    if (erasestate.foreseen.empty() || !prog_script_hooks.current_line_number) return nullptr;
+    const std::size_t line = prog_script_hooks.current_line_number();
+    for (const ForeseenRun& r : erasestate.foreseen)
+        if (r.line == line) return &r;
+    return nullptr;
 }
 
 } // namespace
@@ -374,19 +331,51 @@ void init_prog_erase() {
 }
 
 bool left_out_as_restored(std::uint32_t object_address) {
-    if (!erasestate.restored_for_next_run) return false;
-    const std::uint32_t t = target_of(object_address);
-    const TargetSpan* s = programmed_span_meeting(t, t);
-    return s && s->preserved;
+    if (!foreseen_run_now()) return false;
+    return std::any_of(erasestate.restored_units.begin(), erasestate.restored_units.end(),
+                       [object_address](const ObjectSpan& u) {
+                           return object_address >= u.first && object_address <= u.last;
+                       });
 }
 
-void end_restored_for_next_run() {
-    erasestate.restored_for_next_run = false;
+bool left_out_as_written() {
+    const ForeseenRun* run = foreseen_run_now();
+    if (!run) return true;
+    std::vector<OfferedByte> left = progbuf.left_out;
+    std::stable_sort(left.begin(), left.end(),
+                     [](const OfferedByte& x, const OfferedByte& y) { return x.address < y.address; });
+    left.erase(std::unique(left.begin(), left.end(),
+                           [](const OfferedByte& x, const OfferedByte& y) {
+                               return x.address == y.address && x.byte == y.byte;
+                           }),
+               left.end());
+    // The first address where the file now differs from what EM wrote for it.
+    std::size_t i = 0;
+    while (i < left.size() && i < run->bytes.size() && left[i].address == run->bytes[i].address &&
+           left[i].byte == run->bytes[i].byte)
+        ++i;
+    if (i == left.size() && i == run->bytes.size()) return true;
+    const std::uint32_t a =
+        i < left.size() && (i >= run->bytes.size() || left[i].address < run->bytes[i].address)
+            ? left[i].address
+            : run->bytes[i].address;
+    ObjectSpan unit = blocking_unit_of(a);
+    for (const ObjectSpan& u : erasestate.restored_units)
+        if (a >= u.first && a <= u.last) unit = u;
+    eng.command_error = true;
+    progbuf.refused = true;
+    progbuf.refusal = "Error - $" + shell::HexL(static_cast<std::uint32_t>(unit.first)) + "-$" +
+                      shell::HexL(static_cast<std::uint32_t>(unit.last)) +
+                      " was programmed with the preserved data and the object file's bytes as they were at "
+                      "the erase; the file now holds other bytes for it, and it cannot be programmed again "
+                      "before an erase.";
+    out_error(progbuf.refusal);
+    out_end_partial();
+    return false;
 }
 
-void restored_units_before_command(std::uint16_t command) {
-    if (command != CMD_SS && command != CMD_CS && command != CMD_PM && command != CMD_PR)
-        end_restored_for_next_run();
+void restored_units_before_command(std::uint16_t) {
+    progbuf.left_out.clear();
 }
 
 void note_programmed(std::uint32_t first, std::uint32_t last, bool preserved) {
@@ -472,7 +461,8 @@ void erase_module(std::uint32_t erase_entry, std::uint32_t start, std::uint32_t 
     AlgorithmKind& kind = algorithm_kind(); // kept: a time-out resets the state that chose it
     erasestate.erase_succeeded = false;
     erasestate.erase_ended = false;
-    erasestate.restored_for_next_run = false;
+    erasestate.foreseen.clear();
+    erasestate.restored_units.clear();
     erasestate.row_dealt_with.fill(false);
     eng.command_cancelled = false;
     t.cache_invalidate();
@@ -480,8 +470,15 @@ void erase_module(std::uint32_t erase_entry, std::uint32_t start, std::uint32_t 
     bool module_erase = kind.running() || (erase_entry != 0 && erase_entry == descriptor(desc_erase_module));
     bool saved_any = module_erase && algfile.preserve_ranges.count > 0;
     bool to_restore = saved_any && save_preserved_rows();
-    const std::vector<OfferedByte> next =
-        to_restore ? next_run_bytes(restore_groups()) : std::vector<OfferedByte>{};
+    // chalbrook writes the preserved data's units once, with the bytes the script's later runs place in
+    // them; a later write into them that cannot be known now leaves the module as it is.
+    const Foresight ahead =
+        to_restore ? foresee_programming_runs(restored_spans(restore_groups())) : Foresight{};
+    if (!ahead.refusal.empty()) {
+        free_saved_rows();
+        out_error(ahead.refusal);
+        halt_run(exit_programming_error);
+    }
 
     // From the erase until the preserved data is back the run cannot end: an abort, a termination
     // request or a lost link lets the step finish, or names the rows it leaves.
@@ -529,7 +526,7 @@ void erase_module(std::uint32_t erase_entry, std::uint32_t start, std::uint32_t 
     // Only an erase that ended well lets the run go on to the programming run: otherwise the run ends
     // here, and the preserved data goes back alone.
     if (saved_any)
-        restore_rows(erased, o == Outcome::done ? next : std::vector<OfferedByte>{},
+        restore_rows(erased, o == Outcome::done ? ahead : Foresight{},
                      erase_ran ? ErasedRange{start, length} : ErasedRange{});
     hold.reset();
     if (o == Outcome::timed_out) reset_programmer_state();
@@ -710,6 +707,27 @@ void show_module() {
     finish_target_read();
 }
 
+bool entry_start_ok(std::uint32_t address, bool words) {
+    const std::int64_t offset = static_cast<std::int64_t>(address) - eng.base_address;
+    return words ? (offset >= 0 && offset < static_cast<std::int64_t>(descriptor(desc_module_size)) &&
+                    offset % 2 == 0)
+                 : address_in_module_ranges(address);
+}
+
+bool entry_value(std::string& answer, bool words, std::uint16_t& value, char& direction) {
+    answer = answer.substr(0, words ? 5 : 3);
+    direction = '+';
+    if (!answer.empty()) {
+        const char last = answer.back();
+        if (last == '+' || last == '-' || last == '=') {
+            direction = last;
+            answer.pop_back();
+        }
+    }
+    return !answer.empty() && answer.size() <= static_cast<std::size_t>(words ? 4 : 2) &&
+           shell::Str2Word("$" + answer, value);
+}
+
 void step_entry_address(std::int64_t& offset, std::uint32_t amount) {
     if (erasestate.entry_direction == '+') offset += amount;
     if (erasestate.entry_direction == '-') offset -= amount;
@@ -780,11 +798,7 @@ void program_entries(bool words) {
     std::uint32_t address = 0;
     if (!range_address("Start Address?", address)) return;
     std::int64_t offset = static_cast<std::int64_t>(address) - eng.base_address;
-    bool ok_start = words
-                        ? (offset >= 0 && offset < static_cast<std::int64_t>(descriptor(desc_module_size)) &&
-                           offset % 2 == 0)
-                        : address_in_module_ranges(address);
-    if (!ok_start) {
+    if (!entry_start_ok(address, words)) {
         if (words && offset >= 0 && offset < static_cast<std::int64_t>(descriptor(desc_module_size))) {
             fail_range("Start address is not on an aligned word boundary.", exit_word_not_aligned);
             return;
@@ -812,18 +826,8 @@ void program_entries(bool words) {
             if (!shell::safe_input_query(words ? "Program word" : "Program byte", prompt, answer))
                 answer = ".";
         }
-        answer = answer.substr(0, words ? 5 : 3);
-        erasestate.entry_direction = '+';
-        if (!answer.empty()) {
-            char last = answer.back();
-            if (last == '+' || last == '-' || last == '=') {
-                erasestate.entry_direction = last;
-                answer.pop_back();
-            }
-        }
         std::uint16_t value = 0;
-        bool parsed = !answer.empty() && answer.size() <= static_cast<std::size_t>(words ? 4 : 2) &&
-                      shell::Str2Word("$" + answer, value);
+        const bool parsed = entry_value(answer, words, value, erasestate.entry_direction);
         if (parsed) {
             // A line that comes back to an address it already gave starts a run of its own there.
             if (std::any_of(run.begin(), run.end(), [&](const Entry& e) { return e.object == object; }) &&

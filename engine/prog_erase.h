@@ -4,10 +4,12 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/engine_state.h"
 #include "engine/prog_block.h"
+#include "engine/prog_lookahead.h"
 
 namespace engine {
 
@@ -30,19 +32,21 @@ struct EraseState {
     // erase has cleared since, in ascending order. Flash takes one program per erase, so no run may
     // program them again.
     std::vector<TargetSpan> programmed;
-    // EM's restore wrote the preserved rows' blocking units with the bytes the script's next programming
-    // run (PM or PR) has for them: that run leaves those units out.
-    bool restored_for_next_run = false;
+    // chalbrook: EM's restore wrote the preserved rows' blocking units (object addresses) with the bytes
+    // the script's later programming runs have for them; each of those runs leaves them out.
+    std::vector<ObjectSpan> restored_units;
+    std::vector<ForeseenRun> foreseen;
 };
 extern EraseState erasestate;
 
 void init_prog_erase();
-// The programming run EM looked at leaves out what EM's restore wrote (an object address in a unit
-// written with the preserved data).
+// The programming run that runs now is one EM wrote bytes for, and the object address lies in a unit
+// EM wrote: the run leaves it out.
 bool left_out_as_restored(std::uint32_t object_address);
-// The units EM wrote for the next programming run are that run's no longer: any command but SS and CS
-// ends it before it runs (PM and PR end it when they end).
-void end_restored_for_next_run();
+// The bytes the run left out (progbuf.left_out) are those EM wrote for it; otherwise the run is refused
+// before it writes (the line is written, command_error and progbuf.refused set) and false comes back.
+bool left_out_as_written();
+// A command starts: nothing of it has been left out yet.
 void restored_units_before_command(std::uint16_t command);
 // The record of programmed flash: a block about to be sent, and the first recorded span that
 // [first, last] meets (nullptr: none).
@@ -66,6 +70,12 @@ void show_module();
 void program_bytes();
 void program_words();
 void step_entry_address(std::int64_t& offset, std::uint32_t amount);
+// PB's start lies in the module's address ranges, PW's at an even offset in the module.
+bool entry_start_ok(std::uint32_t address, bool words);
+// One answer of PB (PW): its first 3 (5) characters, a trailing "+", "-" or "=" taken off as the direction
+// ("+" when none), the rest read as a hexadecimal value of up to 2 (4) digits. The answer is left as
+// read without the direction; false when it holds no value.
+bool entry_value(std::string& answer, bool words, std::uint16_t& value, char& direction);
 
 // The memory dump window, until it is reachable from the engine: set its range and bring it to view.
 struct ShowModuleHooks {

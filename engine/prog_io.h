@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/runtime/exit_codes.h"
 
@@ -76,18 +77,21 @@ std::string script_file_name();
 // Installed by the command-line runner: the current script line (the engine hooks give only words) and
 // the 1-based scan position in it. Without the position, the one after the line's first word (the
 // mnemonic) is taken.
-// The programming run the script comes to next (PM or PR), when only SS and CS lines stand before it:
-// EM leaves it the preserved data that shares its blocking units.
-struct NextProgrammingRun {
-    bool found = false;
-    std::string object_file;                  // named by an SS line before it; empty: the file chosen now
-    std::uint32_t low = 0, high = 0xFFFFFFFF; // PR's range; PM: the whole module
-    bool whole_module = true;
+// A command line the script comes to after the current one (remarks left out): its command slot, the
+// rest of the line after the mnemonic (without its comment) and the line's number.
+struct ScriptCommandAhead {
+    std::uint16_t slot = 0;
+    std::string rest;
+    std::size_t line = 0;
 };
 struct ProgScriptHooks {
     std::string (*current_script_line)() = nullptr;
     std::size_t (*scan_position)() = nullptr;
-    NextProgrammingRun (*next_programming_run)() = nullptr;
+    // The command lines after the current one, up to the end of the script or the first line the runner
+    // would end the run at.
+    std::vector<ScriptCommandAhead> (*upcoming_commands)() = nullptr;
+    // The number of the script line that runs now.
+    std::size_t (*current_line_number)() = nullptr;
 };
 extern ProgScriptHooks prog_script_hooks;
 

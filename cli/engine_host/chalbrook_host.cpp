@@ -160,16 +160,13 @@ void install_chalbrook_bindings() {
     engine::hooks.retest_link_after_load = &reapply_interface_frequencies;
     engine::prog_script_hooks.current_script_line = &script_line_for_engine;
     engine::prog_script_hooks.scan_position = &scan_position;
-    engine::prog_script_hooks.next_programming_run = [] {
-        const UpcomingRun u = next_programming_run();
-        engine::NextProgrammingRun run;
-        run.found = u.found;
-        run.object_file = u.object_file;
-        run.whole_module = u.whole_module;
-        run.low = u.low;
-        run.high = u.high;
-        return run;
+    engine::prog_script_hooks.upcoming_commands = [] {
+        std::vector<engine::ScriptCommandAhead> ahead;
+        for (const UpcomingCommand& c : upcoming_commands())
+            ahead.push_back({static_cast<std::uint16_t>(c.slot), c.rest, c.line});
+        return ahead;
     };
+    engine::prog_script_hooks.current_line_number = &current_line_number;
     engine::hooks.set_keep_open = &set_keep_open;
     engine::hooks.choose_and_open_script = &choose_and_open_script_hook;
     engine::hooks.script_file_name = &script_file_name;
@@ -183,7 +180,8 @@ void remove_chalbrook_bindings() {
     engine::hooks.retest_link_after_load = nullptr;
     engine::prog_script_hooks.current_script_line = nullptr;
     engine::prog_script_hooks.scan_position = nullptr;
-    engine::prog_script_hooks.next_programming_run = nullptr;
+    engine::prog_script_hooks.upcoming_commands = nullptr;
+    engine::prog_script_hooks.current_line_number = nullptr;
     engine::hooks.set_keep_open = nullptr;
     engine::hooks.choose_and_open_script = nullptr;
     engine::hooks.script_file_name = nullptr;

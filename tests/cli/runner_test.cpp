@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include "fake_host.h"
 
@@ -414,9 +415,16 @@ TEST(ScriptRunner, ParameterValueHoldingACommentMark) {
         cli::set_script_host(&look);
         cli::init_script_runner();
         ASSERT_TRUE(cli::open_script(script));
-        const cli::UpcomingRun next = cli::next_programming_run();
-        EXPECT_EQ(next.found, c.next_run);
-        EXPECT_EQ(next.object_file, c.next_run ? "a.s19" : "");
+        const std::vector<cli::UpcomingCommand> ahead = cli::upcoming_commands();
+        const bool pm_ahead = std::any_of(ahead.begin(), ahead.end(), [](const cli::UpcomingCommand& u) {
+            return u.slot == engine::CMD_PM;
+        });
+        EXPECT_EQ(pm_ahead, c.next_run);
+        for (const cli::UpcomingCommand& u : ahead) {
+            if (u.slot == engine::CMD_SS) {
+                EXPECT_EQ(u.rest, "a.s19");
+            }
+        }
     }
 }
 

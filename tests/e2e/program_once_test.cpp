@@ -96,6 +96,21 @@ struct OnceFolder : e2e::ProgramFolder {
         return cmds;
     }
     bool nothing_programmed_twice() const { return record().find("violations 0\n") != std::string::npos; }
+    // A chalbrook run that gets the signals once its output first holds `after`.
+    e2e::RunResult run_with_signals(const std::string& s, const std::string& after,
+                                    const std::vector<e2e::TimedSignal>& signals) const {
+        write("s.cfg", s);
+        e2e::RunResult r;
+        e2e::Child c = e2e::start_chalbrook(*this, {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"});
+        if (c.pid <= 0) return r;
+        e2e::signal_after(c, after, signals);
+        r.exit_code = e2e::finish(c);
+        r.output = c.output;
+        std::istringstream in(r.output);
+        for (std::string l; std::getline(in, l);)
+            r.lines.push_back(l);
+        return r;
+    }
 };
 
 // ---- Overlapping records of one image --------------------------------------------------------------------
@@ -353,21 +368,6 @@ struct KeepFolder : OnceFolder {
     std::string script(const Keep& k) const {
         return std::string("CM ") + k.algorithm + "\nSS c.s19\nEM\nPM\n";
     }
-    // A chalbrook run that gets the signals once its output first holds `after`.
-    e2e::RunResult run_with_signals(const std::string& s, const std::string& after,
-                                    const std::vector<e2e::TimedSignal>& signals) const {
-        write("s.cfg", s);
-        e2e::RunResult r;
-        e2e::Child c = e2e::start_chalbrook(*this, {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"});
-        if (c.pid <= 0) return r;
-        e2e::signal_after(c, after, signals);
-        r.exit_code = e2e::finish(c);
-        r.output = c.output;
-        std::istringstream in(r.output);
-        for (std::string l; std::getline(in, l);)
-            r.lines.push_back(l);
-        return r;
-    }
 };
 
 // The line that starts with the text (empty when none).
@@ -381,11 +381,14 @@ std::string line_starting(const e2e::RunResult& r, const std::string& text) {
 std::vector<e2e::RunResult> run_each(std::size_t count,
                                      const std::function<e2e::RunResult(std::size_t)>& run) {
     std::vector<e2e::RunResult> results(count);
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < count; ++i)
-        threads.emplace_back([&, i] { results[i] = run(i); });
-    for (std::thread& t : threads)
-        t.join();
+    // Eight at a time: a long table must not crowd the machine.
+    for (std::size_t from = 0; from < count; from += 8) {
+        std::vector<std::thread> threads;
+        for (std::size_t i = from; i < std::min(count, from + 8); ++i)
+            threads.emplace_back([&, i] { results[i] = run(i); });
+        for (std::thread& t : threads)
+            t.join();
+    }
     return results;
 }
 
@@ -599,6 +602,344 @@ TEST(ChalbrookProgramOnce, RemarksBetweenEmAndPmAreSkippedAsTheRunnerSkipsThem) 
         Bytes expected = pattern(0xFFEE0, 0x30);
         std::copy(kKeepMailbox.saved.begin(), kKeepMailbox.saved.end(), expected.begin() + 0x20);
         EXPECT_EQ(dir.flash(0xFFEE0, 0x30), expected);
+        EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
+    }
+}
+
+// ---- The programming runs after EM ------------------------------------------------------------------
+
+// The serial number "SN01" at $0FFF00-$0FFF03, kept by PRESERVE_RANGE=, on either algorithm path with
+// blocking units of 8 bytes, 1 KiB or 32 KiB. The image has code at $0C8000 and constants around the
+// serial number.
+struct UnitPath {
+    const char* name;
+    const char* demo;
+    const char* mask; // BLOCKING_MASK=
+};
+const UnitPath kUnitPaths[] = {
+    {"mailbox, 8-byte units", "DEMO_MB.12P", "00000007"},
+    {"mailbox, 1 KiB units", "DEMO_MB.12P", "000003FF"},
+    {"mailbox, 32 KiB units", "DEMO_MB.12P", "00007FFF"},
+    {"table functions, 8-byte units", "DEMO_TF.12P", "00000007"},
+    {"table functions, 1 KiB units", "DEMO_TF.12P", "000003FF"},
+    {"table functions, 32 KiB units", "DEMO_TF.12P", "00007FFF"},
+};
+constexpr std::uint32_t kModuleSize = 0x40000;
+
+struct UnitFolder : OnceFolder {
+    UnitFolder(const UnitPath& path, const std::string& rest = "", const std::string& extra_lines = "")
+        : OnceFolder("flash = 0xFFF00 53 4E 30 31\nflash = 0xD0000 00\n" + rest) {
+        algorithm_with("KEEP.12P", path.demo,
+                       std::string("BLOCKING_MASK=") + path.mask +
+                           "/\r\nPRESERVE_RANGE=0003FF00/0003FF03/\r\n" + extra_lines);
+        write("c.s19", s2_image(0xC8000, 0x100) + s2_image(0xFFEE0, 0x20) + s2_image(0xFFF04, 0xC));
+        write("boot.s19", s2_image(0xFFEE0, 0x20) + s2_image(0xFFF04, 2));
+        write("app.s19", s2_image(0xFFF06, 0xA) + s2_image(0xC8000, 0x100));
+        write("n.ser", "02000FFF06FF4100FF4200");
+        write("e.ser", "02000E0000FF4100FF4200");
+        write("far.s19", s2_image(0xE0000, 0x20));
+    }
+    // The module as the run must leave it: erased, the image's bytes over [a, a + n) for each piece, the
+    // serial number back.
+    static Bytes module_with(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pieces,
+                             const std::vector<std::pair<std::uint32_t, Bytes>>& more = {}) {
+        Bytes m(kModuleSize, 0xFF);
+        for (const auto& [a, n] : pieces) {
+            const Bytes b = pattern(a, n);
+            std::copy(b.begin(), b.end(), m.begin() + (a - kFlashStart));
+        }
+        for (const auto& [a, b] : more)
+            std::copy(b.begin(), b.end(), m.begin() + (a - kFlashStart));
+        const Bytes serial = {'S', 'N', '0', '1'};
+        std::copy(serial.begin(), serial.end(), m.begin() + (0xFFF00 - kFlashStart));
+        return m;
+    }
+};
+
+// Every script shape between EM and the runs that program beside the serial number: commands that write
+// no flash before the run, a file in two parts, two ranges of one file, a serial number beside the
+// preserved one. EM writes the serial's unit once with every run's bytes for it, each run leaves that
+// unit out, and the module ends byte for byte as the runs and the preserved data make it.
+TEST(ChalbrookProgramOnce, EveryRunAfterEmProgramsBesideThePreservedData) {
+    using Pieces = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    const Pieces image = {{0xC8000, 0x100}, {0xFFEE0, 0x20}, {0xFFF04, 0xC}};
+    struct Shape {
+        const char* name;
+        std::string script; // after "CM KEEP.12P\n"
+        Bytes module;
+        int programmed; // "Programmed." lines
+        bool table_only = false;
+    };
+    const std::vector<Shape> shapes = {
+        {"a delay", "EM\nDE 1\nSS c.s19\nPM\nVM\n", UnitFolder::module_with(image), 1},
+        {"an upload", "EM\nUR C0000 C00FF up.s19\nSS c.s19\nPM\nVM\n", UnitFolder::module_with(image), 1},
+        {"bytes far from every unit", "EM\nPB E0000 5A\nSS c.s19\nPM\nVM\n",
+         UnitFolder::module_with(image, {{0xE0000, {0x5A}}}), 1},
+        {"the same algorithm chosen again", "EM\nCM KEEP.12P\nSS c.s19\nPM\nVM\n",
+         UnitFolder::module_with(image), 1},
+        {"a help line and a remark", "SS c.s19\nEM\n; the image\nHE\nPM\nVM\n",
+         UnitFolder::module_with(image), 1},
+        {"a boot file and an application", "EM\nSS boot.s19\nPM\nSS app.s19\nPM\nSS c.s19\nVM\n",
+         UnitFolder::module_with(image), 2},
+        // The mailbox demo does not offer PR.
+        {"two ranges of one file", "SS c.s19\nEM\nPR FFEE0 FFF05\nPR FFF06 FFFFF\n",
+         UnitFolder::module_with({{0xFFEE0, 0x20}, {0xFFF04, 0xC}}), 2, true},
+        {"bytes typed beside the serial number, then a file", "EM\nPB FFF04 11 22\nSS app.s19\nPM\n",
+         UnitFolder::module_with({{0xFFF06, 0xA}, {0xC8000, 0x100}}, {{0xFFF04, {0x11, 0x22}}}), 1},
+        {"a serial number far from every unit", "EM\nSS boot.s19\nPM\nCS e.ser\nPS\n",
+         UnitFolder::module_with({{0xFFEE0, 0x20}, {0xFFF04, 2}}, {{0xE0000, {'A', 'B'}}}), 1},
+        // Another module after the flash (here the same flash, far from the units): nothing to refuse.
+        {"another algorithm for a file far from every unit",
+         "SS c.s19\nEM\nPM\nCM DEMO_MB.12P\nSS far.s19\nPM\n",
+         UnitFolder::module_with({{0xC8000, 0x100}, {0xFFEE0, 0x20}, {0xFFF04, 0xC}, {0xE0000, 0x20}}), 2},
+    };
+    struct Case {
+        const Shape* shape;
+        const UnitPath* path;
+    };
+    std::vector<Case> cases;
+    for (const Shape& shape : shapes)
+        for (const UnitPath& path : kUnitPaths)
+            if (!shape.table_only || std::string(path.demo) == "DEMO_TF.12P")
+                cases.push_back({&shape, &path});
+    std::vector<std::unique_ptr<UnitFolder>> dirs;
+    for (const Case& c : cases)
+        dirs.push_back(std::make_unique<UnitFolder>(*c.path));
+    const std::vector<e2e::RunResult> results = run_each(cases.size(), [&](std::size_t i) {
+        return dirs[i]->run_script("CM KEEP.12P\n" + cases[i].shape->script);
+    });
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::string(c.shape->name) + ", " + c.path->name);
+        const e2e::RunResult& r = results[i];
+        const UnitFolder& dir = *dirs[i];
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_EQ(
+            std::count_if(r.lines.begin(), r.lines.end(),
+                          [](const std::string& l) { return l.find("Programmed.") != std::string::npos; }),
+            c.shape->programmed)
+            << r.output;
+        EXPECT_FALSE(r.has_text("restored")) << r.output;
+        EXPECT_TRUE(dir.flash(kFlashStart, kModuleSize) == c.shape->module) << r.output;
+        EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
+    }
+}
+
+// A later write into the serial's unit that EM cannot make for it is refused before anything is erased:
+// bytes that cannot be known before the erase (a feature's value is made when it runs; another algorithm
+// places a file by its own rules), and a serial number, which must not be in flash before PS counts it
+// up. The line names the unit and the script line, and the module is as it was.
+TEST(ChalbrookProgramOnce, EmRefusesBeforeTheEraseWhatCannotBeForeseen) {
+    struct Case {
+        const char* name;
+        std::string script; // after "CM KEEP.12P\n"
+        std::string line;   // as the refusal names it
+    };
+    const std::vector<Case> cases = {
+        {"a feature written into the unit", "SS c.s19\nEM\nPM\nPF DATESTR FFF05\n",
+         "what line 5 (PF DATESTR FFF05) writes into it cannot be known before the erase"},
+        {"a file programmed after another algorithm is chosen", "EM\nCM DEMO_MB.12P\nSS c.s19\nPM\n",
+         "what line 5 (PM) writes into it after line 3 (CM DEMO_MB.12P) cannot be known before the erase"},
+        // Written by EM, the number would be in flash before PS counts it up.
+        {"a serial number written into the unit", "EM\nCS n.ser\nPS\n",
+         "line 4 (PS) writes a serial number into it, which EM cannot write before PS counts it up"},
+    };
+    for (const Case& c : cases) {
+        for (const UnitPath* path : {&kUnitPaths[0], &kUnitPaths[3]}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + path->name);
+            UnitFolder dir(*path);
+            const auto r = dir.run_script("CM KEEP.12P\n" + c.script);
+            EXPECT_EQ(r.exit_code, 18) << r.output;
+            EXPECT_TRUE(r.has_line("Error - $000FFF00-$000FFF07 holds preserved data, and " + c.line +
+                                   ". Nothing was erased."))
+                << r.output;
+            EXPECT_FALSE(r.has_text("Erasing.")) << r.output;
+            EXPECT_EQ(dir.flash(kMarker, 1), Bytes{0x00}) << r.output;
+            EXPECT_EQ(dir.flash(0xFFF00, 8), Bytes({'S', 'N', '0', '1', 0xFF, 0xFF, 0xFF, 0xFF})) << r.output;
+            EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
+        }
+    }
+}
+
+// A boot file and an application after one EM, every algorithm routine 0.4 s: Ctrl-C, SIGTERM or SIGHUP
+// at any point ends the run with 1, the serial number is in the flash, and no byte is programmed twice.
+// Once EM ended well its unit holds the bytes of both files beside the serial number; after a cancelled
+// erase the serial number goes back alone.
+TEST(ChalbrookProgramOnce, SignalsDuringARunOfSeveralFilesKeepThePreservedData) {
+    const std::string script = "CM KEEP.12P\nEM\nSS boot.s19\nPM\nSS app.s19\nPM\n";
+    struct Case {
+        const char* name;
+        const UnitPath* path;
+        const char* after;
+        int signal;
+        bool erase_cancelled;
+    };
+    const std::vector<Case> cases = {
+        {"Ctrl-C while erasing", &kUnitPaths[0], "before erase ... Done.\n", SIGINT, true},
+        {"SIGTERM while erasing, table functions", &kUnitPaths[3], "before erase ... Done.\n", SIGTERM, true},
+        {"Ctrl-C while restoring", &kUnitPaths[0], "Module has been erased.\n", SIGINT, false},
+        {"SIGHUP while restoring, table functions", &kUnitPaths[4], "Module has been erased.\n", SIGHUP,
+         false},
+        {"Ctrl-C while the boot file is written", &kUnitPaths[0], "CMD>PM\n", SIGINT, false},
+        {"SIGTERM while the application is written", &kUnitPaths[1], "CMD>SS app.s19\n", SIGTERM, false},
+        {"Ctrl-C while the application is written, table functions", &kUnitPaths[3], "CMD>SS app.s19\n",
+         SIGINT, false},
+    };
+    std::vector<std::unique_ptr<UnitFolder>> dirs;
+    for (const Case& c : cases)
+        dirs.push_back(std::make_unique<UnitFolder>(*c.path, "[algorithm]\nlatency_us = 400000\n"));
+    const std::vector<e2e::RunResult> results = run_each(cases.size(), [&](std::size_t i) {
+        return dirs[i]->run_with_signals(script, cases[i].after, {{100, cases[i].signal}});
+    });
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const e2e::RunResult& r = results[i];
+        const UnitFolder& dir = *dirs[i];
+        EXPECT_EQ(r.exit_code, 1) << r.output;
+        EXPECT_TRUE(r.has_line("ERROR 1 during script!")) << r.output;
+        EXPECT_FALSE(r.has_text("restored")) << r.output;
+        EXPECT_EQ(dir.flash(kMarker, 1), Bytes{0xFF}) << r.output;
+        Bytes unit = {'S', 'N', '0', '1', 0xFF, 0xFF, 0xFF, 0xFF};
+        if (!c.erase_cancelled) std::copy_n(pattern(0xFFF04, 4).begin(), 4, unit.begin() + 4);
+        EXPECT_EQ(dir.flash(0xFFF00, 8), unit) << r.output;
+        EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
+    }
+}
+
+// The same run with the pod pulled at each block write in turn: the run ends with 45; the serial number is
+// in the flash, or a line says what is known of it; its unit holds nothing but the serial number and the
+// two files' bytes; no byte is programmed twice.
+TEST(ChalbrookProgramOnce, APulledPodDuringARunOfSeveralFilesNamesWhatIsKnown) {
+    const std::string script = "CM KEEP.12P\nEM\nSS boot.s19\nPM\nSS app.s19\nPM\n";
+    const std::string latency = "[algorithm]\nlatency_us = 2000\n";
+    std::size_t writes = 0;
+    {
+        UnitFolder dir(kUnitPaths[0], "record_commands = yes\n" + latency);
+        const auto r = dir.run_script(script);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        for (const std::string& l : dir.commands())
+            if (l.rfind("command 07 04 ", 0) == 0) ++writes;
+        ASSERT_GE(writes, 4u);
+    }
+    std::vector<std::unique_ptr<UnitFolder>> dirs;
+    for (std::size_t k = 0; k < writes; ++k)
+        dirs.push_back(std::make_unique<UnitFolder>(
+            kUnitPaths[0],
+            latency + "[fault]\nkind = unplug\nmatch = 07 04\nskip = " + std::to_string(k) + "\n"));
+    const std::vector<e2e::RunResult> results =
+        run_each(writes, [&](std::size_t i) { return dirs[i]->run_script(script); });
+    Bytes whole = {'S', 'N', '0', '1'};
+    const Bytes files = pattern(0xFFF04, 4);
+    whole.insert(whole.end(), files.begin(), files.end());
+    for (std::size_t k = 0; k < writes; ++k) {
+        SCOPED_TRACE("pulled at block write " + std::to_string(k));
+        const e2e::RunResult& r = results[k];
+        const UnitFolder& dir = *dirs[k];
+        EXPECT_EQ(r.exit_code, 45) << r.output;
+        EXPECT_TRUE(r.has_text("Link lost on USB1")) << r.output;
+        const Bytes unit = dir.flash(0xFFF00, 8);
+        const Bytes as_it_was = {'S', 'N', '0', '1', 0xFF, 0xFF, 0xFF, 0xFF};
+        if (!r.has_text("Module has been erased.")) {
+            // Lost before the erase or during it: the flash is as it was, or the line says it may not be.
+            if (unit != as_it_was) {
+                EXPECT_TRUE(r.has_text("was not restored; the erase did not end as expected")) << r.output;
+            }
+        } else if (r.has_text("may not have been restored: its write was not confirmed.")) {
+            EXPECT_TRUE(unit == whole || unit == Bytes(8, 0xFF)) << r.output;
+        } else {
+            EXPECT_EQ(unit, whole) << r.output;
+        }
+        EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
+    }
+}
+
+// A run that will stop before it writes gets none of its bytes written by EM: the serial number goes
+// back alone, and the run ends with that run's own code.
+TEST(ChalbrookProgramOnce, EmWritesNothingForARunThatWillNotProgram) {
+    Bytes other = pattern(0xC8010, 4);
+    for (std::uint8_t& b : other)
+        b = static_cast<std::uint8_t>(~b);
+    struct Case {
+        const char* name;
+        std::string script; // after "CM KEEP.12P\n"
+        int code;
+        std::string lines = ""; // for the algorithm file
+    };
+    const std::vector<Case> cases = {
+        {"a serial file that is not there", "SS c.s19\nEM\nCS missing.ser\nPM\n", 16},
+        {"SS without a name", "SS c.s19\nEM\nSS\nPM\n", 16},
+        {"a file that is not there before the one that is", "EM\nSS missing.s19\nSS c.s19\nPM\n", 16},
+        // The mailbox demo does not offer PR.
+        {"a range that ends outside the module", "EM\nSS c.s19\nPR 0C0000 1FFFFF\n", 7},
+        {"two different bytes for one address without sorting", "SS dup.s19\nEM\nPM\n", 18, "NOSORT\r\n"},
+        {"a TEST_VALUE= question that stops the run", "SS c.s19\nEM\nPM\n", 18,
+         "TEST_VALUE=00/000C8010/00000000/00000000/02/003/006/ Secured part: go on? /\r\n"},
+    };
+    std::vector<std::pair<const Case*, const UnitPath*>> runs;
+    for (const Case& c : cases)
+        for (const UnitPath* path :
+             {&kUnitPaths[c.script.find("PR") == std::string::npos ? 0 : 3], &kUnitPaths[5]})
+            runs.push_back({&c, path});
+    std::vector<std::unique_ptr<UnitFolder>> dirs;
+    for (const auto& [c, path] : runs) {
+        dirs.push_back(std::make_unique<UnitFolder>(*path, "", c->lines));
+        dirs.back()->write("dup.s19", dirs.back()->read("c.s19") + s2(0xC8010, other));
+    }
+    const std::vector<e2e::RunResult> results = run_each(runs.size(), [&](std::size_t i) {
+        return dirs[i]->run_script("CM KEEP.12P\n" + runs[i].first->script);
+    });
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const Case& c = *runs[i].first;
+        SCOPED_TRACE(std::string(c.name) + ", " + runs[i].second->name);
+        const e2e::RunResult& r = results[i];
+        EXPECT_EQ(r.exit_code, c.code) << r.output;
+        EXPECT_TRUE(r.has_text("Re-programming preserved data range $000FFF00-$000FFF03 ...")) << r.output;
+        EXPECT_FALSE(r.has_text("restored")) << r.output;
+        EXPECT_FALSE(r.has_text("Programmed.")) << r.output;
+        EXPECT_TRUE(dirs[i]->flash(kFlashStart, kModuleSize) == UnitFolder::module_with({})) << r.output;
+        EXPECT_TRUE(dirs[i]->nothing_programmed_twice()) << dirs[i]->record();
+    }
+}
+
+// Before a run leaves out the unit EM wrote for it, it checks that its file still gives the bytes EM
+// wrote there: a file replaced by another build while EM erases stops the run before it writes (18),
+// instead of a module that holds the old build in that unit and the new one elsewhere.
+TEST(ChalbrookProgramOnce, AFileReplacedDuringEmStopsTheRunBeforeItWrites) {
+    std::string rebuilt_image;
+    for (const auto& [a, n] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+             {0xC8000, 0x100}, {0xFFEE0, 0x20}, {0xFFF04, 0xC}}) {
+        Bytes b = pattern(a, n);
+        for (std::uint8_t& v : b)
+            v = static_cast<std::uint8_t>(v ^ 0x5A);
+        for (std::uint32_t off = 0; off < n; off += 32)
+            rebuilt_image += s2(a + off, Bytes(b.begin() + off, b.begin() + std::min(n, off + 32)));
+    }
+    for (const UnitPath* path : {&kUnitPaths[0], &kUnitPaths[4]}) {
+        SCOPED_TRACE(path->name);
+        UnitFolder dir(*path, "[algorithm]\nlatency_us = 1000000\n");
+        dir.write("s.cfg", "CM KEEP.12P\nSS c.s19\nEM\nPM\n");
+        e2e::Child child = e2e::start_chalbrook(dir, {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"});
+        ASSERT_GT(child.pid, 0);
+        ASSERT_TRUE(e2e::read_until(child, "Erasing.")) << child.output;
+        dir.write("c.s19", rebuilt_image);
+        const int code = e2e::finish(child);
+        const std::string unit = path == &kUnitPaths[0] ? "$000FFF00-$000FFF07" : "$000FFC00-$000FFFFF";
+        EXPECT_EQ(code, 18) << child.output;
+        EXPECT_NE(child.output.find("Error - " + unit +
+                                    " was programmed with the preserved data and the object file's bytes as "
+                                    "they were at the erase; the file now holds other bytes for it"),
+                  std::string::npos)
+            << child.output;
+        EXPECT_EQ(child.output.find("Programmed."), std::string::npos) << child.output;
+        // The unit holds the serial number and the first build's bytes; nothing else was written.
+        EXPECT_TRUE(
+            dir.flash(kFlashStart, kModuleSize) ==
+            UnitFolder::module_with(
+                path == &kUnitPaths[0]
+                    ? std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0xFFF04, 4}}
+                    : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0xFFEE0, 0x20}, {0xFFF04, 0xC}}))
+            << child.output;
         EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
     }
 }

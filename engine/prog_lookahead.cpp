@@ -1,0 +1,402 @@
+#include "engine/prog_lookahead.h"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+
+#include "engine/algfile.h"
+#include "engine/command_table.h"
+#include "engine/engine_state.h"
+#include "engine/object_range_check.h"
+#include "engine/prog_erase.h"
+#include "engine/prog_io.h"
+#include "engine/prog_module.h"
+#include "engine/prog_serial.h"
+#include "engine/prog_verify.h"
+#include "engine/record_source.h"
+#include "platform/atomic_file.h"
+#include "platform/paths.h"
+#include "platform/text_lines.h"
+#include "shell/status.h"
+#include "shell/strings.h"
+#include "shell/text_vars.h"
+
+namespace engine {
+
+std::vector<OfferedByte> Foresight::all_bytes() const {
+    std::vector<OfferedByte> bytes;
+    for (const ForeseenRun& r : runs)
+        bytes.insert(bytes.end(), r.bytes.begin(), r.bytes.end());
+    std::sort(bytes.begin(), bytes.end(),
+              [](const OfferedByte& x, const OfferedByte& y) { return x.address < y.address; });
+    return bytes;
+}
+
+namespace {
+
+enum class Step { go_on, end, refuse };
+
+struct Walk {
+    std::vector<ObjectSpan> units;
+    std::string object_file = eng.object_file_name;
+    bool object_selected = eng.object_file_selected;
+    std::string serial_file = eng.serial_file_name;
+    bool serial_loaded = eng.serial_file_loaded;
+    // A CM of another algorithm: what the lines after it write cannot be judged before the erase.
+    const ScriptCommandAhead* other_algorithm = nullptr;
+    std::set<std::int64_t> programmed; // units outside `units` that earlier runs program
+    std::set<std::uint32_t> given;     // addresses in `units` that earlier runs give
+    Foresight result;
+};
+
+const ObjectSpan* unit_meeting(const Walk& w, std::int64_t first, std::int64_t last) {
+    for (const ObjectSpan& u : w.units)
+        if (u.first <= last && first <= u.last) return &u;
+    return nullptr;
+}
+
+std::vector<std::string> words_of(const std::string& text) {
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+            ++i;
+        const std::size_t from = i;
+        while (i < text.size() && text[i] != ' ' && text[i] != '\t')
+            ++i;
+        if (i > from) words.push_back(text.substr(from, i - from));
+    }
+    return words;
+}
+
+// A script's hexadecimal word, as the runner and the engine read them: up to 8 digits.
+std::optional<std::uint32_t> hex_of(const std::vector<std::string>& words, std::size_t k) {
+    if (k >= words.size() || words[k].empty() || words[k].size() > 8) return std::nullopt;
+    std::uint32_t v = 0;
+    for (const char c : words[k]) {
+        const int d = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                             : -1;
+        if (d < 0) return std::nullopt;
+        v = (v << 4) | static_cast<std::uint32_t>(d);
+    }
+    return v;
+}
+
+// The byte at object address a is placed by a run over [low, high] (the placement's own tests).
+bool placed_by_run(std::uint32_t a, std::uint32_t low, std::uint32_t high) {
+    return a >= low && a <= high && object_in_module(a) && !address_in_preserve_range(a);
+}
+
+std::string line_text(const ScriptCommandAhead& l) {
+    return "line " + std::to_string(l.line) + " (" + command_slot(l.slot).mnemonic +
+           (l.rest.empty() ? "" : " " + l.rest) + ")";
+}
+
+// `why`: what line c does with the unit; by default that its write cannot be known before the erase.
+Step refuse(Walk& w, const ObjectSpan& unit, const ScriptCommandAhead& c, const std::string& why = "") {
+    w.result.refusal =
+        "Error - $" + shell::HexL(static_cast<std::uint32_t>(unit.first)) + "-$" +
+        shell::HexL(static_cast<std::uint32_t>(unit.last)) + " holds preserved data, and " +
+        (!why.empty() ? why
+                      : "what " + line_text(c) + " writes into it" +
+                            (w.other_algorithm ? " after " + line_text(*w.other_algorithm) : "") +
+                            " cannot be known before the erase") +
+        ". Nothing was erased.";
+    return Step::refuse;
+}
+
+// A command whose write into the units cannot be known before the erase: refused when [first, last]
+// meets one of them.
+Step unknown_write(Walk& w, const ScriptCommandAhead& c, std::int64_t first, std::int64_t last) {
+    const ObjectSpan* u = unit_meeting(w, first, last);
+    return u ? refuse(w, *u, c) : Step::go_on;
+}
+
+// A run that places `placed` (each address once), unless a TEST_VALUE= question stops it. It programs
+// the units of its bytes outside the preserved data's units, and leaves its bytes in those units to EM.
+// A run that meets what an earlier one programs is refused when it comes (flash takes one program per
+// erase): the script ends there.
+Step add_run(Walk& w, std::size_t line, const std::vector<OfferedByte>& placed) {
+    if (placed.empty()) return Step::end; // "No data to program."
+    // In chalbrook every TEST_VALUE= question is answered with the row's stop answer.
+    for (const OfferedByte& o : placed)
+        for (const TestValueRow& r : algfile.test_values)
+            if (r.address == target_of(o.address) && (o.byte & r.mask) == r.value) return Step::end;
+    std::set<std::int64_t> units;
+    std::vector<OfferedByte> in_units;
+    for (const OfferedByte& o : placed) {
+        if (unit_meeting(w, o.address, o.address)) {
+            if (w.given.count(o.address)) return Step::end;
+            in_units.push_back(o);
+        } else {
+            units.insert(blocking_unit_of(o.address).first);
+        }
+    }
+    for (const std::int64_t u : units)
+        if (w.programmed.count(u)) return Step::end;
+    w.programmed.insert(units.begin(), units.end());
+    for (const OfferedByte& o : in_units)
+        w.given.insert(o.address);
+    if (!in_units.empty()) w.result.runs.push_back({line, in_units});
+    return Step::go_on;
+}
+
+// The file's records, read as PM reads them (the reader's messages belong to the run).
+bool open_file(RecordSource& source, const std::string& file) {
+    const std::string chosen = eng.object_file_name;
+    eng.object_file_name = file;
+    const bool opened = source.open(eng.sort_enabled);
+    eng.object_file_name = chosen;
+    return opened;
+}
+
+// The bytes a PM or PR over [low, high] places from the file, with the checks that run applies before
+// it writes: the file is read, every record lies in the module (unless that check is off), one address
+// has one byte. False when the run will not program.
+bool object_file_run(const std::string& file, std::uint32_t low, std::uint32_t high,
+                     std::vector<OfferedByte>& placed) {
+    RecordSource source;
+    if (!open_file(source, file)) return false;
+    for (RecordSource::Next got; (got = source.next()) != RecordSource::Next::end;) {
+        std::uint32_t first = 0;
+        std::uint64_t last = 0;
+        if (got == RecordSource::Next::unreadable ||
+            (!eng.range_check_skip && !record_in_module(source, first, last)))
+            return false;
+        for (std::uint32_t i = 0; i < source.length(); ++i) {
+            const std::uint32_t a = source.byte_address(i);
+            if (placed_by_run(a, low, high)) placed.push_back({a, source.data()[i], false});
+        }
+    }
+    const bool once = each_address_once(placed);
+    eng.command_error = false;
+    return once;
+}
+
+Step object_run(Walk& w, const ScriptCommandAhead& c) {
+    std::uint32_t low = eng.base_address;
+    std::uint32_t high = static_cast<std::uint32_t>(module_last_object());
+    if (c.slot == CMD_PR) {
+        const std::vector<std::string> words = words_of(c.rest);
+        const auto start = hex_of(words, 0), end = hex_of(words, 1);
+        if (!start || !object_in_module_span(*start) || !end || !object_in_module_span(*end) || *end < *start)
+            return Step::end;
+        low = *start;
+        high = *end;
+    }
+    std::vector<OfferedByte> placed;
+    if (!w.object_selected || !object_file_run(w.object_file, low, high, placed)) return Step::end;
+    return add_run(w, c.line, placed);
+}
+
+// PB and PW: the values of the line from its start address, as the command reads them.
+Step entry_run(Walk& w, const ScriptCommandAhead& c) {
+    const bool words = c.slot == CMD_PW;
+    const std::vector<std::string> line = words_of(c.rest);
+    const auto start = hex_of(line, 0);
+    if (!start || !entry_start_ok(*start, words)) return Step::end;
+    const std::int64_t size = descriptor(desc_module_size);
+    const int width = words ? 2 : 1;
+    std::int64_t offset = static_cast<std::int64_t>(*start) - eng.base_address;
+    std::vector<OfferedByte> placed;
+    for (std::size_t k = 1; k < line.size(); ++k) {
+        std::string answer = line[k];
+        std::uint16_t value = 0;
+        char direction = '+';
+        if (!entry_value(answer, words, value, direction)) break;
+        const std::uint32_t a = eng.base_address + static_cast<std::uint32_t>(offset);
+        // A line that comes back to an address is two runs, the second one refused.
+        if (std::any_of(placed.begin(), placed.end(), [a](const OfferedByte& o) { return o.address == a; }))
+            return Step::end;
+        if (words) placed.push_back({a, static_cast<std::uint8_t>(value >> 8), false});
+        placed.push_back({a + (words ? 1u : 0u), static_cast<std::uint8_t>(value), false});
+        if (direction == '+') offset += width;
+        if (direction == '-') offset -= width;
+        if (offset == size || offset < 0 || offset > size + (words ? 1 : 0)) break;
+    }
+    std::erase_if(placed, [](const OfferedByte& o) { return !placed_by_run(o.address, 0, 0xFFFFFFFF); });
+    std::sort(placed.begin(), placed.end(),
+              [](const OfferedByte& x, const OfferedByte& y) { return x.address < y.address; });
+    return add_run(w, c.line, placed);
+}
+
+// The serial file's number, into `serial` (CS and PS stop the run when it cannot be read).
+bool read_serial(const std::string& file) {
+    constexpr std::size_t kSerialLineMax = 255;
+    std::string text;
+    return platform::read_first_line(file, kSerialLineMax, text) && parse_serial_text(text);
+}
+
+// PS: the number the serial file holds now, where PS places it.
+Step serial_run(Walk& w, const ScriptCommandAhead& c) {
+    if (!w.serial_loaded || !read_serial(w.serial_file) || !platform::atomic_write_target_ok(w.serial_file))
+        return Step::end;
+    const std::uint32_t low = serial.serial_address & ~3u, high = (serial.serial_address + 18) & ~3u;
+    const int n = serial.serial_byte_count;
+    std::vector<OfferedByte> placed;
+    for (int k = 0; k < n; ++k) {
+        const std::uint32_t a = serial.serial_address + static_cast<std::uint32_t>(k);
+        const std::uint8_t b =
+            serial.serial_ascending_order ? serial.serial_current[k] : serial.serial_current[n - 1 - k];
+        if (placed_by_run(a, low, high)) placed.push_back({a, b, false});
+    }
+    // Written by EM, the number would be in flash before PS counts it up: a run that ends before PS
+    // would leave it for the next board too.
+    for (const OfferedByte& o : placed)
+        if (const ObjectSpan* u = unit_meeting(w, o.address, o.address))
+            return refuse(w, *u, c,
+                          line_text(c) + " writes a serial number into it, which EM cannot write before PS "
+                                         "counts it up");
+    return add_run(w, c.line, placed);
+}
+
+// PF: the feature's value is made when it runs (a date, a time).
+Step feature_write(Walk& w, const ScriptCommandAhead& c) {
+    const std::vector<std::string> words = words_of(c.rest);
+    std::string value;
+    if (!words.empty()) shell::get_text_variable(words[0], value);
+    const auto start = hex_of(words, 1);
+    if (value.empty() || !start) return Step::end;
+    return unknown_write(w, c, *start, std::int64_t{*start} + static_cast<std::int64_t>(value.size()) - 1);
+}
+
+// PT: the trim value is measured when it runs.
+Step trim_write(Walk& w, const ScriptCommandAhead& c) {
+    const TrimDeclaration& trim = algfile.trim;
+    if (!trim.declared) return Step::go_on; // PT does nothing
+    // The locations PT programs, by the kind of trim value.
+    const std::int64_t first = trim.first_address, second = trim.second_address;
+    std::vector<ObjectSpan> spans;
+    switch (trim.kind) {
+    case 1:
+        spans = {{first, first}};
+        break;
+    case 2:
+        spans = {{first, first + 1}};
+        break;
+    case 9:
+        spans = {{first, first}, {second, second}};
+        break;
+    case 99:
+        spans = {{first, first}, {second - 1, second}};
+        break;
+    default:
+        break;
+    }
+    for (const ObjectSpan& l : spans)
+        if (unknown_write(w, c, l.first, l.last) == Step::refuse) return Step::refuse;
+    return Step::go_on;
+}
+
+// After a CM of another algorithm (or base address) the runs place their bytes by rules that cannot be
+// known now: a write whose addresses reach one of the units is refused, any other is passed over (another
+// module: the EEPROM after the flash).
+Step write_after_other_algorithm(Walk& w, const ScriptCommandAhead& c) {
+    const std::vector<std::string> words = words_of(c.rest);
+    const auto start = hex_of(words, 0);
+    switch (c.slot) {
+    case CMD_PM:
+    case CMD_PR: {
+        const auto end = hex_of(words, 1);
+        if (c.slot == CMD_PR && (!start || !end)) return Step::end;
+        const std::uint32_t low = c.slot == CMD_PR ? *start : 0, high = c.slot == CMD_PR ? *end : 0xFFFFFFFF;
+        RecordSource source;
+        if (!w.object_selected || !open_file(source, w.object_file)) return Step::end;
+        for (RecordSource::Next got; (got = source.next()) == RecordSource::Next::record;)
+            for (std::uint32_t i = 0; i < source.length(); ++i) {
+                const std::uint32_t a = source.byte_address(i);
+                const ObjectSpan* u = a >= low && a <= high ? unit_meeting(w, a, a) : nullptr;
+                if (u) return refuse(w, *u, c);
+            }
+        return Step::go_on;
+    }
+    case CMD_PB:
+    case CMD_PW: {
+        if (!start) return Step::end;
+        const std::int64_t reach = static_cast<std::int64_t>(words.size()) * (c.slot == CMD_PW ? 2 : 1);
+        return unknown_write(w, c, std::int64_t{*start} - reach, std::int64_t{*start} + reach);
+    }
+    case CMD_PS:
+        if (!w.serial_loaded || !read_serial(w.serial_file)) return Step::end;
+        return unknown_write(w, c, serial.serial_address,
+                             std::int64_t{serial.serial_address} + serial.serial_byte_count - 1);
+    default:
+        return Step::go_on;
+    }
+}
+
+// CM: the same algorithm again changes nothing that EM's look relies on.
+Step module_choice(Walk& w, const ScriptCommandAhead& c) {
+    std::string file;
+    bool base_given = false;
+    std::uint32_t base = 0;
+    split_cm_script_line(c.rest, file, base_given, base);
+    const auto found = platform::find_file_case_blind(platform::to_native_separators(file));
+    if (file.empty() || !found) return Step::end;
+    if (*found != eng.PRG_FILE_NAME || (base_given && base != eng.base_address)) w.other_algorithm = &c;
+    return Step::go_on;
+}
+
+Step look_at(Walk& w, const ScriptCommandAhead& c) {
+    if (w.other_algorithm &&
+        (c.slot == CMD_PM || c.slot == CMD_PR || c.slot == CMD_PB || c.slot == CMD_PW || c.slot == CMD_PS))
+        return write_after_other_algorithm(w, c);
+    std::string name = c.rest;
+    switch (c.slot) {
+    case CMD_SS:
+        if (!resolve_file_name(name)) return Step::end;
+        w.object_file = name;
+        w.object_selected = true;
+        return Step::go_on;
+    case CMD_CS:
+        if (!resolve_file_name(name)) return Step::end;
+        w.serial_file = name;
+        w.serial_loaded = true;
+        return read_serial(name) ? Step::go_on : Step::end;
+    case CMD_PM:
+    case CMD_PR:
+        return object_run(w, c);
+    case CMD_PB:
+    case CMD_PW:
+        return entry_run(w, c);
+    case CMD_PS:
+        return serial_run(w, c);
+    case CMD_PF:
+        return feature_write(w, c);
+    case CMD_PT:
+        return trim_write(w, c);
+    case CMD_CM:
+        return module_choice(w, c);
+    case CMD_EM:
+    case CMD_EN:
+    case CMD_EB:
+    case CMD_EW:
+    case CMD_QU:
+        return Step::end;
+    default:
+        return Step::go_on; // writes no flash
+    }
+}
+
+} // namespace
+
+Foresight foresee_programming_runs(const std::vector<ObjectSpan>& units) {
+    if (!cli_mode() || !prog_script_hooks.upcoming_commands || units.empty()) return {};
+    const std::vector<ScriptCommandAhead> ahead = prog_script_hooks.upcoming_commands();
+    Walk w;
+    w.units = units;
+    const SerialState kept = serial;
+    {
+        // The files' readers speak for the commands that load them.
+        shell::OutputSuppression quiet;
+        for (const ScriptCommandAhead& c : ahead)
+            if (look_at(w, c) != Step::go_on) break;
+    }
+    serial = kept;
+    eng.command_error = false;
+    return w.result;
+}
+
+} // namespace engine
