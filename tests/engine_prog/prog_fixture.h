@@ -103,7 +103,8 @@ public:
     }
     // Called as the algorithm takes a post: what comes from outside at that moment (a signal, a key).
     std::function<void(const Call&)> on_post;
-    // Slow algorithm: a command completes at the second status read after its post.
+    // Slow algorithm: a command completes at the second read of its status byte after its post (a poll
+    // may read the rest of the field apart from it).
     bool slow = false;
     std::map<std::uint32_t, int> pending;
 
@@ -174,7 +175,7 @@ public:
         ++block_reads;
         for (auto it = pending.begin(); it != pending.end();) {
             std::uint32_t s = it->first;
-            if (a < field(s) + 4 && std::uint64_t(a) + n > field(s) && --it->second == 0) {
+            if (a <= field(s) && std::uint64_t(a) + n > field(s) && --it->second == 0) {
                 Call c = calls.back();
                 for (auto r = calls.rbegin(); r != calls.rend(); ++r)
                     if (r->slot == s) {
