@@ -102,8 +102,14 @@ bool file_larger_than(const std::string& path, std::uint64_t limit) {
 bool same_file(const std::string& a, const std::string& b) {
     struct stat sa {};
     struct stat sb {};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    const bool a_there = ::stat(a.c_str(), &sa) == 0;
+    const bool b_there = ::stat(b.c_str(), &sb) == 0;
+    if (a_there || b_there) return a_there && b_there && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    // Neither is there yet: the file one of them creates would be the other when both name it in one
+    // folder.
+    const std::string name_a = base_name(a);
+    return !name_a.empty() && name_a != "." && name_a != ".." && name_a == base_name(b) &&
+           same_file(dir_name(a), dir_name(b));
 }
 
 bool dir_exists(const std::string& path) {

@@ -29,7 +29,8 @@ bool file_exists(const std::string& path);
 // The path names something larger than `limit` bytes (false when it cannot be looked at).
 bool file_larger_than(const std::string& path, std::uint64_t limit);
 bool dir_exists(const std::string& path);
-// Both names lead (through links, or as hard links) to one file; false when either names nothing.
+// Both names lead (through links, or as hard links) to one file, or, when neither names anything yet,
+// to one name in one folder (what one of them creates would be the other).
 bool same_file(const std::string& a, const std::string& b);
 bool is_absolute(std::string_view path);
 std::string current_dir();

@@ -591,6 +591,7 @@ TEST(ChalbrookPod, AScriptThatCannotBeTakenIsRefusedBeforeAnythingRuns) {
         int code;
         std::string line;
         bool unreadable = false;
+        bool absent = false; // the script is not there: the log must not become it
     };
     const std::vector<Case> cases = {
         {"log named as the script",
@@ -629,6 +630,14 @@ TEST(ChalbrookPod, AScriptThatCannotBeTakenIsRefusedBeforeAnythingRuns) {
          {"/LOGFILE", "prog.cfg"},
          43,
          "Error in logfile name on command line.(prog.cfg" + log_is_script},
+        {"log named as the default script, which is not there",
+         "prog.cfg",
+         "",
+         {"/LOGFILE", "./prog.cfg"},
+         43,
+         "Error in logfile name on command line.(./prog.cfg" + log_is_script,
+         false,
+         true},
         {"UTF-16, little-endian",
          "s.cfg",
          wide_text(crlf(script), 2, false),
@@ -672,9 +681,11 @@ TEST(ChalbrookPod, AScriptThatCannotBeTakenIsRefusedBeforeAnythingRuns) {
         PodFolder dir;
         if (c.unreadable) hand_over(dir);
         const std::string at = (dir.path / c.file).string();
-        dir.write(c.file, c.text);
-        ASSERT_EQ(::symlink(c.file.c_str(), (dir.path / "link.cfg").c_str()), 0);
-        ASSERT_EQ(::link(at.c_str(), (dir.path / "hard.cfg").c_str()), 0);
+        if (!c.absent) {
+            dir.write(c.file, c.text);
+            ASSERT_EQ(::symlink(c.file.c_str(), (dir.path / "link.cfg").c_str()), 0);
+            ASSERT_EQ(::link(at.c_str(), (dir.path / "hard.cfg").c_str()), 0);
+        }
         if (c.unreadable) {
             // Another user's file, 0600; without root the user's own file that not even its owner may read.
             if (testsupport::running_as_root()) {
@@ -695,6 +706,10 @@ TEST(ChalbrookPod, AScriptThatCannotBeTakenIsRefusedBeforeAnythingRuns) {
             EXPECT_FALSE(r.has_text(absent)) << absent << "\n" << r.output;
         }
         EXPECT_FALSE(dir.flash_holds_image());
+        if (c.absent) {
+            EXPECT_FALSE(dir.exists(c.file)) << dir.read(c.file);
+            continue;
+        }
         ASSERT_EQ(::chmod(at.c_str(), 0644), 0);
         EXPECT_EQ(dir.read(c.file), c.text);
     }
