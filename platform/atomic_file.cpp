@@ -45,6 +45,13 @@ bool replaceable(const std::string& path, std::string* error) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return fail_with(error, "cannot open for writing", errno);
     ::close(fd);
+    // In a folder with the sticky bit (a shared /tmp) only the file's owner, the folder's and root may
+    // rename over a file: the rename would fail only at the end, after the work the file records.
+    const uid_t me = ::geteuid();
+    struct stat folder {};
+    if (me != 0 && st.st_uid != me && ::stat(dir_name(path).c_str(), &folder) == 0 &&
+        (folder.st_mode & S_ISVTX) && folder.st_uid != me)
+        return fail_with(error, "cannot replace another user's file in a shared folder", EPERM);
     return true;
 }
 

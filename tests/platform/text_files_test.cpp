@@ -215,6 +215,33 @@ TEST(AtomicFile, RefusesAFileTheUserMayNotWrite) {
     EXPECT_EQ(std::system(("test $(ls -A '" + t.path + "' | wc -l) -eq 2").c_str()), 0);
 }
 
+// In a folder with the sticky bit (a shared /tmp) another user's file, though the user may write it,
+// cannot be renamed over: the rewrite is refused before anything is written, as the check beforehand
+// says, not at its very end (PS would have programmed a number it cannot count up). Run as nobody
+// over a file of root's when the tests run as root.
+TEST(AtomicFile, RefusesAnotherUsersFileInAStickyFolder) {
+    if (!testsupport::running_as_root()) GTEST_SKIP() << "needs a file of another user";
+    TempDir t;
+    ASSERT_EQ(::chmod(t.path.c_str(), 01777), 0);
+    t.write("n.ser", "old");
+    ASSERT_EQ(::chmod(t.file("n.ser").c_str(), 0666), 0);
+    EXPECT_TRUE(testsupport::run_unprivileged([&] {
+        std::string why_not, why_failed;
+        return !atomic_write_target_ok(t.file("n.ser"), &why_not) &&
+               why_not.find("another user's file") != std::string::npos &&
+               !write_file_atomic(t.file("n.ser"), "new", &why_failed) &&
+               why_failed.find("another user's file") != std::string::npos &&
+               // The user's own file there, and a new one, are still written.
+               write_file_atomic(t.file("own.ser"), "a") && write_file_atomic(t.file("own.ser"), "b");
+    }));
+    std::string got;
+    ASSERT_TRUE(read_file(t.file("n.ser"), got));
+    EXPECT_EQ(got, "old");
+    ASSERT_TRUE(read_file(t.file("own.ser"), got));
+    EXPECT_EQ(got, "b");
+    EXPECT_EQ(std::system(("test $(ls -A '" + t.path + "' | wc -l) -eq 2").c_str()), 0);
+}
+
 // The first line of a regular file, read no further than asked; anything else at the name (a FIFO
 // without a writer, a device that never ends, a folder, nothing) fails at once without a read.
 TEST(TextLines, FirstLineOnlyFromARegularFile) {
