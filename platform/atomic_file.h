@@ -2,7 +2,8 @@
 // one, so a crash or a full disk never leaves half a file. A symbolic link is followed and its target
 // rewritten, so the link stays. What is there must be a regular file (or nothing): a FIFO, a folder or a
 // device in its place is refused before anything is written, never replaced; so is a file the user may
-// not open for writing (a plain rewrite would fail on it too).
+// not open for writing (a plain rewrite would fail on it too), and another user's file in a folder with
+// the sticky bit (the rename would fail).
 #pragma once
 #include <string>
 #include <string_view>
