@@ -266,8 +266,10 @@ void write_serial_bytes(const std::uint8_t* placed, int n) {
         return;
     }
     // From here on the number is in flash: an abort waits until the read-back, the count-up and the
-    // rewrite are done, or the next board would get the same number.
-    AbortDeferral keys_held(cli_mode());
+    // rewrite are done, or the next board would get the same number. In halbrook too: the abort the
+    // write's grace answered stays pending for the command, and taken by the read-back's page select it
+    // would end that as a failed command and unload the algorithm.
+    AbortDeferral keys_held;
     ProgTarget& t = prog_target();
     t.cache_invalidate();
     bool same = written;

@@ -136,6 +136,46 @@ TEST_F(PodTest, PagedImageLandsAtItsLinearAddresses) {
     EXPECT_TRUE(status_has("Verify error at address $0E4010.")) << status_text();
 }
 
+// An abort during the number's write is answered there: the algorithm gets its grace and the number,
+// written within it, is in flash. The read-back that follows must not take the same abort as a second
+// one, or the page select before it ends as a failed command and the algorithm is unloaded though the
+// number was programmed and counted up.
+TEST_F(PodTest, AnAbortDuringTheSerialNumbersWriteIsNotTakenAgainByItsReadBack) {
+    open();
+    choose_module(data_file("DEMO_MB.12P"));
+    ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+    podsim::AlgorithmBehaviour b;
+    b.latency_us = 20'000;
+    podsim::set_algorithm_behaviour(pod, b);
+    // The abort at the first, a middle and a late poll of the write's wait.
+    for (const int poll : {1, 3, 10}) {
+        SCOPED_TRACE(poll);
+        engine::erase_module(eng.algorithm_descriptor[9], eng.algorithm_descriptor[3],
+                             eng.algorithm_descriptor[4]);
+        const std::string ser = write_file("unit.ser", "04000C9000FF4100FF4200FF4300FF4400");
+        dialogs.file_answers.push_back(ser);
+        engine::choose_serial_file();
+        ASSERT_TRUE(eng.serial_file_loaded) << status_text();
+        const std::size_t before = status_lines().size();
+        keys.keys.push_back({keys.polls + poll, 27});
+        engine::program_serial_number();
+        const std::vector<std::string> lines = status_lines();
+        const std::vector<std::string> run(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end());
+        const auto has = [&](const std::string& text) {
+            return std::any_of(run.begin(), run.end(),
+                               [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        };
+        EXPECT_TRUE(has(" Canceling ...  Success.")) << status_text();
+        EXPECT_FALSE(has("Error! Last command failed.")) << status_text();
+        EXPECT_TRUE(eng.algorithm_loaded) << status_text();
+        EXPECT_EQ(podsim::flash_block(pod, 0xC9000, 4), (std::vector<std::uint8_t>{'A', 'B', 'C', 'D'}));
+        EXPECT_EQ(read_all(ser), "04000C9000FF4100FF4200FF4300FF4500");
+        keys.keys.clear();
+        shell::program_state.key_available = false;
+    }
+    EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+}
+
 TEST_F(PodTest, SerialNumberIsProgrammedAndTheFileCountedUp) {
     open();
     choose_module(data_file("DEMO_MB.12P"));
