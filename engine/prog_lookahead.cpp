@@ -114,16 +114,34 @@ Step unknown_write(Walk& w, const ScriptCommandAhead& c, std::int64_t first, std
     return u ? refuse(w, *u, c) : Step::go_on;
 }
 
+// In chalbrook every TEST_VALUE= question is answered with the row's stop answer. The rows see the run's
+// bytes and, with blocking units, the flash's own bytes that fill a hole between two of them in one unit
+// (erased by then). EM's units are left out by the run, holes and all.
+bool stopped_by_question(const Walk& w, const std::vector<OfferedByte>& placed) {
+    auto stops = [](std::uint32_t a, std::uint8_t b) {
+        return std::any_of(
+            algfile.test_values.begin(), algfile.test_values.end(),
+            [&](const TestValueRow& r) { return r.address == target_of(a) && (b & r.mask) == r.value; });
+    };
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        const std::uint32_t a = placed[i].address;
+        if (stops(a, placed[i].byte)) return true;
+        if (i == 0 || !algfile.algorithm_directives.blocking_masks_given || unit_meeting(w, a, a)) continue;
+        const std::uint32_t before = placed[i - 1].address;
+        if (blocking_unit_of(before).first != blocking_unit_of(a).first) continue;
+        for (std::uint32_t h = before + 1; h < a; ++h)
+            if (object_in_module(h) && stops(h, 0xFF)) return true;
+    }
+    return false;
+}
+
 // A run that places `placed` (each address once), unless a TEST_VALUE= question stops it. It programs
 // the units of its bytes outside the preserved data's units, and leaves its bytes in those units to EM.
 // A run that meets what an earlier one programs is refused when it comes (flash takes one program per
 // erase): the script ends there.
 Step add_run(Walk& w, std::size_t line, const std::vector<OfferedByte>& placed) {
     if (placed.empty()) return Step::end; // "No data to program."
-    // In chalbrook every TEST_VALUE= question is answered with the row's stop answer.
-    for (const OfferedByte& o : placed)
-        for (const TestValueRow& r : algfile.test_values)
-            if (r.address == target_of(o.address) && (o.byte & r.mask) == r.value) return Step::end;
+    if (stopped_by_question(w, placed)) return Step::end;
     std::set<std::int64_t> units;
     std::vector<OfferedByte> in_units;
     for (const OfferedByte& o : placed) {

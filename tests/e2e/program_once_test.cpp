@@ -875,6 +875,9 @@ TEST(ChalbrookProgramOnce, EmWritesNothingForARunThatWillNotProgram) {
         {"two different bytes for one address without sorting", "SS dup.s19\nEM\nPM\n", 18, "NOSORT\r\n"},
         {"a TEST_VALUE= question that stops the run", "SS c.s19\nEM\nPM\n", 18,
          "TEST_VALUE=00/000C8010/00000000/00000000/02/003/006/ Secured part: go on? /\r\n"},
+        // The row sees the flash's own byte that fills the hole between two of the file's bytes in a unit.
+        {"a TEST_VALUE= question on the flash's own byte in a hole of a unit", "SS hole.s19\nEM\nPM\n", 18,
+         "TEST_VALUE=00/000C9004/00000000/00000000/02/003/006/ Secured part: go on? /\r\n"},
     };
     std::vector<std::pair<const Case*, const UnitPath*>> runs;
     for (const Case& c : cases)
@@ -885,6 +888,8 @@ TEST(ChalbrookProgramOnce, EmWritesNothingForARunThatWillNotProgram) {
     for (const auto& [c, path] : runs) {
         dirs.push_back(std::make_unique<UnitFolder>(*path, "", c->lines));
         dirs.back()->write("dup.s19", dirs.back()->read("c.s19") + s2(0xC8010, other));
+        dirs.back()->write("hole.s19",
+                           dirs.back()->read("c.s19") + s2(0xC9000, {0x5A}) + s2(0xC9007, {0x5B}));
     }
     const std::vector<e2e::RunResult> results = run_each(runs.size(), [&](std::size_t i) {
         return dirs[i]->run_script("CM KEEP.12P\n" + runs[i].first->script);
