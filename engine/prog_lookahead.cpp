@@ -44,6 +44,9 @@ struct Walk {
     bool serial_loaded = eng.serial_file_loaded;
     // A CM of another algorithm: what the lines after it write cannot be judged before the erase.
     const ScriptCommandAhead* other_algorithm = nullptr;
+    // An RE or GO: the algorithm is gone, and until a CM loads one the runner ends the run at the first
+    // command it brought (inactive).
+    bool algorithm_gone = false;
     std::set<std::int64_t> programmed; // units outside `units` that earlier runs program
     std::set<std::uint32_t> given;     // addresses in `units` that earlier runs give
     Foresight result;
@@ -354,10 +357,13 @@ Step module_choice(Walk& w, const ScriptCommandAhead& c) {
     const auto found = platform::find_file_case_blind(platform::to_native_separators(file));
     if (file.empty() || !found) return Step::end;
     if (*found != eng.PRG_FILE_NAME || (base_given && base != eng.base_address)) w.other_algorithm = &c;
+    w.algorithm_gone = false;
     return Step::go_on;
 }
 
 Step look_at(Walk& w, const ScriptCommandAhead& c) {
+    if (w.algorithm_gone && !cmdtab.defaults.at(static_cast<std::size_t>(c.slot)).enabled_now)
+        return Step::end;
     if (w.other_algorithm &&
         (c.slot == CMD_PM || c.slot == CMD_PR || c.slot == CMD_PB || c.slot == CMD_PW || c.slot == CMD_PS))
         return write_after_other_algorithm(w, c);
@@ -387,6 +393,10 @@ Step look_at(Walk& w, const ScriptCommandAhead& c) {
         return trim_write(w, c);
     case CMD_CM:
         return module_choice(w, c);
+    case CMD_RE:
+    case CMD_GO:
+        w.algorithm_gone = true;
+        return Step::go_on;
     case CMD_EM:
     case CMD_EN:
     case CMD_EB:

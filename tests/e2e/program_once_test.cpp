@@ -677,6 +677,8 @@ TEST(ChalbrookProgramOnce, EveryRunAfterEmProgramsBesideThePreservedData) {
          UnitFolder::module_with(image, {{0xE0000, {0x5A}}}), 1},
         {"the same algorithm chosen again", "EM\nCM KEEP.12P\nSS c.s19\nPM\nVM\n",
          UnitFolder::module_with(image), 1},
+        {"a reset, then the algorithm chosen again", "SS c.s19\nEM\nRE\nCM KEEP.12P\nPM\nVM\n",
+         UnitFolder::module_with(image), 1},
         {"a help line and a remark", "SS c.s19\nEM\n; the image\nHE\nPM\nVM\n",
          UnitFolder::module_with(image), 1},
         {"a boot file and an application", "EM\nSS boot.s19\nPM\nSS app.s19\nPM\nSS c.s19\nVM\n",
@@ -870,6 +872,9 @@ TEST(ChalbrookProgramOnce, EmWritesNothingForARunThatWillNotProgram) {
         {"a serial file that is not there", "SS c.s19\nEM\nCS missing.ser\nPM\n", 16},
         {"SS without a name", "SS c.s19\nEM\nSS\nPM\n", 16},
         {"a file that is not there before the one that is", "EM\nSS missing.s19\nSS c.s19\nPM\n", 16},
+        // Without the algorithm (gone with RE or GO until a CM) the run is an inactive command.
+        {"a reset before the run", "SS c.s19\nEM\nRE\nPM\n", 33},
+        {"the target's own code started before the run", "SS c.s19\nEM\nGO\nPM\n", 33},
         // The mailbox demo does not offer PR.
         {"a range that ends outside the module", "EM\nSS c.s19\nPR 0C0000 1FFFFF\n", 7},
         {"two different bytes for one address without sorting", "SS dup.s19\nEM\nPM\n", 18, "NOSORT\r\n"},
