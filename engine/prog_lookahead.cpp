@@ -196,16 +196,41 @@ bool object_file_run(const std::string& file, std::uint32_t low, std::uint32_t h
     return once;
 }
 
+// The start and end words of a range command (PR, UR, VR, SM, BR), when the command takes them.
+std::optional<ObjectSpan> range_words(const ScriptCommandAhead& c) {
+    const std::vector<std::string> words = words_of(c.rest);
+    const auto start = hex_of(words, 0), end = hex_of(words, 1);
+    if (!start || !object_in_module_span(*start) || !end || !object_in_module_span(*end) || *end < *start)
+        return std::nullopt;
+    return ObjectSpan{*start, *end};
+}
+
+// A command that writes no flash still ends the script when it cannot take its words: the runs after
+// it never come.
+Step words_taken(const ScriptCommandAhead& c) {
+    const std::vector<std::string> words = words_of(c.rest);
+    std::int32_t ms = 0;
+    switch (c.slot) {
+    case CMD_DE:
+        return !words.empty() && shell::Str2Long(words[0], ms) && ms > 0 ? Step::go_on : Step::end;
+    case CMD_UR:
+    case CMD_VR:
+    case CMD_SM:
+    case CMD_BR:
+        return range_words(c) ? Step::go_on : Step::end;
+    default:
+        return Step::go_on;
+    }
+}
+
 Step object_run(Walk& w, const ScriptCommandAhead& c) {
     std::uint32_t low = eng.base_address;
     std::uint32_t high = static_cast<std::uint32_t>(module_last_object());
     if (c.slot == CMD_PR) {
-        const std::vector<std::string> words = words_of(c.rest);
-        const auto start = hex_of(words, 0), end = hex_of(words, 1);
-        if (!start || !object_in_module_span(*start) || !end || !object_in_module_span(*end) || *end < *start)
-            return Step::end;
-        low = *start;
-        high = *end;
+        const std::optional<ObjectSpan> range = range_words(c);
+        if (!range) return Step::end;
+        low = static_cast<std::uint32_t>(range->first);
+        high = static_cast<std::uint32_t>(range->last);
     }
     std::vector<OfferedByte> placed;
     if (!w.object_selected || !object_file_run(w.object_file, low, high, placed)) return Step::end;
@@ -404,7 +429,7 @@ Step look_at(Walk& w, const ScriptCommandAhead& c) {
     case CMD_QU:
         return Step::end;
     default:
-        return Step::go_on; // writes no flash
+        return words_taken(c); // writes no flash
     }
 }
 
