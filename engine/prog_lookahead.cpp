@@ -205,22 +205,36 @@ std::optional<ObjectSpan> range_words(const ScriptCommandAhead& c) {
     return ObjectSpan{*start, *end};
 }
 
-// A command that writes no flash still ends the script when it cannot take its words: the runs after
-// it never come.
-Step words_taken(const ScriptCommandAhead& c) {
+// A command that writes no flash still ends the script when it cannot take its words (or, VM and VR,
+// has no object file): the runs after it never come.
+Step words_taken(const Walk& w, const ScriptCommandAhead& c) {
     const std::vector<std::string> words = words_of(c.rest);
     std::int32_t ms = 0;
+    bool taken = true;
     switch (c.slot) {
     case CMD_DE:
-        return !words.empty() && shell::Str2Long(words[0], ms) && ms > 0 ? Step::go_on : Step::end;
+        taken = !words.empty() && shell::Str2Long(words[0], ms) && ms > 0;
+        break;
+    case CMD_UM: // the file to write
+        taken = !words.empty();
+        break;
     case CMD_UR:
+        taken = range_words(c) && words.size() > 2;
+        break;
+    case CMD_VM:
+        taken = w.object_selected;
+        break;
     case CMD_VR:
+        taken = w.object_selected && range_words(c);
+        break;
     case CMD_SM:
     case CMD_BR:
-        return range_words(c) ? Step::go_on : Step::end;
+        taken = range_words(c).has_value();
+        break;
     default:
-        return Step::go_on;
+        break;
     }
+    return taken ? Step::go_on : Step::end;
 }
 
 Step object_run(Walk& w, const ScriptCommandAhead& c) {
@@ -429,7 +443,7 @@ Step look_at(Walk& w, const ScriptCommandAhead& c) {
     case CMD_QU:
         return Step::end;
     default:
-        return words_taken(c); // writes no flash
+        return words_taken(w, c); // writes no flash
     }
 }
 

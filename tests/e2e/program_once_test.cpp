@@ -875,9 +875,12 @@ TEST(ChalbrookProgramOnce, EmWritesNothingForARunThatWillNotProgram) {
         // Without the algorithm (gone with RE or GO until a CM) the run is an inactive command.
         {"a reset before the run", "SS c.s19\nEM\nRE\nPM\n", 33},
         {"the target's own code started before the run", "SS c.s19\nEM\nGO\nPM\n", 33},
-        // A command that writes no flash and cannot take its words ends the script before the run.
+        // A command that writes no flash and cannot take its words (or has no object file) ends the
+        // script before the run.
         {"a delay that does not read as a number", "SS c.s19\nEM\nDE x\nPM\n", 44},
         {"an upload range without its end", "SS c.s19\nEM\nUR FFF00 up.s19\nPM\n", 39},
+        {"an upload without a file name", "SS c.s19\nEM\nUR FFF00 FFF0F\nPM\n", 8},
+        {"a verify before any object file is chosen", "EM\nVM\nSS c.s19\nPM\n", 5},
         // The mailbox demo does not offer PR.
         {"a range that ends outside the module", "EM\nSS c.s19\nPR 0C0000 1FFFFF\n", 7},
         {"two different bytes for one address without sorting", "SS dup.s19\nEM\nPM\n", 18, "NOSORT\r\n"},
