@@ -867,6 +867,8 @@ TEST(ChalbrookProgramOnce, EmWritesNothingForARunThatWillNotProgram) {
         std::string script; // after "CM KEEP.12P\n"
         int code;
         std::string lines = ""; // for the algorithm file
+        std::uint32_t made =
+            0; // where a command before the run writes 16 bytes at most that it makes (a date)
     };
     const std::vector<Case> cases = {
         {"a serial file that is not there", "SS c.s19\nEM\nCS missing.ser\nPM\n", 16},
@@ -881,6 +883,9 @@ TEST(ChalbrookProgramOnce, EmWritesNothingForARunThatWillNotProgram) {
         {"an upload range without its end", "SS c.s19\nEM\nUR FFF00 up.s19\nPM\n", 39},
         {"an upload without a file name", "SS c.s19\nEM\nUR FFF00 FFF0F\nPM\n", 8},
         {"a verify before any object file is chosen", "EM\nVM\nSS c.s19\nPM\n", 5},
+        // The run is refused: the feature programmed a unit of it.
+        {"a feature written into a unit the run programs", "EM\nPF DATESTR C8080\nSS c.s19\nPM\n", 18, "",
+         0xC8080},
         // The mailbox demo does not offer PR.
         {"a range that ends outside the module", "EM\nSS c.s19\nPR 0C0000 1FFFFF\n", 7},
         {"two different bytes for one address without sorting", "SS dup.s19\nEM\nPM\n", 18, "NOSORT\r\n"},
@@ -913,7 +918,14 @@ TEST(ChalbrookProgramOnce, EmWritesNothingForARunThatWillNotProgram) {
         EXPECT_TRUE(r.has_text("Re-programming preserved data range $000FFF00-$000FFF03 ...")) << r.output;
         EXPECT_FALSE(r.has_text("restored")) << r.output;
         EXPECT_FALSE(r.has_text("Programmed.")) << r.output;
-        EXPECT_TRUE(dirs[i]->flash(kFlashStart, kModuleSize) == UnitFolder::module_with({})) << r.output;
+        Bytes module = UnitFolder::module_with({});
+        if (c.made != 0) {
+            const Bytes made = dirs[i]->flash(c.made, 16);
+            ASSERT_EQ(made.size(), 16u);
+            EXPECT_NE(made, Bytes(16, 0xFF)) << r.output;
+            std::copy(made.begin(), made.end(), module.begin() + (c.made - kFlashStart));
+        }
+        EXPECT_TRUE(dirs[i]->flash(kFlashStart, kModuleSize) == module) << r.output;
         EXPECT_TRUE(dirs[i]->nothing_programmed_twice()) << dirs[i]->record();
     }
 }
