@@ -205,6 +205,14 @@ std::optional<ObjectSpan> range_words(const ScriptCommandAhead& c) {
     return ObjectSpan{*start, *end};
 }
 
+// The value of the feature a PF or DF line names (empty: no such feature, and the command ends the
+// script).
+std::string feature_value(const std::vector<std::string>& words) {
+    std::string value;
+    if (!words.empty()) shell::get_text_variable(words[0], value);
+    return value;
+}
+
 // A command that writes no flash still ends the script when it cannot take its words (or, VM and VR,
 // has no object file): the runs after it never come.
 Step words_taken(const Walk& w, const ScriptCommandAhead& c) {
@@ -214,6 +222,9 @@ Step words_taken(const Walk& w, const ScriptCommandAhead& c) {
     switch (c.slot) {
     case CMD_DE:
         taken = !words.empty() && shell::Str2Long(words[0], ms) && ms > 0;
+        break;
+    case CMD_DF:
+        taken = !feature_value(words).empty();
         break;
     case CMD_UM: // the file to write
         taken = !words.empty();
@@ -328,8 +339,7 @@ Step unknown_write_programs(Walk& w, const ScriptCommandAhead& c, std::int64_t f
 // PF: the feature's value is made when it runs (a date, a time).
 Step feature_write(Walk& w, const ScriptCommandAhead& c) {
     const std::vector<std::string> words = words_of(c.rest);
-    std::string value;
-    if (!words.empty()) shell::get_text_variable(words[0], value);
+    const std::string value = feature_value(words);
     const auto start = hex_of(words, 1);
     if (value.empty() || !start) return Step::end;
     return unknown_write_programs(w, c, *start,

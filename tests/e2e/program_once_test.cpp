@@ -883,6 +883,8 @@ TEST(ChalbrookProgramOnce, EmWritesNothingForARunThatWillNotProgram) {
         {"an upload range without its end", "SS c.s19\nEM\nUR FFF00 up.s19\nPM\n", 39},
         {"an upload without a file name", "SS c.s19\nEM\nUR FFF00 FFF0F\nPM\n", 8},
         {"a verify before any object file is chosen", "EM\nVM\nSS c.s19\nPM\n", 5},
+        // The mailbox demo does not offer DF.
+        {"a feature shown that is not there", "SS c.s19\nEM\nDF NOPE\nPM\n", 81},
         // The run is refused: the feature programmed a unit of it.
         {"a feature written into a unit the run programs", "EM\nPF DATESTR C8080\nSS c.s19\nPM\n", 18, "",
          0xC8080},
@@ -898,7 +900,10 @@ TEST(ChalbrookProgramOnce, EmWritesNothingForARunThatWillNotProgram) {
     std::vector<std::pair<const Case*, const UnitPath*>> runs;
     for (const Case& c : cases)
         for (const UnitPath* path :
-             {&kUnitPaths[c.script.find("PR") == std::string::npos ? 0 : 3], &kUnitPaths[5]})
+             {&kUnitPaths[c.script.find("PR") == std::string::npos && c.script.find("DF") == std::string::npos
+                              ? 0
+                              : 3],
+              &kUnitPaths[5]})
             runs.push_back({&c, path});
     std::vector<std::unique_ptr<UnitFolder>> dirs;
     for (const auto& [c, path] : runs) {
