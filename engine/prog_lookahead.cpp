@@ -323,13 +323,16 @@ Step serial_run(Walk& w, const ScriptCommandAhead& c) {
     return add_run(w, c.line, placed);
 }
 
-// A write clear of EM's units whose bytes cannot be known still programs the units of [first, last]: a
-// later run that meets them is refused, and so is this write when an earlier run programs one of them.
-Step unknown_write_programs(Walk& w, const ScriptCommandAhead& c, std::int64_t first, std::int64_t last) {
-    if (unknown_write(w, c, first, last) == Step::refuse) return Step::refuse;
+// A write clear of EM's units whose bytes cannot be known (one run over `spans`) still programs their
+// units: a later run that meets them is refused, and so is this write when an earlier run programs one.
+Step unknown_write_programs(Walk& w, const ScriptCommandAhead& c, const std::vector<ObjectSpan>& spans) {
     std::set<std::int64_t> units;
-    for (std::int64_t a = first; a <= last; a = blocking_unit_of(static_cast<std::uint32_t>(a)).last + 1)
-        units.insert(blocking_unit_of(static_cast<std::uint32_t>(a)).first);
+    for (const ObjectSpan& l : spans) {
+        if (unknown_write(w, c, l.first, l.last) == Step::refuse) return Step::refuse;
+        for (std::int64_t a = l.first; a <= l.last;
+             a = blocking_unit_of(static_cast<std::uint32_t>(a)).last + 1)
+            units.insert(blocking_unit_of(static_cast<std::uint32_t>(a)).first);
+    }
     for (const std::int64_t u : units)
         if (w.programmed.count(u)) return Step::end;
     w.programmed.insert(units.begin(), units.end());
@@ -342,8 +345,8 @@ Step feature_write(Walk& w, const ScriptCommandAhead& c) {
     const std::string value = feature_value(words);
     const auto start = hex_of(words, 1);
     if (value.empty() || !start) return Step::end;
-    return unknown_write_programs(w, c, *start,
-                                  std::int64_t{*start} + static_cast<std::int64_t>(value.size()) - 1);
+    return unknown_write_programs(
+        w, c, {{*start, std::int64_t{*start} + static_cast<std::int64_t>(value.size()) - 1}});
 }
 
 // PT: the trim value is measured when it runs.
@@ -369,9 +372,7 @@ Step trim_write(Walk& w, const ScriptCommandAhead& c) {
     default:
         break;
     }
-    for (const ObjectSpan& l : spans)
-        if (const Step s = unknown_write_programs(w, c, l.first, l.last); s != Step::go_on) return s;
-    return Step::go_on;
+    return unknown_write_programs(w, c, spans);
 }
 
 // After a CM of another algorithm (or base address) the runs place their bytes by rules that cannot be
