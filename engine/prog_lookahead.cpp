@@ -44,6 +44,9 @@ struct Walk {
     bool serial_loaded = eng.serial_file_loaded;
     // A CM of another algorithm: what the lines after it write cannot be judged before the erase.
     const ScriptCommandAhead* other_algorithm = nullptr;
+    // An RE or GO: the algorithm is gone, and until a CM loads one the runner ends the run at the first
+    // command it brought (inactive).
+    bool algorithm_gone = false;
     std::set<std::int64_t> programmed; // units outside `units` that earlier runs program
     std::set<std::uint32_t> given;     // addresses in `units` that earlier runs give
     Foresight result;
@@ -114,16 +117,34 @@ Step unknown_write(Walk& w, const ScriptCommandAhead& c, std::int64_t first, std
     return u ? refuse(w, *u, c) : Step::go_on;
 }
 
+// In chalbrook every TEST_VALUE= question is answered with the row's stop answer. The rows see the run's
+// bytes and, with blocking units, the flash's own bytes that fill a hole between two of them in one unit
+// (erased by then). EM's units are left out by the run, holes and all.
+bool stopped_by_question(const Walk& w, const std::vector<OfferedByte>& placed) {
+    auto stops = [](std::uint32_t a, std::uint8_t b) {
+        return std::any_of(
+            algfile.test_values.begin(), algfile.test_values.end(),
+            [&](const TestValueRow& r) { return r.address == target_of(a) && (b & r.mask) == r.value; });
+    };
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        const std::uint32_t a = placed[i].address;
+        if (stops(a, placed[i].byte)) return true;
+        if (i == 0 || !algfile.algorithm_directives.blocking_masks_given || unit_meeting(w, a, a)) continue;
+        const std::uint32_t before = placed[i - 1].address;
+        if (blocking_unit_of(before).first != blocking_unit_of(a).first) continue;
+        for (std::uint32_t h = before + 1; h < a; ++h)
+            if (object_in_module(h) && stops(h, 0xFF)) return true;
+    }
+    return false;
+}
+
 // A run that places `placed` (each address once), unless a TEST_VALUE= question stops it. It programs
 // the units of its bytes outside the preserved data's units, and leaves its bytes in those units to EM.
 // A run that meets what an earlier one programs is refused when it comes (flash takes one program per
 // erase): the script ends there.
 Step add_run(Walk& w, std::size_t line, const std::vector<OfferedByte>& placed) {
     if (placed.empty()) return Step::end; // "No data to program."
-    // In chalbrook every TEST_VALUE= question is answered with the row's stop answer.
-    for (const OfferedByte& o : placed)
-        for (const TestValueRow& r : algfile.test_values)
-            if (r.address == target_of(o.address) && (o.byte & r.mask) == r.value) return Step::end;
+    if (stopped_by_question(w, placed)) return Step::end;
     std::set<std::int64_t> units;
     std::vector<OfferedByte> in_units;
     for (const OfferedByte& o : placed) {
@@ -175,16 +196,66 @@ bool object_file_run(const std::string& file, std::uint32_t low, std::uint32_t h
     return once;
 }
 
+// The start and end words of a range command (PR, UR, VR, SM, BR), when the command takes them.
+std::optional<ObjectSpan> range_words(const ScriptCommandAhead& c) {
+    const std::vector<std::string> words = words_of(c.rest);
+    const auto start = hex_of(words, 0), end = hex_of(words, 1);
+    if (!start || !object_in_module_span(*start) || !end || !object_in_module_span(*end) || *end < *start)
+        return std::nullopt;
+    return ObjectSpan{*start, *end};
+}
+
+// The value of the feature a PF or DF line names (empty: no such feature, and the command ends the
+// script).
+std::string feature_value(const std::vector<std::string>& words) {
+    std::string value;
+    if (!words.empty()) shell::get_text_variable(words[0], value);
+    return value;
+}
+
+// A command that writes no flash still ends the script when it cannot take its words (or, VM and VR,
+// has no object file): the runs after it never come.
+Step words_taken(const Walk& w, const ScriptCommandAhead& c) {
+    const std::vector<std::string> words = words_of(c.rest);
+    std::int32_t ms = 0;
+    bool taken = true;
+    switch (c.slot) {
+    case CMD_DE:
+        taken = !words.empty() && shell::Str2Long(words[0], ms) && ms > 0;
+        break;
+    case CMD_DF:
+        taken = !feature_value(words).empty();
+        break;
+    case CMD_UM: // the file to write
+        taken = !words.empty();
+        break;
+    case CMD_UR:
+        taken = range_words(c) && words.size() > 2;
+        break;
+    case CMD_VM:
+        taken = w.object_selected;
+        break;
+    case CMD_VR:
+        taken = w.object_selected && range_words(c);
+        break;
+    case CMD_SM:
+    case CMD_BR:
+        taken = range_words(c).has_value();
+        break;
+    default:
+        break;
+    }
+    return taken ? Step::go_on : Step::end;
+}
+
 Step object_run(Walk& w, const ScriptCommandAhead& c) {
     std::uint32_t low = eng.base_address;
     std::uint32_t high = static_cast<std::uint32_t>(module_last_object());
     if (c.slot == CMD_PR) {
-        const std::vector<std::string> words = words_of(c.rest);
-        const auto start = hex_of(words, 0), end = hex_of(words, 1);
-        if (!start || !object_in_module_span(*start) || !end || !object_in_module_span(*end) || *end < *start)
-            return Step::end;
-        low = *start;
-        high = *end;
+        const std::optional<ObjectSpan> range = range_words(c);
+        if (!range) return Step::end;
+        low = static_cast<std::uint32_t>(range->first);
+        high = static_cast<std::uint32_t>(range->last);
     }
     std::vector<OfferedByte> placed;
     if (!w.object_selected || !object_file_run(w.object_file, low, high, placed)) return Step::end;
@@ -252,14 +323,30 @@ Step serial_run(Walk& w, const ScriptCommandAhead& c) {
     return add_run(w, c.line, placed);
 }
 
+// A write clear of EM's units whose bytes cannot be known (one run over `spans`) still programs their
+// units: a later run that meets them is refused, and so is this write when an earlier run programs one.
+Step unknown_write_programs(Walk& w, const ScriptCommandAhead& c, const std::vector<ObjectSpan>& spans) {
+    std::set<std::int64_t> units;
+    for (const ObjectSpan& l : spans) {
+        if (unknown_write(w, c, l.first, l.last) == Step::refuse) return Step::refuse;
+        for (std::int64_t a = l.first; a <= l.last;
+             a = blocking_unit_of(static_cast<std::uint32_t>(a)).last + 1)
+            units.insert(blocking_unit_of(static_cast<std::uint32_t>(a)).first);
+    }
+    for (const std::int64_t u : units)
+        if (w.programmed.count(u)) return Step::end;
+    w.programmed.insert(units.begin(), units.end());
+    return Step::go_on;
+}
+
 // PF: the feature's value is made when it runs (a date, a time).
 Step feature_write(Walk& w, const ScriptCommandAhead& c) {
     const std::vector<std::string> words = words_of(c.rest);
-    std::string value;
-    if (!words.empty()) shell::get_text_variable(words[0], value);
+    const std::string value = feature_value(words);
     const auto start = hex_of(words, 1);
     if (value.empty() || !start) return Step::end;
-    return unknown_write(w, c, *start, std::int64_t{*start} + static_cast<std::int64_t>(value.size()) - 1);
+    return unknown_write_programs(
+        w, c, {{*start, std::int64_t{*start} + static_cast<std::int64_t>(value.size()) - 1}});
 }
 
 // PT: the trim value is measured when it runs.
@@ -285,9 +372,7 @@ Step trim_write(Walk& w, const ScriptCommandAhead& c) {
     default:
         break;
     }
-    for (const ObjectSpan& l : spans)
-        if (unknown_write(w, c, l.first, l.last) == Step::refuse) return Step::refuse;
-    return Step::go_on;
+    return unknown_write_programs(w, c, spans);
 }
 
 // After a CM of another algorithm (or base address) the runs place their bytes by rules that cannot be
@@ -336,10 +421,13 @@ Step module_choice(Walk& w, const ScriptCommandAhead& c) {
     const auto found = platform::find_file_case_blind(platform::to_native_separators(file));
     if (file.empty() || !found) return Step::end;
     if (*found != eng.PRG_FILE_NAME || (base_given && base != eng.base_address)) w.other_algorithm = &c;
+    w.algorithm_gone = false;
     return Step::go_on;
 }
 
 Step look_at(Walk& w, const ScriptCommandAhead& c) {
+    if (w.algorithm_gone && !cmdtab.defaults.at(static_cast<std::size_t>(c.slot)).enabled_now)
+        return Step::end;
     if (w.other_algorithm &&
         (c.slot == CMD_PM || c.slot == CMD_PR || c.slot == CMD_PB || c.slot == CMD_PW || c.slot == CMD_PS))
         return write_after_other_algorithm(w, c);
@@ -369,6 +457,10 @@ Step look_at(Walk& w, const ScriptCommandAhead& c) {
         return trim_write(w, c);
     case CMD_CM:
         return module_choice(w, c);
+    case CMD_RE:
+    case CMD_GO:
+        w.algorithm_gone = true;
+        return Step::go_on;
     case CMD_EM:
     case CMD_EN:
     case CMD_EB:
@@ -376,7 +468,7 @@ Step look_at(Walk& w, const ScriptCommandAhead& c) {
     case CMD_QU:
         return Step::end;
     default:
-        return Step::go_on; // writes no flash
+        return words_taken(w, c); // writes no flash
     }
 }
 

@@ -677,6 +677,8 @@ TEST(ChalbrookProgramOnce, EveryRunAfterEmProgramsBesideThePreservedData) {
          UnitFolder::module_with(image, {{0xE0000, {0x5A}}}), 1},
         {"the same algorithm chosen again", "EM\nCM KEEP.12P\nSS c.s19\nPM\nVM\n",
          UnitFolder::module_with(image), 1},
+        {"a reset, then the algorithm chosen again", "SS c.s19\nEM\nRE\nCM KEEP.12P\nPM\nVM\n",
+         UnitFolder::module_with(image), 1},
         {"a help line and a remark", "SS c.s19\nEM\n; the image\nHE\nPM\nVM\n",
          UnitFolder::module_with(image), 1},
         {"a boot file and an application", "EM\nSS boot.s19\nPM\nSS app.s19\nPM\nSS c.s19\nVM\n",
@@ -865,26 +867,50 @@ TEST(ChalbrookProgramOnce, EmWritesNothingForARunThatWillNotProgram) {
         std::string script; // after "CM KEEP.12P\n"
         int code;
         std::string lines = ""; // for the algorithm file
+        std::uint32_t made =
+            0; // where a command before the run writes 16 bytes at most that it makes (a date)
     };
     const std::vector<Case> cases = {
         {"a serial file that is not there", "SS c.s19\nEM\nCS missing.ser\nPM\n", 16},
         {"SS without a name", "SS c.s19\nEM\nSS\nPM\n", 16},
         {"a file that is not there before the one that is", "EM\nSS missing.s19\nSS c.s19\nPM\n", 16},
+        // Without the algorithm (gone with RE or GO until a CM) the run is an inactive command.
+        {"a reset before the run", "SS c.s19\nEM\nRE\nPM\n", 33},
+        {"the target's own code started before the run", "SS c.s19\nEM\nGO\nPM\n", 33},
+        // A command that writes no flash and cannot take its words (or has no object file) ends the
+        // script before the run.
+        {"a delay that does not read as a number", "SS c.s19\nEM\nDE x\nPM\n", 44},
+        {"an upload range without its end", "SS c.s19\nEM\nUR FFF00 up.s19\nPM\n", 39},
+        {"an upload without a file name", "SS c.s19\nEM\nUR FFF00 FFF0F\nPM\n", 8},
+        {"a verify before any object file is chosen", "EM\nVM\nSS c.s19\nPM\n", 5},
+        // The mailbox demo does not offer DF.
+        {"a feature shown that is not there", "SS c.s19\nEM\nDF NOPE\nPM\n", 81},
+        // The run is refused: the feature programmed a unit of it.
+        {"a feature written into a unit the run programs", "EM\nPF DATESTR C8080\nSS c.s19\nPM\n", 18, "",
+         0xC8080},
         // The mailbox demo does not offer PR.
         {"a range that ends outside the module", "EM\nSS c.s19\nPR 0C0000 1FFFFF\n", 7},
         {"two different bytes for one address without sorting", "SS dup.s19\nEM\nPM\n", 18, "NOSORT\r\n"},
         {"a TEST_VALUE= question that stops the run", "SS c.s19\nEM\nPM\n", 18,
          "TEST_VALUE=00/000C8010/00000000/00000000/02/003/006/ Secured part: go on? /\r\n"},
+        // The row sees the flash's own byte that fills the hole between two of the file's bytes in a unit.
+        {"a TEST_VALUE= question on the flash's own byte in a hole of a unit", "SS hole.s19\nEM\nPM\n", 18,
+         "TEST_VALUE=00/000C9004/00000000/00000000/02/003/006/ Secured part: go on? /\r\n"},
     };
     std::vector<std::pair<const Case*, const UnitPath*>> runs;
     for (const Case& c : cases)
         for (const UnitPath* path :
-             {&kUnitPaths[c.script.find("PR") == std::string::npos ? 0 : 3], &kUnitPaths[5]})
+             {&kUnitPaths[c.script.find("PR") == std::string::npos && c.script.find("DF") == std::string::npos
+                              ? 0
+                              : 3],
+              &kUnitPaths[5]})
             runs.push_back({&c, path});
     std::vector<std::unique_ptr<UnitFolder>> dirs;
     for (const auto& [c, path] : runs) {
         dirs.push_back(std::make_unique<UnitFolder>(*path, "", c->lines));
         dirs.back()->write("dup.s19", dirs.back()->read("c.s19") + s2(0xC8010, other));
+        dirs.back()->write("hole.s19",
+                           dirs.back()->read("c.s19") + s2(0xC9000, {0x5A}) + s2(0xC9007, {0x5B}));
     }
     const std::vector<e2e::RunResult> results = run_each(runs.size(), [&](std::size_t i) {
         return dirs[i]->run_script("CM KEEP.12P\n" + runs[i].first->script);
@@ -897,7 +923,14 @@ TEST(ChalbrookProgramOnce, EmWritesNothingForARunThatWillNotProgram) {
         EXPECT_TRUE(r.has_text("Re-programming preserved data range $000FFF00-$000FFF03 ...")) << r.output;
         EXPECT_FALSE(r.has_text("restored")) << r.output;
         EXPECT_FALSE(r.has_text("Programmed.")) << r.output;
-        EXPECT_TRUE(dirs[i]->flash(kFlashStart, kModuleSize) == UnitFolder::module_with({})) << r.output;
+        Bytes module = UnitFolder::module_with({});
+        if (c.made != 0) {
+            const Bytes made = dirs[i]->flash(c.made, 16);
+            ASSERT_EQ(made.size(), 16u);
+            EXPECT_NE(made, Bytes(16, 0xFF)) << r.output;
+            std::copy(made.begin(), made.end(), module.begin() + (c.made - kFlashStart));
+        }
+        EXPECT_TRUE(dirs[i]->flash(kFlashStart, kModuleSize) == module) << r.output;
         EXPECT_TRUE(dirs[i]->nothing_programmed_twice()) << dirs[i]->record();
     }
 }
