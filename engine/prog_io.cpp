@@ -99,11 +99,16 @@ std::string script_word() {
     return hooks.next_script_word ? hooks.next_script_word() : std::string();
 }
 
-bool script_hex(std::uint32_t& value) {
-    std::string w = script_word();
+std::optional<std::uint32_t> script_hex_value(const std::string& word) {
     std::int32_t v = 0;
-    if (w.empty() || !shell::Str2Long("$" + w, v)) return false;
-    value = static_cast<std::uint32_t>(v);
+    if (word.empty() || !shell::Str2Long("$" + word, v)) return std::nullopt;
+    return static_cast<std::uint32_t>(v);
+}
+
+bool script_hex(std::uint32_t& value) {
+    const auto v = script_hex_value(script_word());
+    if (!v) return false;
+    value = *v;
     return true;
 }
 

@@ -3,6 +3,7 @@
 // line: status output, keys, time, the halt and the prompts.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,8 @@ void error_box(std::string_view text);
 std::string script_word();
 // Hexadecimal script word; false when missing or not a number.
 bool script_hex(std::uint32_t& value);
+// A script word read as script_hex reads it (EM's look at the lines ahead reads them alike).
+std::optional<std::uint32_t> script_hex_value(const std::string& word);
 // The text of the current script line from the scan position after the mnemonic, untrimmed: it starts
 // with the blank that ended the mnemonic, whatever column the mnemonic stood in.
 std::string script_line_rest();

@@ -72,19 +72,9 @@ std::vector<std::string> words_of(const std::string& text) {
     return words;
 }
 
-// A script's hexadecimal word, as the runner and the engine read them: up to 8 digits.
+// A line's hexadecimal word k, read as the command reads it.
 std::optional<std::uint32_t> hex_of(const std::vector<std::string>& words, std::size_t k) {
-    if (k >= words.size() || words[k].empty() || words[k].size() > 8) return std::nullopt;
-    std::uint32_t v = 0;
-    for (const char c : words[k]) {
-        const int d = c >= '0' && c <= '9'   ? c - '0'
-                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                             : -1;
-        if (d < 0) return std::nullopt;
-        v = (v << 4) | static_cast<std::uint32_t>(d);
-    }
-    return v;
+    return k < words.size() ? script_hex_value(words[k]) : std::nullopt;
 }
 
 // The byte at object address a is placed by a run over [low, high] (the placement's own tests).
