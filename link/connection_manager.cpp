@@ -364,30 +364,38 @@ void cm_button4_click() {
     cm().closing = shell::program_state.application_terminate_requested || new_addresses_end_pending();
 }
 
-int show_connection_dialog() {
+namespace {
+
+// One showing: `notice` (when given) stands at the top for it only. The showing is on screen until
+// its window closes, not while its choice is applied: the port it opens may identify the pod and start
+// its firmware update, and a link lost there must bring the window up again, not take this answer.
+int show_connection_dialog(std::optional<std::string> notice) {
     ConnectionManager& c = cm();
     if (c.on_screen) return c.modal_result;
     if (!c.exists) cm_form_create();
     refresh_port_list();
     c.modal_result = 0;
     c.closing = false;
-    c.on_screen = true;
-    struct OffScreen {
-        ~OffScreen() { g_cmm.cm.on_screen = false; }
-    } off;
-    // After a Connect that opened nothing the notice says why, for this showing only.
-    std::optional<ConnectionNotice> why;
-    if (!g_cmm.open_failure.empty()) why.emplace(std::exchange(g_cmm.open_failure, {}));
-    cm_form_show();
-    // FormClose takes the fields back at every close, Abort included.
     int result = CM_CLOSED;
-    try {
-        result = g_cmm.view ? g_cmm.view->run_modal(c) : CM_CLOSED;
-    } catch (...) {
+    {
+        c.on_screen = true;
+        struct OffScreen {
+            ~OffScreen() { g_cmm.cm.on_screen = false; }
+        } off;
+        // After a Connect that opened nothing the notice says why.
+        if (!g_cmm.open_failure.empty()) notice = std::exchange(g_cmm.open_failure, {});
+        std::optional<ConnectionNotice> shown;
+        if (notice) shown.emplace(std::move(*notice));
+        cm_form_show();
+        // FormClose takes the fields back at every close, Abort included.
+        try {
+            result = g_cmm.view ? g_cmm.view->run_modal(c) : CM_CLOSED;
+        } catch (...) {
+            cm_form_close();
+            throw;
+        }
         cm_form_close();
-        throw;
     }
-    cm_form_close();
     c.modal_result = result;
     const int p = list_index_to_port(c.port_position);
     g_cmm.chosen_port = 0;
@@ -409,12 +417,18 @@ int show_connection_dialog() {
     return result;
 }
 
+} // namespace
+
+int show_connection_dialog() {
+    return show_connection_dialog(std::nullopt);
+}
+
 bool show_connection_dialog_at_start() {
     if (!cs().show_dialog_at_start) return true;
-    ConnectionManager& c = cm();
-    c.error_label = kStartNotice;
-    const int result = show_connection_dialog();
-    c.error_label = kLostNotice;
+    // The start's notice is this showing's own: a link lost while its Connect identifies the pod (a
+    // firmware update) already shows the notice of every later showing.
+    cm().error_label = kLostNotice;
+    const int result = show_connection_dialog(std::string(kStartNotice));
     return result != CM_ABORT && result != CM_CLOSED;
 }
 

@@ -196,6 +196,51 @@ TEST_F(ConnectionManagerTest, AtStartAbortEndsAndASecondCallWhileOpenReturnsZero
     EXPECT_EQ(view.shown, 2) << "not shown when the settings do not ask for it";
 }
 
+// The pod that Connect opens is identified, and its firmware update may lose the link again: that
+// asks the user anew, with the lost link's notice (at start too), and never takes the answer of the
+// showing whose window has closed.
+TEST_F(ConnectionManagerTest, ALinkLostWhileConnectOpensThePortShowsTheDialogAgain) {
+    // The update loses the pod and asks as the link's recovery does; the pod stays lost.
+    struct UpdateLosingTheLink : FirmwareUpdateHook {
+        int answer = -1;
+        void check_interface_firmware_update(const std::string&) override {
+            if (answer != -1) return;
+            bdm_state().HS_ERROR = 0;
+            answer = connection_manager_link_lost().result;
+        }
+    };
+    for (const bool at_start : {true, false}) {
+        SCOPED_TRACE(at_start ? "at start" : "a later showing");
+        init_connection_manager();
+        restart_link();
+        add_pod();
+        pod_state().first_identification = true; // only a pod's first identification checks its firmware
+        connection_settings().interface_selection = 1;
+        connection_settings().show_dialog_at_start = true;
+        UpdateLosingTheLink update;
+        set_firmware_update_hook(&update);
+        // The notice of every showing after the start's.
+        const std::string later = at_start ? std::string(kLostNotice) : connection_manager().error_label;
+        std::vector<std::string> notices;
+        view.shown = 0;
+        view.act = [&](ConnectionManager& cm) {
+            notices.push_back(cm.error_label);
+            return notices.size() == 1 ? CM_CONNECT : CM_ABORT;
+        };
+        if (at_start)
+            EXPECT_TRUE(show_connection_dialog_at_start());
+        else
+            EXPECT_EQ(show_connection_dialog(), CM_CONNECT);
+        set_firmware_update_hook(nullptr);
+        EXPECT_EQ(view.shown, 2);
+        EXPECT_EQ(update.answer, RECOVERY_ABORT);
+        ASSERT_EQ(notices.size(), 2u);
+        EXPECT_EQ(notices[0], at_start ? std::string(kStartNotice) : later);
+        EXPECT_EQ(notices[1], later);
+        EXPECT_EQ(connection_manager().error_label, later);
+    }
+}
+
 // An OSBDM board has no speed list: the BDM speed choice is off and showing the dialog leaves every
 // stored speed as it was.
 TEST_F(ConnectionManagerTest, OsbdmBoardHasNoSpeedListAndKeepsItsStoredSpeed) {

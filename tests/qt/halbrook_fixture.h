@@ -86,6 +86,7 @@ protected:
 
     // Runs the program; `drive` runs once the message loop runs and must end the program.
     int run(std::function<void()> drive) {
+        clear_quit_request();
         options.on_loop_started = [this, drive] { when_started(drive); };
         // The start timer's tick handles pending events before its command: the steps wait until the
         // command itself has run, so they never run inside the tick before it.
@@ -106,6 +107,12 @@ protected:
         const int code = halbrook::program_main(argv, options);
         options.after_modules = bind;
         return code;
+    }
+    // A run that ended before its message loop ran (at start) leaves the application told to quit, which
+    // would close the next run's first modal window at once; the application's own loop clears that.
+    static void clear_quit_request() {
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
     }
     static inline bool first_command_done = false;
     static inline void (*start_command)() = nullptr;
