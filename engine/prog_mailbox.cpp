@@ -19,6 +19,8 @@ namespace {
 // Least pause between two status polls: a poll is one BDM exchange on real hardware; the pause keeps
 // the fake clock of the tests moving and the link from being flooded.
 constexpr std::uint64_t kPollPauseUs = 200;
+// The sync's polls: at least a millisecond apart.
+constexpr std::uint64_t kSyncPollPauseUs = 1000;
 
 void put_le32(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v);
@@ -331,18 +333,27 @@ void check_last_command() {
 }
 
 bool sync_running_algorithm() {
-    std::uint32_t slot =
-        EXECUTE_RUNNING_ALGORITHM_COMMAND(kSyncPattern1, kSyncPattern2, 0, 0, 0, 0, 0, MB_SYNC);
-    if (slot == 0) return false;
-    bool done = false;
-    for (int i = 0; i < 1000 && !done; ++i) {
-        // A lost link answers nothing more, and once the reset behind a reconnect took the algorithm
-        // there is none to prove alive.
-        if (algorithm_reset() || !prog_target().link_ok()) return false;
-        done = TEST_FOR_COMPLETE(slot);
-        if (!done) clock_poll_pause(0, 1000);
+    // The algorithm takes one command at a time, and one that ESC ended may still be running in one slot
+    // or both: the sync waits for its turn and its answer as long as any command of the algorithm may
+    // take, not for a number of polls that a working but slow algorithm outlasts.
+    const std::uint64_t t0 = clock_now_us();
+    const std::uint64_t limit = algfile.algorithm_directives.running_timeout_us;
+    auto waited = [t0] { return clock_now_us() - t0; };
+    // A lost link answers nothing more, and once the reset behind a reconnect took the algorithm there
+    // is none to prove alive.
+    auto gone = [] { return algorithm_reset() || !prog_target().link_ok(); };
+    std::uint32_t slot = 0;
+    while ((slot = EXECUTE_RUNNING_ALGORITHM_COMMAND(kSyncPattern1, kSyncPattern2, 0, 0, 0, 0, 0, MB_SYNC)) ==
+           0) {
+        if (gone() || waited() >= limit) return false;
+        clock_poll_pause(waited(), kSyncPollPauseUs);
     }
-    if (!done) return false;
+    for (;;) {
+        if (gone()) return false;
+        if (TEST_FOR_COMPLETE(slot)) break;
+        if (waited() >= limit) return false;
+        clock_poll_pause(waited(), kSyncPollPauseUs);
+    }
     std::uint32_t proof = 0;
     // The proof is result 1 of the slot used, read as a target value.
     if (!target_read_long(slot + mailbox_size() + 0x14, proof)) return false;

@@ -240,8 +240,8 @@ private:
     bool closing_now_ = false;
 };
 
-// Shows an MDI child (also from minimised), raises it and makes it the active one.
-void bring_to_front(QMdiSubWindow* sub);
+// Shows an MDI child (also from minimised, unless `keep_minimised`), raises it and makes it the active one.
+void bring_to_front(QMdiSubWindow* sub, bool keep_minimised = false);
 
 // The instances of the running program (nullptr before they are made and after they are gone).
 struct QtWindows {

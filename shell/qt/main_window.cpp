@@ -251,9 +251,9 @@ QMdiSubWindow* MainWindow::add_child(QWidget* w, const QString& caption) {
     return sub;
 }
 
-void bring_to_front(QMdiSubWindow* sub) {
+void bring_to_front(QMdiSubWindow* sub, bool keep_minimised) {
     if (!sub) return;
-    if (sub->isMinimized()) sub->showNormal();
+    if (sub->isMinimized() && !keep_minimised) sub->showNormal();
     sub->show();
     sub->raise();
     if (sub->mdiArea()) sub->mdiArea()->setActiveSubWindow(sub);

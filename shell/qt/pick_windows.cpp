@@ -232,7 +232,9 @@ void PickListWindow::refresh() {
 }
 
 void PickListWindow::make_visible() {
-    bring_to_front(sub);
+    // A list the user minimised (or the desktop brought back so) stays minimised: in front it still has
+    // the keys, as its rows keep the focus.
+    bring_to_front(sub, true);
 }
 
 void PickListWindow::focus_list() {

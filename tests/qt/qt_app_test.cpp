@@ -1283,4 +1283,44 @@ TEST_F(HalbrookQt, ACommandBringsTheStatusWindowToTheFront) {
         ADD_FAILURE() << f;
 }
 
+// The pick list minimised and the desktop saved: the next start brings it back minimised, and so do the
+// start's command and every command after it; a minimised list in front still takes the keys.
+TEST_F(HalbrookQt, AMinimisedPickListComesBackMinimised) {
+    auto save_desktop = [this] {
+        QAction* save = sq::windows.main->findChild<QAction*>("SaveDesktop1");
+        check(save != nullptr, "Save Desktop item");
+        if (save) save->trigger();
+    };
+    auto stored_state = [this] {
+        platform::IniFile ini;
+        return ini.load((home / "Halbrook.dsk").string())
+                   ? ini.get_string("PROGRAMMING_CHOICE_WINDOW", "PROGRAMMING_CHOICE_WINDOW_STATE", "")
+                   : std::string("no desktop file");
+    };
+    run([&] {
+        sq::windows.pick_list->sub->showMinimized();
+        save_desktop();
+        alt_x();
+    });
+    ASSERT_EQ(stored_state(), "1");
+    run([&] {
+        QMdiSubWindow* sub = sq::windows.pick_list->sub;
+        check(sub->isMinimized(), "the start brought the pick list back full size");
+        QApplication::setActiveWindow(sq::windows.main);
+        engine::set_command_handler(engine::CMD_SS, &record_command);
+        commands_run.clear();
+        for (const char* keys : {"ss", "\r"})
+            QTest::keyClicks(static_cast<QWidget*>(nullptr), keys); // to whatever has the keys
+        check(commands_run == std::vector<std::uint16_t>{engine::CMD_SS}, "SS typed did not run");
+        check(sub->isMinimized(), "the command brought the pick list back full size");
+        check(sq::windows.main->mdi()->activeSubWindow() == sub, "the pick list is not in front");
+        check(QApplication::focusWidget() == sq::windows.pick_list->rows(), "the pick list has no focus");
+        save_desktop();
+        alt_x();
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+    EXPECT_EQ(stored_state(), "1");
+}
+
 #include "qt_app_test.moc"
