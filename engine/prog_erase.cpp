@@ -423,25 +423,19 @@ void shutdown_prog_erase() {
 
 namespace {
 
-// Saves every PRESERVE_RANGE= row before a module erase; true when a row holds data to restore.
+// Saves every PRESERVE_RANGE= row before a module erase; true when a row holds data to restore. Each
+// row is read by block, through the cache or (NO_BUFFERING) without it: never an exchange per byte.
 bool save_preserved_rows() {
     ProgTarget& t = prog_target();
-    bool old = t.cache_enabled();
-    t.set_cache_enabled(dirs().buffering);
     bool to_restore = false;
     for (PreserveRow& r : algfile.preserve_ranges) {
         if (r.end < r.start) continue;
         std::uint64_t n = static_cast<std::uint64_t>(r.end) - r.start + 1;
         if (n > descriptor(desc_module_size)) continue; // a row larger than the module cannot be saved
-        r.saved.resize(static_cast<std::size_t>(n));
-        r.blank = true;
-        for (std::uint64_t i = 0; i < n; ++i) {
-            std::uint8_t b = static_cast<std::uint8_t>(
-                t.read_byte_cached(descriptor(desc_module_start) + r.start + static_cast<std::uint32_t>(i)) &
-                0xFF);
-            r.saved[static_cast<std::size_t>(i)] = b;
-            if (b != 0xFF) r.blank = false;
-        }
+        const std::uint32_t length = static_cast<std::uint32_t>(n);
+        r.saved.assign(length, 0xFF);
+        read_target_runs(descriptor(desc_module_start) + r.start, length, {{0, length}}, r.saved.data());
+        r.blank = std::all_of(r.saved.begin(), r.saved.end(), [](std::uint8_t b) { return b == 0xFF; });
         if (!r.blank) {
             to_restore = true;
             out_end_partial();
@@ -449,7 +443,6 @@ bool save_preserved_rows() {
             out("Done.");
         }
     }
-    t.set_cache_enabled(old);
     t.cache_invalidate();
     return to_restore;
 }
