@@ -235,6 +235,66 @@ void place_group(const std::vector<OfferedByte>& bytes, ErasedRange erased) {
                           });
 }
 
+// The TEST_VALUE= rows, put aside while EM writes back what it asked them about before the erase: the
+// write-back asks nothing (an answer after the erase could only lose the preserved data).
+struct QuestionsAsked {
+    decltype(algfile.test_values) rows = algfile.test_values;
+    QuestionsAsked() { algfile.test_values.clear(); }
+    ~QuestionsAsked() { algfile.test_values = rows; }
+    QuestionsAsked(const QuestionsAsked&) = delete;
+    QuestionsAsked& operator=(const QuestionsAsked&) = delete;
+};
+
+// Every byte a group's write-back programs once the module is erased, in address order: its preserved
+// data, the foreseen runs' bytes in its units and the erased flash that fills them, placed as the
+// write-back places them (nothing is read from the target where the erase will have cleared it).
+std::vector<OfferedByte> write_back_of(const std::vector<std::uint16_t>& rows,
+                                       const std::vector<OfferedByte>& next, ErasedRange erased) {
+    struct AsErased {
+        std::vector<TargetSpan> kept = erasestate.programmed;
+        ~AsErased() { erasestate.programmed = std::move(kept); }
+    } as_erased;
+    forget_programmed(erased.start, erased.length);
+    ProgramBufferState& p = progbuf;
+    p.preserve_override = false;
+    p.program_range_low = eng.base_address;
+    p.program_range_high = static_cast<std::uint32_t>(module_last_object());
+    {
+        const QuestionsAsked later;
+        place_group(group_bytes(rows, next), erased);
+    }
+    std::vector<OfferedByte> bytes;
+    for (const ProgramBlock& b : p.program_block_list)
+        for (std::size_t i = 0; i < b.data.size(); ++i)
+            bytes.push_back({b.address + static_cast<std::uint32_t>(i), b.data[i], false});
+    free_program_blocks();
+    reset_program_buffer();
+    std::sort(bytes.begin(), bytes.end(),
+              [](const OfferedByte& x, const OfferedByte& y) { return x.address < y.address; });
+    return bytes;
+}
+
+// Puts every byte EM will write back to the TEST_VALUE= rows before the erase, as the write-back would
+// (halbrook asks the user, chalbrook takes the stop answer): a question that stops the write-back stops
+// EM here, with nothing erased (the line written, command_error set, false).
+bool write_back_asked(const Foresight& ahead, ErasedRange erased) {
+    if (algfile.test_values.count == 0) return true;
+    const std::vector<OfferedByte> next = ahead.all_bytes();
+    for (const std::vector<std::uint16_t>& rows : restore_groups()) {
+        for (const OfferedByte& o : write_back_of(rows, next, erased)) {
+            if (!check_test_values(target_of(o.address), o.byte)) continue;
+            const ObjectSpan span = group_span(rows);
+            out_error("Error - $" + shell::HexL(static_cast<std::uint32_t>(span.first)) + "-$" +
+                      shell::HexL(static_cast<std::uint32_t>(span.last)) +
+                      " holds preserved data, and the answer stops its write after the erase. Nothing was "
+                      "erased.");
+            eng.command_error = true;
+            return false;
+        }
+    }
+    return true;
+}
+
 // Writes each group in a run of its own; true when every row was restored. The write is not cut by an
 // abort (it takes effect once the rows are back). Once a group times out the programmer state is reset
 // (or the run halts): the rows left are only named, never sent through a state that no longer holds the
@@ -252,6 +312,7 @@ bool write_groups(const std::vector<std::vector<std::uint16_t>>& groups, const s
     p.program_range_high = static_cast<std::uint32_t>(module_last_object());
     eng.command_error = false;
     load_program_function();
+    const QuestionsAsked before_the_erase;
     bool go_on = true;
     bool lost = false;
     auto line_of = [](const PreserveRow& r) {
@@ -471,6 +532,12 @@ void erase_module(std::uint32_t erase_entry, std::uint32_t start, std::uint32_t 
         free_saved_rows();
         out_error(ahead.refusal);
         halt_run(exit_programming_error);
+    }
+    // The write-back's questions are asked while the module still holds the preserved data.
+    if (to_restore && !write_back_asked(ahead, {start, length})) {
+        free_saved_rows();
+        if (cli_mode()) halt_run(exit_programming_error);
+        return;
     }
 
     // From the erase until the preserved data is back the run cannot end: an abort, a termination

@@ -763,6 +763,73 @@ TEST(ChalbrookProgramOnce, EmRefusesBeforeTheEraseWhatCannotBeForeseen) {
     }
 }
 
+// A TEST_VALUE= row that asks about a byte EM writes back after the erase (a preserved byte that looks
+// like a secured part's security byte, or the erased flash that fills a hole in the preserved data's
+// unit) is asked before the erase: chalbrook's stop answer ends EM there with 18 and a line that says
+// nothing was erased, and the module holds its preserved data as it did.
+TEST(ChalbrookProgramOnce, AQuestionThatWouldStopTheWriteBackIsAskedBeforeTheErase) {
+    const std::string secured =
+        "TEST_VALUE=00/000FFF0F/00000080/00000000/02/004/002/Flash would be secured - program anyway?/\r\n";
+    // Two rows in one 16-byte unit: the erased flash fills the hole between them.
+    const std::string two_rows = "BLOCKING_MASK=0000000F/\r\nPRESERVE_RANGE=00033800/00033807/"
+                                 "\r\nPRESERVE_RANGE=0003380C/0003380F/\r\n";
+    const std::string fill =
+        "TEST_VALUE=00/000F3808/000000FF/000000FF/02/004/002/Erased byte - program anyway?/\r\n";
+    struct Case {
+        const char* name;
+        const char* demo;
+        std::string lines;
+        std::uint32_t first; // the preserved data's unit, held as 0x40, 0x41, ...
+        std::uint32_t size;
+        const char* question;
+        const char* unit;
+    };
+    const std::vector<Case> cases = {
+        {"mailbox, a preserved byte", "DEMO_MB.12P",
+         "BLOCKING_MASK=00000007/\r\nPRESERVE_RANGE=0003FF00/0003FF0F/\r\n" + secured, 0xFFF00, 0x10,
+         "(Address=0x000FFF0F Data=0x4F) Flash would be secured - program anyway?", "$000FFF00-$000FFF0F"},
+        {"mailbox, a fill byte of the unit", "DEMO_MB.12P", two_rows + fill, 0xF3800, 0x10,
+         "(Address=0x000F3808 Data=0xFF) Erased byte - program anyway?", "$000F3800-$000F380F"},
+        {"table functions, a preserved byte", "DEMO_TF.12P",
+         "BLOCKING_MASK=00000007/\r\nPRESERVE_RANGE=0003FF00/0003FF0F/\r\n" + secured, 0xFFF00, 0x10,
+         "(Address=0x000FFF0F Data=0x4F) Flash would be secured - program anyway?", "$000FFF00-$000FFF0F"},
+        {"table functions, a fill byte of the unit", "DEMO_TF.12P", two_rows + fill, 0xF3800, 0x10,
+         "(Address=0x000F3808 Data=0xFF) Erased byte - program anyway?", "$000F3800-$000F380F"},
+    };
+    std::vector<std::unique_ptr<OnceFolder>> dirs;
+    std::vector<Bytes> held;
+    for (const Case& c : cases) {
+        held.emplace_back(c.size);
+        std::string flash = "flash = 0x" + e2e::hex_text({static_cast<std::uint8_t>(c.first >> 16),
+                                                          static_cast<std::uint8_t>(c.first >> 8),
+                                                          static_cast<std::uint8_t>(c.first)});
+        for (std::uint32_t i = 0; i < c.size; ++i) {
+            held.back()[i] = static_cast<std::uint8_t>(0x40 + i);
+            flash += " " + e2e::hex_text({held.back()[i]});
+        }
+        dirs.push_back(std::make_unique<OnceFolder>(flash + "\nflash = 0xD0000 00\n"));
+        dirs.back()->algorithm_with("ASK.12P", c.demo, c.lines);
+    }
+    const std::vector<e2e::RunResult> results =
+        run_each(cases.size(), [&](std::size_t i) { return dirs[i]->run_script("CM ASK.12P\nEM\n"); });
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const e2e::RunResult& r = results[i];
+        EXPECT_EQ(r.exit_code, 18) << r.output;
+        EXPECT_TRUE(r.has_line(c.question)) << r.output;
+        EXPECT_TRUE(
+            r.has_line(std::string("Error - ") + c.unit +
+                       " holds preserved data, and the answer stops its write after the erase. Nothing "
+                       "was erased."))
+            << r.output;
+        EXPECT_FALSE(r.has_text("Erasing.")) << r.output;
+        EXPECT_EQ(dirs[i]->flash(kMarker, 1), Bytes{0x00}) << r.output;
+        EXPECT_EQ(dirs[i]->flash(c.first, c.size), held[i]) << r.output;
+        EXPECT_TRUE(dirs[i]->nothing_programmed_twice()) << dirs[i]->record();
+    }
+}
+
 // A boot file and an application after one EM, every algorithm routine 0.4 s: Ctrl-C, SIGTERM or SIGHUP
 // at any point ends the run with 1, the serial number is in the flash, and no byte is programmed twice.
 // Once EM ended well its unit holds the bytes of both files beside the serial number; after a cancelled
