@@ -247,7 +247,8 @@ struct QuestionsAsked {
 
 // Every byte a group's write-back programs once the module is erased, in address order: its preserved
 // data, the foreseen runs' bytes in its units and the erased flash that fills them, placed as the
-// write-back places them (nothing is read from the target where the erase will have cleared it).
+// write-back places them (nothing is read from the target where the erase will have cleared it). The
+// pieces of a unit larger than the buffer that hold only the flash's own bytes are not sent.
 std::vector<OfferedByte> write_back_of(const std::vector<std::uint16_t>& rows,
                                        const std::vector<OfferedByte>& next, ErasedRange erased) {
     struct AsErased {
@@ -264,9 +265,11 @@ std::vector<OfferedByte> write_back_of(const std::vector<std::uint16_t>& rows,
         place_group(group_bytes(rows, next), erased);
     }
     std::vector<OfferedByte> bytes;
-    for (const ProgramBlock& b : p.program_block_list)
+    for (const ProgramBlock& b : p.program_block_list) {
+        if (b.pad_only) continue;
         for (std::size_t i = 0; i < b.data.size(); ++i)
             bytes.push_back({b.address + static_cast<std::uint32_t>(i), b.data[i], false});
+    }
     free_program_blocks();
     reset_program_buffer();
     std::sort(bytes.begin(), bytes.end(),

@@ -803,6 +803,49 @@ const QuestionCase kQuestionCases[] = {
      0xF3808, 0xFF},
 };
 
+// Only what EM writes back is asked about: a unit larger than the algorithm's buffer goes out in pieces,
+// and a piece that holds only the erased flash is not sent, so a TEST_VALUE= row on one of its bytes asks
+// nothing and EM erases and writes the preserved data back.
+class QuestionsOnlyAboutWhatIsSent : public PodTestInEachProgram {};
+
+TEST_P(QuestionsOnlyAboutWhatIsSent, NoQuestionAboutFlashTheWriteBackDoesNotSend) {
+    open();
+    for (const char* demo : {"DEMO_MB.12P", "DEMO_TF.12P"}) {
+        SCOPED_TRACE(demo);
+        const std::string alg = algorithm_with(
+            std::string("BIG_") + demo, demo,
+            "BLOCKING_MASK=00007FFF/\r\nPRESERVE_RANGE=00038000/00038007/\r\n"
+            "TEST_VALUE=00/000FC000/000000FF/000000FF/02/004/002/Erased byte - program anyway?/\r\n");
+        const std::vector<std::uint8_t> held = {1, 2, 3, 4, 5, 6, 7, 8};
+        podsim::set_flash(pod, 0xC0000, {0x00});
+        podsim::set_flash(pod, 0xF8000, held);
+        if (GetParam()) {
+            set_script("CM " + alg);
+            engine::PICK_SETUP_FILE();
+        } else {
+            choose_module(alg);
+        }
+        ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+        dialogs.shown.clear();
+        dialogs.message_answers = {shell::mrCancel}; // the stop answer, were it asked
+        EXPECT_EQ(halt_of([] {
+                      engine::erase_module(eng.algorithm_descriptor[engine::desc_erase_module],
+                                           eng.algorithm_descriptor[engine::desc_module_start],
+                                           eng.algorithm_descriptor[engine::desc_module_size]);
+                  }),
+                  -1)
+            << status_text();
+        EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown.front().text;
+        EXPECT_TRUE(status_has("Module has been erased.")) << status_text();
+        EXPECT_EQ(podsim::flash_byte(pod, 0xC0000), 0xFF);
+        EXPECT_EQ(podsim::flash_block(pod, 0xF8000, held.size()), held);
+        EXPECT_EQ(podsim::flash_byte(pod, 0xFC000), 0xFF);
+        EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, QuestionsOnlyAboutWhatIsSent, ::testing::Bool(), program_of);
+
 INSTANTIATE_TEST_SUITE_P(Cases, WriteBackQuestions,
                          ::testing::Combine(::testing::ValuesIn(kQuestionCases), ::testing::Bool()),
                          case_in_program<QuestionCase>);
