@@ -152,6 +152,20 @@ SrecStatus decode_srecord_line(std::string_view line, bool decode, SrecLine& out
     return st == objfiles::SRecordStatus::ok ? SrecStatus::ok : SrecStatus::checksum_mismatch;
 }
 
+namespace {
+
+// The file's text up to the 0x1A (or the end), as lines cut at 255 characters.
+std::vector<std::string> algorithm_lines(std::string bytes) {
+    const std::size_t eot = bytes.find('\x1A');
+    if (eot != std::string::npos) bytes.resize(eot);
+    std::vector<std::string> lines = platform::split_lines(bytes);
+    for (auto& l : lines)
+        if (l.size() > kMaxLine) l.resize(kMaxLine);
+    return lines;
+}
+
+} // namespace
+
 bool read_algorithm_text(const std::string& file_name, std::vector<std::string>& lines) {
     lines.clear();
     std::string bytes;
@@ -159,11 +173,7 @@ bool read_algorithm_text(const std::string& file_name, std::vector<std::string>&
         algorithm_open_failed(file_name);
         return false;
     }
-    const std::size_t eot = bytes.find('\x1A');
-    if (eot != std::string::npos) bytes.resize(eot);
-    lines = platform::split_lines(bytes);
-    for (auto& l : lines)
-        if (l.size() > kMaxLine) l.resize(kMaxLine);
+    lines = algorithm_lines(std::move(bytes));
     return true;
 }
 
@@ -289,6 +299,16 @@ struct KeywordRule {
     KeywordResult (*routine)(const std::string& line) = nullptr;
 };
 
+// The two eight-digit hex fields of a range row, each followed by "/", right after its keyword.
+enum class RangeLine { not_this, bad, read };
+RangeLine range_line(std::string_view keyword, const std::string& line, std::uint32_t& a, std::uint32_t& b) {
+    const std::size_t s1 = keyword.size() + 9, s2 = s1 + 9;
+    if (!has_char_at(line, s1, '/') || !has_char_at(line, s2, '/')) return RangeLine::not_this;
+    return hex_field(line, keyword.size() + 1, s1 - 1, a) && hex_field(line, s1 + 1, s2 - 1, b)
+               ? RangeLine::read
+               : RangeLine::bad;
+}
+
 bool read_number(const KeywordRule& r, const std::string& line, std::uint32_t& v) {
     const bool read =
         r.radix == 10 ? decimal_field(line, r.first, r.last, v) : hex_field(line, r.first, r.last, v);
@@ -313,11 +333,10 @@ KeywordResult apply_rule(const KeywordRule& r, const std::string& line) {
         return KeywordResult::applied;
     }
     case KeywordKind::range: {
-        const std::size_t s1 = r.keyword.size() + 9, s2 = s1 + 9;
-        if (!has_char_at(line, s1, '/') || !has_char_at(line, s2, '/')) return KeywordResult::none;
         std::uint32_t a = 0, b = 0;
-        if (!hex_field(line, r.keyword.size() + 1, s1 - 1, a) || !hex_field(line, s1 + 1, s2 - 1, b) ||
-            (r.ordered && b < a)) {
+        const RangeLine read = range_line(r.keyword, line, a, b);
+        if (read == RangeLine::not_this) return KeywordResult::none;
+        if (read == RangeLine::bad || (r.ordered && b < a)) {
             bad_line();
         } else if (!r.add_row(a, b)) {
             table_full(std::string(r.keyword).c_str(), kRangeRows);
@@ -347,15 +366,18 @@ void show_comment(const char* label, const std::string& text) {
     if (!is_chalbrook() && hooks.set_panel_label) hooks.set_panel_label(label, text);
 }
 
+// NO_BASE_ADDRESS=xxxxxxxx/: the value, when the line has one (bare NO_BASE_ADDRESS has none).
+RangeLine base_address_value(const std::string& line, std::uint32_t& a) {
+    if (!has_char_at(line, 16, '=') || !has_char_at(line, 25, '/')) return RangeLine::not_this;
+    return hex_field(line, 17, 24, a) ? RangeLine::read : RangeLine::bad;
+}
+
 KeywordResult no_base_address(const std::string& line) {
     dirs().no_base_address = true;
     std::uint32_t a = 0;
-    if (has_char_at(line, 16, '=') && has_char_at(line, 25, '/')) {
-        if (hex_field(line, 17, 24, a))
-            eng.base_address = a;
-        else
-            bad_line();
-    }
+    const RangeLine read = base_address_value(line, a);
+    if (read == RangeLine::read) eng.base_address = a;
+    if (read == RangeLine::bad) bad_line();
     return KeywordResult::applied;
 }
 
@@ -746,6 +768,23 @@ const PreserveRow* preserve_row_outside_memory(std::uint32_t module_size) {
         }
     }
     return nullptr;
+}
+
+std::optional<PreservedRowsOfFile> preserved_rows_of_file(const std::string& file_name) {
+    std::string bytes;
+    if (!read_file_any_case(file_name, bytes)) return std::nullopt;
+    PreservedRowsOfFile kept;
+    constexpr std::string_view kPreserve = "PRESERVE_RANGE=";
+    for (const std::string& line : algorithm_lines(std::move(bytes))) {
+        std::uint32_t a = 0, b = 0;
+        if (starts_with(line, kPreserve) && range_line(kPreserve, line, a, b) == RangeLine::read && a <= b)
+            kept.rows.push_back({a, b});
+        if (starts_with(line, "NO_BASE_ADDRESS")) {
+            kept.no_base_address = true;
+            if (base_address_value(line, a) == RangeLine::read) kept.base = a;
+        }
+    }
+    return kept;
 }
 
 bool apply_keyword_line(const std::string& line) {

@@ -2,8 +2,10 @@
 // USER= pass of LOAD_PRG, and the S-record line decoding that every pass shares.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/engine_state.h"
@@ -98,6 +100,17 @@ bool parse_algorithm_directives();
 // module's size when there are none); nullptr when every row is. EM could save no data from such a row
 // and restore none: it would erase it.
 const PreserveRow* preserve_row_outside_memory(std::uint32_t module_size);
+
+// What another algorithm file keeps, read from its keyword lines alone (nothing is applied, the target is
+// not touched): its PRESERVE_RANGE= rows (offsets from its base address) and the base address its
+// NO_BASE_ADDRESS= line gives (0 when bare; without the line the CM line gives it). Nothing when the
+// file cannot be read.
+struct PreservedRowsOfFile {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> rows;
+    bool no_base_address = false;
+    std::uint32_t base = 0;
+};
+std::optional<PreservedRowsOfFile> preserved_rows_of_file(const std::string& file_name);
 
 // ---- Header / USER= pass ------------------------------------------------------------------------------
 // Parses one USER= line into the next user slot; false on an error (bad separator or number).

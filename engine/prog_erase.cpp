@@ -235,6 +235,69 @@ void place_group(const std::vector<OfferedByte>& bytes, ErasedRange erased) {
                           });
 }
 
+// The TEST_VALUE= rows, put aside while EM writes back what it asked them about before the erase: the
+// write-back asks nothing (an answer after the erase could only lose the preserved data).
+struct QuestionsAsked {
+    decltype(algfile.test_values) rows = algfile.test_values;
+    QuestionsAsked() { algfile.test_values.clear(); }
+    ~QuestionsAsked() { algfile.test_values = rows; }
+    QuestionsAsked(const QuestionsAsked&) = delete;
+    QuestionsAsked& operator=(const QuestionsAsked&) = delete;
+};
+
+// Every byte a group's write-back programs once the module is erased, in address order: its preserved
+// data, the foreseen runs' bytes in its units and the erased flash that fills them, placed as the
+// write-back places them (nothing is read from the target where the erase will have cleared it). The
+// pieces of a unit larger than the buffer that hold only the flash's own bytes are not sent.
+std::vector<OfferedByte> write_back_of(const std::vector<std::uint16_t>& rows,
+                                       const std::vector<OfferedByte>& next, ErasedRange erased) {
+    struct AsErased {
+        std::vector<TargetSpan> kept = erasestate.programmed;
+        ~AsErased() { erasestate.programmed = std::move(kept); }
+    } as_erased;
+    forget_programmed(erased.start, erased.length);
+    ProgramBufferState& p = progbuf;
+    p.preserve_override = false;
+    p.program_range_low = eng.base_address;
+    p.program_range_high = static_cast<std::uint32_t>(module_last_object());
+    {
+        const QuestionsAsked later;
+        place_group(group_bytes(rows, next), erased);
+    }
+    std::vector<OfferedByte> bytes;
+    for (const ProgramBlock& b : p.program_block_list) {
+        if (b.pad_only) continue;
+        for (std::size_t i = 0; i < b.data.size(); ++i)
+            bytes.push_back({b.address + static_cast<std::uint32_t>(i), b.data[i], false});
+    }
+    free_program_blocks();
+    reset_program_buffer();
+    std::sort(bytes.begin(), bytes.end(),
+              [](const OfferedByte& x, const OfferedByte& y) { return x.address < y.address; });
+    return bytes;
+}
+
+// Puts every byte EM will write back to the TEST_VALUE= rows before the erase, as the write-back would
+// (halbrook asks the user, chalbrook takes the stop answer): a question that stops the write-back stops
+// EM here, with nothing erased (the line written, command_error set, false).
+bool write_back_asked(const Foresight& ahead, ErasedRange erased) {
+    if (algfile.test_values.count == 0) return true;
+    const std::vector<OfferedByte> next = ahead.all_bytes();
+    for (const std::vector<std::uint16_t>& rows : restore_groups()) {
+        for (const OfferedByte& o : write_back_of(rows, next, erased)) {
+            if (!check_test_values(target_of(o.address), o.byte)) continue;
+            const ObjectSpan span = group_span(rows);
+            out_error("Error - $" + shell::HexL(static_cast<std::uint32_t>(span.first)) + "-$" +
+                      shell::HexL(static_cast<std::uint32_t>(span.last)) +
+                      " holds preserved data, and the answer stops its write after the erase. Nothing was "
+                      "erased.");
+            eng.command_error = true;
+            return false;
+        }
+    }
+    return true;
+}
+
 // Writes each group in a run of its own; true when every row was restored. The write is not cut by an
 // abort (it takes effect once the rows are back). Once a group times out the programmer state is reset
 // (or the run halts): the rows left are only named, never sent through a state that no longer holds the
@@ -252,6 +315,7 @@ bool write_groups(const std::vector<std::vector<std::uint16_t>>& groups, const s
     p.program_range_high = static_cast<std::uint32_t>(module_last_object());
     eng.command_error = false;
     load_program_function();
+    const QuestionsAsked before_the_erase;
     bool go_on = true;
     bool lost = false;
     auto line_of = [](const PreserveRow& r) {
@@ -423,25 +487,19 @@ void shutdown_prog_erase() {
 
 namespace {
 
-// Saves every PRESERVE_RANGE= row before a module erase; true when a row holds data to restore.
+// Saves every PRESERVE_RANGE= row before a module erase; true when a row holds data to restore. Each
+// row is read by block, through the cache or (NO_BUFFERING) without it: never an exchange per byte.
 bool save_preserved_rows() {
     ProgTarget& t = prog_target();
-    bool old = t.cache_enabled();
-    t.set_cache_enabled(dirs().buffering);
     bool to_restore = false;
     for (PreserveRow& r : algfile.preserve_ranges) {
         if (r.end < r.start) continue;
         std::uint64_t n = static_cast<std::uint64_t>(r.end) - r.start + 1;
         if (n > descriptor(desc_module_size)) continue; // a row larger than the module cannot be saved
-        r.saved.resize(static_cast<std::size_t>(n));
-        r.blank = true;
-        for (std::uint64_t i = 0; i < n; ++i) {
-            std::uint8_t b = static_cast<std::uint8_t>(
-                t.read_byte_cached(descriptor(desc_module_start) + r.start + static_cast<std::uint32_t>(i)) &
-                0xFF);
-            r.saved[static_cast<std::size_t>(i)] = b;
-            if (b != 0xFF) r.blank = false;
-        }
+        const std::uint32_t length = static_cast<std::uint32_t>(n);
+        r.saved.assign(length, 0xFF);
+        read_target_runs(descriptor(desc_module_start) + r.start, length, {{0, length}}, r.saved.data());
+        r.blank = std::all_of(r.saved.begin(), r.saved.end(), [](std::uint8_t b) { return b == 0xFF; });
         if (!r.blank) {
             to_restore = true;
             out_end_partial();
@@ -449,7 +507,6 @@ bool save_preserved_rows() {
             out("Done.");
         }
     }
-    t.set_cache_enabled(old);
     t.cache_invalidate();
     return to_restore;
 }
@@ -478,6 +535,12 @@ void erase_module(std::uint32_t erase_entry, std::uint32_t start, std::uint32_t 
         free_saved_rows();
         out_error(ahead.refusal);
         halt_run(exit_programming_error);
+    }
+    // The write-back's questions are asked while the module still holds the preserved data.
+    if (to_restore && !write_back_asked(ahead, {start, length})) {
+        free_saved_rows();
+        if (cli_mode()) halt_run(exit_programming_error);
+        return;
     }
 
     // From the erase until the preserved data is back the run cannot end: an abort, a termination

@@ -42,11 +42,19 @@ struct Walk {
     bool object_selected = eng.object_file_selected;
     std::string serial_file = eng.serial_file_name;
     bool serial_loaded = eng.serial_file_loaded;
-    // A CM of another algorithm: what the lines after it write cannot be judged before the erase.
+    // The CM of another algorithm (or base address) chosen now, nullptr while EM's is, and the object
+    // addresses that algorithm's PRESERVE_RANGE= rows keep: its runs place the rest of their bytes by
+    // rules of their own.
     const ScriptCommandAhead* other_algorithm = nullptr;
+    std::vector<ObjectSpan> other_kept;
+    // The CM of the other algorithm whose writes came since: the units they program are not known here,
+    // so EM writes no later run's bytes, and a later run whose bytes reach EM's units is refused.
+    const ScriptCommandAhead* unknown_since = nullptr;
     // An RE or GO: the algorithm is gone, and until a CM loads one the runner ends the run at the first
     // command it brought (inactive).
     bool algorithm_gone = false;
+    // Files an upload writes: a run that reads one of them after it has bytes that cannot be known now.
+    std::vector<std::string> rewritten;
     std::set<std::int64_t> programmed; // units outside `units` that earlier runs program
     std::set<std::uint32_t> given;     // addresses in `units` that earlier runs give
     Foresight result;
@@ -77,9 +85,14 @@ std::optional<std::uint32_t> hex_of(const std::vector<std::string>& words, std::
     return k < words.size() ? script_hex_value(words[k]) : std::nullopt;
 }
 
-// The byte at object address a is placed by a run over [low, high] (the placement's own tests).
-bool placed_by_run(std::uint32_t a, std::uint32_t low, std::uint32_t high) {
-    return a >= low && a <= high && object_in_module(a) && !address_in_preserve_range(a);
+// The byte at object address a is placed by a run over [low, high]: by the placement's own tests, or,
+// after a CM of another algorithm (whose module is not known here), unless its PRESERVE_RANGE= rows keep
+// the address.
+bool placed_by(const Walk& w, std::uint32_t a, std::uint32_t low, std::uint32_t high) {
+    if (a < low || a > high) return false;
+    if (!w.other_algorithm) return object_in_module(a) && !address_in_preserve_range(a);
+    return std::none_of(w.other_kept.begin(), w.other_kept.end(),
+                        [a](const ObjectSpan& k) { return a >= k.first && a <= k.last; });
 }
 
 std::string line_text(const ScriptCommandAhead& l) {
@@ -89,14 +102,14 @@ std::string line_text(const ScriptCommandAhead& l) {
 
 // `why`: what line c does with the unit; by default that its write cannot be known before the erase.
 Step refuse(Walk& w, const ObjectSpan& unit, const ScriptCommandAhead& c, const std::string& why = "") {
-    w.result.refusal =
-        "Error - $" + shell::HexL(static_cast<std::uint32_t>(unit.first)) + "-$" +
-        shell::HexL(static_cast<std::uint32_t>(unit.last)) + " holds preserved data, and " +
-        (!why.empty() ? why
-                      : "what " + line_text(c) + " writes into it" +
-                            (w.other_algorithm ? " after " + line_text(*w.other_algorithm) : "") +
-                            " cannot be known before the erase") +
-        ". Nothing was erased.";
+    const ScriptCommandAhead* after = w.other_algorithm ? w.other_algorithm : w.unknown_since;
+    w.result.refusal = "Error - $" + shell::HexL(static_cast<std::uint32_t>(unit.first)) + "-$" +
+                       shell::HexL(static_cast<std::uint32_t>(unit.last)) + " holds preserved data, and " +
+                       (!why.empty() ? why
+                                     : "what " + line_text(c) + " writes into it" +
+                                           (after ? " after " + line_text(*after) : "") +
+                                           " cannot be known before the erase") +
+                       ". Nothing was erased.";
     return Step::refuse;
 }
 
@@ -128,13 +141,15 @@ bool stopped_by_question(const Walk& w, const std::vector<OfferedByte>& placed) 
     return false;
 }
 
-// A run that places `placed` (each address once), unless a TEST_VALUE= question stops it. It programs
-// the units of its bytes outside the preserved data's units, and leaves its bytes in those units to EM.
-// A run that meets what an earlier one programs is refused when it comes (flash takes one program per
-// erase): the script ends there.
+// A write of another algorithm came: from here on the units the runs program are not known.
+void note_other_write(Walk& w) {
+    if (w.other_algorithm && !w.unknown_since) w.unknown_since = w.other_algorithm;
+}
+
+// A run that programs the units of its bytes outside the preserved data's units, and leaves its bytes in
+// those units to EM. A run that meets what an earlier one programs is refused when it comes (flash takes
+// one program per erase): the script ends there.
 Step add_run(Walk& w, std::size_t line, const std::vector<OfferedByte>& placed) {
-    if (placed.empty()) return Step::end; // "No data to program."
-    if (stopped_by_question(w, placed)) return Step::end;
     std::set<std::int64_t> units;
     std::vector<OfferedByte> in_units;
     for (const OfferedByte& o : placed) {
@@ -154,6 +169,20 @@ Step add_run(Walk& w, std::size_t line, const std::vector<OfferedByte>& placed) 
     return Step::go_on;
 }
 
+// A run that places `placed` (each address once), unless a TEST_VALUE= question stops it. While the units
+// every run before it programs are known, EM writes its bytes in the preserved data's units; after
+// another algorithm's writes, a run whose bytes reach those units is refused (EM wrote them with the
+// preserved data alone), and any other is passed over.
+Step take_run(Walk& w, const ScriptCommandAhead& c, const std::vector<OfferedByte>& placed) {
+    if (placed.empty()) return Step::end; // "No data to program."
+    if (!w.other_algorithm && stopped_by_question(w, placed)) return Step::end;
+    if (!w.other_algorithm && !w.unknown_since) return add_run(w, c.line, placed);
+    for (const OfferedByte& o : placed)
+        if (const ObjectSpan* u = unit_meeting(w, o.address, o.address)) return refuse(w, *u, c);
+    note_other_write(w);
+    return Step::go_on;
+}
+
 // The file's records, read as PM reads them (the reader's messages belong to the run).
 bool open_file(RecordSource& source, const std::string& file) {
     const std::string chosen = eng.object_file_name;
@@ -164,21 +193,20 @@ bool open_file(RecordSource& source, const std::string& file) {
 }
 
 // The bytes a PM or PR over [low, high] places from the file, with the checks that run applies before
-// it writes: the file is read, every record lies in the module (unless that check is off), one address
-// has one byte. False when the run will not program.
-bool object_file_run(const std::string& file, std::uint32_t low, std::uint32_t high,
-                     std::vector<OfferedByte>& placed) {
+// it writes: the file is read, every record lies in the module (unless that check is off; another
+// algorithm's module is not known here), one address has one byte. False when the run will not program.
+bool object_file_run(const Walk& w, std::uint32_t low, std::uint32_t high, std::vector<OfferedByte>& placed) {
     RecordSource source;
-    if (!open_file(source, file)) return false;
+    if (!open_file(source, w.object_file)) return false;
     for (RecordSource::Next got; (got = source.next()) != RecordSource::Next::end;) {
         std::uint32_t first = 0;
         std::uint64_t last = 0;
         if (got == RecordSource::Next::unreadable ||
-            (!eng.range_check_skip && !record_in_module(source, first, last)))
+            (!eng.range_check_skip && !w.other_algorithm && !record_in_module(source, first, last)))
             return false;
         for (std::uint32_t i = 0; i < source.length(); ++i) {
             const std::uint32_t a = source.byte_address(i);
-            if (placed_by_run(a, low, high)) placed.push_back({a, source.data()[i], false});
+            if (placed_by(w, a, low, high)) placed.push_back({a, source.data()[i], false});
         }
     }
     const bool once = each_address_once(placed);
@@ -186,13 +214,27 @@ bool object_file_run(const std::string& file, std::uint32_t low, std::uint32_t h
     return once;
 }
 
-// The start and end words of a range command (PR, UR, VR, SM, BR), when the command takes them.
-std::optional<ObjectSpan> range_words(const ScriptCommandAhead& c) {
+// The start and end words of a range command (PR, UR, VR, SM, BR), when the command takes them; `in_module`
+// false: another algorithm's, whose module is not known here.
+std::optional<ObjectSpan> range_words(const ScriptCommandAhead& c, bool in_module = true) {
     const std::vector<std::string> words = words_of(c.rest);
     const auto start = hex_of(words, 0), end = hex_of(words, 1);
-    if (!start || !object_in_module_span(*start) || !end || !object_in_module_span(*end) || *end < *start)
+    if (!start || !end || *end < *start ||
+        (in_module && (!object_in_module_span(*start) || !object_in_module_span(*end))))
         return std::nullopt;
     return ObjectSpan{*start, *end};
+}
+
+// The text of a line after its first n words (UR's file name after its addresses).
+std::string after_words(const std::string& text, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        i = text.find_first_not_of(" \t", i);
+        if (i == std::string::npos) return "";
+        i = text.find_first_of(" \t", i);
+        if (i == std::string::npos) return "";
+    }
+    return shell::Trim(text.substr(i));
 }
 
 // The value of the feature a PF or DF line names (empty: no such feature, and the command ends the
@@ -239,17 +281,22 @@ Step words_taken(const Walk& w, const ScriptCommandAhead& c) {
 }
 
 Step object_run(Walk& w, const ScriptCommandAhead& c) {
-    std::uint32_t low = eng.base_address;
-    std::uint32_t high = static_cast<std::uint32_t>(module_last_object());
+    std::uint32_t low = w.other_algorithm ? 0 : eng.base_address;
+    std::uint32_t high = w.other_algorithm ? 0xFFFFFFFF : static_cast<std::uint32_t>(module_last_object());
     if (c.slot == CMD_PR) {
-        const std::optional<ObjectSpan> range = range_words(c);
+        const std::optional<ObjectSpan> range = range_words(c, !w.other_algorithm);
         if (!range) return Step::end;
         low = static_cast<std::uint32_t>(range->first);
         high = static_cast<std::uint32_t>(range->last);
     }
+    if (!w.object_selected) return Step::end;
+    // An upload before the run rewrites its file: what the run places cannot be known before the erase.
+    if (std::any_of(w.rewritten.begin(), w.rewritten.end(),
+                    [&w](const std::string& f) { return platform::same_file(f, w.object_file); }))
+        return Step::end;
     std::vector<OfferedByte> placed;
-    if (!w.object_selected || !object_file_run(w.object_file, low, high, placed)) return Step::end;
-    return add_run(w, c.line, placed);
+    if (!object_file_run(w, low, high, placed)) return Step::end;
+    return take_run(w, c, placed);
 }
 
 // PB and PW: the values of the line from its start address, as the command reads them.
@@ -257,7 +304,7 @@ Step entry_run(Walk& w, const ScriptCommandAhead& c) {
     const bool words = c.slot == CMD_PW;
     const std::vector<std::string> line = words_of(c.rest);
     const auto start = hex_of(line, 0);
-    if (!start || !entry_start_ok(*start, words)) return Step::end;
+    if (!start || (!w.other_algorithm && !entry_start_ok(*start, words))) return Step::end;
     const std::int64_t size = descriptor(desc_module_size);
     const int width = words ? 2 : 1;
     std::int64_t offset = static_cast<std::int64_t>(*start) - eng.base_address;
@@ -275,12 +322,12 @@ Step entry_run(Walk& w, const ScriptCommandAhead& c) {
         placed.push_back({a + (words ? 1u : 0u), static_cast<std::uint8_t>(value), false});
         if (direction == '+') offset += width;
         if (direction == '-') offset -= width;
-        if (offset == size || offset < 0 || offset > size + (words ? 1 : 0)) break;
+        if (!w.other_algorithm && (offset == size || offset < 0 || offset > size + (words ? 1 : 0))) break;
     }
-    std::erase_if(placed, [](const OfferedByte& o) { return !placed_by_run(o.address, 0, 0xFFFFFFFF); });
+    std::erase_if(placed, [&w](const OfferedByte& o) { return !placed_by(w, o.address, 0, 0xFFFFFFFF); });
     std::sort(placed.begin(), placed.end(),
               [](const OfferedByte& x, const OfferedByte& y) { return x.address < y.address; });
-    return add_run(w, c.line, placed);
+    return take_run(w, c, placed);
 }
 
 // The serial file's number, into `serial` (CS and PS stop the run when it cannot be read).
@@ -301,7 +348,7 @@ Step serial_run(Walk& w, const ScriptCommandAhead& c) {
         const std::uint32_t a = serial.serial_address + static_cast<std::uint32_t>(k);
         const std::uint8_t b =
             serial.serial_ascending_order ? serial.serial_current[k] : serial.serial_current[n - 1 - k];
-        if (placed_by_run(a, low, high)) placed.push_back({a, b, false});
+        if (placed_by(w, a, low, high)) placed.push_back({a, b, false});
     }
     // Written by EM, the number would be in flash before PS counts it up: a run that ends before PS
     // would leave it for the next board too.
@@ -310,7 +357,7 @@ Step serial_run(Walk& w, const ScriptCommandAhead& c) {
             return refuse(w, *u, c,
                           line_text(c) + " writes a serial number into it, which EM cannot write before PS "
                                          "counts it up");
-    return add_run(w, c.line, placed);
+    return take_run(w, c, placed);
 }
 
 // A write clear of EM's units whose bytes cannot be known (one run over `spans`) still programs their
@@ -326,6 +373,7 @@ Step unknown_write_programs(Walk& w, const ScriptCommandAhead& c, const std::vec
     for (const std::int64_t u : units)
         if (w.programmed.count(u)) return Step::end;
     w.programmed.insert(units.begin(), units.end());
+    note_other_write(w);
     return Step::go_on;
 }
 
@@ -365,44 +413,17 @@ Step trim_write(Walk& w, const ScriptCommandAhead& c) {
     return unknown_write_programs(w, c, spans);
 }
 
-// After a CM of another algorithm (or base address) the runs place their bytes by rules that cannot be
-// known now: a write whose addresses reach one of the units is refused, any other is passed over (another
-// module: the EEPROM after the flash).
-Step write_after_other_algorithm(Walk& w, const ScriptCommandAhead& c) {
-    const std::vector<std::string> words = words_of(c.rest);
-    const auto start = hex_of(words, 0);
-    switch (c.slot) {
-    case CMD_PM:
-    case CMD_PR: {
-        const auto end = hex_of(words, 1);
-        if (c.slot == CMD_PR && (!start || !end)) return Step::end;
-        const std::uint32_t low = c.slot == CMD_PR ? *start : 0, high = c.slot == CMD_PR ? *end : 0xFFFFFFFF;
-        RecordSource source;
-        if (!w.object_selected || !open_file(source, w.object_file)) return Step::end;
-        for (RecordSource::Next got; (got = source.next()) == RecordSource::Next::record;)
-            for (std::uint32_t i = 0; i < source.length(); ++i) {
-                const std::uint32_t a = source.byte_address(i);
-                const ObjectSpan* u = a >= low && a <= high ? unit_meeting(w, a, a) : nullptr;
-                if (u) return refuse(w, *u, c);
-            }
-        return Step::go_on;
-    }
-    case CMD_PB:
-    case CMD_PW: {
-        if (!start) return Step::end;
-        const std::int64_t reach = static_cast<std::int64_t>(words.size()) * (c.slot == CMD_PW ? 2 : 1);
-        return unknown_write(w, c, std::int64_t{*start} - reach, std::int64_t{*start} + reach);
-    }
-    case CMD_PS:
-        if (!w.serial_loaded || !read_serial(w.serial_file)) return Step::end;
-        return unknown_write(w, c, serial.serial_address,
-                             std::int64_t{serial.serial_address} + serial.serial_byte_count - 1);
-    default:
-        return Step::go_on;
-    }
+// One algorithm file by two names: one file (another path, a link), or a copy of it byte for byte.
+bool same_algorithm_file(const std::string& a, const std::string& b) {
+    if (platform::same_file(a, b)) return true;
+    std::string x, y;
+    return !algorithm_file_too_large(a) && !algorithm_file_too_large(b) && platform::read_file(a, x) &&
+           platform::read_file(b, y) && x == y;
 }
 
-// CM: the same algorithm again changes nothing that EM's look relies on.
+// CM: EM's algorithm again (by any name, with its base address) changes nothing that EM's look relies
+// on; another one places the runs after it by its own rules, of which only the ranges it preserves are
+// read here.
 Step module_choice(Walk& w, const ScriptCommandAhead& c) {
     std::string file;
     bool base_given = false;
@@ -410,17 +431,29 @@ Step module_choice(Walk& w, const ScriptCommandAhead& c) {
     split_cm_script_line(c.rest, file, base_given, base);
     const auto found = platform::find_file_case_blind(platform::to_native_separators(file));
     if (file.empty() || !found) return Step::end;
-    if (*found != eng.PRG_FILE_NAME || (base_given && base != eng.base_address)) w.other_algorithm = &c;
     w.algorithm_gone = false;
+    // A base address on the line counts only for an algorithm without NO_BASE_ADDRESS, which needs one.
+    if (same_algorithm_file(*found, eng.PRG_FILE_NAME)) {
+        if (algfile.algorithm_directives.no_base_address || (base_given && base == eng.base_address)) {
+            w.other_algorithm = nullptr;
+            w.other_kept.clear();
+            return Step::go_on;
+        }
+        if (!base_given) return Step::end;
+    }
+    const std::optional<PreservedRowsOfFile> kept = preserved_rows_of_file(*found);
+    if (!kept || (!kept->no_base_address && !base_given)) return Step::end; // the CM ends the script
+    const std::int64_t other_base = kept->no_base_address ? kept->base : base;
+    w.other_algorithm = &c;
+    w.other_kept.clear();
+    for (const auto& [first, last] : kept->rows)
+        w.other_kept.push_back({other_base + first, other_base + last});
     return Step::go_on;
 }
 
 Step look_at(Walk& w, const ScriptCommandAhead& c) {
     if (w.algorithm_gone && !cmdtab.defaults.at(static_cast<std::size_t>(c.slot)).enabled_now)
         return Step::end;
-    if (w.other_algorithm &&
-        (c.slot == CMD_PM || c.slot == CMD_PR || c.slot == CMD_PB || c.slot == CMD_PW || c.slot == CMD_PS))
-        return write_after_other_algorithm(w, c);
     std::string name = c.rest;
     switch (c.slot) {
     case CMD_SS:
@@ -451,6 +484,13 @@ Step look_at(Walk& w, const ScriptCommandAhead& c) {
     case CMD_GO:
         w.algorithm_gone = true;
         return Step::go_on;
+    case CMD_UM:
+    case CMD_UR: {
+        const Step taken = words_taken(w, c);
+        if (taken == Step::go_on)
+            w.rewritten.push_back(upload_file_path(c.slot == CMD_UR ? after_words(c.rest, 2) : c.rest));
+        return taken;
+    }
     case CMD_EM:
     case CMD_EN:
     case CMD_EB:

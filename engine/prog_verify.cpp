@@ -460,6 +460,14 @@ bool save_upload(const std::string& name) {
 
 } // namespace
 
+std::string upload_file_path(std::string name) {
+    if (name.empty()) return name;
+    name = shell::DefaultExtension(name, "S19");
+    if (shell::JustPathname(name).empty())
+        name = shell::AddBackSlash(shell::program_state.working_directory) + name;
+    return name;
+}
+
 void upload_module(std::uint32_t start, std::uint32_t end) {
     std::string name;
     if (cli_mode()) {
@@ -472,11 +480,7 @@ void upload_module(std::uint32_t start, std::uint32_t end) {
             name = shell::Trim(name);
         } while (name.empty());
     }
-    if (!name.empty()) {
-        name = shell::DefaultExtension(name, "S19");
-        if (shell::JustPathname(name).empty())
-            name = shell::AddBackSlash(shell::program_state.working_directory) + name;
-    }
+    name = upload_file_path(name);
     // Looked at, never opened: opening a FIFO in the file's place would wait for a writer.
     if (!name.empty() && platform::file_exists(name)) {
         if (!ask_yes_no("Overwrite file?", "File " + name + " already exists, overwrite file ")) return;

@@ -35,6 +35,9 @@ bool check_range_in_module(std::uint32_t first, std::uint32_t last);
 void verify_module(std::uint32_t start, std::uint32_t end, bool check_ranges);
 void verify_range();
 void upload_module(std::uint32_t start, std::uint32_t end);
+// The file an upload named `name` writes: the extension S19 when it has none, a name without a folder in
+// the working directory.
+std::string upload_file_path(std::string name);
 void upload_range();
 void put_upload_byte(std::uint8_t b);
 void write_srecord();

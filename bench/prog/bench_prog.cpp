@@ -9,11 +9,12 @@
 //                    the table-function and the mailbox demo, against the plain PM of the same demo: at
 //                    most 3x the modelled time each
 //   NO_BUFFERING     UR FE000 FE0FF under NO_BUFFERING against the same UR with buffering: at most 2x;
-//                    VM of 16 KiB across a page edge, table-function and mailbox demo, the same: at most 2x
+//                    VM of 16 KiB across a page edge, table-function and mailbox demo, the same: at most 2x;
+//                    EM of a module whose preserved range is a whole 32 KiB unit, both demos, the same
 //   waiting          a 3 s DE and a 3 s module erase in real time: the processor time the host spends,
 //                    below 5% of the wall time
 //
-// The first four run on virtual time (the simulator never waits for real). Their modelled time is the
+// The first five run on virtual time (the simulator never waits for real). Their modelled time is the
 // virtual time the host waited plus 1 ms per pod exchange, about what a USB pod's round trip costs.
 //
 //   bench_prog [--kib N] [--algorithm FILE.12P] [--latency-us N] [--no-waiting]
@@ -310,6 +311,15 @@ bool unbuffered_upload() {
     return true;
 }
 
+// A run under NO_BUFFERING (runs[1]) against the same run with buffering (runs[0]): at most 2x.
+void check_unbuffered(const std::string& what, const char* demo, const Phase (&runs)[2]) {
+    std::printf("%s, %-12s buffered %7.1f ms (%5llu exchanges)   NO_BUFFERING %9.1f ms (%7llu exchanges)\n",
+                what.c_str(), demo, runs[0].modelled_ms(), static_cast<unsigned long long>(runs[0].exchanges),
+                runs[1].modelled_ms(), static_cast<unsigned long long>(runs[1].exchanges));
+    check((what + ", NO_BUFFERING against buffered, " + demo + ", modelled time").c_str(),
+          runs[1].modelled_ms() / runs[0].modelled_ms(), kSlowdownLimit, false);
+}
+
 // VM of a 16 KiB image across a page edge under NO_BUFFERING against the same VM with buffering, with the
 // table-function and the mailbox demo: the compared bytes are read by block on both paths.
 bool unbuffered_verify() {
@@ -336,12 +346,38 @@ bool unbuffered_verify() {
                 return false;
             }
         }
-        std::printf("VM 16 KiB, %-12s buffered %7.1f ms (%5llu exchanges)   NO_BUFFERING %9.1f ms (%7llu "
-                    "exchanges)\n",
-                    demo, runs[0].modelled_ms(), static_cast<unsigned long long>(runs[0].exchanges),
-                    runs[1].modelled_ms(), static_cast<unsigned long long>(runs[1].exchanges));
-        check((std::string("VM, NO_BUFFERING against buffered, ") + demo + ", modelled time").c_str(),
-              runs[1].modelled_ms() / runs[0].modelled_ms(), kSlowdownLimit, false);
+        check_unbuffered("VM 16 KiB", demo, runs);
+    }
+    return true;
+}
+
+// EM of a module whose preserved range is one whole 32 KiB unit under NO_BUFFERING against the same EM with
+// buffering, table-function and mailbox demo: the preserved data is read by block on both paths.
+bool unbuffered_preserve() {
+    const std::string lines = "BLOCKING_MASK=00007FFF/\r\nPRESERVE_RANGE=00038000/0003FFFF/\r\n";
+    std::vector<std::uint8_t> kept(0x8000);
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        kept[i] = std::uint8_t(i * 13 + (i >> 8));
+    for (const char* demo : {"DEMO_TF.12P", "DEMO_MB.12P"}) {
+        const std::string algorithms[2] = {
+            demo_variant(std::string("KEEP_") + demo, lines, demo),
+            demo_variant(std::string("KEEP_NOBUF_") + demo, "NO_BUFFERING\r\n" + lines, demo)};
+        Phase runs[2];
+        for (int i = 0; i < 2; ++i) {
+            if (!load(algorithms[i])) return false;
+            erase_flash();
+            podsim::set_flash(g_pod, 0xF8000, kept);
+            runs[i] = measure(i ? "EM NO_BUFFERING" : "EM buffered", [] {
+                engine::erase_module(engine::descriptor(engine::desc_erase_module),
+                                     engine::descriptor(engine::desc_module_start),
+                                     engine::descriptor(engine::desc_module_size));
+            });
+            if (!succeeded() || podsim::flash_block(g_pod, 0xF8000, kept.size()) != kept) {
+                std::fprintf(stderr, "bench_prog: EM of the preserved 32 KiB unit failed (%s)\n", demo);
+                return false;
+            }
+        }
+        check_unbuffered("EM, 32 KiB preserved", demo, runs);
     }
     return true;
 }
@@ -466,7 +502,7 @@ int main(int argc, char** argv) {
     check("verify exchanges per KiB", double(ver.exchanges) / kib, kVerifyExchangesPerKiBLimit, false);
 
     bool ran = programmed && verified && blocking_units() && pads_by_block() && unbuffered_upload() &&
-               unbuffered_verify();
+               unbuffered_verify() && unbuffered_preserve();
     if (ran && with_waiting) ran = waiting();
     keep_violations();
     if (!g_violations.empty()) {

@@ -763,6 +763,178 @@ TEST(ChalbrookProgramOnce, EmRefusesBeforeTheEraseWhatCannotBeForeseen) {
     }
 }
 
+// Scripts that programmed before EM looked ahead still program. The same algorithm file by another path
+// or a copy of it byte for byte is EM's algorithm; after another algorithm, a run is refused before the
+// erase only when its bytes, less the addresses that algorithm preserves, reach a unit EM writes; a run
+// whose object file an upload before it rewrites is not foreseen (EM writes the preserved data alone).
+// Each ends with 0, the module byte for byte as its runs and the preserved data make it, and no byte is
+// programmed twice.
+TEST(ChalbrookProgramOnce, ScriptsThatProgrammedBeforeTheLookAheadStillProgram) {
+    using Pieces = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    const Bytes whole_unit = {'S', 'N', '0', '1', 'S', 'N', '0', '2'}; // W8 preserves all of it
+    const Bytes half_unit = {'S', 'N', '0', '1'};                      // KEEP only this much
+    struct Case {
+        const char* name;
+        std::string script; // "%DIR%" stands for the folder
+        Pieces pieces;      // the image's bytes in the module afterwards
+        std::vector<std::pair<std::uint32_t, Bytes>> more;
+        const Bytes* kept; // at $0FFF00
+    };
+    const std::vector<Case> cases = {
+        {"the same algorithm by another path",
+         "CM W8.12P\nEM\nCM ./W8.12P\nSS f.s19\nPM\nVM\n",
+         {{0xC8000, 0x100}, {0xFFEE0, 0x20}, {0xFFF08, 8}},
+         {},
+         &whole_unit},
+        {"the same algorithm by its absolute path",
+         "CM W8.12P\nEM\nCM %DIR%/W8.12P\nSS f.s19\nPM\nVM\n",
+         {{0xC8000, 0x100}, {0xFFEE0, 0x20}, {0xFFF08, 8}},
+         {},
+         &whole_unit},
+        {"a copy of the algorithm byte for byte",
+         "CM W8.12P\nEM\nCM COPY8.12P\nSS f.s19\nPM\nVM\n",
+         {{0xC8000, 0x100}, {0xFFEE0, 0x20}, {0xFFF08, 8}},
+         {},
+         &whole_unit},
+        {"another algorithm's byte in the next unit",
+         "CM W8.12P\nEM\nCM DEMO_MB.12P\nPB FFF08 96\n",
+         {},
+         {{0xFFF08, {0x96}}},
+         &whole_unit},
+        {"the same algorithm by another path, bytes in the next unit",
+         "CM W8.12P\nEM\nCM ./W8.12P\nPB FFF0A 96 50 97\n",
+         {},
+         {{0xFFF0A, {0x96, 0x50, 0x97}}},
+         &whole_unit},
+        // Its file has bytes in EM's unit, which that algorithm preserves too; its own 32 KiB unit is the
+        // one below.
+        {"another algorithm writing a 32 KiB unit beside the preserved bytes",
+         "CM W8.12P\nEM\nCM W32.12P\nSS g.s19\nPM\nVM\n",
+         {{0xF0000, 0x100}},
+         {},
+         &whole_unit},
+        // The upload gives the file the erased flash's bytes there.
+        {"an upload over the object file",
+         "CM KEEP.12P\nSS c.s19\nEM\nUR C8000 C80FF c.s19\nPM\nVM\n",
+         {},
+         {},
+         &half_unit},
+        {"an upload over the object file, table functions with 32 KiB units",
+         "CM KEEP32.12P\nSS c.s19\nEM\nUR C8000 C80FF c.s19\nPM\nVM\n",
+         {},
+         {},
+         &half_unit},
+    };
+    std::vector<std::unique_ptr<OnceFolder>> dirs;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        dirs.push_back(
+            std::make_unique<OnceFolder>("flash = 0xFFF00 53 4E 30 31 53 4E 30 32\nflash = 0xD0000 00\n"));
+        OnceFolder& dir = *dirs.back();
+        dir.algorithm_with("W8.12P", "DEMO_MB.12P",
+                           "BLOCKING_MASK=00000007/\r\nPRESERVE_RANGE=0003FF00/0003FF07/\r\n");
+        dir.write("COPY8.12P", dir.read("W8.12P"));
+        dir.algorithm_with("W32.12P", "DEMO_TF.12P",
+                           "BLOCKING_MASK=00007FFF/\r\nPRESERVE_RANGE=0003FF00/0003FF07/\r\n");
+        dir.algorithm_with("KEEP.12P", "DEMO_MB.12P",
+                           "BLOCKING_MASK=00000007/\r\nPRESERVE_RANGE=0003FF00/0003FF03/\r\n");
+        dir.algorithm_with("KEEP32.12P", "DEMO_TF.12P",
+                           "BLOCKING_MASK=00007FFF/\r\nPRESERVE_RANGE=0003FF00/0003FF03/\r\n");
+        dir.write("f.s19", s2_image(0xC8000, 0x100) + s2_image(0xFFEE0, 0x30));
+        dir.write("g.s19", s2_image(0xF0000, 0x100) + s2_image(0xFFF00, 8));
+        dir.write("c.s19", s2_image(0xC8000, 0x100) + s2_image(0xFFEE0, 0x20) + s2_image(0xFFF04, 0xC));
+    }
+    const std::vector<e2e::RunResult> results = run_each(cases.size(), [&](std::size_t i) {
+        std::string script = cases[i].script;
+        if (const std::size_t at = script.find("%DIR%"); at != std::string::npos)
+            script.replace(at, 5, dirs[i]->path.string());
+        return dirs[i]->run_script(script);
+    });
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const e2e::RunResult& r = results[i];
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_FALSE(r.has_text("restored")) << r.output;
+        Bytes module(kModuleSize, 0xFF);
+        for (const auto& [a, n] : c.pieces) {
+            const Bytes b = pattern(a, n);
+            std::copy(b.begin(), b.end(), module.begin() + (a - kFlashStart));
+        }
+        for (const auto& [a, b] : c.more)
+            std::copy(b.begin(), b.end(), module.begin() + (a - kFlashStart));
+        std::copy(c.kept->begin(), c.kept->end(), module.begin() + (0xFFF00 - kFlashStart));
+        EXPECT_TRUE(dirs[i]->flash(kFlashStart, kModuleSize) == module) << r.output;
+        EXPECT_TRUE(dirs[i]->nothing_programmed_twice()) << dirs[i]->record();
+    }
+}
+
+// A TEST_VALUE= row that asks about a byte EM writes back after the erase (a preserved byte that looks
+// like a secured part's security byte, or the erased flash that fills a hole in the preserved data's
+// unit) is asked before the erase: chalbrook's stop answer ends EM there with 18 and a line that says
+// nothing was erased, and the module holds its preserved data as it did.
+TEST(ChalbrookProgramOnce, AQuestionThatWouldStopTheWriteBackIsAskedBeforeTheErase) {
+    const std::string secured =
+        "TEST_VALUE=00/000FFF0F/00000080/00000000/02/004/002/Flash would be secured - program anyway?/\r\n";
+    // Two rows in one 16-byte unit: the erased flash fills the hole between them.
+    const std::string two_rows = "BLOCKING_MASK=0000000F/\r\nPRESERVE_RANGE=00033800/00033807/"
+                                 "\r\nPRESERVE_RANGE=0003380C/0003380F/\r\n";
+    const std::string fill =
+        "TEST_VALUE=00/000F3808/000000FF/000000FF/02/004/002/Erased byte - program anyway?/\r\n";
+    struct Case {
+        const char* name;
+        const char* demo;
+        std::string lines;
+        std::uint32_t first; // the preserved data's unit, held as 0x40, 0x41, ...
+        std::uint32_t size;
+        const char* question;
+        const char* unit;
+    };
+    const std::vector<Case> cases = {
+        {"mailbox, a preserved byte", "DEMO_MB.12P",
+         "BLOCKING_MASK=00000007/\r\nPRESERVE_RANGE=0003FF00/0003FF0F/\r\n" + secured, 0xFFF00, 0x10,
+         "(Address=0x000FFF0F Data=0x4F) Flash would be secured - program anyway?", "$000FFF00-$000FFF0F"},
+        {"mailbox, a fill byte of the unit", "DEMO_MB.12P", two_rows + fill, 0xF3800, 0x10,
+         "(Address=0x000F3808 Data=0xFF) Erased byte - program anyway?", "$000F3800-$000F380F"},
+        {"table functions, a preserved byte", "DEMO_TF.12P",
+         "BLOCKING_MASK=00000007/\r\nPRESERVE_RANGE=0003FF00/0003FF0F/\r\n" + secured, 0xFFF00, 0x10,
+         "(Address=0x000FFF0F Data=0x4F) Flash would be secured - program anyway?", "$000FFF00-$000FFF0F"},
+        {"table functions, a fill byte of the unit", "DEMO_TF.12P", two_rows + fill, 0xF3800, 0x10,
+         "(Address=0x000F3808 Data=0xFF) Erased byte - program anyway?", "$000F3800-$000F380F"},
+    };
+    std::vector<std::unique_ptr<OnceFolder>> dirs;
+    std::vector<Bytes> held;
+    for (const Case& c : cases) {
+        held.emplace_back(c.size);
+        std::string flash = "flash = 0x" + e2e::hex_text({static_cast<std::uint8_t>(c.first >> 16),
+                                                          static_cast<std::uint8_t>(c.first >> 8),
+                                                          static_cast<std::uint8_t>(c.first)});
+        for (std::uint32_t i = 0; i < c.size; ++i) {
+            held.back()[i] = static_cast<std::uint8_t>(0x40 + i);
+            flash += " " + e2e::hex_text({held.back()[i]});
+        }
+        dirs.push_back(std::make_unique<OnceFolder>(flash + "\nflash = 0xD0000 00\n"));
+        dirs.back()->algorithm_with("ASK.12P", c.demo, c.lines);
+    }
+    const std::vector<e2e::RunResult> results =
+        run_each(cases.size(), [&](std::size_t i) { return dirs[i]->run_script("CM ASK.12P\nEM\n"); });
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const e2e::RunResult& r = results[i];
+        EXPECT_EQ(r.exit_code, 18) << r.output;
+        EXPECT_TRUE(r.has_line(c.question)) << r.output;
+        EXPECT_TRUE(
+            r.has_line(std::string("Error - ") + c.unit +
+                       " holds preserved data, and the answer stops its write after the erase. Nothing "
+                       "was erased."))
+            << r.output;
+        EXPECT_FALSE(r.has_text("Erasing.")) << r.output;
+        EXPECT_EQ(dirs[i]->flash(kMarker, 1), Bytes{0x00}) << r.output;
+        EXPECT_EQ(dirs[i]->flash(c.first, c.size), held[i]) << r.output;
+        EXPECT_TRUE(dirs[i]->nothing_programmed_twice()) << dirs[i]->record();
+    }
+}
+
 // A boot file and an application after one EM, every algorithm routine 0.4 s: Ctrl-C, SIGTERM or SIGHUP
 // at any point ends the run with 1, the serial number is in the flash, and no byte is programmed twice.
 // Once EM ended well its unit holds the bytes of both files beside the serial number; after a cancelled

@@ -724,6 +724,132 @@ INSTANTIATE_TEST_SUITE_P(Cases, PreservedRowsInOneUnit,
                          ::testing::Combine(::testing::ValuesIn(kPreserveRowsCases), ::testing::Bool()),
                          case_in_program<PreserveRowsCase>);
 
+struct QuestionCase {
+    const char* name;
+    const char* demo;
+    std::string lines;   // BLOCKING_MASK=, PRESERVE_RANGE= and TEST_VALUE= lines
+    std::uint32_t first; // the preserved range
+    std::uint32_t size;
+    const char* unit;    // the units EM writes back, as the refusal names them
+    std::uint32_t asked; // the byte the TEST_VALUE= row asks about, as EM would write it back
+    std::uint8_t data;
+};
+
+void PrintTo(const QuestionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WriteBackQuestions : public CasesInEachProgram<QuestionCase> {};
+
+// A TEST_VALUE= row that asks about a byte EM writes back after the erase (a preserved byte, or the
+// erased flash that fills its unit) is asked before the erase, once. Its stop answer (chalbrook's) ends
+// EM with nothing erased and the preserved data where it was; halbrook's user may go on, and the
+// write-back asks nothing more.
+TEST_P(WriteBackQuestions, AreAskedBeforeTheErase) {
+    const auto& c = the_case();
+    const std::string alg = algorithm_with("ASK.12P", c.demo, c.lines);
+    std::vector<std::uint8_t> held(c.size);
+    for (std::uint32_t i = 0; i < c.size; ++i)
+        held[i] = std::uint8_t(0x40 + i); // below 0x80: a secured-looking byte at every address
+    open();
+    podsim::set_flash(pod, 0xC0000, {0x00}); // something the erase clears
+    podsim::set_flash(pod, c.first, held);
+    ASSERT_NO_FATAL_FAILURE(choose(alg));
+    const std::string question =
+        "(Address=0x" + shell::HexL(c.asked) + " Data=0x" + shell::HexB(c.data) + ") ";
+    auto questions = [&] {
+        return std::count_if(dialogs.shown.begin(), dialogs.shown.end(), [&](const auto& d) {
+            return d.context.purpose == shell::DialogPurpose::test_value && d.text.rfind(question, 0) == 0;
+        });
+    };
+    dialogs.message_answers = {shell::mrCancel}; // the rows' stop answer
+    EXPECT_EQ(erase_whole_module(), cli() ? engine::exit_programming_error : -1) << status_text();
+    EXPECT_EQ(questions(), 1) << status_text();
+    EXPECT_TRUE(status_has(std::string("Error - ") + c.unit +
+                           " holds preserved data, and the answer stops its write after the erase. Nothing "
+                           "was erased."))
+        << status_text();
+    EXPECT_FALSE(status_has("Erasing.")) << status_text();
+    EXPECT_EQ(podsim::flash_byte(pod, 0xC0000), 0x00);
+    EXPECT_EQ(podsim::flash_block(pod, c.first, c.size), held);
+    EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+    if (cli()) return;
+
+    dialogs.shown.clear();
+    dialogs.message_answers = {shell::mrOk};
+    EXPECT_EQ(erase_whole_module(), -1) << status_text();
+    EXPECT_EQ(questions(), 1) << status_text();
+    EXPECT_TRUE(status_has("Module has been erased.")) << status_text();
+    EXPECT_FALSE(status_has("was not restored")) << status_text();
+    EXPECT_EQ(podsim::flash_byte(pod, 0xC0000), 0xFF);
+    EXPECT_EQ(podsim::flash_block(pod, c.first, c.size), held);
+    EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+}
+
+const std::string kSecuredRow =
+    "TEST_VALUE=00/000FFF0F/00000080/00000000/02/004/002/Flash would be secured - program anyway?/\r\n";
+const std::string kFillRow =
+    "TEST_VALUE=00/000F3808/000000FF/000000FF/02/004/002/Erased byte - program anyway?/\r\n";
+const std::string kTwoUnitsPreserved = "BLOCKING_MASK=00000007/\r\nPRESERVE_RANGE=0003FF00/0003FF0F/\r\n";
+const std::string kHalfAUnitPreserved = "BLOCKING_MASK=0000000F/\r\nPRESERVE_RANGE=00033800/00033807/\r\n";
+const QuestionCase kQuestionCases[] = {
+    {"mailbox_preserved_byte", "DEMO_MB.12P", kTwoUnitsPreserved + kSecuredRow, 0xFFF00, 0x10,
+     "$000FFF00-$000FFF0F", 0xFFF0F, 0x4F},
+    {"mailbox_fill_byte", "DEMO_MB.12P", kHalfAUnitPreserved + kFillRow, 0xF3800, 0x8, "$000F3800-$000F380F",
+     0xF3808, 0xFF},
+    {"table_preserved_byte", "DEMO_TF.12P", kTwoUnitsPreserved + kSecuredRow, 0xFFF00, 0x10,
+     "$000FFF00-$000FFF0F", 0xFFF0F, 0x4F},
+    {"table_fill_byte", "DEMO_TF.12P", kHalfAUnitPreserved + kFillRow, 0xF3800, 0x8, "$000F3800-$000F380F",
+     0xF3808, 0xFF},
+};
+
+// Only what EM writes back is asked about: a unit larger than the algorithm's buffer goes out in pieces,
+// and a piece that holds only the erased flash is not sent, so a TEST_VALUE= row on one of its bytes asks
+// nothing and EM erases and writes the preserved data back.
+class QuestionsOnlyAboutWhatIsSent : public PodTestInEachProgram {};
+
+TEST_P(QuestionsOnlyAboutWhatIsSent, NoQuestionAboutFlashTheWriteBackDoesNotSend) {
+    open();
+    for (const char* demo : {"DEMO_MB.12P", "DEMO_TF.12P"}) {
+        SCOPED_TRACE(demo);
+        const std::string alg = algorithm_with(
+            std::string("BIG_") + demo, demo,
+            "BLOCKING_MASK=00007FFF/\r\nPRESERVE_RANGE=00038000/00038007/\r\n"
+            "TEST_VALUE=00/000FC000/000000FF/000000FF/02/004/002/Erased byte - program anyway?/\r\n");
+        const std::vector<std::uint8_t> held = {1, 2, 3, 4, 5, 6, 7, 8};
+        podsim::set_flash(pod, 0xC0000, {0x00});
+        podsim::set_flash(pod, 0xF8000, held);
+        if (GetParam()) {
+            set_script("CM " + alg);
+            engine::PICK_SETUP_FILE();
+        } else {
+            choose_module(alg);
+        }
+        ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+        dialogs.shown.clear();
+        dialogs.message_answers = {shell::mrCancel}; // the stop answer, were it asked
+        EXPECT_EQ(halt_of([] {
+                      engine::erase_module(eng.algorithm_descriptor[engine::desc_erase_module],
+                                           eng.algorithm_descriptor[engine::desc_module_start],
+                                           eng.algorithm_descriptor[engine::desc_module_size]);
+                  }),
+                  -1)
+            << status_text();
+        EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown.front().text;
+        EXPECT_TRUE(status_has("Module has been erased.")) << status_text();
+        EXPECT_EQ(podsim::flash_byte(pod, 0xC0000), 0xFF);
+        EXPECT_EQ(podsim::flash_block(pod, 0xF8000, held.size()), held);
+        EXPECT_EQ(podsim::flash_byte(pod, 0xFC000), 0xFF);
+        EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, QuestionsOnlyAboutWhatIsSent, ::testing::Bool(), program_of);
+
+INSTANTIATE_TEST_SUITE_P(Cases, WriteBackQuestions,
+                         ::testing::Combine(::testing::ValuesIn(kQuestionCases), ::testing::Bool()),
+                         case_in_program<QuestionCase>);
+
 struct UnsortedCase {
     const char* name;
     const char* lines;   // further algorithm lines (NOSORT is always there)
