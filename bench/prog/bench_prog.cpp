@@ -10,11 +10,13 @@
 //                    most 3x the modelled time each
 //   NO_BUFFERING     UR FE000 FE0FF under NO_BUFFERING against the same UR with buffering: at most 2x;
 //                    VM of 16 KiB across a page edge, table-function and mailbox demo, the same: at most 2x
+//   TEST_VALUE=      PB F2559 12 under BLOCKING_MASK=00007FFF/ (table-function demo) with a TEST_VALUE= row
+//                    against the same PB without it: at most 2x
 //   waiting          a 3 s DE and a 3 s module erase in real time: the processor time the host spends,
 //                    below 5% of the wall time
 //
-// The first four run on virtual time (the simulator never waits for real). Their modelled time is the
-// virtual time the host waited plus 1 ms per pod exchange, about what a USB pod's round trip costs.
+// The others but the last run on virtual time (the simulator never waits for real). Their modelled time is
+// the virtual time the host waited plus 1 ms per pod exchange, about what a USB pod's round trip costs.
 //
 //   bench_prog [--kib N] [--algorithm FILE.12P] [--latency-us N] [--no-waiting]
 // --latency-us makes the simulated algorithm take that long per command, so the second slot matters.
@@ -346,6 +348,37 @@ bool unbuffered_verify() {
     return true;
 }
 
+// PB F2559 12 on erased flash with 32 KiB units (the table-function demo), with and without a TEST_VALUE=
+// row (an HCS12's security byte): the unit's own bytes around the one written are read by block either way.
+bool test_value_row() {
+    const std::string units = "BLOCKING_MASK=00007FFF/\r\n";
+    const std::string algorithms[2] = {
+        demo_variant("PB_UNITS.12P", units, "DEMO_TF.12P"),
+        demo_variant("PB_ROW.12P",
+                     units + "TEST_VALUE=00/000FFF0F/00000080/00000000/02/004/002/Flash would be secured - "
+                             "program anyway?/\r\n",
+                     "DEMO_TF.12P")};
+    Phase runs[2];
+    for (int i = 0; i < 2; ++i) {
+        if (!load(algorithms[i])) return false;
+        erase_flash();
+        g_words = {"F2559", "12"};
+        runs[i] = measure(i ? "PB with a TEST_VALUE= row" : "PB without", [] { engine::program_bytes(); });
+        if (!succeeded()) {
+            std::fprintf(stderr, "bench_prog: PB F2559 12 failed\n");
+            return false;
+        }
+    }
+    std::printf(
+        "PB F2559 12, 32 KiB units   without a row %7.1f ms (%llu exchanges)   TEST_VALUE= row %7.1f ms "
+        "(%llu exchanges)\n",
+        runs[0].modelled_ms(), static_cast<unsigned long long>(runs[0].exchanges), runs[1].modelled_ms(),
+        static_cast<unsigned long long>(runs[1].exchanges));
+    check("PB with a TEST_VALUE= row against without, modelled time",
+          runs[1].modelled_ms() / runs[0].modelled_ms(), kSlowdownLimit, false);
+    return true;
+}
+
 double process_cpu_s() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -466,7 +499,7 @@ int main(int argc, char** argv) {
     check("verify exchanges per KiB", double(ver.exchanges) / kib, kVerifyExchangesPerKiBLimit, false);
 
     bool ran = programmed && verified && blocking_units() && pads_by_block() && unbuffered_upload() &&
-               unbuffered_verify();
+               unbuffered_verify() && test_value_row();
     if (ran && with_waiting) ran = waiting();
     keep_violations();
     if (!g_violations.empty()) {
