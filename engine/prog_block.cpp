@@ -615,7 +615,7 @@ void process_object_file_data() {
             break;
         }
         for (std::uint32_t i = 0; i < source.length() && !eng.command_error; ++i) {
-            if (sorted && poll_key()) {
+            if (sorted && poll_key_paced()) {
                 eng.command_error = true;
                 break;
             }
@@ -623,7 +623,7 @@ void process_object_file_data() {
             offered.push_back({last_placed, source.data()[i], false});
             place_offered(offered.back());
         }
-        if (!sorted && !eng.command_error && poll_key() && read_key_ext() == KEY_ESC) {
+        if (!sorted && !eng.command_error && poll_key_paced() && read_key_ext() == KEY_ESC) {
             eng.command_cancelled = true;
             break;
         }

@@ -41,6 +41,96 @@ TEST_F(ProgTest, UploadOfErasedFlashGivesTwoSixteenByteRecords) {
     EXPECT_TRUE(status_has(" Address $008020. Uploaded.")) << status_text();
 }
 
+// The event pump with the clock of each look; ESC comes with the first look from `escape_due` on.
+struct TimedEvents : shell::ApplicationHooks {
+    std::vector<std::uint64_t> looks;
+    std::uint64_t escape_due = 0; // 0: no ESC
+    std::uint64_t escape_taken = 0;
+    void process_messages() override {
+        const std::uint64_t now = platform::now_us();
+        looks.push_back(now);
+        if (escape_due != 0 && escape_taken == 0 && now >= escape_due) {
+            press_escape();
+            escape_taken = now;
+        }
+    }
+};
+
+// PM's walk of an image and UR ask for the key at every byte, but look for events (the event pump: a Qt
+// event pass, chalbrook's signals and activation socket, each costing far more than a byte) by the clock,
+// a few times a second: a few looks for 32 KiB, no more than a look's interval between two, and ESC is
+// taken within that interval of its coming.
+TEST_F(ProgTest, ByteLoopsLookForEventsByTheClock) {
+    table(0x400);
+    std::string image;
+    std::uint8_t d[32];
+    for (std::uint32_t a = 0x8000; a < 0x10000; a += 32) {
+        for (std::uint32_t i = 0; i < 32; ++i)
+            d[i] = std::uint8_t(a + i);
+        image += engine::format_upload_record(a, d, 32) + "\r\n";
+    }
+    eng.object_file_name = write_file("image.s19", image);
+    eng.object_file_selected = true;
+    eng.range_check_skip = true;
+    const std::string upload = (dir / "up.s19").string();
+    const struct {
+        const char* name;
+        std::function<void()> run;
+        const char* ended;  // by ESC
+        std::uint64_t step; // us a reading of the clock takes: each walk lasts about a third of a second
+    } cases[] = {
+        {"UR",
+         [&] {
+             dialogs.input_answers.push_back(upload);
+             engine::upload_module(0x8000, 0xFFFF);
+         },
+         "Upload canceled by user.", 10},
+        {"PM, sorted",
+         [] {
+             eng.sort_enabled = true;
+             engine::program_module(0x8000, 0xFFFF);
+         },
+         "Error during programming.", 10},
+        {"PM, sorting off",
+         [] {
+             eng.sort_enabled = false;
+             engine::program_module(0x8000, 0xFFFF);
+         },
+         "Canceled by user.", 320}, // one look a line
+    };
+    constexpr std::uint64_t interval = engine::kEventLookIntervalUs;
+    for (const auto& c : cases) {
+        clock.set_step(c.step);
+        for (bool escape : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (escape ? ", ESC" : ""));
+            shell::init_status();
+            engine::forget_programmed(0, 0xFFFFFFFF);
+            std::fill(target.mem.begin() + 0x8000, target.mem.begin() + 0x10000, 0xFF);
+            shell::program_state.key_available = false;
+            TimedEvents events;
+            const std::uint64_t start = platform::now_us();
+            if (escape) events.escape_due = start + interval * 3 / 2;
+            shell::set_application_hooks(&events);
+            c.run();
+            shell::set_application_hooks(&keys);
+            const std::uint64_t took = platform::now_us() - start;
+            ASSERT_FALSE(events.looks.empty());
+            std::uint64_t widest = 0;
+            for (std::size_t k = 1; k < events.looks.size(); ++k)
+                widest = std::max(widest, events.looks[k] - events.looks[k - 1]);
+            EXPECT_LE(widest, interval + 1000);
+            if (!escape) {
+                EXPECT_LE(events.looks.size(), 64u) << "in " << took << " us";
+                EXPECT_FALSE(status_has(c.ended)) << status_text();
+                continue;
+            }
+            ASSERT_NE(events.escape_taken, 0u) << status_text();
+            EXPECT_LE(events.escape_taken - events.escape_due, interval + 1000);
+            EXPECT_TRUE(status_has(c.ended)) << status_text();
+        }
+    }
+}
+
 TEST_F(ProgTest, RecordTypeFollowsFirstAndLastAddress) {
     std::uint8_t d[16] = {};
     EXPECT_EQ(engine::format_upload_record(0xFFF0, d, 16).substr(0, 8), "S113FFF0");
@@ -65,7 +155,10 @@ TEST_F(ProgTest, UploadStartsANewRecordAfterAHoleInTheRanges) {
 TEST_F(ProgTest, UploadCancelledKeepsTheRecordsWrittenSoFar) {
     std::string path = (dir / "cut.s19").string();
     dialogs.input_answers.push_back(path);
-    keys.keys.push_back({20, 27}); // ESC after some addresses
+    // ESC at the third look for events: the upload looks a few times a second, and each clock reading
+    // here takes 2 ms, so that is after some addresses.
+    clock.set_step(2000);
+    keys.keys.push_back({3, 27});
     engine::upload_module(0x8000, 0x80FF);
     EXPECT_TRUE(status_has("Upload canceled by user."));
     std::string text = read_file(path);
