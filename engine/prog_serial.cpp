@@ -202,13 +202,13 @@ void serial_file_not_written() {
     if (cli_mode()) halt_run(exit_serial_write_error);
 }
 
+enum class CountUp { done, cannot_count, not_written };
+
 // The serial file as it reads once the number is counted up, written beside it (on disk) before the
 // number goes out: a file that cannot take it (a full file system) stops PS with the board untouched,
 // where a rewrite after the write would leave the number in flash and in the file, for the next board
 // too. It takes the file's place once the number is (or may be) in flash; every other way out of PS
 // removes it.
-enum class CountUp { done, cannot_count, not_written };
-
 struct CountedUpCopy {
     platform::PreparedFile file;
     // How the count-up went, once PS counted the number up (once, however PS learnt it may be in flash).
