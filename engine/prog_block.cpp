@@ -105,33 +105,20 @@ void read_target_runs(std::uint32_t target_address, std::uint32_t length,
 
 namespace {
 
-// Pads are read when their block is closed, and only for the pieces that are sent; TEST_VALUE= rows
-// see every byte as it is placed, so with them each pad is read at once.
-bool pads_read_late() {
-    return algfile.test_values.count == 0;
-}
-
-std::uint8_t pad_byte(std::uint32_t target_address) {
-    std::uint8_t b = 0xFF;
-    if (!pads_read_late()) read_target_runs(target_address, 1, {{0, 1}}, &b);
-    return b;
-}
-
 // Appends one byte to the open block; false (command_error set) when the buffer is full, which only
 // a blocking unit larger than the buffer can cause.
-bool append_buffer(std::uint8_t b, bool pad) {
+bool append_buffer(std::uint8_t b, BufferedByte kind) {
     if (progbuf.program_buffer_count >= kProgramBufferSize) {
         eng.command_error = true;
         out_error("Error - blocking unit does not fit the program buffer.");
         return false;
     }
-    progbuf.program_buffer_pad[progbuf.program_buffer_count] = pad;
+    progbuf.program_buffer_kind[progbuf.program_buffer_count] = kind;
     progbuf.program_buffer[progbuf.program_buffer_count++] = b;
     return true;
 }
 
-// pad: the flash's own byte, filling a hole or a unit.
-void buffer_program_byte(std::uint8_t b, bool pad = false) {
+void buffer_program_byte(std::uint8_t b, BufferedByte kind = BufferedByte::run) {
     ProgramBufferState& p = progbuf;
     std::uint32_t a = p.program_address;
     std::uint32_t t = target_of(a);
@@ -165,8 +152,8 @@ void buffer_program_byte(std::uint8_t b, bool pad = false) {
         std::uint32_t lead = 0;
         while (lead < (t & m) && object_in_module(a - lead - 1))
             ++lead;
-        for (std::uint32_t u = t - lead; u != t; ++u) {
-            if (!append_buffer(pad_byte(u), true)) return;
+        for (std::uint32_t u = 0; u != lead; ++u) {
+            if (!append_buffer(0xFF, BufferedByte::pad)) return;
             ++p.program_block_count;
         }
         p.program_block_start = a - lead;
@@ -179,7 +166,7 @@ void buffer_program_byte(std::uint8_t b, bool pad = false) {
         flush_program_buffer();
         if (eng.command_error) return;
     }
-    if (!append_buffer(b, pad)) return;
+    if (!append_buffer(b, kind)) return;
     p.program_address = a + 1;
     p.program_next_address = p.program_address;
 }
@@ -212,7 +199,7 @@ void throttle_block_transfer(std::uint32_t bytes, std::int32_t total_object_byte
 void init_prog_block() {
     progbuf = ProgramBufferState{};
     progbuf.program_buffer.assign(kProgramBufferSize, 0);
-    progbuf.program_buffer_pad.assign(kProgramBufferSize, false);
+    progbuf.program_buffer_kind.assign(kProgramBufferSize, BufferedByte::run);
 }
 void shutdown_prog_block() {
     free_program_blocks();
@@ -248,8 +235,8 @@ ObjectSpan blocking_unit_of(std::uint32_t a) {
 void reset_program_buffer() {
     if (progbuf.program_buffer.size() != kProgramBufferSize)
         progbuf.program_buffer.assign(kProgramBufferSize, 0);
-    if (progbuf.program_buffer_pad.size() != kProgramBufferSize)
-        progbuf.program_buffer_pad.assign(kProgramBufferSize, false);
+    if (progbuf.program_buffer_kind.size() != kProgramBufferSize)
+        progbuf.program_buffer_kind.assign(kProgramBufferSize, BufferedByte::run);
     progbuf.program_buffer_count = 0;
     progbuf.program_next_address = 0xFFFFFFFF;
     progbuf.program_block_count = 0;
@@ -300,12 +287,31 @@ void place_program_byte(std::uint8_t b) {
         p.program_next_address < a) {
         std::uint32_t m = lookup_memory_range(target_of(a));
         if ((target_of(a) & ~m) == (target_of(p.program_next_address) & ~m)) {
+            // The hole's bytes are the flash's own, read with the block when it is closed. A TEST_VALUE=
+            // row sees its byte as it is placed: the bytes a row asks about are read here.
+            const std::uint32_t from = p.program_next_address;
+            const std::uint32_t first = target_of(from), length = a - from;
+            std::vector<std::uint8_t> hole(length, 0xFF);
+            std::vector<targetlink::SpanRun> asked;
+            for (const TestValueRow& r : algfile.test_values)
+                if (r.address - first < length && object_in_module(from + (r.address - first)))
+                    asked.push_back({r.address - first, 1});
+            std::sort(asked.begin(), asked.end(),
+                      [](const targetlink::SpanRun& x, const targetlink::SpanRun& y) {
+                          return x.offset < y.offset;
+                      });
+            if (!asked.empty()) read_target_runs(first, length, asked, hole.data());
+            auto read_here = [&](std::uint32_t offset) {
+                return std::any_of(asked.begin(), asked.end(),
+                                   [&](const targetlink::SpanRun& r) { return r.offset == offset; });
+            };
             // A gap in the module's flash inside the hole ends the block before it; the unit goes on
             // in a block of its own after it.
-            for (std::uint32_t h = p.program_next_address; h < a && !eng.command_error; ++h) {
+            for (std::uint32_t h = from; h < a && !eng.command_error; ++h) {
                 p.program_address = h;
                 if (object_in_module(h))
-                    buffer_program_byte(pad_byte(target_of(h)), true);
+                    buffer_program_byte(hole[h - from],
+                                        read_here(h - from) ? BufferedByte::pad_read : BufferedByte::pad);
                 else
                     flush_program_buffer();
             }
@@ -323,7 +329,7 @@ void flush_program_buffer() {
         std::uint32_t e = target_of(p.program_block_start) + n;
         const std::uint32_t to_object = p.program_block_start - target_of(p.program_block_start);
         while ((lookup_memory_range(e) & e) != 0 && object_in_module(e + to_object)) {
-            if (!append_buffer(pad_byte(e), true)) break;
+            if (!append_buffer(0xFF, BufferedByte::pad)) break;
             ++e;
             ++n;
         }
@@ -334,15 +340,16 @@ void flush_program_buffer() {
     } else if (n > 0) {
         // Pieces of at most S bytes that together carry every byte; equal when n is a multiple of S. The
         // pads of the pieces that are sent are read, in runs, before the pieces are copied.
-        const auto pad = p.program_buffer_pad.begin();
+        const auto kind = p.program_buffer_kind.begin();
         std::vector<targetlink::SpanRun> pad_runs;
         std::vector<bool> pad_only;
         for (std::uint32_t off = 0; off < n; off += s) {
             const std::uint32_t end = off + std::min(s, n - off);
-            pad_only.push_back(std::all_of(pad + off, pad + end, [](bool x) { return x; }));
-            if (pad_only.back() || !pads_read_late()) continue;
+            pad_only.push_back(
+                std::none_of(kind + off, kind + end, [](BufferedByte x) { return x == BufferedByte::run; }));
+            if (pad_only.back()) continue;
             for (std::uint32_t j = off; j < end; ++j) {
-                if (!pad[j]) continue;
+                if (kind[j] != BufferedByte::pad) continue;
                 if (!pad_runs.empty() && pad_runs.back().offset + pad_runs.back().length == j)
                     ++pad_runs.back().length;
                 else
@@ -608,7 +615,7 @@ void process_object_file_data() {
             break;
         }
         for (std::uint32_t i = 0; i < source.length() && !eng.command_error; ++i) {
-            if (sorted && poll_key()) {
+            if (sorted && poll_key_paced()) {
                 eng.command_error = true;
                 break;
             }
@@ -616,7 +623,7 @@ void process_object_file_data() {
             offered.push_back({last_placed, source.data()[i], false});
             place_offered(offered.back());
         }
-        if (!sorted && !eng.command_error && poll_key() && read_key_ext() == KEY_ESC) {
+        if (!sorted && !eng.command_error && poll_key_paced() && read_key_ext() == KEY_ESC) {
             eng.command_cancelled = true;
             break;
         }

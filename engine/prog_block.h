@@ -23,6 +23,11 @@ struct ProgramBlock {
     bool pad_only = false;     // only the flash's own bytes (a piece of a unit larger than the buffer)
 };
 
+// A byte of the open block: the run's own, or the flash's own (a pad, filling a hole or a unit), which is
+// read by block when the block is closed, or was read already (a hole's byte that the TEST_VALUE= rows
+// see as it is placed).
+enum class BufferedByte : std::uint8_t { run, pad, pad_read };
+
 // A byte a run offered for placement; preserved: EM's saved data that the run carries.
 struct OfferedByte {
     std::uint32_t address = 0;
@@ -31,8 +36,8 @@ struct OfferedByte {
 };
 
 struct ProgramBufferState {
-    std::vector<std::uint8_t> program_buffer; // kProgramBufferSize bytes; position 1 is index 0
-    std::vector<bool> program_buffer_pad;     // per byte: the flash's own byte (a pad), not the run's
+    std::vector<std::uint8_t> program_buffer;      // kProgramBufferSize bytes; position 1 is index 0
+    std::vector<BufferedByte> program_buffer_kind; // per byte: the run's, or the flash's own (a pad)
     std::uint32_t program_buffer_count = 0;
     std::uint32_t program_address = 0;
     std::uint32_t program_next_address = 0xFFFFFFFF;

@@ -53,6 +53,9 @@ void halt_run(std::int32_t code) {
 bool poll_key() {
     return key_pressed();
 }
+bool poll_key_paced() {
+    return key_pressed_paced();
+}
 std::uint16_t read_key_ext() {
     return read_key_extended();
 }

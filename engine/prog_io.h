@@ -47,6 +47,7 @@ public:
 };
 
 bool poll_key();              // key_pressed
+bool poll_key_paced();        // key_pressed_paced: for loops that ask at every byte
 std::uint16_t read_key_ext(); // read_key_extended
 std::uint64_t clock_now_us(); // platform clock
 void clock_delay_us(std::uint64_t us);

@@ -12,6 +12,7 @@
 #include "engine/prog_io.h"
 #include "engine/prog_mailbox.h"
 #include "engine/prog_target.h"
+#include "engine/prog_verify.h"
 #include "engine/runtime/exit_codes.h"
 #include "engine/runtime/runtime.h"
 #include "objfiles/load_context.h"
@@ -129,13 +130,21 @@ bool parse_serial_text(const std::string& text) {
     return true;
 }
 
-std::string format_serial_text() {
-    std::string s = shell::HexB(serial.serial_byte_count) + shell::HexL(serial.serial_address);
-    for (int i = 0; i < serial.serial_byte_count; ++i)
-        s += shell::HexB(serial.serial_max[i]) + shell::HexB(serial.serial_current[i]) +
-             shell::HexB(serial.serial_min[i]);
-    if (!serial.serial_ascending_order) s += "L";
+namespace {
+
+std::string format_serial_text(const SerialState& state) {
+    std::string s = shell::HexB(state.serial_byte_count) + shell::HexL(state.serial_address);
+    for (int i = 0; i < state.serial_byte_count; ++i)
+        s += shell::HexB(state.serial_max[i]) + shell::HexB(state.serial_current[i]) +
+             shell::HexB(state.serial_min[i]);
+    if (!state.serial_ascending_order) s += "L";
     return s;
+}
+
+} // namespace
+
+std::string format_serial_text() {
+    return format_serial_text(serial);
 }
 
 void read_serial_file() {
@@ -158,13 +167,13 @@ namespace {
 
 // An odometer over the serial bytes, the last byte counting fastest; false when every byte was at its
 // highest value (all have restarted).
-bool count_serial_up() {
-    for (int i = serial.serial_byte_count - 1; i >= 0; --i) {
-        bool at_max = serial.serial_current[i] == serial.serial_max[i];
-        serial.serial_current[i] =
-            at_max ? serial.serial_min[i] : static_cast<std::uint8_t>(serial.serial_current[i] + 1);
-        if (static_cast<std::size_t>(i) < serial.serial_text.size())
-            serial.serial_text[i] = serial_char(serial.serial_current[i]);
+bool count_serial_up(SerialState& state = serial) {
+    for (int i = state.serial_byte_count - 1; i >= 0; --i) {
+        bool at_max = state.serial_current[i] == state.serial_max[i];
+        state.serial_current[i] =
+            at_max ? state.serial_min[i] : static_cast<std::uint8_t>(state.serial_current[i] + 1);
+        if (static_cast<std::size_t>(i) < state.serial_text.size())
+            state.serial_text[i] = serial_char(state.serial_current[i]);
         if (!at_max) return true;
     }
     return false;
@@ -172,13 +181,17 @@ bool count_serial_up() {
 
 constexpr const char* kCannotCountUp = "Error - Can NOT update Serial Number.";
 
+void cannot_count_up() {
+    out_line(kCannotCountUp);
+    if (cli_mode()) halt_run(exit_serial_update_error);
+    error_box(kCannotCountUp);
+}
+
 } // namespace
 
 bool increment_serial_number() {
     if (count_serial_up()) return true;
-    out_line(kCannotCountUp);
-    if (cli_mode()) halt_run(exit_serial_update_error);
-    error_box(kCannotCountUp);
+    cannot_count_up();
     return false;
 }
 
@@ -189,23 +202,123 @@ void serial_file_not_written() {
     if (cli_mode()) halt_run(exit_serial_write_error);
 }
 
+enum class CountUp { done, cannot_count, not_written };
+
+// The serial file as it reads once the number is counted up, written beside it (on disk) before the
+// number goes out: a file that cannot take it (a full file system) stops PS with the board untouched,
+// where a rewrite after the write would leave the number in flash and in the file, for the next board
+// too. It takes the file's place once the number is (or may be) in flash; every other way out of PS
+// removes it.
+struct CountedUpCopy {
+    platform::PreparedFile file;
+    // How the count-up went, once PS counted the number up (once, however PS learnt it may be in flash).
+    std::optional<CountUp> counted;
+};
+CountedUpCopy counted_up_copy;
+
+struct CountedUpCopyScope {
+    CountedUpCopyScope() { counted_up_copy.counted.reset(); }
+    ~CountedUpCopyScope() {
+        platform::discard_file_atomic(counted_up_copy.file);
+        counted_up_copy.counted.reset();
+    }
+    CountedUpCopyScope(const CountedUpCopyScope&) = delete;
+    CountedUpCopyScope& operator=(const CountedUpCopyScope&) = delete;
+};
+
+// False (the copy could not be written) ends PS before it programs. A number that cannot be counted
+// up has no copy: PS programs it and then says so, and the file keeps it.
+bool prepare_counted_up_copy() {
+    SerialState next = serial;
+    if (!count_serial_up(next)) return true;
+    std::string error;
+    return platform::prepare_file_atomic(eng.serial_file_name, format_serial_text(next), counted_up_copy.file,
+                                         &error);
+}
+
+// The number is, or may be, in flash: it is counted up, once, and the copy made before the write takes
+// the file's place. Both ends of PS's write finish here: the read-back that found the number, and a write
+// that began and was not confirmed.
+CountUp count_up_serial_file() {
+    std::optional<CountUp>& counted = counted_up_copy.counted;
+    if (counted) return *counted;
+    std::string error;
+    if (!count_serial_up())
+        counted = CountUp::cannot_count;
+    else if (!platform::commit_file_atomic(counted_up_copy.file, &error))
+        counted = CountUp::not_written;
+    else
+        counted = CountUp::done;
+    if (counted == CountUp::done) panel("Windows_Next_Serial", "Next Serial = " + serial.serial_text);
+    return *counted;
+}
+
 // The number's write may have begun (the mailbox post went out, the program function was started) but
 // did not end as known: the number may be in flash, whole or in part. The file is counted up all the
 // same, as a number skipped is harmless and one given to two boards is not.
 void count_up_unconfirmed(const std::string& why) {
     out_end_partial();
     out_line("Serial number " + serial.serial_text + " may have been programmed: " + why + ".");
-    if (!count_serial_up()) {
+    switch (count_up_serial_file()) {
+    case CountUp::cannot_count:
         out_line(kCannotCountUp);
         return;
-    }
-    std::string error;
-    if (!platform::write_file_atomic(eng.serial_file_name, format_serial_text(), &error)) {
+    case CountUp::not_written:
         out_line("Error writing Serial File " + eng.serial_file_name);
         return;
+    case CountUp::done:
+        out_line("Serial File " + eng.serial_file_name + " counted up: Next Serial = " + serial.serial_text);
+        return;
     }
-    panel("Windows_Next_Serial", "Next Serial = " + serial.serial_text);
-    out_line("Serial File " + eng.serial_file_name + " counted up: Next Serial = " + serial.serial_text);
+}
+
+// The first run of the number's bytes that the placement would not program where the file puts them:
+// outside the module's memory (its ADDR_RANGE= rows, past the top of the address space) or inside a
+// preserved range. Object addresses, 64-bit.
+struct SerialMisfit {
+    std::uint64_t first = 0, last = 0;
+    bool preserved = false;
+};
+
+std::optional<SerialMisfit> serial_misfit() {
+    const std::uint64_t first = serial.serial_address;
+    const std::uint64_t end = first + serial.serial_byte_count;
+    // 0: placed; 1: outside the module; 2: preserved.
+    auto kind = [](std::uint64_t a) {
+        if (a > 0xFFFFFFFFu || !object_in_module(static_cast<std::uint32_t>(a))) return 1;
+        return address_in_preserve_range(static_cast<std::uint32_t>(a)) ? 2 : 0;
+    };
+    for (std::uint64_t a = first; a < end; ++a) {
+        const int k = kind(a);
+        if (k == 0) continue;
+        std::uint64_t last = a;
+        while (last + 1 < end && kind(last + 1) == k)
+            ++last;
+        return SerialMisfit{a, last, k == 2};
+    }
+    return std::nullopt;
+}
+
+// Object addresses as the lines show them; the top of the address space ends the span.
+std::string object_span_text(std::uint64_t first, std::uint64_t last) {
+    constexpr std::uint64_t top = 0xFFFFFFFFu;
+    if (first > top) return "past $FFFFFFFF";
+    return "$" + shell::HexL(static_cast<std::uint32_t>(first)) + "-$" +
+           shell::HexL(static_cast<std::uint32_t>(std::min(last, top))) + (last > top ? " and past it" : "");
+}
+
+// Every byte of the number is checked where the placement would put it before any is written, as PR and
+// UR check their ranges: written in part, the number would be neither the number nor the flash it
+// replaced. The fault is the serial file's address for this module: the serial file's code for it.
+bool serial_number_fits() {
+    const std::optional<SerialMisfit> m = serial_misfit();
+    if (!m) return true;
+    const std::uint64_t first = serial.serial_address;
+    out_error("Error - Serial number at " + object_span_text(first, first + serial.serial_byte_count - 1) +
+              " cannot be programmed whole: " + object_span_text(m->first, m->last) +
+              (m->preserved ? " lies in a preserved range." : " is not in module.") + BEL);
+    if (cli_mode()) halt_run(exit_invalid_addresses);
+    return false;
 }
 
 // chalbrook halts while PS writes the number or reads it back: a lost link, the algorithm's time-out.
@@ -287,16 +400,23 @@ void write_serial_bytes(const std::uint8_t* placed, int n) {
     }
     out_end_line(" Success.");
     eng.command_error = false;
-    if (!increment_serial_number()) return;
-    std::string error;
-    if (!platform::write_file_atomic(eng.serial_file_name, format_serial_text(), &error)) {
+    switch (count_up_serial_file()) {
+    case CountUp::cannot_count:
+        cannot_count_up();
+        return;
+    case CountUp::not_written:
         serial_file_not_written();
         return;
+    case CountUp::done:
+        return;
     }
-    panel("Windows_Next_Serial", "Next Serial = " + serial.serial_text);
 }
 
 } // namespace
+
+bool serial_number_placed_whole() {
+    return !serial_misfit();
+}
 
 void program_serial_number() {
     if (!eng.serial_file_loaded) {
@@ -311,6 +431,12 @@ void program_serial_number() {
     // (read-only, another user's) is refused before anything is programmed, or the next board would get
     // the same number.
     if (!platform::atomic_write_target_ok(eng.serial_file_name)) {
+        serial_file_not_written();
+        return;
+    }
+    if (!serial_number_fits()) return;
+    const CountedUpCopyScope copy;
+    if (!prepare_counted_up_copy()) {
         serial_file_not_written();
         return;
     }

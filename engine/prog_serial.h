@@ -37,6 +37,9 @@ bool parse_serial_text(const std::string& text);
 std::string format_serial_text();
 void read_serial_file();
 bool increment_serial_number();
+// Whether the placement puts every byte of the current number where the file says: in the module's
+// memory, outside the preserved ranges. PS refuses a number that it would write in part.
+bool serial_number_placed_whole();
 void program_serial_number();
 
 } // namespace engine

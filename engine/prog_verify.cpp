@@ -533,7 +533,7 @@ void upload_module(std::uint32_t start, std::uint32_t end) {
             write_srecord();
             verifystate.upload_record_address = a + 1;
         }
-        if (poll_key() && read_key_ext() == KEY_ESC) {
+        if (poll_key_paced() && read_key_ext() == KEY_ESC) {
             out(progress(a) + " - ");
             write_outcome(Operation::upload, Outcome::cancelled);
             verifystate.upload_record_count = 0; // the record being built is not written

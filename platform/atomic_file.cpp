@@ -77,7 +77,9 @@ bool atomic_write_target_ok(const std::string& link_path, std::string* error) {
     return true;
 }
 
-bool write_file_atomic(const std::string& link_path, std::string_view data, std::string* error) {
+bool prepare_file_atomic(const std::string& link_path, std::string_view data, PreparedFile& prepared,
+                         std::string* error) {
+    discard_file_atomic(prepared);
     auto fail = [&](const char* what, int err) { return fail_with(error, what, err); };
     std::string path;
     if (!resolve_links(link_path, path)) return fail("cannot follow link", errno ? errno : ELOOP);
@@ -111,12 +113,30 @@ bool write_file_atomic(const std::string& link_path, std::string_view data, std:
         ::unlink(tmpl.c_str());
         return fail("write failed", e);
     }
-    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmpl.c_str());
-        return fail("rename failed", e);
-    }
+    prepared.path = path;
+    prepared.temporary = tmpl;
     return true;
+}
+
+bool commit_file_atomic(PreparedFile& prepared, std::string* error) {
+    if (prepared.temporary.empty()) return fail_with(error, "nothing prepared", EINVAL);
+    if (::rename(prepared.temporary.c_str(), prepared.path.c_str()) != 0) {
+        const int e = errno;
+        discard_file_atomic(prepared);
+        return fail_with(error, "rename failed", e);
+    }
+    prepared = PreparedFile{};
+    return true;
+}
+
+void discard_file_atomic(PreparedFile& prepared) {
+    if (!prepared.temporary.empty()) ::unlink(prepared.temporary.c_str());
+    prepared = PreparedFile{};
+}
+
+bool write_file_atomic(const std::string& link_path, std::string_view data, std::string* error) {
+    PreparedFile prepared;
+    return prepare_file_atomic(link_path, data, prepared, error) && commit_file_atomic(prepared, error);
 }
 
 } // namespace platform

@@ -11,6 +11,18 @@
 namespace platform {
 
 bool write_file_atomic(const std::string& path, std::string_view data, std::string* error = nullptr);
+
+// The same rewrite in two steps, for a file that must say what was done only once it is done:
+// prepare_file_atomic writes the new text to the temporary file (on disk, synced) under the same checks,
+// commit_file_atomic renames it over the file, discard_file_atomic removes a copy not committed.
+struct PreparedFile {
+    std::string path;      // the file to replace (links followed); empty when nothing is prepared
+    std::string temporary; // the written copy beside it
+};
+bool prepare_file_atomic(const std::string& path, std::string_view data, PreparedFile& prepared,
+                         std::string* error = nullptr);
+bool commit_file_atomic(PreparedFile& prepared, std::string* error = nullptr);
+void discard_file_atomic(PreparedFile& prepared);
 // Whether write_file_atomic may replace what is at the path: nothing, or a regular file (through links)
 // that may be opened for writing, in a folder that takes the temporary file. Looks before it opens, so a
 // FIFO never blocks; `error` says why not.

@@ -11,10 +11,14 @@
 //   NO_BUFFERING     UR FE000 FE0FF under NO_BUFFERING against the same UR with buffering: at most 2x;
 //                    VM of 16 KiB across a page edge, table-function and mailbox demo, the same: at most 2x;
 //                    EM of a module whose preserved range is a whole 32 KiB unit, both demos, the same
+//   TEST_VALUE=      PB F2559 12 under BLOCKING_MASK=00007FFF/ (table-function demo) with a TEST_VALUE= row
+//                    against the same PB without it: at most 2x
+//   events           VM and UR of the image's range with chalbrook's event pump (the activation socket):
+//                    the upload's host CPU time at most 2x the verify's
 //   waiting          a 3 s DE and a 3 s module erase in real time: the processor time the host spends,
 //                    below 5% of the wall time
 //
-// The first five run on virtual time (the simulator never waits for real). Their modelled time is the
+// All but the last run on virtual time (the simulator never waits for real). Their modelled time is the
 // virtual time the host waited plus 1 ms per pod exchange, about what a USB pod's round trip costs.
 //
 //   bench_prog [--kib N] [--algorithm FILE.12P] [--latency-us N] [--no-waiting]
@@ -62,6 +66,7 @@
 #include "platform/program_folder.h"
 #include "podsim/podsim.h"
 #include "shell/dialogs.h"
+#include "shell/instance_guard.h"
 #include "shell/program_state.h"
 #include "shell/status.h"
 #include "shell/timer.h"
@@ -382,6 +387,81 @@ bool unbuffered_preserve() {
     return true;
 }
 
+// PB F2559 12 on erased flash with 32 KiB units (the table-function demo), with and without a TEST_VALUE=
+// row (an HCS12's security byte): the unit's own bytes around the one written are read by block either way.
+bool test_value_row() {
+    const std::string units = "BLOCKING_MASK=00007FFF/\r\n";
+    const std::string algorithms[2] = {
+        demo_variant("PB_UNITS.12P", units, "DEMO_TF.12P"),
+        demo_variant("PB_ROW.12P",
+                     units + "TEST_VALUE=00/000FFF0F/00000080/00000000/02/004/002/Flash would be secured - "
+                             "program anyway?/\r\n",
+                     "DEMO_TF.12P")};
+    Phase runs[2];
+    for (int i = 0; i < 2; ++i) {
+        if (!load(algorithms[i])) return false;
+        erase_flash();
+        g_words = {"F2559", "12"};
+        runs[i] = measure(i ? "PB with a TEST_VALUE= row" : "PB without", [] { engine::program_bytes(); });
+        if (!succeeded()) {
+            std::fprintf(stderr, "bench_prog: PB F2559 12 failed\n");
+            return false;
+        }
+    }
+    std::printf(
+        "PB F2559 12, 32 KiB units   without a row %7.1f ms (%llu exchanges)   TEST_VALUE= row %7.1f ms "
+        "(%llu exchanges)\n",
+        runs[0].modelled_ms(), static_cast<unsigned long long>(runs[0].exchanges), runs[1].modelled_ms(),
+        static_cast<unsigned long long>(runs[1].exchanges));
+    check("PB with a TEST_VALUE= row against without, modelled time",
+          runs[1].modelled_ms() / runs[0].modelled_ms(), kSlowdownLimit, false);
+    return true;
+}
+
+// chalbrook's event pump without a window: the activation socket that a second start writes to (one
+// accept4 call a look), as the signals cost nothing until one comes.
+struct ActivationPump : shell::ApplicationHooks {
+    void process_messages() override { (void)shell::poll_activate_request(); }
+};
+
+// VM and UR of the image's range with the event pump of chalbrook: the upload asks for the key at every
+// address and the verify at every record, and both look for events by time.
+bool upload_events(const std::string& image, std::uint32_t first, std::uint32_t last) {
+    if (!load(std::string(HALBROOK_SOURCE_DIR) + "/data/DEMO_MB.12P")) return false;
+    erase_flash();
+    choose_object(image);
+    engine::command_pm();
+    if (!succeeded()) {
+        std::fprintf(stderr, "bench_prog: PM of the image failed\n");
+        return false;
+    }
+    if (shell::OtherInstanceRunning((g_dir / "chalbrook").string())) {
+        std::fprintf(stderr, "bench_prog: no activation socket\n");
+        return false;
+    }
+    ActivationPump pump;
+    shell::ApplicationHooks& before = shell::application_hooks();
+    shell::set_application_hooks(&pump);
+    static std::uint32_t s_first, s_last;
+    s_first = first;
+    s_last = last;
+    const Phase vm = measure("VM with events", [] { engine::command_vm(); });
+    const bool verified = engine::verifystate.verify_passed;
+    g_script = "UR " + (g_dir / "events.s19").string();
+    const Phase ur = measure("UR with events", [] { engine::upload_module(s_first, s_last); });
+    const bool uploaded = succeeded();
+    shell::set_application_hooks(&before);
+    shell::CloseInstanceMarker();
+    if (!verified || !uploaded) {
+        std::fprintf(stderr, "bench_prog: VM or UR of the image's range failed\n");
+        return false;
+    }
+    std::printf("image's range with events   VM host CPU %7.1f ms   UR host CPU %7.1f ms\n", vm.cpu_s * 1000,
+                ur.cpu_s * 1000);
+    check("UR host CPU against VM of the same range", ur.cpu_s / vm.cpu_s, kSlowdownLimit, false);
+    return true;
+}
+
 double process_cpu_s() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -476,7 +556,8 @@ int main(int argc, char** argv) {
     if (!load(algorithm)) return 1;
 
     // The image: kib KiB of varied bytes at the module start, no gaps.
-    const std::string path = write_image("image.s19", engine::eng.base_address, {{0, kib * 1024}});
+    const std::uint32_t image_first = engine::eng.base_address;
+    const std::string path = write_image("image.s19", image_first, {{0, kib * 1024}});
     podsim::AlgorithmBehaviour behaviour;
     behaviour.latency_us = latency_us;
     podsim::set_algorithm_behaviour(g_pod, behaviour);
@@ -502,7 +583,8 @@ int main(int argc, char** argv) {
     check("verify exchanges per KiB", double(ver.exchanges) / kib, kVerifyExchangesPerKiBLimit, false);
 
     bool ran = programmed && verified && blocking_units() && pads_by_block() && unbuffered_upload() &&
-               unbuffered_verify() && unbuffered_preserve();
+               unbuffered_verify() && unbuffered_preserve() && test_value_row() &&
+               upload_events(path, image_first, image_first + kib * 1024 - 1);
     if (ran && with_waiting) ran = waiting();
     keep_violations();
     if (!g_violations.empty()) {

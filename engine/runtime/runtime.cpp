@@ -1,5 +1,6 @@
 #include "engine/runtime/runtime.h"
 
+#include "platform/clock.h"
 #include "platform/program_folder.h"
 #include "shell/desktop.h"
 #include "shell/program_state.h"
@@ -71,6 +72,19 @@ bool key_pressed() {
     if (shell::program_state.application_terminate_requested && !shell::run_end_held())
         shell::terminate_program();
     return shell::program_state.key_available;
+}
+
+bool key_pressed_paced() {
+    if (runtime.abort_deferral_depth > 0) return false;
+    const std::uint64_t now = platform::now_us();
+    // A clock that went back (another clock installed) looks at once.
+    if (runtime.events_looked_at && now >= runtime.events_looked_at_us &&
+        now - runtime.events_looked_at_us < kEventLookIntervalUs &&
+        !shell::program_state.application_terminate_requested)
+        return shell::program_state.key_available;
+    runtime.events_looked_at = true;
+    runtime.events_looked_at_us = now;
+    return key_pressed();
 }
 
 char read_key() {

@@ -13,6 +13,9 @@ inline constexpr std::uint16_t kNoKeyExtended = 32;
 struct RuntimeState {
     std::string prg_file_path; // folder of the algorithm files
     int abort_deferral_depth = 0;
+    // When key_pressed_paced last looked for events (platform clock); none yet when not set.
+    bool events_looked_at = false;
+    std::uint64_t events_looked_at_us = 0;
 };
 extern RuntimeState runtime;
 
@@ -37,6 +40,13 @@ bool file_exists(const std::string& name);
 
 // Pump pending events, then answer key_available; raises CommandException when terminating.
 bool key_pressed();
+// How often key_pressed_paced looks for events: a few times a second.
+inline constexpr std::uint64_t kEventLookIntervalUs = 100'000;
+// key_pressed for loops that ask at every byte (a walk of an image, an upload): the event pump (a Qt
+// event pass, chalbrook's signals and activation socket) costs far more than a byte, so events are
+// looked for by the platform clock, at most every kEventLookIntervalUs; in between, a key or an abort
+// already taken is answered at once.
+bool key_pressed_paced();
 // While one is held (and active), key polls neither pump events nor answer a key: a step that must not
 // be cut in two runs to its end, and an abort (cancel, signal, close) takes effect at the next poll after.
 class AbortDeferral {

@@ -14,6 +14,7 @@
 #include "engine/prog_module.h"
 #include "objfiles/objfiles.h"
 #include "tests/support/elf_image.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/unreadable.h"
 
 namespace progtest {
@@ -40,6 +41,96 @@ TEST_F(ProgTest, UploadOfErasedFlashGivesTwoSixteenByteRecords) {
     EXPECT_TRUE(status_has(" Address $008020. Uploaded.")) << status_text();
 }
 
+// The event pump with the clock of each look; ESC comes with the first look from `escape_due` on.
+struct TimedEvents : shell::ApplicationHooks {
+    std::vector<std::uint64_t> looks;
+    std::uint64_t escape_due = 0; // 0: no ESC
+    std::uint64_t escape_taken = 0;
+    void process_messages() override {
+        const std::uint64_t now = platform::now_us();
+        looks.push_back(now);
+        if (escape_due != 0 && escape_taken == 0 && now >= escape_due) {
+            press_escape();
+            escape_taken = now;
+        }
+    }
+};
+
+// PM's walk of an image and UR ask for the key at every byte, but look for events (the event pump: a Qt
+// event pass, chalbrook's signals and activation socket, each costing far more than a byte) by the clock,
+// a few times a second: a few looks for 32 KiB, no more than a look's interval between two, and ESC is
+// taken within that interval of its coming.
+TEST_F(ProgTest, ByteLoopsLookForEventsByTheClock) {
+    table(0x400);
+    std::string image;
+    std::uint8_t d[32];
+    for (std::uint32_t a = 0x8000; a < 0x10000; a += 32) {
+        for (std::uint32_t i = 0; i < 32; ++i)
+            d[i] = std::uint8_t(a + i);
+        image += engine::format_upload_record(a, d, 32) + "\r\n";
+    }
+    eng.object_file_name = write_file("image.s19", image);
+    eng.object_file_selected = true;
+    eng.range_check_skip = true;
+    const std::string upload = (dir / "up.s19").string();
+    const struct {
+        const char* name;
+        std::function<void()> run;
+        const char* ended;  // by ESC
+        std::uint64_t step; // us a reading of the clock takes: each walk lasts about a third of a second
+    } cases[] = {
+        {"UR",
+         [&] {
+             dialogs.input_answers.push_back(upload);
+             engine::upload_module(0x8000, 0xFFFF);
+         },
+         "Upload canceled by user.", 10},
+        {"PM, sorted",
+         [] {
+             eng.sort_enabled = true;
+             engine::program_module(0x8000, 0xFFFF);
+         },
+         "Error during programming.", 10},
+        {"PM, sorting off",
+         [] {
+             eng.sort_enabled = false;
+             engine::program_module(0x8000, 0xFFFF);
+         },
+         "Canceled by user.", 320}, // one look a line
+    };
+    constexpr std::uint64_t interval = engine::kEventLookIntervalUs;
+    for (const auto& c : cases) {
+        clock.set_step(c.step);
+        for (bool escape : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (escape ? ", ESC" : ""));
+            shell::init_status();
+            engine::forget_programmed(0, 0xFFFFFFFF);
+            std::fill(target.mem.begin() + 0x8000, target.mem.begin() + 0x10000, 0xFF);
+            shell::program_state.key_available = false;
+            TimedEvents events;
+            const std::uint64_t start = platform::now_us();
+            if (escape) events.escape_due = start + interval * 3 / 2;
+            shell::set_application_hooks(&events);
+            c.run();
+            shell::set_application_hooks(&keys);
+            const std::uint64_t took = platform::now_us() - start;
+            ASSERT_FALSE(events.looks.empty());
+            std::uint64_t widest = 0;
+            for (std::size_t k = 1; k < events.looks.size(); ++k)
+                widest = std::max(widest, events.looks[k] - events.looks[k - 1]);
+            EXPECT_LE(widest, interval + 1000);
+            if (!escape) {
+                EXPECT_LE(events.looks.size(), 64u) << "in " << took << " us";
+                EXPECT_FALSE(status_has(c.ended)) << status_text();
+                continue;
+            }
+            ASSERT_NE(events.escape_taken, 0u) << status_text();
+            EXPECT_LE(events.escape_taken - events.escape_due, interval + 1000);
+            EXPECT_TRUE(status_has(c.ended)) << status_text();
+        }
+    }
+}
+
 TEST_F(ProgTest, RecordTypeFollowsFirstAndLastAddress) {
     std::uint8_t d[16] = {};
     EXPECT_EQ(engine::format_upload_record(0xFFF0, d, 16).substr(0, 8), "S113FFF0");
@@ -64,7 +155,10 @@ TEST_F(ProgTest, UploadStartsANewRecordAfterAHoleInTheRanges) {
 TEST_F(ProgTest, UploadCancelledKeepsTheRecordsWrittenSoFar) {
     std::string path = (dir / "cut.s19").string();
     dialogs.input_answers.push_back(path);
-    keys.keys.push_back({20, 27}); // ESC after some addresses
+    // ESC at the third look for events: the upload looks a few times a second, and each clock reading
+    // here takes 2 ms, so that is after some addresses.
+    clock.set_step(2000);
+    keys.keys.push_back({3, 27});
     engine::upload_module(0x8000, 0x80FF);
     EXPECT_TRUE(status_has("Upload canceled by user."));
     std::string text = read_file(path);
@@ -1085,6 +1179,168 @@ TEST_F(CliProgTest, AbortDuringSerialProgrammingStillCountsTheNumberUp) {
         EXPECT_EQ(read_file(eng.serial_file_name), "010000C010FF2100");
     }
 }
+
+// PS in each program on the fake target (the parameter says chalbrook): a one-byte number at $C010 in a
+// module of 32 KiB at $8000.
+class SerialInEachProgram : public ProgTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        ProgTest::SetUp();
+        if (GetParam()) restart_as(shell::ProgramKind::chalbrook);
+    }
+    // A fresh run of PS: status, flags, the record of programmed flash and the serial file.
+    void fresh(const std::string& serial_text) {
+        shell::init_status();
+        shell::program_state.application_terminate_requested = false;
+        shell::program_state.program_terminating = false;
+        shell::program_state.key_available = false;
+        engine::forget_programmed(0, 0xFFFFFFFF);
+        eng.algorithm_loaded = true;
+        eng.serial_file_name = write_file("n.ser", serial_text);
+        eng.serial_file_loaded = true;
+    }
+    // The program's temporary files in the folder, with their text.
+    std::map<std::string, std::string> temporary_files() const {
+        std::map<std::string, std::string> files;
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            if (e.path().filename().string().rfind(".halbrook-", 0) == 0)
+                files[e.path().filename().string()] = read_file(e.path().string());
+        return files;
+    }
+    int program_serial() {
+        return halt_of([] { engine::program_serial_number(); });
+    }
+    static bool cli() { return GetParam(); }
+};
+
+// The counted-up serial file is written (on disk, beside the file) before the number goes out, and takes
+// the file's place only once the number is, or may be, in flash. A file system that takes no more data
+// stops PS before anything is programmed (54), where the number would otherwise be in flash and still in
+// the file, for the next board too; every way out that does not count the number up leaves no copy.
+TEST_P(SerialInEachProgram, TheCountedUpFileIsWrittenBeforeTheNumber) {
+    const std::string before = "010000C010FF2000", after = "010000C010FF2100";
+    struct Case {
+        const char* name;
+        std::function<void(FakeTarget&)> arrange;
+        bool disk_full;
+        int code; // chalbrook's
+        const char* line;
+        bool posted;  // the number's write went out
+        bool counted; // the file holds the next number after PS
+    };
+    const std::vector<Case> cases = {
+        {"counted up", [](FakeTarget&) {}, false, -1, " Success.", true, true},
+        {"a file system that takes no more data", [](FakeTarget&) {}, true, engine::exit_serial_write_error,
+         "Error writing Serial File ", false, false},
+        {"read back wrong", [](FakeTarget& t) { t.mem[0xC010] = 0x00; }, false,
+         engine::exit_serial_program_error, " Failed.", true, false},
+        {"refused: programmed since the erase",
+         [](FakeTarget&) { engine::note_programmed(0xC010, 0xC010, false); }, false,
+         engine::exit_programming_error, "was programmed after the last erase", false, false},
+        {"its write not confirmed",
+         [](FakeTarget& t) {
+             t.hang_codes = {10, 11};
+         },
+         false, engine::exit_algorithm_timeout, "may have been programmed: its write was not confirmed", true,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        target = FakeTarget{};
+        running(0x80, false);
+        fresh(before);
+        c.arrange(target);
+        const std::uint8_t flash_before = target.mem[0xC010];
+        std::vector<std::map<std::string, std::string>> copies_at_post;
+        target.on_post = [&](const Call& call) {
+            if (call.code == 10 || call.code == 11) copies_at_post.push_back(temporary_files());
+        };
+        int code = -1;
+        {
+            std::optional<testsupport::FileSizeLimit> full;
+            if (c.disk_full) full.emplace(8);
+            code = program_serial();
+        }
+        if (cli()) {
+            EXPECT_EQ(code, c.code) << status_text();
+        }
+        EXPECT_TRUE(status_has(c.line)) << status_text();
+        if (c.posted) {
+            ASSERT_EQ(copies_at_post.size(), 1u) << status_text();
+            ASSERT_EQ(copies_at_post[0].size(), 1u) << "no counted-up copy when the number went out";
+            EXPECT_EQ(copies_at_post[0].begin()->second, after);
+        } else {
+            EXPECT_TRUE(copies_at_post.empty()) << status_text();
+            EXPECT_EQ(target.mem[0xC010], flash_before);
+        }
+        // Found out before the number's line: nothing of PS's write has begun.
+        if (c.disk_full) {
+            EXPECT_FALSE(status_has("Programming serial number")) << status_text();
+        }
+        EXPECT_EQ(read_file(eng.serial_file_name), c.counted ? after : before);
+        EXPECT_TRUE(temporary_files().empty());
+    }
+}
+
+// A number that the placement would write only in part (bytes past the module's end, in a hole between
+// its ADDR_RANGE= rows, on a preserved byte, past the top of the address space) is refused before any
+// byte is written: the board and the file are as they were, and chalbrook ends with the serial file's
+// code for addresses that do not fit (53).
+TEST_P(SerialInEachProgram, ANumberThatDoesNotFitIsRefusedBeforeAnyByteIsWritten) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::function<void()> arrange;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"past the module's end", "040000FFFEFF4100FF4200FF4300FF4400", [] {},
+         "Error - Serial number at $0000FFFE-$00010001 cannot be programmed whole: $00010000-$00010001 is "
+         "not in module."},
+        {"across a hole between the module's ranges", "040000BFFEFF4100FF4200FF4300FF4400",
+         [] {
+             algfile.address_ranges.add({0x0000, 0x3FFF});
+             algfile.address_ranges.add({0x4008, 0x7FFF});
+         },
+         "Error - Serial number at $0000BFFE-$0000C001 cannot be programmed whole: $0000C000-$0000C001 is "
+         "not in module."},
+        {"on preserved bytes", "040000C010FF4100FF4200FF4300FF4400",
+         [] {
+             engine::PreserveRow row;
+             row.start = 0x4012;
+             row.end = 0x4013;
+             algfile.preserve_ranges.add(row);
+         },
+         "Error - Serial number at $0000C010-$0000C013 cannot be programmed whole: $0000C012-$0000C013 lies "
+         "in a preserved range."},
+        {"past the top of the address space", "04FFFFFFFEFF4100FF4200FF4300FF4400", [] {},
+         "Error - Serial number at $FFFFFFFE-$FFFFFFFF and past it cannot be programmed whole: "
+         "$FFFFFFFE-$FFFFFFFF and past it is not in module."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        target = FakeTarget{};
+        table(0x80);
+        algfile.address_ranges.clear();
+        algfile.preserve_ranges.clear();
+        c.arrange();
+        fresh(c.file);
+        const std::vector<std::uint8_t> mem = target.mem;
+        const int code = program_serial();
+        if (cli()) {
+            EXPECT_EQ(code, engine::exit_invalid_addresses) << status_text();
+        }
+        EXPECT_TRUE(status_has(c.line)) << status_text();
+        EXPECT_FALSE(status_has("Programming serial number")) << status_text();
+        EXPECT_TRUE(target.calls.empty());
+        EXPECT_TRUE(target.mem == mem);
+        EXPECT_EQ(read_file(eng.serial_file_name), c.file);
+        EXPECT_TRUE(temporary_files().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, SerialInEachProgram, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "chalbrook" : "halbrook"; });
 
 // SS and CS find their files whatever the case of the name on the script line; the serial file is read
 // and later written back under the name it has.

@@ -19,16 +19,7 @@ using engine::eng;
 class FaultTest : public ProgTest {
 protected:
     // The same module, in the command-line programmer.
-    void command_line() {
-        TearDown();
-        start(shell::ProgramKind::chalbrook);
-        engine::init_programming();
-        engine::set_prog_target(&target);
-        eng.algorithm_descriptor[3] = 0x8000;
-        eng.algorithm_descriptor[4] = 0x8000;
-        eng.base_address = 0x8000;
-        eng.algorithm_loaded = true;
-    }
+    void command_line() { restart_as(shell::ProgramKind::chalbrook); }
     void preserve(std::uint32_t start, std::uint32_t end) {
         engine::PreserveRow r;
         r.start = start;

@@ -355,6 +355,66 @@ TEST_P(PadsReadByBlock, WithinThreeTimesThePlainRun) {
     EXPECT_LE(commands[1], 3 * commands[0]) << "the plain run " << commands[0];
 }
 
+// A TEST_VALUE= row costs PM nothing on any path: the flash's own bytes that fill the units out, a hole
+// inside one unit included, are still read by block and only where they are, not one by one for the row,
+// and the flash ends the same. A row on a byte of the hole still sees that byte as the flash holds it.
+TEST_P(PadsReadByBlock, ATestValueRowReadsThemAsWithout) {
+    const PadCase& c = GetParam();
+    // Two pieces, the second after a hole in the first's last unit; their data records only.
+    std::string records;
+    for (const auto& [name, at, length] :
+         {std::tuple{"a.s19", 0xE8123u, 2600u}, {"b.s19", 0xE8B60u, 0x10u}}) {
+        std::istringstream in(read_all(make_image(name, at, length)));
+        for (std::string l; std::getline(in, l);)
+            if (l.rfind("S2", 0) == 0) records += l + "\n";
+    }
+    const std::string image = write_file("holed.s19", records);
+    // The security byte of an HCS12, away from the image; a row on a byte of the hole, whose question is
+    // answered Yes (its stop answer is Cancel).
+    const std::string away =
+        "TEST_VALUE=00/000FFF0F/00000080/00000000/02/004/002/Flash would be secured - program anyway?/\r\n";
+    const std::string in_hole = "TEST_VALUE=00/000E8B50/00000000/00000000/02/004/002/Hole byte/\r\n";
+    const std::string algorithms[3] = {algorithm_with("PADS.12P", c.demo, c.lines),
+                                       algorithm_with("PADS_AWAY.12P", c.demo, c.lines + away),
+                                       algorithm_with("PADS_HOLE.12P", c.demo, c.lines + in_hole)};
+    open();
+    std::vector<std::uint8_t> unit(0x8000);
+    for (std::size_t k = 0; k < unit.size(); ++k) {
+        const bool image_byte = (k >= 0x123 && k < 0x123 + 2600) || (k >= 0xB60 && k < 0xB70);
+        unit[k] = image_byte ? 0xFF : std::uint8_t(0x5A ^ k ^ (k >> 8));
+    }
+    std::size_t commands[3] = {};
+    std::vector<std::uint8_t> programmed[3];
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(algorithms[i]);
+        shell::init_status();
+        choose_module(algorithms[i]);
+        ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+        ASSERT_EQ(engine::algfile.test_values.count, i == 0 ? 0 : 1);
+        select_object(image);
+        podsim::erase_flash(pod);
+        podsim::set_flash(pod, 0xE8000, unit);
+        podsim::clear_records(pod);
+        dialogs.shown.clear();
+        if (i == 2) dialogs.message_answers.push_back(shell::mrYes);
+        engine::command_pm();
+        EXPECT_TRUE(status_has("Programmed.")) << status_text();
+        commands[i] = podsim::commands(pod).size();
+        programmed[i] = podsim::flash_block(pod, 0xE8000, 0x8000);
+        EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+    }
+    EXPECT_EQ(programmed[1], programmed[0]);
+    EXPECT_EQ(programmed[2], programmed[0]);
+    EXPECT_LE(commands[1], commands[0] + commands[0] / 4) << "without the row " << commands[0];
+    // Only units give a hole its flash bytes: without them the row's byte is never placed.
+    const bool units = std::string(c.lines).find("BLOCKING_MASK=") != std::string::npos;
+    ASSERT_EQ(dialogs.shown.size(), units ? 1u : 0u);
+    if (units) {
+        EXPECT_EQ(dialogs.shown[0].text,
+                  "(Address=0x000E8B50 Data=0x" + shell::HexB(unit[0xB50]) + ") Hole byte");
+    }
+}
+
 struct StopCase {
     const char* name;
     bool command_in_hand; // a command the algorithm never completes is in its hands

@@ -310,6 +310,17 @@ protected:
         engine::shutdown_programming();
         EngineTest::TearDown();
     }
+    // The same module, started again as the given program.
+    void restart_as(shell::ProgramKind kind) {
+        TearDown();
+        start(kind);
+        engine::init_programming();
+        engine::set_prog_target(&target);
+        engine::eng.algorithm_descriptor[3] = 0x8000;
+        engine::eng.algorithm_descriptor[4] = 0x8000;
+        engine::eng.base_address = 0x8000;
+        engine::eng.algorithm_loaded = true;
+    }
 
     // A running algorithm with slot 1 at 0x1000 (and slot 2 at 0x2000), buffer S.
     void running(std::uint32_t s, bool two_slots, bool words = false) {

@@ -1,7 +1,10 @@
 #include "platform/atomic_file.h"
 #include "platform/text_lines.h"
 #include "support.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/unreadable.h"
+#include <algorithm>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -99,6 +102,61 @@ TEST(AtomicFile, TheLongestNameIsWritten) {
         EXPECT_EQ(got, text);
         EXPECT_EQ(std::system(("test $(ls -A '" + t.path + "' | wc -l) -eq 1").c_str()), 0);
     }
+}
+
+namespace {
+
+// The names in a folder, "." and ".." left out.
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return names;
+    while (const dirent* e = ::readdir(d))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+// A rewrite in two steps: the prepared copy is on disk beside the file, which keeps its text until the
+// copy is committed; a copy discarded, or one that could not be written whole (a file system that takes
+// no more data), leaves the file and the folder as they were.
+TEST(AtomicFile, APreparedCopyReplacesTheFileOnlyWhenCommitted) {
+    TempDir t;
+    t.write("n.ser", "old");
+    std::string got;
+    PreparedFile p;
+    ASSERT_TRUE(prepare_file_atomic(t.file("n.ser"), "new text", p));
+    ASSERT_TRUE(read_file(t.file("n.ser"), got));
+    EXPECT_EQ(got, "old");
+    ASSERT_EQ(names_in(t.path).size(), 2u);
+    ASSERT_TRUE(read_file(p.temporary, got));
+    EXPECT_EQ(got, "new text");
+    ASSERT_TRUE(commit_file_atomic(p));
+    ASSERT_TRUE(read_file(t.file("n.ser"), got));
+    EXPECT_EQ(got, "new text");
+    EXPECT_EQ(names_in(t.path), std::vector<std::string>{"n.ser"});
+    EXPECT_FALSE(commit_file_atomic(p)) << "committed twice";
+
+    ASSERT_TRUE(prepare_file_atomic(t.file("n.ser"), "discarded", p));
+    discard_file_atomic(p);
+    ASSERT_TRUE(read_file(t.file("n.ser"), got));
+    EXPECT_EQ(got, "new text");
+    EXPECT_EQ(names_in(t.path), std::vector<std::string>{"n.ser"});
+
+    std::string why;
+    {
+        const testsupport::FileSizeLimit full(4);
+        ASSERT_TRUE(full.ok());
+        EXPECT_TRUE(atomic_write_target_ok(t.file("n.ser"), &why)) << why;
+        EXPECT_FALSE(prepare_file_atomic(t.file("n.ser"), "longer than four bytes", p, &why));
+    }
+    EXPECT_NE(why.find("write failed"), std::string::npos) << why;
+    ASSERT_TRUE(read_file(t.file("n.ser"), got));
+    EXPECT_EQ(got, "new text");
+    EXPECT_EQ(names_in(t.path), std::vector<std::string>{"n.ser"});
 }
 
 TEST(AtomicFile, FailureLeavesOldFileAndSaysWhy) {
