@@ -35,7 +35,13 @@ void set_internal_prog_halt(HaltRoutine routine); // nullptr: standard_prog_halt
 void delay_ms(std::uint32_t ms);
 bool file_exists(const std::string& name);
 
-// Pump pending events, then answer key_available; raises CommandException when terminating.
+// The run's end asked for while nothing holds it (halbrook's close box and termination signals,
+// chalbrook's termination signals and a second abort): the one ending of both programs. A command under
+// way is stopped where it polled: that it was cancelled ("Canceled by user.") and what it must still say
+// (the halt note) are shown and logged, then the run ends through the halt with 1.
+[[noreturn]] void end_run_on_request();
+// Pump pending events, then answer key_available; once the program's end is asked for and nothing holds
+// it, ends the run there (end_run_on_request).
 bool key_pressed();
 // While one is held (and active), key polls neither pump events nor answer a key: a step that must not
 // be cut in two runs to its end, and an abort (cancel, signal, close) takes effect at the next poll after.
