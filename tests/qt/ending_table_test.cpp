@@ -1,7 +1,7 @@
 // halbrook's side of the endings both programs share (tests/support/ending_cases.h): the close box
-// answered Yes, ESC, or a pulled pod answered Abort or Connect in the connection manager, in the middle
-// of PS, EM, PM and UR, leave the serial file, the flash and the lines in the window and the capture log
-// that chalbrook's SIGTERM, Ctrl-C and lost link leave (tests/e2e/ending_table_test.cpp).
+// answered Yes (or SIGTERM), ESC, or a pulled pod answered Abort or Connect in the connection manager, in the
+// middle of PS, EM, PM and UR, leave the serial file, the flash and the lines in the window and the capture
+// log that chalbrook's SIGTERM, Ctrl-C and lost link leave (tests/e2e/ending_table_test.cpp).
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTest>
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -36,10 +37,12 @@ using qttest::has_line;
 using qttest::read_file;
 using qttest::status_lines;
 
-// A case, and for a lost link the answer in the connection manager.
+// A case, for a lost link the answer in the connection manager, and for a close SIGTERM in place of the
+// close box.
 struct Run {
     Case c;
     int answer = 0; // targetlink::CM_ABORT or CM_CONNECT
+    bool sigterm = false;
 };
 
 void PrintTo(const Run& r, std::ostream* os) {
@@ -49,6 +52,7 @@ void PrintTo(const Run& r, std::ostream* os) {
 std::vector<Run> runs() {
     std::vector<Run> list;
     for (const Case& c : endings::cases()) {
+        if (c.ending == Ending::close) list.push_back({c, 0, true});
         if (c.ending != Ending::link_lost) {
             list.push_back({c});
             continue;
@@ -60,7 +64,7 @@ std::vector<Run> runs() {
 }
 
 std::string run_name(const Run& r) {
-    if (r.c.ending != Ending::link_lost) return r.c.name;
+    if (r.c.ending != Ending::link_lost) return r.c.name + (r.sigterm ? "_sigterm" : "");
     return r.c.name + (r.answer == targetlink::CM_ABORT ? "_abort" : "_connect");
 }
 
@@ -85,6 +89,7 @@ protected:
 TEST_P(HalbrookEnding, LeavesWhatChalbrookLeaves) {
     const Case& c = GetParam().c;
     const int answer = GetParam().answer;
+    const bool sigterm = GetParam().sigterm;
     const std::string demo = read_file(fs::path(HALBROOK_BIN_DIR) / c.algorithm);
     std::ofstream(home / "KEEP.12P", std::ios::binary) << testsupport::patch_alg_file(
         demo, [&](std::string& t) { testsupport::insert_before_keyword(t, "USER=", c.keywords); });
@@ -134,7 +139,7 @@ TEST_P(HalbrookEnding, LeavesWhatChalbrookLeaves) {
             // The request once the command's routine runs.
             auto tries = std::make_shared<int>(100000);
             auto request = std::make_shared<std::function<void()>>();
-            *request = [this, &c, tries, request] {
+            *request = [this, &c, sigterm, tries, request] {
                 if (!has_line(status_lines(), c.wait_for) || !routine_running(c.pending_codes)) {
                     if (--*tries > 0)
                         QTimer::singleShot(0, *request);
@@ -142,7 +147,9 @@ TEST_P(HalbrookEnding, LeavesWhatChalbrookLeaves) {
                         check(false, "the routine never ran");
                     return;
                 }
-                if (c.ending == Ending::close) {
+                if (sigterm) {
+                    ::raise(SIGTERM);
+                } else if (c.ending == Ending::close) {
                     dialogs.message_answers.push_back(shell::mrYes);
                     sq::windows.main->close();
                 } else {
