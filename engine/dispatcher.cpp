@@ -136,6 +136,9 @@ void run_command(std::uint16_t n, CommandHandler handler) {
     trace("command_choice(" + std::to_string(n) + ") case statement - After");
     // Keys typed during the command must not reach the next one; chalbrook has no keys but the abort.
     if (!is_chalbrook()) {
+        // The program was told to end, and the command has come to its end first (a step held it to its
+        // end, or it polled no key): it has said how it ended, and the program ends now.
+        if (shell::program_state.application_terminate_requested) shell::terminate_program();
         while (key_pressed())
             read_key_extended();
     }

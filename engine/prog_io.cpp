@@ -14,7 +14,6 @@
 namespace engine {
 
 ProgScriptHooks prog_script_hooks;
-ProgHaltNote halt_note;
 
 void out_line(std::string_view text) {
     shell::writeln_status(std::string(text));
@@ -39,15 +38,11 @@ void out_error(std::string_view text) {
 bool cli_mode() {
     return shell::program_state.program_kind == shell::ProgramKind::chalbrook;
 }
-void write_halt_note() {
-    if (void (*write)() = halt_note.write) {
-        halt_note.write = nullptr;
-        write();
-    }
-}
 void halt_run(std::int32_t code) {
-    write_halt_note();
     internal_prog_halt(code);
+}
+bool cancel_ends_run() {
+    return cli_mode() || shell::program_state.application_terminate_requested;
 }
 
 bool poll_key() {

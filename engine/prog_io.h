@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/runtime/exit_codes.h"
+#include "shell/program_state.h"
 
 namespace engine {
 
@@ -26,25 +27,13 @@ void out_error(std::string_view text);
 
 bool cli_mode(); // running as chalbrook
 [[noreturn]] void halt_run(std::int32_t code);
-// Lines the user must still see when chalbrook halts in the middle of a command (EM's preserved data
-// not yet restored): the command installs the writer for its duration, and every halt writes it first,
-// halt_run and one that comes from below the engine (chalbrook's halt on a lost link) alike.
-struct ProgHaltNote {
-    void (*write)() = nullptr;
-};
-extern ProgHaltNote halt_note;
-// Writes the note once (nothing when none is installed).
-void write_halt_note();
-// Installs the writer for a command's step (nothing when `on` is false) and takes it away at its end.
-class HaltNoteScope {
-public:
-    explicit HaltNoteScope(void (*write)(), bool on = true) {
-        if (on) halt_note.write = write;
-    }
-    ~HaltNoteScope() { halt_note.write = nullptr; }
-    HaltNoteScope(const HaltNoteScope&) = delete;
-    HaltNoteScope& operator=(const HaltNoteScope&) = delete;
-};
+// The halt note (EM's preserved data not yet restored, PS's number that may be in flash) lives with the
+// halt in the shell, where every ending reaches it: the halt, the program's end, the link's recovery.
+using shell::HaltNoteScope;
+using shell::write_halt_note;
+// A cancelled command ends the run once it has said so: always in chalbrook; in halbrook when the cancel
+// came from the program's end (the close box, a termination signal), as chalbrook's signals end its run.
+bool cancel_ends_run();
 
 bool poll_key();              // key_pressed
 bool poll_key_paced();        // key_pressed_paced: for loops that ask at every byte

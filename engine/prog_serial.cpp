@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <utility>
 
 #include "engine/command_table.h"
 #include "engine/engine_hooks.h"
@@ -257,6 +258,9 @@ CountUp count_up_serial_file() {
 // did not end as known: the number may be in flash, whole or in part. The file is counted up all the
 // same, as a number skipped is harmless and one given to two boards is not.
 void count_up_unconfirmed(const std::string& why) {
+    // Counted up already by the note of an ending (a lost link, before the connection manager is shown):
+    // said once, counted once.
+    if (counted_up_copy.counted) return;
     out_end_partial();
     out_line("Serial number " + serial.serial_text + " may have been programmed: " + why + ".");
     switch (count_up_serial_file()) {
@@ -321,7 +325,8 @@ bool serial_number_fits() {
     return false;
 }
 
-// chalbrook halts while PS writes the number or reads it back: a lost link, the algorithm's time-out.
+// The run ends, or the link is lost, while PS writes the number or reads it back (a lost link, the
+// algorithm's time-out).
 void note_at_halt() {
     const bool link_lost = !prog_target().link_ok();
     if (block_write_may_have_begun()) {
@@ -343,15 +348,13 @@ void write_serial_bytes(const std::uint8_t* placed, int n) {
     const auto& list = progbuf.program_block_list;
     const auto blocks =
         std::count_if(list.begin(), list.end(), [](const ProgramBlock& b) { return !b.pad_only; });
-    // Until the number is read back, a halt counts it up if it may be in flash.
-    std::optional<HaltNoteScope> note;
-    if (cli_mode()) note.emplace(note_at_halt);
-    // A chalbrook abort (the button, Ctrl-C, a termination signal) reaches the write as a cancel, so an
+    // Until the number is read back, an ending (a halt, a lost link) counts it up if it may be in flash.
+    std::optional<HaltNoteScope> note(std::in_place, note_at_halt);
+    // An abort, a termination signal or halbrook's close box reaches the write as a cancel, so an
     // algorithm that does not answer cannot hold the run; the run ends only once it is known whether the
-    // number is in flash and the file says so. A signal still waiting when the write's grace ends is
-    // taken here as one more abort, not as the end of the run in the middle of the read-back.
-    std::optional<shell::RunEndHold> hold;
-    if (cli_mode()) hold.emplace();
+    // number is in flash and the file says so. A request to end still waiting when the write's grace ends
+    // is taken here as one more abort, not as the end of the run in the middle of the read-back.
+    shell::RunEndHold hold;
     // Quiet: the block progress would write the unit's start over the serial's address on the line.
     do_programming_of_buffered_data(true);
     // A write cancelled after the algorithm had ended it (within the grace a cancel gives) is in flash.
@@ -369,7 +372,7 @@ void write_serial_bytes(const std::uint8_t* placed, int n) {
         note.reset();
         out_end_line(" Canceled by user.");
         if (began) count_up_unconfirmed("its write was cancelled after it began");
-        if (cli_mode()) halt_run(exit_canceled);
+        if (cancel_ends_run()) halt_run(exit_canceled);
         return;
     }
     if (!written && began && !eng.algorithm_loaded) {
@@ -400,6 +403,8 @@ void write_serial_bytes(const std::uint8_t* placed, int n) {
     }
     out_end_line(" Success.");
     eng.command_error = false;
+    // The note of an ending counted it up already (the command went on after a reconnect).
+    if (counted_up_copy.counted) return;
     switch (count_up_serial_file()) {
     case CountUp::cannot_count:
         cannot_count_up();
@@ -458,8 +463,8 @@ void program_serial_number() {
             serial.serial_ascending_order ? serial.serial_current[k] : serial.serial_current[n - 1 - k];
     write_serial_bytes(placed.data(), n);
     // An abort that came meanwhile (the number is in flash and counted up) ends the run now, as it ends
-    // every other command.
-    if (cli_mode() && poll_key()) {
+    // every other command; in halbrook the program's end that came meanwhile.
+    if (cancel_ends_run() && poll_key()) {
         out_line("Canceled by user.");
         halt_run(exit_canceled);
     }

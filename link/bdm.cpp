@@ -190,6 +190,9 @@ bool reopen_chosen_port(std::uint16_t port) {
     // Before the user is asked or the run ends: which port, and what was lost. The reopen loop also
     // comes here for a failed register test, over a link that still answers.
     if (!link_is_good()) report_link_loss(port);
+    // What the running command must still say (a serial number that may be in flash, preserved data not
+    // back) comes here too, whatever the user then answers or the run ends with.
+    shell::write_halt_note();
     const RecoveryChoice choice = link_recovery().link_lost();
     if (choice.result == RECOVERY_ABORT || choice.result == RECOVERY_CANCEL) {
         shell::program_state.program_terminating = true;

@@ -9,6 +9,7 @@
 #include "shell/trace.h"
 
 #include <exception>
+#include <utility>
 
 namespace shell {
 
@@ -20,6 +21,7 @@ struct ProgramStateModule {
     ApplicationHooks headless_hooks;
     ApplicationHooks* hooks = nullptr;
     HaltRoutine halt = nullptr;
+    HaltNoteWriter halt_note = nullptr;
 };
 ProgramStateModule module;
 
@@ -41,9 +43,21 @@ void install_halt_routine(HaltRoutine routine) {
     module.halt = routine;
 }
 
+void set_halt_note(HaltNoteWriter writer) {
+    module.halt_note = writer;
+}
+
+void write_halt_note() {
+    if (HaltNoteWriter write = std::exchange(module.halt_note, nullptr)) {
+        RunEndHold shown;
+        write();
+    }
+}
+
 void run_halt_routine(std::int32_t code) {
     // A run that ends inside a quiet step still shows why and how it ended.
     show_held_output();
+    write_halt_note();
     if (module.halt) {
         module.halt(code);
     } else {
@@ -67,6 +81,7 @@ std::uint8_t address_digits_for(std::uint32_t mask) {
 void init_program_state(ProgramKind kind) {
     program_state = ProgramState{};
     program_state.program_kind = kind;
+    module.halt_note = nullptr;
     program_state.address_mask = 0xFFFFFF;
     program_state.working_directory = platform::program_folder();
     program_state.range_low = 0;
@@ -81,6 +96,7 @@ void init_program_state(ProgramKind kind) {
 void shutdown_program_state() {
     module.hooks = nullptr;
     module.halt = nullptr;
+    module.halt_note = nullptr;
 }
 
 void request_program_end() {
@@ -94,6 +110,7 @@ void request_program_end() {
 
 void terminate_program() {
     if (debugout_enabled()) debugout_writeln("terminate_program");
+    write_halt_note();
     request_program_end();
     throw ExitingApplication();
 }

@@ -68,7 +68,28 @@ ApplicationHooks& application_hooks();
 // caller still raises ExitingApplication.
 using HaltRoutine = void (*)(std::int32_t code);
 void install_halt_routine(HaltRoutine routine); // nullptr: fallback (pending_exit_code + terminate)
+// Writes the halt note first (below), then runs the program's halt.
 [[noreturn]] void run_halt_routine(std::int32_t code);
+
+// What a command must still say when the run ends in its middle (EM's preserved data not yet back, PS's
+// number that may be in flash): the command installs the writer for the step, and every ending writes it
+// once, before the user is asked anything or the program ends: a halt, the program's end
+// (terminate_program), and the link's recovery before it shows the connection manager or ends the run.
+using HaltNoteWriter = void (*)();
+void set_halt_note(HaltNoteWriter writer);
+// Writes the note once (nothing when none is installed); its lines are shown and logged though the
+// program is ending.
+void write_halt_note();
+// Installs the writer for a command's step (nothing when `on` is false) and takes it away at its end.
+class HaltNoteScope {
+public:
+    explicit HaltNoteScope(HaltNoteWriter write, bool on = true) {
+        if (on) set_halt_note(write);
+    }
+    ~HaltNoteScope() { set_halt_note(nullptr); }
+    HaltNoteScope(const HaltNoteScope&) = delete;
+    HaltNoteScope& operator=(const HaltNoteScope&) = delete;
+};
 
 struct ProgramState {
     ProgramKind program_kind = ProgramKind::halbrook;
@@ -126,7 +147,7 @@ std::uint8_t address_digits_for(std::uint32_t mask);
 // terminate flags and asks the event loop to end (once). A running command stops at its next key poll,
 // the dialogs that are open close as cancelled, and the forms are destroyed in their order.
 void request_program_end();
-// The only orderly way to end the program: request_program_end, then ExitingApplication.
+// The only orderly way to end the program: the halt note, request_program_end, then ExitingApplication.
 [[noreturn]] void terminate_program();
 [[noreturn]] void terminate_program(std::int32_t exit_code);
 

@@ -11,6 +11,7 @@
 #include "cli/script_runner.h"
 #include "cli/script_tokenizer.h"
 #include "engine/runtime/exit_codes.h"
+#include "engine/runtime/runtime.h"
 #include "engine/startup.h"
 #include "shell/desktop.h"
 #include "shell/instance_guard.h"
@@ -85,16 +86,13 @@ private:
         return shell::main_window.button_kind == shell::AbortButtonKind::ok &&
                !shell::program_state.application_terminate_requested;
     }
-    // The run ends with 1 and its ERROR line; after Ctrl-C (an abort already asked for) it says why first,
-    // as the command would have.
+    // The run ends with 1 and its ERROR line, as halbrook's close box ends its program: a command under way
+    // says it was cancelled, and so does the run after Ctrl-C (an abort already asked for) between commands.
     [[noreturn]] static void end_run_as_cancelled() {
-        if (shell::main_window.user_abort) {
-            shell::end_partial_line();
-            shell::writeln_status("Canceled by user.");
-        }
+        if (shell::main_window.user_abort) shell::program_state.abort_requested = true;
         shell::main_window.user_abort = true;
         shell::program_state.pending_exit_code = engine::exit_canceled;
-        shell::run_halt_routine(engine::exit_canceled);
+        engine::end_run_on_request();
     }
 };
 

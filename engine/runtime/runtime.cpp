@@ -1,9 +1,11 @@
 #include "engine/runtime/runtime.h"
 
+#include "engine/runtime/exit_codes.h"
 #include "platform/clock.h"
 #include "platform/program_folder.h"
 #include "shell/desktop.h"
 #include "shell/program_state.h"
+#include "shell/status.h"
 #include "shell/strings.h"
 #include "shell/timer.h"
 #include "shell/trace.h"
@@ -65,12 +67,21 @@ bool file_exists(const std::string& name) {
     return shell::is_existing_file(name);
 }
 
+void end_run_on_request() {
+    // Shown and logged though the program is ending.
+    shell::RunEndHold lines;
+    if (shell::program_state.command_busy || shell::program_state.abort_requested) {
+        shell::TwiddleStop(); // off the command's line before the cancel is said below it
+        shell::writeln_status("Canceled by user.");
+    }
+    shell::run_halt_routine(exit_canceled);
+}
+
 bool key_pressed() {
     if (runtime.abort_deferral_depth > 0) return false;
     shell::application_hooks().process_messages();
     // A step that must finish sees the request to end as a key (its cancel) and ends first.
-    if (shell::program_state.application_terminate_requested && !shell::run_end_held())
-        shell::terminate_program();
+    if (shell::program_state.application_terminate_requested && !shell::run_end_held()) end_run_on_request();
     return shell::program_state.key_available;
 }
 

@@ -38,7 +38,13 @@ void set_internal_prog_halt(HaltRoutine routine); // nullptr: standard_prog_halt
 void delay_ms(std::uint32_t ms);
 bool file_exists(const std::string& name);
 
-// Pump pending events, then answer key_available; raises CommandException when terminating.
+// The run's end asked for while nothing holds it (halbrook's close box and termination signals,
+// chalbrook's termination signals and a second abort): the one ending of both programs. A command under
+// way is stopped where it polled: that it was cancelled ("Canceled by user.") and what it must still say
+// (the halt note) are shown and logged, then the run ends through the halt with 1.
+[[noreturn]] void end_run_on_request();
+// Pump pending events, then answer key_available; once the program's end is asked for and nothing holds
+// it, ends the run there (end_run_on_request).
 bool key_pressed();
 // How often key_pressed_paced looks for events: a few times a second.
 inline constexpr std::uint64_t kEventLookIntervalUs = 100'000;

@@ -88,6 +88,26 @@ protected:
         dialogs.file_answers.push_back(file);
         engine::PICK_SETUP_FILE();
     }
+    // The pod opened and DEMO_MB.12P chosen, each routine of the algorithm taking `latency_us`.
+    void open_mailbox_algorithm(std::uint64_t latency_us) {
+        open();
+        choose_module(data_file("DEMO_MB.12P"));
+        EXPECT_TRUE(engine::eng.algorithm_loaded) << status_text();
+        podsim::AlgorithmBehaviour b;
+        b.latency_us = latency_us;
+        podsim::set_algorithm_behaviour(pod, b);
+    }
+    // The module erased and a serial file "unit.ser" chosen with `text` in it (halbrook: from the file
+    // dialog); its path.
+    std::string erase_and_choose_serial(const std::string& text) {
+        const auto& d = engine::eng.algorithm_descriptor;
+        engine::erase_module(d[9], d[3], d[4]);
+        const std::string ser = write_file("unit.ser", text);
+        dialogs.file_answers.push_back(ser);
+        engine::choose_serial_file();
+        EXPECT_TRUE(engine::eng.serial_file_loaded) << status_text();
+        return ser;
+    }
     // An S-record file of `size` bytes at `address` made by srec_cat (S2 records, no gaps).
     std::string make_image(const std::string& name, std::uint32_t address, std::uint32_t size) {
         std::string path = (dir / name).string();

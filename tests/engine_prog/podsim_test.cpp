@@ -141,21 +141,13 @@ TEST_F(PodTest, PagedImageLandsAtItsLinearAddresses) {
 // one, or the page select before it ends as a failed command and the algorithm is unloaded though the
 // number was programmed and counted up.
 TEST_F(PodTest, AnAbortDuringTheSerialNumbersWriteIsNotTakenAgainByItsReadBack) {
-    open();
-    choose_module(data_file("DEMO_MB.12P"));
-    ASSERT_TRUE(eng.algorithm_loaded) << status_text();
-    podsim::AlgorithmBehaviour b;
-    b.latency_us = 20'000;
-    podsim::set_algorithm_behaviour(pod, b);
+    open_mailbox_algorithm(20'000);
+    ASSERT_TRUE(eng.algorithm_loaded);
     // The abort at the first, a middle and a late poll of the write's wait.
     for (const int poll : {1, 3, 10}) {
         SCOPED_TRACE(poll);
-        engine::erase_module(eng.algorithm_descriptor[9], eng.algorithm_descriptor[3],
-                             eng.algorithm_descriptor[4]);
-        const std::string ser = write_file("unit.ser", "04000C9000FF4100FF4200FF4300FF4400");
-        dialogs.file_answers.push_back(ser);
-        engine::choose_serial_file();
-        ASSERT_TRUE(eng.serial_file_loaded) << status_text();
+        const std::string ser = erase_and_choose_serial("04000C9000FF4100FF4200FF4300FF4400");
+        ASSERT_TRUE(eng.serial_file_loaded);
         const std::size_t before = status_lines().size();
         keys.keys.push_back({keys.polls + poll, 27});
         engine::program_serial_number();
@@ -173,6 +165,41 @@ TEST_F(PodTest, AnAbortDuringTheSerialNumbersWriteIsNotTakenAgainByItsReadBack) 
         keys.keys.clear();
         shell::program_state.key_available = false;
     }
+    EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+}
+
+// An ending's note written while the number's write is under way (the link's recovery writes it before it
+// asks the user) counts the number up; when the command then goes on and reads the number back, it does
+// not count it up a second time: the next board gets the next number, and none is skipped.
+struct NoteWhenCanceling : shell::StatusSink {
+    void line_changed(std::size_t, const std::string& text) override {
+        if (text.find(" Canceling ... ") != std::string::npos) shell::write_halt_note();
+    }
+};
+
+TEST_F(PodTest, ANumberCountedUpByTheNoteOfAnEndingIsNotCountedUpAgain) {
+    open_mailbox_algorithm(20'000);
+    ASSERT_TRUE(eng.algorithm_loaded);
+    const std::string ser = erase_and_choose_serial("04000C9000FF4100FF4200FF4300FF4400");
+    ASSERT_TRUE(eng.serial_file_loaded);
+    NoteWhenCanceling note;
+    shell::add_status_sink(&note);
+    keys.keys.push_back({keys.polls + 1, 27});
+    engine::program_serial_number();
+    shell::remove_status_sink(&note);
+    keys.keys.clear();
+    shell::program_state.key_available = false;
+    EXPECT_TRUE(status_has("Serial number ABCD may have been programmed: its write was not confirmed."))
+        << status_text();
+    EXPECT_TRUE(status_has(" Success.")) << status_text();
+    EXPECT_EQ(podsim::flash_block(pod, 0xC9000, 4), (std::vector<std::uint8_t>{'A', 'B', 'C', 'D'}));
+    EXPECT_EQ(read_all(ser), "04000C9000FF4100FF4200FF4300FF4500");
+    // The next board.
+    engine::erase_module(eng.algorithm_descriptor[9], eng.algorithm_descriptor[3],
+                         eng.algorithm_descriptor[4]);
+    engine::program_serial_number();
+    EXPECT_EQ(podsim::flash_block(pod, 0xC9000, 4), (std::vector<std::uint8_t>{'A', 'B', 'C', 'E'}));
+    EXPECT_EQ(read_all(ser), "04000C9000FF4100FF4200FF4300FF4600");
     EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
 }
 

@@ -1,0 +1,208 @@
+// halbrook's side of the endings both programs share (tests/support/ending_cases.h): the close box
+// answered Yes (or SIGTERM), ESC, or a pulled pod answered Abort or Connect in the connection manager, in the
+// middle of PS, EM, PM and UR, leave the serial file, the flash and the lines in the window and the capture
+// log that chalbrook's SIGTERM, Ctrl-C and lost link leave (tests/e2e/ending_table_test.cpp).
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/engine_state.h"
+#include "link/connection_manager.h"
+#include "link/transports/ftdi245.h"
+#include "podsim/podsim.h"
+#include "shell/config_panel.h"
+#include "shell/program_state.h"
+#include "shell/qt/halbrook_windows.h"
+#include "tests/qt/halbrook_fixture.h"
+#include "tests/support/alg_file.h"
+#include "tests/support/ending_cases.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sq = shell::qt;
+
+using endings::Case;
+using endings::Command;
+using endings::Ending;
+using qttest::has_line;
+using qttest::read_file;
+using qttest::status_lines;
+
+// A case, for a lost link the answer in the connection manager, and for a close SIGTERM in place of the
+// close box.
+struct Run {
+    Case c;
+    int answer = 0; // targetlink::CM_ABORT or CM_CONNECT
+    bool sigterm = false;
+};
+
+void PrintTo(const Run& r, std::ostream* os) {
+    *os << r.c.name;
+}
+
+std::vector<Run> runs() {
+    std::vector<Run> list;
+    for (const Case& c : endings::cases()) {
+        if (c.ending == Ending::close) list.push_back({c, 0, true});
+        if (c.ending != Ending::link_lost) {
+            list.push_back({c});
+            continue;
+        }
+        list.push_back({c, targetlink::CM_ABORT});
+        list.push_back({c, targetlink::CM_CONNECT});
+    }
+    return list;
+}
+
+std::string run_name(const Run& r) {
+    if (r.c.ending != Ending::link_lost) return r.c.name + (r.sigterm ? "_sigterm" : "");
+    return r.c.name + (r.answer == targetlink::CM_ABORT ? "_abort" : "_connect");
+}
+
+// A routine of one of the codes has started and not ended.
+bool routine_running(const std::vector<std::uint32_t>& codes) {
+    const auto& calls = podsim::algorithm_calls(0);
+    return std::any_of(calls.begin(), calls.end(), [&](const podsim::AlgorithmCall& call) {
+        return call.status == 0x01 && std::find(codes.begin(), codes.end(), call.code) != codes.end();
+    });
+}
+
+class HalbrookEnding : public qttest::HalbrookQt, public ::testing::WithParamInterface<Run> {
+protected:
+    void pick(const char* letters) {
+        sq::PickRows* rows = sq::windows.pick_list->rows();
+        rows->setFocus();
+        QTest::keyClicks(rows, letters);
+        QTest::keyClick(rows, Qt::Key_Return);
+    }
+};
+
+TEST_P(HalbrookEnding, LeavesWhatChalbrookLeaves) {
+    const Case& c = GetParam().c;
+    const int answer = GetParam().answer;
+    const bool sigterm = GetParam().sigterm;
+    const std::string demo = read_file(fs::path(HALBROOK_BIN_DIR) / c.algorithm);
+    std::ofstream(home / "KEEP.12P", std::ios::binary) << testsupport::patch_alg_file(
+        demo, [&](std::string& t) { testsupport::insert_before_keyword(t, "USER=", c.keywords); });
+    std::ofstream(home / "SN.SER", std::ios::binary) << endings::kSerial;
+    fs::copy_file(fs::path(HALBROOK_BIN_DIR) / "demo.s19", home / "demo.s19");
+    const std::string serial_name = (home / "SN.SER").string();
+    dialogs.file_answers = {(home / "KEEP.12P").string()}; // CM from the start timer
+    const fs::path log = home / "run.log";
+    arguments = {"/LOGFILE", log.string()};
+    options.after_modules = [&] {
+        podsim::init();
+        std::string error;
+        check(podsim::load_scenario_text("[pod]\n" + c.scenario, &error), "scenario: " + error);
+        targetlink::shutdown_ftdi();
+        targetlink::ftdi_bind_functions(&podsim::d2xx_symbol);
+    };
+    std::vector<std::string> shown;
+    std::vector<endings::FlashBytes> flash;
+    std::string next_serial; // as the configuration panel shows it
+    bool ended_by_command = false;
+    const int code = run([&] {
+        check(engine::eng.algorithm_loaded, "KEEP.12P was not loaded");
+        switch (c.command) {
+        case Command::ps:
+            dialogs.file_answers.push_back(serial_name);
+            pick("cs");
+            break;
+        case Command::pm:
+            dialogs.file_answers.push_back((home / "demo.s19").string());
+            pick("ss");
+            break;
+        case Command::ur:
+            dialogs.input_answers = {"C0000", "FFFFF", "up.s19"};
+            break;
+        case Command::em:
+            break;
+        }
+        if (c.ending == Ending::link_lost) {
+            connection_view.answers = {answer};
+            // Connect once the pod is back in.
+            connection_view.before_answer = [] {
+                podsim::clear_faults(0);
+                podsim::replug(0);
+                targetlink::refresh_port_list();
+            };
+        } else {
+            // The request once the command's routine runs.
+            auto tries = std::make_shared<int>(100000);
+            auto request = std::make_shared<std::function<void()>>();
+            *request = [this, &c, sigterm, tries, request] {
+                if (!has_line(status_lines(), c.wait_for) || !routine_running(c.pending_codes)) {
+                    if (--*tries > 0)
+                        QTimer::singleShot(0, *request);
+                    else
+                        check(false, "the routine never ran");
+                    return;
+                }
+                if (sigterm) {
+                    ::raise(SIGTERM);
+                } else if (c.ending == Ending::close) {
+                    dialogs.message_answers.push_back(shell::mrYes);
+                    sq::windows.main->close();
+                } else {
+                    QCoreApplication::postEvent(
+                        sq::windows.status->list(),
+                        new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QString(QChar(27))));
+                }
+            };
+            QTimer::singleShot(0, *request);
+        }
+        const char* letters[] = {"ps", "em", "pm", "ur"};
+        pick(letters[static_cast<int>(c.command)]);
+        ended_by_command = shell::program_state.program_terminating;
+        shown = status_lines();
+        next_serial = shell::config_panel.next_serial;
+        for (const endings::FlashBytes& f : c.flash)
+            flash.push_back({f.address, podsim::flash_block(0, f.address, f.bytes.size())});
+        connection_view.before_answer = nullptr;
+        if (!ended_by_command) alt_x();
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+    EXPECT_EQ(code, 0);
+    // The close box and Abort end the program with the command; ESC and Connect end only the command.
+    const bool program_ends =
+        c.ending == Ending::close || (c.ending == Ending::link_lost && answer == targetlink::CM_ABORT);
+    EXPECT_EQ(ended_by_command, program_ends);
+    std::string window;
+    for (const std::string& l : shown)
+        window += l + "\n";
+    for (const std::string& l : endings::missing_lines(shown, c, serial_name))
+        ADD_FAILURE() << "not shown: " << l << "\n" << window;
+    const std::vector<std::string> logged = endings::lines_as_shown(read_file(log));
+    for (const std::string& l : endings::missing_lines(logged, c, serial_name))
+        ADD_FAILURE() << "not logged: " << l << "\n" << read_file(log);
+    // The log ends where the window does, with its lines whole.
+    const std::string log_text = read_file(log);
+    EXPECT_TRUE(!log_text.empty() && log_text.back() == '\n') << "the log ends within a line";
+    if (!logged.empty() && !shown.empty() && program_ends) {
+        EXPECT_EQ(logged.back(), shown.back());
+    }
+    if (c.command == Command::ps) {
+        EXPECT_EQ(read_file(home / "SN.SER"), c.serial_after) << window;
+        EXPECT_EQ(next_serial, std::string("Next Serial = ") +
+                                   (c.serial_after == endings::kSerialCounted ? "ABCE" : "ABCD"));
+    }
+    ASSERT_EQ(flash.size(), c.flash.size());
+    for (std::size_t i = 0; i < flash.size(); ++i)
+        EXPECT_EQ(flash[i].bytes, c.flash[i].bytes) << "at $" << std::hex << c.flash[i].address << "\n"
+                                                    << window;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryEnding, HalbrookEnding, ::testing::ValuesIn(runs()),
+                         [](const auto& info) { return run_name(info.param); });
+
+} // namespace
