@@ -227,11 +227,10 @@ struct CountedUpCopyScope {
     CountedUpCopyScope& operator=(const CountedUpCopyScope&) = delete;
 };
 
-// False (the copy could not be written) ends PS before it programs. A number that cannot be counted
-// up has no copy: PS programs it and then says so, and the file keeps it.
+// False (the copy could not be written) ends PS before it programs.
 bool prepare_counted_up_copy() {
     SerialState next = serial;
-    if (!count_serial_up(next)) return true;
+    count_serial_up(next);
     std::string error;
     return platform::prepare_file_atomic(eng.serial_file_name, format_serial_text(next), counted_up_copy.file,
                                          &error);
@@ -440,6 +439,12 @@ void program_serial_number() {
         return;
     }
     if (!serial_number_fits()) return;
+    // The last number of the file's range could be programmed but never counted up: the file would keep
+    // it, and the next board would get it too. Said before the write, the board untouched.
+    if (SerialState next = serial; !count_serial_up(next)) {
+        cannot_count_up();
+        return;
+    }
     const CountedUpCopyScope copy;
     if (!prepare_counted_up_copy()) {
         serial_file_not_written();

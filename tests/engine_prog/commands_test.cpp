@@ -1339,6 +1339,28 @@ TEST_P(SerialInEachProgram, ANumberThatDoesNotFitIsRefusedBeforeAnyByteIsWritten
     }
 }
 
+// A number at the end of its range cannot be counted up once programmed: the file would keep it for the
+// next board. PS says so before anything is written.
+TEST_P(SerialInEachProgram, ANumberThatCannotBeCountedUpIsRefusedBeforeItIsWritten) {
+    for (const std::string file : {"010000C000FFFF00", "020000C000121200343400L"}) {
+        SCOPED_TRACE(file);
+        target = FakeTarget{};
+        table(0x80);
+        fresh(file);
+        const std::vector<std::uint8_t> mem = target.mem;
+        const int code = program_serial();
+        if (cli()) {
+            EXPECT_EQ(code, engine::exit_serial_update_error) << status_text();
+        }
+        EXPECT_TRUE(status_has("Error - Can NOT update Serial Number.")) << status_text();
+        EXPECT_FALSE(status_has("Programming serial number")) << status_text();
+        EXPECT_TRUE(target.calls.empty());
+        EXPECT_TRUE(target.mem == mem);
+        EXPECT_EQ(read_file(eng.serial_file_name), file);
+        EXPECT_TRUE(temporary_files().empty());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, SerialInEachProgram, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "chalbrook" : "halbrook"; });
 
