@@ -340,7 +340,7 @@ bool read_serial(const std::string& file) {
 // PS: the number the serial file holds now, where PS places it.
 Step serial_run(Walk& w, const ScriptCommandAhead& c) {
     if (!w.serial_loaded || !read_serial(w.serial_file) || !platform::atomic_write_target_ok(w.serial_file) ||
-        !serial_number_placed_whole())
+        !serial_number_placed_whole() || !serial_number_counts_up())
         return Step::end;
     const std::uint32_t low = serial.serial_address & ~3u, high = (serial.serial_address + 18) & ~3u;
     const int n = serial.serial_byte_count;

@@ -422,6 +422,11 @@ bool serial_number_placed_whole() {
     return !serial_misfit();
 }
 
+bool serial_number_counts_up() {
+    SerialState next = serial;
+    return count_serial_up(next);
+}
+
 void program_serial_number() {
     if (!eng.serial_file_loaded) {
         // Nothing to program is no success: the run must not go on as if a number were in the part.
@@ -441,7 +446,7 @@ void program_serial_number() {
     if (!serial_number_fits()) return;
     // The last number of the file's range could be programmed but never counted up: the file would keep
     // it, and the next board would get it too. Said before the write, the board untouched.
-    if (SerialState next = serial; !count_serial_up(next)) {
+    if (!serial_number_counts_up()) {
         cannot_count_up();
         return;
     }

@@ -40,6 +40,8 @@ bool increment_serial_number();
 // Whether the placement puts every byte of the current number where the file says: in the module's
 // memory, outside the preserved ranges. PS refuses a number that it would write in part.
 bool serial_number_placed_whole();
+// Whether the current number can be counted up once programmed: PS refuses one at the end of its range.
+bool serial_number_counts_up();
 void program_serial_number();
 
 } // namespace engine

@@ -1047,6 +1047,8 @@ TEST(ChalbrookProgramOnce, EmWritesNothingForARunThatWillNotProgram) {
         // PS refuses a number it would write only in part, here past the module's end, with the serial
         // file's code for addresses that do not fit.
         {"a serial number past the module's end", "EM\nCS end.ser\nPS\n", 53},
+        // Nor one at the end of its range, which could not be counted up once programmed.
+        {"a serial number that cannot be counted up", "SS c.s19\nEM\nCS last.ser\nPS\nPM\n", 55},
         {"SS without a name", "SS c.s19\nEM\nSS\nPM\n", 16},
         {"a file that is not there before the one that is", "EM\nSS missing.s19\nSS c.s19\nPM\n", 16},
         // Without the algorithm (gone with RE or GO until a CM) the run is an inactive command.
@@ -1087,6 +1089,7 @@ TEST(ChalbrookProgramOnce, EmWritesNothingForARunThatWillNotProgram) {
         dirs.back()->write("hole.s19",
                            dirs.back()->read("c.s19") + s2(0xC9000, {0x5A}) + s2(0xC9007, {0x5B}));
         dirs.back()->write("end.ser", "04000FFFFEFF4100FF4200FF4300FF4400");
+        dirs.back()->write("last.ser", "01000C4000FFFF00");
     }
     const std::vector<e2e::RunResult> results = run_each(runs.size(), [&](std::size_t i) {
         return dirs[i]->run_script("CM KEEP.12P\n" + runs[i].first->script);
