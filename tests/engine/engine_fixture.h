@@ -1,6 +1,8 @@
 // Common set-up of the engine-core tests: fresh module state, status lines captured, a halt routine that
 // records its code and unwinds, keys fed on chosen polls, a fake clock and a temporary program folder.
 #pragma once
+
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -57,9 +59,12 @@ protected:
     void SetUp() override { start(shell::ProgramKind::halbrook); }
 
     void start(shell::ProgramKind kind) {
+        // A parameterised test's name holds a "/": one folder of its own, not a leaf under one that
+        // would outlive the test.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
         dir = std::filesystem::temp_directory_path() /
-              ("engine_test_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+              ("engine_test_" + std::to_string(::getpid()) + "_" + name);
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         platform::set_program_folder(dir.string());

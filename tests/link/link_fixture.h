@@ -1,6 +1,8 @@
 // A link on the simulated FTDI pod: fresh shell, engine runtime, link and simulator state per test,
 // virtual time, the program folder and the registry store in a temporary folder.
 #pragma once
+#include <algorithm>
+
 #include "engine/module_order.h"
 #include "engine/runtime/mcu_registers.h"
 #include "engine/runtime/runtime.h"
@@ -22,6 +24,7 @@
 #include "tests/support/podsim_link.h"
 #include "tests/support/status_capture.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -81,9 +84,12 @@ protected:
 
     void SetUp() override {
         scoped = std::make_unique<platform::ScopedClock>(clock);
+        // A parameterised test's name holds a "/": one folder of its own, not a leaf under one that
+        // would outlive the test.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
         home = std::filesystem::temp_directory_path() /
-               ("halbrook-link-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+               ("halbrook-link-" + std::to_string(::getpid()) + "-" + name);
         std::filesystem::remove_all(home);
         std::filesystem::create_directories(home);
         ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
