@@ -75,9 +75,6 @@ public:
     virtual void program_module(std::uint32_t start, std::uint32_t end) = 0;
     virtual void verify_module(std::uint32_t start, std::uint32_t end) = 0;
     virtual void blank_check_module(std::uint32_t offset, std::uint32_t length) = 0;
-    // Before the run ends at a halt: the lines a command that is cut short must still write (EM's
-    // preserved data that is not back in the flash), whatever ends it (a lost link too).
-    virtual void write_halt_note() {}
 
     // Connection settings that the directives overwrite (section STARTUP).
     virtual void set_power_down_delay(std::uint32_t ms) = 0;

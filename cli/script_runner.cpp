@@ -500,7 +500,6 @@ bool confirm_yes(const std::string&, const std::string&) {
 
 void internal_prog_halt(int code) {
     state.run_ended = true;
-    host().write_halt_note();
     host().request_abort();
     host().trace("internal_prog_halt(" + std::to_string(code) + ")");
     // After a user abort the run reports the abort, whatever a command's failure path says afterwards.

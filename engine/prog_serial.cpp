@@ -203,7 +203,7 @@ void serial_file_not_written() {
     if (cli_mode()) halt_run(exit_serial_write_error);
 }
 
-enum class CountUp { done, cannot_count, not_written };
+enum class CountUp { done, not_written };
 
 // The serial file as it reads once the number is counted up, written beside it (on disk) before the
 // number goes out: a file that cannot take it (a full file system) stops PS with the board untouched,
@@ -242,13 +242,10 @@ bool prepare_counted_up_copy() {
 CountUp count_up_serial_file() {
     std::optional<CountUp>& counted = counted_up_copy.counted;
     if (counted) return *counted;
+    // It counts up: PS refused a number at the end of its range before the write.
+    count_serial_up();
     std::string error;
-    if (!count_serial_up())
-        counted = CountUp::cannot_count;
-    else if (!platform::commit_file_atomic(counted_up_copy.file, &error))
-        counted = CountUp::not_written;
-    else
-        counted = CountUp::done;
+    counted = platform::commit_file_atomic(counted_up_copy.file, &error) ? CountUp::done : CountUp::not_written;
     if (counted == CountUp::done) panel("Windows_Next_Serial", "Next Serial = " + serial.serial_text);
     return *counted;
 }
@@ -263,9 +260,6 @@ void count_up_unconfirmed(const std::string& why) {
     out_end_partial();
     out_line("Serial number " + serial.serial_text + " may have been programmed: " + why + ".");
     switch (count_up_serial_file()) {
-    case CountUp::cannot_count:
-        out_line(kCannotCountUp);
-        return;
     case CountUp::not_written:
         out_line("Error writing Serial File " + eng.serial_file_name);
         return;
@@ -405,9 +399,6 @@ void write_serial_bytes(const std::uint8_t* placed, int n) {
     // The note of an ending counted it up already (the command went on after a reconnect).
     if (counted_up_copy.counted) return;
     switch (count_up_serial_file()) {
-    case CountUp::cannot_count:
-        cannot_count_up();
-        return;
     case CountUp::not_written:
         serial_file_not_written();
         return;

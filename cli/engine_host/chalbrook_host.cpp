@@ -79,7 +79,6 @@ public:
         shell::set_status_poll_interval(static_cast<std::uint16_t>(ms));
     }
     void enable_start_timer() override { shell::enable_timer1(); }
-    void write_halt_note() override { engine::write_halt_note(); }
     std::string param_value(int d) override { return engine::eng.param_values.at(d); }
     bool param_given(int d) override { return binding.param_given.at(d); }
     std::string slot_mnemonic(int s) override { return engine::command_slot(s).mnemonic; }
