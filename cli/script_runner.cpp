@@ -165,6 +165,30 @@ std::string word_from(const std::string& l, std::size_t& i) {
     return l.substr(b, i - b);
 }
 
+// The bytes of a non-breaking space at index i: UTF-8 C2 A0, or A0 alone after a character of one byte
+// (after a lead byte it is part of another character); 0: none.
+std::size_t non_breaking_space_at(const std::string& l, std::size_t i) {
+    const auto at = [&l](std::size_t k) { return static_cast<unsigned char>(l[k]); };
+    if (i + 1 < l.size() && at(i) == 0xC2 && at(i + 1) == 0xA0) return 2;
+    if (i < l.size() && at(i) == 0xA0 && (i == 0 || at(i - 1) < 0x80)) return 1;
+    return 0;
+}
+
+// A line's first word, as word_from reads it, except that a non-breaking space ends it too (a line pasted
+// from a document): it stands for the blank after the command word, and i ends past it. A file name on
+// the line keeps every byte.
+std::string command_word_from(const std::string& l, std::size_t& i) {
+    while (i < l.size() && is_blank_or_tab(l[i]))
+        ++i;
+    const std::size_t b = std::min(i, l.size());
+    std::size_t nbsp = 0;
+    while (i < l.size() && !is_blank_or_tab(l[i]) && (nbsp = non_breaking_space_at(l, i)) == 0)
+        ++i;
+    const std::string word = l.substr(b, i - b);
+    i += nbsp;
+    return word;
+}
+
 // The command slot (1..70) a line's first word names, in any case; 0: the line is a remark. The runner
 // and the look-ahead at the next programming run ask the same question.
 int command_slot_of(const std::string& word) {
@@ -411,7 +435,10 @@ void run_next_script_line() {
         const SubstitutedLine marked = substitute_marked(state.lines[state.next_line++]);
         state.script_line = marked.text;
         host().trace("CMD> " + state.script_line);
-        if (const int slot = command_slot_of(next_script_word()); slot != 0) {
+        std::size_t after_word = 0;
+        const int slot = command_slot_of(command_word_from(state.script_line, after_word));
+        state.scan_position = after_word + 1;
+        if (slot != 0) {
             host().end_partial_line();
             host().write_status(std::string("CMD>") + color_mark + state.script_line);
             const auto semi = comment_start(marked);
@@ -454,7 +481,7 @@ std::vector<UpcomingCommand> upcoming_commands() {
         const SubstitutedLine marked = substitute_marked(state.lines[i]);
         const std::string& line = marked.text;
         std::size_t at = 0;
-        const int slot = command_slot_of(word_from(line, at));
+        const int slot = command_slot_of(command_word_from(line, at));
         if (slot == 0) continue; // a remark, as the runner takes it
         std::size_t semi = 0;    // the rest of a command line is a comment
         if (!host().slot_enabled(slot) || !find_comment_start(marked, at, semi)) break;

@@ -534,6 +534,64 @@ TEST(ScriptRunner, WordReadersFollowTheScanPosition) {
     EXPECT_EQ(seen, (std::vector<std::string>{"dir/alg.12p \t 1F", "dir/alg.12p", "31", ""}));
 }
 
+// A non-breaking space (UTF-8 C2 A0, or A0 alone) pasted after a line's command word stands for the blank:
+// the command runs with the rest of its line, for the runner and for EM's look at the lines ahead. Only
+// that blank: the file name after it keeps every byte, and an A0 inside a character of two bytes is none.
+TEST(ScriptRunner, ANonBreakingSpaceAfterTheCommandWordIsItsBlank) {
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string ran; // empty: a remark
+        std::string rest;
+    };
+    const std::vector<Case> cases = {
+        {"UTF-8 before a file name", "SS\xC2\xA0new.s19", "SS", "new.s19"},
+        {"A0 alone before a file name", "SS\xA0new.s19", "SS", "new.s19"},
+        {"UTF-8 at the end of the line", "PM\xC2\xA0", "PM", ""},
+        {"A0 alone at the end of the line", "pm\xA0", "PM", ""},
+        {"before a file name and a number",
+         "CM\xC2\xA0"
+         "alg.12p 1000",
+         "CM", "alg.12p 1000"},
+        {"before a comment", "PM\xC2\xA0; all of it", "PM", ""},
+        {"a file name keeps its own",
+         "SS new\xC2\xA0"
+         "file\xA0.s19",
+         "SS",
+         "new\xC2\xA0"
+         "file\xA0.s19"},
+        {"only the first one is the blank", "SS\xC2\xA0\xC2\xA0new.s19", "SS", "\xC2\xA0new.s19"},
+        {"the second byte of another character", "P\xC3\xA0", "", ""},
+        {"a word of three characters", "PMX\xC2\xA0", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        FakeHost host;
+        std::string rest = "(not run)";
+        for (const char* m : {"SS", "PM", "CM"})
+            host.handlers[m] = [&rest] { rest = cli::script_line_rest(); };
+        const std::string script = dir.write("s.cfg", c.line + "\n");
+        EXPECT_EQ(clitest::run_script(host, script), 0) << host.dump();
+        EXPECT_EQ(host.ran, c.ran.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.ran})
+            << host.dump();
+        if (!c.ran.empty()) {
+            EXPECT_EQ(rest, c.rest);
+        }
+
+        FakeHost look;
+        cli::set_script_host(&look);
+        cli::init_script_runner();
+        ASSERT_TRUE(cli::open_script(script));
+        const std::vector<cli::UpcomingCommand> ahead = cli::upcoming_commands();
+        ASSERT_EQ(ahead.size(), c.ran.empty() ? 0u : 1u);
+        if (!c.ran.empty()) {
+            EXPECT_EQ(look.mnemonics[ahead[0].slot], c.ran);
+            EXPECT_EQ(ahead[0].rest, c.rest);
+        }
+    }
+}
+
 TEST(ScriptRunner, ScanPositionPassesTheEndOfALongLine) {
     // The last word ends at character 255: the word after it is empty, not the line's first word again.
     TempDir dir;
