@@ -30,8 +30,8 @@ struct EngineHooks {
     void (*blank_check_module)(std::uint32_t start, std::uint32_t length) = nullptr;
     // The engine's yes/no question (CHalbrook: confirm_yes). Empty: Yes.
     bool (*ask_yes_no)(const std::string& title, const std::string& text) = nullptr;
-    // Saved serial file restored at start: read it at once.
-    void (*read_serial_file)() = nullptr;
+    // Saved serial file restored at start: read it at once, saying nothing; false when it cannot be read.
+    bool (*restore_serial_file)() = nullptr;
     // Shut-down: release the programming blocks and the preserve-range data.
     void (*free_program_blocks)() = nullptr;
     // CHalbrook: next word of the current script line (DE reads its delay through it).

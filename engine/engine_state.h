@@ -205,6 +205,9 @@ struct EngineState {
     bool sort_option = true;  // false after the command line's NOSORT: every algorithm starts unsorted
     std::string serial_file_name;
     bool serial_file_loaded = false;
+    // Restored from the desktop file and not yet named by a command that used it (this run chose none).
+    bool object_file_restored = false;
+    bool serial_file_restored = false;
 
     // EN: blank check called from EN, and its result.
     bool erase_if_not_blank_mode = false;

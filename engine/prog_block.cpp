@@ -13,6 +13,7 @@
 #include "engine/prog_erase.h"
 #include "engine/prog_io.h"
 #include "engine/prog_mailbox.h"
+#include "engine/prog_serial.h"
 #include "engine/prog_verify.h"
 #include "link/pod_driver.h"
 #include "link/ports.h"
@@ -657,6 +658,7 @@ void program_module(std::uint32_t start, std::uint32_t end) {
         return;
     }
     eng.command_error = false;
+    name_restored_object_file();
     if (!check_srecord_ranges(start, end)) return;
     out_line("");
     out(dirs().programming_also_verifies ? "Programming and Verifying." : "Programming.");

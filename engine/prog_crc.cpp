@@ -12,6 +12,7 @@
 #include "engine/prog_io.h"
 #include "engine/prog_mailbox.h"
 #include "engine/prog_module.h"
+#include "engine/prog_serial.h"
 #include "engine/prog_target.h"
 #include "engine/prog_verify.h"
 #include "link/connection_settings.h"
@@ -321,6 +322,7 @@ void verify_crc_command() {
     AlgorithmKind& kind = algorithm_kind();
     RoutineGuard guard(kind);
     if (!begin_routine(guard)) return;
+    name_restored_object_file();
     out_end_partial();
     out("Verifying object file " + crc_name() + " to device ranges ... ");
     if (!object_image_load(eng.object_file_name)) {

@@ -152,7 +152,7 @@ void init_programming() {
     hooks.erase_module = erase_module;
     hooks.blank_check_module = blank_check_module;
     hooks.ask_yes_no = hook_ask_yes_no;
-    hooks.read_serial_file = read_serial_file;
+    hooks.restore_serial_file = restore_serial_file;
     hooks.free_program_blocks = hook_free_blocks;
     targetlink::set_engine_view(&engine_view);
 }
@@ -166,7 +166,7 @@ void shutdown_programming() {
     hooks.erase_module = nullptr;
     hooks.blank_check_module = nullptr;
     hooks.ask_yes_no = nullptr;
-    hooks.read_serial_file = nullptr;
+    hooks.restore_serial_file = nullptr;
     hooks.free_program_blocks = nullptr;
     for (std::uint16_t c : {CMD_BM, CMD_BR, CMD_EB, CMD_EW, CMD_PB, CMD_PW, CMD_PM, CMD_CM, CMD_VM, CMD_VR,
                             CMD_UM, CMD_UR, CMD_SS, CMD_SM, CMD_CS, CMD_PS, CMD_PR, CMD_VC, CMD_SC, CMD_VV})

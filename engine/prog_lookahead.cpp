@@ -42,6 +42,10 @@ struct Walk {
     bool object_selected = eng.object_file_selected;
     std::string serial_file = eng.serial_file_name;
     bool serial_loaded = eng.serial_file_loaded;
+    // The object file restored from the desktop file while no SS ahead chose another, and whether EM
+    // writes bytes of it (it names the file before the erase). EM never writes a serial number.
+    bool object_restored = eng.object_file_restored;
+    bool restored_object_written = false;
     // The CM of another algorithm (or base address) chosen now, nullptr while EM's is, and the object
     // addresses that algorithm's PRESERVE_RANGE= rows keep: its runs place the rest of their bytes by
     // rules of their own.
@@ -296,7 +300,10 @@ Step object_run(Walk& w, const ScriptCommandAhead& c) {
         return Step::end;
     std::vector<OfferedByte> placed;
     if (!object_file_run(w, low, high, placed)) return Step::end;
-    return take_run(w, c, placed);
+    const std::size_t runs = w.result.runs.size();
+    const Step step = take_run(w, c, placed);
+    if (w.object_restored && w.result.runs.size() > runs) w.restored_object_written = true;
+    return step;
 }
 
 // PB and PW: the values of the line from its start address, as the command reads them.
@@ -330,17 +337,11 @@ Step entry_run(Walk& w, const ScriptCommandAhead& c) {
     return take_run(w, c, placed);
 }
 
-// The serial file's number, into `serial` (CS and PS stop the run when it cannot be read).
-bool read_serial(const std::string& file) {
-    constexpr std::size_t kSerialLineMax = 255;
-    std::string text;
-    return platform::read_first_line(file, kSerialLineMax, text) && parse_serial_text(text);
-}
-
 // PS: the number the serial file holds now, where PS places it.
 Step serial_run(Walk& w, const ScriptCommandAhead& c) {
-    if (!w.serial_loaded || !read_serial(w.serial_file) || !platform::atomic_write_target_ok(w.serial_file) ||
-        !serial_number_placed_whole() || !serial_number_counts_up())
+    if (!w.serial_loaded || !read_serial_file_quietly(w.serial_file) ||
+        !platform::atomic_write_target_ok(w.serial_file) || !serial_number_placed_whole() ||
+        !serial_number_counts_up())
         return Step::end;
     const std::uint32_t low = serial.serial_address & ~3u, high = (serial.serial_address + 18) & ~3u;
     const int n = serial.serial_byte_count;
@@ -461,12 +462,13 @@ Step look_at(Walk& w, const ScriptCommandAhead& c) {
         if (!resolve_file_name(name)) return Step::end;
         w.object_file = name;
         w.object_selected = true;
+        w.object_restored = false;
         return Step::go_on;
     case CMD_CS:
         if (!resolve_file_name(name)) return Step::end;
         w.serial_file = name;
         w.serial_loaded = true;
-        return read_serial(name) ? Step::go_on : Step::end;
+        return read_serial_file_quietly(name) ? Step::go_on : Step::end;
     case CMD_PM:
     case CMD_PR:
         return object_run(w, c);
@@ -519,6 +521,7 @@ Foresight foresee_programming_runs(const std::vector<ObjectSpan>& units) {
     }
     serial = kept;
     eng.command_error = false;
+    if (w.result.refusal.empty() && w.restored_object_written) name_restored_object_file();
     return w.result;
 }
 

@@ -74,6 +74,7 @@ void specify_object_file() {
     if (resolve_file_name(name)) {
         eng.object_file_name = name;
         eng.object_file_selected = true;
+        eng.object_file_restored = false;
         panel("Windows_Srec_File_Name", "Object File = " + name);
         return;
     }
@@ -98,6 +99,7 @@ void choose_serial_file() {
     }
     eng.serial_file_name = name;
     eng.serial_file_loaded = true;
+    eng.serial_file_restored = false;
     read_serial_file();
     if (eng.serial_file_loaded && algfile.algorithm_directives.serialize_allowed) {
         panel("Windows_Serial_File_Name", "Serial File = " + name);
@@ -148,20 +150,49 @@ std::string format_serial_text() {
     return format_serial_text(serial);
 }
 
-void read_serial_file() {
+bool read_serial_file_quietly(const std::string& file) {
     // PS reads the file again: what is at the name now must still be a regular file (a FIFO would block
     // the read, a link to a device never end it). The fields of the longest number end within 107
     // characters, so no more than a short line is read.
     constexpr std::size_t kSerialLineMax = 255;
     std::string text;
-    if (platform::read_first_line(eng.serial_file_name, kSerialLineMax, text) && parse_serial_text(text))
-        return;
+    return platform::read_first_line(file, kSerialLineMax, text) && parse_serial_text(text);
+}
+
+void read_serial_file() {
+    if (read_serial_file_quietly(eng.serial_file_name)) return;
     serial.serial_text.clear();
     eng.serial_file_loaded = false;
     std::string msg = "Error reading Serial File " + eng.serial_file_name;
     out_line(msg);
     if (cli_mode()) halt_run(exit_invalid_addresses);
     error_box(msg);
+}
+
+bool restore_serial_file() {
+    if (read_serial_file_quietly(eng.serial_file_name)) return true;
+    serial.serial_text.clear();
+    return false;
+}
+
+namespace {
+
+void name_restored_file(bool& restored, const std::string& kind, const std::string& name) {
+    if (!restored) return;
+    restored = false;
+    out_end_partial();
+    out_line("Note - Using " + kind + " " + name + " restored from the desktop file.");
+}
+
+} // namespace
+
+// A script whose SS or CS did not run (a slip taken for a remark) must not program last session's file
+// unseen.
+void name_restored_object_file() {
+    name_restored_file(eng.object_file_restored, "Object File", eng.object_file_name);
+}
+void name_restored_serial_file() {
+    name_restored_file(eng.serial_file_restored, "Serial File", eng.serial_file_name);
 }
 
 namespace {
@@ -245,7 +276,8 @@ CountUp count_up_serial_file() {
     // It counts up: PS refused a number at the end of its range before the write.
     count_serial_up();
     std::string error;
-    counted = platform::commit_file_atomic(counted_up_copy.file, &error) ? CountUp::done : CountUp::not_written;
+    counted =
+        platform::commit_file_atomic(counted_up_copy.file, &error) ? CountUp::done : CountUp::not_written;
     if (counted == CountUp::done) panel("Windows_Next_Serial", "Next Serial = " + serial.serial_text);
     return *counted;
 }
@@ -425,6 +457,7 @@ void program_serial_number() {
         if (cli_mode()) halt_run(exit_invalid_addresses);
         return;
     }
+    name_restored_serial_file();
     read_serial_file();
     if (!eng.serial_file_loaded) return;
     // The number is counted up in the file once it is in the part: a file that cannot be written back

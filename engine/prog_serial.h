@@ -35,7 +35,15 @@ void choose_serial_file();
 bool parse_serial_text(const std::string& text);
 // The file's line for the current state (no line end).
 std::string format_serial_text();
+// The serial file `file`'s number into the state, saying nothing; false when it cannot be read.
+bool read_serial_file_quietly(const std::string& file);
 void read_serial_file();
+// The restored serial file (desktop file) read at start; false when it cannot be read.
+bool restore_serial_file();
+// Before a command first uses a file this run did not choose (restored from the desktop file), a line
+// names it; once each.
+void name_restored_object_file();
+void name_restored_serial_file();
 bool increment_serial_number();
 // Whether the placement puts every byte of the current number where the file says: in the module's
 // memory, outside the preserved ranges. PS refuses a number that it would write in part.

@@ -16,6 +16,7 @@
 #include "engine/prog_erase.h"
 #include "engine/prog_io.h"
 #include "engine/prog_mailbox.h"
+#include "engine/prog_serial.h"
 #include "engine/prog_target.h"
 #include "engine/record_source.h"
 #include "link/connection_manager.h"
@@ -303,6 +304,7 @@ void verify_module(std::uint32_t start, std::uint32_t end, bool check_ranges) {
         if (cli_mode()) halt_run(exit_no_object_file);
         return;
     }
+    name_restored_object_file();
     if (check_ranges && !check_srecord_ranges(start, end)) {
         finish_target_read();
         return;

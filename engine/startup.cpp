@@ -11,6 +11,7 @@
 #include "shell/desktop.h"
 #include "shell/ini_access.h"
 #include "shell/program_state.h"
+#include "shell/status.h"
 #include "shell/strings.h"
 
 namespace engine {
@@ -273,6 +274,7 @@ void load_programmer_settings() {
         if (auto found = platform::find_file_case_blind(s19)) {
             eng.object_file_name = *found;
             eng.object_file_selected = true;
+            eng.object_file_restored = true;
             if (hooks.set_panel_label)
                 hooks.set_panel_label("Windows_Object_File_Name", "Object File = " + *found);
         }
@@ -281,10 +283,19 @@ void load_programmer_settings() {
     if (!ser.empty() && algfile.algorithm_directives.serialize_allowed) {
         if (auto found = platform::find_file_case_blind(ser)) {
             eng.serial_file_name = *found;
-            eng.serial_file_loaded = true;
-            if (hooks.read_serial_file) hooks.read_serial_file();
-            if (hooks.set_panel_label)
-                hooks.set_panel_label("Windows_Serial_File_Name", "Serial File = " + *found);
+            if (hooks.restore_serial_file && !hooks.restore_serial_file()) {
+                // A file that cannot be read must not end every later run at its start: it is dropped
+                // (no longer used nor remembered; the file stays as it is), and only a PS needs another.
+                shell::end_partial_line();
+                shell::writeln_status("Note - Serial File " + *found +
+                                      " restored from the desktop file cannot be read: not used.");
+                eng.serial_file_name.clear();
+            } else {
+                eng.serial_file_loaded = true;
+                eng.serial_file_restored = true;
+                if (hooks.set_panel_label)
+                    hooks.set_panel_label("Windows_Serial_File_Name", "Serial File = " + *found);
+            }
         }
     }
 }

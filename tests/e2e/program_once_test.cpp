@@ -727,6 +727,20 @@ TEST(ChalbrookProgramOnce, EveryRunAfterEmProgramsBesideThePreservedData) {
     }
 }
 
+// EM writes the next run's bytes beside the preserved data: when they come from the object file the run
+// restored from the desktop file (no SS in this script), EM names it before it erases, once.
+TEST(ChalbrookProgramOnce, EmNamesTheRestoredObjectFileItWritesFrom) {
+    UnitFolder dir(kUnitPaths[0]);
+    ASSERT_EQ(dir.run_script("CM KEEP.12P\nSS c.s19\n").exit_code, 0);
+    const auto r = dir.run_script("CM KEEP.12P\nEM\nPM\nVM\n");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::string named = "Note - Using Object File c.s19 restored from the desktop file.";
+    EXPECT_EQ(std::count(r.lines.begin(), r.lines.end(), named), 1) << r.output;
+    EXPECT_LT(r.output.find(named), r.output.find("Erasing.")) << r.output;
+    EXPECT_TRUE(dir.flash(kFlashStart, kModuleSize) ==
+                UnitFolder::module_with({{0xC8000, 0x100}, {0xFFEE0, 0x20}, {0xFFF04, 0xC}}));
+}
+
 // A later write into the serial's unit that EM cannot make for it is refused before anything is erased:
 // bytes that cannot be known before the erase (a feature's value is made when it runs; another algorithm
 // places a file by its own rules), and a serial number, which must not be in flash before PS counts it

@@ -166,7 +166,10 @@ TEST_F(StartupTest, ProgrammerSettingsRoundTrip) {
 
     static int serial_reads = 0;
     serial_reads = 0;
-    engine::hooks.read_serial_file = [] { ++serial_reads; };
+    engine::hooks.restore_serial_file = [] {
+        ++serial_reads;
+        return true;
+    };
     engine::init_engine_state();
     std::filesystem::remove(s19); // a file that is gone is skipped; the others are restored
     engine::load_programmer_settings();
@@ -176,6 +179,9 @@ TEST_F(StartupTest, ProgrammerSettingsRoundTrip) {
     EXPECT_EQ(eng.object_file_name, "none");
     EXPECT_EQ(eng.serial_file_name, ser);
     EXPECT_EQ(serial_reads, 1);
+    // Restored, not chosen: the commands that use them name them first.
+    EXPECT_TRUE(eng.serial_file_loaded && eng.serial_file_restored);
+    EXPECT_FALSE(eng.object_file_restored);
     EXPECT_EQ(engine::runtime.prg_file_path, dir.string());
 
     // Nothing loaded, no object file: empty names are written.

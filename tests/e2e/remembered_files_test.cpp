@@ -1,0 +1,139 @@
+// The files a run restores from the desktop file (the object file, the serial file) and the script lines
+// that choose others: a remembered file never decides a run unseen, and one that cannot be read never
+// stops the runs that do not need it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "e2e_helpers.h"
+
+namespace {
+
+using e2e::ProgramFolder;
+
+// A small image away from the demo image's addresses: four bytes at $0C8000.
+const std::string kNewImage = "S2080C800011223344C1\n";
+constexpr std::size_t kNewAt = 0x8000;             // offset in the simulated flash, which starts at $0C0000
+const std::string kBadSerial = "01000C9000ZZ4100"; // a highest value that is no number
+const std::string kGoodSerial = "01000C9000FF4100";
+
+struct FilesFolder : ProgramFolder {
+    FilesFolder() {
+        copy_from_bin("libvkusbv1.so");
+        copy_from_bin("DEMO_MB.12P");
+        copy_from_bin("demo.s19");
+        write("new.s19", kNewImage);
+        write("bad.ser", kBadSerial);
+        write("good.ser", kGoodSerial);
+        write("scenario.ini", "[pod]\nflash_file = " + (path / "flash.bin").string() + "\n");
+    }
+    e2e::RunResult run_script(const std::string& script) const {
+        write("s.cfg", script);
+        return run({"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"},
+                   "HALBROOK_PODSIM=" + e2e::quote((path / "scenario.ini").string()));
+    }
+    std::string flash(std::size_t at, std::size_t n) const { return read("flash.bin").substr(at, n); }
+    bool flash_holds_demo() const {
+        return e2e::run_tool(path, "srec_cmp demo.s19 flash.bin -binary -offset 0xC0000 -crop -within "
+                                   "demo.s19") == 0;
+    }
+    bool flash_holds_new() const { return flash(kNewAt, 4) == "\x11\x22\x33\x44"; }
+};
+
+const std::string kDropped =
+    "Note - Serial File bad.ser restored from the desktop file cannot be read: not used.";
+
+// A serial file that could not be read stays remembered after its run; the next runs drop it at their
+// start, say so, and go on: only a PS that needs it fails, and a CS chooses another. The file itself is
+// never touched.
+TEST(ChalbrookRememberedFiles, AnUnreadableSerialFileIsDroppedAtStart) {
+    struct Case {
+        const char* name;
+        std::string script;
+        int code;
+        std::vector<std::string> present;
+    };
+    const std::vector<Case> cases = {
+        {"a run without serial commands", "CM DEMO_MB.12P\nSS demo.s19\nEM\nPM\nVM\n", 0, {"Verified."}},
+        {"a PS that needs it",
+         "CM DEMO_MB.12P\nPS\n",
+         53,
+         {"CMD>PS", "Error - Serial file is not selected."}},
+        {"a CS that chooses another",
+         "CM DEMO_MB.12P\nCS good.ser\nPS\n",
+         0,
+         {"Programming serial number A at address $000C9000 Success."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FilesFolder dir;
+        const auto first = dir.run_script("CM DEMO_MB.12P\nCS bad.ser\nPS\n");
+        ASSERT_EQ(first.exit_code, 53) << first.output;
+        EXPECT_TRUE(first.has_line("Error reading Serial File bad.ser")) << first.output;
+
+        const auto r = dir.run_script(c.script);
+        EXPECT_EQ(r.exit_code, c.code) << r.output;
+        EXPECT_TRUE(r.has_line(kDropped)) << r.output;
+        EXPECT_FALSE(r.has_text("Error reading Serial File")) << r.output;
+        for (const std::string& p : c.present)
+            EXPECT_TRUE(r.has_text(p)) << p << "\n" << r.output;
+        EXPECT_EQ(dir.read("bad.ser"), kBadSerial);
+
+        // Dropped, it is no longer remembered: the run after says nothing of it.
+        const auto again = dir.run_script("CM DEMO_MB.12P\n");
+        EXPECT_EQ(again.exit_code, 0) << again.output;
+        EXPECT_FALSE(again.has_text("bad.ser")) << again.output;
+        EXPECT_EQ(dir.read("bad.ser"), kBadSerial);
+    }
+}
+
+// A run programs only files its script chose, or names the file it restored before it uses it.
+TEST(ChalbrookRememberedFiles, ARestoredFileIsNamedBeforeItIsUsed) {
+    FilesFolder dir;
+    ASSERT_EQ(dir.run_script("CM DEMO_MB.12P\nSS demo.s19\nCS good.ser\nEM\nPM\nVM\n").exit_code, 0);
+    const auto r = dir.run_script("CM DEMO_MB.12P\nEM\nPM\nVM\nPS\n");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::string object = "Note - Using Object File demo.s19 restored from the desktop file.";
+    const std::string serial = "Note - Using Serial File good.ser restored from the desktop file.";
+    // Once each, before the first command that reads it.
+    EXPECT_EQ(std::count(r.lines.begin(), r.lines.end(), object), 1) << r.output;
+    EXPECT_EQ(std::count(r.lines.begin(), r.lines.end(), serial), 1) << r.output;
+    const auto at = [&r](const std::string& text) { return r.output.find(text); };
+    EXPECT_LT(at(object), at("Checking range of S records.")) << r.output;
+    EXPECT_LT(at(serial), at("Programming serial number")) << r.output;
+    EXPECT_TRUE(dir.flash_holds_demo());
+
+    // Chosen in the run, it is not named.
+    const auto chosen = dir.run_script("CM DEMO_MB.12P\nSS demo.s19\nCS good.ser\nEM\nPM\nVM\nPS\n");
+    ASSERT_EQ(chosen.exit_code, 0) << chosen.output;
+    EXPECT_FALSE(chosen.has_text("restored from the desktop file")) << chosen.output;
+}
+
+// A non-breaking space pasted from a document after a line's command word is the blank it stands for: the
+// command runs with the rest of the line, never taken for a remark while the remembered file is used.
+TEST(ChalbrookRememberedFiles, ANonBreakingSpaceEndsTheCommandWord) {
+    for (const std::string& nbsp : {std::string("\xC2\xA0"), std::string("\xA0")}) {
+        SCOPED_TRACE(nbsp.size() == 2 ? "UTF-8 C2 A0" : "A0 alone");
+        {
+            FilesFolder dir;
+            ASSERT_EQ(dir.run_script("CM DEMO_MB.12P\nSS demo.s19\nEM\nPM\nVM\n").exit_code, 0);
+            ASSERT_TRUE(dir.flash_holds_demo());
+            const auto r = dir.run_script("CM DEMO_MB.12P\nSS" + nbsp + "new.s19\nEM\nPM\nVM\n");
+            EXPECT_EQ(r.exit_code, 0) << r.output;
+            EXPECT_TRUE(dir.flash_holds_new()) << r.output;
+            EXPECT_FALSE(dir.flash_holds_demo()) << r.output;
+            EXPECT_FALSE(r.has_text("restored from the desktop file")) << r.output;
+        }
+        {
+            FilesFolder dir;
+            const auto r = dir.run_script("CM DEMO_MB.12P\nSS demo.s19\nEM\nPM" + nbsp + "\nVM\n");
+            EXPECT_EQ(r.exit_code, 0) << r.output;
+            EXPECT_TRUE(r.has_text("Programmed.")) << r.output;
+            EXPECT_TRUE(dir.flash_holds_demo()) << r.output;
+        }
+    }
+}
+
+} // namespace
