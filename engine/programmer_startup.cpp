@@ -48,10 +48,6 @@ bool open_log(const std::string& name) {
     return true;
 }
 
-bool exists(const std::string& name) {
-    return platform::file_exists(name);
-}
-
 [[noreturn]] void show_ports(const std::string& file) {
     std::vector<std::string> lines;
     targetlink::list_ports(&lines);
@@ -160,7 +156,8 @@ void programmer_startup() {
 
     CommandLineSettings& s = startup.settings;
     s = CommandLineSettings{};
-    const auto error = parse_command_line(shell::program_state.program_kind, startup.args, s, &exists);
+    const auto error =
+        parse_command_line(shell::program_state.program_kind, startup.args, s, &platform::file_kind);
     // The log opens once the whole command line is read: only then is the script it must never overwrite
     // known. A log named before an option error still holds that error.
     if (s.log_file) {
