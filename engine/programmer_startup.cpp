@@ -20,6 +20,7 @@
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/program_folder.h"
+#include "shell/desktop.h"
 #include "shell/dialogs.h"
 #include "shell/program_state.h"
 #include "shell/status.h"
@@ -163,7 +164,7 @@ void programmer_startup() {
     if (s.log_file) {
         const std::string script =
             chalbrook && hooks.script_file_name ? hooks.script_file_name(s.script_file.value_or("")) : "";
-        if (auto e = open_log_file(*s.log_file, script, &open_log)) option_error(*e);
+        if (auto e = open_log_file(*s.log_file, script, shell::settings_files(), &open_log)) option_error(*e);
     }
     for (const auto& note : s.notes)
         shell::writeln_status(note);

@@ -6,6 +6,7 @@
 #include "engine/runtime/runtime.h"
 #include "link/pod_driver.h"
 #include "link/ports.h"
+#include "platform/dynlib.h"
 #include "platform/paths.h"
 #include "platform/program_folder.h"
 #include "shell/desktop.h"
@@ -252,11 +253,24 @@ std::optional<CommandLineError> parse_command_line(ProgramKind kind, const std::
 }
 
 std::optional<CommandLineError> open_log_file(const std::string& name, const std::string& script,
+                                              const std::vector<std::string>& settings_files,
                                               bool (*open_log)(const std::string&)) {
     const std::string message = "Error in logfile name on command line.(" + name + ")";
     // Opening the log truncates it: the script would be gone before its first line is read.
     if (!script.empty() && platform::same_file(name, script))
         return error(message + " - the log file is the script file.", 43);
+    // A library cut to nothing under the running program ends it with a bus error.
+    switch (platform::file_in_use_by_process(name)) {
+    case platform::FileInUse::program_file:
+        return error(message + " - the log file is the program itself.", 43);
+    case platform::FileInUse::mapped_file:
+        return error(message + " - the log file is a library the program has loaded.", 43);
+    case platform::FileInUse::no:
+        break;
+    }
+    for (const std::string& settings : settings_files)
+        if (platform::same_file(name, settings))
+            return error(message + " - the log file is a settings file the program reads.", 43);
     if (!open_log(name)) return error(message, 43);
     return std::nullopt;
 }

@@ -63,9 +63,11 @@ struct CommandLineError {
 std::optional<CommandLineError>
 parse_command_line(ProgramKind kind, const std::vector<std::string>& args, CommandLineSettings& out,
                    platform::FileKind (*file_kind)(const std::string&) = nullptr);
-// Creates the capture log the command line names; an error when it cannot be created or is the file
-// `script` (however named: through a link, or a hard link), which is then left as it was.
+// Creates the capture log the command line names; an error when it cannot be created, or is the file
+// `script`, the program, a library it has loaded or one of `settings_files` (however named: through a
+// link, or a hard link), which is then left as it was.
 std::optional<CommandLineError> open_log_file(const std::string& name, const std::string& script,
+                                              const std::vector<std::string>& settings_files,
                                               bool (*open_log)(const std::string&));
 
 // Entry code gives the arguments (and the whole command line for the "Command Line :" status line).

@@ -446,7 +446,7 @@ TEST_F(EngineTest, ShowPortsNamesItsFileAndStopsTheLoop) {
 }
 
 TEST_F(EngineTest, LogFileThatCannotBeCreatedIsAnError) {
-    auto e = engine::open_log_file("/no/such/dir/x.log", "", [](const std::string&) { return false; });
+    auto e = engine::open_log_file("/no/such/dir/x.log", "", {}, [](const std::string&) { return false; });
     ASSERT_TRUE(e);
     EXPECT_EQ(e->message, "Error in logfile name on command line.(/no/such/dir/x.log)");
     EXPECT_EQ(e->halt_code, 43);
