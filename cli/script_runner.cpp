@@ -403,8 +403,13 @@ void choose_and_open_script(const std::string& named_script) {
         internal_prog_halt(exit_no_script);
     };
     const std::string name = script_file_name(named_script);
-    if (named_script.empty() && !platform::file_exists(name))
+    const platform::FileKind kind = platform::file_kind(name);
+    if (named_script.empty() && kind == platform::FileKind::none)
         no_script("Configuration file not specified and file prog.cfg does not exist.");
+    // Looked at before it is opened: a FIFO would hold the open, a device would be read without end.
+    if (kind != platform::FileKind::none && kind != platform::FileKind::regular)
+        no_script("Error (" + name + ") : Configuration file is " + platform::file_kind_text(kind) +
+                  ", not a regular file.");
     // Read once for the pre-processing and the run. A script that cannot be read, or is not text, is
     // as good as none: the line says why.
     std::vector<std::string> lines;

@@ -166,6 +166,29 @@ std::vector<std::string> algorithm_lines(std::string bytes) {
 
 } // namespace
 
+std::string not_an_algorithm_file(const std::string& file_name) {
+    std::string bytes;
+    if (!read_file_any_case(file_name, bytes)) return {}; // the passes report what they cannot read
+    if (bytes.empty()) return "not an algorithm file: the file is empty";
+    const std::size_t eot = bytes.find('\x1A');
+    bool code = false;
+    bool text_lines = false; // lines other than S-records: headers, keywords, USER=
+    // Whole lines: an object file's long S-records cut at 255 characters would pass for text.
+    platform::LineCursor cursor(std::string_view(bytes).substr(0, eot));
+    for (std::string_view line; cursor.next(line);) {
+        if (platform::skip_blanks_and_controls(line) == line.size()) continue;
+        objfiles::SRecordLine record;
+        if (objfiles::parse_srecord_line(line, record, false) != objfiles::SRecordStatus::ok)
+            text_lines = true;
+        else if (record.type >= '1' && record.type <= '3')
+            code = true;
+    }
+    if (!code) return "not an algorithm file: no S1, S2 or S3 record of algorithm code";
+    if (eot == std::string::npos && !text_lines)
+        return "not an algorithm file: S-records alone, without the end-of-text mark, as in an object file";
+    return {};
+}
+
 bool read_algorithm_text(const std::string& file_name, std::vector<std::string>& lines) {
     lines.clear();
     std::string bytes;

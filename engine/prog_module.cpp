@@ -347,20 +347,26 @@ void PICK_SETUP_FILE() {
     if (!reloading && !cli_mode()) erasestate.programmed.clear();
     algfile.algorithm_directives.timing_test_enabled = true;
     // Algorithm files are found whatever the case of their name; every later pass opens the name found.
-    const auto found = platform::find_file_case_blind(platform::to_native_separators(eng.PRG_FILE_NAME));
+    const std::string native = platform::to_native_separators(eng.PRG_FILE_NAME);
+    const auto found = platform::find_file_case_blind(native);
+    // A file refused before the target is touched: the line names it and says why.
+    auto refuse = [](const std::string& why) {
+        out_error("Error reading " + ext_text() + " file : " + eng.PRG_FILE_NAME + " (" + why + ")" + BEL);
+        fail_loaded();
+        if (cli_mode()) halt_run(exit_algorithm_read_error);
+    };
     if (eng.PRG_FILE_NAME.empty() || !found) {
+        // A FIFO or a device is there but no file to read (a FIFO's open would wait for a writer).
+        const std::string kind =
+            eng.PRG_FILE_NAME.empty() ? "" : platform::file_kind_text(platform::file_kind(native));
+        if (!kind.empty()) return refuse(kind + ", not a regular file");
         out_error(ext_text() + " file does not exist." + BEL);
         if (cli_mode()) halt_run(exit_algorithm_missing);
         return;
     }
     eng.PRG_FILE_NAME = *found;
-    if (algorithm_file_too_large(eng.PRG_FILE_NAME)) {
-        out_error("Error reading " + ext_text() + " file : " + eng.PRG_FILE_NAME + " (larger than 1 MiB)" +
-                  BEL);
-        fail_loaded();
-        if (cli_mode()) halt_run(exit_algorithm_read_error);
-        return;
-    }
+    if (algorithm_file_too_large(eng.PRG_FILE_NAME)) return refuse("larger than 1 MiB");
+    if (const std::string why = not_an_algorithm_file(eng.PRG_FILE_NAME); !why.empty()) return refuse(why);
     // The file's integrity is judged before the target is touched; an edited file still loads, one that
     // cannot be read goes no further.
     if (check_algorithm_file_crc(eng.PRG_FILE_NAME) == AlgorithmCrc::unreadable) {

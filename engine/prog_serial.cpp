@@ -53,6 +53,18 @@ bool resolve_file_name(std::string& name) {
     return true;
 }
 
+namespace {
+
+// The end of the line that refuses a name resolve_file_name did not find: what the name is when it
+// names something other than a regular file (a FIFO, a device), else " not found.".
+std::string not_found_reason(const std::string& name) {
+    const std::string kind =
+        platform::file_kind_text(platform::file_kind(platform::to_native_separators(name)));
+    return kind.empty() ? " not found." : " is " + kind + ", not a regular file.";
+}
+
+} // namespace
+
 void init_prog_serial() {
     serial = SerialState{};
 }
@@ -78,7 +90,7 @@ void specify_object_file() {
         panel("Windows_Srec_File_Name", "Object File = " + name);
         return;
     }
-    out_error("Object file " + name + " not found.");
+    out_error("Object file " + name + not_found_reason(name));
     if (cli_mode()) halt_run(exit_file_not_found);
 }
 
@@ -93,7 +105,7 @@ void choose_serial_file() {
             return;
     }
     if (!resolve_file_name(name)) {
-        out_error(".SER file " + name + " not found.");
+        out_error(".SER file " + name + not_found_reason(name));
         if (cli_mode()) halt_run(exit_file_not_found);
         return;
     }

@@ -20,6 +20,7 @@
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/program_folder.h"
+#include "shell/desktop.h"
 #include "shell/dialogs.h"
 #include "shell/program_state.h"
 #include "shell/status.h"
@@ -46,10 +47,6 @@ bool open_log(const std::string& name) {
     if (!shell::open_capture_log(name)) return false;
     shell::set_logfile_open(shell::program_state.gui_status, true);
     return true;
-}
-
-bool exists(const std::string& name) {
-    return platform::file_exists(name);
 }
 
 [[noreturn]] void show_ports(const std::string& file) {
@@ -160,13 +157,14 @@ void programmer_startup() {
 
     CommandLineSettings& s = startup.settings;
     s = CommandLineSettings{};
-    const auto error = parse_command_line(shell::program_state.program_kind, startup.args, s, &exists);
+    const auto error =
+        parse_command_line(shell::program_state.program_kind, startup.args, s, &platform::file_kind);
     // The log opens once the whole command line is read: only then is the script it must never overwrite
     // known. A log named before an option error still holds that error.
     if (s.log_file) {
         const std::string script =
             chalbrook && hooks.script_file_name ? hooks.script_file_name(s.script_file.value_or("")) : "";
-        if (auto e = open_log_file(*s.log_file, script, &open_log)) option_error(*e);
+        if (auto e = open_log_file(*s.log_file, script, shell::settings_files(), &open_log)) option_error(*e);
     }
     for (const auto& note : s.notes)
         shell::writeln_status(note);

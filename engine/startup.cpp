@@ -6,6 +6,7 @@
 #include "engine/runtime/runtime.h"
 #include "link/pod_driver.h"
 #include "link/ports.h"
+#include "platform/dynlib.h"
 #include "platform/paths.h"
 #include "platform/program_folder.h"
 #include "shell/desktop.h"
@@ -32,7 +33,7 @@ CommandLineError error(std::string message, int code, bool box = true) {
 
 std::optional<CommandLineError> parse_command_line(ProgramKind kind, const std::vector<std::string>& args,
                                                    CommandLineSettings& out,
-                                                   bool (*file_exists_fn)(const std::string&)) {
+                                                   platform::FileKind (*file_kind_fn)(const std::string&)) {
     const bool chalbrook = kind == ProgramKind::chalbrook;
     const std::size_t n = args.size();
     for (std::size_t i = 0; i < n; ++i) {
@@ -64,9 +65,12 @@ std::optional<CommandLineError> parse_command_line(ProgramKind kind, const std::
             into = w;
             return std::nullopt;
         };
+        const auto names = [&] { return file_kind_fn ? file_kind_fn(arg) : platform::FileKind::none; };
         auto unrecognised = [&]() -> std::optional<CommandLineError> {
             if (chalbrook) {
-                if (file_exists_fn && file_exists_fn(arg)) {
+                // Whatever it names is meant as the script; one that is no regular file (a FIFO, a
+                // device) is refused with that reason when the script is opened.
+                if (names() != platform::FileKind::none) {
                     out.script_file = arg;
                     return std::nullopt;
                 }
@@ -74,6 +78,17 @@ std::optional<CommandLineError> parse_command_line(ProgramKind kind, const std::
             }
             if (arg.size() == 1) return error("Error - Invalid command line parameter (" + arg + ").", 43);
             return error("Error - Invalid command line parameter(" + arg + ").", 43);
+        };
+
+        // A test that takes an argument by its first characters takes a script name such as
+        // lpt1board.cfg too: with a file of that name there, neither reading is chosen for the user.
+        auto prefix_taken = [&](const std::string& option) -> std::optional<CommandLineError> {
+            if (!chalbrook || names() == platform::FileKind::none) return std::nullopt;
+            const std::string as_path = platform::is_absolute(arg) ? "/." + arg : "./" + arg;
+            return error("Error - Invalid command line parameter (" + arg + "): it reads as the option " +
+                             option + " and names the file " + arg + "; write " + as_path +
+                             " to run that file as the script.",
+                         43, false);
         };
 
         if (arg.size() == 1) {
@@ -106,6 +121,7 @@ std::optional<CommandLineError> parse_command_line(ProgramKind kind, const std::
         }
         if (up == "/VERBOSE") recognised = true, out.verbose = true;
         if (up.size() >= 4 && begins(up, "LPT") && up[3] >= '1' && up[3] <= '8') {
+            if (auto e = prefix_taken(up.substr(0, 4))) return e;
             recognised = true;
             out.open_port = static_cast<std::uint16_t>(targetlink::LPT_DRIVER.first_port + (up[3] - '1'));
             out.parallel_interface = true;
@@ -122,12 +138,14 @@ std::optional<CommandLineError> parse_command_line(ProgramKind kind, const std::
             out.parallel_interface = true;
         }
         if (up.size() >= 4 && begins(up, "PCI") && up[3] >= '1' && up[3] <= '9') {
+            if (auto e = prefix_taken(up.substr(0, 4))) return e;
             recognised = true;
             out.interface_class = targetlink::PCI_DRIVER.interface_type;
             out.port_given = true;
             out.port_name = arg;
         }
         if (begins(up, "SHOWPORTS")) {
+            if (auto e = prefix_taken("SHOWPORTS")) return e;
             std::string file = "ports.txt";
             if (up.size() > 9 && up[9] == '=') file = arg.substr(10);
             if (platform::base_name(file) == file) file = platform::join(platform::program_folder(), file);
@@ -136,7 +154,12 @@ std::optional<CommandLineError> parse_command_line(ProgramKind kind, const std::
         }
         if (begins(up, "USB")) {
             std::int32_t num = 0;
-            if (!shell::Str2Long(up.substr(3), num))
+            const bool number = shell::Str2Long(up.substr(3), num);
+            if (!number || num > 0) {
+                if (auto e = prefix_taken(number ? "USB" + std::to_string(num) : std::string("USB")))
+                    return e;
+            }
+            if (!number)
                 return CommandLineError{"Error in Port/Interface settings on commandline.", !chalbrook, 54,
                                         "Error in Port setting in scriptfile."};
             if (num > 0) {
@@ -153,6 +176,7 @@ std::optional<CommandLineError> parse_command_line(ProgramKind kind, const std::
             }
         }
         if (up.size() >= 8 && begins(up, "/PARAM") && up[6] >= '0' && up[6] <= '9' && up[7] == '=') {
+            if (auto e = prefix_taken(up.substr(0, 8))) return e;
             recognised = true;
             const int d = up[6] - '0';
             // Kept whole: a path cut short would make UR or SS use another file.
@@ -163,17 +187,20 @@ std::optional<CommandLineError> parse_command_line(ProgramKind kind, const std::
         if (begins(up, "ACTIVATECOMMAND=")) {
             std::int32_t cmd = 0;
             if (shell::Str2Long(up.substr(16), cmd) && cmd >= 1 && cmd <= kCommandSlots) {
+                if (auto e = prefix_taken("ACTIVATECOMMAND=")) return e;
                 recognised = true;
                 out.activated_commands.push_back(cmd);
             }
         }
         int type = 0, family = -1;
         if (begins(up, "INTERFACE=") && targetlink::interface_named(up.substr(10), type, family)) {
+            if (auto e = prefix_taken("INTERFACE=")) return e;
             recognised = true;
             out.interface_class = type;
             if (family >= 0) out.interface_subtype = family;
         }
         if (begins(up, "PORT=")) {
+            if (auto e = prefix_taken("PORT=")) return e;
             recognised = true;
             out.port_given = true;
             out.port_name = up.substr(5, 100);
@@ -227,11 +254,24 @@ std::optional<CommandLineError> parse_command_line(ProgramKind kind, const std::
 }
 
 std::optional<CommandLineError> open_log_file(const std::string& name, const std::string& script,
+                                              const std::vector<std::string>& settings_files,
                                               bool (*open_log)(const std::string&)) {
     const std::string message = "Error in logfile name on command line.(" + name + ")";
     // Opening the log truncates it: the script would be gone before its first line is read.
     if (!script.empty() && platform::same_file(name, script))
         return error(message + " - the log file is the script file.", 43);
+    // A library cut to nothing under the running program ends it with a bus error.
+    switch (platform::file_in_use_by_process(name)) {
+    case platform::FileInUse::program_file:
+        return error(message + " - the log file is the program itself.", 43);
+    case platform::FileInUse::mapped_file:
+        return error(message + " - the log file is a library the program has loaded.", 43);
+    case platform::FileInUse::no:
+        break;
+    }
+    for (const std::string& settings : settings_files)
+        if (platform::same_file(name, settings))
+            return error(message + " - the log file is a settings file the program reads.", 43);
     if (!open_log(name)) return error(message, 43);
     return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/command_table.h"
+#include "platform/paths.h"
 
 namespace engine {
 
@@ -54,15 +55,19 @@ struct CommandLineError {
     std::string box_text; // when the box says something else than the status line
 };
 
-// args: the arguments after the program name. file_exists decides whether an unrecognised argument of
-// CHalbrook names its script file. The capture log is only named here: it is created once the whole
-// command line is read (open_log_file), when the script it must not overwrite is known.
-std::optional<CommandLineError> parse_command_line(ProgramKind kind, const std::vector<std::string>& args,
-                                                   CommandLineSettings& out,
-                                                   bool (*file_exists)(const std::string&) = nullptr);
-// Creates the capture log the command line names; an error when it cannot be created or is the file
-// `script` (however named: through a link, or a hard link), which is then left as it was.
+// args: the arguments after the program name. file_kind tells what an argument names: an unrecognised
+// argument of CHalbrook that names something is its script, and one that an option takes by its first
+// characters (LPT1..., SHOWPORTS...) while it names something is refused. The capture log is only named
+// here: it is created once the whole command line is read (open_log_file), when the script it must not
+// overwrite is known.
+std::optional<CommandLineError>
+parse_command_line(ProgramKind kind, const std::vector<std::string>& args, CommandLineSettings& out,
+                   platform::FileKind (*file_kind)(const std::string&) = nullptr);
+// Creates the capture log the command line names; an error when it cannot be created, or is the file
+// `script`, the program, a library it has loaded or one of `settings_files` (however named: through a
+// link, or a hard link), which is then left as it was.
 std::optional<CommandLineError> open_log_file(const std::string& name, const std::string& script,
+                                              const std::vector<std::string>& settings_files,
                                               bool (*open_log)(const std::string&));
 
 // Entry code gives the arguments (and the whole command line for the "Command Line :" status line).

@@ -3,8 +3,8 @@
 #include "fuzz_text.h"
 
 namespace {
-bool no_file(const std::string&) {
-    return false;
+platform::FileKind no_file(const std::string&) {
+    return platform::FileKind::none;
 }
 } // namespace
 

@@ -19,6 +19,16 @@ struct Export {
     bool optional = false;
 };
 
+// What the file at a path is to this process, compared by device and inode so that every name of it
+// counts (./x, an absolute path, a symbolic or a hard link): writing over it would pull code or data
+// from under the running program.
+enum class FileInUse {
+    no,
+    program_file, // the running program itself
+    mapped_file,  // a library it has loaded, or another file mapped into its memory
+};
+FileInUse file_in_use_by_process(const std::string& path);
+
 class DynLib {
 public:
     DynLib() = default;

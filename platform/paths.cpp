@@ -94,6 +94,39 @@ bool file_exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+FileKind file_kind(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return FileKind::none;
+    if (S_ISREG(st.st_mode)) return FileKind::regular;
+    if (S_ISDIR(st.st_mode)) return FileKind::folder;
+    if (S_ISFIFO(st.st_mode)) return FileKind::fifo;
+    if (S_ISCHR(st.st_mode)) return FileKind::character_device;
+    if (S_ISBLK(st.st_mode)) return FileKind::block_device;
+    if (S_ISSOCK(st.st_mode)) return FileKind::socket;
+    return FileKind::other;
+}
+
+std::string file_kind_text(FileKind kind) {
+    switch (kind) {
+    case FileKind::none:
+    case FileKind::regular:
+        return "";
+    case FileKind::folder:
+        return "a folder";
+    case FileKind::fifo:
+        return "a FIFO";
+    case FileKind::character_device:
+        return "a character device";
+    case FileKind::block_device:
+        return "a block device";
+    case FileKind::socket:
+        return "a socket";
+    case FileKind::other:
+        break;
+    }
+    return "not a file";
+}
+
 bool file_larger_than(const std::string& path, std::uint64_t limit) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > limit;

@@ -26,6 +26,11 @@ std::string to_upper(std::string_view s);
 std::string to_lower(std::string_view s);
 
 bool file_exists(const std::string& path);
+// What a name leads to (through links); none when nothing is there or it cannot be looked at.
+enum class FileKind { none, regular, folder, fifo, character_device, block_device, socket, other };
+FileKind file_kind(const std::string& path);
+// "a FIFO", "a folder", ...: what a message says a name is when it is no regular file ("" otherwise).
+std::string file_kind_text(FileKind kind);
 // The path names something larger than `limit` bytes (false when it cannot be looked at).
 bool file_larger_than(const std::string& path, std::uint64_t limit);
 bool dir_exists(const std::string& path);

@@ -3,6 +3,7 @@
 #include "platform/ini_file.h"
 #include "platform/paths.h"
 #include "platform/program_folder.h"
+#include "platform/registry.h"
 #include "shell/dialogs.h"
 #include "shell/ini_access.h"
 #include "shell/program_state.h"
@@ -21,6 +22,7 @@ namespace {
 struct DesktopModule {
     ScreenInfo screen;
     DesktopWindows windows;
+    std::vector<std::string> default_files; // the definition and the default desktop read at start
 };
 DesktopModule dm;
 
@@ -237,6 +239,7 @@ void check_default_desktop(const std::string& desktop_name) {
     }
     d = platform::to_native_separators(Trim(d));
     if (d.empty() || !locate_file(d)) desktop_halt(kNoDefaultDesktop, kNoDefaultChalbrook, 98);
+    dm.default_files = {definition, d};
 
     platform::IniFile source(d);
     if (!source.load()) desktop_halt(kDesktopError, kDesktopError, 97);
@@ -264,6 +267,13 @@ void check_default_desktop(const std::string& desktop_name) {
         for (const std::string& key : source.keys(section))
             user.set_string(section, key, source.get_string(section, key));
     if (!user.save()) desktop_halt(kDesktopError, kDesktopError, 97);
+}
+
+std::vector<std::string> settings_files() {
+    std::vector<std::string> files = dm.default_files;
+    files.push_back(ini_path(program_state.desktop_file_name));
+    files.push_back(platform::registry_store_path());
+    return files;
 }
 
 std::string filter_default_extension(const std::string& filter) {

@@ -84,6 +84,9 @@ void load_desktop_windows(const std::string& file);
 // older. Ends the program (terminate_program, or the halt routine with 99/98/97 in chalbrook) when
 // the files are missing or unreadable.
 void check_default_desktop(const std::string& desktop);
+// The settings files the program reads: the default-desktop definition and the default desktop that
+// check_default_desktop chose, the user's desktop file and the per-user store.
+std::vector<std::string> settings_files();
 
 // File chooser (see the desktop module). Default directory is in/out. Any failure gives false;
 // CommandException passes through.

@@ -25,7 +25,8 @@ class OptionErrors : public EngineTest, public ::testing::WithParamInterface<Err
 TEST_P(OptionErrors, EndWithTheirMessageAndCode) {
     const ErrorCase& c = GetParam();
     CommandLineSettings s;
-    auto e = parse_command_line(c.kind, c.args, s, [](const std::string&) { return false; });
+    auto e =
+        parse_command_line(c.kind, c.args, s, [](const std::string&) { return platform::FileKind::none; });
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->message, c.message);
     EXPECT_EQ(e->show_box, c.box);
@@ -33,7 +34,7 @@ TEST_P(OptionErrors, EndWithTheirMessageAndCode) {
     if (c.kind != H || c.args[0] == "!" || c.args[0] == "HIDEAPP") return;
     // CHalbrook ends the same way, without a box; its "not recognised" line has a blank before "(".
     CommandLineSettings cs;
-    auto ce = parse_command_line(C, c.args, cs, [](const std::string&) { return false; });
+    auto ce = parse_command_line(C, c.args, cs, [](const std::string&) { return platform::FileKind::none; });
     ASSERT_TRUE(ce.has_value());
     std::string want = c.message;
     if (const auto p = want.find("parameter("); p != std::string::npos) want.insert(p + 9, " ");
@@ -141,13 +142,15 @@ class OptionValues : public EngineTest, public ::testing::WithParamInterface<Goo
 TEST_P(OptionValues, SetTheirSettings) {
     const GoodCase& c = GetParam();
     CommandLineSettings s;
-    auto e = parse_command_line(c.kind, c.args, s, [](const std::string& f) { return f == "script.cfg"; });
+    auto e = parse_command_line(c.kind, c.args, s, [](const std::string& f) {
+        return f == "script.cfg" ? platform::FileKind::regular : platform::FileKind::none;
+    });
     ASSERT_FALSE(e.has_value()) << e->message;
     c.check(s);
     if (c.kind != H) return;
     // Every option of Halbrook means the same to CHalbrook.
     CommandLineSettings cs;
-    auto ce = parse_command_line(C, c.args, cs, [](const std::string&) { return false; });
+    auto ce = parse_command_line(C, c.args, cs, [](const std::string&) { return platform::FileKind::none; });
     ASSERT_FALSE(ce.has_value()) << ce->message;
     c.check(cs);
 }
@@ -443,7 +446,7 @@ TEST_F(EngineTest, ShowPortsNamesItsFileAndStopsTheLoop) {
 }
 
 TEST_F(EngineTest, LogFileThatCannotBeCreatedIsAnError) {
-    auto e = engine::open_log_file("/no/such/dir/x.log", "", [](const std::string&) { return false; });
+    auto e = engine::open_log_file("/no/such/dir/x.log", "", {}, [](const std::string&) { return false; });
     ASSERT_TRUE(e);
     EXPECT_EQ(e->message, "Error in logfile name on command line.(/no/such/dir/x.log)");
     EXPECT_EQ(e->halt_code, 43);
