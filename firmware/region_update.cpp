@@ -81,12 +81,13 @@ bool with_logic_device(int region) {
 // A region image must hold data for the region (and on the FX pod for its logic device); records of
 // other regions in the same file are passed over, but none may reach over the region's edge. The pod
 // takes the region's version from the firmware header at its start, which must name the version the
-// file name offers.
+// file name offers, and acts on the region the header names (an application runs, a bootloader updater
+// replaces the bootloader): that must be the region the image is written to.
 ImageRule region_rule(int region, std::uint16_t offered) {
     const Window w = region_window(region);
     ImageRule rule{{{w.start, w.end}}, true};
     if (with_logic_device(region)) rule.windows.push_back({kLogicImageFirst, kLogicImageLast});
-    rule.version = firmware_header_at(w.start, offered);
+    rule.version = firmware_header_at(w.start, offered, region);
     return rule;
 }
 
