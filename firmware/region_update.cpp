@@ -99,10 +99,14 @@ ImageRule osbdm_rule(std::uint16_t offered) {
     return rule;
 }
 
-// Fails the update with the line that says why the image was not taken.
+// The line that says why the image was not taken.
+std::string refusal_text(const std::string& file, const ImageCheck& check) {
+    return check.problem == ImageProblem::unreadable ? "Cant find Update file." : refusal_line(file, check);
+}
+
+// Fails the update with that line.
 bool refuse(const std::string& file, const ImageCheck& check) {
-    if (check.problem == ImageProblem::unreadable) return fail_update("Cant find Update file.");
-    return fail_update(refusal_line(file, check));
+    return fail_update(refusal_text(file, check));
 }
 
 // Tries `attempt` (first, or after the first OK) and asks the box while it fails, until the user
@@ -259,6 +263,13 @@ bool update_region(int r) {
     status("All steps completed successfully.");
     show_update_success();
     return true;
+}
+
+std::string region_image_refusal(int r) {
+    const ChosenImage& image = chosen_image();
+    const ImageCheck check =
+        load_checked_image(image.file, ImageEncoding::scrambled_with_header, region_rule(r, image.version));
+    return check.ok() ? std::string() : refusal_text(image.file, check);
 }
 
 // The board's image is read scrambled, else (a plain S-record file) as it stands; when neither reading

@@ -170,4 +170,81 @@ TEST(ChalbrookRegionPod, AnImageWhoseHeaderNamesAnotherRegionChangesNothingOnThe
     }
 }
 
+// A bootloader update leaves the pod in its bootloader, without an application, until an application
+// image follows it: without one that the update would take it is not started, a line says why, and the
+// pod is left as it was. A pod already in its bootloader without an application gets its application
+// whenever the image is there, after its bootloader when that image is newer.
+TEST(ChalbrookRegionPod, ABootloaderUpdateStartsOnlyWithAnApplicationToFollowIt) {
+    struct Image {
+        const char* file;
+        std::uint8_t header_region;
+        std::uint16_t version;
+    };
+    const std::string kUnusable = "Without an application the Velkor interface would be left in its "
+                                  "bootloader, unable to program a target.";
+    const Image bootloader{"usbcxfsufbootens.0110", 1, 110};
+    const Image application{"usbcxfsufbdmens.0512", 4, 512};
+    // An application image whose header names the bootloader region: the application update refuses it.
+    const Image misplaced{"usbcxfsufbdmens.0507", 1, 507};
+    struct Case {
+        const char* name;
+        int application_installed; // 0: the pod sits in its bootloader without one
+        std::vector<Image> images;
+        std::vector<std::string> lines; // file names in them follow a "@"
+        int updates;                    // "Firmware update successful." lines
+        const char* state;
+    } cases[] = {
+        {"bootloader image alone",
+         507,
+         {bootloader},
+         {"Bootloader update from @usbcxfsufbootens.0110 not started: no application image "
+          "(usbcxfsufbdmens.\?\?\?\?) is there to follow it.",
+          kUnusable},
+         0,
+         "region bootloader 102 application 507 running application"},
+        {"bootloader image with a refused application image",
+         507,
+         {bootloader, misplaced},
+         {"Refused firmware image @usbcxfsufbdmens.0507: it carries region 1 (Bootloader) in its firmware "
+          "header, not region 4 (Application) where it is written.",
+          "Bootloader update from @usbcxfsufbootens.0110 not started: its application image is refused.",
+          kUnusable},
+         0,
+         "region bootloader 102 application 507 running application"},
+        {"bootloader and application images, pod without application",
+         0,
+         {bootloader, application},
+         {},
+         2,
+         "region bootloader 110 application 512 running application"},
+        {"application image alone, pod without application",
+         0,
+         {application},
+         {},
+         1,
+         "region bootloader 102 application 512 running application"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegionPodFolder dir(102, c.application_installed);
+        for (const Image& i : c.images)
+            dir.image(i.file, i.header_region, i.version);
+        const auto r = dir.run();
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        for (std::string line : c.lines) {
+            if (const auto at = line.find('@'); at != std::string::npos)
+                line.replace(at, 1, dir.path.string() + "/");
+            EXPECT_TRUE(r.has_line(line)) << line << "\n" << r.output;
+        }
+        const auto successes = std::count(r.lines.begin(), r.lines.end(), "Firmware update successful.");
+        EXPECT_EQ(successes, c.updates) << r.output;
+        EXPECT_EQ(dir.pod_state(), c.state);
+        if (c.updates == 0) {
+            EXPECT_FALSE(r.has_text("Firmware update from")) << r.output;
+            EXPECT_FALSE(r.has_line("Firmware update failed.")) << r.output;
+            dir.expect_untouched();
+        }
+    }
+}
+
 } // namespace
