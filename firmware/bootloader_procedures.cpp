@@ -20,6 +20,10 @@ bool LinkUpdateProcedures::update_region(int region) {
     return firmware::update_region(region);
 }
 
+std::string LinkUpdateProcedures::region_image_refusal(int region) {
+    return firmware::region_image_refusal(region);
+}
+
 std::uint16_t LinkUpdateProcedures::read_pod_firmware_version() {
     return firmware::read_pod_firmware_version();
 }

@@ -9,6 +9,7 @@ class LinkUpdateProcedures : public UpdateProcedures {
 public:
     bool update_interface_firmware() override;
     bool update_region(int region) override;
+    std::string region_image_refusal(int region) override;
     std::uint16_t read_pod_firmware_version() override;
     PodRomVersion read_pod_rom_version(std::uint16_t address) override;
     std::uint16_t read_numeric_firmware_version(int region) override;

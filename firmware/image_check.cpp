@@ -3,6 +3,7 @@
 #include "engine/image_walk.h"
 #include "firmware/bootloader.h"
 #include "firmware/image_files.h"
+#include "firmware/region_update.h"
 #include "objfiles/readers/srec_line.h"
 #include "platform/paths.h"
 
@@ -130,7 +131,14 @@ struct CarriedBytes {
     std::vector<std::uint8_t> bytes;
 };
 
-// The device runs the version the image carries: it must be there and be the one the file name offers.
+// "region 4 (Application)"; a number the bootloader commands do not know is given alone.
+std::string region_text(int region) {
+    const std::string number = "region " + std::to_string(region);
+    return region >= 1 && region <= 6 ? number + " (" + region_name(region) + ")" : number;
+}
+
+// The device runs the version the image carries: it must be there, name the region it is written to
+// (where a region is asked for) and be the version the file name offers.
 ImageCheck check_version(const CarriedBytes& carried, std::size_t good) {
     const CarriedVersion& v = carried.version;
     if (!v.read) return {ImageProblem::none, {}, good};
@@ -139,6 +147,12 @@ ImageCheck check_version(const CarriedBytes& carried, std::size_t good) {
         return problem(ImageProblem::no_version,
                        std::string("it carries no ") + v.what + " at " + address_text(v.at) +
                            ", so the device would run no firmware",
+                       good);
+    if (v.region >= 0 && carried.bytes.size() > kFirmwareHeaderRegionAt &&
+        carried.bytes[kFirmwareHeaderRegionAt] != v.region)
+        return problem(ImageProblem::other_region,
+                       "it carries " + region_text(carried.bytes[kFirmwareHeaderRegionAt]) + " in its " +
+                           v.what + ", not " + region_text(v.region) + " where it is written",
                        good);
     if (*named != v.offered)
         return problem(ImageProblem::other_version,
@@ -248,8 +262,8 @@ std::optional<std::uint16_t> firmware_header_version(const std::uint8_t* bytes) 
     return static_cast<std::uint16_t>((bytes[5] << 8) | bytes[6]);
 }
 
-CarriedVersion firmware_header_at(std::uint32_t at, std::uint16_t offered) {
-    return {at, kFirmwareHeaderLength, &firmware_header_version, "firmware header", offered};
+CarriedVersion firmware_header_at(std::uint32_t at, std::uint16_t offered, int region) {
+    return {at, kFirmwareHeaderLength, &firmware_header_version, "firmware header", offered, region};
 }
 
 ImageCheck check_image_text(std::string_view text, const ImageRule& rule) {

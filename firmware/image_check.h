@@ -29,6 +29,7 @@ struct ImageWindow {
 // The firmware header that gives a device the version of the firmware it runs: "HBFW", the region,
 // then the version (major x 100 + minor, most significant byte first).
 inline constexpr std::uint8_t kFirmwareHeaderMagic[4] = {'H', 'B', 'F', 'W'};
+inline constexpr std::size_t kFirmwareHeaderRegionAt = 4;
 inline constexpr std::size_t kFirmwareHeaderLength = 7;
 // The version a header names; none when the bytes are no header.
 std::optional<std::uint16_t> firmware_header_version(const std::uint8_t* bytes);
@@ -42,9 +43,12 @@ struct CarriedVersion {
     std::optional<std::uint16_t> (*read)(const std::uint8_t*) = nullptr; // null: not checked
     const char* what = "";     // what the bytes are called in the refusal line
     std::uint16_t offered = 0; // the version the file name offers
+    // The region the header must name (its byte at kFirmwareHeaderRegionAt), -1: any. A region pod acts
+    // on that byte at its start: an application runs, a bootloader updater takes over the bootloader.
+    int region = -1;
 };
-// The firmware header at `at`, which must name `offered`.
-CarriedVersion firmware_header_at(std::uint32_t at, std::uint16_t offered);
+// The firmware header at `at`, which must name `offered` and, when one is given, `region`.
+CarriedVersion firmware_header_at(std::uint32_t at, std::uint16_t offered, int region = -1);
 
 struct ImageRule {
     std::vector<ImageWindow> windows; // none: any address
@@ -79,6 +83,7 @@ enum class ImageProblem {
     hole,              // a hole in that run
     no_version,        // the version the device would report is not in the image
     other_version,     // it names another version than the file name offers
+    other_region,      // its header names another region than the one it is written to
 };
 
 struct ImageCheck {

@@ -4,6 +4,7 @@
 #include "firmware/bootloader.h"
 #include "firmware/fw_keys.h"
 #include "firmware/image_check.h"
+#include "firmware/image_files.h"
 #include "firmware/logic_device.h"
 #include "firmware/pld_step.h"
 #include "firmware/pod_updater.h"
@@ -369,13 +370,14 @@ public:
     std::uint32_t region_selector(const PodFacts& pod, std::uint32_t) const override {
         return pod.pod_variant;
     }
-    // The bootloader region when its image is newer, then the application when the pod runs its
-    // bootloader or the image is newer.
+    // The bootloader region when its image is newer and an application image is there to follow it,
+    // then the application when the pod runs its bootloader or the image is newer.
     bool update_regions(const PodFacts& pod, UpdateProcedures& procs,
                         const std::function<bool(int, std::uint32_t)>& run) const override {
         bool result = false;
         const std::uint32_t boot_version = procs.read_numeric_firmware_version(1);
-        if (find_update_file(1) && chosen_image().version > boot_version) result = run(1, boot_version);
+        if (find_update_file(1) && chosen_image().version > boot_version && application_follows(pod, procs))
+            result = run(1, boot_version);
         const std::uint32_t app_version = pod.version_major * 100u + pod.version_minor;
         if (procs.pod_command_a3_is_set() && find_update_file(4))
             result = run(4, app_version);
@@ -476,6 +478,29 @@ protected:
 
 private:
     static bool fx_pod() { return targetlink::hub_state().pod_variant == kFxVariant; }
+
+    // The bootloader updater leaves the pod in its bootloader without an application, which cannot
+    // program a target: it starts only when an application image that the update takes is there to
+    // follow it. Otherwise a line says why and the pod is left as it is. The bootloader's image stays
+    // the chosen one.
+    static bool application_follows(const PodFacts& pod, UpdateProcedures& procs) {
+        const ChosenImage bootloader = chosen_image();
+        std::string missing;
+        if (!find_update_file(4)) {
+            missing = "no application image (" + pattern_name(region_pattern(pod, 4, 0)) +
+                      ") is there to follow it";
+        } else if (const std::string refused = procs.region_image_refusal(4); !refused.empty()) {
+            status_and_trace(refused);
+            missing = "its application image is refused";
+        }
+        chosen_image() = bootloader;
+        if (missing.empty()) return true;
+        status_and_trace("Bootloader update from " + bootloader.file + " not started: " + missing + ".");
+        status_and_trace(
+            "Without an application the Velkor interface would be left in its bootloader, unable "
+            "to program a target.");
+        return false;
+    }
 
     bool sequenced_write(const std::uint8_t (&bytes)[2]) const {
         usb_sequence(true);

@@ -48,6 +48,9 @@ public:
     virtual bool update_interface_firmware() = 0;
     // Region update of a pod with the region bootloader (regions 1..6).
     virtual bool update_region(int region) = 0;
+    // The check that update_region makes of the chosen image before its first erase, with nothing sent
+    // to the pod: "" when the image would be taken, else the line that says why not.
+    virtual std::string region_image_refusal(int region) = 0;
 
     // Pod commands.
     virtual std::uint16_t read_pod_firmware_version() = 0;

@@ -81,12 +81,13 @@ bool with_logic_device(int region) {
 // A region image must hold data for the region (and on the FX pod for its logic device); records of
 // other regions in the same file are passed over, but none may reach over the region's edge. The pod
 // takes the region's version from the firmware header at its start, which must name the version the
-// file name offers.
+// file name offers, and acts on the region the header names (an application runs, a bootloader updater
+// replaces the bootloader): that must be the region the image is written to.
 ImageRule region_rule(int region, std::uint16_t offered) {
     const Window w = region_window(region);
     ImageRule rule{{{w.start, w.end}}, true};
     if (with_logic_device(region)) rule.windows.push_back({kLogicImageFirst, kLogicImageLast});
-    rule.version = firmware_header_at(w.start, offered);
+    rule.version = firmware_header_at(w.start, offered, region);
     return rule;
 }
 
@@ -98,10 +99,14 @@ ImageRule osbdm_rule(std::uint16_t offered) {
     return rule;
 }
 
-// Fails the update with the line that says why the image was not taken.
+// The line that says why the image was not taken.
+std::string refusal_text(const std::string& file, const ImageCheck& check) {
+    return check.problem == ImageProblem::unreadable ? "Cant find Update file." : refusal_line(file, check);
+}
+
+// Fails the update with that line.
 bool refuse(const std::string& file, const ImageCheck& check) {
-    if (check.problem == ImageProblem::unreadable) return fail_update("Cant find Update file.");
-    return fail_update(refusal_line(file, check));
+    return fail_update(refusal_text(file, check));
 }
 
 // Tries `attempt` (first, or after the first OK) and asks the box while it fails, until the user
@@ -258,6 +263,13 @@ bool update_region(int r) {
     status("All steps completed successfully.");
     show_update_success();
     return true;
+}
+
+std::string region_image_refusal(int r) {
+    const ChosenImage& image = chosen_image();
+    const ImageCheck check =
+        load_checked_image(image.file, ImageEncoding::scrambled_with_header, region_rule(r, image.version));
+    return check.ok() ? std::string() : refusal_text(image.file, check);
 }
 
 // The board's image is read scrambled, else (a plain S-record file) as it stands; when neither reading

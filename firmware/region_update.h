@@ -29,6 +29,9 @@ void for_each_image_record(
 
 // Regions 1..6 as the bootloader commands number them.
 bool update_region(int region);
+// The check update_region makes of the chosen image before its first erase, alone: nothing is sent to
+// the pod. "" when the image would be taken, else the line that says why not.
+std::string region_image_refusal(int region);
 bool update_osbdm_firmware();
 
 } // namespace firmware

@@ -639,6 +639,14 @@ bool detail::boot_restarting(const Pod& p) {
     return p.boot && p.boot->away;
 }
 
+std::string detail::boot_record(const Pod& p) {
+    if (!p.boot || p.boot->kind != BootKind::Region) return {};
+    const BootSide& s = *p.boot;
+    return "region bootloader " + std::to_string(s.config.bootloader_version) + " application " +
+           std::to_string(s.application_version) + " running " +
+           (s.running_bootloader ? "bootloader" : "application") + "\n";
+}
+
 void detail::boot_poll(Pod& p) {
     if (!p.boot || !p.boot->away) return;
     BootSide& s = *p.boot;

@@ -147,6 +147,7 @@ void save_flash_files(PodKind kind) {
                                std::to_string(p->violations.size()) + "\n";
             for (const std::string& v : p->violations)
                 text += v + "\n";
+            text += boot_record(*p);
             if (p->record_commands)
                 for (const CommandRecord& r : p->record) {
                     const std::size_t n = std::min<std::size_t>(r.payload.size(), 16);

@@ -1,4 +1,5 @@
 // Scenario files: which pods exist, their targets, algorithm behaviour and faults (format in README.md).
+#include "podsim/bootloader.h"
 #include "podsim/sim_internal.h"
 
 #include <cctype>
@@ -103,6 +104,8 @@ struct PendingPod {
     bool record_commands = false;
     std::vector<FlashPatch> patches;
     bool maps_replaced = false;
+    bool region_pod = false; // the region bootloader of make_region_pod, with these versions
+    RegionPod region;
 };
 
 struct Parser {
@@ -206,6 +209,15 @@ struct Parser {
             c.lpt_ack_delay_us = n;
         } else if (key == "user_area") {
             if (!byte_list(v, &c.user_area)) return fail("hexadecimal bytes expected");
+        } else if (key == "region_pod") {
+            if (!flag(v, &p.region_pod)) return fail("yes or no expected");
+        } else if (key == "region_bootloader" || key == "region_application") {
+            if (!num(v, 0xFFFF, &n)) return false;
+            (key == "region_bootloader" ? p.region.bootloader_version : p.region.application_version) =
+                std::uint16_t(n);
+        } else if (key == "region_reboot_us") {
+            if (!num(v, 60'000'000, &n)) return false;
+            p.region.reboot_us = n;
         } else if (key == "flash_file") {
             p.flash_file = in_folder(v);
         } else if (key == "record_file") {
@@ -460,6 +472,7 @@ static bool load_scenario(const std::string& text, const std::string& folder, st
             std::size_t n = saved.size() < pod.t.flash.size() ? saved.size() : pod.t.flash.size();
             std::copy(saved.begin(), saved.begin() + std::ptrdiff_t(n), pod.t.flash.begin());
         }
+        if (p.region_pod) make_region_pod(index, p.region);
         for (const FlashPatch& fp : p.patches)
             set_flash(index, fp.address, fp.bytes);
         if (!pod.t.flash.empty()) target_reset(pod, false); // the reset vector may have changed

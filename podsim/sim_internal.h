@@ -126,7 +126,7 @@ struct Pod {
     std::vector<std::vector<std::uint8_t>> kit_frames;
     std::uint64_t kit_replug_at = 0; // 0: none scheduled
     std::string save_flash_path;
-    std::string record_path; // command count and violations, written with the flash
+    std::string record_path;      // command count and violations, written with the flash
     bool record_commands = false; // the record also lists every command (its first 16 payload bytes)
     // OSBDM boards: how often each injected status matched and was applied, and the calls seen.
     std::vector<std::uint32_t> osbdm_seen, osbdm_applied;
@@ -236,6 +236,8 @@ void boot_lpt_reset(Pod& p, std::uint8_t boot_select);
 void boot_poll(Pod& p);
 // The pod is away restarting and will come back by itself.
 bool boot_restarting(const Pod& p);
+// The record file's line of a region pod: its versions and what it runs ("" for other pods).
+std::string boot_record(const Pod& p);
 // logic_device.cpp: an operation list for the logic device (true: handled, reply in out).
 bool logic_execute(Pod& p, const std::vector<std::uint8_t>& payload, std::vector<std::uint8_t>& out);
 

@@ -74,3 +74,177 @@ TEST(ChalbrookFirmware, AKitPodLostDuringItsUpdateSaysTheUpdateFailed) {
 }
 
 } // namespace
+
+namespace {
+
+// A USB region pod of the first variant on the kit: its bootloader below 0x60000 and its application
+// above it. Its record file lists every command it got and the state the run left it in.
+struct RegionPodFolder : e2e::ProgramFolder {
+    RegionPodFolder(int bootloader, int application) {
+        copy_from_bin("libvkusbmgr2.so");
+        copy_from_bin("DEMO_MB.12P");
+        write("scenario.ini", "[pod]\nkind = kit\nkit_ident = Velkor,USB-CX-12(FS),KT0001\nregion_pod = yes\n"
+                              "region_bootloader = " +
+                                  std::to_string(bootloader) +
+                                  "\nregion_application = " + std::to_string(application) +
+                                  "\nregion_reboot_us = 200000\nrecord_file = record.txt\n"
+                                  "record_commands = yes\n");
+        write("s.cfg", "CM DEMO_MB.12P\n");
+    }
+    std::string file(const std::string& name) const { return (path / name).string(); }
+    // A region image: the firmware header with the region and version the pod acts on, then code.
+    void image(const std::string& name, std::uint8_t header_region, std::uint16_t version) const {
+        std::vector<std::uint8_t> code = podsim::firmware_header(header_region, version);
+        code.resize(0x800);
+        for (std::size_t i = 7; i < code.size(); ++i)
+            code[i] = static_cast<std::uint8_t>(i * 13 + version);
+        ASSERT_TRUE(
+            fwimage::write_image(file(name), {{0x60000, code}}, fwimage::Encoding::scrambled_with_header));
+    }
+    e2e::RunResult run() const {
+        return ProgramFolder::run({"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX", "HIDEAPP"},
+                                  "HALBROOK_PODSIM=" + e2e::quote(file("scenario.ini")), 120);
+    }
+    // The pod's state at the end of the run, as its record file gives it.
+    std::string pod_state() const {
+        const std::string record = read("record.txt");
+        const auto at = record.find("region bootloader ");
+        return at == std::string::npos ? "no record: " + record
+                                       : record.substr(at, record.find('\n', at) - at);
+    }
+    // The pod got no erase, no write and no restart.
+    void expect_untouched() const {
+        const std::string record = read("record.txt");
+        EXPECT_NE(record.find("violations 0\n"), std::string::npos) << record;
+        for (const char* command : {"command 07 AC", "command 07 AB", "command 07 A1"})
+            EXPECT_EQ(record.find(command), std::string::npos) << command;
+    }
+};
+
+std::string region_text(int region) {
+    const char* names[] = {"",          "Bootloader", "BootloaderPP", "Bootstrap", "Application",
+                           "eMMCBoot1", "Application"};
+    const std::string number = "region " + std::to_string(region);
+    return region >= 1 && region <= 6 ? number + " (" + names[region] + ")" : number;
+}
+
+// An image is taken only by the region its firmware header names: a pod with bootloader 1.02 and
+// application 5.07 is offered a bootloader-updater image and an application image whose headers name
+// each other region in turn. Each is refused before the first erase, the pod keeps both versions and runs
+// its application, and the script runs on it. (Images whose headers name their own region go in: the
+// next test.)
+TEST(ChalbrookRegionPod, AnImageWhoseHeaderNamesAnotherRegionChangesNothingOnThePod) {
+    struct Kind {
+        const char* name;
+        const char* file;
+        int region; // written to
+        std::uint16_t version;
+        const char* version_text;
+    } kinds[] = {
+        {"bootloader-updater image", "usbcxfsufbootens.0110", 1, 110, "1.10"},
+        {"application image", "usbcxfsufbdmens.0512", 4, 512, "5.12"},
+    };
+    for (const Kind& k : kinds) {
+        for (const std::uint8_t header : {0, 1, 2, 3, 4, 5, 6, 0xFF}) {
+            if (header == k.region) continue;
+            SCOPED_TRACE(std::string(k.name) + ", header region " + std::to_string(header));
+            RegionPodFolder dir(102, 507);
+            dir.image(k.file, header, k.version);
+            // The bootloader updater leaves the pod in its bootloader: its application comes after it.
+            if (k.region == 1) dir.image("usbcxfsufbdmens.0507", 4, 507);
+            const auto r = dir.run();
+            EXPECT_EQ(r.exit_code, 0) << r.output;
+            EXPECT_TRUE(
+                r.has_line("Firmware update from " + dir.file(k.file) + ", version " + k.version_text + "."))
+                << r.output;
+            EXPECT_TRUE(r.has_line("Refused firmware image " + dir.file(k.file) + ": it carries " +
+                                   region_text(header) + " in its firmware header, not " +
+                                   region_text(k.region) + " where it is written."))
+                << r.output;
+            EXPECT_TRUE(r.has_line("Firmware update failed.")) << r.output;
+            EXPECT_FALSE(r.has_line("Firmware update successful.")) << r.output;
+            EXPECT_TRUE(r.has_line("All programming steps completed.")) << r.output;
+            EXPECT_EQ(dir.pod_state(), "region bootloader 102 application 507 running application");
+            dir.expect_untouched();
+        }
+    }
+}
+
+// A bootloader update leaves the pod in its bootloader, without an application, until an application
+// image follows it: without one that the update would take it is not started, a line says why, and the
+// pod is left as it was. A pod already in its bootloader without an application gets its application
+// whenever the image is there, after its bootloader when that image is newer.
+TEST(ChalbrookRegionPod, ABootloaderUpdateStartsOnlyWithAnApplicationToFollowIt) {
+    struct Image {
+        const char* file;
+        std::uint8_t header_region;
+        std::uint16_t version;
+    };
+    const std::string kUnusable = "Without an application the Velkor interface would be left in its "
+                                  "bootloader, unable to program a target.";
+    const Image bootloader{"usbcxfsufbootens.0110", 1, 110};
+    const Image application{"usbcxfsufbdmens.0512", 4, 512};
+    // An application image whose header names the bootloader region: the application update refuses it.
+    const Image misplaced{"usbcxfsufbdmens.0507", 1, 507};
+    struct Case {
+        const char* name;
+        int application_installed; // 0: the pod sits in its bootloader without one
+        std::vector<Image> images;
+        std::vector<std::string> lines; // file names in them follow a "@"
+        int updates;                    // "Firmware update successful." lines
+        const char* state;
+    } cases[] = {
+        {"bootloader image alone",
+         507,
+         {bootloader},
+         {"Bootloader update from @usbcxfsufbootens.0110 not started: no application image "
+          "(usbcxfsufbdmens.\?\?\?\?) is there to follow it.",
+          kUnusable},
+         0,
+         "region bootloader 102 application 507 running application"},
+        {"bootloader image with a refused application image",
+         507,
+         {bootloader, misplaced},
+         {"Refused firmware image @usbcxfsufbdmens.0507: it carries region 1 (Bootloader) in its firmware "
+          "header, not region 4 (Application) where it is written.",
+          "Bootloader update from @usbcxfsufbootens.0110 not started: its application image is refused.",
+          kUnusable},
+         0,
+         "region bootloader 102 application 507 running application"},
+        {"bootloader and application images, pod without application",
+         0,
+         {bootloader, application},
+         {},
+         2,
+         "region bootloader 110 application 512 running application"},
+        {"application image alone, pod without application",
+         0,
+         {application},
+         {},
+         1,
+         "region bootloader 102 application 512 running application"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegionPodFolder dir(102, c.application_installed);
+        for (const Image& i : c.images)
+            dir.image(i.file, i.header_region, i.version);
+        const auto r = dir.run();
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        for (std::string line : c.lines) {
+            if (const auto at = line.find('@'); at != std::string::npos)
+                line.replace(at, 1, dir.path.string() + "/");
+            EXPECT_TRUE(r.has_line(line)) << line << "\n" << r.output;
+        }
+        const auto successes = std::count(r.lines.begin(), r.lines.end(), "Firmware update successful.");
+        EXPECT_EQ(successes, c.updates) << r.output;
+        EXPECT_EQ(dir.pod_state(), c.state);
+        if (c.updates == 0) {
+            EXPECT_FALSE(r.has_text("Firmware update from")) << r.output;
+            EXPECT_FALSE(r.has_line("Firmware update failed.")) << r.output;
+            dir.expect_untouched();
+        }
+    }
+}
+
+} // namespace

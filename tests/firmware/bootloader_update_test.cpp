@@ -14,6 +14,7 @@
 #include "tools/fwimage/fwimage.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 
@@ -230,6 +231,53 @@ TEST_F(UpdateTest, DamagedImagesChangeNothingOnThePod) {
         EXPECT_TRUE(sent(p, {0x07, 0xA1}).empty()); // no restart
         EXPECT_EQ(podsim::region_version(p, 4), 507);
         EXPECT_FALSE(podsim::running_bootloader(p));
+    }
+}
+
+// The pod acts on the region its image's header names: a bootloader updater's image written into the
+// application area would replace its bootloader and leave it without an application, an application's
+// image written through the bootloader updater would run as an older application. Each is refused before
+// the first erase, on every run: the pod keeps its flash and versions and runs its application.
+TEST_F(UpdateTest, AnImageWhoseHeaderNamesAnotherRegionIsRefusedOnEveryRun) {
+    struct Case {
+        const char* name;
+        const char* file;
+        std::uint8_t header_region;
+        std::uint16_t version;
+        const char* reason;
+    } cases[] = {
+        {"bootloader updater's header in an application image", "usbcxfsufbdmens.0512", 1, 512,
+         "it carries region 1 (Bootloader) in its firmware header, not region 4 (Application) where it is "
+         "written"},
+        {"application's header in a bootloader image", "usbcxfsufbootens.0110", 4, 110,
+         "it carries region 4 (Application) in its firmware header, not region 1 (Bootloader) where it is "
+         "written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        const int p = region_pod({.bootloader_version = 102, .application_version = 507});
+        const std::vector<std::uint8_t> flash = podsim::pod_flash(p, 0, podsim::kPodFlashSize);
+        write_image(c.file, application(c.header_region, c.version));
+        // The bootloader's update waits for an application image to follow it.
+        write_image("usbcxfsufbdmens.0507", application(4, 507));
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            if (run == 2) begin_next_run(view);
+            identify();
+            EXPECT_TRUE(status.has("Refused firmware image " + path(c.file) + ": " + c.reason + "."))
+                << ::testing::PrintToString(status.lines);
+            EXPECT_TRUE(status.has("Firmware update failed."));
+            EXPECT_FALSE(status.has(kDone));
+            EXPECT_TRUE(sent(p, {0x07, 0xAC}).empty()); // nothing erased
+            EXPECT_TRUE(sent(p, {0x07, 0xAB}).empty()); // nothing written
+            EXPECT_TRUE(sent(p, {0x07, 0xA1}).empty()); // no restart
+            EXPECT_EQ(podsim::pod_flash(p, 0, podsim::kPodFlashSize), flash);
+            EXPECT_EQ(podsim::region_version(p, 1), 102);
+            EXPECT_EQ(podsim::region_version(p, 4), 507);
+            EXPECT_FALSE(podsim::running_bootloader(p));
+        }
+        std::filesystem::remove(path(c.file));
     }
 }
 

@@ -222,6 +222,83 @@ TEST_F(FirmwareFixture, UsbPodWithRegionBootloaderUpdatesTheRegionsThatAreOlder)
     }
 }
 
+// The bootloader updater leaves the pod in its bootloader without an application until the application
+// goes in after it: it starts only with an application image beside it that the application update
+// takes. Otherwise a line says why and the bootloader is left as it is; a pod already in its bootloader
+// still gets an application image that is there.
+TEST_F(FirmwareFixture, ABootloaderUpdateStartsOnlyWithAnApplicationToFollowIt) {
+    const std::string not_started =
+        "Bootloader update from " + folder_ + "/usbcxfsufbootens.0200 not started: ";
+    const std::string unusable =
+        "Without an application the Velkor interface would be left in its bootloader, unable to program a "
+        "target.";
+    const std::string refusal = "Refused firmware image " + folder_ + "/usbcxfsufbdmens.0600: the reason.";
+    struct Case {
+        const char* name;
+        bool application_image; // usbcxfsufbdmens.0600 beside the bootloader's image
+        bool refused;           // ... which the application update would refuse
+        bool in_bootloader;     // else the pod runs application 6.00
+        std::vector<std::string> calls;
+        std::string line; // "": no bootloader line
+    } cases[] = {
+        {"with its application", true, false, false, {"region 1", "region 4"}, ""},
+        {"alone",
+         false,
+         false,
+         false,
+         {},
+         "no application image (usbcxfsufbdmens.\?\?\?\?) is there to follow it."},
+        {"alone, pod in its bootloader",
+         false,
+         false,
+         true,
+         {},
+         "no application image (usbcxfsufbdmens.\?\?\?\?) is there to follow it."},
+        {"application refused", true, true, false, {}, "its application image is refused."},
+        {"application refused, pod in its bootloader",
+         true,
+         true,
+         true,
+         {"region 4"},
+         "its application image is refused."},
+        {"with its application, pod in its bootloader", true, false, true, {"region 1", "region 4"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        file("usbcxfsufbootens.0200");
+        if (c.application_image) file("usbcxfsufbdmens.0600");
+        status_.lines.clear();
+        procs_.calls.clear();
+        procs_.chosen_at_update.clear();
+        procs_.refusals.clear();
+        if (c.refused) procs_.refusals[4] = refusal;
+        procs_.numeric_version = 100;
+        procs_.a3 = c.in_bootloader;
+        // The bootloader updater hands back to the bootloader, which then runs.
+        procs_.on_update = [&] {
+            if (procs_.calls.back() == "region 1") procs_.a3 = true;
+            return true;
+        };
+        EXPECT_EQ(check_interface_firmware_update(usb_pod(1, 600, true), "6.00"), !c.calls.empty());
+        EXPECT_EQ(procs_.calls, c.calls);
+        if (!c.calls.empty() && c.calls[0] == "region 1") {
+            EXPECT_EQ(procs_.chosen_at_update[0].file, folder_ + "/usbcxfsufbootens.0200");
+            EXPECT_EQ(procs_.chosen_at_update[0].version, 200);
+        }
+        EXPECT_EQ(status_.has(not_started), !c.line.empty()) << ::testing::PrintToString(status_.lines);
+        EXPECT_EQ(status_.has(unusable), !c.line.empty());
+        if (!c.line.empty()) {
+            EXPECT_TRUE(status_.has(not_started + c.line)) << ::testing::PrintToString(status_.lines);
+        }
+        EXPECT_EQ(status_.has(refusal), c.refused) << ::testing::PrintToString(status_.lines);
+        firmware::shutdown_firmware_update();
+        firmware::init_firmware_update();
+        firmware::set_update_procedures(&procs_);
+    }
+}
+
 TEST_F(FirmwareFixture, StandAloneRegionsGoInTheirOrderAgainstTheirOwnVersions) {
     file("VortanFXunivBootPens.0300");
     file("vortanfxunivappens.0300");

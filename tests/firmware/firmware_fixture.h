@@ -46,8 +46,9 @@ struct FakeProcedures : firmware::UpdateProcedures {
     bool a3 = false;
     std::uint32_t hardware_kind = 0;
     bool up = true;
-    bool valid = true;  // pod_firmware_is_valid
-    bool usable = true; // pod_usable
+    bool valid = true;                   // pod_firmware_is_valid
+    bool usable = true;                  // pod_usable
+    std::map<int, std::string> refusals; // region_image_refusal by region; none: the image is taken
     firmware::PodRomVersion rom{5, 3};
 
     bool next_result() {
@@ -65,6 +66,10 @@ struct FakeProcedures : firmware::UpdateProcedures {
     bool update_region(int region) override {
         calls.push_back("region " + std::to_string(region));
         return next_result();
+    }
+    std::string region_image_refusal(int region) override {
+        const auto found = refusals.find(region);
+        return found == refusals.end() ? std::string() : found->second;
     }
     std::uint16_t read_pod_firmware_version() override { return 0; }
     firmware::PodRomVersion read_pod_rom_version(std::uint16_t address) override {

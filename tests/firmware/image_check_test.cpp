@@ -141,6 +141,43 @@ TEST(ImageCheck, TheRunTheDeviceChecksIsWhole) {
     expect_each(cases);
 }
 
+// The firmware header at the start of a window, as a region pod reads it: "HBFW", the region it acts
+// on, the version. An image is taken only where its header names the region it is written to and the
+// version its file name offers.
+TEST(ImageCheck, TheHeaderNamesTheRegionAndTheVersion) {
+    const auto text = [](std::uint8_t region, std::uint16_t version) {
+        const std::uint8_t header[] = {
+            'H', 'B', 'F', 'W', region, std::uint8_t(version >> 8), std::uint8_t(version)};
+        std::vector<std::uint8_t> code(header, header + sizeof header);
+        code.resize(0x40, 0x5A);
+        return fwimage::srecord_text({{0x1000, code}});
+    };
+    ImageRule application{{{0x1000, 0x10FF}}};
+    application.version = firmware::firmware_header_at(0x1000, 512, 4);
+    ImageRule bootloader = application;
+    bootloader.version = firmware::firmware_header_at(0x1000, 110, 1);
+    ImageRule any_region = application;
+    any_region.version = firmware::firmware_header_at(0x1000, 512);
+    const std::vector<ImageCase> cases = {
+        {"application", text(4, 512), &application, ImageProblem::none, ""},
+        {"bootloader updater's header as application", text(1, 512), &application, ImageProblem::other_region,
+         "it carries region 1 (Bootloader) in its firmware header, not region 4 (Application) where it is "
+         "written"},
+        {"application's header as bootloader updater", text(4, 110), &bootloader, ImageProblem::other_region,
+         "it carries region 4 (Application) in its firmware header, not region 1 (Bootloader) where it is "
+         "written"},
+        {"a region no bootloader command knows", text(0xFF, 512), &application, ImageProblem::other_region,
+         "it carries region 255 in its firmware header, not region 4 (Application) where it is written"},
+        {"another region and another version", text(5, 499), &application, ImageProblem::other_region,
+         "it carries region 5 (eMMCBoot1) in its firmware header, not region 4 (Application) where it is "
+         "written"},
+        {"own region, another version", text(4, 499), &application, ImageProblem::other_version,
+         "it carries version 4.99 in its firmware header, not 5.12 as its file name offers"},
+        {"a header whose region is not asked for", text(0, 512), &any_region, ImageProblem::none, ""},
+    };
+    expect_each(cases);
+}
+
 class ImageLoadTest : public ::testing::Test {
 protected:
     std::string folder = testsupport::make_temp_folder("imagecheck");

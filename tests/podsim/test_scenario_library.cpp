@@ -2,6 +2,7 @@
 #include "host.h"
 #include "platform/dynlib.h"
 #include "platform/program_folder.h"
+#include "podsim/bootloader.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -163,6 +164,8 @@ TEST(Scenario, ErrorsNameTheLineAndAddNothing) {
         {"[pod]\n[target]\nmap = 0x8000 0x4000 window 2\n", "line 3: map = CPU_START SIZE window | page N"},
         {"[pod]\n[target]\npower = mains\n", "line 3: power = external | pod | none"},
         {"[pod]\nbootloader = maybe\n", "line 2: yes or no expected"},
+        {"[pod]\nregion_pod = maybe\n", "line 2: yes or no expected"},
+        {"[pod]\nregion_application = 0x10000\n", "line 2: bad number \"0x10000\""},
         {"[pod]\nflash = 0xC0000 1\n", "line 2: hexadecimal bytes expected"},
         {"[pod]\nkind = usb\n", "line 2: kind = ftdi | osbdm | kit"},
         {"[pod]\nosbdm_version = 10 03\n", "line 2: eight hexadecimal bytes expected"},
@@ -221,6 +224,39 @@ TEST(Scenario, FlashFileIsReadAtTheStartAndWrittenAtTheEnd) {
     EXPECT_EQ(image[1], 0xAA);
     EXPECT_EQ(image[0x3FFFF], 0x5A);
     EXPECT_FALSE(fs::exists(tmp.path / "image.bin.tmp"));
+}
+
+// A scenario's region pod: the versions it holds, what it runs, and its state in the record file at the
+// end (an application of 0 leaves it in its bootloader).
+TEST(Scenario, RegionPodsTheirVersionsAndTheirStateInTheRecordFile) {
+    platform::FakeClock clock;
+    platform::ScopedClock scoped(clock);
+    TempDir tmp;
+    std::ofstream(tmp.path / "scenario.txt")
+        << "[pod]\nkind = kit\nregion_pod = yes\nregion_bootloader = 110\nregion_application = 512\n"
+           "record_file = one.txt\n[pod]\nregion_pod = yes\nregion_application = 0\nrecord_file = two.txt\n"
+           "[pod]\nrecord_file = three.txt\n";
+    podsim::init();
+    std::string error;
+    ASSERT_TRUE(podsim::load_scenario_file((tmp.path / "scenario.txt").string(), &error)) << error;
+    EXPECT_EQ(podsim::region_version(0, 1), 110);
+    EXPECT_EQ(podsim::region_version(0, 4), 512);
+    EXPECT_FALSE(podsim::running_bootloader(0));
+    EXPECT_EQ(podsim::region_version(1, 1), 102);
+    EXPECT_EQ(podsim::region_version(1, 4), 0);
+    EXPECT_TRUE(podsim::running_bootloader(1));
+    podsim::shutdown();
+    const auto read = [&](const char* name) {
+        std::ifstream in(tmp.path / name);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_NE(read("one.txt").find("\nregion bootloader 110 application 512 running application\n"),
+              std::string::npos)
+        << read("one.txt");
+    EXPECT_NE(read("two.txt").find("\nregion bootloader 102 application 0 running bootloader\n"),
+              std::string::npos)
+        << read("two.txt");
+    EXPECT_EQ(read("three.txt").find("region"), std::string::npos) << read("three.txt");
 }
 
 std::vector<void*> bind_all(platform::DynLib& lib, const std::string& folder, bool* loaded) {
