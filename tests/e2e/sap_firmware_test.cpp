@@ -6,6 +6,7 @@
 
 #include "e2e_helpers.h"
 #include "podsim/bootloader.h"
+#include "podsim/sap_device.h"
 #include "podsim_program.h"
 #include "tools/fwimage/fwimage.h"
 
@@ -18,13 +19,24 @@ enum class Medium { udp, pty };
 
 const std::string kScript = "CM DEMO_MB.12P\n";
 
-// A main firmware from 0x400 with the header that gives the device its version; kernels likewise.
-std::vector<fwimage::Segment> firmware_image(std::uint16_t version) {
-    std::vector<std::uint8_t> bytes = podsim::firmware_header(4, version);
-    bytes.resize(3000);
+// A main firmware from 0x400 with the header that gives the device its version; kernels likewise, their
+// header naming no region.
+std::vector<fwimage::Segment> firmware_image(std::uint16_t version,
+                                             std::uint8_t region = podsim::kSapFirmwareRegion,
+                                             std::size_t size = 3000) {
+    std::vector<std::uint8_t> bytes = podsim::firmware_header(region, version);
+    bytes.resize(size);
     for (std::size_t i = 7; i < bytes.size(); ++i)
         bytes[i] = static_cast<std::uint8_t>(i * 11 + version);
     return {{0x400, bytes}};
+}
+std::vector<fwimage::Segment> kernel_image(std::uint16_t version, std::size_t size = 3000) {
+    return firmware_image(version, podsim::kSapKernelRegion, size);
+}
+
+bool write_image(const SapFolder& dir, const std::string& name,
+                 const std::vector<fwimage::Segment>& segments) {
+    return fwimage::write_image((dir.path / name).string(), segments, fwimage::Encoding::scrambled);
 }
 
 class SapFirmware : public ::testing::TestWithParam<Medium> {
@@ -47,7 +59,7 @@ protected:
         return dir.run_on(*sim, {"s.cfg", "PORT=127.0.0.2", "INTERFACE=VORTAN", "HIDEAPP"});
     }
     void image(const std::string& name, const std::vector<fwimage::Segment>& segments) {
-        ASSERT_TRUE(fwimage::write_image((dir.path / name).string(), segments, fwimage::Encoding::scrambled));
+        ASSERT_TRUE(write_image(dir, name, segments));
     }
     std::string file(const std::string& name) const { return (dir.path / name).string(); }
 };
@@ -79,8 +91,8 @@ TEST_P(SapFirmware, FlashPathUpdateAndTheNextRunFindsNothingNewer) {
 TEST_P(SapFirmware, KernelPathUpdate) {
     serve("firmware = 8.15\n");
     image("vortanproen2.900", firmware_image(900));
-    image("prokernelen2.001", firmware_image(101));
-    image("prokernelen2.002", firmware_image(102));
+    image("prokernelen2.001", kernel_image(101));
+    image("prokernelen2.002", kernel_image(102));
     auto r = run();
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_TRUE(r.has_line("Firmware update from " + file("vortanproen2.900") + ", version 9.00."))
@@ -200,16 +212,15 @@ TEST_P(SapFirmwareCancel, ASignalInTheWriteSequenceLetsTheUpdateEndFirst) {
     Podsim sim(dir.write("sim.ini", std::string("[programmer]\naddress = 127.0.0.2\nblock_erase_ms = 300\n") +
                                         (c.kernel_path ? "firmware = 8.15\n" : "locking = no\n")));
     ASSERT_TRUE(sim.ready()) << sim.output;
-    const auto image = [&](const std::string& name, std::uint16_t version) {
-        ASSERT_TRUE(fwimage::write_image((dir.path / name).string(), firmware_image(version),
-                                         fwimage::Encoding::scrambled));
+    const auto image = [&](const std::string& name, const std::vector<fwimage::Segment>& segments) {
+        ASSERT_TRUE(write_image(dir, name, segments));
     };
     if (c.kernel_path) {
-        image("vortanproen2.900", 900);
-        image("prokernelen2.001", 101);
-        image("prokernelen2.002", 102);
+        image("vortanproen2.900", firmware_image(900));
+        image("prokernelen2.001", kernel_image(101));
+        image("prokernelen2.002", kernel_image(102));
     } else {
-        image("vortanproens.640", 640);
+        image("vortanproens.640", firmware_image(640));
     }
     dir.write("s.cfg", kScript);
     const std::vector<std::string> args = {"s.cfg", "PORT=127.0.0.2", "INTERFACE=VORTAN", "HIDEAPP"};
