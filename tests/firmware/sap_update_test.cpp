@@ -432,6 +432,53 @@ TEST_F(SapUpdateTest, KernelPathByTheKernelTable) {
     }
 }
 
+// A device on its intermediate kernel has no main firmware, whatever version that kernel reports (here
+// the one the main firmware is offered at). With the images beside the program the check finishes its
+// update; without them neither program takes a session on it: halbrook does not connect the target and
+// chalbrook ends with 45. A device on its primary kernel at that version is left alone.
+TEST_F(SapUpdateTest, ADeviceOnItsIntermediateKernelGetsNoSessionUntilItsUpdateIsFinished) {
+    const std::string refusal = "The Velkor interface has no main firmware: it cannot program a target until "
+                                "its firmware is updated.";
+    struct Case {
+        const char* name;
+        const char* kernel; // the device's answer to the kernel query
+        bool images, chalbrook, refused;
+    } cases[] = {
+        {"intermediate, images", "INTERMEDIATE", true, false, false},
+        {"intermediate, no images", "INTERMEDIATE", false, false, true},
+        {"primary, images", "PRIMARY", true, false, false},
+        {"primary, no images", "PRIMARY", false, false, false},
+        {"intermediate, no images, chalbrook", "INTERMEDIATE", false, true, true},
+    };
+    ChalbrookRuns runs;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        restart();
+        if (k.images) write_images(true);
+        podsim::SapDeviceConfig c = device("9.00");
+        c.region = k.kernel;
+        if (k.chalbrook) {
+            runs.begin();
+            EXPECT_THROW(identify(c, false, true), shell::ExitingApplication);
+            EXPECT_EQ(ChalbrookRuns::halted_with(), 45);
+        } else {
+            identify(c, false, true);
+        }
+        EXPECT_EQ(status.has(refusal), k.refused);
+        EXPECT_EQ(targetlink::pod_firmware_refused(), k.refused);
+        if (k.refused) {
+            EXPECT_FALSE(targetlink::connect_target());
+        }
+        if (k.images && std::string(k.kernel) == "INTERMEDIATE") {
+            expect_succeeded("9.00");
+            EXPECT_EQ(podsim::sap_device(d).region, "PRIMARY");
+        } else {
+            EXPECT_FALSE(status.has("Firmware update"));
+            EXPECT_EQ(ran({2, 0x07}), 0u);
+        }
+    }
+}
+
 // A run that fails inside the kernels leaves a locking device on its intermediate kernel (reporting that
 // kernel's version, whatever it is) or with its main firmware erased ("0.00"): the next run with correct
 // images takes the unlocking branch and ends at the new version.
