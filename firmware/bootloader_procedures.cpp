@@ -65,8 +65,11 @@ bool LinkUpdateProcedures::pod_firmware_is_valid() {
 }
 
 bool LinkUpdateProcedures::pod_usable() {
-    return targetlink::bdm_link_is_good() && !targetlink::pod_firmware_refused() &&
-           identified_updater().runs_firmware();
+    return targetlink::bdm_link_is_good() && !targetlink::pod_firmware_refused() && pod_runs_firmware();
+}
+
+bool LinkUpdateProcedures::pod_runs_firmware() {
+    return identified_updater().runs_firmware();
 }
 
 void LinkUpdateProcedures::report_link_loss() {

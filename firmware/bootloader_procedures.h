@@ -21,6 +21,7 @@ public:
     bool link_up() override;
     bool pod_firmware_is_valid() override;
     bool pod_usable() override;
+    bool pod_runs_firmware() override;
     void report_link_loss() override;
     void reinitialize_link() override;
 };

@@ -63,7 +63,7 @@ public:
     virtual const char* replug_question() const;
     virtual bool writes_pod_words() const;
     // The pod, as identification read it last, runs firmware that can carry a session (a failed update
-    // may have left a device without any).
+    // may have left a device without any, or on a kernel between two).
     virtual bool runs_firmware() const;
 };
 

@@ -72,6 +72,10 @@ public:
     // The pod can still carry a programming session: the link is up, its channel reports no error,
     // identification did not refuse the pod's firmware and the pod runs firmware.
     virtual bool pod_usable() = 0;
+    // The pod, as identification read it last, runs firmware that can program a target: not a
+    // stand-alone programmer without its main firmware (0.00, or on its intermediate kernel, whatever
+    // version that kernel reports).
+    virtual bool pod_runs_firmware() { return true; }
     // When the link is lost: the status line that names its port and what was lost (once per loss).
     virtual void report_link_loss() {}
     // reinitialize_link: identification again (its firmware check returns at once while one runs).

@@ -76,6 +76,12 @@ std::string kernel_text() {
     return shell::UpCaseStr(text);
 }
 
+// The device runs the kernel a kernel update puts in its main area while it replaces the primary one:
+// it has no main firmware then, whatever version that kernel reports.
+bool runs_intermediate_kernel() {
+    return kernel_text() == "INTERMEDIATE";
+}
+
 bool reset_and_identify() {
     status("Reseting device (may take up to 45 seconds).");
     targetlink::sap_reset_device(kResetWaitMs);
@@ -305,6 +311,8 @@ bool kernel_path(std::uint8_t& fpga_parameter) {
         const std::vector<std::uint16_t> kernels = {kernel_version(stem + ".002", kMainAreaRule),
                                                     kernel_version(stem + ".001", kPrimaryKernelRule)};
         k = kernel_update_for(h, text.substr(0, 4), kernels);
+        // Its kernels lock their blocks: only the unlocking branch finishes it.
+        if (runs_intermediate_kernel()) k = KernelUpdate::with_unlock;
     }
     if (k != KernelUpdate::none &&
         (!load_image(stem + ".002", kMainAreaRule, "Error: Required Kernel image does not exist") ||
@@ -630,10 +638,14 @@ public:
     }
     // The command layer has no pod memory writes.
     bool writes_pod_words() const override { return false; }
-    // A device without its main firmware reports 0.00: its kernel alone cannot program a target.
+    // A device without its main firmware reports 0.00, or runs its intermediate kernel (left there by
+    // an update stopped between its kernels) and reports that kernel's version: a kernel alone cannot
+    // program a target.
     bool runs_firmware() const override {
         const targetlink::BdmState& b = targetlink::bdm_state();
-        return b.pod_firmware_major != 0 || b.pod_firmware_minor != 0;
+        if (b.pod_firmware_major == 0 && b.pod_firmware_minor == 0) return false;
+        const targetlink::FirmwareFamily* family = identified_family();
+        return !(family && family->by_hardware_kind && runs_intermediate_kernel());
     }
 
 private:

@@ -7,6 +7,7 @@
 #include "firmware/pod_updater.h"
 #include "firmware/procedures.h"
 #include "firmware/progress_window.h"
+#include "link/bdm.h"
 #include "link/link_hooks.h"
 #include "link/pod.h"
 #include "link/ports.h"
@@ -161,6 +162,18 @@ void end_run_when_pod_unusable(UpdateProcedures& procs) {
     shell::run_halt_routine(engine::exit_link_lost);
 }
 
+// A pod that the check leaves without firmware that can program (a stand-alone programmer on its
+// intermediate kernel, or without its main firmware) takes no session in either program: its target side
+// may answer, but no programming it starts would be done. chalbrook ends with the code of a lost pod.
+void refuse_pod_without_firmware(UpdateProcedures& procs) {
+    if (procs.pod_runs_firmware()) return;
+    targetlink::bdm_state().pod_without_firmware = true;
+    status_and_trace("The Velkor interface has no main firmware: it cannot program a target until its "
+                     "firmware is updated.");
+    if (shell::program_state.program_kind == shell::ProgramKind::chalbrook)
+        shell::run_halt_routine(engine::exit_link_lost);
+}
+
 // A cancel that came during an update ends the chalbrook run once the update has ended, after its
 // result (the run would otherwise go on to the target and only stop at its first command).
 void end_run_when_cancelled() {
@@ -177,7 +190,10 @@ bool whole_firmware_path(UpdateProcedures& procs, const PodUpdater& updater,
     ProgressWindowModel& window = progress_window();
     const std::uint32_t hardware_kind = updater.hardware_kind(pod, procs);
     window.update_picture = updater.whole_firmware_picture(pod, hardware_kind, window.update_picture);
-    if (!find_update_files() || g.chosen.version <= pod.pod_version_number) return false;
+    if (!find_update_files()) return false;
+    // A pod without firmware that can program (a stand-alone programmer left on its intermediate kernel
+    // reports that kernel's version, whatever it is) takes the image whatever version it reports.
+    if (g.chosen.version <= pod.pod_version_number && procs.pod_runs_firmware()) return false;
 
     g.texts = UpdateTexts{};
     if (pod.family->original_firmware_rom) {
@@ -306,10 +322,12 @@ bool check_interface_firmware_update(const PodFacts& pod, const std::string& cur
     const PodUpdater& updater = pod_updater(pod.family);
     const bool regions = pod.region_bootloader && updater.has_region_bootloader();
     g.update_ran = false;
+    targetlink::bdm_state().pod_without_firmware = false;
     const bool ok =
         regions ? region_path(*procs, updater) : whole_firmware_path(*procs, updater, current_text);
     if (g.update_ran && !ok) end_run_when_pod_unusable(*procs);
     if (g.update_ran) end_run_when_cancelled();
+    if (!ok) refuse_pod_without_firmware(*procs);
     return ok;
 }
 

@@ -66,6 +66,9 @@ struct BdmState {
     bool block_capable = false;
     bool pod_bootloader_mode = false;
     bool pod_firmware_invalid = false;
+    // The firmware check found the pod without firmware that can program a target (a stand-alone
+    // programmer without its main firmware) and could not mend it.
+    bool pod_without_firmware = false;
 
     // The prefix code a stand-alone programmer's next command goes with.
     std::uint8_t sap_pod_command_code = 0x16;

@@ -145,7 +145,7 @@ std::string handshake_state_text() {
 }
 
 bool pod_firmware_refused() {
-    return B().pod_bootloader_mode && B().pod_firmware_invalid;
+    return (B().pod_bootloader_mode && B().pod_firmware_invalid) || B().pod_without_firmware;
 }
 
 void write_status_str(const std::string& text) {
@@ -347,6 +347,8 @@ void detect_interface() {
     const std::string name = traits().name(major());
     if (!g_pod.first_identification) return;
     g_pod.first_identification = false;
+    // Until this pod's firmware check says otherwise (another pod may have been refused before).
+    b.pod_without_firmware = false;
     shell::writeln_status(name + "detected - Flash Version " + std::to_string(major()) + "." +
                           two_digits(minor()));
     bool first_valid = true;

@@ -120,6 +120,8 @@ void pod_write_memory_word(std::uint16_t pod_address, std::uint16_t value);
 
 std::uint32_t transfer_block_size();
 std::string handshake_state_text();
+// No session may start on the pod: its firmware is invalid (in its bootloader) or it has none that can
+// program a target.
 bool pod_firmware_refused();
 void write_status_str(const std::string& text);
 void writeln_status_str(const std::string& text);

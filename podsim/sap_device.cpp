@@ -134,20 +134,23 @@ void restart(Device& d) {
         d.gone = true;
         return;
     }
-    // A main area whose record holds starts the kernel there (the intermediate one while the kernels
-    // are replaced); only without one does the primary kernel run.
-    if (d.primary_written || d.main_written) {
-        if (record_holds(d, kSapMainRecord, kSapMainBase))
-            d.cfg.region = "INTERMEDIATE";
-        else if (record_holds(d, kSapPrimaryRecord, kSapPrimaryBase))
-            d.cfg.region = "PRIMARY";
-    }
-    if (!d.main_written) return;
-    const std::vector<std::uint8_t> magic = firmware_header(0, 0);
+    if (!d.primary_written && !d.main_written) return;
+    // A main area whose record holds runs as the main firmware when its header names the application
+    // region, on the primary kernel; any other image there is a kernel the boot code starts itself (the
+    // intermediate one while the kernels are replaced). Without either the primary kernel runs.
     const std::uint32_t at = kSapMainBase + kSapImageOffset;
-    bool header = record_holds(d, kSapMainRecord, kSapMainBase);
+    const std::vector<std::uint8_t> magic = firmware_header(0, 0);
+    const bool main_holds = record_holds(d, kSapMainRecord, kSapMainBase);
+    bool header = main_holds;
     for (std::uint32_t i = 0; i < 4 && header; ++i)
         header = flash_byte(d, at + i) == magic[i];
+    const bool main_firmware = header && flash_byte(d, at + 4) == kSapFirmwareRegion;
+    if (main_holds && !main_firmware)
+        d.cfg.region = "INTERMEDIATE";
+    else if (main_firmware || record_holds(d, kSapPrimaryRecord, kSapPrimaryBase))
+        d.cfg.region = "PRIMARY";
+    if (!d.main_written) return;
+    // The intermediate kernel reports its own version.
     d.cfg.firmware =
         header ? version_text(std::uint16_t((flash_byte(d, at + 5) << 8) | flash_byte(d, at + 6))) : "0.00";
 }

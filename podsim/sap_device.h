@@ -60,6 +60,9 @@ inline constexpr int kSapBlockCount = 24;
 inline constexpr std::uint32_t kSapPrimaryBase = 0xF0010000, kSapPrimaryRecord = 0xF003FFF8;
 inline constexpr std::uint32_t kSapMainBase = 0xF0090000, kSapMainRecord = 0xF010FFF8;
 inline constexpr std::uint32_t kSapImageOffset = 0x400;
+// The region byte of the firmware header at an image's +0x400: the main firmware names the application
+// region; a kernel image names none.
+inline constexpr std::uint8_t kSapFirmwareRegion = 4, kSapKernelRegion = 0;
 
 struct SapDeviceConfig {
     std::string address = "127.0.0.2";                // where the UDP front end serves it (loopback only)
@@ -126,10 +129,11 @@ int sap_fpga_parameter(int device);
 int sap_reset_count(int device);
 
 // At a reset the device starts again from its flash, for the areas written since it started: the
-// running kernel (command 47) is "PRIMARY" when the primary record holds, else "INTERMEDIATE" when the
-// main record holds; the firmware text (command 29) is the version of the firmware header at the main
-// area's start + 0x400 when the main record holds, else "0.00" (no main firmware). Texts of areas
-// nobody wrote stay as configured.
+// running kernel (command 47) is "INTERMEDIATE" when the main record holds for an image whose header
+// does not name the application region (a kernel), else "PRIMARY" when the main firmware or the primary
+// kernel holds; the firmware text (command 29) is the version of the header at the main area's start +
+// 0x400 (the main firmware's, or the intermediate kernel's own) when the main record holds, else "0.00"
+// (no main firmware). Texts of areas nobody wrote stay as configured.
 
 // Scenario files of the podsim program: one [programmer] section per device, each followed by any
 // number of [fault] sections (podsim/app/README.md lists the keys). Adds the devices; false with a

@@ -6,6 +6,7 @@
 
 #include "e2e_helpers.h"
 #include "podsim/bootloader.h"
+#include "podsim/sap_device.h"
 #include "podsim_program.h"
 #include "tools/fwimage/fwimage.h"
 
@@ -18,13 +19,24 @@ enum class Medium { udp, pty };
 
 const std::string kScript = "CM DEMO_MB.12P\n";
 
-// A main firmware from 0x400 with the header that gives the device its version; kernels likewise.
-std::vector<fwimage::Segment> firmware_image(std::uint16_t version) {
-    std::vector<std::uint8_t> bytes = podsim::firmware_header(4, version);
-    bytes.resize(3000);
+// A main firmware from 0x400 with the header that gives the device its version; kernels likewise, their
+// header naming no region.
+std::vector<fwimage::Segment> firmware_image(std::uint16_t version,
+                                             std::uint8_t region = podsim::kSapFirmwareRegion,
+                                             std::size_t size = 3000) {
+    std::vector<std::uint8_t> bytes = podsim::firmware_header(region, version);
+    bytes.resize(size);
     for (std::size_t i = 7; i < bytes.size(); ++i)
         bytes[i] = static_cast<std::uint8_t>(i * 11 + version);
     return {{0x400, bytes}};
+}
+std::vector<fwimage::Segment> kernel_image(std::uint16_t version, std::size_t size = 3000) {
+    return firmware_image(version, podsim::kSapKernelRegion, size);
+}
+
+bool write_image(const SapFolder& dir, const std::string& name,
+                 const std::vector<fwimage::Segment>& segments) {
+    return fwimage::write_image((dir.path / name).string(), segments, fwimage::Encoding::scrambled);
 }
 
 class SapFirmware : public ::testing::TestWithParam<Medium> {
@@ -47,7 +59,7 @@ protected:
         return dir.run_on(*sim, {"s.cfg", "PORT=127.0.0.2", "INTERFACE=VORTAN", "HIDEAPP"});
     }
     void image(const std::string& name, const std::vector<fwimage::Segment>& segments) {
-        ASSERT_TRUE(fwimage::write_image((dir.path / name).string(), segments, fwimage::Encoding::scrambled));
+        ASSERT_TRUE(write_image(dir, name, segments));
     }
     std::string file(const std::string& name) const { return (dir.path / name).string(); }
 };
@@ -79,8 +91,8 @@ TEST_P(SapFirmware, FlashPathUpdateAndTheNextRunFindsNothingNewer) {
 TEST_P(SapFirmware, KernelPathUpdate) {
     serve("firmware = 8.15\n");
     image("vortanproen2.900", firmware_image(900));
-    image("prokernelen2.001", firmware_image(101));
-    image("prokernelen2.002", firmware_image(102));
+    image("prokernelen2.001", kernel_image(101));
+    image("prokernelen2.002", kernel_image(102));
     auto r = run();
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_TRUE(r.has_line("Firmware update from " + file("vortanproen2.900") + ", version 9.00."))
@@ -176,6 +188,82 @@ TEST_P(SapFirmware, CorruptedFirmwareInTheBootloaderIsReported) {
 INSTANTIATE_TEST_SUITE_P(Media, SapFirmware, ::testing::Values(Medium::udp, Medium::pty),
                          [](const auto& info) { return info.param == Medium::udp ? "Udp" : "Pty"; });
 
+// One fault in the primary kernel's update leaves a locking device (8.15) on its intermediate kernel,
+// which reports its own version: 1.02, or 9.00, the version the main firmware is offered at. It has no
+// main firmware: the run ends with 45, not with a script run on a programmer that cannot program. The
+// next run finishes the update whatever version that kernel reports, and the run after finds the main
+// firmware 9.00 and updates nothing.
+struct KernelFaultCase {
+    const char* name;
+    std::uint16_t intermediate; // the version in the .002 kernel's header
+    const char* fault;          // the device's [update_fault]
+    const char* line;           // the update's line for it
+};
+
+void PrintTo(const KernelFaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SapKernelFault : public ::testing::TestWithParam<KernelFaultCase> {};
+
+TEST_P(SapKernelFault, ADeviceLeftOnItsIntermediateKernelEnds45AndTheNextRunFinishesIt) {
+    const KernelFaultCase& c = GetParam();
+    SapFolder dir;
+    Podsim sim(dir.write("sim.ini", std::string("[programmer]\naddress = 127.0.0.2\nfirmware = 8.15\n") +
+                                        "[update_fault]\n" + c.fault + "count = 1\n"));
+    ASSERT_TRUE(sim.ready()) << sim.output;
+    ASSERT_TRUE(write_image(dir, "vortanproen2.900", firmware_image(900)));
+    // One write each (the main kernel's, then its record, come before the primary kernel's).
+    ASSERT_TRUE(write_image(dir, "prokernelen2.002", kernel_image(c.intermediate, 200)));
+    ASSERT_TRUE(write_image(dir, "prokernelen2.001", kernel_image(101, 200)));
+    dir.write("s.cfg", kScript);
+    const std::vector<std::string> args = {"s.cfg", "PORT=127.0.0.2", "INTERFACE=VORTAN", "HIDEAPP"};
+    // The name identification gives the device goes by its version's major number.
+    const std::string left_at =
+        std::string(" detected - Flash Version ") + (c.intermediate == 900 ? "9.00" : "1.02") + "\n";
+
+    auto r = dir.run_on(sim, args);
+    EXPECT_TRUE(r.has_line("VORTAN detected - Flash Version 8.15")) << r.output;
+    EXPECT_TRUE(r.has_line(c.line)) << r.output;
+    EXPECT_TRUE(r.has_line("Firmware update failed.")) << r.output;
+    EXPECT_TRUE(r.has_line("The Velkor interface cannot be used after its failed firmware update."))
+        << r.output;
+    EXPECT_FALSE(r.has_text("CMD>")) << r.output;
+    EXPECT_EQ(r.exit_code, 45) << r.output;
+
+    r = dir.run_on(sim, args);
+    EXPECT_TRUE(r.has_text(left_at)) << r.output;
+    EXPECT_TRUE(
+        r.has_line("Firmware update from " + (dir.path / "vortanproen2.900").string() + ", version 9.00."))
+        << r.output;
+    EXPECT_TRUE(r.has_line("Firmware update successful.")) << r.output;
+    EXPECT_TRUE(r.has_line("All programming steps completed.")) << r.output;
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+
+    r = dir.run_on(sim, args);
+    EXPECT_TRUE(r.has_line("VORTAN detected - Flash Version 9.00")) << r.output;
+    EXPECT_FALSE(r.has_text("Firmware update")) << r.output;
+    EXPECT_FALSE(r.has_text("no main firmware")) << r.output;
+    EXPECT_TRUE(r.has_line("All programming steps completed.")) << r.output;
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+constexpr const char* kCorrupt = "kind = corrupt_write\nskip = 2\n";  // the primary kernel's write
+constexpr const char* kNoErase = "kind = refuse_erase\nskip = 8\n";   // after the main kernel's 8
+constexpr const char* kNoUnlock = "kind = refuse_unlock\nskip = 1\n"; // after the main kernel's one
+constexpr const char* kCrcLine = "Failed on verifying the CRC of the primary image";
+constexpr const char* kEraseLine = "Failed Erasing Primary Plus Kernel.";
+constexpr const char* kUnlockLine = "Unable to unlock Primary Plus Kernel firmware block.";
+
+INSTANTIATE_TEST_SUITE_P(Faults, SapKernelFault,
+                         ::testing::Values(KernelFaultCase{"corrupt_write_102", 102, kCorrupt, kCrcLine},
+                                           KernelFaultCase{"refuse_erase_102", 102, kNoErase, kEraseLine},
+                                           KernelFaultCase{"refuse_unlock_102", 102, kNoUnlock, kUnlockLine},
+                                           KernelFaultCase{"corrupt_write_900", 900, kCorrupt, kCrcLine},
+                                           KernelFaultCase{"refuse_erase_900", 900, kNoErase, kEraseLine},
+                                           KernelFaultCase{"refuse_unlock_900", 900, kNoUnlock, kUnlockLine}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A signal in the middle of the update's erase, where each block takes the device 300 ms: the erase and
 // write sequence is not cut, which would leave the device without firmware. The update runs to its end,
 // the cancel is noted, and the run ends with 1 after the update's result: "Firmware update
@@ -200,16 +288,15 @@ TEST_P(SapFirmwareCancel, ASignalInTheWriteSequenceLetsTheUpdateEndFirst) {
     Podsim sim(dir.write("sim.ini", std::string("[programmer]\naddress = 127.0.0.2\nblock_erase_ms = 300\n") +
                                         (c.kernel_path ? "firmware = 8.15\n" : "locking = no\n")));
     ASSERT_TRUE(sim.ready()) << sim.output;
-    const auto image = [&](const std::string& name, std::uint16_t version) {
-        ASSERT_TRUE(fwimage::write_image((dir.path / name).string(), firmware_image(version),
-                                         fwimage::Encoding::scrambled));
+    const auto image = [&](const std::string& name, const std::vector<fwimage::Segment>& segments) {
+        ASSERT_TRUE(write_image(dir, name, segments));
     };
     if (c.kernel_path) {
-        image("vortanproen2.900", 900);
-        image("prokernelen2.001", 101);
-        image("prokernelen2.002", 102);
+        image("vortanproen2.900", firmware_image(900));
+        image("prokernelen2.001", kernel_image(101));
+        image("prokernelen2.002", kernel_image(102));
     } else {
-        image("vortanproens.640", 640);
+        image("vortanproens.640", firmware_image(640));
     }
     dir.write("s.cfg", kScript);
     const std::vector<std::string> args = {"s.cfg", "PORT=127.0.0.2", "INTERFACE=VORTAN", "HIDEAPP"};

@@ -15,6 +15,7 @@
 #include "link/transports/udp.h"
 #include "platform/registry.h"
 #include "podsim/sap_device.h"
+#include "shell/strings.h"
 #include "tests/support/sap_crc.h"
 #include "tests/support/sap_server.h"
 #include "tools/fwimage/fwimage.h"
@@ -38,12 +39,17 @@ std::uint32_t crc_of(const Bytes& b) {
 }
 
 // An image's bytes from 0x400: its firmware header, then code.
-Bytes image_bytes(std::uint16_t version, std::size_t size) {
-    Bytes b = podsim::firmware_header(4, version);
+Bytes image_bytes(std::uint16_t version, std::size_t size, std::uint8_t region = podsim::kSapFirmwareRegion) {
+    Bytes b = podsim::firmware_header(region, version);
     b.resize(size);
     for (std::size_t i = 7; i < size; ++i)
         b[i] = static_cast<std::uint8_t>(i * 31 + version);
     return b;
+}
+
+// A kernel image's bytes: its header names no region, so the device starts it as a kernel.
+Bytes kernel_bytes(std::uint16_t version, std::size_t size) {
+    return image_bytes(version, size, podsim::kSapKernelRegion);
 }
 
 class SapUpdateTest : public BootloaderTest {
@@ -97,7 +103,8 @@ protected:
     }
     // A main firmware or kernel image: its bytes from 0x400 in records of the file's lines.
     void write(const std::string& name, std::uint16_t version, std::size_t size) {
-        write(name, {{0x400, image_bytes(version, size)}});
+        const bool kernel = shell::UpCaseStr(name).rfind("PROKERNEL", 0) == 0;
+        write(name, {{0x400, kernel ? kernel_bytes(version, size) : image_bytes(version, size)}});
     }
     // The kernel path's three images (9.00), or the flash path's one (6.40).
     void write_images(bool kernel_path) {
@@ -175,7 +182,7 @@ protected:
 
     // The primary kernel the device left the factory with, and its record.
     void factory_kernel() {
-        const Bytes k = image_bytes(100, 300);
+        const Bytes k = kernel_bytes(100, 300);
         podsim::sap_write_firmware(d, 0xF0010400, k);
         Bytes r = be32(std::uint32_t(k.size()));
         const Bytes c = be32(crc_of(k));
@@ -377,7 +384,7 @@ TEST_F(SapUpdateTest, ImagesTheDeviceCannotCheckChangeNothingOnTheDevice) {
             EXPECT_EQ(podsim::sap_reset_count(d), 0);
             EXPECT_EQ(podsim::sap_device(d).firmware, kernel_path ? "8.15" : "6.30");
             // The factory's primary kernel and its record as they were, the main area never written.
-            EXPECT_EQ(flash(0xF0010400, 300), image_bytes(100, 300));
+            EXPECT_EQ(flash(0xF0010400, 300), kernel_bytes(100, 300));
             EXPECT_EQ(flash(0xF003FFF8, 4), be32(300));
             EXPECT_TRUE(flash(0xF0040000, 0xD0000) == Bytes(0xD0000, 0xFF));
         }
@@ -414,7 +421,7 @@ TEST_F(SapUpdateTest, KernelPathByTheKernelTable) {
         expect_succeeded("9.00");
         EXPECT_EQ(ran({1, 0x30, 3}), k.kernels == 2 ? 1u : 0u);
         EXPECT_EQ(ran({1, 0x30, 2}), k.kernels ? 1u : 0u);
-        const Bytes primary = image_bytes(101, 700);
+        const Bytes primary = kernel_bytes(101, 700);
         EXPECT_EQ(flash(0xF0010400, primary.size()) == primary, k.kernels != 0);
         EXPECT_EQ(podsim::sap_reset_count(d), k.kernels ? 4 : 2); // kernels, firmware, FPGA
         const Bytes main = image_bytes(900, 900);
@@ -425,11 +432,58 @@ TEST_F(SapUpdateTest, KernelPathByTheKernelTable) {
     }
 }
 
+// A device on its intermediate kernel has no main firmware, whatever version that kernel reports (here
+// the one the main firmware is offered at). With the images beside the program the check finishes its
+// update; without them neither program takes a session on it: halbrook does not connect the target and
+// chalbrook ends with 45. A device on its primary kernel at that version is left alone.
+TEST_F(SapUpdateTest, ADeviceOnItsIntermediateKernelGetsNoSessionUntilItsUpdateIsFinished) {
+    const std::string refusal = "The Velkor interface has no main firmware: it cannot program a target until "
+                                "its firmware is updated.";
+    struct Case {
+        const char* name;
+        const char* kernel; // the device's answer to the kernel query
+        bool images, chalbrook, refused;
+    } cases[] = {
+        {"intermediate, images", "INTERMEDIATE", true, false, false},
+        {"intermediate, no images", "INTERMEDIATE", false, false, true},
+        {"primary, images", "PRIMARY", true, false, false},
+        {"primary, no images", "PRIMARY", false, false, false},
+        {"intermediate, no images, chalbrook", "INTERMEDIATE", false, true, true},
+    };
+    ChalbrookRuns runs;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        restart();
+        if (k.images) write_images(true);
+        podsim::SapDeviceConfig c = device("9.00");
+        c.region = k.kernel;
+        if (k.chalbrook) {
+            runs.begin();
+            EXPECT_THROW(identify(c, false, true), shell::ExitingApplication);
+            EXPECT_EQ(ChalbrookRuns::halted_with(), 45);
+        } else {
+            identify(c, false, true);
+        }
+        EXPECT_EQ(status.has(refusal), k.refused);
+        EXPECT_EQ(targetlink::pod_firmware_refused(), k.refused);
+        if (k.refused) {
+            EXPECT_FALSE(targetlink::connect_target());
+        }
+        if (k.images && std::string(k.kernel) == "INTERMEDIATE") {
+            expect_succeeded("9.00");
+            EXPECT_EQ(podsim::sap_device(d).region, "PRIMARY");
+        } else {
+            EXPECT_FALSE(status.has("Firmware update"));
+            EXPECT_EQ(ran({2, 0x07}), 0u);
+        }
+    }
+}
+
 // A run that fails inside the kernels leaves a locking device on its intermediate kernel (reporting that
 // kernel's version, whatever it is) or with its main firmware erased ("0.00"): the next run with correct
 // images takes the unlocking branch and ends at the new version.
 TEST_F(SapUpdateTest, AnUpdateCutShortInTheKernelsIsFinishedByTheNextRun) {
-    const Bytes primary = image_bytes(101, 700);
+    const Bytes primary = kernel_bytes(101, 700);
     const std::vector<fwimage::Segment> twice = {{0x400, primary}, {0x400, primary}};
     // The main kernel's 600 bytes go in five writes (records of 256 bytes, written 228 + 28) and its
     // record in one; the primary kernel's first write comes next.
@@ -618,7 +672,7 @@ TEST_F(SapUpdateTest, KernelFilesAreFoundWithoutRegardToCase) {
     identify(device("8.15"), false, true); // takes the kernels, with unlocking
 
     expect_succeeded("9.00");
-    EXPECT_EQ(flash(0xF0010400, 700), image_bytes(101, 700));
+    EXPECT_EQ(flash(0xF0010400, 700), kernel_bytes(101, 700));
     EXPECT_TRUE(status.has("Firmware update from " + path("PROKERNELEN2.001") + "."));
     EXPECT_TRUE(status.has("Firmware update from " + path("ProKernelEn2.002") + "."));
     EXPECT_FALSE(status.has("Error: Required Kernel image does not exist"));

@@ -75,8 +75,9 @@ protected:
         r.insert(r.end(), c.begin(), c.end());
         ASSERT_EQ(program(record, r), 1);
     }
-    static Bytes firmware(std::uint16_t version) {
-        Bytes b = podsim::firmware_header(4, version);
+    // A main firmware's bytes from +0x400, or a kernel's: their headers name other regions.
+    static Bytes firmware(std::uint16_t version, std::uint8_t region = podsim::kSapFirmwareRegion) {
+        Bytes b = podsim::firmware_header(region, version);
         for (int i = 0; i < 50; ++i)
             b.push_back(std::uint8_t(i * 7));
         return b;
@@ -167,29 +168,38 @@ TEST_F(SapFlash, ProgrammingOnlyClearsBits) {
     EXPECT_EQ(at(a), 0x5A);
 }
 
+// The main area runs as the main firmware when its header names the application region; a kernel image
+// there (header of region 0, or none) is the intermediate kernel, which reports its own version.
 TEST_F(SapFlash, AResetReadsKernelAndFirmwareFromTheFlashWritten) {
+    constexpr std::uint8_t K = podsim::kSapKernelRegion, F = podsim::kSapFirmwareRegion;
     struct Case {
         const char* name;
         bool primary, primary_good, main, main_good, header;
+        std::uint8_t main_region;
         const char* kernel;
         const char* firmware;
     } cases[] = {
-        {"nothing written", false, false, false, false, false, "CONFIGURED", "6.30"},
-        {"main image", false, false, true, true, true, "INTERMEDIATE", "6.40"},
-        {"main image of a bad CRC", false, false, true, false, true, "CONFIGURED", "0.00"},
-        {"main record without a header", false, false, true, true, false, "INTERMEDIATE", "0.00"},
-        {"primary alone", true, true, false, false, false, "PRIMARY", "6.30"},
-        {"primary and main", true, true, true, true, true, "INTERMEDIATE", "6.40"},
-        {"bad primary, good main", true, false, true, true, true, "INTERMEDIATE", "6.40"},
-        {"bad primary alone", true, false, false, false, false, "CONFIGURED", "6.30"},
+        {"nothing written", false, false, false, false, false, F, "CONFIGURED", "6.30"},
+        {"main firmware", false, false, true, true, true, F, "PRIMARY", "6.40"},
+        {"main kernel", false, false, true, true, true, K, "INTERMEDIATE", "6.40"},
+        {"main image of a bad CRC", false, false, true, false, true, F, "CONFIGURED", "0.00"},
+        {"main kernel of a bad CRC", false, false, true, false, true, K, "CONFIGURED", "0.00"},
+        {"main record without a header", false, false, true, true, false, F, "INTERMEDIATE", "0.00"},
+        {"primary alone", true, true, false, false, false, F, "PRIMARY", "6.30"},
+        {"primary and main firmware", true, true, true, true, true, F, "PRIMARY", "6.40"},
+        {"primary and main kernel", true, true, true, true, true, K, "INTERMEDIATE", "6.40"},
+        {"bad primary, good main kernel", true, false, true, true, true, K, "INTERMEDIATE", "6.40"},
+        {"bad primary, good main firmware", true, false, true, true, true, F, "PRIMARY", "6.40"},
+        {"primary, main kernel of a bad CRC", true, true, true, false, true, K, "PRIMARY", "0.00"},
+        {"bad primary alone", true, false, false, false, false, F, "CONFIGURED", "6.30"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         start({});
         if (c.primary)
-            image(podsim::kSapPrimaryBase, podsim::kSapPrimaryRecord, firmware(101), c.primary_good);
+            image(podsim::kSapPrimaryBase, podsim::kSapPrimaryRecord, firmware(101, K), c.primary_good);
         if (c.main) {
-            Bytes fw = firmware(640);
+            Bytes fw = firmware(640, c.main_region);
             if (!c.header) fw[0] = 'X';
             image(podsim::kSapMainBase, podsim::kSapMainRecord, fw, c.main_good);
         }
