@@ -468,14 +468,12 @@ std::string in_working_directory(std::string name) {
     return name;
 }
 
-// A name that ends with a separator, or names a folder as typed, names no file: the default extension
-// would turn it into a hidden ".S19" inside the folder (or a file beside it).
-bool names_a_folder(const std::string& name) {
+} // namespace
+
+bool upload_names_a_folder(const std::string& name) {
     return !name.empty() &&
            (shell::JustFilename(name).empty() || platform::dir_exists(in_working_directory(name)));
 }
-
-} // namespace
 
 std::string upload_file_path(std::string name) {
     if (name.empty()) return name;
@@ -494,7 +492,7 @@ void upload_module(std::uint32_t start, std::uint32_t end) {
             name = shell::Trim(name);
         } while (name.empty());
     }
-    const bool folder = names_a_folder(name);
+    const bool folder = upload_names_a_folder(name);
     name = folder ? in_working_directory(name) : upload_file_path(name);
     // Looked at, never opened: opening a FIFO in the file's place would wait for a writer.
     if (!folder && !name.empty() && platform::file_exists(name)) {
