@@ -235,8 +235,7 @@ bool read_section_headers() {
     // the DWARF tables and the debug entry.
     for (const SectionHeader& sec : elf.section_headers) {
         if (sec.sh_type != kSectionNoBits && !read_part(sec.sh_offset, sec.sh_size)) {
-            set_load_error_code(ELF_ERR_MEMORY);
-            fail_open();
+            report(ELF_ERR_MEMORY);
             return false;
         }
     }
@@ -391,7 +390,7 @@ bool build_load_list() {
         }
         elf_file_view().sub(p.p_offset, p.p_filesz);
         if (!read_part(p.p_offset, p.p_filesz)) {
-            set_load_error_code(ELF_ERR_MEMORY);
+            report(ELF_ERR_MEMORY);
             return false;
         }
     }
@@ -560,11 +559,11 @@ void open_entry() {
     const ElfHeader& h = elf.header;
     elf.has_section_headers = h.e_shnum >= 1 ? 1 : 0;
     elf.remaining_byte_count = 0;
-    // From here the file is read where its headers point.
+    // From here the file is read where its headers point. A file that cannot be held or read is reported
+    // as the header check reported it when it read the whole file.
     if (!hold_file() || !read_part(h.e_phoff, table_length(h.e_phnum, is64() ? 56 : 32, is64() ? 56 : 32)) ||
         !read_part(h.e_shoff, table_length(h.e_shnum, h.e_shentsize, is64() ? 64 : 40))) {
-        set_load_error_code(ELF_ERR_MEMORY);
-        fail_open();
+        report(ELF_ERR_MEMORY);
         return;
     }
     // Both header tables must lie inside the file before anything is sized from their counts.
