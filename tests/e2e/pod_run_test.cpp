@@ -722,7 +722,13 @@ TEST(ChalbrookPod, AScriptThatCannotBeTakenIsRefusedBeforeAnythingRuns) {
 // load (EM's look at the runs after it too), for tens of seconds, or the run ended in "std::bad_alloc".
 TEST(ChalbrookPod, LargeFileOfOtherDataIsRefusedByItsFirstBytes) {
     constexpr off_t kFileSize = off_t{512} << 20;
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer reserves its shadow in the address space, so no limit can be put on that here: the
+    // time alone tells a whole read.
+    const std::string limit;
+#else
     const std::string limit = "prlimit --as=" + std::to_string(256u << 20);
+#endif
     const std::string preserved = "BLOCKING_MASK=00000007/\r\nPRESERVE_RANGE=0003FF00/0003FF03/\r\n";
     struct Case {
         const char* name;

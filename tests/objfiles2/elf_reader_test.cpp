@@ -162,7 +162,9 @@ TEST_F(ElfReaderTest, ReadsWhereItsHeadersPointNotTheWholeFile) {
     EXPECT_EQ(image.at(0x4000 + 599), pattern(600, 1)[599]);
     EXPECT_FALSE(load(zeros));
     EXPECT_EQ(take_lines().back(), "Error (" + zeros + ") : File not found -or- Unknown file type.");
-    EXPECT_LT(peak_kib() - before, 64 * 1024);
+    // A quarter of the file: an AddressSanitizer build marks the block it hands out in its shadow, an
+    // eighth of the block's size.
+    EXPECT_LT(peak_kib() - before, kSize / 4 / 1024);
     std::remove(tail.c_str());
     std::remove(zeros.c_str());
 }
