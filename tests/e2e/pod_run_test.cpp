@@ -737,6 +737,7 @@ TEST(ChalbrookPod, LargeFileOfOtherDataIsRefusedByItsFirstBytes) {
         std::string row; // added to the algorithm file
         int code;
         std::string text;
+        bool by_first_bytes = true; // refused in about the time of a small file's run
     };
     const std::string unknown = "big) : File not found -or- Unknown file type.";
     const std::vector<Case> cases = {
@@ -748,13 +749,15 @@ TEST(ChalbrookPod, LargeFileOfOtherDataIsRefusedByItsFirstBytes) {
          "Error (big) : Configuration file is not 8-bit text (NUL byte on line 1)."},
         {"VM's object file", {"s.cfg"}, "CM DEMO_MB.12P\nSS big\nVM\n", "", 2, unknown},
         {"PM's object file after EM", {"s.cfg"}, "CM DEMO_MB.12P\nSS big\nEM\nPM\n", "", 2, unknown},
-        // Read line by line as PM walks it: a file of one line costs what a line is cut to.
+        // Read line by line as PM walks it, through to its end (no reader tells its kind): a file of one
+        // line costs what a line is cut to, though reading it takes its time.
         {"PM's object file after EM, sorting off",
          {"s.cfg", "NOSORT"},
          "CM DEMO_MB.12P\nSS big\nEM\nPM\n",
          "",
          18,
-         "No data to program."},
+         "No data to program.",
+         false},
         {"PM's object file after EM with preserved data",
          {"s.cfg"},
          "CM DEMO_MB.12P\nSS big\nEM\nPM\n",
@@ -794,8 +797,10 @@ TEST(ChalbrookPod, LargeFileOfOtherDataIsRefusedByItsFirstBytes) {
             EXPECT_FALSE(r.has_text(absent)) << absent << "\n" << r.output;
         // Seconds more than the small file's run, where a whole read took tens of them; generous for a
         // busy machine.
-        EXPECT_LT(seconds, std::max(5.0, 2 * small_seconds + 2.0)) << small_seconds << " s for 4 KiB\n"
-                                                                   << r.output;
+        if (c.by_first_bytes) {
+            EXPECT_LT(seconds, std::max(5.0, 2 * small_seconds + 2.0)) << small_seconds << " s for 4 KiB\n"
+                                                                       << r.output;
+        }
     }
 }
 
