@@ -52,39 +52,43 @@ bool is_blank_or_tab(char c) {
     return c == ' ' || c == '\t';
 }
 
-// Why a script's bytes are not 8-bit text; empty when they are. Text saved as UTF-16 or UTF-32 would
-// read as remarks only, and the run would end having done nothing.
-std::string not_text_reason(std::string_view bytes) {
+// Text saved as UTF-16 or UTF-32 would read as remarks only, and the run would end having done nothing.
+std::string byte_order_mark_reason(std::string_view head) {
     using namespace std::string_view_literals;
-    auto starts_with = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
+    auto starts_with = [&](std::string_view mark) { return head.substr(0, mark.size()) == mark; };
     if (starts_with("\xFF\xFE\0\0"sv) || starts_with("\0\0\xFE\xFF"sv)) return "UTF-32 byte-order mark";
     if (starts_with("\xFF\xFE"sv) || starts_with("\xFE\xFF"sv)) return "UTF-16 byte-order mark";
-    if (bytes.find('\0') == std::string_view::npos) return "";
-    platform::LineCursor cursor(bytes);
-    for (std::string_view line; cursor.next(line);)
-        if (line.find('\0') != std::string_view::npos) break;
-    return "NUL byte on line " + std::to_string(cursor.line_number());
+    return "";
 }
 
 // Reads a file as script lines: CR LF, LF and CR end a line. Lines are kept whole: a line cut at 255
 // characters would cut a file name in it and make a command read or write another file. False when the
-// file cannot be read or is no 8-bit text; `problem` then holds the status line that says so.
+// file cannot be read or is no 8-bit text; `problem` then holds the status line that says so. The file
+// is read line by line and given up at its first bytes that are no text: a large file of other data
+// costs no more than those.
 bool read_script_lines(const std::string& file_name, std::vector<std::string>& out,
                        std::string* problem = nullptr) {
-    std::string bytes;
-    int error = 0;
-    if (!platform::read_file(file_name, bytes, &error)) {
+    auto cannot_read = [&](int error) {
         if (problem)
             *problem = "Error (" + file_name +
                        ") : Configuration file cannot be read: " + std::strerror(error) + ".";
         return false;
-    }
-    if (const std::string why = not_text_reason(bytes); !why.empty()) {
+    };
+    auto not_text = [&](const std::string& why) {
         if (problem)
             *problem = "Error (" + file_name + ") : Configuration file is not 8-bit text (" + why + ").";
         return false;
+    };
+    platform::TextFileReader reader(true);
+    int error = 0;
+    if (!reader.open(file_name, &error)) return cannot_read(error);
+    if (const std::string why = byte_order_mark_reason(reader.start(4)); !why.empty()) return not_text(why);
+    std::vector<std::string> lines;
+    for (std::string line; reader.next(line);) {
+        if (reader.nul()) return not_text("NUL byte on line " + std::to_string(reader.line_number()));
+        lines.push_back(std::move(line));
     }
-    std::vector<std::string> lines = platform::split_lines(bytes);
+    if (reader.failed()) return cannot_read(reader.error());
     // Editors on other systems start a UTF-8 script with a byte-order mark: it must not turn the first
     // command or directive into a remark.
     if (!lines.empty() && lines[0].rfind("\xEF\xBB\xBF", 0) == 0) lines[0].erase(0, 3);

@@ -489,9 +489,9 @@ Step look_at(Walk& w, const ScriptCommandAhead& c) {
         return Step::go_on;
     case CMD_UM:
     case CMD_UR: {
-        const Step taken = words_taken(w, c);
-        if (taken == Step::go_on)
-            w.rewritten.push_back(upload_file_path(c.slot == CMD_UR ? after_words(c.rest, 2) : c.rest));
+        const std::string file = c.slot == CMD_UR ? after_words(c.rest, 2) : c.rest;
+        const Step taken = upload_names_a_folder(file) ? Step::end : words_taken(w, c); // refused
+        if (taken == Step::go_on) w.rewritten.push_back(upload_file_path(file));
         return taken;
     }
     case CMD_EM:

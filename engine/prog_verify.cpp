@@ -462,12 +462,24 @@ bool save_upload(const std::string& name) {
 
 } // namespace
 
-std::string upload_file_path(std::string name) {
-    if (name.empty()) return name;
-    name = shell::DefaultExtension(name, "S19");
-    if (shell::JustPathname(name).empty())
+namespace {
+
+std::string in_working_directory(std::string name) {
+    if (!name.empty() && shell::JustPathname(name).empty())
         name = shell::AddBackSlash(shell::program_state.working_directory) + name;
     return name;
+}
+
+} // namespace
+
+bool upload_names_a_folder(const std::string& name) {
+    return !name.empty() &&
+           (shell::JustFilename(name).empty() || platform::dir_exists(in_working_directory(name)));
+}
+
+std::string upload_file_path(std::string name) {
+    if (name.empty()) return name;
+    return in_working_directory(shell::DefaultExtension(name, "S19"));
 }
 
 void upload_module(std::uint32_t start, std::uint32_t end) {
@@ -482,15 +494,16 @@ void upload_module(std::uint32_t start, std::uint32_t end) {
             name = shell::Trim(name);
         } while (name.empty());
     }
-    name = upload_file_path(name);
+    const bool folder = upload_names_a_folder(name);
+    name = folder ? in_working_directory(name) : upload_file_path(name);
     // Looked at, never opened: opening a FIFO in the file's place would wait for a writer.
-    if (!name.empty() && platform::file_exists(name)) {
+    if (!folder && !name.empty() && platform::file_exists(name)) {
         if (!ask_yes_no("Overwrite file?", "File " + name + " already exists, overwrite file ")) return;
     }
     out_line("");
     // A FIFO, a folder or a device in the file's place (or at the end of its link) is never replaced,
     // nor a file the user may not write; the folder must take the temporary file.
-    if (name.empty() || !platform::atomic_write_target_ok(name)) {
+    if (folder || name.empty() || !platform::atomic_write_target_ok(name)) {
         out_error("Unable to open file " + name + " for uploading.");
         if (cli_mode()) halt_run(exit_upload_open_error);
         return;

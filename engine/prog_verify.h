@@ -38,6 +38,9 @@ void upload_module(std::uint32_t start, std::uint32_t end);
 // The file an upload named `name` writes: the extension S19 when it has none, a name without a folder in
 // the working directory.
 std::string upload_file_path(std::string name);
+// A name that ends with a separator, or names a folder as typed, names no file: the default extension
+// would turn it into a hidden ".S19" inside the folder (or a file beside it). The upload refuses it.
+bool upload_names_a_folder(const std::string& name);
 void upload_range();
 void put_upload_byte(std::uint8_t b);
 void write_srecord();

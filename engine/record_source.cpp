@@ -50,20 +50,16 @@ TextLine read_text_object_line(std::string_view line, std::uint32_t& extended_ba
 
 bool RecordSource::open(bool sorted) {
     sorted_ = sorted;
-    line_ = 0;
     extended_base_ = 0;
-    lines_.clear();
+    lines_.reset();
     if (sorted) {
         if (!object_image_load(eng.object_file_name)) return false;
         object_image_rewind();
         return true;
     }
-    if (!objfiles::object_file_readable_or_reported(eng.object_file_name) ||
-        !platform::read_text_lines(eng.object_file_name, lines_))
-        return false;
-    for (std::string& l : lines_)
-        if (l.size() > kLineMax) l.resize(kLineMax);
-    return true;
+    if (!objfiles::object_file_readable_or_reported(eng.object_file_name)) return false;
+    lines_ = std::make_unique<platform::TextFileReader>();
+    return lines_->open(eng.object_file_name);
 }
 
 RecordSource::Next RecordSource::next() {
@@ -74,8 +70,9 @@ RecordSource::Next RecordSource::next() {
         data_ = image_;
         return Next::record;
     }
-    if (line_ >= lines_.size()) return Next::end;
-    const TextLine kind = read_text_object_line(lines_[line_++], extended_base_, text_);
+    if (!lines_ || !lines_->next(line_, kLineMax))
+        return lines_ && lines_->failed() ? Next::unreadable : Next::end;
+    const TextLine kind = read_text_object_line(line_, extended_base_, text_);
     if (kind == TextLine::bad) return Next::unreadable;
     address_ = text_.address;
     length_ = kind == TextLine::data ? static_cast<std::uint32_t>(text_.data.size()) : 0;

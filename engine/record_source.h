@@ -2,16 +2,19 @@
 // The records of the chosen object file, one at a time: the one source that programming, verify and the
 // range check before them read, whether sorting is on or off.
 //  - Sorting on: the loaded object image (every format), each piece already moved by MOVE_ADDRESSES=.
-//  - Sorting off: the file's S-record and Intel HEX lines in file order, read through the shared line
-//    parsers (objfiles/readers/srec_line.h, ihex_line.h); a line without data comes out as an empty
-//    record, and each byte is moved on its own (a line may run over a row's edge).
+//  - Sorting off: the file's S-record and Intel HEX lines in file order, read one at a time as they are
+//    walked (no more of the file is held than a line) through the shared line parsers
+//    (objfiles/readers/srec_line.h, ihex_line.h); a line without data comes out as an empty record, and
+//    each byte is moved on its own (a line may run over a row's edge).
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/image_walk.h"
+#include "platform/text_lines.h"
 
 namespace engine {
 
@@ -46,8 +49,8 @@ private:
     std::uint32_t length_ = 0;
     const std::uint8_t* data_ = nullptr;
     std::uint8_t image_[kImageRecordMax];
-    std::vector<std::string> lines_;
-    std::size_t line_ = 0;
+    std::unique_ptr<platform::TextFileReader> lines_;
+    std::string line_;
     std::uint32_t extended_base_ = 0;
     TextRecord text_;
 };

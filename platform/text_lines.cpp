@@ -31,6 +31,88 @@ bool LineCursor::next(std::string_view& line) {
     return true;
 }
 
+TextFileReader::~TextFileReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool TextFileReader::open(const std::string& path, int* error) {
+    if (fd_ >= 0) ::close(fd_);
+    pos_ = len_ = line_no_ = 0;
+    end_ = skip_lf_ = nul_ = cut_ = false;
+    error_ = 0;
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        if (error) *error = errno;
+        return false;
+    }
+    buffer_.resize(64 * 1024);
+    return true;
+}
+
+bool TextFileReader::fill() {
+    if (end_ || fd_ < 0) return false;
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error_ = errno;
+        if (n <= 0) {
+            end_ = true;
+            return false;
+        }
+        pos_ = 0;
+        len_ = static_cast<std::size_t>(n);
+        return true;
+    }
+}
+
+std::string_view TextFileReader::start(std::size_t n) {
+    if (line_no_ == 0 && len_ == 0) fill();
+    return {buffer_.data(), std::min(n, len_)};
+}
+
+bool TextFileReader::next(std::string& line, std::size_t keep) {
+    line.clear();
+    cut_ = false;
+    if (nul_) return false;
+    bool started = false;
+    for (;;) {
+        if (pos_ == len_ && !fill()) return started && !failed() ? (++line_no_, true) : false;
+        if (skip_lf_) {
+            skip_lf_ = false;
+            if (buffer_[pos_] == '\n') {
+                ++pos_;
+                continue;
+            }
+        }
+        started = true;
+        const char* from = buffer_.data() + pos_;
+        const std::size_t n = len_ - pos_;
+        std::size_t end = 0;
+        while (end < n && from[end] != '\n' && from[end] != '\r')
+            ++end;
+        std::size_t take = end;
+        const void* zero = stop_at_nul_ ? std::memchr(from, '\0', end) : nullptr;
+        if (zero) take = static_cast<std::size_t>(static_cast<const char*>(zero) - from);
+        const std::size_t room = keep > line.size() ? keep - line.size() : 0;
+        line.append(from, std::min(take, room));
+        cut_ = cut_ || take > room;
+        if (zero) {
+            nul_ = true;
+            pos_ = len_;
+            end_ = true;
+            ++line_no_;
+            return true;
+        }
+        if (end < n) {
+            skip_lf_ = from[end] == '\r';
+            pos_ += end + 1;
+            ++line_no_;
+            return true;
+        }
+        pos_ = len_;
+    }
+}
+
 std::vector<std::string> split_lines(std::string_view text) {
     std::vector<std::string> out;
     LineCursor c(text);

@@ -21,6 +21,44 @@ bool read_first_line(const std::string& path, std::size_t max_bytes, std::string
 // passed over a word at a time.
 std::size_t skip_blanks_and_controls(std::string_view text, std::size_t from = 0);
 
+// Reads a text file line by line in pieces of a fixed size, so that what it costs is bounded by the lines
+// it is asked for, not by the file's size. CR LF, LF and CR end a line, as LineCursor takes them. With
+// `stop_at_nul` a NUL byte ends the reading where it stands: the line read up to it is returned with
+// nul() set, and there is no line after it (a file that is no text is told by its first bytes).
+class TextFileReader {
+public:
+    explicit TextFileReader(bool stop_at_nul = false) : stop_at_nul_(stop_at_nul) {}
+    ~TextFileReader();
+    TextFileReader(const TextFileReader&) = delete;
+    TextFileReader& operator=(const TextFileReader&) = delete;
+
+    // False when the file cannot be opened (its errno in `error` when given).
+    bool open(const std::string& path, int* error = nullptr);
+    // The file's first bytes (up to n, fewer in a shorter file); asked before the first line is read.
+    std::string_view start(std::size_t n);
+    // The next line without its end; false at the end of the file, after a NUL (stop_at_nul) or on a read
+    // error (failed()). Of a line longer than `keep` bytes only the first `keep` are kept (cut() set); the
+    // rest is read past.
+    bool next(std::string& line, std::size_t keep = std::string::npos);
+    bool nul() const { return nul_; }
+    bool cut() const { return cut_; }
+    bool failed() const { return error_ != 0; }
+    int error() const { return error_; }
+    // 1-based number of the last line returned.
+    std::size_t line_number() const { return line_no_; }
+
+private:
+    bool fill();
+
+    bool stop_at_nul_;
+    int fd_ = -1;
+    std::vector<char> buffer_;
+    std::size_t pos_ = 0, len_ = 0;
+    bool end_ = false, skip_lf_ = false, nul_ = false, cut_ = false;
+    int error_ = 0;
+    std::size_t line_no_ = 0;
+};
+
 // Reads a text held in memory line by line without copying it into a vector first.
 class LineCursor {
 public:

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -21,9 +22,14 @@ namespace objfiles {
 namespace {
 
 constexpr std::uint32_t PT_LOAD = 1;
+constexpr std::uint32_t kSectionNoBits = 8; // SHT_NOBITS: no bytes in the file
 constexpr std::size_t kShortString = 255;
 
 ElfReaderState elf;
+
+void open_head(const std::string& file_name);
+bool hold_file();
+bool read_part(std::uint64_t offset, std::uint64_t length);
 
 std::string cut255(std::string text) {
     if (text.size() > kShortString) text.resize(kShortString);
@@ -83,6 +89,11 @@ bool fits32(std::uint64_t v, std::uint32_t& out) {
     return true;
 }
 
+// The bytes from the first of `count` records of `record_size` bytes, `stride` apart, to the end of the last.
+std::uint64_t table_length(std::uint64_t count, std::uint64_t stride, std::uint64_t record_size) {
+    return count == 0 ? 0 : (count - 1) * stride + record_size;
+}
+
 // A table of `count` records of `record_size` bytes, `stride` apart from `offset`, must lie inside
 // the file before anything is sized from the count.
 void check_table_in_file(std::uint64_t offset, std::uint64_t count, std::uint64_t stride,
@@ -107,7 +118,7 @@ bool header_check() {
             return false;
         }
     }
-    elf_buffer_open(elf.elf_file_name);
+    open_head(elf.elf_file_name);
     if (!elf.buffer.loaded && elf.buffer.unreadable) {
         // A file that cannot be opened shows nothing of an ELF file: the probe goes on to the next reader
         // (the load names a file it was given that cannot be read).
@@ -122,12 +133,12 @@ bool header_check() {
     }
     // A file too short for the identification that does not even start with the magic (an empty or
     // cut text file) is simply not an ELF file: the probe goes on to the next reader, no range error.
-    const std::uint8_t* head = elf.buffer.data.data();
+    const std::uint8_t* head = elf.buffer.data.get();
     const bool starts_with_magic =
-        elf.buffer.size >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
+        elf.buffer.held >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
     ByteView in = elf_file_view();
     std::uint8_t ident[16] = {};
-    if (elf.buffer.size >= 16 || starts_with_magic) in.read(ident, 16);
+    if (elf.buffer.held >= 16 || starts_with_magic) in.read(ident, 16);
     if (ident[0] != 0x7F || ident[1] != 'E' || ident[2] != 'L' || ident[3] != 'F') {
         set_load_error_code(ELF_ERR_BAD_HEADER);
         DEBUG_DLL_ERROR_ELF();
@@ -218,6 +229,14 @@ bool read_section_headers() {
                 fail_open();
                 return false;
             }
+        }
+    }
+    // The sections' bytes (a section that takes no room in the file has none), read by the names below,
+    // the DWARF tables and the debug entry.
+    for (const SectionHeader& sec : elf.section_headers) {
+        if (sec.sh_type != kSectionNoBits && !read_part(sec.sh_offset, sec.sh_size)) {
+            report(ELF_ERR_MEMORY);
+            return false;
         }
     }
     // Names. A string-table index outside the table gives every section an empty name.
@@ -370,6 +389,10 @@ bool build_load_list() {
             return false;
         }
         elf_file_view().sub(p.p_offset, p.p_filesz);
+        if (!read_part(p.p_offset, p.p_filesz)) {
+            report(ELF_ERR_MEMORY);
+            return false;
+        }
     }
     if (elf_object_byte_total() > kElfMaxLoadBytes) {
         set_load_error_code(ELF_ERR_MEMORY);
@@ -441,49 +464,77 @@ void shutdown_elf_reader() {
 
 // File buffer ---------------------------------------------------------------------------------------
 
-void elf_buffer_open(const std::string& file_name) {
+namespace {
+
+// The ELF header at most: all that the header check reads.
+constexpr std::uint32_t kHeadBytes = 64;
+
+// Opens the file and reads its first bytes; the buffer is loaded with them, or stays closed.
+void open_head(const std::string& file_name) {
     elf_buffer_close();
-    std::FILE* f = std::fopen(file_name.c_str(), "rb");
+    std::unique_ptr<std::FILE, CloseFile> f(std::fopen(file_name.c_str(), "rb"));
     if (!f) {
         elf.buffer.unreadable = true;
         return;
     }
     // File offsets are signed 32-bit numbers: a larger file cannot be held.
-    if (std::fseek(f, 0, SEEK_END) != 0) {
-        std::fclose(f);
+    if (std::fseek(f.get(), 0, SEEK_END) != 0) return;
+    const long length = std::ftell(f.get());
+    if (length < 0 || length > std::numeric_limits<std::int32_t>::max() ||
+        std::fseek(f.get(), 0, SEEK_SET) != 0)
+        return;
+    const std::uint32_t head = std::min<std::uint32_t>(static_cast<std::uint32_t>(length), kHeadBytes);
+    elf.buffer.data.reset(static_cast<std::uint8_t*>(std::calloc(kHeadBytes, 1)));
+    if (!elf.buffer.data || std::fread(elf.buffer.data.get(), 1, head, f.get()) != head) {
+        elf.buffer.data.reset();
         return;
     }
-    const long length = std::ftell(f);
-    if (length < 0 || length > std::numeric_limits<std::int32_t>::max() || std::fseek(f, 0, SEEK_SET) != 0) {
-        std::fclose(f);
-        return;
-    }
-    try {
-        elf.buffer.data.resize(static_cast<std::size_t>(length));
-    } catch (const std::bad_alloc&) {
-        elf.buffer.data.clear();
-        std::fclose(f);
-        return;
-    }
-    const std::size_t got = length > 0 ? std::fread(elf.buffer.data.data(), 1, elf.buffer.data.size(), f) : 0;
-    std::fclose(f);
-    if (got != static_cast<std::size_t>(length)) {
-        std::vector<std::uint8_t>().swap(elf.buffer.data);
-        return;
-    }
+    elf.buffer.file = std::move(f);
     elf.buffer.loaded = 1;
     elf.buffer.size = static_cast<std::uint32_t>(length);
+    elf.buffer.held = head;
+}
+
+// Room for the whole file at its offsets, its first bytes in place; the pages of the parts that are never
+// read in are never touched. False when the memory cannot be had.
+bool hold_file() {
+    if (elf.buffer.held == elf.buffer.size) return true;
+    std::unique_ptr<std::uint8_t[], FreeBytes> whole(
+        static_cast<std::uint8_t*>(std::calloc(std::max<std::uint32_t>(elf.buffer.size, 1), 1)));
+    if (!whole) return false;
+    std::memcpy(whole.get(), elf.buffer.data.get(), elf.buffer.held);
+    elf.buffer.data = std::move(whole);
+    elf.buffer.held = elf.buffer.size;
+    return true;
+}
+
+// Reads the file's bytes at [offset, offset + length) into the buffer, as far as the file has them (a
+// view past its end is the range error, as before). False on a read error.
+bool read_part(std::uint64_t offset, std::uint64_t length) {
+    if (!elf.buffer.file || offset >= elf.buffer.held || length == 0) return true;
+    const std::uint64_t n = std::min<std::uint64_t>(length, elf.buffer.held - offset);
+    return std::fseek(elf.buffer.file.get(), static_cast<long>(offset), SEEK_SET) == 0 &&
+           std::fread(elf.buffer.data.get() + offset, 1, n, elf.buffer.file.get()) == n;
+}
+
+} // namespace
+
+void elf_buffer_open(const std::string& file_name) {
+    open_head(file_name);
+    if (elf.buffer.loaded && (!hold_file() || !read_part(0, elf.buffer.size))) elf_buffer_close();
 }
 
 void elf_buffer_close() {
-    std::vector<std::uint8_t>().swap(elf.buffer.data);
+    elf.buffer.data.reset();
+    elf.buffer.file.reset();
     elf.buffer.loaded = 0;
     elf.buffer.unreadable = false;
     elf.buffer.size = 0;
+    elf.buffer.held = 0;
 }
 
 ByteView elf_file_view() {
-    return ByteView(elf.buffer.data.data(), elf.buffer.size);
+    return ByteView(elf.buffer.data.get(), elf.buffer.held);
 }
 
 std::uint64_t elf_object_byte_total() {
@@ -508,6 +559,13 @@ void open_entry() {
     const ElfHeader& h = elf.header;
     elf.has_section_headers = h.e_shnum >= 1 ? 1 : 0;
     elf.remaining_byte_count = 0;
+    // From here the file is read where its headers point. A file that cannot be held or read is reported
+    // as the header check reported it when it read the whole file.
+    if (!hold_file() || !read_part(h.e_phoff, table_length(h.e_phnum, is64() ? 56 : 32, is64() ? 56 : 32)) ||
+        !read_part(h.e_shoff, table_length(h.e_shnum, h.e_shentsize, is64() ? 64 : 40))) {
+        report(ELF_ERR_MEMORY);
+        return;
+    }
     // Both header tables must lie inside the file before anything is sized from their counts.
     check_table_in_file(h.e_phoff, h.e_phnum, is64() ? 56 : 32, is64() ? 56 : 32);
     check_table_in_file(h.e_shoff, h.e_shnum, h.e_shentsize, is64() ? 64 : 40);

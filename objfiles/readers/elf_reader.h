@@ -3,7 +3,8 @@
 // abbreviation and unit tables (readers/dwarf/dwarf_tables.h), so a file whose DWARF data is present
 // but broken is refused even when only object data is wanted.
 //
-// The whole file is held in memory (the ELF file buffer); every other ELF and DWARF module reads it
+// The file is held in memory at its offsets (the ELF file buffer): the header check reads its first bytes
+// only, the open the parts its headers point at; every other ELF and DWARF module reads it
 // through bounded views of it (readers/byte_view.h), each with its own cursor. A read outside the file
 // is turned into the reader's range error once, at the reader's entries. One set of state for the whole
 // program: loads never overlap.
@@ -12,6 +13,9 @@
 #include "objfiles/readers/byte_view.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,12 +85,23 @@ struct LoadEntry {
     std::uint32_t load_address = 0; // p_paddr or p_vaddr
 };
 
-// The ELF file buffer: the whole file in memory.
+struct FreeBytes {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+};
+struct CloseFile {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// The ELF file buffer: the file's bytes at their offsets. Until the open holds the file (`held` = `size`)
+// only its first bytes are in it. A part is read in when the open comes to it; the bytes of parts never
+// read stay zero and take no memory, so a file costs what its headers point at, not its size.
 struct ElfFileBuffer {
     std::uint8_t loaded = 0;
     bool unreadable = false; // the last open failed because the file could not be opened
-    std::vector<std::uint8_t> data;
-    std::uint32_t size = 0;
+    std::unique_ptr<std::uint8_t[], FreeBytes> data;
+    std::uint32_t size = 0;                     // the file's length
+    std::uint32_t held = 0;                     // the bytes of `data` that views reach
+    std::unique_ptr<std::FILE, CloseFile> file; // open while parts may be read in
 };
 
 struct ElfReaderState {
@@ -142,7 +157,7 @@ std::string elf_error_text(std::uint8_t code);
 // File buffer. A view of it reads at file offsets; a read or seek outside the file that reaches one
 // of the reader's entries writes its status line, sets error code 20, closes the buffer and raises
 // shell::CommandException(kElfLoadError).
-void elf_buffer_open(const std::string& file_name);
+void elf_buffer_open(const std::string& file_name); // the whole file
 void elf_buffer_close();
 ByteView elf_file_view(); // the whole file; empty while the buffer is closed
 

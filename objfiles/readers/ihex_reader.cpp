@@ -199,7 +199,8 @@ void DEBUG_DLL_FILTER_INTELHEX(std::string& item) {
 }
 
 // The probe reads only as far as the first line with content: the load reads the whole file anyway.
-// It passes over each byte once, so a file of NUL bytes or of blank lines costs no more than its size.
+// It passes over each byte once, so a file of blank lines costs no more than its size, and one of other
+// data is turned away at its first NUL byte.
 void DEBUG_DLL_TEST_INTELHEX() {
     guarded([] {
         close_file();
@@ -225,6 +226,8 @@ void DEBUG_DLL_TEST_INTELHEX() {
             }
             const char* text = chunk.data();
             const std::size_t content = platform::skip_blanks_and_controls(std::string_view(text, n));
+            // A NUL byte before the first content: no text, and so no Intel HEX file.
+            if (std::memchr(text, '\0', content) != nullptr) break;
             // Only the line the content (or the chunk's end) is on counts: a line break starts it afresh.
             std::size_t line_start = 0;
             for (const int line_break : {'\n', '\r'}) {

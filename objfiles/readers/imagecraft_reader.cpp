@@ -50,16 +50,28 @@ bool find_file() {
 
 // The next line that is not empty after trimming; empty at the end of the file. What trimming would take
 // away before it (blanks, control characters, empty lines) is passed over in the stream's buffer and
-// never gathered into a line: a file of NUL bytes costs one pass over it.
+// never gathered into a line. Only the header lines are read this way, and they are short: a NUL byte
+// (a file that is no text) ends the reading, and of a longer line only as much is kept as tells it from
+// them, so a large file of other data costs no more than its first bytes.
 std::string next_line() {
+    constexpr std::size_t kKept = 64;
     std::streambuf* in = icc.file.rdbuf();
+    const int eof = std::char_traits<char>::eof();
     int c = 0;
-    while ((c = in->sgetc()) != std::char_traits<char>::eof() && static_cast<unsigned char>(c) <= ' ')
+    while ((c = in->sgetc()) != eof && c != 0 && static_cast<unsigned char>(c) <= ' ')
         in->sbumpc();
-    if (c == std::char_traits<char>::eof()) return {};
     std::string line;
-    if (!std::getline(icc.file, line)) return {};
-    return shell::TrimTrail(line);
+    bool cut = false;
+    while ((c = in->sgetc()) != eof && c != 0 && c != '\n') {
+        if (line.size() < kKept)
+            line += static_cast<char>(c);
+        else
+            cut = true;
+        in->sbumpc();
+    }
+    if (c == '\n') in->sbumpc();
+    if (c == 0) in->pubseekoff(0, std::ios::end); // nothing after it is read as a line
+    return cut ? line : shell::TrimTrail(line);   // a cut line is none of the header lines
 }
 
 void close_file() {

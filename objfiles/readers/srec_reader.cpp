@@ -85,16 +85,21 @@ bool qualifies_as_srecord(std::string_view line) {
     return n > 7 && (type == '1' || type == '2' || type == '3');
 }
 
-// Reads the file and looks for a data line. The text stays loaded either way; the caller closes it
-// on false.
+// Looks for a data line, reading no further than it: a NUL byte before it tells a file that is no text
+// (a large file of other data is turned away by its first bytes). The whole text is read for the load
+// only once the file is taken; the caller closes it on false.
 bool srec_test(const std::string& name) {
-    if (!platform::read_file(name, reader.srec_text)) return false;
+    // A data line has at most 514 characters: a line longer than this, blanks and all, is none.
+    constexpr std::size_t kLongestTested = 64 * 1024;
+    platform::TextFileReader in(true);
+    if (!in.open(name)) return false;
+    bool found = false;
+    for (std::string line; !found && in.next(line, kLongestTested);)
+        found = !in.nul() && !in.cut() && qualifies_as_srecord(line);
+    if (!found || !platform::read_file(name, reader.srec_text)) return false;
     reader.srec_open = true;
     reader.cursor = platform::LineCursor{reader.srec_text};
-    std::string_view line;
-    while (reader.cursor.next(line))
-        if (qualifies_as_srecord(line)) return true;
-    return false;
+    return true;
 }
 
 // A line that is a record but for its first two characters: hexadecimal digits only after them, and

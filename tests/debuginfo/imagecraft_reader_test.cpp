@@ -35,13 +35,14 @@ TEST_F(ImageCraftTest, ProbeAndHeader) {
         {"c.dbg", "imagecraft debug format\nVERSION 1.1\n", 0, 0},
         {"d.dbg", "IMAGECRAFT DEBUG FORMAT\n", READER_IMAGECRAFT, IMAGECRAFT_ERR_VERSION},
         {"e.dbg", "IMAGECRAFT DEBUG FORMAT\nVERSION 1.0\n", READER_IMAGECRAFT, IMAGECRAFT_ERR_VERSION},
-        // NUL bytes (and empty lines among them) across more than one block the probe reads are passed
-        // over; a file of nothing else is no ImageCraft file.
+        // A NUL byte is no text: a file with one before its header is no ImageCraft file, told by the
+        // bytes up to it, whatever follows.
         {"g.dbg",
          std::string(70000, '\0') + "\n" + std::string(1, '\0') + " IMAGECRAFT DEBUG FORMAT\n" +
              std::string(65530, '\0') + "VERSION 1.1\nx\n",
-         READER_IMAGECRAFT, 0},
+         0, 0},
         {"h.dbg", std::string(200000, '\0'), 0, 0},
+        {"i.dbg", "\n \t\n" + std::string(1, '\0') + "IMAGECRAFT DEBUG FORMAT\nVERSION 1.1\nx\n", 0, 0},
     };
     for (const Case& c : cases) {
         const std::string file = write_text(c.name, c.text);

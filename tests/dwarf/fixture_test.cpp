@@ -94,8 +94,7 @@ protected:
         for (std::size_t i = 0; i < st.section_names.size(); ++i) {
             if (st.section_names[i] != name) continue;
             const SectionHeader& s = st.section_headers[i];
-            return Bytes(st.buffer.data.begin() + s.sh_offset,
-                         st.buffer.data.begin() + s.sh_offset + s.sh_size);
+            return Bytes(st.buffer.data.get() + s.sh_offset, st.buffer.data.get() + s.sh_offset + s.sh_size);
         }
         return {};
     }

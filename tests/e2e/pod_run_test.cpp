@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <sys/stat.h>
@@ -712,6 +713,94 @@ TEST(ChalbrookPod, AScriptThatCannotBeTakenIsRefusedBeforeAnythingRuns) {
         }
         ASSERT_EQ(::chmod(at.c_str(), 0644), 0);
         EXPECT_EQ(dir.read(c.file), c.text);
+    }
+}
+
+// A large file of other data (a sparse one of NUL bytes, as a disk image or a file whose data never
+// reached the disk reads) is turned away by its first bytes, as the script and as the object file, in a
+// run whose address space is held far below the file's size: it used to be read whole first, at every
+// load (EM's look at the runs after it too), for tens of seconds, or the run ended in "std::bad_alloc".
+TEST(ChalbrookPod, LargeFileOfOtherDataIsRefusedByItsFirstBytes) {
+    constexpr off_t kFileSize = off_t{512} << 20;
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer reserves its shadow in the address space, so no limit can be put on that here: the
+    // time alone tells a whole read.
+    const std::string limit;
+#else
+    const std::string limit = "prlimit --as=" + std::to_string(256u << 20);
+#endif
+    const std::string preserved = "BLOCKING_MASK=00000007/\r\nPRESERVE_RANGE=0003FF00/0003FF03/\r\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string script;
+        std::string row; // added to the algorithm file
+        int code;
+        std::string text;
+        bool by_first_bytes = true; // refused in about the time of a small file's run
+    };
+    const std::string unknown = "big) : File not found -or- Unknown file type.";
+    const std::vector<Case> cases = {
+        {"the script",
+         {"big"},
+         "",
+         "",
+         40,
+         "Error (big) : Configuration file is not 8-bit text (NUL byte on line 1)."},
+        {"VM's object file", {"s.cfg"}, "CM DEMO_MB.12P\nSS big\nVM\n", "", 2, unknown},
+        {"PM's object file after EM", {"s.cfg"}, "CM DEMO_MB.12P\nSS big\nEM\nPM\n", "", 2, unknown},
+        // Read line by line as PM walks it, through to its end (no reader tells its kind): a file of one
+        // line costs what a line is cut to, though reading it takes its time.
+        {"PM's object file after EM, sorting off",
+         {"s.cfg", "NOSORT"},
+         "CM DEMO_MB.12P\nSS big\nEM\nPM\n",
+         "",
+         18,
+         "No data to program.",
+         false},
+        {"PM's object file after EM with preserved data",
+         {"s.cfg"},
+         "CM DEMO_MB.12P\nSS big\nEM\nPM\n",
+         preserved,
+         2,
+         unknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PodFolder dir;
+        if (!c.row.empty())
+            write_algorithm_variant(dir, "RUNNING_TIMEOUT_IN_SEC=00000010/",
+                                    "RUNNING_TIMEOUT_IN_SEC=00000010/\r\n" + c.row);
+        dir.write("s.cfg", c.script);
+        // The same run with a file of the same kind that is small, for the time the run itself takes.
+        auto run_with = [&](off_t size, double& seconds) {
+            const std::string big = (dir.path / "big").string();
+            dir.write("big", "");
+            EXPECT_EQ(::truncate(big.c_str(), size), 0);
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), {"PORT=USB1", "INTERFACE=USBCORVEX", "HIDEAPP"});
+            const auto t0 = std::chrono::steady_clock::now();
+            const auto r = dir.run(
+                args, "HALBROOK_PODSIM=" + e2e::quote((dir.path / "scenario.ini").string()) + " " + limit);
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            std::filesystem::remove(big);
+            return r;
+        };
+        double small_seconds = 0, seconds = 0;
+        const auto small = run_with(4096, small_seconds);
+        EXPECT_EQ(small.exit_code, c.code) << small.output;
+        const auto r = run_with(kFileSize, seconds);
+        EXPECT_EQ(r.exit_code, c.code) << r.output;
+        EXPECT_TRUE(r.has_text(c.text)) << r.output;
+        EXPECT_TRUE(r.has_line("ERROR " + std::to_string(c.code) + " during script!")) << r.output;
+        for (const char* absent : {"out of memory", "bad_alloc", "Programmed.", "Verified."})
+            EXPECT_FALSE(r.has_text(absent)) << absent << "\n" << r.output;
+        // Seconds more than the small file's run, where a whole read took tens of them; generous for a
+        // busy machine.
+        if (c.by_first_bytes) {
+            EXPECT_LT(seconds, std::max(5.0, 2 * small_seconds + 2.0)) << small_seconds << " s for 4 KiB\n"
+                                                                       << r.output;
+        }
     }
 }
 

@@ -1073,6 +1073,8 @@ TEST(ChalbrookProgramOnce, EmWritesNothingForARunThatWillNotProgram) {
         {"a delay that does not read as a number", "SS c.s19\nEM\nDE x\nPM\n", 44},
         {"an upload range without its end", "SS c.s19\nEM\nUR FFF00 up.s19\nPM\n", 39},
         {"an upload without a file name", "SS c.s19\nEM\nUR FFF00 FFF0F\nPM\n", 8},
+        {"an upload to a folder", "SS c.s19\nEM\nUR FFF00 FFF0F sub/\nPM\n", 8},
+        {"an upload of the module to a folder named without its separator", "SS c.s19\nEM\nUM sub\nPM\n", 8},
         {"a verify before any object file is chosen", "EM\nVM\nSS c.s19\nPM\n", 5},
         // The mailbox demo does not offer DF.
         {"a feature shown that is not there", "SS c.s19\nEM\nDF NOPE\nPM\n", 81},
@@ -1104,6 +1106,7 @@ TEST(ChalbrookProgramOnce, EmWritesNothingForARunThatWillNotProgram) {
                            dirs.back()->read("c.s19") + s2(0xC9000, {0x5A}) + s2(0xC9007, {0x5B}));
         dirs.back()->write("end.ser", "04000FFFFEFF4100FF4200FF4300FF4400");
         dirs.back()->write("last.ser", "01000C4000FFFF00");
+        std::filesystem::create_directories(dirs.back()->path / "sub");
     }
     const std::vector<e2e::RunResult> results = run_each(runs.size(), [&](std::size_t i) {
         return dirs[i]->run_script("CM KEEP.12P\n" + runs[i].first->script);

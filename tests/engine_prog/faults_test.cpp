@@ -480,26 +480,49 @@ TEST_F(FaultTest, ModuleThatCannotBeReadOrStagedIsNotEnabled) {
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Upload: a folder in the file's place is refused before anything is read or written (exit code 8, the
-// file cannot be created) and no temporary file is left.
+// Upload: a name that is a folder (in the file's place, or as typed, with or without a separator at its
+// end) is refused before anything is read or written (exit code 8 in chalbrook, the file cannot be
+// created; the line in halbrook) and no file is left, neither in the folder nor beside it.
+struct UploadFolderCase {
+    const char* name;
+    const char* typed; // relative to the test folder; "sub" and "taken.s19" are folders
+    bool cli;
+};
 
-TEST_F(FaultTest, UploadIntoAFolderEndsWithEight) {
-    command_line();
+class UploadIntoAFolder : public FaultTest, public ::testing::WithParamInterface<UploadFolderCase> {};
+
+TEST_P(UploadIntoAFolder, IsRefusedBeforeTheTargetIsRead) {
+    const UploadFolderCase& c = GetParam();
+    if (c.cli) command_line();
     std::filesystem::create_directories(dir / "taken.s19"); // a folder where the file should go
+    std::filesystem::create_directories(dir / "sub");
     static std::string word;
-    word = (dir / "taken.s19").string();
-    engine::hooks.next_script_word = [] {
-        std::string w = word;
-        word.clear();
-        return w;
-    };
-    EXPECT_EQ(halt_of([] { engine::upload_module(0x8000, 0x800F); }), 8) << status_text();
-    EXPECT_TRUE(status_has("taken.s19 for uploading.")) << status_text();
+    word = (dir / c.typed).string();
+    const engine::ProgScriptHooks kept = engine::prog_script_hooks;
+    engine::prog_script_hooks = {};
+    engine::prog_script_hooks.current_script_line = [] { return "UM " + word; };
+    if (!c.cli) dialogs.input_answers.push_back(word);
+    const int reads = target.block_reads + target.cached_reads;
+    EXPECT_EQ(halt_of([] { engine::upload_module(0x8000, 0x800F); }), c.cli ? 8 : -1) << status_text();
+    EXPECT_TRUE(status_has("Unable to open file " + (dir / c.typed).string() + " for uploading."))
+        << status_text();
     EXPECT_FALSE(status_has("Uploaded.")) << status_text();
+    EXPECT_EQ(target.block_reads + target.cached_reads, reads);
     EXPECT_TRUE(std::filesystem::is_directory(dir / "taken.s19"));
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        EXPECT_EQ(e.path().filename().string().find("taken.s19."), std::string::npos) << e.path();
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        EXPECT_TRUE(e.is_directory()) << e.path();
+    engine::prog_script_hooks = kept;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, UploadIntoAFolder,
+                         ::testing::Values(UploadFolderCase{"folder_in_the_files_place", "taken.s19", true},
+                                           UploadFolderCase{"folder_with_separator", "sub/", true},
+                                           UploadFolderCase{"folder_without_separator", "sub", true},
+                                           UploadFolderCase{"folder_with_backslash", "sub\\", true},
+                                           UploadFolderCase{"halbrook_folder_with_separator", "sub/", false},
+                                           UploadFolderCase{"halbrook_folder_without_separator", "sub",
+                                                            false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FaultTest, UploadTouchesNoOtherFileInItsFolder) {
     std::string path = (dir / "up.s19").string();

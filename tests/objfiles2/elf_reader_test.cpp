@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <sstream>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace objfiles;
 using namespace of2;
@@ -135,6 +137,36 @@ TEST_F(ElfReaderTest, BlocksFollowEachSegmentInAddressOrder) {
     EXPECT_EQ(image.size(), 616u); // memsz beyond filesz is not delivered
     EXPECT_EQ(image.at(0x4000 + 599), pattern(600, 1)[599]);
     EXPECT_EQ(image.at(0x800F), pattern(16, 7)[15]);
+}
+
+// A file is read where its headers point, not whole: a large sparse tail after a small executable is
+// neither read nor held, and a large file that is no ELF file (nor of any other reader's kind) is told by
+// its first bytes. The memory the process ever held grows by far less than either file.
+TEST_F(ElfReaderTest, ReadsWhereItsHeadersPointNotTheWholeFile) {
+    constexpr off_t kSize = off_t{512} << 20;
+    auto peak_kib = [] {
+        rusage use{};
+        ::getrusage(RUSAGE_SELF, &use);
+        return static_cast<long>(use.ru_maxrss);
+    };
+    ElfLayout layout;
+    layout.segments = {{1, 0x4000, 0x4000, pattern(600, 1)}};
+    const std::string tail = write("tail.elf", build_elf(layout));
+    const std::string zeros = write("zeros.bin", Bytes{});
+    ASSERT_EQ(::truncate(tail.c_str(), kSize), 0);
+    ASSERT_EQ(::truncate(zeros.c_str(), kSize), 0);
+    const long before = peak_kib();
+    EXPECT_TRUE(load(tail));
+    const auto image = memory_image();
+    EXPECT_EQ(image.size(), 600u);
+    EXPECT_EQ(image.at(0x4000 + 599), pattern(600, 1)[599]);
+    EXPECT_FALSE(load(zeros));
+    EXPECT_EQ(take_lines().back(), "Error (" + zeros + ") : File not found -or- Unknown file type.");
+    // A quarter of the file: an AddressSanitizer build marks the block it hands out in its shadow, an
+    // eighth of the block's size.
+    EXPECT_LT(peak_kib() - before, kSize / 4 / 1024);
+    std::remove(tail.c_str());
+    std::remove(zeros.c_str());
 }
 
 TEST_F(ElfReaderTest, SegmentFromOffsetZeroDeliversTheHeaderBytes) {

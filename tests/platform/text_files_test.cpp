@@ -39,6 +39,72 @@ TEST(TextLines, CursorCountsLines) {
     EXPECT_FALSE(c.next(l));
 }
 
+// The file reader splits lines as split_lines does, also where a line end or a CR LF falls across the
+// pieces it reads (64 KiB); it keeps no more of a line than asked, and with the NUL stop it gives up at
+// the first NUL byte, on the line that holds it.
+TEST(TextLines, FileReaderReadsLinesPieceByPiece) {
+    TempDir t;
+    const std::size_t piece = 64 * 1024;
+    const std::string long_line(piece - 1,
+                                'x'); // its CR is the piece's last byte, the LF the next one's first
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t keep;
+        bool stop_at_nul;
+        std::vector<std::string> lines;
+        bool nul;
+        std::size_t last_line; // line_number() at the end
+    };
+    const std::vector<Case> cases = {
+        {"CR LF across pieces",
+         long_line + "\r\nb\rc\n\nd",
+         std::string::npos,
+         false,
+         {long_line, "b", "c", "", "d"},
+         false,
+         5},
+        {"line ends alone", "a\n\rb\r", std::string::npos, false, {"a", "", "b"}, false, 3},
+        {"cut lines", long_line + "\nab\n", 4, false, {"xxxx", "ab"}, false, 2},
+        {"NUL kept without the stop",
+         std::string("a\0b\nc", 5),
+         std::string::npos,
+         false,
+         {std::string("a\0b", 3), "c"},
+         false,
+         2},
+        {"NUL in a later piece",
+         long_line + "\n" + "ok\r\nno" + std::string(1, '\0') + "t\nnever\n",
+         std::string::npos,
+         true,
+         {long_line, "ok", "no"},
+         true,
+         3},
+        {"NUL first", std::string(3 * piece, '\0'), std::string::npos, true, {""}, true, 1},
+        {"empty", "", std::string::npos, true, {}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        t.write("f", c.text);
+        TextFileReader reader(c.stop_at_nul);
+        ASSERT_TRUE(reader.open(t.file("f")));
+        std::vector<std::string> lines;
+        for (std::string line; reader.next(line, c.keep);)
+            lines.push_back(line);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(reader.nul(), c.nul);
+        EXPECT_FALSE(reader.failed());
+        EXPECT_EQ(reader.line_number(), c.last_line);
+        if (!c.stop_at_nul && c.keep == std::string::npos) {
+            EXPECT_EQ(lines, split_lines(c.text)) << "as split_lines";
+        }
+    }
+    TextFileReader none;
+    int error = 0;
+    EXPECT_FALSE(none.open(t.file("none"), &error));
+    EXPECT_EQ(error, ENOENT);
+}
+
 TEST(TextLines, ReadFileKeepsBinaryBytes) {
     TempDir t;
     std::string data("a\0b\xff\r\n", 6);
