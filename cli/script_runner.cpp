@@ -178,12 +178,18 @@ std::size_t non_breaking_space_at(const std::string& l, std::size_t i) {
     return 0;
 }
 
-// A line's first word, as word_from reads it, except that a non-breaking space ends it too (a line pasted
-// from a document): it stands for the blank after the command word, and i ends past it. A file name on
-// the line keeps every byte.
+// A line's first word, as word_from reads it, except that a non-breaking space (a line pasted from a
+// document) stands for a blank before the word and ends it too: i ends past the one after it. A file name
+// on the line keeps every byte.
 std::string command_word_from(const std::string& l, std::size_t& i) {
-    while (i < l.size() && is_blank_or_tab(l[i]))
-        ++i;
+    while (i < l.size()) {
+        if (is_blank_or_tab(l[i]))
+            ++i;
+        else if (const std::size_t lead = non_breaking_space_at(l, i); lead != 0)
+            i += lead;
+        else
+            break;
+    }
     const std::size_t b = std::min(i, l.size());
     std::size_t nbsp = 0;
     while (i < l.size() && !is_blank_or_tab(l[i]) && (nbsp = non_breaking_space_at(l, i)) == 0)

@@ -537,7 +537,7 @@ TEST(ScriptRunner, WordReadersFollowTheScanPosition) {
 // A non-breaking space (UTF-8 C2 A0, or A0 alone) pasted after a line's command word stands for the blank:
 // the command runs with the rest of its line, for the runner and for EM's look at the lines ahead. Only
 // that blank: the file name after it keeps every byte, and an A0 inside a character of two bytes is none.
-TEST(ScriptRunner, ANonBreakingSpaceAfterTheCommandWordIsItsBlank) {
+TEST(ScriptRunner, ANonBreakingSpaceBeforeOrAfterTheCommandWordIsABlank) {
     struct Case {
         const char* name;
         std::string line;
@@ -563,6 +563,10 @@ TEST(ScriptRunner, ANonBreakingSpaceAfterTheCommandWordIsItsBlank) {
         {"only the first one is the blank", "SS\xC2\xA0\xC2\xA0new.s19", "SS", "\xC2\xA0new.s19"},
         {"the second byte of another character", "P\xC3\xA0", "", ""},
         {"a word of three characters", "PMX\xC2\xA0", "", ""},
+        {"UTF-8 before the command word", "\xC2\xA0PM", "PM", ""},
+        {"A0 alone before the command word", "\xA0SS new.s19", "SS", "new.s19"},
+        {"blanks and non-breaking spaces before the command word", " \xC2\xA0\tSS\xC2\xA0new.s19", "SS",
+         "new.s19"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
