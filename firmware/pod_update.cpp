@@ -386,6 +386,13 @@ public:
         return result;
     }
     std::uint32_t application_start() const override { return kUsbApplicationStart; }
+    // A region pod that runs its bootloader has no application, whatever its flash still holds (a
+    // bootloader update leaves it so until its application follows): the bootloader cannot program
+    // a target.
+    bool runs_firmware() const override {
+        return !targetlink::firmware_handoff().region_bootloader || !targetlink::pod_command_a3_is_set();
+    }
+    const char* session_firmware_name() const override { return "application"; }
     // The FX pod's application region carries its logic device's configuration too.
     bool region_logic_device(int region) const override {
         return targetlink::hub_state().pod_variant == kFxVariant && region == 4;

@@ -138,5 +138,8 @@ bool PodUpdater::writes_pod_words() const {
 bool PodUpdater::runs_firmware() const {
     return true;
 }
+const char* PodUpdater::session_firmware_name() const {
+    return "main firmware";
+}
 
 } // namespace firmware

@@ -63,8 +63,10 @@ public:
     virtual const char* replug_question() const;
     virtual bool writes_pod_words() const;
     // The pod, as identification read it last, runs firmware that can carry a session (a failed update
-    // may have left a device without any, or on a kernel between two).
+    // may have left a device without any, on a kernel between two, or in its bootloader).
     virtual bool runs_firmware() const;
+    // That firmware as the line that finds it missing names it.
+    virtual const char* session_firmware_name() const;
 };
 
 // The updater of a key; of none: one that updates nothing.

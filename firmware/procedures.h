@@ -74,7 +74,7 @@ public:
     virtual bool pod_usable() = 0;
     // The pod, as identification read it last, runs firmware that can program a target: not a
     // stand-alone programmer without its main firmware (0.00, or on its intermediate kernel, whatever
-    // version that kernel reports).
+    // version that kernel reports), nor a USB region pod in its bootloader, without its application.
     virtual bool pod_runs_firmware() { return true; }
     // When the link is lost: the status line that names its port and what was lost (once per loss).
     virtual void report_link_loss() {}

@@ -163,15 +163,15 @@ void end_run_when_pod_unusable(UpdateProcedures& procs) {
 }
 
 // A pod that the check leaves without firmware that can program (a stand-alone programmer on its
-// intermediate kernel, or without its main firmware) takes no session in either program: its target side
-// may answer, but no programming it starts would be done. chalbrook ends with the code of a lost pod.
-void refuse_pod_without_firmware(UpdateProcedures& procs) {
-    if (procs.pod_runs_firmware()) return;
+// intermediate kernel, or without its main firmware; a region pod in its bootloader, without its
+// application) takes no session in either program: its target side may answer, but no programming it
+// starts would be done. Says so; true when refused.
+bool refuse_pod_without_firmware(UpdateProcedures& procs, const PodUpdater& updater) {
+    if (procs.pod_runs_firmware()) return false;
     targetlink::bdm_state().pod_without_firmware = true;
-    status_and_trace("The Velkor interface has no main firmware: it cannot program a target until its "
-                     "firmware is updated.");
-    if (shell::program_state.program_kind == shell::ProgramKind::chalbrook)
-        shell::run_halt_routine(engine::exit_link_lost);
+    status_and_trace(std::string("The Velkor interface has no ") + updater.session_firmware_name() +
+                     ": it cannot program a target until its firmware is updated.");
+    return true;
 }
 
 // A cancel that came during an update ends the chalbrook run once the update has ended, after its
@@ -325,9 +325,13 @@ bool check_interface_firmware_update(const PodFacts& pod, const std::string& cur
     targetlink::bdm_state().pod_without_firmware = false;
     const bool ok =
         regions ? region_path(*procs, updater) : whole_firmware_path(*procs, updater, current_text);
+    // What the pod lacks is said before a run ends for a failed update that left it so.
+    const bool refused = !ok && refuse_pod_without_firmware(*procs, updater);
     if (g.update_ran && !ok) end_run_when_pod_unusable(*procs);
     if (g.update_ran) end_run_when_cancelled();
-    if (!ok) refuse_pod_without_firmware(*procs);
+    // chalbrook ends with the code of a lost pod.
+    if (refused && shell::program_state.program_kind == shell::ProgramKind::chalbrook)
+        shell::run_halt_routine(engine::exit_link_lost);
     return ok;
 }
 

@@ -7,6 +7,7 @@
 
 #include "e2e_helpers.h"
 #include "podsim/bootloader.h"
+#include "tests/support/region_pod.h"
 #include "tools/fwimage/fwimage.h"
 
 #include <algorithm>
@@ -80,26 +81,17 @@ namespace {
 // A USB region pod of the first variant on the kit: its bootloader below 0x60000 and its application
 // above it. Its record file lists every command it got and the state the run left it in.
 struct RegionPodFolder : e2e::ProgramFolder {
-    RegionPodFolder(int bootloader, int application) {
+    RegionPodFolder(int bootloader, int application, const std::string& faults = "") {
         copy_from_bin("libvkusbmgr2.so");
         copy_from_bin("DEMO_MB.12P");
-        write("scenario.ini", "[pod]\nkind = kit\nkit_ident = Velkor,USB-CX-12(FS),KT0001\nregion_pod = yes\n"
-                              "region_bootloader = " +
-                                  std::to_string(bootloader) +
-                                  "\nregion_application = " + std::to_string(application) +
-                                  "\nregion_reboot_us = 200000\nrecord_file = record.txt\n"
-                                  "record_commands = yes\n");
+        write("scenario.ini",
+              testsupport::region_pod_scenario(bootloader, application,
+                                               "record_file = record.txt\nrecord_commands = yes\n" + faults));
         write("s.cfg", "CM DEMO_MB.12P\n");
     }
     std::string file(const std::string& name) const { return (path / name).string(); }
-    // A region image: the firmware header with the region and version the pod acts on, then code.
     void image(const std::string& name, std::uint8_t header_region, std::uint16_t version) const {
-        std::vector<std::uint8_t> code = podsim::firmware_header(header_region, version);
-        code.resize(0x800);
-        for (std::size_t i = 7; i < code.size(); ++i)
-            code[i] = static_cast<std::uint8_t>(i * 13 + version);
-        ASSERT_TRUE(
-            fwimage::write_image(file(name), {{0x60000, code}}, fwimage::Encoding::scrambled_with_header));
+        ASSERT_TRUE(testsupport::write_region_image(file(name), header_region, version));
     }
     e2e::RunResult run() const {
         return ProgramFolder::run({"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX", "HIDEAPP"},
@@ -244,6 +236,86 @@ TEST(ChalbrookRegionPod, ABootloaderUpdateStartsOnlyWithAnApplicationToFollowIt)
             EXPECT_FALSE(r.has_line("Firmware update failed.")) << r.output;
             dir.expect_untouched();
         }
+    }
+}
+
+// A pod in its bootloader has no application and cannot program a target: when the check leaves it so,
+// the run ends with the code of a lost pod after a line that says so, instead of running its script on
+// the target (and ending 0). A pod in its bootloader with an application image beside it gets it (the
+// test above).
+const std::string kNoApplication =
+    "The Velkor interface has no application: it cannot program a target until its firmware is updated.";
+
+void expect_left_without_application(const RegionPodFolder& dir, const e2e::RunResult& r, const char* state) {
+    EXPECT_TRUE(r.has_line(kNoApplication)) << r.output;
+    EXPECT_FALSE(r.has_text("CMD>")) << r.output;
+    EXPECT_FALSE(r.has_line("All programming steps completed.")) << r.output;
+    EXPECT_TRUE(r.has_line("ERROR 45 during script!")) << r.output;
+    EXPECT_EQ(r.exit_code, 45) << r.output;
+    EXPECT_EQ(dir.pod_state(), state);
+}
+
+// The bootloader update went in and left the pod in its bootloader; the application update after it
+// failed in its erase or in its writes, with the pod still there.
+TEST(ChalbrookRegionPod, AFailedApplicationUpdateAfterTheBootloaderEnds45) {
+    struct Case {
+        const char* name;
+        const char* fault;
+        const char* line;
+    } cases[] = {
+        // After the bootloader update's 153 erases: the application region's first sector.
+        {"erase", "[fault]\nkind = wrong_ack\nmatch = 07 AC\nskip = 154\ncount = 1\n",
+         "Error during blank check."},
+        // After the bootloader update's 3 blocks and its checksum block.
+        {"write", "[fault]\nkind = wrong_ack\nmatch = 07 AB\nskip = 4\ncount = 1\n",
+         "Programming Application firmware : ERROR!!!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegionPodFolder dir(102, 507, c.fault);
+        dir.image("usbcxfsufbootens.0110", 1, 110);
+        dir.image("usbcxfsufbdmens.0512", 4, 512);
+        const auto r = dir.run();
+        EXPECT_EQ(std::count(r.lines.begin(), r.lines.end(), "Firmware update successful."), 1) << r.output;
+        EXPECT_TRUE(r.has_line(c.line)) << r.output;
+        EXPECT_TRUE(r.has_line("Firmware update failed.")) << r.output;
+        EXPECT_TRUE(r.has_line("The Velkor interface cannot be used after its failed firmware update."))
+            << r.output;
+        expect_left_without_application(dir, r, "region bootloader 110 application 0 running bootloader");
+    }
+}
+
+// The pod is in its bootloader at the start and no application image that it would take lies beside the
+// program: nothing is written to it.
+TEST(ChalbrookRegionPod, APodInItsBootloaderWithoutAnApplicationImageEnds45) {
+    struct Case {
+        const char* name;
+        const char* file; // "": no image
+        std::uint8_t header_region;
+        const char* line; // "": none more; a file name in it follows a "@"
+    } cases[] = {
+        {"no image", "", 0, ""},
+        {"a bootloader image alone", "usbcxfsufbootens.0110", 1,
+         "Bootloader update from @usbcxfsufbootens.0110 not started: no application image "
+         "(usbcxfsufbdmens.\?\?\?\?) is there to follow it."},
+        {"an application image whose header names the bootloader region", "usbcxfsufbdmens.0512", 1,
+         "Refused firmware image @usbcxfsufbdmens.0512: it carries region 1 (Bootloader) in its firmware "
+         "header, not region 4 (Application) where it is written."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegionPodFolder dir(102, 0);
+        if (*c.file) dir.image(c.file, c.header_region, 512);
+        const auto r = dir.run();
+        std::string line = c.line;
+        if (const auto at = line.find('@'); at != std::string::npos)
+            line.replace(at, 1, dir.path.string() + "/");
+        if (!line.empty()) {
+            EXPECT_TRUE(r.has_line(line)) << line << "\n" << r.output;
+        }
+        EXPECT_FALSE(r.has_line("Firmware update successful.")) << r.output;
+        expect_left_without_application(dir, r, "region bootloader 102 application 0 running bootloader");
+        dir.expect_untouched();
     }
 }
 

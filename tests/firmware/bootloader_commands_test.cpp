@@ -219,14 +219,20 @@ class ValidityTest : public DecisionTest {};
 } // namespace
 
 TEST_F(ValidityTest, AValidPodIsCheckedForUpdatesAndACorruptedOneIsRefused) {
+    // A region pod holds its application, or sits in its bootloader without one, which cannot program a
+    // target whatever the blocks say.
     struct Case {
         const char* name;
         bool region_pod;
         bool valid;
-    } cases[] = {{"bootloader, valid", false, true},
-                 {"bootloader, corrupted", false, false},
-                 {"region bootloader, valid", true, true},
-                 {"region bootloader, corrupted", true, false}};
+        std::uint16_t application;
+        bool connects;
+    } cases[] = {{"bootloader, valid", false, true, 0, true},
+                 {"bootloader, corrupted", false, false, 0, false},
+                 {"region bootloader, valid", true, true, 507, true},
+                 {"region bootloader, corrupted", true, false, 507, false},
+                 {"region bootloader, valid, no application", true, true, 0, false},
+                 {"region bootloader, corrupted, no application", true, false, 0, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         restart_link();
@@ -238,7 +244,8 @@ TEST_F(ValidityTest, AValidPodIsCheckedForUpdatesAndACorruptedOneIsRefused) {
         podsim::PodConfig cfg = usb_pod();
         cfg.firmware_valid = c.valid;
         const int p = podsim::add_pod(cfg);
-        if (c.region_pod) podsim::make_region_pod(p, {.bootloader_version = 102, .application_version = 0});
+        if (c.region_pod)
+            podsim::make_region_pod(p, {.bootloader_version = 102, .application_version = c.application});
         open_port();
         targetlink::hub_state().pod_variant = 1;
         targetlink::detect_interface();
@@ -251,7 +258,7 @@ TEST_F(ValidityTest, AValidPodIsCheckedForUpdatesAndACorruptedOneIsRefused) {
         for (const auto& shown : dialogs.shown)
             boxes += shown.text == kInvalidText;
         EXPECT_EQ(boxes, c.valid ? 0u : 1u);
-        EXPECT_EQ(targetlink::connect_target(), c.valid);
+        EXPECT_EQ(targetlink::connect_target(), c.connects);
         EXPECT_TRUE(podsim::violations(p).empty()) << podsim::violations(p).front();
     }
 }

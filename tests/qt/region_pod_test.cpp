@@ -1,0 +1,166 @@
+// halbrook started on a USB region pod of a scenario file (the keys chalbrook's whole-program runs use),
+// its firmware checked when the start-up's connection manager connects: an image whose header names
+// another region is refused and the pod left as it was, and a pod left in its bootloader without an
+// application gets no session (the connection manager comes back, and the target gets nothing).
+#include <QApplication>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/connection_manager.h"
+#include "podsim/bootloader.h"
+#include "podsim/podsim.h"
+#include "tests/qt/halbrook_fixture.h"
+#include "tests/support/kit_link.h"
+#include "tests/support/region_pod.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qttest::HalbrookQt;
+using qttest::read_file;
+
+struct Image {
+    const char* file;
+    std::uint8_t header_region;
+    std::uint16_t version;
+};
+
+// The status line of the firmware progress window (hidden once the update has ended; "" before it was
+// made).
+std::string progress_status() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "Taskupdate_bdmcorvex1")
+            if (auto* label = w->findChild<QLabel*>("StatusLabel")) return label->text().toStdString();
+    return "";
+}
+
+// The pod's own commands: its bootloader's (07 A0 and up), its memory reads (04) and its timing (07 00).
+bool pod_command(const podsim::CommandRecord& c) {
+    const auto& p = c.payload;
+    return !p.empty() && (p[0] == 0x04 || (p[0] == 0x07 && p.size() > 1 && (p[1] >= 0xA0 || p[1] == 0x00)));
+}
+
+TEST_F(HalbrookQt, ARegionPodTakesNoImageOfAnotherRegionAndNoSessionWithoutItsApplication) {
+    const std::string no_application =
+        "The Velkor interface has no application: it cannot program a target until its firmware is updated.";
+    const std::string refused = "Refused firmware image " + (home / "usbcxfsufbdmens.0512").string() +
+                                ": it carries region 1 (Bootloader) in its firmware header, not region 4 "
+                                "(Application) where it is written.";
+    const Image bootloader{"usbcxfsufbootens.0110", 1, 110};
+    const Image application{"usbcxfsufbdmens.0512", 4, 512};
+    const Image misplaced{"usbcxfsufbdmens.0512", 1, 512};
+    const std::string failed = "Firmware update failed.";
+    struct Case {
+        const char* name;
+        int application; // the pod's; 0: it sits in its bootloader
+        const char* fault;
+        std::vector<Image> images;
+        std::string window_line;        // the progress window's last status line ("": no window)
+        std::vector<std::string> lines; // status lines
+        bool session;
+        bool touched; // erased or written
+        std::uint16_t bootloader_after, application_after;
+    } cases[] = {
+        {"an application image for the bootloader region",
+         507,
+         "",
+         {misplaced},
+         refused,
+         {failed},
+         true,
+         false,
+         102,
+         507},
+        {"in its bootloader, no image", 0, "", {}, "", {no_application}, false, false, 102, 0},
+        {"in its bootloader, an application image for the bootloader region",
+         0,
+         "",
+         {misplaced},
+         refused,
+         {failed, no_application},
+         false,
+         false,
+         102,
+         0},
+        // The application's first write, after the bootloader update's three blocks and checksum block.
+        {"the application's write failing after the bootloader update",
+         507,
+         "[fault]\nkind = wrong_ack\nmatch = 07 AB\nskip = 4\ncount = 1\n",
+         {bootloader, application},
+         "Programming Application firmware : ERROR!!!",
+         {failed, no_application},
+         false,
+         true,
+         110,
+         0},
+    };
+    const fs::path log = home / "run.log";
+    arguments = {"/LOGFILE", log.string(), "PORT=USB1", "INTERFACE=USBCORVEX"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(home / "Halbrook.dsk");
+        fs::remove(log);
+        for (const Image& i : {bootloader, application})
+            fs::remove(home / i.file);
+        for (const Image& i : c.images)
+            ASSERT_TRUE(
+                testsupport::write_region_image((home / i.file).string(), i.header_region, i.version));
+        const std::string scenario = (home / "scenario.ini").string();
+        std::ofstream(scenario) << testsupport::region_pod_scenario(102, c.application, c.fault);
+        std::optional<testsupport::KitBound> kit;
+        std::string loaded;
+        options.after_modules = [&] {
+            podsim::init();
+            if (!podsim::load_scenario_file(scenario, &loaded)) return;
+            loaded = "loaded";
+            kit.emplace();
+        };
+        // The start's Connect, then (without a session) Abort on the connection manager that comes back.
+        std::string window_line;
+        connection_view = qttest::AnsweringConnectionView{};
+        connection_view.answers = {targetlink::CM_CONNECT, targetlink::CM_ABORT};
+        connection_view.before_answer = [&] { window_line = progress_status(); };
+        bool loop_ran = false;
+        const int code = run([&] {
+            loop_ran = true;
+            window_line = progress_status();
+            alt_x();
+        });
+        ASSERT_EQ(loaded, "loaded");
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(loop_ran, c.session);
+        ASSERT_FALSE(connection_view.notices.empty());
+        EXPECT_EQ(connection_view.notices.size(), c.session ? 1u : 2u);
+        if (!c.session) {
+            EXPECT_EQ(connection_view.notices.back(), targetlink::kLostNotice);
+        }
+        EXPECT_EQ(window_line, c.window_line);
+        const std::string text = read_file(log);
+        for (const auto& line : c.lines)
+            EXPECT_NE(text.find(line + "\n"), std::string::npos) << line << "\n" << text;
+        EXPECT_EQ(text.find(no_application) != std::string::npos, !c.session) << text;
+        bool touched = false, target = false;
+        for (const auto& command : podsim::commands(0)) {
+            const std::string text = podsim::hex(command.payload);
+            touched |=
+                text.rfind("07 AC", 0) == 0 || text.rfind("07 AB", 0) == 0 || text.rfind("07 A1", 0) == 0;
+            target |= !pod_command(command);
+        }
+        EXPECT_EQ(touched, c.touched);
+        EXPECT_EQ(target, c.session) << "commands to the target";
+        EXPECT_EQ(podsim::region_version(0, 1), c.bootloader_after);
+        EXPECT_EQ(podsim::region_version(0, 4), c.application_after);
+        EXPECT_EQ(podsim::running_bootloader(0), c.application_after == 0);
+        kit.reset();
+        podsim::shutdown();
+    }
+}
+
+} // namespace
