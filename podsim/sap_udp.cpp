@@ -213,6 +213,15 @@ bool sap_udp_open(std::uint16_t port, const std::string& broadcast, std::string*
         }
         g_server.devices.push_back(s);
     }
+    // The discovery socket shares its port (SO_REUSEADDR), so a port another server already serves
+    // discovery on would have both answer every scan: such a port is refused, and the caller takes
+    // another.
+    if (const int probe = open_socket(broadcast, port, false, error); probe >= 0) {
+        ::close(probe);
+    } else {
+        sap_udp_close();
+        return false;
+    }
     g_server.discovery = open_socket(broadcast, port, true, error);
     if (g_server.discovery < 0) {
         sap_udp_close();

@@ -276,3 +276,34 @@ TEST_F(UdpTest, LoopbackOnlyRefusesOtherAddresses) {
 }
 
 } // namespace
+
+namespace {
+
+// Two servers on one port: their discovery sockets share it (SO_REUSEADDR), so each would answer the
+// other's scans and a host could open the other's device. A port whose discovery is held is not taken.
+TEST(SapUdpServer, APortWhoseDiscoveryAnotherServerHoldsIsNotTaken) {
+    const int other = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(other, 0);
+    int on = 1;
+    ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.255.255.255", &sa.sin_addr);
+    ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(getsockname(other, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+    const std::uint16_t port = ntohs(sa.sin_port);
+
+    podsim::sap_clear_devices();
+    podsim::SapDeviceConfig c;
+    c.address = "127.0.0.9"; // another address than the other server's device: that bind alone succeeds
+    podsim::sap_add_device(c);
+    std::string error;
+    EXPECT_FALSE(podsim::sap_udp_open(port, "127.255.255.255", &error));
+    ::close(other);
+    EXPECT_TRUE(podsim::sap_udp_open(port, "127.255.255.255", &error)) << error;
+    podsim::sap_udp_close();
+    podsim::sap_clear_devices();
+}
+
+} // namespace
