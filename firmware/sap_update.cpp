@@ -428,7 +428,7 @@ KernelUpdate kernel_update_for(std::uint32_t h, const std::string& text,
 }
 
 bool update_primary_kernel() {
-    if (kernel_text() != "INTERMEDIATE") return stop("Failed to program into secondary region, try again.");
+    if (!runs_intermediate_kernel()) return stop("Failed to program into secondary region, try again.");
     const std::string file = chosen_image().kernel_stem + ".001";
     status("Looking for kernel file: " + file);
     if (!load_kernel(file, kPrimaryKernelRule)) return false;
