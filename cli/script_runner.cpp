@@ -11,6 +11,7 @@
 #include "platform/program_folder.h"
 #include "platform/text_lines.h"
 #include "shell/program_state.h"
+#include "shell/script_blanks.h"
 
 namespace cli {
 
@@ -23,8 +24,11 @@ const char bell = '\x07';
 
 struct RunnerState {
     ScriptHost* host = nullptr;
-    std::vector<std::string> lines; // the opened script
-    std::size_t next_line = 0;
+    // The opened script: its lines, each ended by one LF, and where the next one starts. It costs about the
+    // file's size: a string for each line took 32 bytes even for an empty one.
+    std::string text;
+    std::size_t next_offset = 0;
+    std::size_t next_line = 0; // the lines read so far
     bool script_open = false;
     std::string script_line;
     std::size_t scan_position = 1; // 1-based
@@ -41,17 +45,6 @@ ScriptHost& host() {
     return *state.host;
 }
 
-std::string trim_trailing(const std::string& s) {
-    size_t e = s.size();
-    while (e > 0 && static_cast<unsigned char>(s[e - 1]) <= 32)
-        --e;
-    return s.substr(0, e);
-}
-
-bool is_blank_or_tab(char c) {
-    return c == ' ' || c == '\t';
-}
-
 // Text saved as UTF-16 or UTF-32 would read as remarks only, and the run would end having done nothing.
 std::string byte_order_mark_reason(std::string_view head) {
     using namespace std::string_view_literals;
@@ -61,13 +54,12 @@ std::string byte_order_mark_reason(std::string_view head) {
     return "";
 }
 
-// Reads a file as script lines: CR LF, LF and CR end a line. Lines are kept whole: a line cut at 255
-// characters would cut a file name in it and make a command read or write another file. False when the
-// file cannot be read or is no 8-bit text; `problem` then holds the status line that says so. The file
-// is read line by line and given up at its first bytes that are no text: a large file of other data
-// costs no more than those.
-bool read_script_lines(const std::string& file_name, std::vector<std::string>& out,
-                       std::string* problem = nullptr) {
+// Reads a file as script lines: CR LF, LF and CR end a line; `out` holds each line ended by one LF. Lines
+// are kept whole: a line cut at 255 characters would cut a file name in it and make a command read or
+// write another file. False when the file cannot be read or is no 8-bit text; `problem` then holds the
+// status line that says so. The file is read line by line and given up at its first bytes that are no
+// text: a large file of other data costs no more than those.
+bool read_script_text(const std::string& file_name, std::string& out, std::string* problem = nullptr) {
     auto cannot_read = [&](int error) {
         if (problem)
             *problem = "Error (" + file_name +
@@ -83,16 +75,28 @@ bool read_script_lines(const std::string& file_name, std::vector<std::string>& o
     int error = 0;
     if (!reader.open(file_name, &error)) return cannot_read(error);
     if (const std::string why = byte_order_mark_reason(reader.start(4)); !why.empty()) return not_text(why);
-    std::vector<std::string> lines;
+    std::string text;
     for (std::string line; reader.next(line);) {
         if (reader.nul()) return not_text("NUL byte on line " + std::to_string(reader.line_number()));
-        lines.push_back(std::move(line));
+        // Editors on other systems start a UTF-8 script with a byte-order mark: it is no part of the first
+        // line, which the echo of a command or directive shows.
+        if (reader.line_number() == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+        text += line;
+        text += '\n';
     }
     if (reader.failed()) return cannot_read(reader.error());
-    // Editors on other systems start a UTF-8 script with a byte-order mark: it must not turn the first
-    // command or directive into a remark.
-    if (!lines.empty() && lines[0].rfind("\xEF\xBB\xBF", 0) == 0) lines[0].erase(0, 3);
-    out = std::move(lines);
+    text.shrink_to_fit();
+    out = std::move(text);
+    return true;
+}
+
+// The line of `text` (lines each ended by LF) that starts at `offset`; `offset` moves to the next one.
+// False past the last line.
+bool next_text_line(std::string_view text, std::size_t& offset, std::string_view& line) {
+    if (offset >= text.size()) return false;
+    const std::size_t end = text.find('\n', offset);
+    line = text.substr(offset, end - offset);
+    offset = end + 1;
     return true;
 }
 
@@ -159,44 +163,18 @@ void read_range(std::uint32_t& start, std::uint32_t& end) {
                           exit_end_not_in_module);
 }
 
-// The word of a line from index i on (blanks and tabs skip before it and end it); i ends after it.
+// The word of a line from index i on: blanks skip before it and end it (every Unicode blank, as a line
+// pasted from a document holds them); i ends on the blank after it. A file name keeps its inner bytes.
 std::string word_from(const std::string& l, std::size_t& i) {
-    while (i < l.size() && is_blank_or_tab(l[i]))
-        ++i;
-    const std::size_t b = std::min(i, l.size());
-    while (i < l.size() && !is_blank_or_tab(l[i]))
-        ++i;
-    return l.substr(b, i - b);
+    const std::size_t b = shell::skip_script_blanks(l, i);
+    i = shell::script_word_end(l, b);
+    return l.substr(std::min(b, l.size()), i - std::min(b, l.size()));
 }
 
-// The bytes of a non-breaking space at index i: UTF-8 C2 A0, or A0 alone after a character of one byte
-// (after a lead byte it is part of another character); 0: none.
-std::size_t non_breaking_space_at(const std::string& l, std::size_t i) {
-    const auto at = [&l](std::size_t k) { return static_cast<unsigned char>(l[k]); };
-    if (i + 1 < l.size() && at(i) == 0xC2 && at(i + 1) == 0xA0) return 2;
-    if (i < l.size() && at(i) == 0xA0 && (i == 0 || at(i - 1) < 0x80)) return 1;
-    return 0;
-}
-
-// A line's first word, as word_from reads it, except that a non-breaking space (a line pasted from a
-// document) stands for a blank before the word and ends it too: i ends past the one after it. A file name
-// on the line keeps every byte.
-std::string command_word_from(const std::string& l, std::size_t& i) {
-    while (i < l.size()) {
-        if (is_blank_or_tab(l[i]))
-            ++i;
-        else if (const std::size_t lead = non_breaking_space_at(l, i); lead != 0)
-            i += lead;
-        else
-            break;
-    }
-    const std::size_t b = std::min(i, l.size());
-    std::size_t nbsp = 0;
-    while (i < l.size() && !is_blank_or_tab(l[i]) && (nbsp = non_breaking_space_at(l, i)) == 0)
-        ++i;
-    const std::string word = l.substr(b, i - b);
-    i += nbsp;
-    return word;
+// A line whose first text, after blanks, is ":".
+bool is_directive_line(std::string_view line) {
+    const std::string trimmed = shell::trim_script_blanks(line);
+    return !trimmed.empty() && trimmed[0] == ':';
 }
 
 // The command slot (1..70) a line's first word names, in any case; 0: the line is a remark. The runner
@@ -241,7 +219,7 @@ void init_script_runner() {
 }
 
 void shutdown_script_runner() {
-    state.lines.clear();
+    state.text = std::string();
     state.script_open = false;
 }
 
@@ -315,18 +293,21 @@ std::string substitute_script_params(const std::string& as_read) {
 
 namespace {
 
-void preprocess_lines(const std::vector<std::string>& lines) {
+void preprocess_text(std::string_view text) {
     int line_number = 0;
-    for (const auto& raw : lines) {
+    std::size_t offset = 0;
+    for (std::string_view raw; next_text_line(text, offset, raw);) {
         ++line_number;
-        const SubstitutedLine marked = substitute_marked(raw);
+        // Most lines are no directive, and a line without "%" or "/" takes no parameter.
+        if (raw.find_first_of("%/") == std::string_view::npos && !is_directive_line(raw)) continue;
+        const SubstitutedLine marked = substitute_marked(std::string(raw));
         const std::string& line = marked.text;
-        if (trim(line).empty() || trim(line)[0] != ':') continue;
+        if (!is_directive_line(line)) continue;
 
         std::string directive = line;
         const auto semi = comment_start(marked);
         if (semi != std::string::npos) directive.resize(semi);
-        directive = trim(trim_trailing(directive));
+        directive = shell::trim_script_blanks(directive);
         const TokenizerResult& tok = parse_script_line(directive);
         std::optional<std::int32_t> value;
         if (tok.tokens.size() >= 2) value = host().parse_number(tok.tokens[1], 10);
@@ -391,14 +372,15 @@ void preprocess_lines(const std::vector<std::string>& lines) {
 
 void preprocess_script(const std::string& file_name) {
     if (!platform::file_exists(file_name)) return;
-    std::vector<std::string> lines;
-    if (read_script_lines(file_name, lines)) preprocess_lines(lines);
+    std::string text;
+    if (read_script_text(file_name, text)) preprocess_text(text);
 }
 
 bool open_script(const std::string& file_name) {
-    state.lines.clear();
+    state.text = std::string();
+    state.next_offset = 0;
     state.next_line = 0;
-    state.script_open = read_script_lines(file_name, state.lines);
+    state.script_open = read_script_text(file_name, state.text);
     return state.script_open;
 }
 
@@ -422,11 +404,12 @@ void choose_and_open_script(const std::string& named_script) {
                   ", not a regular file.");
     // Read once for the pre-processing and the run. A script that cannot be read, or is not text, is
     // as good as none: the line says why.
-    std::vector<std::string> lines;
+    std::string text;
     std::string problem;
-    if (!read_script_lines(name, lines, &problem)) no_script(problem);
-    preprocess_lines(lines);
-    state.lines = std::move(lines);
+    if (!read_script_text(name, text, &problem)) no_script(problem);
+    preprocess_text(text);
+    state.text = std::move(text);
+    state.next_offset = 0;
     state.next_line = 0;
     state.script_open = true;
 }
@@ -441,24 +424,26 @@ void run_next_script_line() {
     host().set_current_command(0);
     while (state.current_command == 0) {
         state.scan_position = 1;
-        if (!state.script_open || state.next_line >= state.lines.size()) {
+        std::string_view raw;
+        if (!state.script_open || !next_text_line(state.text, state.next_offset, raw)) {
             host().writeln_status("");
             host().writeln_status("");
             host().writeln_status("All programming steps completed.");
             internal_prog_halt(exit_success);
         }
-        const SubstitutedLine marked = substitute_marked(state.lines[state.next_line++]);
+        ++state.next_line;
+        const SubstitutedLine marked = substitute_marked(std::string(raw));
         state.script_line = marked.text;
         host().trace("CMD> " + state.script_line);
         std::size_t after_word = 0;
-        const int slot = command_slot_of(command_word_from(state.script_line, after_word));
+        const int slot = command_slot_of(word_from(state.script_line, after_word));
         state.scan_position = after_word + 1;
         if (slot != 0) {
             host().end_partial_line();
             host().write_status(std::string("CMD>") + color_mark + state.script_line);
             const auto semi = comment_start(marked);
             if (semi != std::string::npos)
-                state.script_line = trim_trailing(state.script_line.substr(0, semi));
+                state.script_line = shell::trim_script_blanks_trail(state.script_line.substr(0, semi));
             if (!host().slot_enabled(slot)) {
                 host().end_partial_line();
                 host().writeln_status("Command is inactive for this .12P file.");
@@ -487,21 +472,26 @@ std::size_t scan_position() {
 std::string script_line_rest() {
     const std::size_t from = state.scan_position - 1;
     if (from >= state.script_line.size()) return "";
-    return trim(state.script_line.substr(from));
+    return shell::trim_script_blanks(std::string_view(state.script_line).substr(from));
 }
 
 std::vector<UpcomingCommand> upcoming_commands() {
     std::vector<UpcomingCommand> commands;
-    for (std::size_t i = state.next_line; i < state.lines.size(); ++i) {
-        const SubstitutedLine marked = substitute_marked(state.lines[i]);
+    std::size_t offset = state.next_offset;
+    std::size_t number = state.next_line;
+    for (std::string_view raw; next_text_line(state.text, offset, raw);) {
+        ++number;
+        const SubstitutedLine marked = substitute_marked(std::string(raw));
         const std::string& line = marked.text;
         std::size_t at = 0;
-        const int slot = command_slot_of(command_word_from(line, at));
+        const int slot = command_slot_of(word_from(line, at));
         if (slot == 0) continue; // a remark, as the runner takes it
         std::size_t semi = 0;    // the rest of a command line is a comment
         if (!host().slot_enabled(slot) || !find_comment_start(marked, at, semi)) break;
-        commands.push_back(
-            {slot, trim(line.substr(at, semi == std::string::npos ? semi : semi - at)), i + 1});
+        commands.push_back({slot,
+                            shell::trim_script_blanks(std::string_view(line).substr(
+                                at, semi == std::string::npos ? semi : semi - at)),
+                            number});
     }
     return commands;
 }
@@ -694,7 +684,7 @@ void run_script_guarded() {
 
 void free_script_tables() {
     free_directive_table();
-    state.lines.clear();
+    state.text = std::string();
     state.script_open = false;
 }
 

@@ -8,6 +8,7 @@
 #include "shell/dialogs.h"
 #include "shell/program_state.h"
 #include "shell/status.h"
+#include "shell/script_blanks.h"
 #include "shell/strings.h"
 #include "shell/timer.h"
 
@@ -118,8 +119,7 @@ std::string script_line_rest() {
             const std::size_t pos = prog_script_hooks.scan_position();
             from = pos > 0 ? pos - 1 : 0;
         } else {
-            from = line.find_first_not_of(" \t");
-            if (from != std::string::npos) from = line.find_first_of(" \t", from);
+            from = shell::script_word_end(line, shell::skip_script_blanks(line, 0));
         }
         return from < line.size() ? line.substr(from) : std::string();
     }
@@ -134,7 +134,8 @@ std::string script_file_name() {
     std::string rest = script_line_rest();
     const std::size_t semi = rest.find(';');
     if (semi != std::string::npos) rest.resize(semi);
-    return shell::Trim(rest);
+    // Blanks after a name are no part of it: an upload would create a file whose name ends in one.
+    return shell::trim_script_blanks(rest);
 }
 
 } // namespace engine

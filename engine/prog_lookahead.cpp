@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 #include "platform/text_lines.h"
 #include "shell/status.h"
+#include "shell/script_blanks.h"
 #include "shell/strings.h"
 #include "shell/text_vars.h"
 
@@ -74,11 +75,8 @@ std::vector<std::string> words_of(const std::string& text) {
     std::vector<std::string> words;
     std::size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-            ++i;
-        const std::size_t from = i;
-        while (i < text.size() && text[i] != ' ' && text[i] != '\t')
-            ++i;
+        const std::size_t from = shell::skip_script_blanks(text, i);
+        i = shell::script_word_end(text, from);
         if (i > from) words.push_back(text.substr(from, i - from));
     }
     return words;
@@ -233,12 +231,10 @@ std::optional<ObjectSpan> range_words(const ScriptCommandAhead& c, bool in_modul
 std::string after_words(const std::string& text, std::size_t n) {
     std::size_t i = 0;
     for (std::size_t k = 0; k < n; ++k) {
-        i = text.find_first_not_of(" \t", i);
-        if (i == std::string::npos) return "";
-        i = text.find_first_of(" \t", i);
-        if (i == std::string::npos) return "";
+        i = shell::script_word_end(text, shell::skip_script_blanks(text, i));
+        if (i == text.size()) return "";
     }
-    return shell::Trim(text.substr(i));
+    return shell::trim_script_blanks(std::string_view(text).substr(i));
 }
 
 // The value of the feature a PF or DF line names (empty: no such feature, and the command ends the

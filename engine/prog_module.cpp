@@ -20,6 +20,7 @@
 #include "platform/paths.h"
 #include "shell/desktop.h"
 #include "shell/status.h"
+#include "shell/script_blanks.h"
 #include "shell/strings.h"
 
 namespace engine {
@@ -254,17 +255,20 @@ std::string module_label(const std::string& name) {
 }
 
 void split_cm_script_line(const std::string& rest, std::string& file, bool& base_given, std::uint32_t& base) {
-    std::string text = shell::Trim(rest);
+    std::string text = shell::trim_script_blanks(rest);
     base_given = false;
     file = text;
-    std::size_t blank = text.find_last_of(" \t");
-    if (blank == std::string::npos) return;
-    std::string last = text.substr(blank + 1);
+    std::size_t last_at = text.size(); // where the last word starts, after the last blank
+    std::size_t blank = 0;
+    while (last_at > 0 && (blank = shell::script_blank_before(text, last_at)) == 0)
+        --last_at;
+    if (last_at == 0) return;
+    std::string last = text.substr(last_at);
     std::int32_t v = 0;
     if (!last.empty() && shell::Str2Long("$" + last, v)) {
         base_given = true;
         base = static_cast<std::uint32_t>(v);
-        file = shell::Trim(text.substr(0, blank));
+        file = shell::trim_script_blanks(text.substr(0, last_at - blank));
     }
 }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "fake_host.h"
+#include "tests/support/script_blanks.h"
 
 using clitest::FakeHost;
 using clitest::TempDir;
@@ -534,65 +535,120 @@ TEST(ScriptRunner, WordReadersFollowTheScanPosition) {
     EXPECT_EQ(seen, (std::vector<std::string>{"dir/alg.12p \t 1F", "dir/alg.12p", "31", ""}));
 }
 
-// A non-breaking space (UTF-8 C2 A0, or A0 alone) pasted after a line's command word stands for the blank:
-// the command runs with the rest of its line, for the runner and for EM's look at the lines ahead. Only
-// that blank: the file name after it keeps every byte, and an A0 inside a character of two bytes is none.
-TEST(ScriptRunner, ANonBreakingSpaceBeforeOrAfterTheCommandWordIsABlank) {
-    struct Case {
+// Every blank (each Unicode White_Space character, the zero-width ones, A0 and 85 alone in 8-bit text) is a
+// blank in every place where the reader takes a space: before and after the command word, between words,
+// after a file name, before a comment, before a directive and between its words. The runner and EM's look
+// at the lines ahead read a line alike. A file name keeps its inner bytes; a character that only holds the
+// byte A0 is no blank.
+TEST(ScriptRunner, EveryBlankIsABlankWhereverTheReaderTakesOne) {
+    struct Place {
+        const char* name;
+        std::string line;              // "#" stands for the blank
+        std::string ran;               // the command that runs (empty: none, a directive line)
+        std::vector<std::string> seen; // what its handler reads: the rest, then for CM two words and the rest
+        std::string ahead = "";        // the rest the look-ahead takes, when it differs from seen[0]
+        std::vector<std::string> lines = {};
+        int code = 0;
+        std::vector<std::string> settings = {};
+    };
+    const std::vector<Place> places = {
+        {"before the command word", "#SS new.s19", "SS", {"new.s19"}},
+        {"after the command word", "SS#new.s19", "SS", {"new.s19"}},
+        {"two after the command word", "SS##new.s19", "SS", {"new.s19"}},
+        {"at the end of a line", "PM#", "PM", {""}},
+        {"before a comment", "VM#;verify", "VM", {""}},
+        {"after a file name", "SS new.s19#", "SS", {"new.s19"}},
+        {"after a file name, before a comment", "SS new.s19##; the image", "SS", {"new.s19"}},
+        {"between words",
+         "CM#FC000#FFFFF#back.s19#",
+         "CM",
+         {"FC000#FFFFF#back.s19", "FC000", "1048575", "back.s19"}},
+        {"inside a file name", "SS new#file.s19", "SS", {"new#file.s19"}},
+        {"before a directive",
+         "#:DEVICEPOWER 30\nPM",
+         "PM",
+         {""},
+         "",
+         {"Pre-processed line 2 Ok :\x01#:DEVICEPOWER 30"},
+         0,
+         {"voltage=128"}},
+        {"before a directive with a bad value",
+         "#:DEVICEPOWER 33\nPM",
+         "",
+         {},
+         "",
+         {"Pre-Processing Error on line 2 of script.('#:DEVICEPOWER 33')"},
+         47},
+        {"before a directive that is none",
+         "#:BOGUS 1\nPM",
+         "",
+         {},
+         "",
+         {"Pre-Processing Error on line 2 of script.('#:BOGUS 1')"},
+         47},
+        {"between a directive's words", ":DEVICEPOWER#50#\nPM", "PM", {""}, "", {}, 0, {"voltage=255"}},
+    };
+    for (const testsupport::ScriptBlank& blank : testsupport::script_blanks()) {
+        if (blank.ends_line) continue;
+        for (const Place& p : places) {
+            SCOPED_TRACE(std::string(blank.name) + ", " + p.name);
+            const auto put = [&blank](std::string text) {
+                for (std::size_t at = text.find('#'); at != std::string::npos; at = text.find('#', at))
+                    text.replace(at, 1, blank.bytes);
+                return text;
+            };
+            TempDir dir;
+            FakeHost host;
+            std::vector<std::string> seen;
+            for (const char* m : {"SS", "PM", "VM"})
+                host.handlers[m] = [&seen] { seen.push_back(cli::script_line_rest()); };
+            host.handlers["CM"] = [&seen] {
+                seen.push_back(cli::script_line_rest());
+                seen.push_back(cli::next_script_word());
+                seen.push_back(std::to_string(cli::next_script_hex_param()));
+                seen.push_back(cli::script_line_rest());
+            };
+            // Behind a first line: a U+FEFF that began the file would be taken for its byte-order mark.
+            const std::string script = dir.write("s.cfg", "REM\n" + put(p.line) + "\n");
+            EXPECT_EQ(clitest::run_script(host, script), p.code) << host.dump();
+            EXPECT_EQ(host.ran, p.ran.empty() ? std::vector<std::string>{} : std::vector<std::string>{p.ran})
+                << host.dump();
+            std::vector<std::string> want;
+            for (const std::string& w : p.seen)
+                want.push_back(put(w));
+            EXPECT_EQ(seen, want) << host.dump();
+            for (const std::string& l : p.lines)
+                EXPECT_TRUE(host.has_line(put(l))) << put(l) << "\n" << host.dump();
+            for (const std::string& setting : p.settings)
+                EXPECT_NE(std::find(host.settings.begin(), host.settings.end(), setting), host.settings.end())
+                    << setting;
+            if (p.code != 0) continue;
+
+            FakeHost look;
+            cli::set_script_host(&look);
+            cli::init_script_runner();
+            ASSERT_TRUE(cli::open_script(script));
+            const std::vector<cli::UpcomingCommand> ahead = cli::upcoming_commands();
+            ASSERT_EQ(ahead.size(), 1u);
+            EXPECT_EQ(look.mnemonics[ahead[0].slot], p.ran);
+            EXPECT_EQ(ahead[0].rest, put(p.ahead.empty() ? p.seen[0] : p.ahead));
+        }
+    }
+    // Bytes that are a character's own are no blank: the line is a remark, or the name keeps them.
+    struct Remark {
         const char* name;
         std::string line;
-        std::string ran; // empty: a remark
-        std::string rest;
     };
-    const std::vector<Case> cases = {
-        {"UTF-8 before a file name", "SS\xC2\xA0new.s19", "SS", "new.s19"},
-        {"A0 alone before a file name", "SS\xA0new.s19", "SS", "new.s19"},
-        {"UTF-8 at the end of the line", "PM\xC2\xA0", "PM", ""},
-        {"A0 alone at the end of the line", "pm\xA0", "PM", ""},
-        {"before a file name and a number",
-         "CM\xC2\xA0"
-         "alg.12p 1000",
-         "CM", "alg.12p 1000"},
-        {"before a comment", "PM\xC2\xA0; all of it", "PM", ""},
-        {"a file name keeps its own",
-         "SS new\xC2\xA0"
-         "file\xA0.s19",
-         "SS",
-         "new\xC2\xA0"
-         "file\xA0.s19"},
-        {"only the first one is the blank", "SS\xC2\xA0\xC2\xA0new.s19", "SS", "\xC2\xA0new.s19"},
-        {"the second byte of another character", "P\xC3\xA0", "", ""},
-        {"a word of three characters", "PMX\xC2\xA0", "", ""},
-        {"UTF-8 before the command word", "\xC2\xA0PM", "PM", ""},
-        {"A0 alone before the command word", "\xA0SS new.s19", "SS", "new.s19"},
-        {"blanks and non-breaking spaces before the command word", " \xC2\xA0\tSS\xC2\xA0new.s19", "SS",
-         "new.s19"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const Remark& r : std::vector<Remark>{{"A0 ending U+00E0", "P\xC3\xA0"},
+                                               {"A0 ending U+2020", "PM\xE2\x80\xA0"},
+                                               {"85 ending U+0105", "PM\xC4\x85"},
+                                               {"U+200C is no blank", "PM\xE2\x80\x8C"},
+                                               {"a word of three characters", "PMX\xC2\xA0"}}) {
+        SCOPED_TRACE(r.name);
         TempDir dir;
         FakeHost host;
-        std::string rest = "(not run)";
-        for (const char* m : {"SS", "PM", "CM"})
-            host.handlers[m] = [&rest] { rest = cli::script_line_rest(); };
-        const std::string script = dir.write("s.cfg", c.line + "\n");
-        EXPECT_EQ(clitest::run_script(host, script), 0) << host.dump();
-        EXPECT_EQ(host.ran, c.ran.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.ran})
-            << host.dump();
-        if (!c.ran.empty()) {
-            EXPECT_EQ(rest, c.rest);
-        }
-
-        FakeHost look;
-        cli::set_script_host(&look);
-        cli::init_script_runner();
-        ASSERT_TRUE(cli::open_script(script));
-        const std::vector<cli::UpcomingCommand> ahead = cli::upcoming_commands();
-        ASSERT_EQ(ahead.size(), c.ran.empty() ? 0u : 1u);
-        if (!c.ran.empty()) {
-            EXPECT_EQ(look.mnemonics[ahead[0].slot], c.ran);
-            EXPECT_EQ(ahead[0].rest, c.rest);
-        }
+        EXPECT_EQ(clitest::run_script(host, dir.write("s.cfg", r.line + "\n")), 0) << host.dump();
+        EXPECT_TRUE(host.ran.empty()) << host.dump();
     }
 }
 

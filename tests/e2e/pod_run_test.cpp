@@ -11,6 +11,7 @@
 #include "e2e_helpers.h"
 #include "tests/support/alg_file.h"
 #include "tests/support/elf_image.h"
+#include "tests/support/script_blanks.h"
 #include "tests/support/unreadable.h"
 
 namespace {
@@ -801,6 +802,60 @@ TEST(ChalbrookPod, LargeFileOfOtherDataIsRefusedByItsFirstBytes) {
             EXPECT_LT(seconds, std::max(5.0, 2 * small_seconds + 2.0)) << small_seconds << " s for 4 KiB\n"
                                                                        << r.output;
         }
+    }
+}
+
+// A script of many short lines costs about its size: each empty line took 32 bytes, so that 16 MiB of line
+// ends ended in "std::bad_alloc" (96) in an address space of 256 MiB, and would need gigabytes past that.
+TEST(ChalbrookPod, AScriptOfManyShortLinesCostsAboutItsSize) {
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string limit; // AddressSanitizer's shadow takes the address space: no limit can be put
+#else
+    const std::string limit = "prlimit --as=" + std::to_string(256u << 20);
+#endif
+    PodFolder dir;
+    // QU first: the run ends once the whole script has been read and pre-processed.
+    dir.write("s.cfg", ":DEVICEPOWER 50\nQU\n" + std::string(std::size_t{16} << 20, '\n') + "PM\n");
+    const auto r =
+        dir.run({"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX", "HIDEAPP"},
+                "HALBROOK_PODSIM=" + e2e::quote((dir.path / "scenario.ini").string()) + " " + limit);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(r.has_line("Pre-processed line 1 Ok ::DEVICEPOWER 50")) << r.output;
+    for (const char* absent : {"bad_alloc", "WARNING!!!!", "Programmed."})
+        EXPECT_FALSE(r.has_text(absent)) << absent << "\n" << r.output;
+}
+
+// A whole run with a blank pasted from a document where a space was: each command runs, the upload's file
+// is the one the line names (never one whose name ends in the blank), and a directive after the blank is
+// applied or refused, not taken for a remark. (The runner's own test takes every blank in every place.)
+TEST(ChalbrookPod, UnicodeBlanksSeparateAsASpaceDoes) {
+    const std::vector<std::string> kinds = {"U+000B", "U+0085", "U+00A0", "U+2003", "U+2007",
+                                            "U+2060", "U+202F", "U+3000", "U+FEFF", "A0 alone"};
+    for (const testsupport::ScriptBlank& blank : testsupport::script_blanks()) {
+        const std::string name = blank.name;
+        if (std::none_of(kinds.begin(), kinds.end(),
+                         [&](const std::string& k) { return name.rfind(k, 0) == 0; }))
+            continue;
+        SCOPED_TRACE(blank.name);
+        const std::string x = blank.bytes;
+        PodFolder dir;
+        dir.write("back.s19", "old\n");
+        const auto r = dir.run_script("REM\n" + x + ":DEVICEPOWER" + x + "50" + x + "\nCM DEMO_MB.12P" + x +
+                                      "\nSS" + x + "demo.s19" + x + "\nEM\nPM" + x + "\nVM" + x +
+                                      ";verify\nUR" + x + "FC000" + x + "FFFFF" + x + "back.s19" + x + "\n");
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_TRUE(r.has_text("Pre-processed line 2 Ok")) << r.output;
+        EXPECT_TRUE(r.has_text("Verified.")) << r.output;
+        EXPECT_FALSE(r.has_text("REM>VM")) << r.output;
+        EXPECT_TRUE(dir.flash_holds_image()) << r.output;
+        EXPECT_TRUE(dir.same_as_image("back.s19")) << dir.read("back.s19");
+        for (const auto& e : std::filesystem::directory_iterator(dir.path)) {
+            EXPECT_EQ(e.path().filename().string().find(x), std::string::npos) << e.path();
+        }
+
+        const auto bad = dir.run_script(x + ":DEVICEPOWER 33\nCM DEMO_MB.12P\n");
+        EXPECT_EQ(bad.exit_code, 47) << bad.output;
+        EXPECT_TRUE(bad.has_text("Pre-Processing Error on line 1 of script.")) << bad.output;
     }
 }
 

@@ -1,0 +1,120 @@
+#include "shell/script_blanks.h"
+
+#include <algorithm>
+
+namespace shell {
+
+namespace {
+
+// The code point of the valid UTF-8 sequence that begins at byte i, and its length (0: none begins there).
+std::size_t utf8_sequence_at(std::string_view s, std::size_t i, char32_t& cp) {
+    const auto at = [&s](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char b = at(i);
+    std::size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF; // the range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+        n = 2;
+        cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        n = 3;
+        cp = b & 0x0F;
+        if (b == 0xE0) lo = 0xA0; // no overlong forms
+        if (b == 0xED) hi = 0x9F; // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        n = 4;
+        cp = b & 0x07;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        const unsigned char c = at(i + k);
+        if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return 0;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    return n;
+}
+
+bool is_trim_char(char c) {
+    return static_cast<unsigned char>(c) <= 32;
+}
+
+bool is_script_blank_code(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200B) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x2060 || cp == 0x3000 || cp == 0xFEFF;
+}
+
+// A byte of 80..BF that a valid UTF-8 sequence begun before it takes in.
+bool inside_utf8_sequence(std::string_view s, std::size_t i) {
+    for (std::size_t back = 1; back <= 3 && back <= i; ++back) {
+        const unsigned char c = static_cast<unsigned char>(s[i - back]);
+        if (c < 0x80) return false;
+        char32_t cp = 0;
+        if (c >= 0xC0) return utf8_sequence_at(s, i - back, cp) > back;
+    }
+    return false;
+}
+
+} // namespace
+
+std::size_t script_blank_at(std::string_view line, std::size_t i) {
+    if (i >= line.size()) return 0;
+    const unsigned char b = static_cast<unsigned char>(line[i]);
+    if (b < 0x80) return is_script_blank_code(b) ? 1 : 0;
+    char32_t cp = 0;
+    if (const std::size_t n = utf8_sequence_at(line, i, cp); n != 0) return is_script_blank_code(cp) ? n : 0;
+    // A lone byte is 8-bit text, read as ISO 8859-1: its only blanks are A0 and 85.
+    return (b == 0xA0 || b == 0x85) && !inside_utf8_sequence(line, i) ? 1 : 0;
+}
+
+std::size_t script_blank_before(std::string_view line, std::size_t end) {
+    for (std::size_t n = 3; n >= 1; --n)
+        if (n <= end && script_blank_at(line, end - n) == n) return n;
+    return 0;
+}
+
+std::size_t skip_script_blanks(std::string_view line, std::size_t i) {
+    while (i < line.size()) {
+        const std::size_t n = script_blank_at(line, i);
+        if (n == 0) break;
+        i += n;
+    }
+    return i;
+}
+
+std::size_t script_word_end(std::string_view line, std::size_t i) {
+    while (i < line.size() && script_blank_at(line, i) == 0)
+        ++i;
+    return std::min(i, line.size());
+}
+
+std::string trim_script_blanks_trail(std::string_view text) {
+    std::size_t e = text.size();
+    while (e > 0) {
+        if (is_trim_char(text[e - 1]))
+            --e;
+        else if (const std::size_t n = script_blank_before(text, e); n != 0)
+            e -= n;
+        else
+            break;
+    }
+    return std::string(text.substr(0, e));
+}
+
+std::string trim_script_blanks(std::string_view text) {
+    std::size_t b = 0;
+    while (b < text.size()) {
+        if (is_trim_char(text[b]))
+            ++b;
+        else if (const std::size_t n = script_blank_at(text, b); n != 0)
+            b += n;
+        else
+            break;
+    }
+    return trim_script_blanks_trail(text.substr(b));
+}
+
+} // namespace shell

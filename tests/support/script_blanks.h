@@ -1,0 +1,73 @@
+// Every character a script line takes as a blank, as the bytes that stand for it in a script: each of
+// Unicode's White_Space characters and the zero-width U+200B, U+2060 and U+FEFF in UTF-8, and the bytes A0
+// and 85 alone (8-bit text's no-break space and next-line).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct ScriptBlank {
+    const char* name;
+    std::string bytes;
+    bool ends_line = false; // LF and CR end a script line: never inside one
+};
+
+inline std::string utf8(char32_t cp) {
+    std::string s;
+    if (cp < 0x80) {
+        s += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        s += static_cast<char>(0xC0 | (cp >> 6));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        s += static_cast<char>(0xE0 | (cp >> 12));
+        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        s += static_cast<char>(0xF0 | (cp >> 18));
+        s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return s;
+}
+
+inline const std::vector<ScriptBlank>& script_blanks() {
+    static const std::vector<ScriptBlank> blanks = {
+        {"U+0009 tab", utf8(0x09)},
+        {"U+000A line feed", utf8(0x0A), true},
+        {"U+000B vertical tab", utf8(0x0B)},
+        {"U+000C form feed", utf8(0x0C)},
+        {"U+000D carriage return", utf8(0x0D), true},
+        {"U+0020 space", utf8(0x20)},
+        {"U+0085 next line", utf8(0x85)},
+        {"U+00A0 no-break space", utf8(0xA0)},
+        {"U+1680 ogham space mark", utf8(0x1680)},
+        {"U+2000 en quad", utf8(0x2000)},
+        {"U+2001 em quad", utf8(0x2001)},
+        {"U+2002 en space", utf8(0x2002)},
+        {"U+2003 em space", utf8(0x2003)},
+        {"U+2004 three-per-em space", utf8(0x2004)},
+        {"U+2005 four-per-em space", utf8(0x2005)},
+        {"U+2006 six-per-em space", utf8(0x2006)},
+        {"U+2007 figure space", utf8(0x2007)},
+        {"U+2008 punctuation space", utf8(0x2008)},
+        {"U+2009 thin space", utf8(0x2009)},
+        {"U+200A hair space", utf8(0x200A)},
+        {"U+200B zero width space", utf8(0x200B)},
+        {"U+2028 line separator", utf8(0x2028)},
+        {"U+2029 paragraph separator", utf8(0x2029)},
+        {"U+202F narrow no-break space", utf8(0x202F)},
+        {"U+205F medium mathematical space", utf8(0x205F)},
+        {"U+2060 word joiner", utf8(0x2060)},
+        {"U+3000 ideographic space", utf8(0x3000)},
+        {"U+FEFF zero width no-break space", utf8(0xFEFF)},
+        {"A0 alone", "\xA0"},
+        {"85 alone", "\x85"},
+    };
+    return blanks;
+}
+
+} // namespace testsupport
