@@ -629,7 +629,8 @@ TEST(ScriptRunner, EveryBlankIsABlankWhereverTheReaderTakesOne) {
             cli::init_script_runner();
             ASSERT_TRUE(cli::open_script(script));
             const std::vector<cli::UpcomingCommand> ahead = cli::upcoming_commands();
-            ASSERT_EQ(ahead.size(), 1u);
+            EXPECT_EQ(ahead.size(), 1u);
+            if (ahead.size() != 1) continue;
             EXPECT_EQ(look.mnemonics[ahead[0].slot], p.ran);
             EXPECT_EQ(ahead[0].rest, put(p.ahead.empty() ? p.seen[0] : p.ahead));
         }
