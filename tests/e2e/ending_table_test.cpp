@@ -1,7 +1,7 @@
-// chalbrook's side of the endings both programs share (tests/support/ending_cases.h): a SIGTERM, Ctrl-C
-// or a pulled pod in the middle of PS, EM, PM and UR leaves the serial file, the flash and the lines that
-// halbrook's close box, ESC and lost link leave (tests/qt/ending_table_test.cpp), and ends the run with 1
-// or 45.
+// chalbrook's side of the endings both programs share (tests/support/ending_cases.h): a SIGTERM, SIGHUP,
+// Ctrl-C or a pulled pod in the middle of PS, EM, PM and UR leaves the serial file, the flash and the lines
+// that halbrook's close box, ESC and lost link leave (tests/qt/ending_table_test.cpp), and ends the run with
+// 1 or 45.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -65,7 +65,9 @@ TEST_P(ChalbrookEnding, LeavesWhatHalbrookLeaves) {
         EXPECT_TRUE(reached) << dir.read("log.txt");
         if (reached) {
             usleep(static_cast<useconds_t>(c.signal_delay_ms) * 1000);
-            kill(child.pid, c.ending == Ending::close ? SIGTERM : SIGINT);
+            kill(child.pid, c.ending == Ending::close    ? SIGTERM
+                            : c.ending == Ending::hangup ? SIGHUP
+                                                         : SIGINT);
         }
     }
     const int code = e2e::finish(child);

@@ -38,7 +38,7 @@ using qttest::read_file;
 using qttest::status_lines;
 
 // A case, for a lost link the answer in the connection manager, and for a close SIGTERM in place of the
-// close box.
+// close box; a hang-up is SIGHUP.
 struct Run {
     Case c;
     int answer = 0; // targetlink::CM_ABORT or CM_CONNECT
@@ -149,6 +149,8 @@ TEST_P(HalbrookEnding, LeavesWhatChalbrookLeaves) {
                 }
                 if (sigterm) {
                     ::raise(SIGTERM);
+                } else if (c.ending == Ending::hangup) {
+                    ::raise(SIGHUP);
                 } else if (c.ending == Ending::close) {
                     dialogs.message_answers.push_back(shell::mrYes);
                     sq::windows.main->close();
@@ -174,8 +176,8 @@ TEST_P(HalbrookEnding, LeavesWhatChalbrookLeaves) {
         ADD_FAILURE() << f;
     EXPECT_EQ(code, 0);
     // The close box and Abort end the program with the command; ESC and Connect end only the command.
-    const bool program_ends =
-        c.ending == Ending::close || (c.ending == Ending::link_lost && answer == targetlink::CM_ABORT);
+    const bool program_ends = c.ending == Ending::close || c.ending == Ending::hangup ||
+                              (c.ending == Ending::link_lost && answer == targetlink::CM_ABORT);
     EXPECT_EQ(ended_by_command, program_ends);
     std::string window;
     for (const std::string& l : shown)

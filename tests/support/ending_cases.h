@@ -1,8 +1,9 @@
 // The ways a run ends in the middle of a command, one list for both programs: halbrook runs each case
 // in-process (tests/qt/ending_table_test.cpp), chalbrook as a process (tests/e2e/ending_table_test.cpp),
 // and both must leave the same serial file and flash and show the same lines. A close is halbrook's close
-// box answered Yes and chalbrook's SIGTERM; an abort is ESC and Ctrl-C; a lost link is the pod pulled,
-// answered Abort and Connect in halbrook's connection manager and ending chalbrook's run with 45.
+// box answered Yes and chalbrook's SIGTERM; a hang-up is SIGHUP to either, which ends the run as a close
+// does; an abort is ESC and Ctrl-C; a lost link is the pod pulled, answered Abort and Connect in
+// halbrook's connection manager and ending chalbrook's run with 45.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,7 @@
 
 namespace endings {
 
-enum class Ending { close, abort, link_lost };
+enum class Ending { close, hangup, abort, link_lost };
 enum class Command { ps, em, pm, ur };
 
 struct FlashBytes {
@@ -153,6 +154,25 @@ inline std::vector<Case> cases() {
     // The page select before the first read never ends.
     other("close_ur_mailbox", "DEMO_MB.12P", Command::ur, "[algorithm]\nhang = 16\n", "Uploading to", {16},
           {"Uploading to *", "Canceled by user."});
+
+    // The link check after EM: the algorithm never answers its sync, and every stop ends the wait as the
+    // command's cancel, the link not judged.
+    for (const auto& [name, ending] :
+         {std::pair{"close_link_check", Ending::close}, std::pair{"hangup_link_check", Ending::hangup},
+          std::pair{"abort_link_check", Ending::abort}}) {
+        Case c;
+        c.name = name;
+        c.algorithm = "DEMO_MB.12P";
+        c.keywords = kMinuteTimeOut;
+        c.command = Command::em;
+        c.ending = ending;
+        c.scenario = "[algorithm]\nhang = 2\n";
+        c.wait_for = "Module has been erased.";
+        c.pending_codes = {2};
+        c.flash = {{0xFC000, ff4}};
+        c.lines = {"Erasing.  Module has been erased.", "Canceled by user."};
+        list.push_back(c);
+    }
     return list;
 }
 
