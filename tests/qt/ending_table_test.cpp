@@ -52,6 +52,7 @@ void PrintTo(const Run& r, std::ostream* os) {
 std::vector<Run> runs() {
     std::vector<Run> list;
     for (const Case& c : endings::cases()) {
+        if (c.chalbrook_only) continue;
         if (c.ending == Ending::close) list.push_back({c, 0, true});
         if (c.ending != Ending::link_lost) {
             list.push_back({c});
@@ -125,6 +126,7 @@ TEST_P(HalbrookEnding, LeavesWhatChalbrookLeaves) {
             dialogs.input_answers = {"C0000", "FFFFF", "up.s19"};
             break;
         case Command::em:
+        case Command::cm:
             break;
         }
         if (c.ending == Ending::link_lost) {
@@ -162,7 +164,7 @@ TEST_P(HalbrookEnding, LeavesWhatChalbrookLeaves) {
             };
             QTimer::singleShot(0, *request);
         }
-        const char* letters[] = {"ps", "em", "pm", "ur"};
+        const char* letters[] = {"ps", "em", "pm", "ur", "cm"};
         pick(letters[static_cast<int>(c.command)]);
         ended_by_command = shell::program_state.program_terminating;
         shown = status_lines();

@@ -15,7 +15,7 @@
 namespace endings {
 
 enum class Ending { close, hangup, abort, link_lost };
-enum class Command { ps, em, pm, ur };
+enum class Command { ps, em, pm, ur, cm };
 
 struct FlashBytes {
     std::uint32_t address = 0;
@@ -38,6 +38,8 @@ struct Case {
     // Whole lines, in this order (others may come between): "%SER%" stands for the serial file's name as
     // the program names it; a line ending in "*" is matched by what comes before the "*".
     std::vector<std::string> lines;
+    // halbrook's start-up CM cannot wait for a stop the case sends once a command runs (its link check).
+    bool chalbrook_only = false;
 };
 
 inline void PrintTo(const Case& c, std::ostream* os) {
@@ -155,8 +157,8 @@ inline std::vector<Case> cases() {
     other("close_ur_mailbox", "DEMO_MB.12P", Command::ur, "[algorithm]\nhang = 16\n", "Uploading to", {16},
           {"Uploading to *", "Canceled by user."});
 
-    // The link check after EM: the algorithm never answers its sync, and every stop ends the wait as the
-    // command's cancel, the link not judged.
+    // The link check after CM: the algorithm never answers its sync, and every stop ends the wait as the
+    // command's cancel, the link not judged. (halbrook's: tests/engine_prog/stops_test.cpp.)
     for (const auto& [name, ending] :
          {std::pair{"close_link_check", Ending::close}, std::pair{"hangup_link_check", Ending::hangup},
           std::pair{"abort_link_check", Ending::abort}}) {
@@ -164,13 +166,14 @@ inline std::vector<Case> cases() {
         c.name = name;
         c.algorithm = "DEMO_MB.12P";
         c.keywords = kMinuteTimeOut;
-        c.command = Command::em;
+        c.command = Command::cm;
         c.ending = ending;
         c.scenario = "[algorithm]\nhang = 2\n";
-        c.wait_for = "Module has been erased.";
+        c.wait_for = "Loading programming algorithm ... Done.";
         c.pending_codes = {2};
         c.flash = {{0xFC000, ff4}};
-        c.lines = {"Erasing.  Module has been erased.", "Canceled by user."};
+        c.lines = {"Loading programming algorithm ... Done.", "Canceled by user."};
+        c.chalbrook_only = true;
         list.push_back(c);
     }
     return list;
