@@ -61,11 +61,12 @@ protected:
             if (c.status == 0x01 && std::find(codes.begin(), codes.end(), c.code) != codes.end()) return true;
         return false;
     }
-    // Routines of these codes started at or after `from`.
-    int started_since(std::uint64_t from, const std::vector<std::uint32_t>& codes) const {
+    // Routines of these codes started after the first `calls` of the case.
+    int started_since(std::size_t calls, const std::vector<std::uint32_t>& codes) const {
+        const std::vector<podsim::AlgorithmCall>& all = podsim::algorithm_calls(pod);
         int n = 0;
-        for (const podsim::AlgorithmCall& c : podsim::algorithm_calls(pod))
-            n += c.time_us >= from && std::find(codes.begin(), codes.end(), c.code) != codes.end();
+        for (std::size_t i = calls; i < all.size(); ++i)
+            n += std::find(codes.begin(), codes.end(), all[i].code) != codes.end();
         return n;
     }
     StopWhen hooks;
@@ -142,6 +143,7 @@ TEST_F(EveryStop, EndsTheCommandAndNothingIsWrittenAfterIt) {
             shell::program_state.application_terminate_requested = false;
             shell::program_state.program_terminating = false;
             shell::program_state.key_available = false;
+            shell::program_state.last_key = 0;
             shell::set_dialog_impl(&dialogs);
             shell::program_state.program_kind = shell::ProgramKind::halbrook;
             podsim::set_algorithm_behaviour(pod, podsim::AlgorithmBehaviour{});
@@ -164,8 +166,10 @@ TEST_F(EveryStop, EndsTheCommandAndNothingIsWrittenAfterIt) {
             podsim::set_algorithm_behaviour(pod, c.behaviour);
             podsim::clear_records(pod);
             std::uint64_t stopped_at = 0;
+            std::size_t calls_before_stop = 0;
             auto do_stop = [&] {
                 stopped_at = clock.time();
+                calls_before_stop = podsim::algorithm_calls(pod).size();
                 if (stop == Stop::escape) {
                     shell::request_command_abort(); // halbrook's ESC, chalbrook's Ctrl-C
                 } else {
@@ -192,7 +196,10 @@ TEST_F(EveryStop, EndsTheCommandAndNothingIsWrittenAfterIt) {
             const std::uint64_t ended_at = clock.time();
             questions.stop = nullptr;
             hooks.when = nullptr;
-            ASSERT_NE(stopped_at, 0u) << "no stop came\n" << status_text();
+            if (stopped_at == 0) {
+                ADD_FAILURE() << "the wait polled nothing: no stop came\n" << status_text();
+                continue;
+            }
             if (question) {
                 EXPECT_EQ(questions.asked, 1);
             }
@@ -206,8 +213,8 @@ TEST_F(EveryStop, EndsTheCommandAndNothingIsWrittenAfterIt) {
             EXPECT_EQ(halt, stop == Stop::end || c.chalbrook ? 1 : -1) << status_text();
             EXPECT_FALSE(status_has("Error! Last command failed.")) << status_text();
             EXPECT_FALSE(status_has("Error communicating to target processor")) << status_text();
-            EXPECT_EQ(started_since(stopped_at + 1, erase_codes), 0) << "erased after the stop";
-            EXPECT_EQ(started_since(stopped_at + 1, write_codes), 0) << "written after the stop";
+            EXPECT_EQ(started_since(calls_before_stop, erase_codes), 0) << "erased after the stop";
+            EXPECT_EQ(started_since(calls_before_stop, write_codes), 0) << "written after the stop";
             if (c.before_erase) {
                 EXPECT_EQ(podsim::flash_block(pod, 0xD0000, 1), std::vector<std::uint8_t>{0x00});
                 EXPECT_EQ(podsim::flash_block(pod, 0xFFF00, 4), sn01);
