@@ -257,9 +257,7 @@ std::uint32_t execute_running_algorithm_command_with_data(const std::uint8_t* da
 namespace {
 // The running algorithm was taken while a command waited on it (the reset behind a reconnect): unlike
 // a wait begun without one, this is no fault of the program, and it is said where the reset is.
-bool algorithm_reset() {
-    return !algfile.algorithm_directives.running_algorithm;
-}
+bool algorithm_reset() { return !algfile.algorithm_directives.running_algorithm; }
 } // namespace
 
 bool TEST_FOR_COMPLETE(std::uint32_t slot) {
