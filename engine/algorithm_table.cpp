@@ -125,17 +125,12 @@ void start_block_write(bool first, bool quiet) {
     t.go();
 }
 
-namespace {
-
-// The program function goes on after a cancel for the grace a running algorithm's command gets, the
-// key left waiting; stopped at once, it could leave the block's words half programmed.
+// The program function, stopped at once, could leave the block's words half programmed.
 WaitResult wait_out_cancel_grace(ProgTarget& t) {
     out(" Canceling ... ");
     AbortDeferral keys_unanswered;
     return t.wait_background(static_cast<std::uint32_t>(kCancelGraceUs / 1000));
 }
-
-} // namespace
 
 void finish_block_write() {
     ProgramBufferState& p = progbuf;

@@ -150,6 +150,13 @@ void refuse_inactive_command() {
 }
 
 bool link_answers_after_command() {
+    // The check is the command's last step: a stop while it waits is the command's, said as its cancel,
+    // and no other command starts meanwhile.
+    struct StillBusy {
+        bool was = shell::program_state.command_busy;
+        StillBusy() { shell::program_state.command_busy = true; }
+        ~StillBusy() { shell::program_state.command_busy = was; }
+    } busy;
     if (algfile.algorithm_directives.running_algorithm)
         return !eng.mailbox_sync_supported || !hooks.sync_running_algorithm || hooks.sync_running_algorithm();
     return !hooks.bdm_register_test || hooks.bdm_register_test();

@@ -408,6 +408,7 @@ bool check_test_values(std::uint32_t t, std::uint8_t b) {
         ctx.purpose = shell::DialogPurpose::test_value;
         ctx.stop_answer = static_cast<std::int32_t>(r.stop_answer);
         std::int32_t answer = shell::safe_message_dlg(text, r.dialog_type, r.dialog_buttons, 0, ctx);
+        stop_if_question_closed();
         if (static_cast<std::uint32_t>(answer) == r.stop_answer) {
             eng.command_error = true;
             return true;

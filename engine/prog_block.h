@@ -130,5 +130,8 @@ void program_range();
 // Runs an algorithm routine through the table-function convention and waits for background mode
 // (time-out running_timeout_us, ESC cancels). regs.pc is the entry (overlay step included here).
 WaitResult run_table_routine(std::uint32_t entry, ProgCpuRegs& regs, bool show_overlay);
+// After a cancel a table routine goes on for the grace a running algorithm's command gets, the key left
+// waiting for the command (" Canceling ... "): done when it reached background mode meanwhile.
+WaitResult wait_out_cancel_grace(ProgTarget& t);
 
 } // namespace engine

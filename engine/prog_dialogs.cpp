@@ -32,6 +32,7 @@ int show_dialog(const std::string& caption, const std::string& text, const std::
     engine_dialog.dialog_result = -1;
     if (view) {
         engine_dialog.dialog_result = view->show_modal(caption, text, b1, b2, b3, count);
+        stop_if_question_closed();
         return engine_dialog.dialog_result;
     }
     // No window of our own: the shell's guarded dialog shows it (or its policy answers).
@@ -41,6 +42,7 @@ int show_dialog(const std::string& caption, const std::string& text, const std::
     shell::DialogContext ctx;
     ctx.purpose = count == 2 ? shell::DialogPurpose::engine_yes_no : shell::DialogPurpose::plain;
     std::int32_t r = shell::safe_message_dlg(caption + ": " + text, shell::mtConfirmation, buttons, 0, ctx);
+    stop_if_question_closed();
     switch (r) {
     case shell::mrOk:
     case shell::mrYes:

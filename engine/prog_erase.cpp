@@ -886,8 +886,10 @@ void program_entries(bool words) {
             std::string prompt = HexAddr(object) + " = " +
                                  (words ? shell::HexW(static_cast<std::uint16_t>(current))
                                         : shell::HexB(static_cast<std::uint8_t>(current)));
-            if (!shell::safe_input_query(words ? "Program word" : "Program byte", prompt, answer))
-                answer = ".";
+            const bool given =
+                shell::safe_input_query(words ? "Program word" : "Program byte", prompt, answer);
+            stop_if_question_closed();
+            if (!given) answer = ".";
         }
         std::uint16_t value = 0;
         const bool parsed = entry_value(answer, words, value, erasestate.entry_direction);

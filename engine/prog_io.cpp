@@ -49,6 +49,9 @@ bool cancel_ends_run() {
 bool poll_key() {
     return key_pressed();
 }
+void stop_if_question_closed() {
+    if (shell::program_state.application_terminate_requested) poll_key();
+}
 bool poll_key_paced() {
     return key_pressed_paced();
 }
@@ -75,6 +78,7 @@ void busy_stop() {
 bool prompt_text(std::string_view prompt, std::string& answer, std::size_t max_length) {
     bool cancelled = false;
     shell::input_string_dialog(std::string(prompt), max_length, answer, cancelled);
+    stop_if_question_closed();
     return !cancelled;
 }
 

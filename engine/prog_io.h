@@ -40,6 +40,10 @@ bool poll_key_paced();        // key_pressed_paced: for loops that ask at every 
 std::uint16_t read_key_ext(); // read_key_extended
 std::uint64_t clock_now_us(); // platform clock
 void clock_delay_us(std::uint64_t us);
+// After a question: one that a request to end closed (the close box, a termination signal) was not
+// answered, and its answer must not be taken. The request is the command's stop, seen through the key
+// poll as every wait sees it: "Canceled by user." and the end of the run, nothing done after it.
+void stop_if_question_closed();
 // The pause between two polls of a wait that has lasted `waited_us`: slept, at least `least_us`, and a
 // sixteenth of the wait so far up to 10 ms, so that a long erase costs few status reads and little
 // processor time while a quick command is still seen at once.

@@ -329,8 +329,23 @@ void page_select_failed() {
 
 void check_last_command() {
     MailboxReply r = run_mailbox_command(MB_LAST_RESULT);
-    if (r.wait != WaitResult::done) report_last_command_failed();
+    // ESC while it runs is no sign of a dead algorithm: the command that asked ends anyway.
+    if (r.wait == WaitResult::timed_out) report_last_command_failed();
 }
+
+namespace {
+// A stop while the sync waits, seen by the key poll every wait uses: a request to end (the close box, a
+// termination signal) ends the run in the poll itself; a key (ESC, chalbrook's abort) ends the check as
+// the command's cancel, and nothing is said of a link that was not heard out.
+bool sync_stopped() {
+    if (!poll_key()) return false;
+    read_key_ext();
+    out_end_partial();
+    out_line("Canceled by user.");
+    if (cancel_ends_run()) halt_run(exit_canceled);
+    return true;
+}
+} // namespace
 
 bool sync_running_algorithm() {
     // The algorithm takes one command at a time, and one that ESC ended may still be running in one slot
@@ -346,12 +361,14 @@ bool sync_running_algorithm() {
     while ((slot = EXECUTE_RUNNING_ALGORITHM_COMMAND(kSyncPattern1, kSyncPattern2, 0, 0, 0, 0, 0, MB_SYNC)) ==
            0) {
         if (gone() || waited() >= limit) return false;
+        if (sync_stopped()) return true;
         clock_poll_pause(waited(), kSyncPollPauseUs);
     }
     for (;;) {
         if (gone()) return false;
         if (TEST_FOR_COMPLETE(slot)) break;
         if (waited() >= limit) return false;
+        if (sync_stopped()) return true;
         clock_poll_pause(waited(), kSyncPollPauseUs);
     }
     std::uint32_t proof = 0;
@@ -450,6 +467,20 @@ std::uint32_t table_routine_timeout_ms() {
 
 namespace {
 
+// The routines of a read bracket (page select, page restore) are no step of their own to cancel: after
+// ESC one gets the grace, and one that ends in it counts, the key left for the command to end at its next
+// poll, the algorithm loaded. Only one that has not ended by then leaves its page unknown and the command
+// failed. True when the routine ended.
+bool read_routine_ended() {
+    ProgTarget& t = prog_target();
+    WaitResult w = t.wait_background(table_routine_timeout_ms());
+    if (w == WaitResult::cancelled) w = wait_out_cancel_grace(t);
+    if (w == WaitResult::done) return true;
+    t.enter_background();
+    report_last_command_failed();
+    return false;
+}
+
 // No command is in the algorithm's hands: every slot is free.
 bool mailbox_idle() {
     for (const std::uint32_t slot : {mailbox_slot1(), mailbox_slot2()})
@@ -469,6 +500,11 @@ void prepare_target_read(std::uint32_t address) {
         if (mailbox.running_header.code16 && !selected) {
             // A select has no results: the status byte that the wait saw end it is all there is to read.
             MailboxReply r = run_mailbox_command(MB_PREPARE_READ, address, 0, 0, 0, false);
+            // As a read bracket's table routine (read_routine_ended): the wait gave the grace.
+            if (r.wait == WaitResult::cancelled && TEST_FOR_COMPLETE(r.slot)) {
+                r.wait = WaitResult::done;
+                r.status = last_status_byte(r.slot);
+            }
             if (r.wait != WaitResult::done) {
                 report_last_command_failed();
                 return;
@@ -500,11 +536,7 @@ void prepare_target_read(std::uint32_t address) {
     regs.pc = entry16;
     t.write_cpu_registers(regs);
     t.go();
-    if (t.wait_background(table_routine_timeout_ms()) != WaitResult::done) {
-        t.enter_background();
-        report_last_command_failed();
-        return;
-    }
+    if (!read_routine_ended()) return;
     t.set_target_halted(true);
     mailbox.last_selected_page = page;
     std::uint32_t last = descriptor(desc_module_start) + descriptor(desc_module_size) - 1;
@@ -522,10 +554,7 @@ void finish_target_read() {
     }
     t.write_pc_sp(pc, descriptor(desc_stack) & 0xFFFF);
     t.go();
-    if (t.wait_background(table_routine_timeout_ms()) != WaitResult::done) {
-        t.enter_background();
-        report_last_command_failed();
-    }
+    read_routine_ended();
 }
 
 AlgorithmStoppedForReads::AlgorithmStoppedForReads(bool on) : was_(mailbox.stop_for_reads) {

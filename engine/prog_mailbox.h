@@ -137,6 +137,9 @@ void check_last_command();
 // A page select that the algorithm ended with 0xFF: "Error reported from part.", the state reset, and in
 // chalbrook exit 31.
 void page_select_failed();
+// The link check: true when the algorithm proves it runs. Its wait sees the stops every wait sees: a key
+// ends it with "Canceled by user." (and chalbrook's run with 1), the link not judged (true); a request
+// to end ends the run.
 bool sync_running_algorithm();
 void PROCESS_COMMAND_LIST();
 void show_progress_address(bool quiet);

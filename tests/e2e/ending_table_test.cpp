@@ -1,9 +1,10 @@
-// chalbrook's side of the endings both programs share (tests/support/ending_cases.h): a SIGTERM, Ctrl-C
-// or a pulled pod in the middle of PS, EM, PM and UR leaves the serial file, the flash and the lines that
-// halbrook's close box, ESC and lost link leave (tests/qt/ending_table_test.cpp), and ends the run with 1
-// or 45.
+// chalbrook's side of the endings both programs share (tests/support/ending_cases.h): a SIGTERM, SIGHUP,
+// Ctrl-C or a pulled pod in the middle of PS, EM, PM and UR leaves the serial file, the flash and the lines
+// that halbrook's close box, ESC and lost link leave (tests/qt/ending_table_test.cpp), and ends the run with
+// 1 or 45.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <unistd.h>
 
@@ -29,6 +30,8 @@ std::string script(const Case& c) {
         return "CM KEEP.12P\nSS demo.s19\nPM\n";
     case Command::ur:
         return "CM KEEP.12P\nUR C0000 FFFFF up.s19\n";
+    case Command::cm: // the stop comes before EM
+        return "CM KEEP.12P\nEM\n";
     }
     return {};
 }
@@ -59,16 +62,24 @@ TEST_P(ChalbrookEnding, LeavesWhatHalbrookLeaves) {
     e2e::Child child =
         e2e::start_chalbrook(dir, {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX", "/LOGFILE", "log.txt"});
     ASSERT_GT(child.pid, 0);
+    std::chrono::steady_clock::time_point signalled{};
     if (c.ending != Ending::link_lost) {
         // The log gets the open line as it is written; the routine starts right after it.
         const bool reached = wait_for_text(dir, "log.txt", c.wait_for);
         EXPECT_TRUE(reached) << dir.read("log.txt");
         if (reached) {
             usleep(static_cast<useconds_t>(c.signal_delay_ms) * 1000);
-            kill(child.pid, c.ending == Ending::close ? SIGTERM : SIGINT);
+            kill(child.pid, c.ending == Ending::close    ? SIGTERM
+                            : c.ending == Ending::hangup ? SIGHUP
+                                                         : SIGINT);
+            signalled = std::chrono::steady_clock::now();
         }
     }
     const int code = e2e::finish(child);
+    // The stop ended the run, not the algorithm's minute of time-out.
+    if (signalled != std::chrono::steady_clock::time_point{}) {
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(20)) << child.output;
+    }
     EXPECT_EQ(code, c.ending == Ending::link_lost ? 45 : 1) << child.output;
     const std::vector<std::string> lines = endings::lines_as_shown(child.output);
     for (const std::string& l : endings::missing_lines(lines, c, "SN.SER"))

@@ -617,8 +617,8 @@ TEST_F(CliPodTest, HangingTableFunctionsEndAtTheTimeOut) {
         const char* line;
         std::uint16_t slot;
         const char* message;
-        int escape_code; // when ESC ends the wait: a cancel, or the failure a key makes of a page select or
-                         // a user function, as with a running algorithm
+        int escape_code; // when ESC ends the wait: a cancel, or the failure of a page select that has not
+                         // ended by the grace's end or of a user function, as with a running algorithm
     };
     const std::string alg = algorithm_variant("TRAPS.12P", "DEMO_TF.12P", trapped_page_select);
     // Over two pages: whichever page is selected, a verify runs the page select.
@@ -670,8 +670,9 @@ TEST_F(CliPodTest, HangingTableFunctionsEndAtTheTimeOut) {
             if (escape) {
                 EXPECT_TRUE(esc.fired);
                 EXPECT_EQ(code, c.escape_code) << status_text();
-                if (c.slot == engine::CMD_PM) {
-                    // The program function gets the grace a cancel gives before it is stopped.
+                if (c.slot == engine::CMD_PM || c.slot == engine::CMD_VM || c.slot == engine::CMD_UR) {
+                    // The program function and the page select get the grace a cancel gives before they
+                    // are stopped: a select that ends in it lets the command end as cancelled.
                     EXPECT_GE(waited, engine::kCancelGraceUs);
                     EXPECT_LT(waited, engine::kCancelGraceUs + 1'000'000u);
                 } else {

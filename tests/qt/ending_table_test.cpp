@@ -1,7 +1,7 @@
 // halbrook's side of the endings both programs share (tests/support/ending_cases.h): the close box
-// answered Yes (or SIGTERM), ESC, or a pulled pod answered Abort or Connect in the connection manager, in the
-// middle of PS, EM, PM and UR, leave the serial file, the flash and the lines in the window and the capture
-// log that chalbrook's SIGTERM, Ctrl-C and lost link leave (tests/e2e/ending_table_test.cpp).
+// answered Yes (or SIGTERM, SIGHUP), ESC, or a pulled pod answered Abort or Connect in the connection
+// manager, in the middle of PS, EM, PM and UR, leave the serial file, the flash and the lines in the window
+// and the capture log that chalbrook's SIGTERM, Ctrl-C and lost link leave (tests/e2e/ending_table_test.cpp).
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTest>
@@ -15,12 +15,14 @@
 #include <fstream>
 
 #include "engine/engine_state.h"
+#include "engine/prog_mailbox.h"
 #include "link/connection_manager.h"
 #include "link/transports/ftdi245.h"
 #include "podsim/podsim.h"
 #include "shell/config_panel.h"
 #include "shell/program_state.h"
 #include "shell/qt/halbrook_windows.h"
+#include "shell/qt/qt_shell.h"
 #include "tests/qt/halbrook_fixture.h"
 #include "tests/support/alg_file.h"
 #include "tests/support/ending_cases.h"
@@ -38,7 +40,7 @@ using qttest::read_file;
 using qttest::status_lines;
 
 // A case, for a lost link the answer in the connection manager, and for a close SIGTERM in place of the
-// close box.
+// close box; a hang-up is SIGHUP.
 struct Run {
     Case c;
     int answer = 0; // targetlink::CM_ABORT or CM_CONNECT
@@ -52,6 +54,7 @@ void PrintTo(const Run& r, std::ostream* os) {
 std::vector<Run> runs() {
     std::vector<Run> list;
     for (const Case& c : endings::cases()) {
+        if (c.chalbrook_only) continue;
         if (c.ending == Ending::close) list.push_back({c, 0, true});
         if (c.ending != Ending::link_lost) {
             list.push_back({c});
@@ -76,15 +79,15 @@ bool routine_running(const std::vector<std::uint32_t>& codes) {
     });
 }
 
-class HalbrookEnding : public qttest::HalbrookQt, public ::testing::WithParamInterface<Run> {
-protected:
-    void pick(const char* letters) {
-        sq::PickRows* rows = sq::windows.pick_list->rows();
-        rows->setFocus();
-        QTest::keyClicks(rows, letters);
-        QTest::keyClick(rows, Qt::Key_Return);
-    }
-};
+// A command typed in the pick list.
+void pick(const char* letters) {
+    sq::PickRows* rows = sq::windows.pick_list->rows();
+    rows->setFocus();
+    QTest::keyClicks(rows, letters);
+    QTest::keyClick(rows, Qt::Key_Return);
+}
+
+class HalbrookEnding : public qttest::HalbrookQt, public ::testing::WithParamInterface<Run> {};
 
 TEST_P(HalbrookEnding, LeavesWhatChalbrookLeaves) {
     const Case& c = GetParam().c;
@@ -125,6 +128,7 @@ TEST_P(HalbrookEnding, LeavesWhatChalbrookLeaves) {
             dialogs.input_answers = {"C0000", "FFFFF", "up.s19"};
             break;
         case Command::em:
+        case Command::cm:
             break;
         }
         if (c.ending == Ending::link_lost) {
@@ -149,6 +153,8 @@ TEST_P(HalbrookEnding, LeavesWhatChalbrookLeaves) {
                 }
                 if (sigterm) {
                     ::raise(SIGTERM);
+                } else if (c.ending == Ending::hangup) {
+                    ::raise(SIGHUP);
                 } else if (c.ending == Ending::close) {
                     dialogs.message_answers.push_back(shell::mrYes);
                     sq::windows.main->close();
@@ -160,7 +166,7 @@ TEST_P(HalbrookEnding, LeavesWhatChalbrookLeaves) {
             };
             QTimer::singleShot(0, *request);
         }
-        const char* letters[] = {"ps", "em", "pm", "ur"};
+        const char* letters[] = {"ps", "em", "pm", "ur", "cm"};
         pick(letters[static_cast<int>(c.command)]);
         ended_by_command = shell::program_state.program_terminating;
         shown = status_lines();
@@ -174,8 +180,8 @@ TEST_P(HalbrookEnding, LeavesWhatChalbrookLeaves) {
         ADD_FAILURE() << f;
     EXPECT_EQ(code, 0);
     // The close box and Abort end the program with the command; ESC and Connect end only the command.
-    const bool program_ends =
-        c.ending == Ending::close || (c.ending == Ending::link_lost && answer == targetlink::CM_ABORT);
+    const bool program_ends = c.ending == Ending::close || c.ending == Ending::hangup ||
+                              (c.ending == Ending::link_lost && answer == targetlink::CM_ABORT);
     EXPECT_EQ(ended_by_command, program_ends);
     std::string window;
     for (const std::string& l : shown)
@@ -204,5 +210,124 @@ TEST_P(HalbrookEnding, LeavesWhatChalbrookLeaves) {
 
 INSTANTIATE_TEST_SUITE_P(EveryEnding, HalbrookEnding, ::testing::ValuesIn(runs()),
                          [](const auto& info) { return run_name(info.param); });
+
+// halbrook's stops while a TEST_VALUE= question is open (EM's before the erase, PS's on a serial byte),
+// the question shown as the message box it is: the box closes as cancelled, and that is no answer. The
+// command stops there, "Canceled by user.", nothing erased or written, and the program ends.
+enum class QuestionStop { close_box, sigterm, sighup };
+struct QuestionRun {
+    Command command;
+    QuestionStop stop;
+};
+
+class HalbrookQuestionStop : public qttest::HalbrookQt, public ::testing::WithParamInterface<QuestionRun> {};
+
+// The TEST_VALUE= questions as Qt message boxes, the other dialogs as scripted.
+struct BoxedQuestions : shell::ScriptedDialogs {
+    sq::QtDialogs boxes;
+    int asked = 0;
+    std::int32_t message_dlg(const std::string& text, shell::MsgDlgType type, shell::MsgDlgButtons buttons,
+                             std::int32_t help, const shell::DialogContext& context) override {
+        if (context.purpose != shell::DialogPurpose::test_value)
+            return ScriptedDialogs::message_dlg(text, type, buttons, help, context);
+        ++asked;
+        return boxes.message_dlg(text, type, buttons, help, context);
+    }
+};
+
+TEST_P(HalbrookQuestionStop, IsTheCommandsStop) {
+    const QuestionRun q = GetParam();
+    // EM's question: the preserved byte at $0FFF03, "1", has bit 7 clear; PS's: the serial's "A".
+    const std::string row =
+        q.command == Command::em
+            ? "TEST_VALUE=00/000FFF03/00000080/00000000/03/003/007/Flash would be secured?/\r\n"
+            : "TEST_VALUE=00/000C9000/000000FF/00000041/03/003/007/Number starts with A?/\r\n";
+    const std::string demo = read_file(fs::path(HALBROOK_BIN_DIR) / "DEMO_MB.12P");
+    std::ofstream(home / "KEEP.12P", std::ios::binary)
+        << testsupport::patch_alg_file(demo, [&](std::string& t) {
+               testsupport::insert_before_keyword(t, "USER=", endings::kKeepKeywords + row);
+           });
+    std::ofstream(home / "SN.SER", std::ios::binary) << endings::kSerial;
+    BoxedQuestions questions;
+    questions.file_answers = {(home / "KEEP.12P").string()}; // CM from the start timer
+    options.dialogs = &questions;
+    const fs::path log = home / "run.log";
+    arguments = {"/LOGFILE", log.string()};
+    options.after_modules = [&] {
+        podsim::init();
+        std::string error;
+        check(podsim::load_scenario_text("[pod]\n" + endings::kKeepFlash, &error), "scenario: " + error);
+        targetlink::shutdown_ftdi();
+        targetlink::ftdi_bind_functions(&podsim::d2xx_symbol);
+    };
+    std::vector<std::string> shown;
+    std::vector<std::uint8_t> kept, marker, serial;
+    bool ended_by_command = false;
+    const int code = run([&] {
+        check(engine::eng.algorithm_loaded, "KEEP.12P was not loaded");
+        if (q.command == Command::ps) {
+            questions.file_answers.push_back((home / "SN.SER").string());
+            pick("cs");
+        }
+        podsim::clear_records(0);
+        // The stop once the question's box is up.
+        qttest::when_modal([&](QWidget*) {
+            switch (q.stop) {
+            case QuestionStop::close_box:
+                questions.message_answers.push_back(shell::mrYes); // "Exit Application?"
+                sq::windows.main->close();
+                break;
+            case QuestionStop::sigterm:
+                ::raise(SIGTERM);
+                break;
+            case QuestionStop::sighup:
+                ::raise(SIGHUP);
+                break;
+            }
+        });
+        pick(q.command == Command::em ? "em" : "ps");
+        ended_by_command = shell::program_state.program_terminating;
+        shown = status_lines();
+        kept = podsim::flash_block(0, 0xFFF00, 4);
+        marker = podsim::flash_block(0, 0xD0000, 1);
+        serial = podsim::flash_block(0, endings::kSerialAt, 4);
+        if (!ended_by_command) alt_x();
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+    EXPECT_EQ(code, 0);
+    std::string window;
+    for (const std::string& l : shown)
+        window += l + "\n";
+    EXPECT_EQ(questions.asked, 1) << window;
+    EXPECT_TRUE(ended_by_command) << window;
+    EXPECT_TRUE(has_line(shown, "Canceled by user.")) << window;
+    EXPECT_FALSE(has_line(shown, "Erasing.")) << window;
+    EXPECT_FALSE(has_line(shown, "Success.")) << window;
+    for (const podsim::AlgorithmCall& call : podsim::algorithm_calls(0))
+        EXPECT_TRUE(call.code != engine::MB_ERASE_MODULE && call.code != engine::MB_PROGRAM_BYTES &&
+                    call.code != engine::MB_PROGRAM_WORDS)
+            << "code " << call.code << " after the question\n"
+            << window;
+    EXPECT_EQ(kept, (std::vector<std::uint8_t>{'S', 'N', '0', '1'}));
+    EXPECT_EQ(marker, std::vector<std::uint8_t>{0x00});
+    EXPECT_EQ(serial, std::vector<std::uint8_t>(4, 0xFF));
+    EXPECT_EQ(read_file(home / "SN.SER"), endings::kSerial);
+}
+
+std::string question_run_name(const ::testing::TestParamInfo<QuestionRun>& info) {
+    static const char* const stops[] = {"close_box", "sigterm", "sighup"};
+    return std::string(info.param.command == Command::em ? "em_" : "ps_") +
+           stops[static_cast<int>(info.param.stop)];
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStop, HalbrookQuestionStop,
+                         ::testing::Values(QuestionRun{Command::em, QuestionStop::close_box},
+                                           QuestionRun{Command::em, QuestionStop::sigterm},
+                                           QuestionRun{Command::em, QuestionStop::sighup},
+                                           QuestionRun{Command::ps, QuestionStop::close_box},
+                                           QuestionRun{Command::ps, QuestionStop::sigterm},
+                                           QuestionRun{Command::ps, QuestionStop::sighup}),
+                         question_run_name);
 
 } // namespace

@@ -1,8 +1,9 @@
 // The ways a run ends in the middle of a command, one list for both programs: halbrook runs each case
 // in-process (tests/qt/ending_table_test.cpp), chalbrook as a process (tests/e2e/ending_table_test.cpp),
 // and both must leave the same serial file and flash and show the same lines. A close is halbrook's close
-// box answered Yes and chalbrook's SIGTERM; an abort is ESC and Ctrl-C; a lost link is the pod pulled,
-// answered Abort and Connect in halbrook's connection manager and ending chalbrook's run with 45.
+// box answered Yes and chalbrook's SIGTERM; a hang-up is SIGHUP to either, which ends the run as a close
+// does; an abort is ESC and Ctrl-C; a lost link is the pod pulled, answered Abort and Connect in
+// halbrook's connection manager and ending chalbrook's run with 45.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +14,8 @@
 
 namespace endings {
 
-enum class Ending { close, abort, link_lost };
-enum class Command { ps, em, pm, ur };
+enum class Ending { close, hangup, abort, link_lost };
+enum class Command { ps, em, pm, ur, cm };
 
 struct FlashBytes {
     std::uint32_t address = 0;
@@ -37,6 +38,8 @@ struct Case {
     // Whole lines, in this order (others may come between): "%SER%" stands for the serial file's name as
     // the program names it; a line ending in "*" is matched by what comes before the "*".
     std::vector<std::string> lines;
+    // halbrook's start-up CM cannot wait for a stop the case sends once a command runs (its link check).
+    bool chalbrook_only = false;
 };
 
 inline void PrintTo(const Case& c, std::ostream* os) {
@@ -153,6 +156,26 @@ inline std::vector<Case> cases() {
     // The page select before the first read never ends.
     other("close_ur_mailbox", "DEMO_MB.12P", Command::ur, "[algorithm]\nhang = 16\n", "Uploading to", {16},
           {"Uploading to *", "Canceled by user."});
+
+    // The link check after CM: the algorithm never answers its sync, and every stop ends the wait as the
+    // command's cancel, the link not judged. (halbrook's: tests/engine_prog/stops_test.cpp.)
+    for (const auto& [name, ending] :
+         {std::pair{"close_link_check", Ending::close}, std::pair{"hangup_link_check", Ending::hangup},
+          std::pair{"abort_link_check", Ending::abort}}) {
+        Case c;
+        c.name = name;
+        c.algorithm = "DEMO_MB.12P";
+        c.keywords = kMinuteTimeOut;
+        c.command = Command::cm;
+        c.ending = ending;
+        c.scenario = "[algorithm]\nhang = 2\n";
+        c.wait_for = "Loading programming algorithm ... Done.";
+        c.pending_codes = {2};
+        c.flash = {{0xFC000, ff4}};
+        c.lines = {"Loading programming algorithm ... Done.", "Canceled by user."};
+        c.chalbrook_only = true;
+        list.push_back(c);
+    }
     return list;
 }
 

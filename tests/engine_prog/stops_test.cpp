@@ -1,0 +1,234 @@
+// Every wait on the target and every question of a command meets every kind of stop: ESC (chalbrook's
+// abort is the same key) and a request to end (halbrook's close box answered Yes, SIGTERM, SIGHUP). Each
+// ends the command soon after it came, on the fake clock, with "Canceled by user."; nothing is erased or
+// programmed after it, the algorithm stays loaded, the target is never accessed as it would refuse, and a
+// working link is not reported lost. (chalbrook's signals as a process: tests/e2e/ending_table_test.cpp.)
+#include "tests/engine_prog/podsim_fixture.h"
+
+#include <functional>
+
+#include "engine/dispatcher.h"
+#include "shell/status_window_model.h"
+
+namespace progtest {
+namespace {
+
+using engine::eng;
+
+enum class Stop { escape, end };
+
+constexpr std::uint64_t kAfterStopUs = engine::kCancelGraceUs + 500'000;
+
+// The stop, once `when` holds, at a poll of the events (a key poll pumps them).
+struct StopWhen : shell::ApplicationHooks {
+    std::function<bool()> when;
+    std::function<void()> stop;
+    void process_messages() override {
+        if (!when || !when()) return;
+        when = nullptr;
+        stop();
+    }
+};
+
+// The forced close of an open question: the stop comes while it is open, and the box closes with Cancel
+// as it does when its event loop is told to end.
+struct ClosedQuestions : shell::ScriptedDialogs {
+    std::function<void()> stop;
+    int asked = 0;
+    std::int32_t message_dlg(const std::string& text, shell::MsgDlgType type, shell::MsgDlgButtons buttons,
+                             std::int32_t help, const shell::DialogContext& context) override {
+        if (context.purpose != shell::DialogPurpose::test_value || !stop)
+            return ScriptedDialogs::message_dlg(text, type, buttons, help, context);
+        ++asked;
+        stop();
+        return shell::mrCancel;
+    }
+};
+
+class EveryStop : public PodTest {
+protected:
+    void SetUp() override {
+        PodTest::SetUp();
+        shell::set_application_hooks(&hooks);
+    }
+    void TearDown() override {
+        shell::set_dialog_impl(&dialogs);
+        PodTest::TearDown();
+    }
+    // A routine of one of the codes has started and not ended.
+    bool routine_running(const std::vector<std::uint32_t>& codes) const {
+        for (const podsim::AlgorithmCall& c : podsim::algorithm_calls(pod))
+            if (c.status == 0x01 && std::find(codes.begin(), codes.end(), c.code) != codes.end()) return true;
+        return false;
+    }
+    // Routines of these codes started after the first `calls` of the case.
+    int started_since(std::size_t calls, const std::vector<std::uint32_t>& codes) const {
+        const std::vector<podsim::AlgorithmCall>& all = podsim::algorithm_calls(pod);
+        int n = 0;
+        for (std::size_t i = calls; i < all.size(); ++i)
+            n += std::find(codes.begin(), codes.end(), all[i].code) != codes.end();
+        return n;
+    }
+    StopWhen hooks;
+    ClosedQuestions questions;
+};
+
+TEST_F(EveryStop, EndsTheCommandAndNothingIsWrittenAfterIt) {
+    open();
+    const std::string minute = "RUNNING_TIMEOUT_IN_SEC=00000060/\r\n";
+    const std::string keep = "BLOCKING_MASK=00000007/\r\nPRESERVE_RANGE=0003FF00/0003FF0F/\r\n" + minute;
+    // EM's: the preserved byte at $0FFF0F, 7E, has bit 7 clear; PS's: the serial's first byte, "A".
+    auto question = [](const char* at, const char* stop_answer) {
+        const std::string match = std::string(at) == "000FFF0F" ? "00000080/00000000" : "000000FF/00000041";
+        return std::string("TEST_VALUE=00/") + at + "/" + match + "/03/003/" + stop_answer +
+               "/Go on anyway?/\r\n";
+    };
+    const std::string image = make_image("f.s19", 0xC8000, 0x100);
+    const std::string serial = write_file("sn.ser", "04000C9000FF4100FF4200FF4300FF4400");
+    const std::vector<std::uint8_t> sn01 = {'S', 'N', '0', '1'};
+    const std::vector<std::uint32_t> erase_codes = {engine::MB_ERASE_MODULE, engine::desc_erase_module};
+    const std::vector<std::uint32_t> write_codes = {engine::MB_PROGRAM_BYTES, engine::MB_PROGRAM_WORDS,
+                                                    engine::desc_program_bytes, engine::desc_program_words};
+    struct Case {
+        const char* name;
+        const char* algorithm;
+        std::string keywords;
+        std::uint16_t command;
+        podsim::AlgorithmBehaviour behaviour;
+        std::vector<std::uint32_t> running; // the stop comes while one of these runs (empty: a question)
+        bool before_erase = false;          // EM stopped before its erase: nothing erased
+        bool chalbrook = false;             // the link check as chalbrook's run makes it
+    };
+    podsim::AlgorithmBehaviour sync_hangs, erase_hangs, program_hangs, slow;
+    sync_hangs.hang_codes = {engine::MB_SYNC};
+    erase_hangs.hang_codes = erase_codes;
+    program_hangs.hang_codes = write_codes;
+    slow.latency_us = 1'500'000;
+    std::vector<Case> cases;
+    auto add = [&](const char* name, const char* algorithm, std::string keywords, std::uint16_t command,
+                   podsim::AlgorithmBehaviour behaviour, std::vector<std::uint32_t> running,
+                   bool before_erase = false, bool chalbrook = false) {
+        cases.push_back({name, algorithm, std::move(keywords), command, behaviour, std::move(running),
+                         before_erase, chalbrook});
+    };
+    const char* mb = "DEMO_MB.12P";
+    const char* tf = "DEMO_TF.12P";
+    // The link check after EM: the sync is never answered.
+    add("link check", mb, minute, engine::CMD_EM, sync_hangs, {engine::MB_SYNC});
+    add("link check in chalbrook", mb, minute, engine::CMD_EM, sync_hangs, {engine::MB_SYNC}, false, true);
+    // EM reads the preserved data before the erase: its page select takes 1.5 s.
+    add("page select before the erase", mb, keep, engine::CMD_EM, slow, {engine::MB_PREPARE_READ}, true);
+    add("erase", mb, minute, engine::CMD_EM, erase_hangs, erase_codes);
+    add("erase, table functions", tf, minute, engine::CMD_EM, erase_hangs, erase_codes);
+    add("programming", mb, minute, engine::CMD_PM, program_hangs, write_codes);
+    add("programming, table functions", tf, minute, engine::CMD_PM, program_hangs, write_codes);
+    add("upload's page select", mb, minute, engine::CMD_UM, slow, {engine::MB_PREPARE_READ});
+    // The questions: EM's before the erase (stop answers No, None, Cancel), PS's on a serial byte.
+    add("EM's question", mb, keep + question("000FFF0F", "007"), engine::CMD_EM, {}, {}, true);
+    add("EM's question, stop answer None", mb, keep + question("000FFF0F", "000"), engine::CMD_EM, {}, {},
+        true);
+    add("EM's question, stop answer Cancel", mb, keep + question("000FFF0F", "002"), engine::CMD_EM, {}, {},
+        true);
+    add("EM's question, table functions", tf, keep + question("000FFF0F", "007"), engine::CMD_EM, {}, {},
+        true);
+    add("PS's question", mb, minute + question("000C9000", "007"), engine::CMD_PS, {}, {});
+    add("PS's question, table functions", tf, minute + question("000C9000", "007"), engine::CMD_PS, {}, {});
+    int n = 0;
+    for (const Case& c : cases) {
+        for (const Stop stop : {Stop::escape, Stop::end}) {
+            const bool question = c.running.empty();
+            if (question && stop == Stop::escape) continue; // a key goes to the box, not to the command
+            SCOPED_TRACE(std::string(c.name) + (stop == Stop::escape ? ", ESC" : ", request to end"));
+            shell::init_status();
+            shell::program_state.application_terminate_requested = false;
+            shell::program_state.program_terminating = false;
+            shell::program_state.key_available = false;
+            shell::program_state.last_key = 0;
+            shell::set_dialog_impl(&dialogs);
+            shell::program_state.program_kind = shell::ProgramKind::halbrook;
+            podsim::set_algorithm_behaviour(pod, podsim::AlgorithmBehaviour{});
+            choose_module(algorithm_with("KEEP" + std::to_string(n++) + ".12P", c.algorithm, c.keywords));
+            ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+            podsim::set_flash(pod, 0xFFF00, sn01);
+            podsim::set_flash(pod, 0xFFF0F, {0x7E});
+            podsim::set_flash(pod, 0xD0000, {0x00});
+            podsim::set_flash(pod, 0xC9000, {0xFF, 0xFF, 0xFF, 0xFF});
+            if (c.command == engine::CMD_PM) select_object(image);
+            if (c.command == engine::CMD_PS) {
+                write_file("sn.ser", "04000C9000FF4100FF4200FF4300FF4400");
+                dialogs.file_answers.push_back(serial);
+                engine::choose_serial_file();
+                ASSERT_TRUE(eng.serial_file_loaded) << status_text();
+            }
+            if (c.command == engine::CMD_UM) questions.input_answers = {"up.s19"};
+            // Chosen as halbrook chooses them; the command as the program runs it.
+            if (c.chalbrook) shell::program_state.program_kind = shell::ProgramKind::chalbrook;
+            podsim::set_algorithm_behaviour(pod, c.behaviour);
+            podsim::clear_records(pod);
+            std::uint64_t stopped_at = 0;
+            std::size_t calls_before_stop = 0;
+            auto do_stop = [&] {
+                stopped_at = clock.time();
+                calls_before_stop = podsim::algorithm_calls(pod).size();
+                if (stop == Stop::escape) {
+                    shell::request_command_abort(); // halbrook's ESC, chalbrook's Ctrl-C
+                } else {
+                    shell::request_program_end(); // the close box answered Yes, SIGTERM, SIGHUP
+                }
+            };
+            questions.asked = 0;
+            if (question) {
+                questions.stop = do_stop;
+            } else {
+                hooks.when = [&] { return routine_running(c.running); };
+                hooks.stop = do_stop;
+            }
+            shell::set_dialog_impl(&questions);
+            const int halt = halt_of([&] {
+                if (c.chalbrook) {
+                    engine::run_command(c.command);
+                    if (!engine::link_answers_after_command())
+                        shell::writeln_status("Error communicating to target processor - try a RESET.");
+                } else {
+                    engine::pickwindow_execute_command(engine::find_command_row(c.command));
+                }
+            });
+            const std::uint64_t ended_at = clock.time();
+            questions.stop = nullptr;
+            hooks.when = nullptr;
+            if (stopped_at == 0) {
+                ADD_FAILURE() << "the wait polled nothing: no stop came\n" << status_text();
+                continue;
+            }
+            if (question) {
+                EXPECT_EQ(questions.asked, 1);
+            }
+            // The grace, and a slow algorithm's answer to the link check after the command.
+            EXPECT_LT(ended_at - stopped_at, kAfterStopUs + c.behaviour.latency_us) << status_text();
+            // "Canceled by user.", or the upload's own "Upload canceled by user." after ESC.
+            EXPECT_TRUE(status_has("Canceled by user.") ||
+                        (c.command == engine::CMD_UM && status_has("Upload canceled by user.")))
+                << status_text();
+            // A request to end ends the run, and so does chalbrook's abort; ESC ends only the command.
+            EXPECT_EQ(halt, stop == Stop::end || c.chalbrook ? 1 : -1) << status_text();
+            EXPECT_FALSE(status_has("Error! Last command failed.")) << status_text();
+            EXPECT_FALSE(status_has("Error communicating to target processor")) << status_text();
+            EXPECT_EQ(started_since(calls_before_stop, erase_codes), 0) << "erased after the stop";
+            EXPECT_EQ(started_since(calls_before_stop, write_codes), 0) << "written after the stop";
+            if (c.before_erase) {
+                EXPECT_EQ(podsim::flash_block(pod, 0xD0000, 1), std::vector<std::uint8_t>{0x00});
+                EXPECT_EQ(podsim::flash_block(pod, 0xFFF00, 4), sn01);
+            }
+            if (c.command == engine::CMD_PS) {
+                EXPECT_EQ(podsim::flash_block(pod, 0xC9000, 4), std::vector<std::uint8_t>(4, 0xFF));
+                EXPECT_EQ(read_all(serial), "04000C9000FF4100FF4200FF4300FF4400");
+            }
+            // The algorithm stays: a stop is no failed command.
+            EXPECT_TRUE(eng.algorithm_loaded) << status_text();
+            EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+        }
+    }
+}
+
+} // namespace
+} // namespace progtest
