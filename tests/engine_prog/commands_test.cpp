@@ -302,8 +302,10 @@ TEST_F(EraseTest, FailedEraseKeepsTheSavedDataAndSaysWhatWasNotRestored) {
     engine::erase_module(0, 0x8000, 0x8000);
     EXPECT_TRUE(status_has("Module could not be erased.")) << status_text();
     // The part may not have erased it: nobody is told to write it again over what may be there.
+    // The erase was sent: the flash may no longer hold the range, which the file keeps.
     EXPECT_TRUE(status_has("Preserved data range $00008100-$0000810F was not restored; the erase did not end "
-                           "as expected, so the flash may still hold it."));
+                           "as expected. Its bytes are saved in "));
+    EXPECT_FALSE(status_has("may still hold"));
     EXPECT_FALSE(status_has("has been erased"));
     ASSERT_EQ(algfile.preserve_ranges.rows[0].saved.size(), 16u);
     EXPECT_EQ(algfile.preserve_ranges.rows[0].saved[0], 0x42);
