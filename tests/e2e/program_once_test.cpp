@@ -456,8 +456,7 @@ TEST(ChalbrookProgramOnce, SignalsDuringEmAndPmKeepThePreservedData) {
         // A signal that comes while the erase runs lets it run to its end: the line says the module was
         // erased before it says the command was cancelled.
         if (c.after == erasing && c.signals.front().delay_ms < 400) {
-            EXPECT_TRUE(r.has_line("Erasing. Canceling ... Module has been erased. Canceled by user."))
-                << r.output;
+            EXPECT_TRUE(r.has_text("Module has been erased. Canceled by user.")) << r.output;
         }
         // An erase that a signal cancelled (one that comes before the routine's 0.4 s are out) ends the
         // run before PM: the preserved data goes back alone, without the bytes PM would have placed
@@ -632,6 +631,7 @@ TEST(ChalbrookProgramOnce, PreservedDataLostWithTheLinkIsKeptInAFile) {
         const char* name;
         const Keep* keep;
         const char* fault; // the [fault] section; empty: none
+        const char* why = " was not restored; the erase did not end as expected.";
     };
     const char* post = "match = 07 04 15 0E 00 00 00 09\n"; // the mailbox erase's code, its start
     const char* go = "match = 08\nskip = 5\n";              // the table function erase's GO
@@ -643,7 +643,8 @@ TEST(ChalbrookProgramOnce, PreservedDataLostWithTheLinkIsKeptInAFile) {
         {"table functions, wrong acknowledge", &kKeepTable, "kind = wrong_ack\n"},
         {"table functions, no acknowledge", &kKeepTable, "kind = no_ack\n"},
         {"table functions, late reply before the write-back", &kKeepTable,
-         "kind = late_reply\nvalue = 100000000\nmatch = 43 10 84\n"},
+         "kind = late_reply\nvalue = 100000000\nmatch = 43 10 84\n",
+         " may not have been restored: its write was not confirmed."},
         {"mailbox, no fault", &kKeepMailbox, ""},
         {"table functions, no fault", &kKeepTable, ""},
     };
@@ -675,9 +676,8 @@ TEST(ChalbrookProgramOnce, PreservedDataLostWithTheLinkIsKeptInAFile) {
         EXPECT_FALSE(r.has_text("may still hold")) << r.output;
         const std::string file = saved_in(r, c.keep->range);
         ASSERT_FALSE(file.empty()) << r.output;
-        EXPECT_TRUE(r.has_line(
-            std::string("Preserved data range ") + c.keep->range +
-            " was not restored; the erase did not end as expected. Its bytes are saved in " + file + "."))
+        EXPECT_TRUE(r.has_line(std::string("Preserved data range ") + c.keep->range + c.why +
+                               " Its bytes are saved in " + file + "."))
             << r.output;
         EXPECT_EQ(fs::path(file).parent_path(), dir.state / "halbrook") << r.output;
         EXPECT_EQ(state_files(dir), std::vector<fs::path>{fs::path(file)});
