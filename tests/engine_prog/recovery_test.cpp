@@ -221,6 +221,11 @@ TEST_F(RecoveryTest, PreservedDataIsOfferedBackAfterConnect) {
             if (l.rfind(kept, 0) == 0) file = l.substr(kept.size(), l.size() - kept.size() - 1);
         ASSERT_FALSE(file.empty()) << status_text();
         EXPECT_EQ(std::filesystem::path(file).parent_path(), dir / "state" / "halbrook");
+        // The offer names the file too.
+        ASSERT_FALSE(dialogs.shown.empty());
+        EXPECT_NE(dialogs.shown.back().text.find("Write it back now (it is saved in " + file + ")?"),
+                  std::string::npos)
+            << dialogs.shown.back().text;
         EXPECT_EQ(podsim::flash_block(pod, kMarkerAt, 1),
                   std::vector<std::uint8_t>{std::uint8_t(c.erased ? 0xFF : 0x00)})
             << status_text();
