@@ -8,6 +8,7 @@
 #include "engine/prog_block.h"
 #include "engine/prog_crc.h"
 #include "engine/prog_download.h"
+#include "engine/prog_erase.h"
 #include "engine/prog_io.h"
 #include "engine/prog_mailbox.h"
 #include "engine/runtime/runtime.h"
@@ -29,7 +30,9 @@ WaitResult run_table_routine(std::uint32_t entry, ProgCpuRegs& regs, bool show_o
     regs.pc = load_algorithm_srecords(entry, show_overlay);
     if (download.overlay_failed) return WaitResult::timed_out;
     prog_target().cache_invalidate();
-    if (!t.write_cpu_registers(regs) || !t.go()) return WaitResult::timed_out;
+    if (!t.write_cpu_registers(regs)) return WaitResult::timed_out;
+    note_routine_start();
+    if (!t.go()) return WaitResult::timed_out;
     WaitResult w = t.wait_background(table_routine_timeout_ms());
     if (w != WaitResult::done) t.enter_background();
     t.read_cpu_registers(regs);
@@ -354,7 +357,9 @@ private:
         regs.pc = load_algorithm_srecords(call.entry, false);
         if (download.overlay_failed) return WaitResult::timed_out;
         t.cache_invalidate();
-        if (!t.write_cpu_registers(regs) || !t.go()) return WaitResult::timed_out;
+        if (!t.write_cpu_registers(regs)) return WaitResult::timed_out;
+        note_routine_start();
+        if (!t.go()) return WaitResult::timed_out;
         const std::uint64_t t0 = clock_now_us();
         const std::uint64_t limit = std::uint64_t{table_routine_timeout_ms()} * 1000;
         WaitResult w = WaitResult::timed_out;

@@ -1,23 +1,32 @@
 #include "engine/prog_erase.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 
 #include "engine/algfile.h"
 #include "engine/algorithm_kind.h"
 #include "engine/command_table.h"
+#include "engine/dispatcher.h"
 #include "engine/engine_state.h"
 #include "engine/object_range_check.h"
 #include "engine/prog_block.h"
+#include "engine/prog_dialogs.h"
 #include "engine/prog_download.h"
 #include "engine/prog_io.h"
 #include "engine/prog_mailbox.h"
+#include "engine/prog_module.h"
 #include "engine/prog_serial.h"
 #include "engine/prog_target.h"
 #include "engine/prog_verify.h"
 #include "engine/record_source.h"
 #include "engine/runtime/runtime.h"
+#include "platform/atomic_file.h"
+#include "platform/paths.h"
 #include "shell/dialogs.h"
 #include "shell/program_state.h"
 #include "shell/status.h"
@@ -58,18 +67,69 @@ bool row_sent(const PreserveRow& r) {
     return programmed_span_meeting(first, first + static_cast<std::uint32_t>(r.saved.size()) - 1) != nullptr;
 }
 
-// Only what is known. A row may still be in the flash when the erase that would have cleared it did not
-// end as expected, and it may be back when its block went out but its write was not confirmed (the link
-// was lost, or the algorithm did not come back); written again, its unit would be programmed twice.
+// Only what is known, and where the bytes are kept. A row may still be in the flash when the erase that
+// would have cleared it was never sent; once it was, the flash may have lost it. It may be back when its
+// block went out but its write was not confirmed (the link was lost, or the algorithm did not come back);
+// written again, its unit would be programmed twice.
 void report_not_restored(const PreserveRow& r) {
     const bool unconfirmed = row_sent(r) && (!prog_target().link_ok() || !eng.algorithm_loaded);
     const char* why =
-        !erasestate.erase_ended
-            ? " was not restored; the erase did not end as expected, so the flash may still hold it."
-        : unconfirmed ? " may not have been restored: its write was not confirmed."
-                      : " was not restored.";
+        erasestate.erase_ended ? (unconfirmed ? " may not have been restored: its write was not confirmed."
+                                              : " was not restored.")
+        : erase_may_have_begun()
+            ? " was not restored; the erase did not end as expected."
+            : " was not restored; the erase did not end as expected, so the flash may still hold it.";
+    std::string kept;
+    if (!erasestate.preserve_file.empty()) kept = " Its bytes are saved in " + erasestate.preserve_file + ".";
     out_end_partial();
-    out_line("Preserved data range " + range_text(r) + why);
+    out_line("Preserved data range " + range_text(r) + why + kept);
+}
+
+// The rows' bytes as S-records (object addresses), 16 bytes a record.
+std::string preserve_records() {
+    std::string text;
+    for (const PreserveRow& r : algfile.preserve_ranges) {
+        if (!row_to_restore(r)) continue;
+        for (std::size_t off = 0; off < r.saved.size(); off += 16) {
+            const std::size_t n = std::min<std::size_t>(16, r.saved.size() - off);
+            text += format_upload_record(eng.base_address + r.start + static_cast<std::uint32_t>(off),
+                                         r.saved.data() + off, static_cast<std::uint8_t>(n)) +
+                    "\r\n";
+        }
+    }
+    return text;
+}
+
+// Writes the rows to a new file in the user's state folder ("preserved-DATE-TIME-PID.s19", a number
+// added while the name is taken); false with the reason when it could not be written.
+bool save_preserve_file(std::string& why) {
+    const std::string folder = platform::user_state_folder();
+    if (!platform::make_dirs(folder)) {
+        why = "the folder cannot be made";
+        return false;
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+    const std::string stem = folder + "/preserved-" + stamp + "-" + std::to_string(::getpid());
+    for (int n = 1; n <= 100; ++n) {
+        const std::string path = stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".s19";
+        if (platform::file_exists(path)) continue;
+        if (!platform::write_file_atomic(path, preserve_records(), &why)) return false;
+        erasestate.preserve_file = path;
+        return true;
+    }
+    why = "every name is taken";
+    return false;
+}
+
+// Every row is back, or nothing was erased: the file is no longer needed.
+void drop_preserve_file() {
+    if (erasestate.preserve_file.empty()) return;
+    std::remove(erasestate.preserve_file.c_str());
+    erasestate.preserve_file.clear();
 }
 
 // A halt during the erase or the restore (a lost link, a routine that does not come back): the rows not
@@ -362,6 +422,7 @@ void restore_rows(bool erased, const Foresight& ahead, ErasedRange cleared) {
     }
     const std::vector<std::vector<std::uint16_t>> groups = restore_groups();
     const bool lost = !groups.empty() && !write_groups(groups, ahead.all_bytes(), cleared);
+    if (!lost) drop_preserve_file();
     // The later programming runs leave out the units written with their bytes.
     if (!lost && !ahead.runs.empty()) {
         erasestate.foreseen = ahead.runs;
@@ -511,7 +572,98 @@ bool save_preserved_rows() {
     return to_restore;
 }
 
+// The rows' units (object addresses) as the flash holds them now.
+std::vector<std::uint8_t> flash_of(ObjectSpan span) {
+    const std::uint32_t length = static_cast<std::uint32_t>(span.last - span.first + 1);
+    std::vector<std::uint8_t> bytes(length, 0xFF);
+    read_target_runs(target_of(static_cast<std::uint32_t>(span.first)), length, {{0, length}}, bytes.data());
+    return bytes;
+}
+
+// halbrook: the link was lost while EM erased or wrote back, and Connect reset the target, so the command
+// ends as failed. Before it does the rows are offered back, with the algorithm loaded again: a group
+// whose flash still holds its rows needs nothing, one whose units read erased is written back, any other
+// is named (programmed over what it holds, a unit would be programmed twice).
+void write_back_after_reconnect() {
+    if (cli_mode() || erasestate.preserve_file.empty() || !prog_target().link_ok()) return;
+    std::vector<PreserveRow> rows;
+    for (const PreserveRow& r : algfile.preserve_ranges)
+        if (row_to_restore(r)) rows.push_back(r);
+    if (rows.empty()) return;
+    const std::string file = erasestate.preserve_file;
+    if (!ask_yes_no("Preserved data", "The link was lost before the preserved data was back in the module. "
+                                      "Write it back now (it is saved in " +
+                                          file + ")"))
+        return;
+    reload_algorithm(); // the reset took it; the keyword pass reads the rows afresh
+    if (!eng.algorithm_loaded) return;
+    erasestate.row_dealt_with.fill(false);
+    for (const PreserveRow& saved : rows) {
+        bool found = false;
+        for (PreserveRow& r : algfile.preserve_ranges)
+            if (r.start == saved.start && r.end == saved.end) {
+                r.saved = saved.saved;
+                r.blank = false;
+                found = true;
+            }
+        if (!found) report_not_restored(saved); // the file no longer keeps it
+    }
+    HaltNoteScope note(name_rows_left);
+    std::vector<std::vector<std::uint16_t>> to_write;
+    bool left =
+        rows.size() != static_cast<std::size_t>(std::count_if(algfile.preserve_ranges.begin(),
+                                                              algfile.preserve_ranges.end(), row_to_restore));
+    for (const std::vector<std::uint16_t>& group : restore_groups()) {
+        const ObjectSpan span = group_span(group);
+        const std::vector<std::uint8_t> now = flash_of(span);
+        const bool there = std::all_of(group.begin(), group.end(), [&](std::uint16_t k) {
+            const PreserveRow& r = algfile.preserve_ranges.rows[k];
+            return std::equal(r.saved.begin(), r.saved.end(),
+                              now.begin() + (eng.base_address + r.start - span.first));
+        });
+        const bool erased = std::all_of(now.begin(), now.end(), [](std::uint8_t b) { return b == 0xFF; });
+        if (there) {
+            for (std::uint16_t k : group) {
+                erasestate.row_dealt_with[k] = true;
+                out_end_partial();
+                out_line("Preserved data range " + range_text(algfile.preserve_ranges.rows[k]) +
+                         " is in the flash.");
+            }
+        } else if (erased) {
+            const std::uint32_t first = target_of(static_cast<std::uint32_t>(span.first));
+            forget_programmed(first, static_cast<std::uint32_t>(span.last - span.first + 1));
+            to_write.push_back(group);
+        } else {
+            for (std::uint16_t k : group) {
+                report_not_restored(algfile.preserve_ranges.rows[k]);
+                erasestate.row_dealt_with[k] = true;
+            }
+            left = true;
+        }
+    }
+    finish_target_read();
+    erasestate.erase_ended = true; // where rows are written, their units read erased
+    if (!to_write.empty() && !write_groups(to_write, {}, ErasedRange{})) left = true;
+    if (!left) drop_preserve_file();
+    free_saved_rows();
+}
+
 } // namespace
+
+void note_routine_start() {
+    EraseState& e = erasestate;
+    if (!e.watching_start || e.start_noted) return;
+    e.start_noted = true;
+    e.start_at = prog_target().target_changes_sent();
+}
+
+bool erase_may_have_begun() {
+    const EraseState& e = erasestate;
+    if (e.erase_sent) return *e.erase_sent;
+    if (!e.start_noted) return false;
+    const std::optional<std::uint64_t> now = prog_target().target_changes_sent();
+    return !e.start_at || !now || *now != *e.start_at;
+}
 
 void erase_module(std::uint32_t erase_entry, std::uint32_t start, std::uint32_t length) {
     ProgTarget& t = prog_target();
@@ -521,6 +673,11 @@ void erase_module(std::uint32_t erase_entry, std::uint32_t start, std::uint32_t 
     erasestate.foreseen.clear();
     erasestate.restored_units.clear();
     erasestate.row_dealt_with.fill(false);
+    erasestate.preserve_file.clear();
+    erasestate.watching_start = false;
+    erasestate.start_noted = false;
+    erasestate.start_at.reset();
+    erasestate.erase_sent.reset();
     eng.command_cancelled = false;
     t.cache_invalidate();
     free_saved_rows();
@@ -542,20 +699,33 @@ void erase_module(std::uint32_t erase_entry, std::uint32_t start, std::uint32_t 
         if (cli_mode()) halt_run(exit_programming_error);
         return;
     }
+    // The bytes read must outlive the run before anything can erase them.
+    if (std::string why; to_restore && !save_preserve_file(why)) {
+        free_saved_rows();
+        out_error("Error - the preserved data could not be saved in " + platform::user_state_folder() + " (" +
+                  why + "). Nothing was erased.");
+        eng.command_error = true;
+        if (cli_mode()) halt_run(exit_programming_error);
+        return;
+    }
 
     // From the erase until the preserved data is back the run cannot end: an abort, a termination
     // request or a lost link lets the step finish, or names the rows it leaves.
     std::optional<shell::RunEndHold> hold;
     if (to_restore) hold.emplace();
-    // The erase routine does not run after a voltage step that did not come back: the module, and
-    // with it every preserved range, is as it was.
-    if (!kind.begin_routines()) return;
+    // Nothing erased: the module, and with it every preserved range, is as it was.
+    auto not_erased = [] {
+        drop_preserve_file();
+        free_saved_rows();
+    };
+    // The erase routine does not run after a voltage step that did not come back.
+    if (!kind.begin_routines()) return not_erased();
     // An abort that came before the erase starts (while the rows or the next run's file were read)
     // cancels EM here: nothing is erased, so nothing has to be written back.
     if (poll_key() && read_key_ext() == KEY_ESC) {
         kind.end_routines();
         hold.reset();
-        free_saved_rows();
+        not_erased();
         eng.command_cancelled = true;
         out_end_partial();
         out_line("Canceled by user.");
@@ -568,29 +738,46 @@ void erase_module(std::uint32_t erase_entry, std::uint32_t start, std::uint32_t 
     busy_start();
     if (!kind.offers(Operation::erase, true)) {
         busy_stop();
-        return;
+        return not_erased();
     }
-    // Saved data is only safe once the erase has ended: ESC then waits for it, to restore the rows.
-    RoutineCall call{erase_entry, start, length, to_restore};
-    Outcome o = kind.erase(call);
-    busy_stop();
-    const bool cancelled_after_erase = call.cancel_asked && o == Outcome::done;
-    const bool erase_ran = o == Outcome::done;
-    if (cancelled_after_erase) o = Outcome::cancelled;
-    erasestate.erase_succeeded = o == Outcome::done;
-    write_outcome(Operation::erase, o);
-    kind.end_routines();
-    // A failed erase may have cleared part of the module: its rows are programmed again while the
-    // algorithm is still there to do it. A cancel is restored only once the erase is known to have run.
-    bool erased =
-        o == Outcome::done || cancelled_after_erase || (o == Outcome::failed && eng.algorithm_loaded);
-    erasestate.erase_ended = erased;
-    if (erased) forget_programmed(start, length);
-    // Only an erase that ended well lets the run go on to the programming run: otherwise the run ends
-    // here, and the preserved data goes back alone.
-    if (saved_any)
-        restore_rows(erased, o == Outcome::done ? ahead : Foresight{},
-                     erase_ran ? ErasedRange{start, length} : ErasedRange{});
+    Outcome o = Outcome::failed;
+    try {
+        // Saved data is only safe once the erase has ended: ESC then waits for it, to restore the rows.
+        RoutineCall call{erase_entry, start, length, to_restore};
+        erasestate.watching_start = true;
+        o = kind.erase(call);
+        erasestate.erase_sent = erase_may_have_begun();
+        erasestate.watching_start = false;
+        busy_stop();
+        const bool cancelled_after_erase = call.cancel_asked && o == Outcome::done;
+        const bool erase_ran = o == Outcome::done;
+        if (cancelled_after_erase) {
+            // The cancel came too late to spare the module: the line says what it holds.
+            out("Module has been erased. ");
+            o = Outcome::cancelled;
+        }
+        erasestate.erase_succeeded = o == Outcome::done;
+        write_outcome(Operation::erase, o);
+        kind.end_routines();
+        // A failed erase may have cleared part of the module: its rows are programmed again while the
+        // algorithm is still there to do it. A cancel is restored only once the erase is known to have
+        // run.
+        bool erased =
+            o == Outcome::done || cancelled_after_erase || (o == Outcome::failed && eng.algorithm_loaded);
+        erasestate.erase_ended = erased;
+        if (erased) forget_programmed(start, length);
+        // Only an erase that ended well lets the run go on to the programming run: otherwise the run
+        // ends here, and the preserved data goes back alone.
+        if (saved_any)
+            restore_rows(erased, o == Outcome::done ? ahead : Foresight{},
+                         erase_ran ? ErasedRange{start, length} : ErasedRange{});
+    } catch (const CommandEnded&) {
+        // The recovery of a lost link reset the target (halbrook's Connect): the command has failed.
+        if (!erasestate.erase_sent) erasestate.erase_sent = erase_may_have_begun();
+        erasestate.watching_start = false;
+        if (to_restore) write_back_after_reconnect();
+        throw;
+    }
     hold.reset();
     if (o == Outcome::timed_out) reset_programmer_state();
     if (o == Outcome::cancelled) eng.command_cancelled = true;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,16 @@ struct EraseState {
     // the script's later programming runs have for them; each of those runs leaves them out.
     std::vector<ObjectSpan> restored_units;
     std::vector<ForeseenRun> foreseen;
+    // EM's preserved rows, saved as S-records before the erase (the user's state folder) and removed once
+    // every row is back: the bytes never live only in the program's memory. Empty when none is kept.
+    std::string preserve_file;
+    // The erase routine's start (the mailbox post's code, the table function's GO): while EM erases, the
+    // link's count of target changes as the first start was handed over; once the erase is over, whether
+    // it may have gone out.
+    bool watching_start = false;
+    bool start_noted = false;
+    std::optional<std::uint64_t> start_at;
+    std::optional<bool> erase_sent;
 };
 extern EraseState erasestate;
 
@@ -55,6 +66,12 @@ const TargetSpan* programmed_span_meeting(std::uint32_t first, std::uint32_t las
 // An erase of [start, start + length) frees those addresses for programming again.
 void forget_programmed(std::uint32_t start, std::uint32_t length);
 void shutdown_prog_erase();
+
+// A routine's start (the mailbox post's code, a table function's GO) is about to be handed to the link:
+// while EM erases, the first one is the erase's.
+void note_routine_start();
+// Whether the erase EM runs (or ran) may have begun: its start went out, answered or not.
+bool erase_may_have_begun();
 
 // start is a target address. The save and restore of PRESERVE_RANGE= rows happen for the module erase.
 void erase_module(std::uint32_t erase_entry, std::uint32_t start, std::uint32_t length);

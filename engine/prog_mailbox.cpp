@@ -7,6 +7,7 @@
 #include "engine/engine_state.h"
 #include "engine/prog_block.h"
 #include "engine/prog_download.h"
+#include "engine/prog_erase.h"
 #include "engine/prog_io.h"
 #include "engine/runtime/exit_codes.h"
 
@@ -211,6 +212,7 @@ std::uint32_t EXECUTE_RUNNING_ALGORITHM_COMMAND(std::uint32_t p1, std::uint32_t 
     if (!prog_target().write_block(at, blk, kCommandBlockSize)) return 0;
     // The code goes last, as a target value, so the algorithm sees a complete block.
     expect_pickup(slot, code);
+    note_routine_start();
     if (!target_write_long(at + 0x10, code)) return 0;
     return slot;
 }

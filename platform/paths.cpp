@@ -171,15 +171,28 @@ std::string temp_folder() {
     return "/tmp";
 }
 
-std::string user_config_folder() {
+namespace {
+
+// $VARIABLE/halbrook, else ~/FALLBACK/halbrook (the temp folder when there is no home).
+std::string user_folder(const char* variable, const char* fallback) {
     std::string home;
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x)
+    if (const char* x = std::getenv(variable); x && *x)
         home = x;
     else if (const char* h = std::getenv("HOME"); h && *h)
-        home = join(h, ".config");
+        home = join(h, fallback);
     else
-        home = join(temp_folder(), ".config");
+        home = join(temp_folder(), fallback);
     return join(home, "halbrook");
+}
+
+} // namespace
+
+std::string user_config_folder() {
+    return user_folder("XDG_CONFIG_HOME", ".config");
+}
+
+std::string user_state_folder() {
+    return user_folder("XDG_STATE_HOME", ".local/state");
 }
 
 bool make_dirs(const std::string& dir) {

@@ -43,6 +43,9 @@ std::string absolute_path(const std::string& path);
 std::string temp_folder();
 // The user's own settings folder: $XDG_CONFIG_HOME/halbrook (default ~/.config/halbrook).
 std::string user_config_folder();
+// The user's own state folder, for what must outlive a run: $XDG_STATE_HOME/halbrook (default
+// ~/.local/state/halbrook).
+std::string user_state_folder();
 // Creates the folder and its parents (mode 0700 for new ones); true when it exists afterwards.
 bool make_dirs(const std::string& dir);
 

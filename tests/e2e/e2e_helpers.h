@@ -107,6 +107,7 @@ public:
     fs::path path;
     fs::path runtime;
     fs::path config; // XDG_CONFIG_HOME of the runs (the per-user store)
+    fs::path state;  // XDG_STATE_HOME of the runs (EM's preserved data)
 
     ProgramFolder() {
         char tmpl[] = "/tmp/chalbrook_e2e_XXXXXX";
@@ -116,6 +117,7 @@ public:
         fs::permissions(runtime, fs::perms::owner_all);
         config = path / ".config";
         fs::create_directories(config);
+        state = path / ".state";
         fs::copy_file(fs::path(bin_dir()) / "chalbrook", path / "chalbrook");
         for (const char* f : {"CHLBVIDM.DEF", "CHLB1280.DSK", "CHLB1024.DSK", "CHLB800.DSK"})
             copy_from_bin(f);
@@ -146,7 +148,8 @@ public:
     // this folder, so that runs in parallel (and the user's own settings) never meet.
     std::string private_env() const {
         return "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR=" +
-               quote(runtime.string()) + " XDG_CONFIG_HOME=" + quote(config.string());
+               quote(runtime.string()) + " XDG_CONFIG_HOME=" + quote(config.string()) +
+               " XDG_STATE_HOME=" + quote(state.string());
     }
 
     // Runs chalbrook without a display; a run that does not end within the limit is killed and reported
@@ -213,6 +216,7 @@ inline Child start_chalbrook(const ProgramFolder& dir, const std::vector<std::st
         if (display >= 0) setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
         setenv("XDG_RUNTIME_DIR", dir.runtime.c_str(), 1);
         setenv("XDG_CONFIG_HOME", dir.config.c_str(), 1);
+        setenv("XDG_STATE_HOME", dir.state.c_str(), 1);
         setenv("HALBROOK_PODSIM", (dir.path / "scenario.ini").c_str(), 1);
         std::vector<char*> argv;
         std::string prog = (dir.path / "chalbrook").string();

@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <memory>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +25,7 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
 
 constexpr std::uint32_t kFlashStart = 0xC0000; // both demo algorithms: $0C0000-$0FFFFF
 
@@ -439,13 +443,20 @@ TEST(ChalbrookProgramOnce, SignalsDuringEmAndPmKeepThePreservedData) {
         EXPECT_EQ(dir.flash(kMarker, 1), Bytes{0xFF}) << "the module was not erased\n" << r.output;
         const std::string range = c.keep->range;
         if (*c.fail) {
-            EXPECT_TRUE(r.has_line("Preserved data range " + range + " was not restored.")) << r.output;
+            EXPECT_TRUE(
+                r.has_text("Preserved data range " + range + " was not restored. Its bytes are saved in "))
+                << r.output;
         } else {
             const std::string restore =
                 line_starting(r, "Re-programming preserved data range " + range + " ...");
             EXPECT_TRUE(restore.size() >= 5 && restore.substr(restore.size() - 5) == "Done.") << r.output;
             EXPECT_FALSE(r.has_text("restored")) << r.output;
             EXPECT_EQ(dir.flash(c.keep->first, 4), c.keep->saved) << r.output;
+        }
+        // A signal that comes while the erase runs lets it run to its end: the line says the module was
+        // erased before it says the command was cancelled.
+        if (c.after == erasing && c.signals.front().delay_ms < 400) {
+            EXPECT_TRUE(r.has_text("Module has been erased. Canceled by user.")) << r.output;
         }
         // An erase that a signal cancelled (one that comes before the routine's 0.4 s are out) ends the
         // run before PM: the preserved data goes back alone, without the bytes PM would have placed
@@ -503,10 +514,12 @@ TEST(ChalbrookProgramOnce, SignalsBeforeTheEraseLeaveTheModuleAsItWas) {
     }
 }
 
-// A pod pulled at any block write around the one that carries the serial number back. Before it the
-// erase has not run: the serial is still in the flash, and the run says only that the erase did not end.
-// At it, the one write in which the serial can go: the run says it may not be back. After it the serial is
-// in the flash. The run ends with 45 each time, and no byte is programmed twice.
+// A pod pulled at any block write around the one that carries the serial number back. Before the erase's
+// command the erase has not run: the serial is still in the flash, and the run says only that the erase did
+// not end. Once that command was sent (the pod may have taken it) the line no longer says that the flash may
+// still hold it. At the write that carries the serial the run says it may not be back. After it the serial
+// is in the flash. Every line that says it is not back names the file that keeps its bytes. The run ends
+// with 45 each time, and no byte is programmed twice.
 TEST(ChalbrookProgramOnce, APulledPodLosesThePreservedDataOnlyInItsOwnWrite) {
     const std::string script = "CM KEEP.12P\nSS c.s19\nEM\nPM\n";
     const std::string latency = "[algorithm]\nlatency_us = 2000\n";
@@ -525,7 +538,7 @@ TEST(ChalbrookProgramOnce, APulledPodLosesThePreservedDataOnlyInItsOwnWrite) {
         ++serial;
     ASSERT_LT(serial + 3, writes.size()) << "no block write carries the serial number";
     ASSERT_GE(serial, 2u);
-    enum class Then { erase_not_run, maybe, kept };
+    enum class Then { erase_not_run, erase_sent, maybe, kept };
     struct Case {
         const char* name;
         std::size_t write;
@@ -533,7 +546,7 @@ TEST(ChalbrookProgramOnce, APulledPodLosesThePreservedDataOnlyInItsOwnWrite) {
     };
     const std::vector<Case> cases = {
         {"the erase's parameters", serial - 2, Then::erase_not_run},
-        {"the erase's command", serial - 1, Then::erase_not_run},
+        {"the erase's command", serial - 1, Then::erase_sent},
         {"the write that carries the serial", serial, Then::maybe},
         {"the link check after EM", serial + 1, Then::kept},
         {"the link check's command", serial + 2, Then::kept},
@@ -556,15 +569,24 @@ TEST(ChalbrookProgramOnce, APulledPodLosesThePreservedDataOnlyInItsOwnWrite) {
         const std::string row = "Preserved data range $000FFF00-$000FFF03";
         switch (c.then) {
         case Then::erase_not_run:
-            EXPECT_TRUE(r.has_line(row +
+            EXPECT_TRUE(r.has_text(row +
                                    " was not restored; the erase did not end as expected, so the flash may "
-                                   "still hold it."))
+                                   "still hold it. Its bytes are saved in "))
                 << r.output;
             EXPECT_EQ(dir.flash(kMarker, 1), Bytes{0x00}) << r.output;
             EXPECT_EQ(dir.flash(0xFFF00, 4), kKeepMailbox.saved) << r.output;
             break;
+        case Then::erase_sent:
+            EXPECT_TRUE(r.has_text(row +
+                                   " was not restored; the erase did not end as expected. Its bytes are "
+                                   "saved in "))
+                << r.output;
+            EXPECT_FALSE(r.has_text("may still hold")) << r.output;
+            break;
         case Then::maybe:
-            EXPECT_TRUE(r.has_line(row + " may not have been restored: its write was not confirmed."))
+            EXPECT_TRUE(r.has_text(row +
+                                   " may not have been restored: its write was not confirmed. Its bytes "
+                                   "are saved in "))
                 << r.output;
             break;
         case Then::kept:
@@ -576,12 +598,101 @@ TEST(ChalbrookProgramOnce, APulledPodLosesThePreservedDataOnlyInItsOwnWrite) {
     }
 }
 
+// The file a line names as keeping a row's bytes ("... Its bytes are saved in FILE."; empty when none).
+std::string saved_in(const e2e::RunResult& r, const std::string& row) {
+    const std::string key = " Its bytes are saved in ";
+    const std::string l = line_starting(r, "Preserved data range " + row);
+    const std::size_t at = l.find(key);
+    if (at == std::string::npos || l.back() != '.') return "";
+    return l.substr(at + key.size(), l.size() - at - key.size() - 1);
+}
+// A file's text with its line ends as LF.
+std::string lf_text(const fs::path& file) {
+    std::ifstream f(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+// The files in the runs' state folder.
+std::vector<fs::path> state_files(const KeepFolder& dir) {
+    std::vector<fs::path> files;
+    if (fs::exists(dir.state))
+        for (const auto& e : fs::recursive_directory_iterator(dir.state))
+            if (e.is_regular_file()) files.push_back(e.path());
+    return files;
+}
+
+// A reply lost once EM's erase was sent (the erase's start answered late, with a wrong acknowledge, or not
+// at all; on the table functions also the step after it, before the write-back): the run ends with 45, and
+// the preserved bytes are in a file of S-records in the user's state folder that the line names with the
+// range. The line no longer says the flash may still hold them. A run that writes them back leaves no file.
+TEST(ChalbrookProgramOnce, PreservedDataLostWithTheLinkIsKeptInAFile) {
+    struct Case {
+        const char* name;
+        const Keep* keep;
+        const char* fault; // the [fault] section; empty: none
+        const char* why = " was not restored; the erase did not end as expected.";
+    };
+    const char* post = "match = 07 04 15 0E 00 00 00 09\n"; // the mailbox erase's code, its start
+    const char* go = "match = 08\nskip = 5\n";              // the table function erase's GO
+    const std::vector<Case> cases = {
+        {"mailbox, late reply", &kKeepMailbox, "kind = late_reply\nvalue = 100000000\n"},
+        {"mailbox, wrong acknowledge", &kKeepMailbox, "kind = wrong_ack\n"},
+        {"mailbox, no acknowledge", &kKeepMailbox, "kind = no_ack\n"},
+        {"table functions, late reply", &kKeepTable, "kind = late_reply\nvalue = 100000000\n"},
+        {"table functions, wrong acknowledge", &kKeepTable, "kind = wrong_ack\n"},
+        {"table functions, no acknowledge", &kKeepTable, "kind = no_ack\n"},
+        {"table functions, late reply before the write-back", &kKeepTable,
+         "kind = late_reply\nvalue = 100000000\nmatch = 43 10 84\n",
+         " may not have been restored: its write was not confirmed."},
+        {"mailbox, no fault", &kKeepMailbox, ""},
+        {"table functions, no fault", &kKeepTable, ""},
+    };
+    std::vector<std::unique_ptr<KeepFolder>> dirs;
+    for (const Case& c : cases) {
+        std::string fault;
+        if (*c.fault) {
+            fault = std::string("[fault]\ncount = 1\n") + c.fault;
+            if (fault.find("match") == std::string::npos) fault += c.keep == &kKeepMailbox ? post : go;
+        }
+        dirs.push_back(std::make_unique<KeepFolder>("", fault));
+    }
+    const std::vector<e2e::RunResult> results = run_each(cases.size(), [&](std::size_t i) {
+        return dirs[i]->run_script(std::string("CM ") + cases[i].keep->algorithm + "\nEM\n");
+    });
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const KeepFolder& dir = *dirs[i];
+        const e2e::RunResult& r = results[i];
+        EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
+        if (!*c.fault) {
+            EXPECT_EQ(r.exit_code, 0) << r.output;
+            EXPECT_EQ(dir.flash(c.keep->first, 4), c.keep->saved) << r.output;
+            EXPECT_TRUE(state_files(dir).empty()) << r.output;
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 45) << r.output;
+        EXPECT_FALSE(r.has_text("may still hold")) << r.output;
+        const std::string file = saved_in(r, c.keep->range);
+        ASSERT_FALSE(file.empty()) << r.output;
+        EXPECT_TRUE(r.has_line(std::string("Preserved data range ") + c.keep->range + c.why +
+                               " Its bytes are saved in " + file + "."))
+            << r.output;
+        EXPECT_EQ(fs::path(file).parent_path(), dir.state / "halbrook") << r.output;
+        EXPECT_EQ(state_files(dir), std::vector<fs::path>{fs::path(file)});
+        EXPECT_EQ(lf_text(file), s2(c.keep->first, c.keep->saved)) << r.output;
+    }
+}
+
 // A part that cannot program: the serial number is not back, and nothing says that PM wrote it.
 TEST(ChalbrookProgramOnce, APreservedRangeThatCouldNotBeWrittenIsNamedSo) {
     KeepFolder dir("", "[algorithm]\nlatency_us = 2000\nfail = 10 11\n");
     const auto r = dir.run_script(dir.script(kKeepMailbox));
     EXPECT_EQ(r.exit_code, 18) << r.output;
-    EXPECT_TRUE(r.has_line("Preserved data range $000FFF00-$000FFF03 was not restored.")) << r.output;
+    EXPECT_TRUE(
+        r.has_text("Preserved data range $000FFF00-$000FFF03 was not restored. Its bytes are saved in "))
+        << r.output;
     EXPECT_FALSE(r.has_text("object file data")) << r.output;
     EXPECT_FALSE(r.has_text("CMD>PM")) << r.output;
     EXPECT_EQ(dir.flash(0xFFF00, 4), Bytes(4, 0xFF));

@@ -69,6 +69,7 @@ protected:
         std::filesystem::create_directories(dir);
         platform::set_program_folder(dir.string());
         ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1); // the per-user store too: never the user's own
+        ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1); // EM's preserved data likewise
         platform::set_clock(&clock);
         // The real start-up order through the engine core, and the shell modules the commands report
         // through; then the test's fakes in place of the hooks the engine core installs.

@@ -294,6 +294,31 @@ TEST_F(EraseTest, PreservedRangeIsSavedAndProgrammedAgain) {
     EXPECT_FALSE(engine::progbuf.preserve_override);
 }
 
+// The preserved bytes cannot be saved where they would outlive the run (the state folder's place holds a
+// file): EM erases nothing, in both programs, and chalbrook ends with 18.
+TEST_F(EraseTest, PreservedDataThatCannotBeSavedRefusesTheErase) {
+    for (const shell::ProgramKind kind : {shell::ProgramKind::halbrook, shell::ProgramKind::chalbrook}) {
+        SCOPED_TRACE(kind == shell::ProgramKind::chalbrook ? "chalbrook" : "halbrook");
+        shell::program_state.program_kind = kind;
+        shell::init_status();
+        running(0x100, false);
+        target.mem[0x8100] = 0x42;
+        target.mem[0x9000] = 0x00;
+        algfile.preserve_ranges.count = 0;
+        preserve(0x100, 0x10F);
+        const std::string blocked = write_file("state", "not a folder");
+        ::setenv("XDG_STATE_HOME", blocked.c_str(), 1);
+        const int code = halt_of([] { engine::erase_module(0, 0x8000, 0x8000); });
+        EXPECT_EQ(code, kind == shell::ProgramKind::chalbrook ? engine::exit_programming_error : -1);
+        EXPECT_TRUE(status_has("Error - the preserved data could not be saved in " + blocked +
+                               "/halbrook (the folder cannot be made). Nothing was erased."))
+            << status_text();
+        EXPECT_FALSE(status_has("Erasing.")) << status_text();
+        EXPECT_EQ(target.mem[0x9000], 0x00) << "the module was erased";
+        EXPECT_EQ(target.mem[0x8100], 0x42);
+    }
+}
+
 TEST_F(EraseTest, FailedEraseKeepsTheSavedDataAndSaysWhatWasNotRestored) {
     running(0x100, false);
     target.mem[0x8100] = 0x42;
@@ -302,8 +327,10 @@ TEST_F(EraseTest, FailedEraseKeepsTheSavedDataAndSaysWhatWasNotRestored) {
     engine::erase_module(0, 0x8000, 0x8000);
     EXPECT_TRUE(status_has("Module could not be erased.")) << status_text();
     // The part may not have erased it: nobody is told to write it again over what may be there.
+    // The erase was sent: the flash may no longer hold the range, which the file keeps.
     EXPECT_TRUE(status_has("Preserved data range $00008100-$0000810F was not restored; the erase did not end "
-                           "as expected, so the flash may still hold it."));
+                           "as expected. Its bytes are saved in "));
+    EXPECT_FALSE(status_has("may still hold"));
     EXPECT_FALSE(status_has("has been erased"));
     ASSERT_EQ(algfile.preserve_ranges.rows[0].saved.size(), 16u);
     EXPECT_EQ(algfile.preserve_ranges.rows[0].saved[0], 0x42);

@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AbortCase{"escape_while_restoring", 10, press_escape,
                                 "Erasing.  Module has been erased."},
                       AbortCase{"end_requested_while_erasing", 9, shell::request_program_end,
-                                "Erasing. Canceling ... Canceled by user."},
+                                "Erasing. Canceling ... Module has been erased. Canceled by user."},
                       AbortCase{"end_requested_while_restoring", 10, shell::request_program_end,
                                 "Erasing.  Module has been erased."}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -91,7 +91,7 @@ TEST_F(LinkCheckAfterCancel, AWorkingLinkIsNeverReportedLost) {
          true,
          1'500'000,
          em_with_escape,
-         {"Erasing. Canceling ... Canceled by user.", restored}},
+         {"Erasing. Canceling ... Module has been erased. Canceled by user.", restored}},
         {"the same, then EM again",
          true,
          1'500'000,
@@ -99,7 +99,8 @@ TEST_F(LinkCheckAfterCancel, AWorkingLinkIsNeverReportedLost) {
              em_with_escape();
              run(engine::CMD_EM);
          },
-         {"Erasing. Canceling ... Canceled by user.", "Module has been erased.", restored}},
+         {"Erasing. Canceling ... Module has been erased. Canceled by user.", "Module has been erased.",
+          restored}},
         {"the same, with EM typed while the range goes back",
          true,
          1'500'000,
@@ -110,7 +111,8 @@ TEST_F(LinkCheckAfterCancel, AWorkingLinkIsNeverReportedLost) {
              run(engine::CMD_EM);
              run(engine::CMD_EM);
          },
-         {"Erasing. Canceling ... Canceled by user.", "Module has been erased.", restored}},
+         {"Erasing. Canceling ... Module has been erased. Canceled by user.", "Module has been erased.",
+          restored}},
         // Nothing preserved: the erase is left to the algorithm once the grace has passed.
         {"ESC while an erase slower than the grace runs",
          false,

@@ -149,6 +149,102 @@ TEST_F(RecoveryTest, CommandOfALinkLostAndConnectedEndsAsFailed) {
     }
 }
 
+// The files in the user's state folder (EM's preserved data).
+std::vector<std::filesystem::path> state_files(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> files;
+    if (std::filesystem::exists(dir / "state"))
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "state"))
+            if (e.is_regular_file()) files.push_back(e.path());
+    return files;
+}
+
+// A link lost once EM's erase was sent, answered with Connect, on both algorithm kinds: the bytes of the
+// preserved range were saved in a file before the erase, which the line that says they are not back
+// names. Before the command ends as failed they are offered back: Yes loads the algorithm again and writes
+// them where the flash reads erased (nothing where it still holds them) and removes the file; No leaves the
+// file. Nothing is programmed twice.
+TEST_F(RecoveryTest, PreservedDataIsOfferedBackAfterConnect) {
+    struct Case {
+        const char* name;
+        bool table; // DEMO_TF (else DEMO_MB)
+        podsim::FaultKind kind;
+        std::int32_t answer;
+        bool erased; // the erase ran on the target
+    };
+    const Case cases[] = {
+        {"table functions, late reply, Yes", true, podsim::FaultKind::LateReply, shell::mrYes, true},
+        {"table functions, wrong acknowledge, Yes", true, podsim::FaultKind::WrongAck, shell::mrYes, true},
+        {"table functions, no acknowledge, No", true, podsim::FaultKind::NoAck, shell::mrNo, false},
+        {"mailbox, late reply, Yes", false, podsim::FaultKind::LateReply, shell::mrYes, true},
+        {"mailbox, wrong acknowledge, Yes", false, podsim::FaultKind::WrongAck, shell::mrYes, true},
+        {"mailbox, no acknowledge, Yes", false, podsim::FaultKind::NoAck, shell::mrYes, false},
+        {"mailbox, late reply, No", false, podsim::FaultKind::LateReply, shell::mrNo, true},
+    };
+    const std::string mailbox = algorithm_with(
+        "KEEP.12P", "DEMO_MB.12P", "BLOCKING_MASK=00000007/\r\nPRESERVE_RANGE=0003FF00/0003FF03/\r\n");
+    const std::string table =
+        algorithm_with("KEEPTF.12P", "DEMO_TF.12P", "PRESERVE_RANGE=0003FF00/0003FF03/\r\n");
+    const std::vector<std::uint8_t> serial = {'S', 'N', '0', '1'};
+    constexpr std::uint32_t kSerialAt = 0xFFF00, kMarkerAt = 0xD0000;
+    const std::string range = "$000FFF00-$000FFF03";
+    open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        podsim::erase_flash(pod);
+        podsim::set_flash(pod, kSerialAt, serial);
+        podsim::set_flash(pod, kMarkerAt, {0x00});
+        choose_module(c.table ? table : mailbox);
+        ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+        shell::init_status();
+        podsim::clear_records(pod);
+        view.shown = 0;
+        // The erase's start: the mailbox post's code, or the erase routine's GO (EM's fourth GO).
+        if (c.table)
+            podsim::add_fault(
+                pod, {c.kind, {0x08}, 3, 1, c.kind == podsim::FaultKind::LateReply ? 100'000'000u : 0u});
+        else
+            podsim::add_fault(pod, {c.kind,
+                                    {0x07, 0x04, 0x15, 0x0E, 0x00, 0x00, 0x00, 0x09},
+                                    0,
+                                    1,
+                                    c.kind == podsim::FaultKind::LateReply ? 100'000'000u : 0u});
+        dialogs.message_answers.push_back(c.answer);
+        engine::run_command(engine::CMD_EM);
+        podsim::clear_faults(pod);
+        EXPECT_EQ(view.shown, 1) << status_text();
+        EXPECT_FALSE(status_has("may still hold")) << status_text();
+        const std::string kept =
+            "Preserved data range " + range +
+            " was not restored; the erase did not end as expected. Its bytes are saved in ";
+        std::string file;
+        for (const std::string& l : status_lines())
+            if (l.rfind(kept, 0) == 0) file = l.substr(kept.size(), l.size() - kept.size() - 1);
+        ASSERT_FALSE(file.empty()) << status_text();
+        EXPECT_EQ(std::filesystem::path(file).parent_path(), dir / "state" / "halbrook");
+        // The offer names the file too.
+        ASSERT_FALSE(dialogs.shown.empty());
+        EXPECT_NE(dialogs.shown.back().text.find("Write it back now (it is saved in " + file + ")?"),
+                  std::string::npos)
+            << dialogs.shown.back().text;
+        EXPECT_EQ(podsim::flash_block(pod, kMarkerAt, 1),
+                  std::vector<std::uint8_t>{std::uint8_t(c.erased ? 0xFF : 0x00)})
+            << status_text();
+        if (c.answer == shell::mrYes) {
+            EXPECT_TRUE(c.erased ? has_line("Re-programming preserved data range " + range + " ...Done.")
+                                 : has_line("Preserved data range " + range + " is in the flash."))
+                << status_text();
+            EXPECT_EQ(podsim::flash_block(pod, kSerialAt, 4), serial) << status_text();
+            EXPECT_TRUE(state_files(dir).empty()) << status_text();
+        } else {
+            EXPECT_EQ(state_files(dir), std::vector<std::filesystem::path>{file});
+            std::string text = read_all(file);
+            EXPECT_EQ(text, "S2080FFF00534E3031E7\r\n");
+            std::filesystem::remove(file);
+        }
+        EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+    }
+}
+
 } // namespace
 } // namespace progtest
 

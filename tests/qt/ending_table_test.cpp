@@ -113,6 +113,7 @@ TEST_P(HalbrookEnding, LeavesWhatChalbrookLeaves) {
     std::vector<endings::FlashBytes> flash;
     std::string next_serial; // as the configuration panel shows it
     bool ended_by_command = false;
+    bool offered = false;
     const int code = run([&] {
         check(engine::eng.algorithm_loaded, "KEEP.12P was not loaded");
         switch (c.command) {
@@ -133,6 +134,14 @@ TEST_P(HalbrookEnding, LeavesWhatChalbrookLeaves) {
         }
         if (c.ending == Ending::link_lost) {
             connection_view.answers = {answer};
+            // After Connect EM offers its preserved data back: No, so that it leaves what chalbrook leaves.
+            if (c.command == Command::em && answer == targetlink::CM_CONNECT)
+                qttest::when_modal(
+                    [&offered](QWidget* m) {
+                        offered = true;
+                        static_cast<QDialog*>(m)->reject();
+                    },
+                    "TDialog1", 200000);
             // Connect once the pod is back in.
             connection_view.before_answer = [] {
                 podsim::clear_faults(0);
@@ -183,6 +192,8 @@ TEST_P(HalbrookEnding, LeavesWhatChalbrookLeaves) {
     const bool program_ends = c.ending == Ending::close || c.ending == Ending::hangup ||
                               (c.ending == Ending::link_lost && answer == targetlink::CM_ABORT);
     EXPECT_EQ(ended_by_command, program_ends);
+    EXPECT_EQ(offered,
+              c.command == Command::em && c.ending == Ending::link_lost && answer == targetlink::CM_CONNECT);
     std::string window;
     for (const std::string& l : shown)
         window += l + "\n";

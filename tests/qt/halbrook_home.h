@@ -29,6 +29,7 @@ inline std::filesystem::path make_halbrook_home(std::string tmpl, platform::Cloc
     ::setenv("HALBROOK_HOME", home.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (home / "state").c_str(), 1); // EM's preserved data: never the user's
     platform::set_program_folder(home.string());
     platform::set_clock(&clock);
     return home;
@@ -65,6 +66,7 @@ inline void drop_halbrook_home() {
     platform::set_clock(nullptr);
     platform::set_program_folder("");
     ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_STATE_HOME");
     ::unsetenv("HALBROOK_HOME");
 }
 

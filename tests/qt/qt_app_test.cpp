@@ -1172,7 +1172,8 @@ TEST_F(HalbrookQt, ClosingDuringEmLogsEveryLineUpToItsEnd) {
         logged.push_back(shown_as);
     }
     const std::string restore = "Re-programming preserved data range $000FFF00-$000FFF03 ...Done.";
-    for (const std::string& line : {std::string("Erasing. Canceling ... Canceled by user."), restore}) {
+    for (const std::string& line :
+         {std::string("Erasing. Canceling ... Module has been erased. Canceled by user."), restore}) {
         EXPECT_TRUE(std::find(logged.begin(), logged.end(), line) != logged.end()) << line << " not logged";
         EXPECT_TRUE(std::find(shown.begin(), shown.end(), line) != shown.end()) << line << " not shown";
     }

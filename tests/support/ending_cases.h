@@ -125,7 +125,7 @@ inline std::vector<Case> cases() {
         c.flash = {{0xFFF00, ff4}, {0xD0000, {0xFF}}};
         c.lines = {"Erasing.  Module has been erased.",
                    "Re-programming preserved data range $000FFF00-$000FFF03 ...*", pulled,
-                   "Preserved data range $000FFF00-$000FFF03 " + said};
+                   "Preserved data range $000FFF00-$000FFF03 " + said + " Its bytes are saved in *"};
         list.push_back(c);
     };
     em("pulled_at_the_write_back_mailbox", "DEMO_MB.12P", "07 04 14 F6 53 4E 30 31",
