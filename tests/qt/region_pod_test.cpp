@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -236,12 +237,14 @@ TEST_F(HalbrookQt, ACancelDuringTheBootloaderUpdateWaitsForTheApplicationAfterIt
             EXPECT_EQ(open_while_running, 1u);
             EXPECT_EQ(application_while_open, 512);
         }
-        if (c.request != Request::signal) {
-            ASSERT_FALSE(dialogs.shown.empty());
-            EXPECT_EQ(dialogs.shown.back().text, "Exit Application?");
-        }
+        const bool asked = std::any_of(dialogs.shown.begin(), dialogs.shown.end(),
+                                       [](const auto& d) { return d.text == "Exit Application?"; });
+        EXPECT_EQ(asked, c.request != Request::signal);
         const std::string text = read_file(log);
-        EXPECT_NE(text.find("Cancel noted: the update runs to its end first"), std::string::npos) << text;
+        // With the question open nothing asked the update to stop: it was not held either.
+        EXPECT_EQ(text.find("Cancel noted: the update runs to its end first") != std::string::npos,
+                  c.request != Request::question_open)
+            << text;
         EXPECT_NE(text.find("Firmware update from " + (home / "usbcxfsufbdmens.0512").string() +
                             ", version 5.12.\n"),
                   std::string::npos)
