@@ -257,8 +257,9 @@ bool pod_erase_sector(int region, std::uint32_t value) {
     g_boot.transfer_buffer[0] = static_cast<std::uint8_t>(code);
     put_be32(1, value);
     const bool sent = send_scrambled_block(5, BlockSend::automatic);
-    targetlink::bdm_read_reply_byte();
-    return sent && !link_failed();
+    // The pod answers whether it erased the sector: one that refuses it (a running application asked for
+    // anything but its own checksum, or a sequence it never saw opened) answers a failure status.
+    return status_reply_ok() && sent;
 }
 
 bool pod_flash_begin() {

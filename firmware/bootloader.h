@@ -54,6 +54,7 @@ int region_code(int region);
 bool pod_reboot(std::uint32_t delay_ms);
 bool pod_blank_check(std::uint32_t length, std::uint32_t address);
 bool pod_write_block(int region, std::uint32_t length, std::uint32_t address, const std::uint8_t* data);
+// True when the pod answered that it erased the sector.
 bool pod_erase_sector(int region, std::uint32_t value);
 bool pod_flash_begin();
 bool pod_flash_end();

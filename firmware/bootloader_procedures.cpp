@@ -72,6 +72,14 @@ bool LinkUpdateProcedures::pod_runs_firmware() {
     return identified_updater().runs_firmware();
 }
 
+bool LinkUpdateProcedures::fpga_design_offered() {
+    return identified_updater().fpga_design_offered();
+}
+
+bool LinkUpdateProcedures::update_fpga_design() {
+    return identified_updater().update_fpga_design();
+}
+
 void LinkUpdateProcedures::report_link_loss() {
     if (!targetlink::bdm_link_is_good()) targetlink::report_link_loss();
 }

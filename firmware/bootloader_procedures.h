@@ -22,6 +22,8 @@ public:
     bool pod_firmware_is_valid() override;
     bool pod_usable() override;
     bool pod_runs_firmware() override;
+    bool fpga_design_offered() override;
+    bool update_fpga_design() override;
     void report_link_loss() override;
     void reinitialize_link() override;
 };

@@ -371,18 +371,24 @@ public:
         return pod.pod_variant;
     }
     // The bootloader region when its image is newer and an application image is there to follow it,
-    // then the application when the pod runs its bootloader or the image is newer.
-    bool update_regions(const PodFacts& pod, UpdateProcedures& procs,
-                        const std::function<bool(int, std::uint32_t)>& run) const override {
+    // then the application when the pod runs its bootloader or the image is newer. The application that
+    // follows a bootloader update is part of that update.
+    bool update_regions(const PodFacts& pod, UpdateProcedures& procs, const RegionRun& run) const override {
         bool result = false;
-        const std::uint32_t boot_version = procs.read_numeric_firmware_version(1);
-        if (find_update_file(1) && chosen_image().version > boot_version && application_follows(pod, procs))
-            result = run(1, boot_version);
         const std::uint32_t app_version = pod.version_major * 100u + pod.version_minor;
+        // A pod found in its bootloader has no application to keep: it takes the image beside it.
+        const bool found_in_bootloader = procs.pod_command_a3_is_set();
+        const std::uint32_t boot_version = procs.read_numeric_firmware_version(1);
+        bool bootloader_ran = false;
+        if (find_update_file(1) && chosen_image().version > boot_version &&
+            application_follows(pod, procs, found_in_bootloader ? 0 : app_version)) {
+            result = run(1, boot_version, false);
+            bootloader_ran = true;
+        }
         if (procs.pod_command_a3_is_set() && find_update_file(4))
-            result = run(4, app_version);
+            result = run(4, app_version, bootloader_ran);
         else if (find_update_file(4) && chosen_image().version > app_version)
-            result = run(4, app_version);
+            result = run(4, app_version, bootloader_ran);
         return result;
     }
     std::uint32_t application_start() const override { return kUsbApplicationStart; }
@@ -392,6 +398,7 @@ public:
     bool runs_firmware() const override {
         return !targetlink::firmware_handoff().region_bootloader || !targetlink::pod_command_a3_is_set();
     }
+    bool runs_bootloader() const override { return targetlink::pod_command_a3_is_set(); }
     const char* session_firmware_name() const override { return "application"; }
     // The FX pod's application region carries its logic device's configuration too.
     bool region_logic_device(int region) const override {
@@ -488,24 +495,31 @@ private:
 
     // The bootloader updater leaves the pod in its bootloader without an application, which cannot
     // program a target: it starts only when an application image that the update takes is there to
-    // follow it. Otherwise a line says why and the pod is left as it is. The bootloader's image stays
-    // the chosen one.
-    static bool application_follows(const PodFacts& pod, UpdateProcedures& procs) {
+    // follow it, and one not older than the application the pod runs (`running`; 0: none), which the
+    // pod in its bootloader would otherwise take whatever its version. Otherwise a line says why and
+    // the pod is left as it is. The bootloader's image stays the chosen one.
+    static bool application_follows(const PodFacts& pod, UpdateProcedures& procs, std::uint32_t running) {
         const ChosenImage bootloader = chosen_image();
-        std::string missing;
+        std::string missing, older;
         if (!find_update_file(4)) {
             missing = "no application image (" + pattern_name(region_pattern(pod, 4, 0)) +
                       ") is there to follow it";
         } else if (const std::string refused = procs.region_image_refusal(4); !refused.empty()) {
             status_and_trace(refused);
             missing = "its application image is refused";
+        } else if (chosen_image().version < running) {
+            older = "the application image " + chosen_image().file + " that would follow it, version " +
+                    version_text(chosen_image().version) + ", is older than the application " +
+                    version_text(static_cast<std::uint16_t>(running)) + " the interface runs";
         }
         chosen_image() = bootloader;
-        if (missing.empty()) return true;
-        status_and_trace("Bootloader update from " + bootloader.file + " not started: " + missing + ".");
-        status_and_trace(
-            "Without an application the Velkor interface would be left in its bootloader, unable "
-            "to program a target.");
+        if (missing.empty() && older.empty()) return true;
+        status_and_trace("Bootloader update from " + bootloader.file + " not started: " + missing + older +
+                         ".");
+        if (!missing.empty())
+            status_and_trace(
+                "Without an application the Velkor interface would be left in its bootloader, unable "
+                "to program a target.");
         return false;
     }
 

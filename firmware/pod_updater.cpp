@@ -107,8 +107,7 @@ std::uint32_t PodUpdater::region_hardware_kind(UpdateProcedures&) const {
 std::uint32_t PodUpdater::region_selector(const PodFacts&, std::uint32_t) const {
     return 0;
 }
-bool PodUpdater::update_regions(const PodFacts&, UpdateProcedures&,
-                                const std::function<bool(int, std::uint32_t)>&) const {
+bool PodUpdater::update_regions(const PodFacts&, UpdateProcedures&, const RegionRun&) const {
     return false;
 }
 
@@ -136,6 +135,15 @@ bool PodUpdater::writes_pod_words() const {
     return true;
 }
 bool PodUpdater::runs_firmware() const {
+    return true;
+}
+bool PodUpdater::fpga_design_offered() const {
+    return false;
+}
+bool PodUpdater::update_fpga_design() const {
+    return false;
+}
+bool PodUpdater::runs_bootloader() const {
     return true;
 }
 const char* PodUpdater::session_firmware_name() const {

@@ -38,11 +38,13 @@ public:
 
     // The region bootloader: whether the family has one, what its region images are selected by, and
     // the regions it updates, in their order; `run` updates one region from the image found last.
+    // `follows`: the update completes the one run before it (the application a bootloader update left the
+    // pod without), and a cancel that came once that one was past its cancel point waits for it too.
+    using RegionRun = std::function<bool(int region, std::uint32_t current, bool follows)>;
     virtual bool has_region_bootloader() const;
     virtual std::uint32_t region_hardware_kind(UpdateProcedures& procs) const;
     virtual std::uint32_t region_selector(const PodFacts& pod, std::uint32_t hardware_kind) const;
-    virtual bool update_regions(const PodFacts& pod, UpdateProcedures& procs,
-                                const std::function<bool(int region, std::uint32_t current)>& run) const;
+    virtual bool update_regions(const PodFacts& pod, UpdateProcedures& procs, const RegionRun& run) const;
 
     // ---- the procedures over the link ----
 
@@ -65,6 +67,13 @@ public:
     // The pod, as identification read it last, runs firmware that can carry a session (a failed update
     // may have left a device without any, on a kernel between two, or in its bootloader).
     virtual bool runs_firmware() const;
+    // The FPGA design: the one the device offers is newer than the one it holds (false without one); its
+    // update alone, for a device whose firmware is current, showing its own result.
+    virtual bool fpga_design_offered() const;
+    virtual bool update_fpga_design() const;
+    // The pod runs its region bootloader, which alone erases a region (asked after the restart that
+    // precedes a region's erase); true for a family that cannot tell.
+    virtual bool runs_bootloader() const;
     // That firmware as the line that finds it missing names it.
     virtual const char* session_firmware_name() const;
 };

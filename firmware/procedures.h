@@ -76,6 +76,10 @@ public:
     // stand-alone programmer without its main firmware (0.00, or on its intermediate kernel, whatever
     // version that kernel reports), nor a USB region pod in its bootloader, without its application.
     virtual bool pod_runs_firmware() { return true; }
+    // The device's FPGA design: the one it offers is newer than the one it holds (false for a pod without
+    // one); and its update alone, for a device whose firmware is current, with its own result shown.
+    virtual bool fpga_design_offered() { return false; }
+    virtual bool update_fpga_design() { return false; }
     // When the link is lost: the status line that names its port and what was lost (once per loss).
     virtual void report_link_loss() {}
     // reinitialize_link: identification again (its firmware check returns at once while one runs).

@@ -174,15 +174,23 @@ bool update_region(int r) {
 
     status("Erasing internal application checksum ... ");
     pod_flash_begin();
+    bool checksum_erased = true;
     if (r >= 1 && r <= 4)
-        pod_erase_sector(r, kRegionChecksumAddress);
+        checksum_erased = pod_erase_sector(r, kRegionChecksumAddress);
     else if (r == 5)
-        pod_erase_sector(5, 1);
+        checksum_erased = pod_erase_sector(5, 1);
     pod_flash_end();
+    // Only a pod whose checksum is gone starts its bootloader, which alone takes the region's erase: the
+    // erase is not sent to a pod whose state was not confirmed.
+    if (!checksum_erased)
+        return fail_update("Error erasing the application checksum: the pod did not confirm it. Nothing "
+                           "else was erased.");
 
     if (r != 3 && r != 5) {
         status("Rebooting ... ");
         if (!pod_reboot(5000)) return fail_update("Error rebooting.");
+        if (!updater().runs_bootloader())
+            return fail_update("Error: the pod did not restart into its bootloader. Nothing was erased.");
     }
 
     const std::uint32_t app_start = application_start();

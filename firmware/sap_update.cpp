@@ -32,17 +32,35 @@ constexpr std::uint8_t kPrimaryBlocks[2] = {8, 15};
 constexpr std::uint8_t kMainKernelBlocks[2] = {16, 23};
 constexpr std::uint8_t kFirmwareBlocks[2] = {11, 23};
 constexpr std::uint8_t kMainRecordBlock = 23;
+// The first block of the main area (the main firmware's second window, then the main kernel's blocks).
+constexpr std::uint8_t kMainAreaFirstBlock = 11;
 constexpr std::uint32_t kSegmentWindowEnd = 0xF010FF00;
+
+struct SapUpdateState {
+    // A block of the main area was erased in the running update: the main firmware is gone.
+    bool main_area_erased = false;
+};
+SapUpdateState g_sap;
 
 void status(const std::string& text) {
     show_update_status(text);
 }
 
+bool reset_and_identify();
+
 // Fails the update with its text, showing the failure result once: some procedures show it
-// themselves before their caller fails too.
+// themselves before their caller fails too. An update that failed once the main area was erased
+// restarts the device first, so that identification finds what it now runs (a device without main
+// firmware cannot carry a session).
 bool fail(const std::string& text) {
     if (!text.empty()) status(text);
-    if (progress_window().result_state != RESULT_FAILURE) show_update_failure();
+    if (progress_window().result_state != RESULT_FAILURE) {
+        if (g_sap.main_area_erased) {
+            g_sap.main_area_erased = false;
+            reset_and_identify();
+        }
+        show_update_failure();
+    }
     return false;
 }
 
@@ -64,8 +82,10 @@ bool write_length_and_crc(std::uint32_t address, std::uint32_t length, std::uint
 }
 
 bool erase_blocks(const std::uint8_t (&range)[2]) {
-    for (int index = range[0]; index <= range[1]; ++index)
+    for (int index = range[0]; index <= range[1]; ++index) {
         if (!targetlink::sap_command_5_with_index(static_cast<std::uint8_t>(index))) return false;
+        if (index >= kMainAreaFirstBlock) g_sap.main_area_erased = true;
+    }
     return true;
 }
 
@@ -292,6 +312,11 @@ bool load_main_firmware() {
                                     "its data leaves a hole inside a segment of the main firmware", 0}));
 }
 
+// The FPGA design's parameter that a stand-alone programmer's kernel path gives by its hardware kind.
+std::uint8_t kernel_path_fpga_parameter(std::uint32_t h) {
+    return (h == 11 || h == 12) ? 2 : 1;
+}
+
 // Kernel path: kernels by the kernel table, the manufacturing image, then the main firmware. Every
 // image it writes is checked before the first of them is erased: a damaged one found later would leave
 // the device with new kernels and no firmware.
@@ -305,7 +330,7 @@ bool kernel_path(std::uint8_t& fpga_parameter) {
     KernelUpdate k = KernelUpdate::none;
     const std::string& stem = chosen_image().kernel_stem;
     if (open_family().by_hardware_kind) {
-        fpga_parameter = (h == 11 || h == 12) ? 2 : 1;
+        fpga_parameter = kernel_path_fpga_parameter(h);
         // A device that reports the version of a kernel being installed runs the kernels that a run cut
         // short left on it.
         const std::vector<std::uint16_t> kernels = {kernel_version(stem + ".002", kMainAreaRule),
@@ -377,14 +402,18 @@ bool fpga_failed() {
     return fail("");
 }
 
+// The design the device holds and the one it offers; false when it did not answer both.
+bool read_fpga_texts(std::string& current, std::string& available) {
+    return read_fpga(&targetlink::sap_command_31_read_text, current) &&
+           read_fpga(&targetlink::sap_command_36_read_text, available);
+}
+
 // The FPGA design is updated only to a newer one than the device holds.
 bool update_fpga(std::uint8_t parameter) {
     status("Checking FPGA Version ... ");
     std::string current, available;
     // Without an answer the design was not checked: that is no completed update.
-    if (!read_fpga(&targetlink::sap_command_31_read_text, current) ||
-        !read_fpga(&targetlink::sap_command_36_read_text, available))
-        return fail("Error. Check Port, Power, and Connections.");
+    if (!read_fpga_texts(current, available)) return fail("Error. Check Port, Power, and Connections.");
     status("FPGA Version is " + current);
     if (compare_version_texts(available, current) <= 0) return true;
     status("Updating FPGA version from " + current + " to " + available +
@@ -530,6 +559,27 @@ bool update_vortan_main_firmware() {
     return true;
 }
 
+bool fpga_design_offered() {
+    std::string current, available;
+    return read_fpga_texts(current, available) && compare_version_texts(available, current) > 0;
+}
+
+bool update_fpga_design() {
+    g_sap = SapUpdateState{};
+    show_update_window();
+    status(" ");
+    if (targetlink::sap_identify_device() != targetlink::SAP_OK)
+        return fail("Error. Check Port, Power, and Connections.");
+    // The parameter the kernel path would give: a stand-alone programmer's by its hardware kind.
+    const std::uint8_t parameter =
+        open_family().by_hardware_kind ? kernel_path_fpga_parameter(device_hardware_kind()) : 0;
+    if (!update_fpga(parameter)) return false;
+    status(" ");
+    status("All steps completed successfully.");
+    show_update_success();
+    return true;
+}
+
 std::uint32_t device_hardware_kind() {
     targetlink::SapLayer* layer = targetlink::sap_layer();
     return layer ? layer->read_hardware_kind() : 0;
@@ -538,6 +588,7 @@ std::uint32_t device_hardware_kind() {
 bool update_stand_alone_firmware() {
     const ChosenImage& image = chosen_image();
     if (image.version == 0) return false;
+    g_sap = SapUpdateState{};
     show_update_window();
     status(" ");
     if (targetlink::sap_identify_device() != targetlink::SAP_OK)
@@ -555,6 +606,7 @@ bool update_stand_alone_firmware() {
         return fail("Updating mechanism not supported.");
     }
     if (!runs_version(image.version)) return fail("Error: the device did not start the new firmware.");
+    g_sap.main_area_erased = false; // the new main firmware runs
     status("Success.");
     status(" ");
     if (!update_fpga(fpga_parameter)) return false;
@@ -611,17 +663,18 @@ public:
         return hardware_kind;
     }
     // BootloaderPP, eMMCBoot1, Bootstrap, each against its own version.
-    bool update_regions(const PodFacts&, UpdateProcedures& procs,
-                        const std::function<bool(int, std::uint32_t)>& run) const override {
+    bool update_regions(const PodFacts&, UpdateProcedures& procs, const RegionRun& run) const override {
         bool result = false;
         for (const int region : {2, 5, 3}) {
             const std::uint32_t v = procs.read_region_version(region);
-            if (find_update_file(region) && chosen_image().version > v) result = run(region, v);
+            if (find_update_file(region) && chosen_image().version > v) result = run(region, v, false);
         }
         return result;
     }
 
     bool update_firmware() const override { return update_stand_alone_firmware(); }
+    bool fpga_design_offered() const override { return firmware::fpga_design_offered(); }
+    bool update_fpga_design() const override { return firmware::update_fpga_design(); }
     // A region's version comes as a record of its own; its CRC covers the written image.
     std::uint32_t region_version(int region) const override {
         return targetlink::read_firmware_version_number(region);

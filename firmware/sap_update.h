@@ -32,6 +32,10 @@ KernelUpdate kernel_update_for(std::uint32_t h, const std::string& text,
 bool update_primary_kernel();
 bool update_main_kernel(bool unlock_first);
 bool update_vortan_main_firmware();
+// The FPGA design the device offers is newer than the one it holds; the design's update alone (a device
+// whose firmware is current), with its result shown.
+bool fpga_design_offered();
+bool update_fpga_design();
 // The first field of the device's version information; 0 without the command layer.
 std::uint32_t device_hardware_kind();
 // Update kind 2 of the whole-firmware update, with the image the decision chose: an image of the second

@@ -32,6 +32,8 @@ struct DecisionState {
     // The running attempt: past the point where it could stop for a cancel, and that cancel noted.
     bool past_cancel_point = false;
     bool cancel_noted = false;
+    // The running attempt completes the one before it, which was past its cancel point: it has none.
+    bool completes_update = false;
     UpdateProcedures* procedures = nullptr;
 };
 DecisionState g;
@@ -115,9 +117,10 @@ private:
 // as "Error."; the end of the program or of a chalbrook run passes through. The attempt holds the run's
 // end and defers the key polls' aborts: a signal or the close box only asks it to cancel, which the
 // procedure takes before its first change on the pod (update_cancelled) or after its end.
-template <typename Update> bool guarded_attempt(Update update) {
+template <typename Update> bool guarded_attempt(Update update, bool completes_update = false) {
     g.update_ran = true;
-    g.past_cancel_point = g.cancel_noted = false;
+    g.completes_update = completes_update;
+    if (!completes_update) g.past_cancel_point = g.cancel_noted = false;
     progress_window().result_state = RESULT_NORMAL;
     UpdateLinkRecovery recovery;
     shell::RunEndHold hold;
@@ -182,34 +185,15 @@ void end_run_when_cancelled() {
     shell::run_halt_routine(engine::exit_canceled);
 }
 
-bool whole_firmware_path(UpdateProcedures& procs, const PodUpdater& updater,
-                         const std::string& current_text) {
-    const PodFacts& pod = g.pod;
-    // No update starts once the run is cancelled.
-    if (g.updates_declined || !updater.updates() || cancel_requested()) return false;
-    ProgressWindowModel& window = progress_window();
-    const std::uint32_t hardware_kind = updater.hardware_kind(pod, procs);
-    window.update_picture = updater.whole_firmware_picture(pod, hardware_kind, window.update_picture);
-    if (!find_update_files()) return false;
-    // A pod without firmware that can program (a stand-alone programmer left on its intermediate kernel
-    // reports that kernel's version, whatever it is) takes the image whatever version it reports.
-    if (g.chosen.version <= pod.pod_version_number && procs.pod_runs_firmware()) return false;
-
-    g.texts = UpdateTexts{};
-    if (pod.family->original_firmware_rom) {
-        const PodRomVersion rom = procs.read_pod_rom_version(kOriginalRomVersion);
-        g.texts.rom_version_text = std::to_string(rom.major) + "." + std::to_string(rom.minor);
-    }
-    g.texts.current_text = current_text;
-    g.texts.update_text = version_text(g.chosen.version);
-    announce_image();
-
-    const bool bracket = updater.announces_update(pod, hardware_kind);
+// The attempts of a whole-firmware update until one succeeds or the retry question is answered No; a
+// device told of updates is told before each attempt and after the last.
+template <typename Update>
+bool attempts_until_done(UpdateProcedures& procs, bool bracket, std::uint32_t hardware_kind, Update update) {
     bool ok = false;
     for (;;) {
         if (bracket && procs.link_up())
             procs.sap_command_60_announce_update(static_cast<std::uint8_t>(hardware_kind));
-        ok = guarded_attempt([&] { return procs.update_interface_firmware(); });
+        ok = guarded_attempt(update);
         if (ok) break;
         if (!ask_retry()) {
             g.updates_declined = true;
@@ -220,22 +204,70 @@ bool whole_firmware_path(UpdateProcedures& procs, const PodUpdater& updater,
     return ok;
 }
 
-bool run_region(UpdateProcedures& procs, int region, std::uint32_t current_version) {
-    if (cancel_requested()) return false;
+// A device whose firmware is current still has its FPGA design compared with the one it offers (a design
+// update that failed after its firmware went in is tried again by the next run); the result is the
+// design update's, false when none ran.
+bool design_update(UpdateProcedures& procs, const PodUpdater& updater, std::uint32_t hardware_kind,
+                   const std::string& current_text) {
+    // Only the firmware a device runs updates its design.
+    if (!procs.fpga_design_offered() || !procs.pod_runs_firmware()) return false;
+    g.texts = UpdateTexts{};
+    g.texts.current_text = current_text;
+    g.texts.update_text = current_text;
+    return attempts_until_done(procs, updater.announces_update(g.pod, hardware_kind), hardware_kind,
+                               [&] { return procs.update_fpga_design(); });
+}
+
+bool whole_firmware_path(UpdateProcedures& procs, const PodUpdater& updater,
+                         const std::string& current_text) {
+    const PodFacts& pod = g.pod;
+    // No update starts once the run is cancelled.
+    if (g.updates_declined || !updater.updates() || cancel_requested()) return false;
+    ProgressWindowModel& window = progress_window();
+    const std::uint32_t hardware_kind = updater.hardware_kind(pod, procs);
+    window.update_picture = updater.whole_firmware_picture(pod, hardware_kind, window.update_picture);
+    // A pod without firmware that can program (a stand-alone programmer left on its intermediate kernel
+    // reports that kernel's version, whatever it is) takes the image whatever version it reports.
+    const bool found = find_update_files();
+    if (!found || (g.chosen.version <= pod.pod_version_number && procs.pod_runs_firmware()))
+        return design_update(procs, updater, hardware_kind, current_text);
+
+    g.texts = UpdateTexts{};
+    if (pod.family->original_firmware_rom) {
+        const PodRomVersion rom = procs.read_pod_rom_version(kOriginalRomVersion);
+        g.texts.rom_version_text = std::to_string(rom.major) + "." + std::to_string(rom.minor);
+    }
+    g.texts.current_text = current_text;
+    g.texts.update_text = version_text(g.chosen.version);
+    announce_image();
+    return attempts_until_done(procs, updater.announces_update(pod, hardware_kind), hardware_kind,
+                               [&] { return procs.update_interface_firmware(); });
+}
+
+// `follows`: the update completes the one before it. When that one went past its cancel point, a cancel
+// does not stop this one either: the two are one update (a bootloader update leaves the pod without its
+// application until the application update after it has run).
+bool run_region(UpdateProcedures& procs, int region, std::uint32_t current_version, bool follows) {
+    const bool completes = follows && g.past_cancel_point;
+    if (cancel_requested() && !completes) return false;
     g.texts = UpdateTexts{};
     g.texts.current_text =
         version_text(static_cast<std::uint16_t>(current_version > 0xFFFF ? 0xFFFF : current_version));
     g.texts.update_text = version_text(g.chosen.version);
     announce_image();
-    return guarded_attempt([&] { return procs.update_region(region); });
+    return guarded_attempt([&] { return procs.update_region(region); }, completes);
 }
 
 bool region_path(UpdateProcedures& procs, const PodUpdater& updater) {
     if (g.updates_declined) return false;
     progress_window().update_picture = updater.region_picture(g.pod);
-    return updater.update_regions(g.pod, procs, [&](int region, std::uint32_t current_version) {
-        return run_region(procs, region, current_version);
-    });
+    g.past_cancel_point = false;
+    const bool ok =
+        updater.update_regions(g.pod, procs, [&](int region, std::uint32_t current_version, bool follows) {
+            return run_region(procs, region, current_version, follows);
+        });
+    g.completes_update = false;
+    return ok;
 }
 
 } // namespace
@@ -323,10 +355,16 @@ bool check_interface_firmware_update(const PodFacts& pod, const std::string& cur
     const bool regions = pod.region_bootloader && updater.has_region_bootloader();
     g.update_ran = false;
     targetlink::bdm_state().pod_without_firmware = false;
-    const bool ok =
-        regions ? region_path(*procs, updater) : whole_firmware_path(*procs, updater, current_text);
-    // What the pod lacks is said before a run ends for a failed update that left it so.
-    const bool refused = !ok && refuse_pod_without_firmware(*procs, updater);
+    bool ok = false, refused = false;
+    {
+        // The run's end is held between the updates too (an update that completes another still runs
+        // when a cancel came during the first one), and until what the pod lacks is said.
+        shell::RunEndHold hold;
+        engine::AbortDeferral deferral;
+        ok = regions ? region_path(*procs, updater) : whole_firmware_path(*procs, updater, current_text);
+        // What the pod lacks is said before a run ends for a failed update that left it so.
+        refused = !ok && refuse_pod_without_firmware(*procs, updater);
+    }
     if (g.update_ran && !ok) end_run_when_pod_unusable(*procs);
     if (g.update_ran) end_run_when_cancelled();
     // chalbrook ends with the code of a lost pod.
@@ -341,7 +379,7 @@ void check_interface_firmware_update(const std::string& current_text) {
 
 bool update_cancelled() {
     shell::application_hooks().process_messages();
-    if (!cancel_requested()) {
+    if (!cancel_requested() || g.completes_update) {
         g.past_cancel_point = true;
         return false;
     }

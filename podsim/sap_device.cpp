@@ -155,6 +155,12 @@ void restart(Device& d) {
         header ? version_text(std::uint16_t((flash_byte(d, at + 5) << 8) | flash_byte(d, at + 6))) : "0.00";
 }
 
+// The firmware text is read from the main area: once a block of it is erased, the record no longer holds
+// and the device has no main firmware to report until a new one is written and started.
+void main_area_erased(Device& d) {
+    if (!record_holds(d, kSapMainRecord, kSapMainBase)) d.cfg.firmware = "0.00";
+}
+
 std::vector<std::uint8_t> device_command(Device& d, const std::vector<std::uint8_t>& s) {
     std::vector<std::uint8_t> out;
     const SapDeviceConfig& c = d.cfg;
@@ -245,6 +251,7 @@ std::vector<std::uint8_t> system_command(Device& d, const std::vector<std::uint8
         const std::uint32_t first = sap_block_start(index);
         d.firmware.erase(d.firmware.lower_bound(first), d.firmware.lower_bound(first + size));
         note_written(d, first, first + size);
+        if (first + size > MAIN_AREA) main_area_erased(d);
         out.push_back(1);
         break;
     }

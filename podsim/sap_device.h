@@ -133,7 +133,9 @@ int sap_reset_count(int device);
 // does not name the application region (a kernel), else "PRIMARY" when the main firmware or the primary
 // kernel holds; the firmware text (command 29) is the version of the header at the main area's start +
 // 0x400 (the main firmware's, or the intermediate kernel's own) when the main record holds, else "0.00"
-// (no main firmware). Texts of areas nobody wrote stay as configured.
+// (no main firmware). Texts of areas nobody wrote stay as configured. An erase of a block of the main
+// area (from 0xF0040000) takes its firmware at once: the firmware text is then "0.00" until a restart
+// finds a main record that holds.
 
 // Scenario files of the podsim program: one [programmer] section per device, each followed by any
 // number of [fault] sections (podsim/app/README.md lists the keys). Adds the devices; false with a

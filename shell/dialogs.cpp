@@ -136,6 +136,16 @@ std::int32_t ScriptedDialogs::message_dlg(const std::string& text, MsgDlgType ty
     return answer;
 }
 
+void ScriptedDialogs::ask_without_waiting(const std::string& text, MsgDlgType type, MsgDlgButtons buttons,
+                                          std::function<void(std::int32_t)> answered) {
+    if (!keep_questions_open) {
+        answered(message_dlg(text, type, buttons, 0, {}));
+        return;
+    }
+    shown.push_back({"message", text, type, buttons, {}, {}, {}});
+    open_questions.push_back(std::move(answered));
+}
+
 void ScriptedDialogs::show_message(const std::string& text) {
     shown.push_back({"show", text, 0, mbOK, {}, {}, {}});
     maybe_throw();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,13 @@ public:
     // true when confirmed (file_name then holds the chosen name as typed or picked).
     virtual bool open_file(const std::string& title, const std::string& filter, const std::string& directory,
                            std::string& file_name) = 0;
+    // A question that does not hold its caller: the box is shown and `answered` gets the result once
+    // the user answers (for a question asked while a step that must not stand still runs). Where nothing
+    // can wait, it is answered at once.
+    virtual void ask_without_waiting(const std::string& text, MsgDlgType type, MsgDlgButtons buttons,
+                                     std::function<void(std::int32_t)> answered) {
+        answered(message_dlg(text, type, buttons, 0, {}));
+    }
 };
 
 // Answers without a user (design: no display). Writes question and answer to the status lines.
@@ -121,6 +129,9 @@ public:
     std::deque<std::string> file_answers;  // each a confirmed file name
     bool throw_next = false;
     bool throw_command_exception = false; // throw ExitingApplication instead
+    // Questions asked without waiting stay open (in `open_questions`) until the test answers them.
+    bool keep_questions_open = false;
+    std::vector<std::function<void(std::int32_t)>> open_questions;
 
     std::int32_t message_dlg(const std::string& text, MsgDlgType type, MsgDlgButtons buttons,
                              std::int32_t help_context, const DialogContext& context) override;
@@ -129,6 +140,8 @@ public:
                      std::size_t max_length) override;
     bool open_file(const std::string& title, const std::string& filter, const std::string& directory,
                    std::string& file_name) override;
+    void ask_without_waiting(const std::string& text, MsgDlgType type, MsgDlgButtons buttons,
+                             std::function<void(std::int32_t)> answered) override;
 
 private:
     void maybe_throw();

@@ -216,6 +216,17 @@ void main_window_menu_opened() {
 bool main_window_close_query() {
     if (halbrook_main_window.close_guard) return false;
     halbrook_main_window.close_guard = true;
+    // A step that holds the run's end (a pod's firmware update, an erase with data to put back) must not
+    // stand still while the question is open: it is asked without waiting, and Yes ends the program once
+    // that step has run to its end.
+    if (run_end_held()) {
+        dialog_impl().ask_without_waiting("Exit Application?", mtConfirmation, mbYesNo,
+                                          [](std::int32_t answer) {
+                                              halbrook_main_window.close_guard = false;
+                                              if (answer == mrYes) request_program_end();
+                                          });
+        return false;
+    }
     bool close = false;
     try {
         close = safe_message_dlg("Exit Application?", mtConfirmation, mbYesNo, 0) == mrYes;

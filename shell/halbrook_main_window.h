@@ -56,7 +56,8 @@ void main_window_control_click(bool button, int tag);
 // The Verify or Windows menu opens: its check mark follows the setting.
 void main_window_menu_opened();
 // The close box: asks "Exit Application?"; true when the window may close (Yes). A second request
-// while the question is open keeps the window open.
+// while the question is open keeps the window open. While a step holds the run's end the question is
+// asked without waiting (false): its Yes requests the program's end itself.
 bool main_window_close_query();
 // The application message hook: true (handled) for the instance message of this program.
 bool main_window_app_message(std::uint16_t message);

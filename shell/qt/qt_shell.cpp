@@ -26,6 +26,7 @@
 #include <exception>
 #include <optional>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -140,8 +141,11 @@ QStringList qt_name_filters(const std::string& filter) {
     return out;
 }
 
-std::int32_t QtDialogs::message_dlg(const std::string& text, MsgDlgType type, MsgDlgButtons buttons,
-                                    std::int32_t, const DialogContext&) {
+namespace {
+
+// A message box with the buttons asked for, the default one set; `added` pairs each button with its bit.
+QMessageBox* make_message_box(const std::string& text, MsgDlgType type, MsgDlgButtons buttons,
+                              std::vector<std::pair<QAbstractButton*, MsgDlgButtons>>& added) {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QString title = QApplication::applicationName();
     switch (type) {
@@ -164,23 +168,48 @@ std::int32_t QtDialogs::message_dlg(const std::string& text, MsgDlgType type, Ms
     default:
         break;
     }
-    QMessageBox box(icon, title, qs(text), QMessageBox::NoButton, QApplication::activeWindow());
-    box.setTextFormat(Qt::PlainText);
+    auto* box = new QMessageBox(icon, title, qs(text), QMessageBox::NoButton, QApplication::activeWindow());
+    box->setTextFormat(Qt::PlainText);
     MsgDlgButtons shown = buttons & mbAllButtons;
     if ((shown & ~mbHelp) == 0) shown |= mbOK;
-    std::vector<std::pair<QAbstractButton*, MsgDlgButtons>> added;
     const MsgDlgButtons def = default_button(shown);
     for (const auto& b : kButtons) {
         if (!(shown & b.bit)) continue;
-        QPushButton* button = b.qt != QMessageBox::NoButton ? box.addButton(b.qt)
-                                                            : box.addButton("&All", QMessageBox::AcceptRole);
+        QPushButton* button = b.qt != QMessageBox::NoButton ? box->addButton(b.qt)
+                                                            : box->addButton("&All", QMessageBox::AcceptRole);
         added.emplace_back(button, b.bit);
-        if (b.bit == def) box.setDefaultButton(button);
+        if (b.bit == def) box->setDefaultButton(button);
     }
-    box.exec();
+    return box;
+}
+
+std::int32_t clicked_result(QMessageBox* box,
+                            const std::vector<std::pair<QAbstractButton*, MsgDlgButtons>>& added) {
     for (const auto& [button, bit] : added)
-        if (button && button == box.clickedButton()) return button_result(bit);
+        if (button && button == box->clickedButton()) return button_result(bit);
     return mrCancel; // closed by the window
+}
+
+} // namespace
+
+std::int32_t QtDialogs::message_dlg(const std::string& text, MsgDlgType type, MsgDlgButtons buttons,
+                                    std::int32_t, const DialogContext&) {
+    std::vector<std::pair<QAbstractButton*, MsgDlgButtons>> added;
+    std::unique_ptr<QMessageBox> box(make_message_box(text, type, buttons, added));
+    box->exec();
+    return clicked_result(box.get(), added);
+}
+
+void QtDialogs::ask_without_waiting(const std::string& text, MsgDlgType type, MsgDlgButtons buttons,
+                                    std::function<void(std::int32_t)> answered) {
+    auto added = std::make_shared<std::vector<std::pair<QAbstractButton*, MsgDlgButtons>>>();
+    QMessageBox* box = make_message_box(text, type, buttons, *added);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // Window-modal, opened without a loop of its own: the caller goes on while it is open.
+    QObject::connect(box, &QDialog::finished, box, [box, added, answered = std::move(answered)](int) {
+        answered(clicked_result(box, *added));
+    });
+    box->open();
 }
 
 void QtDialogs::show_message(const std::string& text) {

@@ -50,6 +50,8 @@ public:
                      std::size_t max_length) override;
     bool open_file(const std::string& title, const std::string& filter, const std::string& directory,
                    std::string& file_name) override;
+    void ask_without_waiting(const std::string& text, MsgDlgType type, MsgDlgButtons buttons,
+                             std::function<void(std::int32_t)> answered) override;
 };
 // "desc|*.S19;*.S|All|*.*" as a Qt name filter list ("desc (*.S19 *.S)").
 QStringList qt_name_filters(const std::string& filter);

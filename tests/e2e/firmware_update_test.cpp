@@ -11,6 +11,7 @@
 #include "tools/fwimage/fwimage.h"
 
 #include <algorithm>
+#include <csignal>
 
 namespace {
 
@@ -163,9 +164,10 @@ TEST(ChalbrookRegionPod, AnImageWhoseHeaderNamesAnotherRegionChangesNothingOnThe
 }
 
 // A bootloader update leaves the pod in its bootloader, without an application, until an application
-// image follows it: without one that the update would take it is not started, a line says why, and the
-// pod is left as it was. A pod already in its bootloader without an application gets its application
-// whenever the image is there, after its bootloader when that image is newer.
+// image follows it: without one that the update would take, or with one older than the application the
+// pod runs, it is not started, a line says why, and the pod is left as it was. A pod already in its
+// bootloader without an application gets its application whenever the image is there, after its
+// bootloader when that image is newer.
 TEST(ChalbrookRegionPod, ABootloaderUpdateStartsOnlyWithAnApplicationToFollowIt) {
     struct Image {
         const char* file;
@@ -178,6 +180,7 @@ TEST(ChalbrookRegionPod, ABootloaderUpdateStartsOnlyWithAnApplicationToFollowIt)
     const Image application{"usbcxfsufbdmens.0512", 4, 512};
     // An application image whose header names the bootloader region: the application update refuses it.
     const Image misplaced{"usbcxfsufbdmens.0507", 1, 507};
+    const Image older{"usbcxfsufbdmens.0500", 4, 500};
     struct Case {
         const char* name;
         int application_installed; // 0: the pod sits in its bootloader without one
@@ -203,12 +206,29 @@ TEST(ChalbrookRegionPod, ABootloaderUpdateStartsOnlyWithAnApplicationToFollowIt)
           kUnusable},
          0,
          "region bootloader 102 application 507 running application"},
+        // The application image that would follow is older than the application the pod runs: the pod is
+        // not taken back to it.
+        {"bootloader image with an older application image",
+         507,
+         {bootloader, older},
+         {"Bootloader update from @usbcxfsufbootens.0110 not started: the application image "
+          "@usbcxfsufbdmens.0500 that would follow it, version 5.00, is older than the application 5.07 the "
+          "interface runs."},
+         0,
+         "region bootloader 102 application 507 running application"},
         {"bootloader and application images, pod without application",
          0,
          {bootloader, application},
          {},
          2,
          "region bootloader 110 application 512 running application"},
+        // A pod found in its bootloader has no application to keep: it takes the image beside it.
+        {"bootloader and an older application image, pod without application",
+         0,
+         {bootloader, older},
+         {},
+         2,
+         "region bootloader 110 application 500 running application"},
         {"application image alone, pod without application",
          0,
          {application},
@@ -224,7 +244,7 @@ TEST(ChalbrookRegionPod, ABootloaderUpdateStartsOnlyWithAnApplicationToFollowIt)
         const auto r = dir.run();
         EXPECT_EQ(r.exit_code, 0) << r.output;
         for (std::string line : c.lines) {
-            if (const auto at = line.find('@'); at != std::string::npos)
+            for (auto at = line.find('@'); at != std::string::npos; at = line.find('@'))
                 line.replace(at, 1, dir.path.string() + "/");
             EXPECT_TRUE(r.has_line(line)) << line << "\n" << r.output;
         }
@@ -316,6 +336,84 @@ TEST(ChalbrookRegionPod, APodInItsBootloaderWithoutAnApplicationImageEnds45) {
         EXPECT_FALSE(r.has_line("Firmware update successful.")) << r.output;
         expect_left_without_application(dir, r, "region bootloader 102 application 0 running bootloader");
         dir.expect_untouched();
+    }
+}
+
+// The region's erase goes only to a pod that confirmed its checksum erase and then runs its bootloader:
+// a checksum erase whose reply is wrong or missing (or whose write sequence was never confirmed open),
+// or a restart the pod never got, stops the update with a line that says why, before the first erase of
+// the region. The pod keeps both versions and its application, and the script runs on it.
+TEST(ChalbrookRegionPod, TheRegionEraseGoesOnlyToAPodInItsBootloader) {
+    const std::string checksum =
+        "Error erasing the application checksum: the pod did not confirm it. Nothing else was erased.";
+    const std::string restart = "Error: the pod did not restart into its bootloader. Nothing was erased.";
+    struct Case {
+        const char* fault;
+        const std::string& line;
+    } cases[] = {
+        {"kind = wrong_ack\nmatch = 07 AC\n", checksum},
+        {"kind = no_ack\nmatch = 07 AC\n", checksum},
+        {"kind = wrong_ack\nmatch = 07 AD\n", checksum},
+        {"kind = no_ack\nmatch = 07 A1\n", restart},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        RegionPodFolder dir(102, 507, std::string("[fault]\n") + c.fault + "count = 1\n");
+        dir.image("usbcxfsufbootens.0110", 1, 110);
+        dir.image("usbcxfsufbdmens.0507", 4, 507);
+        const auto r = dir.run();
+        EXPECT_TRUE(r.has_line(c.line)) << r.output;
+        EXPECT_TRUE(r.has_line("Firmware update failed.")) << r.output;
+        EXPECT_FALSE(r.has_line("Firmware update successful.")) << r.output;
+        EXPECT_FALSE(r.has_text("Erasing Bootloader region")) << r.output;
+        EXPECT_FALSE(r.has_line("Error during blank check.")) << r.output;
+        const std::string record = dir.read("record.txt");
+        std::size_t erases = 0;
+        for (auto at = record.find("command 07 AC"); at != std::string::npos;
+             at = record.find("command 07 AC", at + 1))
+            ++erases;
+        EXPECT_LE(erases, 1u) << record;
+        EXPECT_EQ(record.find("command 07 AB"), std::string::npos) << record;
+        EXPECT_EQ(dir.pod_state(), "region bootloader 102 application 507 running application");
+        EXPECT_TRUE(r.has_line("All programming steps completed.")) << r.output;
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+    }
+}
+
+// A signal once the bootloader update has begun its erase: the bootloader update and the application
+// update that must follow it are one update. Both run to their end, and then the run ends with 1, the
+// pod whole with its new bootloader and application.
+TEST(ChalbrookRegionPod, ACancelDuringTheBootloaderUpdateWaitsForTheApplicationAfterIt) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        RegionPodFolder dir(102, 507);
+        dir.image("usbcxfsufbootens.0110", 1, 110);
+        dir.image("usbcxfsufbdmens.0512", 4, 512);
+        e2e::Child child =
+            e2e::start_chalbrook(dir, {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX", "HIDEAPP"});
+        ASSERT_GT(child.pid, 0);
+        const std::string erase = "Erasing Bootloader region ... \n";
+        if (!e2e::read_until(child, erase)) {
+            ADD_FAILURE() << "the update never reached its erase:\n" << child.output;
+            e2e::finish(child);
+            continue;
+        }
+        kill(child.pid, sig);
+        EXPECT_EQ(e2e::finish(child), 1) << child.output;
+        const std::string& out = child.output;
+        EXPECT_NE(out.find("\nCancel noted: the update runs to its end first", out.find(erase)),
+                  std::string::npos)
+            << out;
+        const std::string application =
+            "Firmware update from " + dir.file("usbcxfsufbdmens.0512") + ", version 5.12.\n";
+        const auto second = out.find(application);
+        EXPECT_NE(second, std::string::npos) << out;
+        const auto done = out.rfind("Firmware update successful.\n");
+        EXPECT_TRUE(second != std::string::npos && done != std::string::npos && done > second) << out;
+        EXPECT_NE(out.find("Canceled by user.\n", done), std::string::npos) << out;
+        EXPECT_EQ(out.find("no application"), std::string::npos) << out;
+        EXPECT_EQ(out.find("CMD>"), std::string::npos) << out;
+        EXPECT_EQ(dir.pod_state(), "region bootloader 110 application 512 running application");
     }
 }
 

@@ -342,4 +342,100 @@ INSTANTIATE_TEST_SUITE_P(Signals, SapFirmwareCancel,
                                            CancelCase{"SIGTERM_kernel_path", SIGTERM, 1, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A failure once the update has erased a block of the device's main area leaves it without main
+// firmware: the device is reset and identified again, which finds none (0.00), and the run ends with 45
+// after the line that says so instead of running its script. The next run updates the device.
+struct MainAreaCase {
+    const char* name;
+    bool kernel_path;
+    const char* fault; // the device's [update_fault]
+    const char* line;  // the update's line for it
+};
+
+void PrintTo(const MainAreaCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SapMainAreaErased : public ::testing::TestWithParam<MainAreaCase> {};
+
+TEST_P(SapMainAreaErased, AFailureAfterTheMainAreaWasErasedEnds45) {
+    const MainAreaCase& c = GetParam();
+    SapFolder dir;
+    Podsim sim(dir.write("sim.ini", std::string("[programmer]\naddress = 127.0.0.2\n") +
+                                        (c.kernel_path ? "firmware = 8.15\n" : "locking = no\n") +
+                                        "[update_fault]\n" + c.fault + "count = 1\n"));
+    ASSERT_TRUE(sim.ready()) << sim.output;
+    if (c.kernel_path) {
+        ASSERT_TRUE(write_image(dir, "vortanproen2.900", firmware_image(900)));
+        ASSERT_TRUE(write_image(dir, "prokernelen2.002", kernel_image(102, 200)));
+        ASSERT_TRUE(write_image(dir, "prokernelen2.001", kernel_image(101, 200)));
+    } else {
+        ASSERT_TRUE(write_image(dir, "vortanproens.640", firmware_image(640)));
+    }
+    dir.write("s.cfg", kScript);
+    const std::vector<std::string> args = {"s.cfg", "PORT=127.0.0.2", "INTERFACE=VORTAN", "HIDEAPP"};
+
+    auto r = dir.run_on(sim, args);
+    const auto failed = r.output.find(std::string("\n") + c.line + "\n");
+    ASSERT_NE(failed, std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\nReseting device (may take up to 45 seconds).\n", failed), std::string::npos)
+        << r.output;
+    EXPECT_TRUE(r.has_line("Firmware update failed.")) << r.output;
+    EXPECT_TRUE(r.has_line("The Velkor interface has no main firmware: it cannot program a target until its "
+                           "firmware is updated."))
+        << r.output;
+    EXPECT_FALSE(r.has_text("CMD>")) << r.output;
+    EXPECT_EQ(r.exit_code, 45) << r.output;
+
+    r = dir.run_on(sim, args);
+    EXPECT_TRUE(r.has_line("Firmware update successful.")) << r.output;
+    EXPECT_TRUE(r.has_line("All programming steps completed.")) << r.output;
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SapMainAreaErased,
+    ::testing::Values(MainAreaCase{"kernel_erase", true, "kind = refuse_erase\nskip = 1\n",
+                                   "Failed Erasing Main Kernel Firmware."},
+                      MainAreaCase{"kernel_write", true, "kind = refuse_write\nskip = 0\n",
+                                   "Error occured during programming firmware."},
+                      MainAreaCase{"flash_write", false, "kind = refuse_write\nskip = 3\n",
+                                   "Updating Main Firmware : ERROR!!!"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The FPGA design is compared at every check of the device, also when its firmware is current: a design
+// update that failed after the firmware went in is tried again by the next run, and the run after finds
+// nothing to do.
+TEST(SapFpgaDesign, AFailedDesignUpdateIsTriedAgainOnTheNextRun) {
+    SapFolder dir;
+    Podsim sim(dir.write("sim.ini", "[programmer]\naddress = 127.0.0.2\nfirmware = 8.15\nfpga = 1.02\n"
+                                    "fpga_available = 1.03\n[update_fault]\nkind = fpga_fails\ncount = 1\n"));
+    ASSERT_TRUE(sim.ready()) << sim.output;
+    ASSERT_TRUE(write_image(dir, "vortanproen2.900", firmware_image(900)));
+    ASSERT_TRUE(write_image(dir, "prokernelen2.001", kernel_image(101)));
+    ASSERT_TRUE(write_image(dir, "prokernelen2.002", kernel_image(102)));
+    dir.write("s.cfg", kScript);
+    const std::vector<std::string> args = {"s.cfg", "PORT=127.0.0.2", "INTERFACE=VORTAN", "HIDEAPP"};
+    const std::string updating = "Updating FPGA version from 1.02 to 1.03, please wait up to 60 seconds...";
+
+    auto r = dir.run_on(sim, args);
+    EXPECT_TRUE(r.has_line(updating)) << r.output;
+    EXPECT_TRUE(r.has_line("Failed Updating FPGA design, resetting device.  Please try again.")) << r.output;
+    EXPECT_TRUE(r.has_line("Firmware update failed.")) << r.output;
+
+    r = dir.run_on(sim, args);
+    EXPECT_TRUE(r.has_line("VORTAN detected - Flash Version 9.00")) << r.output;
+    EXPECT_FALSE(r.has_text("Firmware update from")) << r.output;
+    EXPECT_TRUE(r.has_line(updating)) << r.output;
+    EXPECT_TRUE(r.has_line("Successfully upgraded the FPGA design.")) << r.output;
+    EXPECT_TRUE(r.has_line("Firmware update successful.")) << r.output;
+    EXPECT_TRUE(r.has_line("All programming steps completed.")) << r.output;
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+
+    r = dir.run_on(sim, args);
+    EXPECT_FALSE(r.has_text("FPGA")) << r.output;
+    EXPECT_FALSE(r.has_text("Firmware update")) << r.output;
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
 } // namespace

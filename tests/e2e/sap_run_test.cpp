@@ -153,7 +153,8 @@ TEST(ChalbrookSap, APortThatNeverAnswersSaysSo) {
 
 // A programmer with older firmware than the image in the program folder: chalbrook updates it without a
 // display, the device comes back with the new version and the script goes on; a write the device
-// refuses fails the update, the retry question is answered No at once and nothing claims success.
+// refuses fails the update, the retry question is answered No at once and nothing claims success. That
+// write came after the main area's erase: the device has no main firmware left, and the run ends 45.
 TEST(ChalbrookSap, FirmwareUpdateWithoutADisplay) {
     struct Case {
         const char* name;
@@ -185,7 +186,16 @@ TEST(ChalbrookSap, FirmwareUpdateWithoutADisplay) {
             EXPECT_TRUE(r.has_text("Firmware update failed. Retry?")) << r.output;
             EXPECT_TRUE(r.has_line("Answer: No")) << r.output;
         }
-        // The script runs on the device either way.
+        if (!c.updated) {
+            // The refused write came after the main area's erase: the device, reset and identified again,
+            // has no main firmware, and the run ends with 45 instead of running the script on it.
+            EXPECT_TRUE(r.has_line("The Velkor interface has no main firmware: it cannot program a target "
+                                   "until its firmware is updated."))
+                << r.output;
+            EXPECT_FALSE(r.has_line("All programming steps completed.")) << r.output;
+            EXPECT_EQ(r.exit_code, 45) << r.output;
+            continue;
+        }
         ASSERT_EQ(r.exit_code, 0) << r.output;
         EXPECT_TRUE(r.has_line("All programming steps completed.")) << r.output;
         EXPECT_TRUE(dir.same_as_image("readback.s19"));

@@ -206,6 +206,8 @@ TEST_F(FirmwareFixture, UsbPodWithRegionBootloaderUpdatesTheRegionsThatAreOlder)
         {200, false, 600, {}},
         {200, true, 600, {"region 4"}}, // the pod sits in its bootloader: region 4 whatever its version
         {150, true, 900, {"region 1", "region 4"}},
+        // The application that would follow the bootloader is older than the one the pod runs: neither.
+        {100, false, 700, {}},
     };
     file("usbcxfsufbootens.0200");
     file("usbcxfsufbdmens.0600");
@@ -219,6 +221,40 @@ TEST_F(FirmwareFixture, UsbPodWithRegionBootloaderUpdatesTheRegionsThatAreOlder)
         const firmware::PodFacts pod = usb_pod(1, c.app_version, true);
         EXPECT_EQ(check_interface_firmware_update(pod, "x"), !c.calls.empty());
         EXPECT_EQ(procs_.calls, c.calls) << c.boot_version << " " << c.app_version;
+    }
+}
+
+// The bootloader update and the application update that follows it are one update for a cancel: a
+// cancel that comes once the bootloader's update is past its cancel point lets the application's run too,
+// with no cancel point of its own. A cancel that stopped the bootloader's update at its cancel point
+// stops the application's as well (the pod was not touched).
+TEST_F(FirmwareFixture, TheApplicationAfterTheBootloaderIsPartOfTheSameUpdateForACancel) {
+    file("usbcxfsufbootens.0200");
+    file("usbcxfsufbdmens.0600");
+    for (const bool before_erase : {false, true}) {
+        SCOPED_TRACE(before_erase ? "cancel before the erase" : "cancel during the erase");
+        procs_.calls.clear();
+        procs_.numeric_version = 100;
+        procs_.a3 = false;
+        std::vector<bool> cancelled;
+        procs_.on_update = [&] {
+            if (before_erase) shell::program_state.abort_requested = true;
+            cancelled.push_back(firmware::update_cancelled());
+            if (cancelled.back()) return false;
+            shell::program_state.abort_requested = true; // during the erase
+            procs_.a3 = true;                            // the bootloader runs now
+            return true;
+        };
+        check_interface_firmware_update(usb_pod(1, 507, true), "5.07");
+        const std::vector<std::string> calls = before_erase
+                                                   ? std::vector<std::string>{"region 1"}
+                                                   : std::vector<std::string>{"region 1", "region 4"};
+        const std::vector<bool> answers =
+            before_erase ? std::vector<bool>{true} : std::vector<bool>{false, false};
+        EXPECT_EQ(procs_.calls, calls);
+        EXPECT_EQ(cancelled, answers);
+        shell::program_state.abort_requested = false;
+        procs_.on_update = nullptr;
     }
 }
 

@@ -956,7 +956,8 @@ TEST_F(SapUpdateTest, PowerLostMidImageFailsTheUpdate) {
     EXPECT_TRUE(status.has("Firmware update failed."));
     EXPECT_EQ(firmware::progress_window().result_state, firmware::RESULT_FAILURE);
     EXPECT_EQ(ran({2, 0x07}), 4u);
-    EXPECT_EQ(podsim::sap_device(d).firmware, "6.30");
+    // Its main area was erased before the power went: it has no main firmware left.
+    EXPECT_EQ(podsim::sap_device(d).firmware, "0.00");
 }
 
 } // namespace

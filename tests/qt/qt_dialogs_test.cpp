@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "shell/qt/qt_shell.h"
 #include "tests/qt/qt_test_app.h"
@@ -80,6 +81,39 @@ TEST(QtDialogs, MessageBoxButtonsResultsAndPlainText) {
     when_modal([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
     EXPECT_EQ(shell::safe_message_dlg("x", shell::mtConfirmation, shell::mbYesNo, 0), shell::mrCancel);
     shell::set_dialog_impl(nullptr);
+}
+
+// A question asked without waiting returns at once with its box open; the answer comes when a button is
+// clicked (or Cancel when the box is closed without one).
+TEST(QtDialogs, AQuestionAskedWithoutWaitingAnswersLater) {
+    app();
+    shell::qt::QtDialogs d;
+    for (const bool yes : {true, false}) {
+        std::vector<std::int32_t> answers;
+        d.ask_without_waiting("Exit Application?", shell::mtConfirmation, shell::mbYesNo,
+                              [&](std::int32_t a) { answers.push_back(a); });
+        EXPECT_TRUE(answers.empty()) << "the caller waited for the answer";
+        QMessageBox* box = nullptr;
+        for (int i = 0; i < 100 && !box; ++i) {
+            QApplication::processEvents();
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
+        }
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), "Exit Application?");
+        QAbstractButton* target = nullptr;
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == "&Yes") target = b;
+        if (yes) {
+            ASSERT_NE(target, nullptr);
+            target->click();
+        } else {
+            box->reject();
+        }
+        for (int i = 0; i < 100 && answers.empty(); ++i)
+            QApplication::processEvents();
+        EXPECT_EQ(answers, std::vector<std::int32_t>{yes ? shell::mrYes : shell::mrCancel});
+    }
 }
 
 TEST(QtDialogs, InputQueryAnswersOrCancels) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -25,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using qttest::HalbrookQt;
 using qttest::read_file;
+namespace sq = shell::qt;
 
 struct Image {
     const char* file;
@@ -161,6 +163,101 @@ TEST_F(HalbrookQt, ARegionPodTakesNoImageOfAnotherRegionAndNoSessionWithoutItsAp
         kit.reset();
         podsim::shutdown();
     }
+}
+
+// Once the bootloader update has begun its erase, a request to end halbrook (a termination signal, the
+// close box answered Yes) waits for the application update that must follow it: both run to their end
+// and only then does the program end, the pod whole. The close box's question does not hold the update
+// while it is open: the update goes on, and the answer given after it ends the program.
+TEST_F(HalbrookQt, ACancelDuringTheBootloaderUpdateWaitsForTheApplicationAfterIt) {
+    enum class Request { signal, close_yes, question_open };
+    struct Case {
+        const char* name;
+        Request request;
+    } cases[] = {
+        {"termination request", Request::signal},
+        {"close box answered Yes", Request::close_yes},
+        {"close box question left open", Request::question_open},
+    };
+    const fs::path log = home / "run.log";
+    arguments = {"/LOGFILE", log.string(), "PORT=USB1", "INTERFACE=USBCORVEX"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(home / "Halbrook.dsk");
+        fs::remove(log);
+        dialogs.shown.clear();
+        dialogs.open_questions.clear();
+        dialogs.keep_questions_open = c.request == Request::question_open;
+        ASSERT_TRUE(testsupport::write_region_image((home / "usbcxfsufbootens.0110").string(), 1, 110));
+        ASSERT_TRUE(testsupport::write_region_image((home / "usbcxfsufbdmens.0512").string(), 4, 512));
+        const std::string scenario = (home / "scenario.ini").string();
+        std::ofstream(scenario) << testsupport::region_pod_scenario(102, 507);
+        std::optional<testsupport::KitBound> kit;
+        std::string loaded;
+        bool requested = false;
+        // Once the bootloader's region is being erased (past the update's cancel point): the request.
+        std::function<void()> request_in_erase = [&] {
+            if (progress_status() != "Erasing Bootloader region ... ") {
+                QTimer::singleShot(0, request_in_erase);
+                return;
+            }
+            requested = true;
+            if (c.request == Request::signal) {
+                shell::request_program_end();
+                return;
+            }
+            if (c.request == Request::close_yes) dialogs.message_answers.push_back(shell::mrYes);
+            sq::windows.main->close();
+        };
+        options.after_modules = [&] {
+            podsim::init();
+            if (!podsim::load_scenario_file(scenario, &loaded)) return;
+            loaded = "loaded";
+            kit.emplace();
+            QTimer::singleShot(0, request_in_erase);
+        };
+        connection_view = qttest::AnsweringConnectionView{};
+        connection_view.answers = {targetlink::CM_CONNECT, targetlink::CM_ABORT};
+        std::size_t open_while_running = 0;
+        std::uint16_t application_while_open = 0;
+        const int code = run([&] {
+            // Only the question left open lets the session start: it is answered now.
+            open_while_running = dialogs.open_questions.size();
+            application_while_open = podsim::region_version(0, 4);
+            if (dialogs.open_questions.empty()) {
+                alt_x();
+                return;
+            }
+            dialogs.open_questions.front()(shell::mrYes);
+        });
+        ASSERT_EQ(loaded, "loaded");
+        EXPECT_TRUE(requested) << "the update never reached its erase";
+        EXPECT_EQ(code, 0);
+        if (c.request == Request::question_open) {
+            EXPECT_EQ(open_while_running, 1u);
+            EXPECT_EQ(application_while_open, 512);
+        }
+        const bool asked = std::any_of(dialogs.shown.begin(), dialogs.shown.end(),
+                                       [](const auto& d) { return d.text == "Exit Application?"; });
+        EXPECT_EQ(asked, c.request != Request::signal);
+        const std::string text = read_file(log);
+        // With the question open nothing asked the update to stop: it was not held either.
+        EXPECT_EQ(text.find("Cancel noted: the update runs to its end first") != std::string::npos,
+                  c.request != Request::question_open)
+            << text;
+        EXPECT_NE(text.find("Firmware update from " + (home / "usbcxfsufbdmens.0512").string() +
+                            ", version 5.12.\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("no application"), std::string::npos) << text;
+        EXPECT_TRUE(shell::program_state.program_terminating);
+        EXPECT_EQ(podsim::region_version(0, 1), 110);
+        EXPECT_EQ(podsim::region_version(0, 4), 512);
+        EXPECT_FALSE(podsim::running_bootloader(0));
+        kit.reset();
+        podsim::shutdown();
+    }
+    dialogs.keep_questions_open = false;
 }
 
 } // namespace
