@@ -486,7 +486,8 @@ Step look_at(Walk& w, const ScriptCommandAhead& c) {
     case CMD_UM:
     case CMD_UR: {
         const std::string file = c.slot == CMD_UR ? after_words(c.rest, 2) : c.rest;
-        const Step taken = upload_names_a_folder(file) ? Step::end : words_taken(w, c); // refused
+        const bool refused = upload_names_a_folder(file) || upload_file_in_use(file);
+        const Step taken = refused ? Step::end : words_taken(w, c);
         if (taken == Step::go_on) w.rewritten.push_back(upload_file_path(file));
         return taken;
     }

@@ -19,6 +19,7 @@
 #include "engine/prog_serial.h"
 #include "engine/prog_target.h"
 #include "engine/record_source.h"
+#include "engine/startup.h"
 #include "link/connection_manager.h"
 #include "link/connection_settings.h"
 #include "link/pod.h"
@@ -482,6 +483,20 @@ std::string upload_file_path(std::string name) {
     return in_working_directory(shell::DefaultExtension(name, "S19"));
 }
 
+namespace {
+
+// The object and serial files are not among them: reading a device back into its own object file is an
+// upload's ordinary use.
+std::optional<std::string> upload_path_in_use(const std::string& path) {
+    return path.empty() ? std::nullopt : file_in_use(path, files_run_from());
+}
+
+} // namespace
+
+std::optional<std::string> upload_file_in_use(const std::string& name) {
+    return upload_names_a_folder(name) ? std::nullopt : upload_path_in_use(upload_file_path(name));
+}
+
 void upload_module(std::uint32_t start, std::uint32_t end) {
     std::string name;
     if (cli_mode()) {
@@ -496,6 +511,13 @@ void upload_module(std::uint32_t start, std::uint32_t end) {
     }
     const bool folder = upload_names_a_folder(name);
     name = folder ? in_working_directory(name) : upload_file_path(name);
+    // Written over, the program, a library, a settings file or the script would fail this run or the next.
+    if (const auto in_use = folder ? std::nullopt : upload_path_in_use(name)) {
+        out_line("");
+        out_error("Unable to open file " + name + " for uploading - the file is " + *in_use + ".");
+        if (cli_mode()) halt_run(exit_upload_open_error);
+        return;
+    }
     // Looked at, never opened: opening a FIFO in the file's place would wait for a writer.
     if (!folder && !name.empty() && platform::file_exists(name)) {
         if (!ask_yes_no("Overwrite file?", "File " + name + " already exists, overwrite file ")) return;

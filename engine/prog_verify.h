@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "engine/object_range_check.h"
@@ -41,6 +42,9 @@ std::string upload_file_path(std::string name);
 // A name that ends with a separator, or names a folder as typed, names no file: the default extension
 // would turn it into a hidden ".S19" inside the folder (or a file beside it). The upload refuses it.
 bool upload_names_a_folder(const std::string& name);
+// What the file an upload named `name` (as typed) would write is to the run, when it is one the program
+// runs from (the program, a library, a settings file, the script: files_run_from): the upload refuses it.
+std::optional<std::string> upload_file_in_use(const std::string& name);
 void upload_range();
 void put_upload_byte(std::uint8_t b);
 void write_srecord();

@@ -1,6 +1,7 @@
 // The start-up sequence against the link: ports, connection settings, options, the connection, the
 // command menu; the command loop start and the shut-down.
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <vector>
 
@@ -59,9 +60,16 @@ bool open_log(const std::string& name) {
         shell::writeln_status("  " + l);
         text += l + "\n";
     }
+    const std::string message = "Unable to write port list file " + file + " - the port list file ";
+    // Never over a file the run runs from or has read, as the capture log.
+    if (auto what = file_in_use(file, files_read_at_start())) {
+        shell::writeln_status(message + "is " + *what + ".");
+        internal_prog_halt(exit_port_list_error);
+    }
     if (!platform::write_file_atomic(file, text)) {
         // The run ends with its code and the reason: a FIFO, a folder or a file the user may not write.
-        shell::writeln_status("Unable to write port list file " + file + ".");
+        const int err = errno;
+        shell::writeln_status(message + output_failure(file, err, false) + ".");
         internal_prog_halt(exit_port_list_error);
     }
     internal_prog_halt(exit_success);
@@ -162,9 +170,7 @@ void programmer_startup() {
     // The log opens once the whole command line is read: only then is the script it must never overwrite
     // known. A log named before an option error still holds that error.
     if (s.log_file) {
-        const std::string script =
-            chalbrook && hooks.script_file_name ? hooks.script_file_name(s.script_file.value_or("")) : "";
-        if (auto e = open_log_file(*s.log_file, script, shell::settings_files(), &open_log)) option_error(*e);
+        if (auto e = open_log_file(*s.log_file, files_read_at_start(), &open_log)) option_error(*e);
     }
     for (const auto& note : s.notes)
         shell::writeln_status(note);

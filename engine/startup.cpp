@@ -1,6 +1,13 @@
 // Command-line options of both programs and the programmer's saved file names.
 #include "engine/startup.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "engine/engine_hooks.h"
 #include "engine/engine_state.h"
 #include "engine/runtime/runtime.h"
@@ -27,6 +34,51 @@ bool begins(const std::string& s, std::string_view prefix) {
 
 CommandLineError error(std::string message, int code, bool box = true) {
     return CommandLineError{std::move(message), box, code, {}};
+}
+
+// What makes the text after an option's own form a file name: a folder in it, or an extension (a dot and
+// a last part that is not a number alone, so that PORT=192.168.1.10 stays an address).
+bool file_name_mark(std::string_view rest) {
+    if (rest.find_first_of("/\\") != std::string_view::npos) return true;
+    const std::size_t dot = rest.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 == rest.size()) return false;
+    const std::string_view last = rest.substr(dot + 1);
+    return last.find_first_not_of("0123456789") != std::string_view::npos;
+}
+
+// A port of the table answers to this name (PORT= of a device whose name has a dot in it).
+bool port_named(const std::string& up) {
+    const std::string wanted = shell::Trim(up);
+    for (const auto& r : targetlink::hub_state().port_table)
+        for (const std::string& n : r.names)
+            if (r.address != 0 && !wanted.empty() && shell::UpCaseStr(shell::Trim(n)) == wanted) return true;
+    return false;
+}
+
+// An argument that a test takes by its first characters only, but that goes on past the option's own
+// form with what makes a file name (lpt1board.cfg, usb1/board.cfg, interface=usbcorvex.cfg): in CHalbrook
+// a script name, never the option. The option's own form: LPTn and PCIn, USB and a number, SHOWPORTS
+// (with "=" the port list's name), INTERFACE= and the longest kind it begins with, PORT= and a port name.
+// /PARAMd= and ACTIVATECOMMAND= take everything after their "=" as their value.
+bool script_name_past_option(const std::string& up) {
+    const auto past = [&up](std::size_t n) { return file_name_mark(std::string_view(up).substr(n)); };
+    if (up.size() >= 4 && begins(up, "LPT") && up[3] >= '1' && up[3] <= '8') return past(4);
+    if (up.size() >= 4 && begins(up, "PCI") && up[3] >= '1' && up[3] <= '9') return past(4);
+    if (begins(up, "SHOWPORTS")) return !(up.size() > 9 && up[9] == '=') && past(9);
+    if (begins(up, "USB")) {
+        std::int32_t num = 0;
+        return !shell::Str2Long(up.substr(3), num) && past(3);
+    }
+    if (begins(up, "INTERFACE=")) {
+        // The longest kind it begins with: TOLVEN16/32 rather than TOLVEN16.
+        std::size_t kind = 0;
+        for (const targetlink::PodDriver* d : targetlink::pod_drivers())
+            for (const std::string_view n : d->interface_names)
+                if (up.compare(10, n.size(), n) == 0) kind = std::max(kind, n.size());
+        if (kind > 0) return past(10 + kind);
+    }
+    if (begins(up, "PORT=")) return past(5) && !port_named(up.substr(5));
+    return false;
 }
 
 } // namespace
@@ -80,10 +132,12 @@ std::optional<CommandLineError> parse_command_line(ProgramKind kind, const std::
             return error("Error - Invalid command line parameter(" + arg + ").", 43);
         };
 
-        // A test that takes an argument by its first characters takes a script name such as
-        // lpt1board.cfg too: with a file of that name there, neither reading is chosen for the user.
+        // An option's name that is also the name of a file there (LPT1, hideapp, V): neither reading is
+        // chosen for the user. A folder is never a script, so it leaves the option alone.
         auto prefix_taken = [&](const std::string& option) -> std::optional<CommandLineError> {
-            if (!chalbrook || names() == platform::FileKind::none) return std::nullopt;
+            const platform::FileKind kind = names();
+            if (!chalbrook || kind == platform::FileKind::none || kind == platform::FileKind::folder)
+                return std::nullopt;
             const std::string as_path = platform::is_absolute(arg) ? "/." + arg : "./" + arg;
             return error("Error - Invalid command line parameter (" + arg + "): it reads as the option " +
                              option + " and names the file " + arg + "; write " + as_path +
@@ -91,8 +145,18 @@ std::optional<CommandLineError> parse_command_line(ProgramKind kind, const std::
                          43, false);
         };
 
+        // lpt1board.cfg is a script's name, whether or not the file is there.
+        if (chalbrook && script_name_past_option(up)) {
+            if (auto e = unrecognised()) return e;
+            continue;
+        }
+
         if (arg.size() == 1) {
             const char c = up[0];
+            const bool option = (c >= '1' && c <= '8') || c == 'V' || (chalbrook && (c == '!' || c == '?'));
+            if (option) {
+                if (auto e = prefix_taken(up)) return e;
+            }
             if (c >= '1' && c <= '8') {
                 out.open_port = static_cast<std::uint16_t>(c - '0');
                 out.parallel_interface = true;
@@ -236,6 +300,10 @@ std::optional<CommandLineError> parse_command_line(ProgramKind kind, const std::
         if (chalbrook && up == "HIDEAPP") recognised = true, out.hide_app = true;
         if (!recognised) {
             if (auto e = unrecognised()) return e;
+        } else if (auto e = prefix_taken(up)) {
+            // A whole-word option (NOSORT, HIDEAPP, FREQ...): the options taken by their first characters
+            // have been looked at above.
+            return e;
         }
     }
 
@@ -253,26 +321,81 @@ std::optional<CommandLineError> parse_command_line(ProgramKind kind, const std::
     return std::nullopt;
 }
 
-std::optional<CommandLineError> open_log_file(const std::string& name, const std::string& script,
-                                              const std::vector<std::string>& settings_files,
-                                              bool (*open_log)(const std::string&)) {
-    const std::string message = "Error in logfile name on command line.(" + name + ")";
-    // Opening the log truncates it: the script would be gone before its first line is read.
-    if (!script.empty() && platform::same_file(name, script))
-        return error(message + " - the log file is the script file.", 43);
-    // A library cut to nothing under the running program ends it with a bus error.
+std::optional<std::string> file_in_use(const std::string& name, const std::vector<UsedFile>& files) {
+    // A library cut short under the running program ends it with a bus error.
     switch (platform::file_in_use_by_process(name)) {
     case platform::FileInUse::program_file:
-        return error(message + " - the log file is the program itself.", 43);
+        return "the program itself";
     case platform::FileInUse::mapped_file:
-        return error(message + " - the log file is a library the program has loaded.", 43);
+        return "a library the program has loaded";
     case platform::FileInUse::no:
         break;
     }
-    for (const std::string& settings : settings_files)
-        if (platform::same_file(name, settings))
-            return error(message + " - the log file is a settings file the program reads.", 43);
-    if (!open_log(name)) return error(message, 43);
+    for (const UsedFile& f : files)
+        if (!f.path.empty() && platform::same_file(name, f.path)) return f.what;
+    return std::nullopt;
+}
+
+std::vector<UsedFile> files_run_from() {
+    std::vector<UsedFile> files;
+    // The script is read as the run goes: a file written over it would be run in its place. prog.cfg
+    // beside the program is the script of every run that names none.
+    if (shell::program_state.program_kind == ProgramKind::chalbrook && hooks.script_file_name) {
+        files.push_back(
+            {hooks.script_file_name(startup.settings.script_file.value_or("")), "the script file"});
+        files.push_back({hooks.script_file_name(""), "the default script file"});
+    }
+    for (std::string& f : shell::settings_files())
+        files.push_back({std::move(f), "a settings file the program reads"});
+    return files;
+}
+
+std::vector<UsedFile> files_read_at_start() {
+    std::vector<UsedFile> files = files_run_from();
+    if (eng.object_file_selected && eng.object_file_restored)
+        files.push_back({eng.object_file_name, "the object file restored from the desktop file"});
+    if (eng.serial_file_restored)
+        files.push_back({eng.serial_file_name, "the serial file restored from the desktop file"});
+    if (eng.prg_file_name_saved)
+        files.push_back({eng.PRG_FILE_NAME, "the algorithm file restored from the desktop file"});
+    return files;
+}
+
+std::string output_failure(const std::string& name, int err, bool fifo_needs_reader) {
+    const std::string reason = std::strerror(err);
+    const platform::FileKind kind = platform::file_kind(name);
+    struct stat st {};
+    if (kind == platform::FileKind::none && ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::string target(4096, '\0');
+        const ssize_t n = ::readlink(name.c_str(), target.data(), target.size());
+        target.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return "is a link to " + target + ", which names nothing: " + reason;
+    }
+    switch (kind) {
+    case platform::FileKind::none:
+        return "cannot be created: " + reason;
+    case platform::FileKind::regular:
+        return "cannot be written: " + reason;
+    case platform::FileKind::folder:
+        return "is a folder";
+    case platform::FileKind::fifo:
+        return fifo_needs_reader ? "is a FIFO that nobody reads" : "is a FIFO, not a regular file";
+    default:
+        return "is " + platform::file_kind_text(kind) +
+               (fifo_needs_reader ? ": " + reason : ", not a regular file");
+    }
+}
+
+std::optional<CommandLineError> open_log_file(const std::string& name, const std::vector<UsedFile>& files,
+                                              bool (*open_log)(const std::string&)) {
+    const std::string message = "Error in logfile name on command line.(" + name + ") - the log file ";
+    // Opening the log truncates it: the script would be gone before its first line is read, a library
+    // or a settings file before they are used.
+    if (auto what = file_in_use(name, files)) return error(message + "is " + *what + ".", 43);
+    if (!open_log(name)) {
+        const int err = errno;
+        return error(message + output_failure(name, err, true) + ".", 43);
+    }
     return std::nullopt;
 }
 
@@ -293,6 +416,17 @@ namespace {
 const char* desktop() {
     return shell::program_state.desktop_file_name.c_str();
 }
+
+// The file chosen, by its absolute path: the desktop file serves runs from every folder, and a name kept
+// as typed would find another folder's file of that name. Names kept as typed by earlier versions are
+// read from the folder the run starts in, as they always were.
+std::string remembered_path(const std::string& name) {
+    if (name.empty()) return name;
+    std::filesystem::path path;
+    for (const auto& part : std::filesystem::path(platform::absolute_path(name)))
+        if (part != ".") path /= part;
+    return path.string();
+}
 } // namespace
 
 void load_programmer_settings() {
@@ -311,7 +445,7 @@ void load_programmer_settings() {
     }
     const std::string s19 = shell::GET_INI_STRING(desktop(), "SAVESETTINGS", "S19FILENAME", "");
     if (!s19.empty()) {
-        if (auto found = platform::find_file_case_blind(s19)) {
+        if (auto found = platform::find_file_case_blind(remembered_path(s19))) {
             eng.object_file_name = *found;
             eng.object_file_selected = true;
             eng.object_file_restored = true;
@@ -321,7 +455,7 @@ void load_programmer_settings() {
     }
     const std::string ser = shell::GET_INI_STRING(desktop(), "SAVESETTINGS", "SERIALFILENAME", "");
     if (!ser.empty() && algfile.algorithm_directives.serialize_allowed) {
-        if (auto found = platform::find_file_case_blind(ser)) {
+        if (auto found = platform::find_file_case_blind(remembered_path(ser))) {
             eng.serial_file_name = *found;
             if (hooks.restore_serial_file && !hooks.restore_serial_file()) {
                 // A file that cannot be read must not end every later run at its start: it is dropped
@@ -342,11 +476,11 @@ void load_programmer_settings() {
 
 void save_programmer_settings() {
     shell::PUT_INI_STRING(desktop(), "SAVESETTINGS", "S19FILENAME",
-                          eng.object_file_selected ? eng.object_file_name : "");
+                          eng.object_file_selected ? remembered_path(eng.object_file_name) : "");
     shell::PUT_INI_STRING(desktop(), "SAVESETTINGS", "PRGFILENAME",
                           eng.algorithm_loaded ? eng.PRG_FILE_NAME : "");
     shell::PUT_INI_STRING(desktop(), "SAVESETTINGS", "PRGFILEPATH", runtime.prg_file_path);
-    shell::PUT_INI_STRING(desktop(), "SAVESETTINGS", "SERIALFILENAME", eng.serial_file_name);
+    shell::PUT_INI_STRING(desktop(), "SAVESETTINGS", "SERIALFILENAME", remembered_path(eng.serial_file_name));
 }
 
 void init_startup() {

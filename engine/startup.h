@@ -63,11 +63,30 @@ struct CommandLineError {
 std::optional<CommandLineError>
 parse_command_line(ProgramKind kind, const std::vector<std::string>& args, CommandLineSettings& out,
                    platform::FileKind (*file_kind)(const std::string&) = nullptr);
-// Creates the capture log the command line names; an error when it cannot be created, or is the file
-// `script`, the program, a library it has loaded or one of `settings_files` (however named: through a
-// link, or a hard link), which is then left as it was.
-std::optional<CommandLineError> open_log_file(const std::string& name, const std::string& script,
-                                              const std::vector<std::string>& settings_files,
+// A file the run reads that no output of the run may replace, and what it is to the run ("the script
+// file", "a settings file the program reads").
+struct UsedFile {
+    std::string path;
+    std::string what;
+};
+// What `name` is to the run when writing there would destroy a file it runs from or has read: the program
+// itself, a library it has loaded, or one of `files`, however named (through a link, or a hard link);
+// nothing when it is none of them.
+std::optional<std::string> file_in_use(const std::string& name, const std::vector<UsedFile>& files);
+// The files the program runs from besides itself and its libraries: in CHalbrook the script and prog.cfg
+// beside the program, and the settings files (the default-desktop definition and file, the desktop file, the
+// per-user store).
+std::vector<UsedFile> files_run_from();
+// Those, and what the start has read besides: the object, serial and algorithm files restored from the
+// desktop file. No output named on the command line (the capture log, the port list) may be one of them.
+std::vector<UsedFile> files_read_at_start();
+// Why no output could be made at `name` (`err`: the failed call's errno), as the end of "the log file ...":
+// what is there when it is no regular file (a folder, a FIFO, a link to nothing), else the system's
+// reason. `fifo_needs_reader`: a FIFO with a reader would have taken the output (the capture log).
+std::string output_failure(const std::string& name, int err, bool fifo_needs_reader);
+// Creates the capture log the command line names; an error when it cannot be created (saying why), or
+// is one of the files in use (file_in_use), which is then left as it was.
+std::optional<CommandLineError> open_log_file(const std::string& name, const std::vector<UsedFile>& files,
                                               bool (*open_log)(const std::string&));
 
 // Entry code gives the arguments (and the whole command line for the "Command Line :" status line).

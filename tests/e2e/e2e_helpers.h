@@ -164,15 +164,26 @@ public:
             if (x->number < 0) return RunResult{-1, "Xvfb did not start", {}};
             display_env = " DISPLAY=:" + std::to_string(x->number);
         }
-        std::string cmd = "cd " + quote(path.string()) + " && " + private_env() + display_env + " " + env +
-                          " timeout -s KILL " + std::to_string(limit_s) + " ./chalbrook";
-        for (const auto& a : args)
-            cmd += " " + quote(a);
-        cmd += " 2>&1";
-        return run_command(cmd);
+        return run_command(command(path, args, display_env + " " + env, limit_s));
+    }
+
+    // The same run without a display, started in another folder than the program's.
+    RunResult run_in(const fs::path& folder, const std::vector<std::string>& args,
+                     const std::string& env = "", int limit_s = 120) const {
+        return run_command(command(folder, args, " " + env, limit_s));
     }
 
 private:
+    std::string command(const fs::path& folder, const std::vector<std::string>& args, const std::string& env,
+                        int limit_s) const {
+        const std::string program = folder == path ? "./chalbrook" : quote((path / "chalbrook").string());
+        std::string cmd = "cd " + quote(folder.string()) + " && " + private_env() + env +
+                          " timeout -s KILL " + std::to_string(limit_s) + " " + program;
+        for (const auto& a : args)
+            cmd += " " + quote(a);
+        return cmd + " 2>&1";
+    }
+
     static RunResult run_command(const std::string& cmd) {
         RunResult r;
         FILE* p = popen(cmd.c_str(), "r");

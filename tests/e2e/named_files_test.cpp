@@ -24,7 +24,7 @@ struct NamesFolder : ProgramFolder {
             copy_from_bin(f);
         write("scenario.ini", "[pod]\nflash_file = " + (path / "flash.bin").string() + "\n");
         write("prog.cfg", "");
-        for (const char* f : {"lpt1board.cfg", "pci2board.cfg", "showports-check.cfg", "usb1board.cfg"})
+        for (const char* f : {"LPT1", "PCI2", "SHOWPORTS", "usb1"})
             write(f, "CM DEMO_MB.12P\nSS demo.s19\nEM\nPM\nVM\n");
         for (const char* f : {"pipe.cfg", "pipe.s19", "pipe.12P"})
             EXPECT_EQ(::mkfifo((path / f).c_str(), 0600), 0) << f;
@@ -33,6 +33,8 @@ struct NamesFolder : ProgramFolder {
         fs::create_symlink("libvkusbv1.so", path / "lib.link");
         fs::create_hard_link(path / "libvkusbv1.so", path / "lib.hard");
         fs::create_symlink("chalbrook", path / "program.link");
+        fs::create_directories(path / "sub");
+        fs::create_symlink("gone/x.log", path / "nothing.link");
     }
     // Every regular file of the folder that a run only reads, by name, as its size and a hash of its bytes
     // (a difference shows as two short texts, not as the bytes of the program); the desktop file and the
@@ -66,10 +68,10 @@ std::string not_loaded(const std::string& name, const std::string& why) {
 
 struct Case {
     const char* name;
-    std::vector<std::string> args; // "DIR" at the start of one stands for the program folder
+    std::vector<std::string> args; // "DIR/" in one stands for the program folder
     std::string script;            // written as s.cfg when not empty
     int code;
-    std::string line; // "(DIR" in it stands for the program folder
+    std::string line; // "DIR/" in it stands for the program folder
 };
 
 std::vector<std::string> with_pod(std::vector<std::string> args) {
@@ -86,15 +88,11 @@ std::vector<Case> cases() {
     const std::string settings = "a settings file the program reads";
     const std::string lines = "BM\n";
     return {
-        // A script whose name begins like an option: neither the option nor prog.cfg runs in its place.
-        {"script named like LPT1", with_pod({"lpt1board.cfg"}), "", 43,
-         both_readings("lpt1board.cfg", "LPT1")},
-        {"script named like PCI2", with_pod({"pci2board.cfg"}), "", 43,
-         both_readings("pci2board.cfg", "PCI2")},
-        {"script named like SHOWPORTS", with_pod({"showports-check.cfg"}), "", 43,
-         both_readings("showports-check.cfg", "SHOWPORTS")},
-        {"script named like USB1", with_pod({"usb1board.cfg"}), "", 43,
-         both_readings("usb1board.cfg", "USB")},
+        // A script named as an option is: neither the option nor prog.cfg runs in its place.
+        {"script named LPT1", with_pod({"LPT1"}), "", 43, both_readings("LPT1", "LPT1")},
+        {"script named PCI2", with_pod({"PCI2"}), "", 43, both_readings("PCI2", "PCI2")},
+        {"script named SHOWPORTS", with_pod({"SHOWPORTS"}), "", 43, both_readings("SHOWPORTS", "SHOWPORTS")},
+        {"script named USB1", with_pod({"usb1"}), "", 43, both_readings("usb1", "USB1")},
         // A log over a file the program runs from, by every form of its name.
         {"log on the pod library", with_pod({"s.cfg", "/LOGFILE", "libvkusbv1.so"}), lines, 43,
          log_refused("libvkusbv1.so", library)},
@@ -116,6 +114,22 @@ std::vector<Case> cases() {
          log_refused("CHalbrook.dsk", settings)},
         {"log on the per-user store", with_pod({"s.cfg", "/LOGFILE", "DIR/.config/halbrook/registry.ini"}),
          lines, 43, log_refused("DIR/.config/halbrook/registry.ini", settings)},
+        // A log or port list that cannot be made says why.
+        {"log on a FIFO nobody reads", with_pod({"s.cfg", "/LOGFILE", "pipe.cfg"}), lines, 43,
+         "Error in logfile name on command line.(pipe.cfg) - the log file is a FIFO that nobody reads."},
+        {"log on a folder", with_pod({"s.cfg", "/LOGFILE", "sub"}), lines, 43,
+         "Error in logfile name on command line.(sub) - the log file is a folder."},
+        {"log on a link to nothing", with_pod({"s.cfg", "/LOGFILE", "nothing.link"}), lines, 43,
+         "Error in logfile name on command line.(nothing.link) - the log file is a link to gone/x.log, which "
+         "names nothing: No such file or directory."},
+        {"log in a folder that is not there", with_pod({"s.cfg", "/LOGFILE", "gone/x.log"}), lines, 43,
+         "Error in logfile name on command line.(gone/x.log) - the log file cannot be created: No such file "
+         "or "
+         "directory."},
+        {"port list on a folder", with_pod({"s.cfg", "SHOWPORTS=DIR/sub"}), lines, 76,
+         "Unable to write port list file DIR/sub - the port list file is a folder."},
+        {"port list on a FIFO", with_pod({"s.cfg", "SHOWPORTS=DIR/pipe.cfg"}), lines, 76,
+         "Unable to write port list file DIR/pipe.cfg - the port list file is a FIFO, not a regular file."},
         // Names that lead to no file to read, and files that are no algorithm.
         {"FIFO as the script", with_pod({"pipe.cfg"}), "", 40,
          "Error (pipe.cfg) : Configuration file is a FIFO, not a regular file."},
@@ -145,9 +159,8 @@ TEST_P(ChalbrookNamedFiles, EndWithTheCauseAndLeaveTheFilesAlone) {
     NamesFolder dir;
     const std::string folder = dir.path.string();
     auto in_folder = [&](std::string s) {
-        if (s.rfind("DIR", 0) == 0) s.replace(0, 3, folder);
-        for (std::size_t p; (p = s.find("(DIR")) != std::string::npos;)
-            s.replace(p + 1, 3, folder);
+        for (std::size_t p; (p = s.find("DIR/")) != std::string::npos;)
+            s.replace(p, 3, folder);
         return s;
     };
     if (!c.script.empty()) dir.write("s.cfg", c.script);
@@ -174,8 +187,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ChalbrookNamedFiles, ::testing::ValuesIn(cases()
 // The way out that the refusal names runs the file as the script.
 TEST(ChalbrookNamedFilesWayOut, TheNameWithItsFolderRunsTheScript) {
     NamesFolder dir;
-    dir.write("lpt1board.cfg", "");
-    const auto r = run(dir, with_pod({"./lpt1board.cfg"}));
+    dir.write("LPT1", "");
+    const auto r = run(dir, with_pod({"./LPT1"}));
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_TRUE(r.has_line("All programming steps completed.")) << r.output;
 }

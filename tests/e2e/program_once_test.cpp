@@ -845,7 +845,8 @@ TEST(ChalbrookProgramOnce, EmNamesTheRestoredObjectFileItWritesFrom) {
     ASSERT_EQ(dir.run_script("CM KEEP.12P\nSS c.s19\n").exit_code, 0);
     const auto r = dir.run_script("CM KEEP.12P\nEM\nPM\nVM\n");
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    const std::string named = "Note - Using Object File c.s19 restored from the desktop file.";
+    const std::string named =
+        "Note - Using Object File " + (dir.path / "c.s19").string() + " restored from the desktop file.";
     EXPECT_EQ(std::count(r.lines.begin(), r.lines.end(), named), 1) << r.output;
     EXPECT_LT(r.output.find(named), r.output.find("Erasing.")) << r.output;
     EXPECT_TRUE(dir.flash(kFlashStart, kModuleSize) ==

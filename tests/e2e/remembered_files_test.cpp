@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using e2e::ProgramFolder;
 
 // A small image away from the demo image's addresses: four bytes at $0C8000.
@@ -42,8 +46,11 @@ struct FilesFolder : ProgramFolder {
     bool flash_holds_new() const { return flash(kNewAt, 4) == "\x11\x22\x33\x44"; }
 };
 
-const std::string kDropped =
-    "Note - Serial File bad.ser restored from the desktop file cannot be read: not used.";
+// The desktop file keeps the full path of the file chosen.
+std::string dropped(const FilesFolder& dir) {
+    return "Note - Serial File " + (dir.path / "bad.ser").string() +
+           " restored from the desktop file cannot be read: not used.";
+}
 
 // A serial file that could not be read stays remembered after its run; the next runs drop it at their
 // start, say so, and go on: only a PS that needs it fails, and a CS chooses another. The file itself is
@@ -75,7 +82,7 @@ TEST(ChalbrookRememberedFiles, AnUnreadableSerialFileIsDroppedAtStart) {
 
         const auto r = dir.run_script(c.script);
         EXPECT_EQ(r.exit_code, c.code) << r.output;
-        EXPECT_TRUE(r.has_line(kDropped)) << r.output;
+        EXPECT_TRUE(r.has_line(dropped(dir))) << r.output;
         EXPECT_FALSE(r.has_text("Error reading Serial File")) << r.output;
         for (const std::string& p : c.present)
             EXPECT_TRUE(r.has_text(p)) << p << "\n" << r.output;
@@ -95,8 +102,10 @@ TEST(ChalbrookRememberedFiles, ARestoredFileIsNamedBeforeItIsUsed) {
     ASSERT_EQ(dir.run_script("CM DEMO_MB.12P\nSS demo.s19\nCS good.ser\nEM\nPM\nVM\n").exit_code, 0);
     const auto r = dir.run_script("CM DEMO_MB.12P\nEM\nPM\nVM\nPS\n");
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    const std::string object = "Note - Using Object File demo.s19 restored from the desktop file.";
-    const std::string serial = "Note - Using Serial File good.ser restored from the desktop file.";
+    const std::string object =
+        "Note - Using Object File " + (dir.path / "demo.s19").string() + " restored from the desktop file.";
+    const std::string serial =
+        "Note - Using Serial File " + (dir.path / "good.ser").string() + " restored from the desktop file.";
     // Once each, before the first command that reads it.
     EXPECT_EQ(std::count(r.lines.begin(), r.lines.end(), object), 1) << r.output;
     EXPECT_EQ(std::count(r.lines.begin(), r.lines.end(), serial), 1) << r.output;
@@ -109,6 +118,90 @@ TEST(ChalbrookRememberedFiles, ARestoredFileIsNamedBeforeItIsUsed) {
     const auto chosen = dir.run_script("CM DEMO_MB.12P\nSS demo.s19\nCS good.ser\nEM\nPM\nVM\nPS\n");
     ASSERT_EQ(chosen.exit_code, 0) << chosen.output;
     EXPECT_FALSE(chosen.has_text("restored from the desktop file")) << chosen.output;
+}
+
+// Two folders with files of the same names, each its own: the object file (four bytes at $0C8000) and a
+// one-byte serial number at $0C9000.
+struct TwoFolders : FilesFolder {
+    fs::path a = path / "a";
+    fs::path b = path / "b";
+    TwoFolders() {
+        fs::create_directories(a);
+        fs::create_directories(b);
+        write("a/fw.s19", kNewImage);
+        write("b/fw.s19", "S2080C800055667788B1\n");
+        write("a/x.ser", "01000C9000FF4100");
+        write("b/x.ser", "01000C9000FF6100");
+    }
+    e2e::RunResult run_from(const fs::path& folder, const std::string& script) const {
+        std::ofstream(folder / "s.cfg", std::ios::binary) << script;
+        return run_in(folder, {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"},
+                      "HALBROOK_PODSIM=" + e2e::quote((path / "scenario.ini").string()));
+    }
+    std::string algorithm() const { return "CM " + (path / "DEMO_MB.12P").string() + "\n"; }
+    // The desktop file's SAVESETTINGS value of the key.
+    std::string remembered(const std::string& key) const {
+        std::istringstream desktop(read("CHalbrook.dsk"));
+        for (std::string line; std::getline(desktop, line);)
+            if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+        return "(" + key + " missing)";
+    }
+    // Sets a SAVESETTINGS value as an earlier version wrote it.
+    void remember(const std::string& key, const std::string& value) const {
+        std::istringstream desktop(read("CHalbrook.dsk"));
+        std::string text;
+        for (std::string line; std::getline(desktop, line);)
+            text += (line.rfind(key + "=", 0) == 0 ? key + "=" + value : line) + "\n";
+        write("CHalbrook.dsk", text);
+    }
+};
+
+// The files a run chose are the ones a later run restores, whatever folder it starts in: a file of the
+// same name where that run starts is not taken in their place. A remembered file that is gone is no file:
+// the run ends with the code for none.
+TEST(ChalbrookRememberedFiles, ARememberedFileIsTheFileChosenFromEveryFolder) {
+    TwoFolders dir;
+    const auto first = dir.run_from(dir.a, dir.algorithm() + "SS fw.s19\nCS x.ser\nEM\nPM\nVM\nPS\n");
+    ASSERT_EQ(first.exit_code, 0) << first.output;
+    EXPECT_EQ(dir.read("a/x.ser"), "01000C9000FF4200");
+    EXPECT_EQ(dir.remembered("S19FILENAME"), (dir.a / "fw.s19").string());
+    EXPECT_EQ(dir.remembered("SERIALFILENAME"), (dir.a / "x.ser").string());
+
+    const auto second = dir.run_from(dir.b, dir.algorithm() + "EM\nPM\nVM\nPS\n");
+    ASSERT_EQ(second.exit_code, 0) << second.output;
+    EXPECT_TRUE(dir.flash_holds_new()) << second.output;
+    EXPECT_TRUE(second.has_line("Note - Using Object File " + (dir.a / "fw.s19").string() +
+                                " restored from the desktop file."))
+        << second.output;
+    EXPECT_EQ(dir.read("a/x.ser"), "01000C9000FF4300");
+    EXPECT_EQ(dir.read("b/x.ser"), "01000C9000FF6100");
+
+    // Gone, with a file of its name where the run starts: no serial file, then no object file.
+    fs::remove(dir.a / "x.ser");
+    const auto no_serial = dir.run_from(dir.b, dir.algorithm() + "PS\n");
+    EXPECT_EQ(no_serial.exit_code, 53) << no_serial.output;
+    EXPECT_TRUE(no_serial.has_line("Error - Serial file is not selected.")) << no_serial.output;
+    EXPECT_EQ(dir.read("b/x.ser"), "01000C9000FF6100");
+    fs::remove(dir.a / "fw.s19");
+    const auto no_object = dir.run_from(dir.b, dir.algorithm() + "PM\n");
+    EXPECT_EQ(no_object.exit_code, 5) << no_object.output;
+    EXPECT_TRUE(no_object.has_line("Error - S record file is not selected.")) << no_object.output;
+    EXPECT_FALSE(no_object.has_text("Using Object File")) << no_object.output;
+}
+
+// A desktop file of an earlier version keeps the names as they were typed: they are still read from the
+// folder the run starts in, and the run leaves the full paths of those files in their place.
+TEST(ChalbrookRememberedFiles, NamesKeptAsTypedAreStillRead) {
+    TwoFolders dir;
+    ASSERT_EQ(dir.run_from(dir.a, dir.algorithm() + "SS fw.s19\nCS x.ser\n").exit_code, 0);
+    dir.remember("S19FILENAME", "fw.s19");
+    dir.remember("SERIALFILENAME", "x.ser");
+    const auto r = dir.run_from(dir.a, dir.algorithm() + "EM\nPM\nVM\nPS\n");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(dir.flash_holds_new()) << r.output;
+    EXPECT_EQ(dir.read("a/x.ser"), "01000C9000FF4200");
+    EXPECT_EQ(dir.remembered("S19FILENAME"), (dir.a / "fw.s19").string());
+    EXPECT_EQ(dir.remembered("SERIALFILENAME"), (dir.a / "x.ser").string());
 }
 
 // A non-breaking space pasted from a document after a line's command word is the blank it stands for: the

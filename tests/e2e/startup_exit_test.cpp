@@ -80,7 +80,9 @@ TEST(ChalbrookStartup, LogFileOnAFifoNeedsAReader) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto alone = dir.run({"s.cfg", "/LOGFILE", "log.fifo"}, "", 30);
     EXPECT_EQ(alone.exit_code, 43) << alone.output;
-    EXPECT_TRUE(alone.has_line("Error in logfile name on command line.(log.fifo)")) << alone.output;
+    EXPECT_TRUE(alone.has_line(
+        "Error in logfile name on command line.(log.fifo) - the log file is a FIFO that nobody reads."))
+        << alone.output;
 
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);

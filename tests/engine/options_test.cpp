@@ -1,6 +1,8 @@
 // The option loop of both programs: every option with good and bad values.
 #include "engine_fixture.h"
 
+#include <cerrno>
+
 namespace enginetest {
 namespace {
 
@@ -446,10 +448,163 @@ TEST_F(EngineTest, ShowPortsNamesItsFileAndStopsTheLoop) {
 }
 
 TEST_F(EngineTest, LogFileThatCannotBeCreatedIsAnError) {
-    auto e = engine::open_log_file("/no/such/dir/x.log", "", {}, [](const std::string&) { return false; });
+    auto e = engine::open_log_file("/no/such/dir/x.log", {}, [](const std::string&) {
+        errno = ENOENT;
+        return false;
+    });
     ASSERT_TRUE(e);
-    EXPECT_EQ(e->message, "Error in logfile name on command line.(/no/such/dir/x.log)");
+    EXPECT_EQ(e->message,
+              "Error in logfile name on command line.(/no/such/dir/x.log) - the log file cannot be "
+              "created: No such file or directory.");
     EXPECT_EQ(e->halt_code, 43);
+}
+
+// What CHalbrook makes of an argument: an option, the script, or neither.
+enum class Reading {
+    option,         // the option; no script named
+    script,         // the script file
+    both_readings,  // 43: it reads as the option and names a file
+    not_recognised, // 43: no option, no file
+    usb_error,      // 54: USB and no number
+};
+
+// What the name leads to in the rows below: the first argument only (an option's value never names a
+// script).
+platform::FileKind g_first_kind = platform::FileKind::none;
+std::string g_first_arg;
+platform::FileKind first_argument_kind(const std::string& name) {
+    return name == g_first_arg ? g_first_kind : platform::FileKind::none;
+}
+
+// Every option form of CHalbrook against script names of its shape, with the file there and not there.
+// An argument that a test takes by its first characters and that goes on past the option's own form with
+// an extension or a folder is a script name: it runs when the file is there and is not recognised when it
+// is not, whatever option it begins like. An option's own form (whole words and prefix options alike) that
+// also names a file is neither reading: refused with both. A folder is never a script.
+TEST_F(EngineTest, OptionFormsAgainstScriptNames) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string option; // the option the refusal names
+        Reading present;
+        Reading missing;
+    };
+    const auto O = Reading::option, S = Reading::script, B = Reading::both_readings,
+               N = Reading::not_recognised;
+    const std::vector<Case> cases = {
+        // Taken by their first characters: the option's own form, then names that go on past it.
+        {{"LPT1"}, "LPT1", B, O},
+        {{"lpt1"}, "LPT1", B, O},
+        {{"LPT1X"}, "LPT1", B, O},
+        {{"lpt1board.cfg"}, "", S, N},
+        {{"lpt1.cfg"}, "", S, N},
+        {{"LPT1/board"}, "", S, N},
+        {{"lpt1\\board"}, "", S, N},
+        {{"PCI2"}, "PCI2", B, O},
+        {{"pci2board.cfg"}, "", S, N},
+        {{"USB1"}, "USB1", B, O},
+        {{"USB$A"}, "USB10", B, O},
+        {{"usb1board.cfg"}, "", S, N},
+        {{"usb1/board"}, "", S, N},
+        {{"USBX"}, "USB", B, Reading::usb_error},
+        {{"SHOWPORTS"}, "SHOWPORTS", B, O},
+        {{"SHOWPORTSX"}, "SHOWPORTS", B, O},
+        {{"SHOWPORTS=list.txt"}, "SHOWPORTS", B, O},
+        {{"showports-check.cfg"}, "", S, N},
+        {{"showports.cfg"}, "", S, N},
+        {{"/PARAM1=board.cfg"}, "/PARAM1=", B, O},
+        {{"ACTIVATECOMMAND=5"}, "ACTIVATECOMMAND=", B, O},
+        {{"activatecommand=5.cfg"}, "", S, N},
+        {{"INTERFACE=USBCORVEX"}, "INTERFACE=", B, O},
+        {{"interface=usbcorvex.cfg"}, "", S, N},
+        {{"INTERFACE=TOLVEN16/32"}, "INTERFACE=", B, O},
+        {{"INTERFACE=TOLVEN16/32.cfg"}, "", S, N},
+        {{"INTERFACE=TOLVEN16/board.cfg"}, "", S, N},
+        {{"PORT=USB1"}, "PORT=", B, O},
+        {{"PORT=192.168.1.10"}, "PORT=", B, O},
+        {{"port=usb1.cfg"}, "", S, N},
+        {{"port=usb1/x"}, "", S, N},
+        // Whole words, alone and with their values.
+        {{"1"}, "1", B, O},
+        {{"8"}, "8", B, O},
+        {{"v"}, "V", B, O},
+        {{"!"}, "!", B, O},
+        {{"?"}, "?", B, O},
+        {{"hideapp"}, "HIDEAPP", B, O},
+        {{"HIDEAPP"}, "HIDEAPP", B, O},
+        {{"nosort"}, "NOSORT", B, O},
+        {{"NOSCAN"}, "NOSCAN", B, O},
+        {{"%PRJFILE.S19%"}, "%PRJFILE.S19%", B, O},
+        {{"/VERBOSE"}, "/VERBOSE", B, O},
+        {{"/DEBUGTIMEOUTS"}, "/DEBUGTIMEOUTS", B, O},
+        {{"/LOGFILE", "x.log"}, "/LOGFILE", B, O},
+        {{"LPTADDR", "378"}, "LPTADDR", B, O},
+        {{"FREQ", "8000000"}, "FREQ", B, O},
+        {{"PCI_DELAY", "5"}, "PCI_DELAY", B, O},
+        {{"BDM_SPEED", "5"}, "BDM_SPEED", B, O},
+        {{"IO_DELAY_CNT", "5"}, "IO_DELAY_CNT", B, O},
+        {{"RESET_DELAY", "5"}, "RESET_DELAY", B, O},
+        {{"HS_ERROR", "5", "6"}, "HS_ERROR", B, O},
+        // Names like no option.
+        {{"myboard.cfg"}, "", S, N},
+        {{"Z"}, "", S, N},
+    };
+    for (const Case& c : cases) {
+        // A folder of that name is no script: the option stays the option, and a script name stays the
+        // script's (refused when it is opened).
+        const std::pair<platform::FileKind, Reading> kinds[] = {
+            {platform::FileKind::regular, c.present},
+            {platform::FileKind::none, c.missing},
+            {platform::FileKind::folder, c.present == Reading::both_readings ? c.missing : Reading::script},
+        };
+        for (const auto& [kind, reading] : kinds) {
+            const std::string& arg = c.args[0];
+            SCOPED_TRACE(
+                arg + ", " +
+                (kind == platform::FileKind::none ? "no file" : "a " + platform::file_kind_text(kind)));
+            g_first_arg = arg;
+            g_first_kind = kind;
+            CommandLineSettings s;
+            const auto e = parse_command_line(C, c.args, s, &first_argument_kind);
+            switch (reading) {
+            case Reading::option:
+                EXPECT_FALSE(e) << e->message;
+                EXPECT_FALSE(s.script_file);
+                break;
+            case Reading::script:
+                EXPECT_FALSE(e) << e->message;
+                EXPECT_EQ(s.script_file, arg);
+                break;
+            case Reading::both_readings:
+                ASSERT_TRUE(e);
+                EXPECT_EQ(e->message, "Error - Invalid command line parameter (" + arg +
+                                          "): it reads as the option " + c.option + " and names the file " +
+                                          arg + "; write " + (arg[0] == '/' ? "/." : "./") + arg +
+                                          " to run that file as the script.");
+                EXPECT_EQ(e->halt_code, 43);
+                break;
+            case Reading::not_recognised:
+                ASSERT_TRUE(e);
+                EXPECT_EQ(e->message, "Error - Invalid command line parameter (" + arg + ").");
+                EXPECT_EQ(e->halt_code, 43);
+                break;
+            case Reading::usb_error:
+                ASSERT_TRUE(e);
+                EXPECT_EQ(e->halt_code, 54);
+                break;
+            }
+        }
+    }
+    g_first_arg.clear();
+    g_first_kind = platform::FileKind::none;
+}
+
+// Halbrook has no script: the options taken by their first characters take such names as the Part's
+// loop does, whatever the name goes on with.
+TEST_F(EngineTest, HalbrookTakesPrefixOptionsWhateverFollows) {
+    CommandLineSettings s;
+    ASSERT_FALSE(parse_command_line(H, {"lpt2board.cfg"}, s,
+                                    [](const std::string&) { return platform::FileKind::regular; }));
+    EXPECT_EQ(s.open_port, 2);
 }
 
 } // namespace

@@ -1,0 +1,169 @@
+// Every output of a chalbrook run (the capture log, the port list, an upload) against every file the run
+// runs from or has read at its start: the output is refused with its code and a line that says what the
+// file is, and the file stays as it was. An upload may still go over the object file (reading a device back
+// into it is an upload's use), and every output goes to a file of its own.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "e2e_helpers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Output { log, port_list, upload };
+
+struct Case {
+    std::string name;
+    Output output;
+    std::string file;         // as the output names it; "DIR" at the start stands for the program folder
+    std::string what;         // what the refusal says the file is; empty: the output is written
+    bool named_script = true; // the run names s.cfg; else prog.cfg is its script
+};
+
+struct UsedFolder : e2e::ProgramFolder {
+    UsedFolder() {
+        for (const char* f : {"libvkusbv1.so", "DEMO_MB.12P", "demo.s19"})
+            copy_from_bin(f);
+        write("scenario.ini", "[pod]\nflash_file = " + (path / "flash.bin").string() + "\n");
+        write("board.ser", "01000C9000FF4100");
+        write("prog.cfg", "");
+        fs::create_symlink("chalbrook", path / "program.link");
+    }
+    e2e::RunResult run_with(std::vector<std::string> args) const {
+        args.insert(args.end(), {"PORT=USB1", "INTERFACE=USBCORVEX"});
+        return run(args, "HALBROOK_PODSIM=" + e2e::quote((path / "scenario.ini").string()), 60);
+    }
+    // The regular files of the folder and of the per-user store, each as its size and a hash of its bytes;
+    // the desktop file, which every run rewrites, and the simulated flash are the runs' own.
+    std::map<std::string, std::string> files() const {
+        std::map<std::string, std::string> found;
+        auto add = [&](const fs::path& p) {
+            const std::string name = fs::relative(p, path).string();
+            const std::string bytes = read(name);
+            found[name] = std::to_string(bytes.size()) + " bytes, hash " +
+                          std::to_string(std::hash<std::string>{}(bytes));
+        };
+        for (const auto& e : fs::directory_iterator(path)) {
+            const std::string name = e.path().filename().string();
+            if (!e.is_symlink() && e.is_regular_file() && name != "CHalbrook.dsk" && name != "flash.bin")
+                add(e.path());
+        }
+        if (fs::exists(config / "halbrook" / "registry.ini")) add(config / "halbrook" / "registry.ini");
+        return found;
+    }
+};
+
+class ChalbrookOutputsInUse : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ChalbrookOutputsInUse, NeverReplaceAFileTheRunUses) {
+    const Case& c = GetParam();
+    UsedFolder dir;
+    // A first run chooses the files the desktop file then remembers: the object, serial and algorithm files.
+    dir.write("s.cfg", "CM DEMO_MB.12P\nSS demo.s19\nCS board.ser\n");
+    const auto chosen = dir.run_with({"s.cfg"});
+    ASSERT_EQ(chosen.exit_code, 0) << chosen.output;
+
+    std::string file = c.file;
+    if (file.rfind("DIR", 0) == 0) file.replace(0, 3, dir.path.string());
+    // A bare name of the port list is in the program folder, of an upload in the working folder: both the
+    // folder the runs start in.
+    const std::string at = file.find('/') == std::string::npos ? (dir.path / file).string() : file;
+    std::vector<std::string> args;
+    if (c.named_script) args.push_back("s.cfg");
+    std::string script;
+    int code = 0;
+    std::string line;
+    switch (c.output) {
+    case Output::log:
+        args.insert(args.end(), {"/LOGFILE", file});
+        code = 43;
+        line = "Error in logfile name on command line.(" + file + ") - the log file is " + c.what + ".";
+        break;
+    case Output::port_list:
+        args.push_back("SHOWPORTS=" + file);
+        code = 76;
+        line = "Unable to write port list file " + at + " - the port list file is " + c.what + ".";
+        break;
+    case Output::upload:
+        script = "CM DEMO_MB.12P\nUR FC000 FC0FF " + file + "\n";
+        code = 8;
+        line = "Unable to open file " + at + " for uploading - the file is " + c.what + ".";
+        break;
+    }
+    dir.write(c.named_script ? "s.cfg" : "prog.cfg", script);
+    const auto before = dir.files();
+    const auto r = dir.run_with(args);
+    if (c.what.empty()) {
+        // Written: the file holds the output now.
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        const char* mark = c.output == Output::log         ? "All programming steps completed."
+                           : c.output == Output::port_list ? "PORT=USB1"
+                                                           : "S2140FC000";
+        EXPECT_NE(dir.read(fs::relative(at, dir.path).string()).find(mark), std::string::npos) << r.output;
+        return;
+    }
+    EXPECT_EQ(r.exit_code, code) << r.output;
+    EXPECT_TRUE(r.has_line(line)) << line << "\n" << r.output;
+    EXPECT_TRUE(r.has_line("ERROR " + std::to_string(code) + " during script!")) << r.output;
+    EXPECT_EQ(dir.files(), before);
+    // Nothing of the output went into the desktop file either.
+    const std::string desktop = dir.read("CHalbrook.dsk");
+    EXPECT_EQ(desktop.find("Command Line :"), std::string::npos);
+    EXPECT_EQ(desktop.find("All programming steps"), std::string::npos);
+    EXPECT_EQ(desktop.find("PORT=USB1"), std::string::npos);
+    EXPECT_NE(desktop.find("[SAVESETTINGS]"), std::string::npos);
+}
+
+std::vector<Case> cases() {
+    const std::string program = "the program itself";
+    const std::string library = "a library the program has loaded";
+    const std::string settings = "a settings file the program reads";
+    const std::string object = "the object file restored from the desktop file";
+    const std::string serial = "the serial file restored from the desktop file";
+    const std::string algorithm = "the algorithm file restored from the desktop file";
+    std::vector<Case> rows;
+    for (const auto& [output, name] :
+         {std::pair{Output::log, "log"}, std::pair{Output::port_list, "port list"},
+          std::pair{Output::upload, "upload"}}) {
+        const bool upload = output == Output::upload;
+        std::vector<Case> files = {
+            {"on the program", output, "program.link", program},
+            {"on the pod library", output, "libvkusbv1.so", library},
+            {"on the default-desktop definition", output, "CHLBVIDM.DEF", settings},
+            {"on the desktop file", output, "CHalbrook.dsk", settings},
+            {"on the per-user store", output, "DIR/.config/halbrook/registry.ini", settings},
+            {"on the script", output, "s.cfg", "the script file"},
+            {"on prog.cfg when a script is named", output, "prog.cfg", "the default script file"},
+            {"on prog.cfg, the script", output, "prog.cfg", "the script file", false},
+            {"on a file of its own", output, "out.s19", ""},
+        };
+        if (upload) {
+            // Reading the device back into the object file it was programmed from is an upload's use.
+            files.push_back({"on the remembered object file", output, "demo.s19", ""});
+        } else {
+            // What the start read, by the names the desktop file keeps.
+            files.push_back({"on the remembered object file", output, "demo.s19", object});
+            files.push_back({"on the remembered serial file", output, "board.ser", serial});
+            files.push_back({"on the remembered algorithm file", output, "DEMO_MB.12P", algorithm});
+        }
+        for (Case& c : files) {
+            c.name = std::string(name) + " " + c.name;
+            rows.push_back(c);
+        }
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChalbrookOutputsInUse, ::testing::ValuesIn(cases()), [](const auto& info) {
+    std::string name = info.param.name;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+});
+
+} // namespace
