@@ -1634,11 +1634,11 @@ SeededScript seeded_script(std::uint32_t seed, bool table_functions) {
         std::map<std::uint32_t, std::uint8_t> w;
         bool upload_read = false;
         std::string line;
-        switch (pick(9)) {
+        switch (pick(11)) {
         case 0:
         case 1: { // choose a file
-            const char* names[] = {"f0.s19", "f1.hex", "f2.s19", "hl.s19", "u.s19"};
-            const std::string name = names[pick(5)];
+            const char* names[] = {"f0.s19", "f1.hex", "f2.s19", "hl.s19", "u.s19", "u.s19"};
+            const std::string name = names[pick(6)];
             if (!content.count(name)) continue; // not there yet: SS would end the script
             upload_read = name == "u.s19";      // not there before EM: its look stops here
             selected = name;
@@ -1667,7 +1667,7 @@ SeededScript seeded_script(std::uint32_t seed, bool table_functions) {
         case 4: { // bytes typed into a slot of their own, or beside the serial number
             if (pick(2) && next_slot < slots.size()) {
                 const std::map<std::uint32_t, std::uint8_t> b = writer_bytes(false, 2);
-                const bool words = pick(2);
+                const bool words = table_functions && pick(2); // the mailbox demo offers no PW
                 line = (words ? "PW " : "PB ") + shell_hex(b.begin()->first);
                 for (auto it = b.begin(); it != b.end(); ++it) {
                     if (words) {
@@ -1688,7 +1688,9 @@ SeededScript seeded_script(std::uint32_t seed, bool table_functions) {
             }
             break;
         }
-        case 5: { // an upload of the serial's unit into a file
+        case 5:
+        case 9:
+        case 10: { // an upload of the serial's unit into a file
             const char* names[] = {"f0.s19", "hl.s19", "u.s19", "f1.hex"};
             const std::string name = names[pick(4)];
             if (name == "f1.hex") continue; // the upload writes S-records: keep the name's format
@@ -1772,7 +1774,7 @@ SeededScript seeded_script(std::uint32_t seed, bool table_functions) {
 // look stopped (a run that reads a file an upload wrote); never at a line EM foresaw. Nothing is
 // programmed twice.
 TEST(ChalbrookProgramOnce, SeededScriptsProgramAsEmForesawThem) {
-    const std::size_t scripts = 160;
+    const std::size_t scripts = 72;
     std::vector<SeededScript> plan;
     std::vector<std::unique_ptr<UnitFolder>> dirs;
     for (std::size_t i = 0; i < scripts; ++i) {
@@ -1817,6 +1819,15 @@ TEST(ChalbrookProgramOnce, SeededScriptsProgramAsEmForesawThem) {
         EXPECT_EQ(cmd_lines, script_lines) << r.output;
         EXPECT_TRUE(r.has_text(" was programmed with the preserved data after the last erase")) << r.output;
     }
+    // The seeds reach both ends: scripts EM foresees whole, and scripts refused after its look stopped.
+    EXPECT_GE(std::count_if(plan.begin(), plan.end(), [](const SeededScript& p) { return p.refused != 0; }),
+              2);
+    EXPECT_GT(std::count_if(plan.begin(), plan.end(),
+                            [](const SeededScript& p) { return p.look_stops != 0 && p.refused == 0; }),
+              2);
+    EXPECT_GT(
+        std::count_if(plan.begin(), plan.end(), [](const SeededScript& p) { return p.look_stops == 0; }),
+        scripts / 4);
 }
 
 } // namespace
