@@ -1087,11 +1087,6 @@ TEST(ChalbrookProgramOnce, EmWritesNothingForARunThatWillNotProgram) {
         // The mailbox demo does not offer PR.
         {"a range that ends outside the module", "EM\nSS c.s19\nPR 0C0000 1FFFFF\n", 7},
         {"two different bytes for one address without sorting", "SS dup.s19\nEM\nPM\n", 18, "NOSORT\r\n"},
-        {"a TEST_VALUE= question that stops the run", "SS c.s19\nEM\nPM\n", 18,
-         "TEST_VALUE=00/000C8010/00000000/00000000/02/003/006/ Secured part: go on? /\r\n"},
-        // The row sees the flash's own byte that fills the hole between two of the file's bytes in a unit.
-        {"a TEST_VALUE= question on the flash's own byte in a hole of a unit", "SS hole.s19\nEM\nPM\n", 18,
-         "TEST_VALUE=00/000C9004/00000000/00000000/02/003/006/ Secured part: go on? /\r\n"},
     };
     std::vector<std::pair<const Case*, const UnitPath*>> runs;
     for (const Case& c : cases)
@@ -1476,6 +1471,36 @@ TEST(ChalbrookProgramOnce, AQuestionOnAForeseenRunsByteStopsEmBeforeTheErase) {
             << r.output;
         EXPECT_TRUE(dirs[i]->nothing_programmed_twice()) << dirs[i]->record();
     }
+    // A row on a byte of such a run outside the preserved data's unit (its own, or the flash's own byte
+    // that fills a hole between two of its bytes) stops the run before it writes: EM refuses too.
+    struct Elsewhere {
+        const char* name;
+        const char* file;
+        const char* row;
+    };
+    const Elsewhere elsewhere[] = {
+        {"a byte of the run's file", "c.s19",
+         "TEST_VALUE=00/000C8010/00000000/00000000/02/003/006/ Secured part: go on? /\r\n"},
+        {"the flash's own byte in a hole of a unit", "hole.s19",
+         "TEST_VALUE=00/000C9004/00000000/00000000/02/003/006/ Secured part: go on? /\r\n"},
+    };
+    for (const Elsewhere& c : elsewhere)
+        for (const UnitPath* path : {&kUnitPaths[0], &kUnitPaths[5]}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + path->name);
+            UnitFolder dir(*path, "", c.row);
+            dir.write("hole.s19", dir.read("c.s19") + s2(0xC9000, {0x5A}) + s2(0xC9007, {0x5B}));
+            const auto r = dir.run_script(std::string("CM KEEP.12P\nSS ") + c.file + "\nEM\nPM\n");
+            const std::string unit = path == &kUnitPaths[0] ? "$000FFF00-$000FFF07" : "$000F8000-$000FFFFF";
+            EXPECT_EQ(r.exit_code, 18) << r.output;
+            EXPECT_TRUE(
+                r.has_line("Error - " + unit +
+                           " holds preserved data, and the answer to a question of line 4 (PM), which "
+                           "writes into it, stops that line. Nothing was erased."))
+                << r.output;
+            EXPECT_FALSE(r.has_text("Erasing.")) << r.output;
+            EXPECT_EQ(dir.flash(kMarker, 1), Bytes{0x00}) << r.output;
+            EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
+        }
 }
 
 // A line that rewrites the algorithm file a later CM loads ends what EM foresees there: the runs after
