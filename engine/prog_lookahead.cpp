@@ -102,8 +102,8 @@ std::optional<std::uint32_t> hex_of(const std::vector<std::string>& words, std::
 // after a CM of another algorithm (whose module is not known here), unless its PRESERVE_RANGE= rows keep
 // the address.
 bool placed_by(const Walk& w, std::uint32_t a, std::uint32_t low, std::uint32_t high) {
+    if (!w.other_algorithm) return placement_takes(a, low, high, false);
     if (a < low || a > high) return false;
-    if (!w.other_algorithm) return object_in_module(a) && !address_in_preserve_range(a);
     return std::none_of(w.other_kept.begin(), w.other_kept.end(),
                         [a](const ObjectSpan& k) { return a >= k.first && a <= k.last; });
 }
@@ -139,9 +139,8 @@ Step unknown_write(Walk& w, const ScriptCommandAhead& c, std::int64_t first, std
 // run's bytes there, before the erase.
 bool stopped_by_question(const Walk& w, const std::vector<OfferedByte>& placed) {
     auto stops = [](std::uint32_t a, std::uint8_t b) {
-        return std::any_of(
-            algfile.test_values.begin(), algfile.test_values.end(),
-            [&](const TestValueRow& r) { return r.address == target_of(a) && (b & r.mask) == r.value; });
+        return std::any_of(algfile.test_values.begin(), algfile.test_values.end(),
+                           [&](const TestValueRow& r) { return test_value_asks(r, target_of(a), b); });
     };
     for (std::size_t i = 0; i < placed.size(); ++i) {
         const std::uint32_t a = placed[i].address;
