@@ -271,11 +271,15 @@ void skip_byte(std::uint32_t a) {
 
 } // namespace
 
+bool placement_takes(std::uint32_t a, std::uint32_t low, std::uint32_t high, bool preserve_override) {
+    return a >= low && a <= high && object_in_module(a) &&
+           (preserve_override || !address_in_preserve_range(a));
+}
+
 void place_program_byte(std::uint8_t b) {
     ProgramBufferState& p = progbuf;
     std::uint32_t a = p.program_address;
-    if (a < p.program_range_low || a > p.program_range_high || !object_in_module(a) ||
-        (!p.preserve_override && address_in_preserve_range(a))) {
+    if (!placement_takes(a, p.program_range_low, p.program_range_high, p.preserve_override)) {
         skip_byte(a);
         return;
     }
@@ -400,9 +404,13 @@ void free_program_blocks() {
     progbuf.program_block_list.shrink_to_fit();
 }
 
+bool test_value_asks(const TestValueRow& row, std::uint32_t t, std::uint8_t b) {
+    return row.address == t && (b & row.mask) == row.value;
+}
+
 bool check_test_values(std::uint32_t t, std::uint8_t b) {
     for (const TestValueRow& r : algfile.test_values) {
-        if (r.address != t || (b & r.mask) != r.value) continue;
+        if (!test_value_asks(r, t, b)) continue;
         std::string text = "(Address=0x" + shell::HexL(t) + " Data=0x" + shell::HexB(b) + ") " + r.message;
         shell::DialogContext ctx;
         ctx.purpose = shell::DialogPurpose::test_value;

@@ -14,6 +14,8 @@
 
 namespace engine {
 
+struct TestValueRow;
+
 inline constexpr std::uint32_t kProgramBufferSize = 40000;
 inline constexpr std::uint32_t kFlushLimit = 8192;
 
@@ -88,6 +90,9 @@ struct ObjectSpan {
 ObjectSpan blocking_unit_of(std::uint32_t object_address);
 
 void reset_program_buffer();
+// Whether place_program_byte places a byte at object address a of a run over [low, high] (the range, the
+// module, the preserved ranges unless they are overridden) rather than passing over it.
+bool placement_takes(std::uint32_t a, std::uint32_t low, std::uint32_t high, bool preserve_override);
 void place_program_byte(std::uint8_t b);
 void flush_program_buffer();
 void add_program_block(const std::uint8_t* data, std::uint32_t object_address, std::uint32_t length);
@@ -109,6 +114,8 @@ bool call_table_function_b();
 // Pacing of block transfers for OSBDM/OSJTAG boards (both algorithm kinds call it after each block).
 void throttle_block_transfer(std::uint32_t bytes, std::int32_t total_object_bytes, std::size_t blocks);
 bool check_test_values(std::uint32_t target_address, std::uint8_t b);
+// The TEST_VALUE= row asks about byte b at the target address.
+bool test_value_asks(const TestValueRow& row, std::uint32_t target_address, std::uint8_t b);
 // Run address of the program function (entry 11, else 10), brought into target RAM.
 std::uint32_t load_program_function();
 

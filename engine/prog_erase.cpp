@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -305,6 +306,20 @@ struct QuestionsAsked {
     QuestionsAsked& operator=(const QuestionsAsked&) = delete;
 };
 
+// The bytes the blocks placed will write (object addresses, ascending); the pieces that are not sent
+// hold the erased flash.
+std::vector<OfferedByte> bytes_of_blocks() {
+    std::vector<OfferedByte> bytes;
+    for (const ProgramBlock& b : progbuf.program_block_list) {
+        if (b.pad_only) continue;
+        for (std::size_t i = 0; i < b.data.size(); ++i)
+            bytes.push_back({b.address + static_cast<std::uint32_t>(i), b.data[i], false});
+    }
+    std::sort(bytes.begin(), bytes.end(),
+              [](const OfferedByte& x, const OfferedByte& y) { return x.address < y.address; });
+    return bytes;
+}
+
 // Every byte a group's write-back programs once the module is erased, in address order: its preserved
 // data, the foreseen runs' bytes in its units and the erased flash that fills them, placed as the
 // write-back places them (nothing is read from the target where the erase will have cleared it). The
@@ -324,16 +339,9 @@ std::vector<OfferedByte> write_back_of(const std::vector<std::uint16_t>& rows,
         const QuestionsAsked later;
         place_group(group_bytes(rows, next), erased);
     }
-    std::vector<OfferedByte> bytes;
-    for (const ProgramBlock& b : p.program_block_list) {
-        if (b.pad_only) continue;
-        for (std::size_t i = 0; i < b.data.size(); ++i)
-            bytes.push_back({b.address + static_cast<std::uint32_t>(i), b.data[i], false});
-    }
+    std::vector<OfferedByte> bytes = bytes_of_blocks();
     free_program_blocks();
     reset_program_buffer();
-    std::sort(bytes.begin(), bytes.end(),
-              [](const OfferedByte& x, const OfferedByte& y) { return x.address < y.address; });
     return bytes;
 }
 
@@ -387,8 +395,14 @@ bool write_groups(const std::vector<std::vector<std::uint16_t>>& groups, const s
         if (go_on) {
             line_of(algfile.preserve_ranges.rows[rows.front()]);
             place_group(group_bytes(rows, next), erased);
+            std::vector<OfferedByte> written = bytes_of_blocks();
             do_programming_of_buffered_data(false);
             restored = !eng.command_error && !eng.command_cancelled;
+            if (restored)
+                for (OfferedByte& o : written) {
+                    o.address = target_of(o.address);
+                    erasestate.restored_bytes.push_back(o);
+                }
             if (!restored) {
                 eng.command_error = false;
                 go_on = eng.algorithm_loaded && !eng.command_cancelled;
@@ -423,11 +437,20 @@ void restore_rows(bool erased, const Foresight& ahead, ErasedRange cleared) {
     const std::vector<std::vector<std::uint16_t>> groups = restore_groups();
     const bool lost = !groups.empty() && !write_groups(groups, ahead.all_bytes(), cleared);
     if (!lost) drop_preserve_file();
-    // The later programming runs leave out the units written with their bytes.
-    if (!lost && !ahead.runs.empty()) {
+    // The later programming runs leave out the units written, where the erase is known to have cleared
+    // what EM did not write.
+    if (!lost && cleared.length != 0) {
         erasestate.foreseen = ahead.runs;
-        for (const std::vector<std::uint16_t>& rows : groups)
-            erasestate.restored_units.push_back(group_span(rows));
+        erasestate.foreseen_come.assign(ahead.runs.size(), false);
+        for (const std::vector<std::uint16_t>& rows : groups) {
+            const ObjectSpan u = group_span(rows);
+            erasestate.restored_units.push_back({target_of(static_cast<std::uint32_t>(u.first)),
+                                                 target_of(static_cast<std::uint32_t>(u.last)), true});
+        }
+        std::sort(erasestate.restored_bytes.begin(), erasestate.restored_bytes.end(),
+                  [](const OfferedByte& x, const OfferedByte& y) { return x.address < y.address; });
+    } else {
+        erasestate.restored_bytes.clear();
     }
     // A script must not go on as if the module held its preserved data.
     if (lost && cli_mode() && erasestate.erase_succeeded) halt_run(exit_programming_error);
@@ -441,12 +464,28 @@ std::vector<ObjectSpan> restored_spans(const std::vector<std::vector<std::uint16
     return spans;
 }
 
-const ForeseenRun* foreseen_run_now() {
-    if (erasestate.foreseen.empty() || !prog_script_hooks.current_line_number) return nullptr;
+// The run EM foresaw for the script line that runs now and that has not come yet (the values of one PB
+// or PW line can be several runs; those come in order).
+std::optional<std::size_t> foreseen_run_now() {
+    if (erasestate.foreseen.empty() || !prog_script_hooks.current_line_number) return std::nullopt;
     const std::size_t line = prog_script_hooks.current_line_number();
-    for (const ForeseenRun& r : erasestate.foreseen)
-        if (r.line == line) return &r;
+    for (std::size_t k = 0; k < erasestate.foreseen.size(); ++k)
+        if (erasestate.foreseen[k].line == line && !erasestate.foreseen_come[k]) return k;
+    return std::nullopt;
+}
+
+const TargetSpan* restored_unit_of(std::uint32_t target) {
+    for (const TargetSpan& u : erasestate.restored_units)
+        if (target >= u.first && target <= u.last) return &u;
     return nullptr;
+}
+
+// What EM's restore left at a target address of its units.
+std::uint8_t restored_byte_at(std::uint32_t target) {
+    const std::vector<OfferedByte>& w = erasestate.restored_bytes;
+    const auto at = std::lower_bound(w.begin(), w.end(), target,
+                                     [](const OfferedByte& o, std::uint32_t a) { return o.address < a; });
+    return at != w.end() && at->address == target ? at->byte : 0xFF;
 }
 
 } // namespace
@@ -456,16 +495,11 @@ void init_prog_erase() {
 }
 
 bool left_out_as_restored(std::uint32_t object_address) {
-    if (!foreseen_run_now()) return false;
-    return std::any_of(erasestate.restored_units.begin(), erasestate.restored_units.end(),
-                       [object_address](const ObjectSpan& u) {
-                           return object_address >= u.first && object_address <= u.last;
-                       });
+    return restored_unit_of(target_of(object_address)) != nullptr;
 }
 
 bool left_out_as_written() {
-    const ForeseenRun* run = foreseen_run_now();
-    if (!run) return true;
+    if (progbuf.left_out.empty() && current_command() != CMD_PM && current_command() != CMD_PR) return true;
     std::vector<OfferedByte> left = progbuf.left_out;
     std::stable_sort(left.begin(), left.end(),
                      [](const OfferedByte& x, const OfferedByte& y) { return x.address < y.address; });
@@ -474,26 +508,44 @@ bool left_out_as_written() {
                                return x.address == y.address && x.byte == y.byte;
                            }),
                left.end());
-    // The first address where the file now differs from what EM wrote for it.
-    std::size_t i = 0;
-    while (i < left.size() && i < run->bytes.size() && left[i].address == run->bytes[i].address &&
-           left[i].byte == run->bytes[i].byte)
-        ++i;
-    if (i == left.size() && i == run->bytes.size()) return true;
-    const std::uint32_t a =
-        i < left.size() && (i >= run->bytes.size() || left[i].address < run->bytes[i].address)
-            ? left[i].address
-            : run->bytes[i].address;
-    ObjectSpan unit = blocking_unit_of(a);
-    for (const ObjectSpan& u : erasestate.restored_units)
-        if (a >= u.first && a <= u.last) unit = u;
+    const std::optional<std::size_t> foreseen = foreseen_run_now();
+    std::optional<std::uint32_t> differs; // the first address where the run would change the flash
+    if (foreseen) {
+        // The run EM wrote bytes for gives exactly those: otherwise its file changed since the erase.
+        const std::vector<OfferedByte>& planned = erasestate.foreseen[*foreseen].bytes;
+        std::size_t i = 0;
+        while (i < left.size() && i < planned.size() && left[i].address == planned[i].address &&
+               left[i].byte == planned[i].byte)
+            ++i;
+        if (i < left.size() || i < planned.size())
+            differs = i < left.size() && (i >= planned.size() || left[i].address < planned[i].address)
+                          ? left[i].address
+                          : planned[i].address;
+    } else {
+        for (const OfferedByte& o : left)
+            if (o.byte != restored_byte_at(target_of(o.address))) {
+                differs = o.address;
+                break;
+            }
+    }
+    if (!differs) {
+        if (foreseen) erasestate.foreseen_come[*foreseen] = true;
+        return true;
+    }
+    ObjectSpan unit = blocking_unit_of(*differs);
+    if (const TargetSpan* u = restored_unit_of(target_of(*differs)))
+        unit = {std::int64_t{*differs} - (target_of(*differs) - u->first),
+                std::int64_t{*differs} + (u->last - target_of(*differs))};
     eng.command_error = true;
     progbuf.refused = true;
-    progbuf.refusal = "Error - $" + shell::HexL(static_cast<std::uint32_t>(unit.first)) + "-$" +
-                      shell::HexL(static_cast<std::uint32_t>(unit.last)) +
-                      " was programmed with the preserved data and the object file's bytes as they were at "
-                      "the erase; the file now holds other bytes for it, and it cannot be programmed again "
-                      "before an erase.";
+    progbuf.refusal =
+        "Error - $" + shell::HexL(static_cast<std::uint32_t>(unit.first)) + "-$" +
+        shell::HexL(static_cast<std::uint32_t>(unit.last)) +
+        (foreseen ? " was programmed with the preserved data and the object file's bytes as they "
+                    "were at the erase; the file now holds other bytes for it, and it cannot be "
+                    "programmed again before an erase."
+                  : " was programmed with the preserved data after the last erase and cannot be "
+                    "programmed again before an erase.");
     out_error(progbuf.refusal);
     out_end_partial();
     return false;
@@ -671,7 +723,13 @@ void erase_module(std::uint32_t erase_entry, std::uint32_t start, std::uint32_t 
     erasestate.erase_succeeded = false;
     erasestate.erase_ended = false;
     erasestate.foreseen.clear();
-    erasestate.restored_units.clear();
+    erasestate.foreseen_come.clear();
+    // The units an erase meets are no longer as EM's restore left them.
+    std::erase_if(erasestate.restored_units, [&](const TargetSpan& u) {
+        return length != 0 && u.first <= std::uint64_t{start} + length - 1 && start <= u.last;
+    });
+    std::erase_if(erasestate.restored_bytes,
+                  [](const OfferedByte& o) { return restored_unit_of(o.address) == nullptr; });
     erasestate.row_dealt_with.fill(false);
     erasestate.preserve_file.clear();
     erasestate.watching_start = false;
@@ -983,34 +1041,71 @@ void step_entry_address(std::int64_t& offset, std::uint32_t amount) {
     if (erasestate.entry_direction == '-') offset -= amount;
 }
 
-namespace {
+EntryLinePlan plan_entry_line(std::uint32_t start, const std::vector<std::string>& values, bool words,
+                              char& direction) {
+    EntryLinePlan plan;
+    // The whole word is the value: nothing of it is cut off or left unread.
+    for (const std::string& word : values) {
+        std::string digits = word;
+        if (!digits.empty() && (digits.back() == '+' || digits.back() == '-' || digits.back() == '='))
+            digits.pop_back();
+        if (digits.empty() || digits.size() > (words ? 4u : 2u) ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(c & 0xFF) != 0; })) {
+            plan.bad_word = word;
+            return plan;
+        }
+    }
+    const int width = words ? 2 : 1;
+    const std::int64_t size = descriptor(desc_module_size);
+    std::int64_t offset = static_cast<std::int64_t>(start) - eng.base_address;
+    plan.runs.emplace_back();
+    for (const std::string& word : values) {
+        std::string answer = word;
+        std::uint16_t value = 0;
+        entry_value(answer, words, value, direction);
+        const std::uint32_t object = eng.base_address + static_cast<std::uint32_t>(offset);
+        std::vector<EntryValue>& run = plan.runs.back();
+        if (std::any_of(run.begin(), run.end(), [&](const EntryValue& e) { return e.object == object; }))
+            plan.runs.emplace_back();
+        plan.runs.back().push_back({object, value});
+        if (direction == '+') offset += width;
+        if (direction == '-') offset -= width;
+        if (offset == size) {
+            plan.end = EntryLinePlan::End::past_end;
+            break;
+        }
+        if (offset < 0 || offset > size + (words ? 1 : 0)) {
+            plan.end = EntryLinePlan::End::left_module;
+            break;
+        }
+    }
+    std::erase_if(plan.runs, [](const std::vector<EntryValue>& r) { return r.empty(); });
+    return plan;
+}
 
-struct Entry {
-    std::uint32_t object = 0;
-    std::uint16_t value = 0;
-};
+namespace {
 
 // Programs the entries as one run and reads them back; false when the command must end (the refusal
 // or the read-back error is written; chalbrook halts).
-bool write_entries(std::vector<Entry>& run, bool words) {
+bool write_entries(std::vector<EntryValue>& run, bool words) {
     if (run.empty()) return true;
     const std::uint32_t width = words ? 2 : 1;
     std::stable_sort(run.begin(), run.end(),
-                     [](const Entry& x, const Entry& y) { return x.object < y.object; });
+                     [](const EntryValue& x, const EntryValue& y) { return x.object < y.object; });
     load_program_function();
     reset_program_buffer();
     progbuf.program_range_low = run.front().object;
     progbuf.program_range_high = run.back().object + width - 1;
     // Quiet: the block progress is not wanted. A failure, a cancel and the end of a chalbrook run are
     // written as for every other command.
-    for (const Entry& e : run) {
+    for (const EntryValue& e : run) {
         progbuf.program_address = e.object;
         if (words) place_program_byte(static_cast<std::uint8_t>(e.value >> 8));
         place_program_byte(static_cast<std::uint8_t>(e.value));
     }
     do_programming_of_buffered_data(true);
     call_table_function_b();
-    const std::vector<Entry> written = std::move(run);
+    const std::vector<EntryValue> written = std::move(run);
     run.clear();
     if (progbuf.refused) {
         if (cli_mode()) halt_run(exit_programming_error);
@@ -1024,7 +1119,7 @@ bool write_entries(std::vector<Entry>& run, bool words) {
     }
     ProgTarget& t = prog_target();
     t.cache_invalidate();
-    for (const Entry& e : written) {
+    for (const EntryValue& e : written) {
         const std::uint32_t target = target_of(e.object);
         std::uint32_t back = t.read_byte_cached(target) & 0xFF;
         if (words) back = (back << 8) | (t.read_byte_cached(target + 1) & 0xFF);
@@ -1038,6 +1133,34 @@ bool write_entries(std::vector<Entry>& run, bool words) {
         }
     }
     return true;
+}
+
+void past_end_of_module() {
+    out_line(std::string("Past end of module.") + BEL);
+}
+void left_module(bool words) {
+    out_end_partial();
+    out(words ? "Warning - Programming address no longer in module."
+              : "Programming address no longer in module.");
+}
+
+// chalbrook: the line's value words, every one checked before any is programmed.
+void program_entry_line(std::uint32_t start, bool words) {
+    std::vector<std::string> values;
+    for (std::string w = script_word(); !w.empty(); w = script_word())
+        values.push_back(w);
+    EntryLinePlan plan = plan_entry_line(start, values, words, erasestate.entry_direction);
+    if (!plan.bad_word.empty()) {
+        out_error("Error - Value " + plan.bad_word + " is not a hexadecimal " + (words ? "word" : "byte") +
+                  " (Bad command parameter).");
+        halt_run(exit_bad_parameter);
+        return;
+    }
+    for (std::size_t i = 0; i + 1 < plan.runs.size(); ++i)
+        if (!write_entries(plan.runs[i], words)) return;
+    if (plan.end == EntryLinePlan::End::past_end) past_end_of_module();
+    if (plan.end == EntryLinePlan::End::left_module) left_module(words);
+    if (!plan.runs.empty()) write_entries(plan.runs.back(), words);
 }
 
 // PB and PW share the entry loop; words place the high byte at the even address. The values of one
@@ -1056,58 +1179,46 @@ void program_entries(bool words) {
         fail_range("Start address does not point into module.", exit_start_not_in_module_pb);
         return;
     }
+    if (cli_mode()) {
+        program_entry_line(address, words);
+        return;
+    }
     ProgTarget& t = prog_target();
     const std::int64_t size = descriptor(desc_module_size);
-    std::vector<Entry> run;
     for (;;) {
         std::uint32_t target = static_cast<std::uint32_t>(offset) + descriptor(desc_module_start);
         std::uint32_t object = eng.base_address + static_cast<std::uint32_t>(offset);
         std::string answer;
-        if (cli_mode()) {
-            answer = script_word();
-            if (answer.empty()) break;
-        } else {
-            std::uint32_t current = t.read_byte_cached(target) & 0xFF;
-            if (words) current = (current << 8) | (t.read_byte_cached(target + 1) & 0xFF);
-            finish_target_read();
-            std::string prompt = HexAddr(object) + " = " +
-                                 (words ? shell::HexW(static_cast<std::uint16_t>(current))
-                                        : shell::HexB(static_cast<std::uint8_t>(current)));
-            const bool given =
-                shell::safe_input_query(words ? "Program word" : "Program byte", prompt, answer);
-            stop_if_question_closed();
-            if (!given) answer = ".";
-        }
+        std::uint32_t current = t.read_byte_cached(target) & 0xFF;
+        if (words) current = (current << 8) | (t.read_byte_cached(target + 1) & 0xFF);
+        finish_target_read();
+        std::string prompt = HexAddr(object) + " = " +
+                             (words ? shell::HexW(static_cast<std::uint16_t>(current))
+                                    : shell::HexB(static_cast<std::uint8_t>(current)));
+        const bool given = shell::safe_input_query(words ? "Program word" : "Program byte", prompt, answer);
+        stop_if_question_closed();
+        if (!given) answer = ".";
         std::uint16_t value = 0;
         const bool parsed = entry_value(answer, words, value, erasestate.entry_direction);
         if (parsed) {
-            // A line that comes back to an address it already gave starts a run of its own there.
-            if (std::any_of(run.begin(), run.end(), [&](const Entry& e) { return e.object == object; }) &&
-                !write_entries(run, words))
-                return;
-            run.push_back({object, value});
-            if (!cli_mode()) {
-                if (!write_entries(run, words)) return;
-                if (poll_key()) return;
-            }
+            std::vector<EntryValue> run = {{object, value}};
+            if (!write_entries(run, words)) return;
+            if (poll_key()) return;
             step_entry_address(offset, width);
-        } else if (answer.empty() && !cli_mode()) {
+        } else if (answer.empty()) {
             step_entry_address(offset, width);
         } else {
             break;
         }
         if (offset == size) {
-            out_line(std::string("Past end of module.") + BEL);
+            past_end_of_module();
             break;
         }
         if (offset < 0 || offset > size + (words ? 1 : 0)) {
-            out_end_partial();
-            out(words ? "Warning - Programming address no longer in module."
-                      : "Programming address no longer in module.");
+            left_module(words);
             break;
         }
     }
-    write_entries(run, words);
 }
 
 } // namespace

@@ -33,9 +33,13 @@ struct EraseState {
     // erase has cleared since, in ascending order. Flash takes one program per erase, so no run may
     // program them again.
     std::vector<TargetSpan> programmed;
-    // chalbrook: EM's restore wrote the preserved rows' blocking units (object addresses) with the bytes
-    // the script's later programming runs have for them; each of those runs leaves them out.
-    std::vector<ObjectSpan> restored_units;
+    // The blocking units EM's restore wrote (target addresses) since their last erase, and the bytes it
+    // wrote there (target addresses, ascending; the rest of the units is erased, 0xFF). A later run leaves
+    // these units out: it writes only where a byte would change, and is then refused.
+    std::vector<TargetSpan> restored_units;
+    std::vector<OfferedByte> restored_bytes;
+    // chalbrook: the later runs whose bytes in those units EM wrote (the look at the script ahead), and
+    // which of them have come; each such run must give exactly the bytes EM wrote for it.
     std::vector<ForeseenRun> foreseen;
     // EM's preserved rows, saved as S-records before the erase (the user's state folder) and removed once
     // every row is back: the bytes never live only in the program's memory. Empty when none is kept.
@@ -47,15 +51,17 @@ struct EraseState {
     bool start_noted = false;
     std::optional<std::uint64_t> start_at;
     std::optional<bool> erase_sent;
+    std::vector<bool> foreseen_come;
 };
 extern EraseState erasestate;
 
 void init_prog_erase();
-// The programming run that runs now is one EM wrote bytes for, and the object address lies in a unit
-// EM wrote: the run leaves it out.
+// The object address lies in a unit EM's restore wrote: the run leaves it out.
 bool left_out_as_restored(std::uint32_t object_address);
-// The bytes the run left out (progbuf.left_out) are those EM wrote for it; otherwise the run is refused
-// before it writes (the line is written, command_error and progbuf.refused set) and false comes back.
+// The bytes the run left out (progbuf.left_out) change nothing: each equals what EM wrote there (0xFF
+// where it wrote nothing), and a run EM foresaw gives exactly the bytes EM wrote for it. Otherwise the
+// run is refused before it writes (the line is written, command_error and progbuf.refused set) and false
+// comes back.
 bool left_out_as_written();
 // A command starts: nothing of it has been left out yet.
 void restored_units_before_command(std::uint16_t command);
@@ -93,6 +99,24 @@ bool entry_start_ok(std::uint32_t address, bool words);
 // ("+" when none), the rest read as a hexadecimal value of up to 2 (4) digits. The answer is left as
 // read without the direction; false when it holds no value.
 bool entry_value(std::string& answer, bool words, std::uint16_t& value, char& direction);
+
+// One value of a PB (PW) line and the object address it goes to.
+struct EntryValue {
+    std::uint32_t object = 0;
+    std::uint16_t value = 0;
+};
+// What a chalbrook PB (PW) line from `start` does with its value words: the runs it programs, in order
+// (a line that comes back to an address starts a run of its own there), and why it stops. Each word is
+// a value of 1 or 2 (PW: 1 to 4) hexadecimal digits with an optional direction after it; a line with any
+// other word programs nothing (`bad_word` names the first). `direction` goes in as the last one typed
+// and comes out as the line leaves it. The command and EM's look at the lines ahead both run this.
+struct EntryLinePlan {
+    std::vector<std::vector<EntryValue>> runs;
+    std::string bad_word;
+    enum class End { words_used, past_end, left_module } end = End::words_used;
+};
+EntryLinePlan plan_entry_line(std::uint32_t start, const std::vector<std::string>& values, bool words,
+                              char& direction);
 
 // The memory dump window, until it is reachable from the engine: set its range and bring it to view.
 struct ShowModuleHooks {

@@ -1,6 +1,7 @@
 #include "engine/prog_lookahead.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -58,12 +59,20 @@ struct Walk {
     // An RE or GO: the algorithm is gone, and until a CM loads one the runner ends the run at the first
     // command it brought (inactive).
     bool algorithm_gone = false;
-    // Files an upload writes: a run that reads one of them after it has bytes that cannot be known now.
-    std::vector<std::string> rewritten;
-    std::set<std::int64_t> programmed; // units outside `units` that earlier runs program
-    std::set<std::uint32_t> given;     // addresses in `units` that earlier runs give
+    // The folder entries uploads write (a new file each, renamed over the entry: other hard links of the
+    // old file keep it). What a later line reads from one of them cannot be known now.
+    std::vector<platform::FolderEntry> rewritten;
+    std::set<std::int64_t> programmed;           // units outside `units` that earlier runs program
+    std::map<std::uint32_t, std::uint8_t> given; // bytes in `units` that earlier runs give
     Foresight result;
 };
+
+// The file a line reads from `file` is one an upload before it writes (the reader follows links as the
+// upload does).
+bool rewritten_ahead(const Walk& w, const std::string& file) {
+    const std::optional<platform::FolderEntry> e = platform::folder_entry(platform::file_behind_links(file));
+    return e && std::find(w.rewritten.begin(), w.rewritten.end(), *e) != w.rewritten.end();
+}
 
 const ObjectSpan* unit_meeting(const Walk& w, std::int64_t first, std::int64_t last) {
     for (const ObjectSpan& u : w.units)
@@ -91,8 +100,8 @@ std::optional<std::uint32_t> hex_of(const std::vector<std::string>& words, std::
 // after a CM of another algorithm (whose module is not known here), unless its PRESERVE_RANGE= rows keep
 // the address.
 bool placed_by(const Walk& w, std::uint32_t a, std::uint32_t low, std::uint32_t high) {
+    if (!w.other_algorithm) return placement_takes(a, low, high, false);
     if (a < low || a > high) return false;
-    if (!w.other_algorithm) return object_in_module(a) && !address_in_preserve_range(a);
     return std::none_of(w.other_kept.begin(), w.other_kept.end(),
                         [a](const ObjectSpan& k) { return a >= k.first && a <= k.last; });
 }
@@ -124,17 +133,18 @@ Step unknown_write(Walk& w, const ScriptCommandAhead& c, std::int64_t first, std
 
 // In chalbrook every TEST_VALUE= question is answered with the row's stop answer. The rows see the run's
 // bytes and, with blocking units, the flash's own bytes that fill a hole between two of them in one unit
-// (erased by then). EM's units are left out by the run, holes and all.
+// (erased by then). EM's units are left out by the run, holes and all: EM's write-back asks about the
+// run's bytes there, before the erase.
 bool stopped_by_question(const Walk& w, const std::vector<OfferedByte>& placed) {
     auto stops = [](std::uint32_t a, std::uint8_t b) {
-        return std::any_of(
-            algfile.test_values.begin(), algfile.test_values.end(),
-            [&](const TestValueRow& r) { return r.address == target_of(a) && (b & r.mask) == r.value; });
+        return std::any_of(algfile.test_values.begin(), algfile.test_values.end(),
+                           [&](const TestValueRow& r) { return test_value_asks(r, target_of(a), b); });
     };
     for (std::size_t i = 0; i < placed.size(); ++i) {
         const std::uint32_t a = placed[i].address;
+        if (unit_meeting(w, a, a)) continue;
         if (stops(a, placed[i].byte)) return true;
-        if (i == 0 || !algfile.algorithm_directives.blocking_masks_given || unit_meeting(w, a, a)) continue;
+        if (i == 0 || !algfile.algorithm_directives.blocking_masks_given) continue;
         const std::uint32_t before = placed[i - 1].address;
         if (blocking_unit_of(before).first != blocking_unit_of(a).first) continue;
         for (std::uint32_t h = before + 1; h < a; ++h)
@@ -156,7 +166,9 @@ Step add_run(Walk& w, std::size_t line, const std::vector<OfferedByte>& placed) 
     std::vector<OfferedByte> in_units;
     for (const OfferedByte& o : placed) {
         if (unit_meeting(w, o.address, o.address)) {
-            if (w.given.count(o.address)) return Step::end;
+            // The same byte again changes nothing; another one would be refused when its run comes.
+            if (const auto g = w.given.find(o.address); g != w.given.end() && g->second != o.byte)
+                return Step::end;
             in_units.push_back(o);
         } else {
             units.insert(blocking_unit_of(o.address).first);
@@ -166,7 +178,7 @@ Step add_run(Walk& w, std::size_t line, const std::vector<OfferedByte>& placed) 
         if (w.programmed.count(u)) return Step::end;
     w.programmed.insert(units.begin(), units.end());
     for (const OfferedByte& o : in_units)
-        w.given.insert(o.address);
+        w.given.emplace(o.address, o.byte);
     if (!in_units.empty()) w.result.runs.push_back({line, in_units});
     return Step::go_on;
 }
@@ -177,7 +189,16 @@ Step add_run(Walk& w, std::size_t line, const std::vector<OfferedByte>& placed) 
 // preserved data alone), and any other is passed over.
 Step take_run(Walk& w, const ScriptCommandAhead& c, const std::vector<OfferedByte>& placed) {
     if (placed.empty()) return Step::end; // "No data to program."
-    if (!w.other_algorithm && stopped_by_question(w, placed)) return Step::end;
+    if (!w.other_algorithm && stopped_by_question(w, placed)) {
+        // The script ends at the run: known now, so a run with bytes beside the preserved data stops EM
+        // before the erase, with the module as it is.
+        for (const OfferedByte& o : placed)
+            if (const ObjectSpan* u = unit_meeting(w, o.address, o.address))
+                return refuse(w, *u, c,
+                              "the answer to a question of " + line_text(c) +
+                                  ", which writes into it, stops that line");
+        return Step::end;
+    }
     if (!w.other_algorithm && !w.unknown_since) return add_run(w, c.line, placed);
     for (const OfferedByte& o : placed)
         if (const ObjectSpan* u = unit_meeting(w, o.address, o.address)) return refuse(w, *u, c);
@@ -291,9 +312,7 @@ Step object_run(Walk& w, const ScriptCommandAhead& c) {
     }
     if (!w.object_selected) return Step::end;
     // An upload before the run rewrites its file: what the run places cannot be known before the erase.
-    if (std::any_of(w.rewritten.begin(), w.rewritten.end(),
-                    [&w](const std::string& f) { return platform::same_file(f, w.object_file); }))
-        return Step::end;
+    if (rewritten_ahead(w, w.object_file)) return Step::end;
     std::vector<OfferedByte> placed;
     if (!object_file_run(w, low, high, placed)) return Step::end;
     const std::size_t runs = w.result.runs.size();
@@ -302,40 +321,35 @@ Step object_run(Walk& w, const ScriptCommandAhead& c) {
     return step;
 }
 
-// PB and PW: the values of the line from its start address, as the command reads them.
+// PB and PW: the runs of the line, as the command plans them.
 Step entry_run(Walk& w, const ScriptCommandAhead& c) {
     const bool words = c.slot == CMD_PW;
     const std::vector<std::string> line = words_of(c.rest);
     const auto start = hex_of(line, 0);
     if (!start || (!w.other_algorithm && !entry_start_ok(*start, words))) return Step::end;
-    const std::int64_t size = descriptor(desc_module_size);
-    const int width = words ? 2 : 1;
-    std::int64_t offset = static_cast<std::int64_t>(*start) - eng.base_address;
-    std::vector<OfferedByte> placed;
-    for (std::size_t k = 1; k < line.size(); ++k) {
-        std::string answer = line[k];
-        std::uint16_t value = 0;
-        char direction = '+';
-        if (!entry_value(answer, words, value, direction)) break;
-        const std::uint32_t a = eng.base_address + static_cast<std::uint32_t>(offset);
-        // A line that comes back to an address is two runs, the second one refused.
-        if (std::any_of(placed.begin(), placed.end(), [a](const OfferedByte& o) { return o.address == a; }))
-            return Step::end;
-        if (words) placed.push_back({a, static_cast<std::uint8_t>(value >> 8), false});
-        placed.push_back({a + (words ? 1u : 0u), static_cast<std::uint8_t>(value), false});
-        if (direction == '+') offset += width;
-        if (direction == '-') offset -= width;
-        if (!w.other_algorithm && (offset == size || offset < 0 || offset > size + (words ? 1 : 0))) break;
+    char direction = erasestate.entry_direction;
+    const EntryLinePlan plan =
+        plan_entry_line(*start, std::vector<std::string>(line.begin() + 1, line.end()), words, direction);
+    // Another algorithm's module ends where this one cannot tell.
+    if (!plan.bad_word.empty() || (w.other_algorithm && plan.end != EntryLinePlan::End::words_used))
+        return Step::end;
+    for (const std::vector<EntryValue>& run : plan.runs) {
+        std::vector<OfferedByte> placed;
+        for (const EntryValue& e : run) {
+            if (words) placed.push_back({e.object, static_cast<std::uint8_t>(e.value >> 8), false});
+            placed.push_back({e.object + (words ? 1u : 0u), static_cast<std::uint8_t>(e.value), false});
+        }
+        std::erase_if(placed, [&w](const OfferedByte& o) { return !placed_by(w, o.address, 0, 0xFFFFFFFF); });
+        std::sort(placed.begin(), placed.end(),
+                  [](const OfferedByte& x, const OfferedByte& y) { return x.address < y.address; });
+        if (const Step s = take_run(w, c, placed); s != Step::go_on) return s;
     }
-    std::erase_if(placed, [&w](const OfferedByte& o) { return !placed_by(w, o.address, 0, 0xFFFFFFFF); });
-    std::sort(placed.begin(), placed.end(),
-              [](const OfferedByte& x, const OfferedByte& y) { return x.address < y.address; });
-    return take_run(w, c, placed);
+    return plan.runs.empty() ? Step::end : Step::go_on;
 }
 
 // PS: the number the serial file holds now, where PS places it.
 Step serial_run(Walk& w, const ScriptCommandAhead& c) {
-    if (!w.serial_loaded || !read_serial_file_quietly(w.serial_file) ||
+    if (!w.serial_loaded || rewritten_ahead(w, w.serial_file) || !read_serial_file_quietly(w.serial_file) ||
         !platform::atomic_write_target_ok(w.serial_file) || !serial_number_placed_whole() ||
         !serial_number_counts_up())
         return Step::end;
@@ -428,7 +442,8 @@ Step module_choice(Walk& w, const ScriptCommandAhead& c) {
     std::uint32_t base = 0;
     split_cm_script_line(c.rest, file, base_given, base);
     const auto found = platform::find_file_case_blind(platform::to_native_separators(file));
-    if (file.empty() || !found) return Step::end;
+    // An algorithm file an upload rewrote: what it does cannot be known now.
+    if (file.empty() || !found || rewritten_ahead(w, *found)) return Step::end;
     w.algorithm_gone = false;
     // A base address on the line counts only for an algorithm without NO_BASE_ADDRESS, which needs one.
     if (same_algorithm_file(*found, eng.PRG_FILE_NAME)) {
@@ -464,7 +479,7 @@ Step look_at(Walk& w, const ScriptCommandAhead& c) {
         if (!resolve_file_name(name)) return Step::end;
         w.serial_file = name;
         w.serial_loaded = true;
-        return read_serial_file_quietly(name) ? Step::go_on : Step::end;
+        return !rewritten_ahead(w, name) && read_serial_file_quietly(name) ? Step::go_on : Step::end;
     case CMD_PM:
     case CMD_PR:
         return object_run(w, c);
@@ -488,8 +503,12 @@ Step look_at(Walk& w, const ScriptCommandAhead& c) {
         const std::string file = c.slot == CMD_UR ? after_words(c.rest, 2) : c.rest;
         const bool refused = upload_names_a_folder(file) || upload_file_in_use(file);
         const Step taken = refused ? Step::end : words_taken(w, c);
-        if (taken == Step::go_on) w.rewritten.push_back(upload_file_path(file));
-        return taken;
+        if (taken != Step::go_on) return taken;
+        const std::optional<platform::FolderEntry> written =
+            platform::folder_entry(platform::file_behind_links(upload_file_path(file)));
+        if (!written) return Step::end;
+        w.rewritten.push_back(*written);
+        return Step::go_on;
     }
     case CMD_EM:
     case CMD_EN:

@@ -27,6 +27,15 @@ bool resolve_links(const std::string& path, std::string& target) {
     return false;
 }
 
+} // namespace
+
+std::string file_behind_links(const std::string& path) {
+    std::string target;
+    return resolve_links(path, target) ? target : path;
+}
+
+namespace {
+
 bool fail_with(std::string* error, const char* what, int err) {
     if (error) *error = std::string(what) + ": " + std::strerror(err);
     return false;

@@ -10,6 +10,10 @@
 
 namespace platform {
 
+// The file a rewrite of `path` replaces: symbolic links followed, a link that names nothing yet naming
+// the file to create; `path` itself when a link cannot be followed.
+std::string file_behind_links(const std::string& path);
+
 bool write_file_atomic(const std::string& path, std::string_view data, std::string* error = nullptr);
 
 // The same rewrite in two steps, for a file that must say what was done only once it is done:

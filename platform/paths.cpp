@@ -145,6 +145,14 @@ bool same_file(const std::string& a, const std::string& b) {
            same_file(dir_name(a), dir_name(b));
 }
 
+std::optional<FolderEntry> folder_entry(const std::string& path) {
+    struct stat st {};
+    const std::string name = base_name(path);
+    if (name.empty() || name == "." || name == ".." || ::stat(dir_name(path).c_str(), &st) != 0)
+        return std::nullopt;
+    return FolderEntry{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), name};
+}
+
 bool dir_exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -37,6 +37,15 @@ bool dir_exists(const std::string& path);
 // Both names lead (through links, or as hard links) to one file, or, when neither names anything yet,
 // to one name in one folder (what one of them creates would be the other).
 bool same_file(const std::string& a, const std::string& b);
+// A name in a folder: the folder by device and inode (links to it followed) and the name. Every path to
+// one entry reaches the file it holds; a file written over the entry (a new file renamed over it) is
+// not reached through another hard link of the old one. Empty when the folder is not there.
+struct FolderEntry {
+    std::uint64_t device = 0, inode = 0;
+    std::string name;
+    bool operator==(const FolderEntry&) const = default;
+};
+std::optional<FolderEntry> folder_entry(const std::string& path);
 bool is_absolute(std::string_view path);
 std::string current_dir();
 std::string absolute_path(const std::string& path);

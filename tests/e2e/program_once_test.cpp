@@ -12,6 +12,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1196,11 +1198,6 @@ TEST(ChalbrookProgramOnce, EmWritesNothingForARunThatWillNotProgram) {
         // The mailbox demo does not offer PR.
         {"a range that ends outside the module", "EM\nSS c.s19\nPR 0C0000 1FFFFF\n", 7},
         {"two different bytes for one address without sorting", "SS dup.s19\nEM\nPM\n", 18, "NOSORT\r\n"},
-        {"a TEST_VALUE= question that stops the run", "SS c.s19\nEM\nPM\n", 18,
-         "TEST_VALUE=00/000C8010/00000000/00000000/02/003/006/ Secured part: go on? /\r\n"},
-        // The row sees the flash's own byte that fills the hole between two of the file's bytes in a unit.
-        {"a TEST_VALUE= question on the flash's own byte in a hole of a unit", "SS hole.s19\nEM\nPM\n", 18,
-         "TEST_VALUE=00/000C9004/00000000/00000000/02/003/006/ Secured part: go on? /\r\n"},
     };
     std::vector<std::pair<const Case*, const UnitPath*>> runs;
     for (const Case& c : cases)
@@ -1443,6 +1440,530 @@ TEST(ChalbrookProgramOnce, SectionsInLinkerOrderProgramWithoutSorting) {
         EXPECT_EQ(dir.flash(0xFFF80, 0x80), pattern(0xFFF80, 0x80));
         EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
     }
+}
+
+// ---- What EM foresees and what the runs then write --------------------------------------------------
+
+// An upload writes a new file over the name it is given: another hard link of the old file keeps the old
+// bytes, so a run that reads through it is foreseen as before. A run over bytes that change nothing in
+// the unit EM wrote (the upload gave the file the unit's own bytes) passes over that unit. Each ends with
+// 0, verified, the module as the runs and the preserved data make it, nothing programmed twice.
+TEST(ChalbrookProgramOnce, UploadsBetweenEmAndTheRunsThatReadTheirFiles) {
+    using Pieces = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    const Pieces f_image = {{0xC1000, 0x10}, {0xFFF04, 4}};
+    struct Case {
+        const char* name;
+        std::string script; // after "CM KEEP.12P\n"
+        Pieces pieces;      // of f.s19's image in the module afterwards
+    };
+    const std::vector<Case> cases = {
+        {"an upload through a hard link of the object file", "SS f.s19\nEM\nUR C2000 C200F hl.s19\nPM\nVM\n",
+         f_image},
+        {"an upload over the object file through its hard link",
+         "SS hl.s19\nEM\nUR C2000 C200F f.s19\nPM\nVM\n", f_image},
+        {"an upload into another file that the next SS chooses",
+         "SS f.s19\nEM\nUR FFF00 FFF0F g.s19\nSS g.s19\nPM\nVM\n",
+         {}},
+        {"an upload over the object file", "SS f.s19\nEM\nUR FFF00 FFF0F f.s19\nPM\nVM\n", {}},
+    };
+    struct Run {
+        const Case* c;
+        const UnitPath* path;
+    };
+    std::vector<Run> runs;
+    for (const Case& c : cases)
+        for (const UnitPath* path : {&kUnitPaths[0], &kUnitPaths[5]})
+            runs.push_back({&c, path});
+    std::vector<std::unique_ptr<UnitFolder>> dirs;
+    for (const Run& run : runs) {
+        dirs.push_back(std::make_unique<UnitFolder>(*run.path));
+        dirs.back()->write("f.s19", s2_image(0xC1000, 0x10) + s2_image(0xFFF04, 4));
+        std::filesystem::create_hard_link(dirs.back()->path / "f.s19", dirs.back()->path / "hl.s19");
+    }
+    const std::vector<e2e::RunResult> results = run_each(
+        runs.size(), [&](std::size_t i) { return dirs[i]->run_script("CM KEEP.12P\n" + runs[i].c->script); });
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(std::string(runs[i].c->name) + ", " + runs[i].path->name);
+        const e2e::RunResult& r = results[i];
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_TRUE(r.has_text("Verified.")) << r.output;
+        EXPECT_TRUE(dirs[i]->flash(kFlashStart, kModuleSize) == UnitFolder::module_with(runs[i].c->pieces))
+            << r.output;
+        EXPECT_TRUE(dirs[i]->nothing_programmed_twice()) << dirs[i]->record();
+    }
+}
+
+// The upload of the whole module over the object file gives it the erased module and the preserved data:
+// PM changes nothing in the unit EM wrote and passes over it.
+TEST(ChalbrookProgramOnce, AModuleUploadOverTheObjectFileProgramsAfterEm) {
+    UnitFolder dir(kUnitPaths[0]);
+    dir.write("f.s19", s2_image(0xC1000, 0x10) + s2_image(0xFFF04, 4));
+    const auto r = dir.run_script("CM KEEP.12P\nSS f.s19\nEM\nUM f.s19\nPM\nVM\n");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(r.has_text("Verified.")) << r.output;
+    EXPECT_TRUE(dir.flash(kFlashStart, kModuleSize) == UnitFolder::module_with({})) << r.output;
+    EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
+}
+
+// A later write into the unit EM wrote passes over it when every byte it places there is the byte the
+// unit holds, and is refused before it writes where a byte would change (the unit named). Here the
+// values of one PB line come back to an address: the second run is one EM did not write bytes for.
+TEST(ChalbrookProgramOnce, AWriteIntoTheUnitEmWroteIsMadeOnlyWhereAByteChanges) {
+    struct Case {
+        const char* line;
+        int code;
+    };
+    const Case cases[] = {{"PB FFF04 11= 11", 0}, {"PB FFF04 11= 22", 18}};
+    for (const Case& c : cases)
+        for (const UnitPath* path : {&kUnitPaths[0], &kUnitPaths[5]}) {
+            SCOPED_TRACE(std::string(c.line) + ", " + path->name);
+            UnitFolder dir(*path);
+            const auto r = dir.run_script(std::string("CM KEEP.12P\nEM\n") + c.line + "\n");
+            EXPECT_EQ(r.exit_code, c.code) << r.output;
+            const std::string unit = path == &kUnitPaths[0] ? "$000FFF00-$000FFF07" : "$000F8000-$000FFFFF";
+            EXPECT_EQ(r.has_line("Error - " + unit +
+                                 " was programmed with the preserved data after the last erase and cannot be "
+                                 "programmed again before an erase."),
+                      c.code == 18)
+                << r.output;
+            EXPECT_TRUE(dir.flash(kFlashStart, kModuleSize) ==
+                        UnitFolder::module_with({}, {{0xFFF04, {0x11}}}))
+                << r.output;
+            EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
+        }
+}
+
+// A TEST_VALUE= row on a byte that a later run writes beside the preserved data: chalbrook's stop answer
+// is known before the erase, so EM refuses there (18, nothing erased) for PM, PB and PW, with either
+// algorithm kind, a base address of its own, moved addresses and an unsorted file.
+TEST(ChalbrookProgramOnce, AQuestionOnAForeseenRunsByteStopsEmBeforeTheErase) {
+    const std::string row =
+        "TEST_VALUE=00/000F3805/000000FF/0000005A/02/004/002/Odd byte - program anyway?/\r\n";
+    const std::string keep = "BLOCKING_MASK=00000007/\r\nPRESERVE_RANGE=00033800/00033803/\r\n";
+    struct Case {
+        const char* name;
+        const char* demo;
+        std::string lines;
+        std::string script; // after the CM line
+        const char* cm = "CM Q.12P";
+        const char* unit = "$000F3800-$000F3807";
+    };
+    const std::vector<Case> cases = {
+        {"PM, mailbox", "DEMO_MB.12P", keep + row, "SS f.s19\nEM\nPM\nVM\n"},
+        {"PM, table functions", "DEMO_TF.12P", keep + row, "SS f.s19\nEM\nPM\nVM\n"},
+        {"PB", "DEMO_MB.12P", keep + row, "EM\nPB F3804 59 5A 5B 5C\n"},
+        {"PW", "DEMO_TF.12P", keep + row, "EM\nPW F3804 595A 5B5C\n"},
+        {"PM, unsorted", "DEMO_MB.12P", keep + row + "NOSORT\r\n", "SS f.s19\nEM\nPM\n"},
+        {"PM, moved addresses", "DEMO_MB.12P", keep + row + "MOVE_ADDRESSES=001F3800/001F38FF/000F3800/\r\n",
+         "SS m.s19\nEM\nPM\n"},
+    };
+    std::vector<std::unique_ptr<OnceFolder>> dirs;
+    for (const Case& c : cases) {
+        dirs.push_back(std::make_unique<OnceFolder>("flash = 0xF3800 53 4E 30 31\nflash = 0xD0000 00\n"));
+        dirs.back()->algorithm_with("Q.12P", c.demo, c.lines);
+        dirs.back()->write("f.s19", s2(0xF3804, {0x59, 0x5A, 0x5B, 0x5C}));
+        dirs.back()->write("m.s19", s2(0x1F3804, {0x59, 0x5A, 0x5B, 0x5C}));
+    }
+    const std::vector<e2e::RunResult> results = run_each(cases.size(), [&](std::size_t i) {
+        return dirs[i]->run_script(std::string(cases[i].cm) + "\n" + cases[i].script);
+    });
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const e2e::RunResult& r = results[i];
+        EXPECT_EQ(r.exit_code, 18) << r.output;
+        EXPECT_TRUE(r.has_line(std::string("Error - ") + c.unit +
+                               " holds preserved data, and the answer stops its write after the erase. "
+                               "Nothing was erased."))
+            << r.output;
+        EXPECT_FALSE(r.has_text("Erasing.")) << r.output;
+        EXPECT_EQ(dirs[i]->flash(kMarker, 1), Bytes{0x00}) << r.output;
+        EXPECT_EQ(dirs[i]->flash(0xF3800, 8), Bytes({'S', 'N', '0', '1', 0xFF, 0xFF, 0xFF, 0xFF}))
+            << r.output;
+        EXPECT_TRUE(dirs[i]->nothing_programmed_twice()) << dirs[i]->record();
+    }
+    // A row on a byte of such a run outside the preserved data's unit (its own, or the flash's own byte
+    // that fills a hole between two of its bytes) stops the run before it writes: EM refuses too.
+    struct Elsewhere {
+        const char* name;
+        const char* file;
+        const char* row;
+    };
+    const Elsewhere elsewhere[] = {
+        {"a byte of the run's file", "c.s19",
+         "TEST_VALUE=00/000C8010/00000000/00000000/02/003/006/ Secured part: go on? /\r\n"},
+        {"the flash's own byte in a hole of a unit", "hole.s19",
+         "TEST_VALUE=00/000C9004/00000000/00000000/02/003/006/ Secured part: go on? /\r\n"},
+    };
+    for (const Elsewhere& c : elsewhere)
+        for (const UnitPath* path : {&kUnitPaths[0], &kUnitPaths[5]}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + path->name);
+            UnitFolder dir(*path, "", c.row);
+            dir.write("hole.s19", dir.read("c.s19") + s2(0xC9000, {0x5A}) + s2(0xC9007, {0x5B}));
+            const auto r = dir.run_script(std::string("CM KEEP.12P\nSS ") + c.file + "\nEM\nPM\n");
+            const std::string unit = path == &kUnitPaths[0] ? "$000FFF00-$000FFF07" : "$000F8000-$000FFFFF";
+            EXPECT_EQ(r.exit_code, 18) << r.output;
+            EXPECT_TRUE(
+                r.has_line("Error - " + unit +
+                           " holds preserved data, and the answer to a question of line 4 (PM), which "
+                           "writes into it, stops that line. Nothing was erased."))
+                << r.output;
+            EXPECT_FALSE(r.has_text("Erasing.")) << r.output;
+            EXPECT_EQ(dir.flash(kMarker, 1), Bytes{0x00}) << r.output;
+            EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
+        }
+}
+
+// A line that rewrites the algorithm file a later CM loads ends what EM foresees there: the runs after
+// that CM get none of their bytes written beside the preserved data (here the CM then refuses the file).
+TEST(ChalbrookProgramOnce, AnUploadOverALaterAlgorithmFileEndsWhatEmForesees) {
+    for (const UnitPath* path : {&kUnitPaths[0], &kUnitPaths[3]}) {
+        SCOPED_TRACE(path->name);
+        UnitFolder dir(*path);
+        dir.write("A2.12P", dir.read("KEEP.12P"));
+        const auto r =
+            dir.run_script("CM KEEP.12P\nSS c.s19\nEM\nUR C2000 C200F A2.12P\nCM A2.12P\nPM\nVM\n");
+        EXPECT_EQ(r.exit_code, 12) << r.output;
+        EXPECT_TRUE(dir.flash(kFlashStart, kModuleSize) == UnitFolder::module_with({})) << r.output;
+        EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
+    }
+}
+
+// Every value word of a PB or PW line is checked before any is programmed: a word that is no number, or
+// has more hexadecimal digits than a byte (a word) holds, ends the line with 39 and a line that names
+// it, and nothing of the line is programmed.
+TEST(ChalbrookProgramOnce, PbAndPwValueWordsThatAreNoValueEndTheLine) {
+    struct Case {
+        const char* line;
+        const char* word;
+        std::uint32_t at; // erased afterwards
+        const char* kind = "byte";
+    };
+    const std::vector<Case> cases = {
+        {"PB C1000 1122", "1122", 0xC1000},
+        {"PB C2000 111", "111", 0xC2000},
+        {"PW F8020 12345678", "12345678", 0xF8020, "word"},
+        {"PW F8020 11 12345", "12345", 0xF8020, "word"},
+        {"PB C1000 $11", "$11", 0xC1000},
+        {"PB C1000 0x11", "0x11", 0xC1000},
+        {"PB C1000 11,22", "11,22", 0xC1000},
+        {"PB F8020 FFF 12", "FFF", 0xF8021},
+        {"PB C1000 11 22 X", "X", 0xC1000},
+        {"PB C1000 5A- 5Q", "5Q", 0xC1000},
+    };
+    std::vector<std::unique_ptr<OnceFolder>> dirs;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        dirs.push_back(std::make_unique<OnceFolder>());
+    const std::vector<e2e::RunResult> results = run_each(cases.size(), [&](std::size_t i) {
+        return dirs[i]->run_script(std::string("CM DEMO_TF.12P\nEM\n") + cases[i].line + "\n");
+    });
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.line);
+        const e2e::RunResult& r = results[i];
+        EXPECT_EQ(r.exit_code, 39) << r.output;
+        EXPECT_TRUE(r.has_line(std::string("Error - Value ") + c.word + " is not a hexadecimal " + c.kind +
+                               " (Bad command parameter)."))
+            << r.output;
+        EXPECT_FALSE(r.has_text("All programming steps completed.")) << r.output;
+        EXPECT_EQ(dirs[i]->flash(c.at, 2), Bytes(2, 0xFF)) << r.output;
+        EXPECT_TRUE(dirs[i]->nothing_programmed_twice()) << dirs[i]->record();
+    }
+    // Values with a direction after them are values.
+    OnceFolder dir;
+    const auto r = dir.run_script("CM DEMO_TF.12P\nEM\nPB C1000 5A- 5B\nPW C2000 1234 ABCD=\n");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(dir.flash(0xC0FFF, 2), Bytes({0x5B, 0x5A}));
+    EXPECT_EQ(dir.flash(0xC2000, 4), Bytes({0x12, 0x34, 0xAB, 0xCD}));
+}
+
+// ---- Seeded scripts: what EM foresees against what the runs write -------------------------------------
+
+// One seeded script between EM and the next erase, with the module it must leave. The lines come from a
+// small world the model below knows whole: each writer has flash of its own (32 KiB apart, so no two share
+// a unit on either path), and every byte it gives in the serial's unit is the one value the script holds
+// for that address. Files are S-records and Intel HEX, one with a hard link; uploads copy the serial's
+// unit into the object file, another file or the link; CMs name the algorithm by other paths or a copy.
+struct SeededScript {
+    std::string text;
+    std::map<std::string, std::string> files;
+    std::vector<std::pair<std::string, std::string>> links; // (link, file)
+    std::map<std::uint32_t, std::uint8_t> module;           // after every line
+    // The script line (1-based) where EM's look stops (a run that reads a file an upload wrote), 0: none.
+    std::size_t look_stops = 0;
+    // The line refused because it would change a byte of the unit EM wrote for lines it could not see
+    // (0: every line programs).
+    std::size_t refused = 0;
+};
+
+SeededScript seeded_script(std::uint32_t seed, bool table_functions) {
+    std::mt19937 rng(seed);
+    auto pick = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    const std::uint32_t mask = table_functions ? 0x7FFF : 0x7;
+    const std::uint32_t unit_first = 0xFFF00 & ~mask;
+    auto in_em_unit = [&](std::uint32_t a) { return a >= unit_first && a <= (0xFFF00 | mask); };
+    SeededScript s;
+    std::uint8_t value_at[4]; // the bytes the script gives $0FFF04-$0FFF07
+    for (std::uint8_t& v : value_at)
+        v = static_cast<std::uint8_t>(rng());
+    std::vector<std::uint32_t> slots = {0xC0000, 0xC8000, 0xD8000, 0xE0000, 0xE8000, 0xF0000};
+    std::shuffle(slots.begin(), slots.end(), rng);
+    std::size_t next_slot = 0;
+    // Bytes of a writer of its own: a piece of a fresh slot and, maybe, some of the serial's unit.
+    auto writer_bytes = [&](bool unit_too, std::uint32_t align) {
+        std::map<std::uint32_t, std::uint8_t> b;
+        const std::uint32_t at = slots[next_slot++] + static_cast<std::uint32_t>(pick(0x40)) * align;
+        const std::uint32_t n = (1 + static_cast<std::uint32_t>(pick(12))) * align;
+        for (std::uint32_t k = 0; k < n; ++k)
+            b[at + k] = static_cast<std::uint8_t>(rng());
+        if (unit_too)
+            for (std::uint32_t k = 0; k < 4; ++k)
+                if (pick(2)) b[0xFFF04 + k] = value_at[k];
+        return b;
+    };
+    auto s19 = [](const std::map<std::uint32_t, std::uint8_t>& b) {
+        std::string t;
+        for (const auto& [a, v] : b)
+            t += s2(a, {v});
+        return t;
+    };
+    auto hex = [](const std::map<std::uint32_t, std::uint8_t>& b) {
+        std::string t;
+        for (const auto& [a, v] : b)
+            t += ihex(4, 0, {0x00, static_cast<std::uint8_t>(a >> 16)}) +
+                 ihex(0, static_cast<std::uint16_t>(a), {v});
+        return t + ihex(1, 0, {});
+    };
+    // The object files: content by name (a hard link shares its file's until an upload replaces one).
+    std::map<std::string, std::map<std::uint32_t, std::uint8_t>> content;
+    std::map<std::string, bool> replaced;
+    std::map<std::string, bool> programmed; // a file's own slot programmed already
+    content["f0.s19"] = writer_bytes(true, 1);
+    content["f1.hex"] = writer_bytes(true, 1);
+    content["f2.s19"] = writer_bytes(pick(2), 1);
+    content["hl.s19"] = content["f0.s19"];
+    s.links.push_back({"hl.s19", "f0.s19"});
+    s.files["f0.s19"] = s19(content["f0.s19"]);
+    s.files["f1.hex"] = hex(content["f1.hex"]);
+    s.files["f2.s19"] = s19(content["f2.s19"]);
+    auto slot_of = [](const std::string& name) { return name == "hl.s19" ? std::string("f0.s19") : name; };
+
+    auto shell_hex = [](std::uint32_t a) {
+        char t[16];
+        std::snprintf(t, sizeof t, "%X", a);
+        return std::string(t);
+    };
+    std::vector<std::string> lines = {"CM KEEP.12P"};
+    std::string selected;
+    const std::string first_files[] = {"f0.s19", "f1.hex", "f2.s19", "hl.s19"};
+    if (pick(2)) {
+        selected = first_files[pick(4)];
+        lines.push_back("SS " + selected);
+    }
+    lines.push_back("EM");
+    // What each later line writes, by line (the unit's bytes decide what EM can write for it).
+    std::vector<std::map<std::uint32_t, std::uint8_t>> writes;
+    std::vector<bool> reads_upload; // the look stops at the line
+    const std::size_t first_after_em = lines.size();
+    const std::size_t count = 3 + pick(5);
+    for (std::size_t k = 0; k < count; ++k) {
+        std::map<std::uint32_t, std::uint8_t> w;
+        bool upload_read = false;
+        std::string line;
+        switch (pick(11)) {
+        case 0:
+        case 1: { // choose a file
+            const char* names[] = {"f0.s19", "f1.hex", "f2.s19", "hl.s19", "u.s19", "u.s19"};
+            const std::string name = names[pick(6)];
+            if (!content.count(name)) continue; // not there yet: SS would end the script
+            upload_read = name == "u.s19";      // not there before EM: its look stops here
+            selected = name;
+            line = "SS " + name;
+            break;
+        }
+        case 2:
+        case 3: { // program it, whole or (table functions) as a range
+            if (selected.empty() || (!replaced[selected] && programmed[slot_of(selected)])) continue;
+            upload_read = replaced[selected];
+            // An uploaded file's bytes are known only once EM's unit is: filled in below.
+            const std::map<std::uint32_t, std::uint8_t> c =
+                upload_read ? std::map<std::uint32_t, std::uint8_t>{{0xFFF04, 0}} : content[selected];
+            if (table_functions && pick(2)) {
+                line = "PR " + e2e::hex_text({0x0F, 0xFF, 0x04}) + " FFFFF";
+                for (const auto& [a, v] : c)
+                    if (a >= 0xFFF04) w[a] = v;
+                if (w.empty()) continue;
+            } else {
+                line = "PM";
+                w = c;
+            }
+            if (!replaced[selected]) programmed[slot_of(selected)] = true;
+            break;
+        }
+        case 4: { // bytes typed into a slot of their own, or beside the serial number
+            if (pick(2) && next_slot < slots.size()) {
+                const std::map<std::uint32_t, std::uint8_t> b = writer_bytes(false, 2);
+                const bool words = table_functions && pick(2); // the mailbox demo offers no PW
+                line = (words ? "PW " : "PB ") + shell_hex(b.begin()->first);
+                for (auto it = b.begin(); it != b.end(); ++it) {
+                    if (words) {
+                        const auto hi = it++;
+                        line += " " + e2e::hex_text({hi->second, it->second});
+                    } else {
+                        line += " " + e2e::hex_text({it->second});
+                    }
+                }
+                w = b;
+            } else {
+                const std::uint32_t k0 = static_cast<std::uint32_t>(pick(4));
+                line = "PB " + shell_hex(0xFFF04 + k0);
+                for (std::uint32_t j = k0; j < 4; ++j) {
+                    line += " " + e2e::hex_text({value_at[j]});
+                    w[0xFFF04 + j] = value_at[j];
+                }
+            }
+            break;
+        }
+        case 5:
+        case 9:
+        case 10: { // an upload of the serial's unit into a file
+            const char* names[] = {"f0.s19", "hl.s19", "u.s19", "f1.hex"};
+            const std::string name = names[pick(4)];
+            if (name == "f1.hex") continue; // the upload writes S-records: keep the name's format
+            line = "UR FFF00 FFF07 " + name;
+            replaced[name] = true;
+            content[name] = {}; // filled in below, once EM's unit is known
+            break;
+        }
+        case 6: {
+            const char* names[] = {"CM KEEP.12P", "CM ./KEEP.12P", "CM COPY.12P"};
+            line = names[pick(3)];
+            break;
+        }
+        case 7: { // a serial number in a slot of its own
+            if (next_slot >= slots.size()) continue;
+            const std::uint32_t at = slots[next_slot++] + static_cast<std::uint32_t>(pick(0x100));
+            const std::string name = "s" + std::to_string(k) + ".ser";
+            const std::uint8_t a = static_cast<std::uint8_t>(0x41 + pick(20)),
+                               b = static_cast<std::uint8_t>(0x41 + pick(20));
+            s.files[name] =
+                "02" +
+                e2e::hex_text({0, static_cast<std::uint8_t>(at >> 16), static_cast<std::uint8_t>(at >> 8),
+                               static_cast<std::uint8_t>(at)}) +
+                "FF" + e2e::hex_text({a}) + "00FF" + e2e::hex_text({b}) + "00";
+            lines.push_back("CS " + name);
+            writes.emplace_back();
+            reads_upload.push_back(false);
+            w[at] = a;
+            w[at + 1] = b;
+            line = "PS";
+            break;
+        }
+        default:
+            line = "DE 1";
+            break;
+        }
+        lines.push_back(line);
+        writes.push_back(w);
+        reads_upload.push_back(upload_read);
+    }
+    // EM's look stops at the first run that reads an uploaded file; the unit holds the serial number and
+    // the bytes of the lines before it.
+    std::map<std::uint32_t, std::uint8_t> unit = {
+        {0xFFF00, 'S'}, {0xFFF01, 'N'}, {0xFFF02, '0'}, {0xFFF03, '1'}};
+    std::size_t stop = 0;
+    for (std::size_t i = 0; i < writes.size() && !stop; ++i) {
+        if (reads_upload[i]) {
+            stop = i;
+            break;
+        }
+        for (const auto& [a, v] : writes[i])
+            if (in_em_unit(a)) unit[a] = v;
+    }
+    const bool stops = std::find(reads_upload.begin(), reads_upload.end(), true) != reads_upload.end();
+    // An upload leaves the unit's bytes in its file (S-records of the module's bytes).
+    std::map<std::uint32_t, std::uint8_t> uploaded;
+    for (std::uint32_t a = 0xFFF00; a <= 0xFFF07; ++a)
+        uploaded[a] = unit.count(a) ? unit[a] : 0xFF;
+    s.module = unit;
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        std::map<std::uint32_t, std::uint8_t> w = writes[i];
+        if (reads_upload[i] && !w.empty()) w = uploaded;
+        for (const auto& [a, v] : w) {
+            if (a >= 0xFFF00 && a <= 0xFFF03) continue; // PM drops the preserved bytes
+            if (in_em_unit(a) && (!unit.count(a) || unit[a] != v) && !(v == 0xFF && !unit.count(a))) {
+                s.refused = first_after_em + i + 1; // 1-based script line
+                break;
+            }
+            s.module[a] = v;
+        }
+        if (s.refused) break;
+    }
+    if (stops) s.look_stops = first_after_em + stop + 1;
+    for (const std::string& l : lines)
+        s.text += l + "\n";
+    return s;
+}
+
+// A few hundred seeded scripts on both algorithm paths: every script either ends with 0 and the module
+// it asks for, or is refused at the one line that would change a byte of the unit EM wrote after EM's
+// look stopped (a run that reads a file an upload wrote); never at a line EM foresaw. Nothing is
+// programmed twice.
+TEST(ChalbrookProgramOnce, SeededScriptsProgramAsEmForesawThem) {
+    const std::size_t scripts = 72;
+    std::vector<SeededScript> plan;
+    std::vector<std::unique_ptr<UnitFolder>> dirs;
+    for (std::size_t i = 0; i < scripts; ++i) {
+        const bool table = i % 2 == 1;
+        plan.push_back(seeded_script(static_cast<std::uint32_t>(4000 + i), table));
+        dirs.push_back(std::make_unique<UnitFolder>(kUnitPaths[table ? 5 : 0]));
+        UnitFolder& dir = *dirs.back();
+        dir.write("COPY.12P", dir.read("KEEP.12P"));
+        for (const auto& [name, text] : plan.back().files)
+            dir.write(name, text);
+        for (const auto& [link, file] : plan.back().links)
+            std::filesystem::create_hard_link(dir.path / file, dir.path / link);
+    }
+    const std::vector<e2e::RunResult> results =
+        run_each(scripts, [&](std::size_t i) { return dirs[i]->run_script(plan[i].text); });
+    for (std::size_t i = 0; i < scripts; ++i) {
+        const SeededScript& p = plan[i];
+        SCOPED_TRACE("seed " + std::to_string(4000 + i) + ":\n" + p.text);
+        const e2e::RunResult& r = results[i];
+        EXPECT_TRUE(dirs[i]->nothing_programmed_twice()) << dirs[i]->record();
+        if (p.refused == 0) {
+            EXPECT_EQ(r.exit_code, 0) << r.output;
+            Bytes module(kModuleSize, 0xFF);
+            for (const auto& [a, v] : p.module)
+                module[a - kFlashStart] = v;
+            EXPECT_TRUE(dirs[i]->flash(kFlashStart, kModuleSize) == module) << r.output;
+            continue;
+        }
+        // Refused only after the line where EM's look stopped, at the line the model names.
+        EXPECT_GT(p.refused, p.look_stops);
+        EXPECT_EQ(r.exit_code, 18) << r.output;
+        std::size_t cmd_lines = 0;
+        for (const std::string& l : r.lines)
+            if (l.rfind("CMD>", 0) == 0) ++cmd_lines;
+        std::size_t script_lines = 0;
+        {
+            std::istringstream in(p.text);
+            std::string l;
+            for (std::size_t n = 0; n < p.refused && std::getline(in, l); ++n)
+                ++script_lines;
+        }
+        EXPECT_EQ(cmd_lines, script_lines) << r.output;
+        EXPECT_TRUE(r.has_text(" was programmed with the preserved data after the last erase")) << r.output;
+    }
+    // The seeds reach both ends: scripts EM foresees whole, and scripts refused after its look stopped.
+    EXPECT_GE(std::count_if(plan.begin(), plan.end(), [](const SeededScript& p) { return p.refused != 0; }),
+              2);
+    EXPECT_GT(std::count_if(plan.begin(), plan.end(),
+                            [](const SeededScript& p) { return p.look_stops != 0 && p.refused == 0; }),
+              2);
+    EXPECT_GT(
+        std::count_if(plan.begin(), plan.end(), [](const SeededScript& p) { return p.look_stops == 0; }),
+        scripts / 4);
 }
 
 } // namespace

@@ -1023,7 +1023,13 @@ TEST_F(CliProgTest, NotBlankEndsTheRunExceptInsideEraseIfNotBlank) {
 
 TEST_F(CliProgTest, ProgramBytesTakesValuesFromTheScript) {
     table(0x80);
+    // A word that is no value ends the line before any of it is programmed.
     words = {"8200", "11", "22", "33", "stop"};
+    EXPECT_EQ(halt_of([] { engine::program_bytes(); }), engine::exit_bad_parameter) << status_text();
+    EXPECT_TRUE(status_has("Error - Value stop is not a hexadecimal byte (Bad command parameter)."))
+        << status_text();
+    EXPECT_EQ(target.mem[0x8200], 0xFF);
+    words = {"8200", "11", "22", "33"};
     EXPECT_EQ(halt_of([] { engine::program_bytes(); }), -1) << status_text();
     EXPECT_EQ(target.mem[0x8200], 0x11);
     EXPECT_EQ(target.mem[0x8202], 0x33);
