@@ -1366,6 +1366,47 @@ TEST_P(SerialInEachProgram, ANumberThatCannotBeCountedUpIsRefusedBeforeItIsWritt
     }
 }
 
+// A number that ends at the top of the address space (a module whose base puts its last byte at
+// $FFFFFFFF) is programmed whole and the file counted up: the program range's end is reckoned in 64 bits,
+// where it wrapped to the bottom of the address space and PS placed none of the number after its checks
+// had passed ("No data to program.", " Failed.").
+TEST_P(SerialInEachProgram, ANumberEndingAtTheTopOfTheAddressSpaceIsProgrammed) {
+    struct Case {
+        const char* file;
+        const char* counted;
+        std::vector<std::uint8_t> flash; // from $FFFF of the target backwards: the number's last bytes
+    };
+    const std::vector<Case> cases = {
+        {"01FFFFFFFFFF2000", "01FFFFFFFFFF2100", {0x20}},
+        {"02FFFFFFFEFF1200FF3400", "02FFFFFFFEFF1200FF3500", {0x34, 0x12}},
+        {"02FFFFFFFEFF1200FF3400L", "02FFFFFFFEFF1200FF3500L", {0x12, 0x34}},
+        {"10FFFFFFF0FF0000FF0100FF0200FF0300FF0400FF0500FF0600FF0700FF0800FF0900FF0A00FF0B00FF0C00FF0D00FF0E0"
+         "0"
+         "FF0F00",
+         "10FFFFFFF0FF0000FF0100FF0200FF0300FF0400FF0500FF0600FF0700FF0800FF0900FF0A00FF0B00FF0C00FF0D00FF0E0"
+         "0"
+         "FF1000",
+         {0x0F, 0x0E, 0x0D, 0x0C, 0x0B, 0x0A, 0x09, 0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0x00}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        target = FakeTarget{};
+        running(0x80, false);
+        // The module's 32 KiB at target $8000 are the object addresses $FFFF8000-$FFFFFFFF.
+        eng.base_address = 0xFFFF8000u;
+        fresh(c.file);
+        const int code = program_serial();
+        if (cli()) {
+            EXPECT_EQ(code, -1) << status_text();
+        }
+        EXPECT_TRUE(status_has(" Success.")) << status_text();
+        EXPECT_FALSE(status_has("No data to program.")) << status_text();
+        for (std::size_t k = 0; k < c.flash.size(); ++k)
+            EXPECT_EQ(target.mem[0xFFFF - k], c.flash[k]) << k;
+        EXPECT_EQ(read_file(eng.serial_file_name), c.counted);
+    }
+}
+
 // Another station's PS on the same serial file: it holds the file's lock (through a name of its own)
 // until the program's first pause in the wait, then counts the number up in place, as a PS that
 // programmed it does, and lets the file go.
