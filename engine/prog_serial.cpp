@@ -328,9 +328,9 @@ bool prepare_counted_up_copy() {
                                            counted_up_copy.file, &error);
 }
 
-// The number is, or may be, in flash: it is counted up, once, and the copy made before the write takes
-// the file's place. Both ends of PS's write finish here: the read-back that found the number, and a write
-// that began and was not confirmed.
+// The number is, or may be, in flash: it is counted up, once, and the text of the copy made before the
+// write goes into the file, in place. Both ends of PS's write finish here: the read-back that found the
+// number, and a write that began and was not confirmed.
 CountUp count_up_serial_file() {
     std::optional<CountUp>& counted = counted_up_copy.counted;
     if (counted) return *counted;
