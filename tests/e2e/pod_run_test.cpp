@@ -599,6 +599,13 @@ TEST(ChalbrookPod, EveryNameOfASerialFileCountsOneNumber) {
         fs::create_directories(dir.path / "s");
         fs::create_directories(dir.path / "t");
         const std::string file = dir.write("s/a.ser", "02000FFF00FF1200FF3400");
+        // A mount made for the kind is undone however the case ends.
+        struct Unmount {
+            const PodFolder& d;
+            ~Unmount() {
+                if (fs::exists(d.path / "t/x.ser")) e2e::run_tool(d.path, "umount t/x.ser");
+            }
+        } unmount{dir};
         const std::string second = k.second(dir);
         if (second.empty()) continue; // the in-process table stands for it (a rename refused)
         struct stat before {};
@@ -619,7 +626,6 @@ TEST(ChalbrookPod, EveryNameOfASerialFileCountsOneNumber) {
         EXPECT_EQ(after.st_uid, before.st_uid);
         EXPECT_EQ(after.st_gid, before.st_gid);
         EXPECT_EQ(after.st_mode, before.st_mode);
-        if (second == "t/x.ser") e2e::run_tool(dir.path, "umount t/x.ser");
         for (const char* d : {"s", "t"})
             for (const auto& e : fs::directory_iterator(dir.path / d))
                 EXPECT_NE(e.path().filename().string()[0], '.') << e.path();

@@ -1458,8 +1458,10 @@ int rename_refused(const char*, const char*) {
 bool can_mount() {
     static const int ok = [] {
         if (!testsupport::running_as_root()) return 0;
-        const std::filesystem::path d = std::filesystem::temp_directory_path() / "halbrook-mount-probe";
-        std::filesystem::create_directories(d);
+        // A folder of this process's own: tests run side by side.
+        char tmpl[] = "/tmp/halbrook-mount-probe-XXXXXX";
+        if (!::mkdtemp(tmpl)) return 0;
+        const std::filesystem::path d = tmpl;
         { std::ofstream(d / "a") << "a"; }
         { std::ofstream(d / "b") << "b"; }
         const std::string a = (d / "a").string(), b = (d / "b").string();
@@ -1542,11 +1544,18 @@ TEST_P(SerialInEachProgram, EveryNameOfTheSerialFileCountsOneNumber) {
             running(0x80, false);
             fresh(before);
             const std::string file = eng.serial_file_name;
+            // A mount made for the row is undone however the row ends.
+            struct Unmount {
+                std::filesystem::path m;
+                ~Unmount() {
+                    if (!std::filesystem::exists(m)) return;
+                    (void)std::system(("umount '" + (m / "x.ser").string() + "' 2>/dev/null").c_str());
+                    std::filesystem::remove_all(m);
+                }
+            } unmount{dir / "m"};
             const std::string name = k.make(dir);
-            if (name.empty()) {
-                std::filesystem::remove_all(dir / "m");
-                continue; // this machine cannot make the kind; the rename refused stands for the mount
-            }
+            // This machine cannot make the kind: the rename refused stands for the mount.
+            if (name.empty()) continue;
             struct stat st_before {};
             ASSERT_EQ(::stat(file.c_str(), &st_before), 0);
             eng.serial_file_name = name;
@@ -1609,10 +1618,6 @@ TEST_P(SerialInEachProgram, EveryNameOfTheSerialFileCountsOneNumber) {
                 EXPECT_EQ(station->calls_at_release, 0u) << "programmed before the file was held";
             } else {
                 EXPECT_FALSE(status_has("Waiting for Serial File")) << status_text();
-            }
-            if (std::filesystem::exists(dir / "m")) {
-                (void)std::system(("umount '" + (dir / "m" / "x.ser").string() + "'").c_str());
-                std::filesystem::remove_all(dir / "m");
             }
             for (const char* n : {"link.ser", "b.ser"})
                 std::filesystem::remove(dir / n);
