@@ -135,7 +135,9 @@ void buffer_program_byte(std::uint8_t b, BufferedByte kind = BufferedByte::run) 
     std::uint64_t unit = static_cast<std::uint64_t>(m) + 1;
     std::uint32_t s = buffer_size();
     std::uint64_t limit = unit <= s ? s : unit;
-    if (p.program_buffer_count == limit || a != p.program_next_address) {
+    // An empty buffer starts a block here: its "no next address" is $FFFFFFFF, which a byte at the top of
+    // the address space would match.
+    if (p.program_buffer_count == limit || a != p.program_next_address || p.program_buffer_count == 0) {
         flush_program_buffer();
         if (eng.command_error) return;
     }

@@ -353,7 +353,7 @@ Step serial_run(Walk& w, const ScriptCommandAhead& c) {
         !platform::atomic_write_target_ok(w.serial_file) || !serial_number_placed_whole() ||
         !serial_number_counts_up())
         return Step::end;
-    const std::uint32_t low = serial.serial_address & ~3u, high = (serial.serial_address + 18) & ~3u;
+    const std::uint32_t low = serial_range_low(), high = serial_range_high();
     const int n = serial.serial_byte_count;
     std::vector<OfferedByte> placed;
     for (int k = 0; k < n; ++k) {

@@ -248,12 +248,16 @@ void serial_file_not_written() {
 
 enum class CountUp { done, not_written };
 
-// The serial file as it reads once the number is counted up, written beside it (on disk) before the
-// number goes out: a file that cannot take it (a full file system) stops PS with the board untouched,
-// where a rewrite after the write would leave the number in flash and in the file, for the next board
-// too. It takes the file's place once the number is (or may be) in flash; every other way out of PS
-// removes it.
+// The serial file is one counter whatever names reach it (hard links, a single-file bind mount, links):
+// PS holds it under an exclusive lock from its read to its count-up, so that a second station waits and
+// then reads the number the first left, and counts it up in place, so that every name sees the new
+// number and the file keeps its owner and group. The file as it reads once the number is counted up is
+// written beside it (on disk) before the number goes out: a file that cannot take it (a full file system)
+// stops PS with the board untouched, where a rewrite after the write would leave the number in flash and
+// in the file, for the next board too. It goes into the file once the number is (or may be) in flash;
+// every other way out of PS removes it and lets the file go.
 struct CountedUpCopy {
+    platform::HeldFile held;
     platform::PreparedFile file;
     // How the count-up went, once PS counted the number up (once, however PS learnt it may be in flash).
     std::optional<CountUp> counted;
@@ -264,32 +268,78 @@ struct CountedUpCopyScope {
     CountedUpCopyScope() { counted_up_copy.counted.reset(); }
     ~CountedUpCopyScope() {
         platform::discard_file_atomic(counted_up_copy.file);
+        platform::release_file(counted_up_copy.held);
         counted_up_copy.counted.reset();
     }
     CountedUpCopyScope(const CountedUpCopyScope&) = delete;
     CountedUpCopyScope& operator=(const CountedUpCopyScope&) = delete;
 };
 
+// Another station's PS may hold the file for as long as its write and read-back take over a slow link;
+// one that ended for good has let it go with its process.
+constexpr std::uint64_t kSerialFileWaitUs = 600'000'000;
+constexpr std::uint64_t kSerialFilePollUs = 50'000;
+
+// The serial file held by this PS before its number is read; another station's PS holding it is waited
+// for, with a line, within a bound. False: the file cannot be held (it cannot be written, or the file
+// system takes no lock), said by the caller once the file was read; a wait that ended says so itself and
+// ends PS (`waited_out`).
+bool hold_serial_file(bool& waited_out) {
+    waited_out = false;
+    const std::uint64_t t0 = clock_now_us();
+    bool said = false;
+    for (;;) {
+        switch (platform::hold_file(eng.serial_file_name, counted_up_copy.held)) {
+        case platform::HoldResult::held:
+            return true;
+        case platform::HoldResult::failed:
+            return false;
+        case platform::HoldResult::busy:
+            break;
+        }
+        if (!said) {
+            said = true;
+            out_end_partial();
+            out_line("Waiting for Serial File " + eng.serial_file_name + ": another station is using it.");
+        }
+        const std::uint64_t waited = clock_now_us() - t0;
+        if (waited >= kSerialFileWaitUs) {
+            waited_out = true;
+            out_error("Error - Serial File " + eng.serial_file_name + " is still in use by another station.");
+            if (cli_mode()) halt_run(exit_serial_write_error);
+            return false;
+        }
+        if (poll_key() && read_key_ext() == KEY_ESC) {
+            waited_out = true;
+            out_line("Canceled by user.");
+            if (cancel_ends_run()) halt_run(exit_canceled);
+            return false;
+        }
+        clock_poll_pause(waited, kSerialFilePollUs);
+    }
+}
+
 // False (the copy could not be written) ends PS before it programs.
 bool prepare_counted_up_copy() {
     SerialState next = serial;
     count_serial_up(next);
     std::string error;
-    return platform::prepare_file_atomic(eng.serial_file_name, format_serial_text(next), counted_up_copy.file,
-                                         &error);
+    return platform::prepare_file_in_place(counted_up_copy.held, format_serial_text(next),
+                                           counted_up_copy.file, &error);
 }
 
-// The number is, or may be, in flash: it is counted up, once, and the copy made before the write takes
-// the file's place. Both ends of PS's write finish here: the read-back that found the number, and a write
-// that began and was not confirmed.
+// The number is, or may be, in flash: it is counted up, once, and the text of the copy made before the
+// write goes into the file, in place. Both ends of PS's write finish here: the read-back that found the
+// number, and a write that began and was not confirmed.
 CountUp count_up_serial_file() {
     std::optional<CountUp>& counted = counted_up_copy.counted;
     if (counted) return *counted;
     // It counts up: PS refused a number at the end of its range before the write.
     count_serial_up();
     std::string error;
-    counted =
-        platform::commit_file_atomic(counted_up_copy.file, &error) ? CountUp::done : CountUp::not_written;
+    counted = platform::commit_file_in_place(counted_up_copy.held, counted_up_copy.file, &error)
+                  ? CountUp::done
+                  : CountUp::not_written;
     if (counted == CountUp::done) panel("Windows_Next_Serial", "Next Serial = " + serial.serial_text);
     return *counted;
 }
@@ -453,6 +503,16 @@ void write_serial_bytes(const std::uint8_t* placed, int n) {
 
 } // namespace
 
+std::uint32_t serial_range_low() {
+    return serial.serial_address & ~3u;
+}
+// In 64 bits: a number that ends at the top of the address space would wrap the range's end below its
+// start, and PS would place none of it after its checks had passed.
+std::uint32_t serial_range_high() {
+    const std::uint64_t high = (std::uint64_t{serial.serial_address} + 18) & ~std::uint64_t{3};
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(high, 0xFFFFFFFFu));
+}
+
 bool serial_number_placed_whole() {
     return !serial_misfit();
 }
@@ -470,12 +530,17 @@ void program_serial_number() {
         return;
     }
     name_restored_serial_file();
+    // Held before the number is read, so that it is the number no other station programs.
+    const CountedUpCopyScope copy;
+    bool waited_out = false;
+    const bool held = hold_serial_file(waited_out);
+    if (waited_out) return;
     read_serial_file();
     if (!eng.serial_file_loaded) return;
     // The number is counted up in the file once it is in the part: a file that cannot be written back
-    // (read-only, another user's) is refused before anything is programmed, or the next board would get
-    // the same number.
-    if (!platform::atomic_write_target_ok(eng.serial_file_name)) {
+    // (read-only, another user's, on a file system without locks) is refused before anything is
+    // programmed, or the next board would get the same number.
+    if (!held) {
         serial_file_not_written();
         return;
     }
@@ -486,7 +551,6 @@ void program_serial_number() {
         cannot_count_up();
         return;
     }
-    const CountedUpCopyScope copy;
     if (!prepare_counted_up_copy()) {
         serial_file_not_written();
         return;
@@ -496,8 +560,8 @@ void program_serial_number() {
     ProgramBufferState& p = progbuf;
     p.preserve_override = false;
     p.program_address = serial.serial_address;
-    p.program_range_low = serial.serial_address & ~3u;
-    p.program_range_high = (serial.serial_address + 18) & ~3u;
+    p.program_range_low = serial_range_low();
+    p.program_range_high = serial_range_high();
     load_program_function();
     out_end_partial();
     out("Programming serial number " + serial.serial_text + " at address $" +

@@ -48,6 +48,10 @@ bool increment_serial_number();
 // Whether the placement puts every byte of the current number where the file says: in the module's
 // memory, outside the preserved ranges. PS refuses a number that it would write in part.
 bool serial_number_placed_whole();
+// The program range PS writes the current number in: from its address's word to the word 18 bytes on,
+// ending at the top of the address space.
+std::uint32_t serial_range_low();
+std::uint32_t serial_range_high();
 // Whether the current number can be counted up once programmed: PS refuses one at the end of its range.
 bool serial_number_counts_up();
 void program_serial_number();

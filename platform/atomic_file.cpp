@@ -1,14 +1,22 @@
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
 namespace {
+
+RenameFunction rename_function = nullptr;
+
+int rename_file(const char* from, const char* to) {
+    return rename_function ? rename_function(from, to) : ::rename(from, to);
+}
 
 // The file a symbolic link (or a chain of them) names, so that a rewrite replaces the file the user
 // linked to and keeps the link; a link that names nothing yet names the file to create.
@@ -71,6 +79,42 @@ int make_temporary(const std::string& path, std::string& name) {
     return ::mkostemp(name.data(), O_CLOEXEC);
 }
 
+// The whole text at the offset, written again after an interruption; false with errno set.
+bool write_all_at(int fd, std::string_view data, off_t offset) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n =
+            ::pwrite(fd, data.data() + done, data.size() - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The text written to a new temporary file beside `path`, synced; its name in `name`.
+bool write_temporary(const std::string& path, std::string_view data, std::string& name, mode_t mode,
+                     std::string* error) {
+    const int fd = make_temporary(path, name);
+    if (fd < 0) return fail_with(error, "cannot create temporary file", errno);
+    (void)::fchmod(fd, mode);
+    if (!write_all_at(fd, data, 0) || ::fsync(fd) != 0) {
+        const int e = errno;
+        ::close(fd);
+        ::unlink(name.c_str());
+        return fail_with(error, "write failed", e);
+    }
+    if (::close(fd) != 0) {
+        const int e = errno;
+        ::unlink(name.c_str());
+        return fail_with(error, "write failed", e);
+    }
+    return true;
+}
+
 } // namespace
 
 bool atomic_write_target_ok(const std::string& link_path, std::string* error) {
@@ -93,35 +137,18 @@ bool prepare_file_atomic(const std::string& link_path, std::string_view data, Pr
     std::string path;
     if (!resolve_links(link_path, path)) return fail("cannot follow link", errno ? errno : ELOOP);
     if (!replaceable(path, error)) return false;
-    std::string tmpl;
-    int fd = make_temporary(path, tmpl);
-    if (fd < 0) return fail("cannot create temporary file", errno);
     // Keep the old file's permissions where there is one; a new file gets the usual 0644 less umask.
+    mode_t mode = 0;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
-        (void)::fchmod(fd, st.st_mode & 07777);
+        mode = st.st_mode & 07777;
     } else {
-        mode_t um = ::umask(0);
+        const mode_t um = ::umask(0);
         ::umask(um);
-        (void)::fchmod(fd, 0666 & ~um);
+        mode = 0666 & ~um;
     }
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            ::unlink(tmpl.c_str());
-            return fail("write failed", e);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int e = errno;
-        ::unlink(tmpl.c_str());
-        return fail("write failed", e);
-    }
+    std::string tmpl;
+    if (!write_temporary(path, data, tmpl, mode, error)) return false;
     prepared.path = path;
     prepared.temporary = tmpl;
     return true;
@@ -129,13 +156,100 @@ bool prepare_file_atomic(const std::string& link_path, std::string_view data, Pr
 
 bool commit_file_atomic(PreparedFile& prepared, std::string* error) {
     if (prepared.temporary.empty()) return fail_with(error, "nothing prepared", EINVAL);
-    if (::rename(prepared.temporary.c_str(), prepared.path.c_str()) != 0) {
+    if (rename_file(prepared.temporary.c_str(), prepared.path.c_str()) != 0) {
         const int e = errno;
         discard_file_atomic(prepared);
         return fail_with(error, "rename failed", e);
     }
     prepared = PreparedFile{};
     return true;
+}
+
+HoldResult hold_file(const std::string& link_path, HeldFile& held, std::string* error) {
+    release_file(held);
+    std::string path;
+    if (!resolve_links(link_path, path)) {
+        fail_with(error, "cannot follow link", errno ? errno : ELOOP);
+        return HoldResult::failed;
+    }
+    // Looked at before it is opened, so a FIFO in its place never blocks.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        fail_with(error, "not a regular file", errno ? errno : EINVAL);
+        return HoldResult::failed;
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        fail_with(error, "cannot open for writing", errno);
+        return HoldResult::failed;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        fail_with(error, "not a regular file", EINVAL);
+        return HoldResult::failed;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        ::close(fd);
+        if (e == EWOULDBLOCK) return HoldResult::busy;
+        fail_with(error, "cannot lock", e);
+        return HoldResult::failed;
+    }
+    held.fd = fd;
+    held.path = path;
+    return HoldResult::held;
+}
+
+void release_file(HeldFile& held) {
+    // Closing the only descriptor of this open file drops its lock.
+    if (held.fd >= 0) ::close(held.fd);
+    held = HeldFile{};
+}
+
+bool prepare_file_in_place(const HeldFile& held, std::string_view data, PreparedFile& prepared,
+                           std::string* error) {
+    discard_file_atomic(prepared);
+    if (held.fd < 0) return fail_with(error, "file not held", EBADF);
+    std::string tmpl;
+    if (!write_temporary(held.path, data, tmpl, 0600, error)) return false;
+    prepared.path = held.path;
+    prepared.temporary = tmpl;
+    prepared.data = std::string(data);
+    return true;
+}
+
+bool commit_file_in_place(HeldFile& held, PreparedFile& prepared, std::string* error) {
+    if (prepared.temporary.empty() || held.fd < 0) return fail_with(error, "nothing prepared", EINVAL);
+    struct stat st {};
+    if (::fstat(held.fd, &st) != 0) {
+        const int e = errno;
+        discard_file_atomic(prepared);
+        return fail_with(error, "cannot look at file", e);
+    }
+    // The old text, put back should the new one not go in whole.
+    std::string old(static_cast<std::size_t>(std::min<off_t>(st.st_size, 65536)), '\0');
+    const ssize_t got = ::pread(held.fd, old.data(), old.size(), 0);
+    old.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    const std::string_view data = prepared.data;
+    if (!write_all_at(held.fd, data, 0) || ::fsync(held.fd) != 0) {
+        const int e = errno;
+        if (write_all_at(held.fd, old, 0)) (void)::fsync(held.fd);
+        discard_file_atomic(prepared);
+        return fail_with(error, "write failed", e);
+    }
+    // Cut only once the new text is on disk: until then an old tail after it reads as the new number.
+    if (st.st_size > static_cast<off_t>(data.size()) &&
+        (::ftruncate(held.fd, static_cast<off_t>(data.size())) != 0 || ::fsync(held.fd) != 0)) {
+        const int e = errno;
+        discard_file_atomic(prepared);
+        return fail_with(error, "cannot cut file", e);
+    }
+    discard_file_atomic(prepared);
+    return true;
+}
+
+void set_rename_function(RenameFunction rename) {
+    rename_function = rename;
 }
 
 void discard_file_atomic(PreparedFile& prepared) {

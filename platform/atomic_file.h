@@ -22,6 +22,7 @@ bool write_file_atomic(const std::string& path, std::string_view data, std::stri
 struct PreparedFile {
     std::string path;      // the file to replace (links followed); empty when nothing is prepared
     std::string temporary; // the written copy beside it
+    std::string data;      // its text (for commit_file_in_place)
 };
 bool prepare_file_atomic(const std::string& path, std::string_view data, PreparedFile& prepared,
                          std::string* error = nullptr);
@@ -31,5 +32,35 @@ void discard_file_atomic(PreparedFile& prepared);
 // that may be opened for writing, in a folder that takes the temporary file. Looks before it opens, so a
 // FIFO never blocks; `error` says why not.
 bool atomic_write_target_ok(const std::string& path, std::string* error = nullptr);
+
+// A file that is one record whatever names reach it (hard links, a single-file bind mount, symbolic
+// links) is rewritten in place, never replaced: every name sees the new text, the file keeps its owner
+// and group, and a mount point that refuses a rename takes it. An exclusive lock on the file itself
+// (flock, so that closing another descriptor of it does not drop it) is held from its read to its
+// rewrite, so two processes never act on one text; the lock is on the file, so every name meets it.
+struct HeldFile {
+    int fd = -1;
+    std::string path; // links followed
+};
+enum class HoldResult { held, busy, failed };
+// busy: another process holds the file (nothing is kept open); failed: it is not a regular file we may
+// open for writing, or the file system takes no lock.
+HoldResult hold_file(const std::string& path, HeldFile& held, std::string* error = nullptr);
+void release_file(HeldFile& held);
+// The held file's next text, written to a temporary file beside it and synced, before the work the text
+// records: a folder that takes no file, or a file system that takes no more data, fails here.
+bool prepare_file_in_place(const HeldFile& held, std::string_view data, PreparedFile& prepared,
+                           std::string* error = nullptr);
+// The prepared text written over the held file's, in place, and synced; then the file is cut to the
+// text's length, and the copy removed. The text is no longer than the file's first line and lies in its
+// first sector, which storage writes whole: a crash leaves the old text or the new, and a longer old
+// file cut short only after the new text is on disk still reads as the new. Until then the synced copy
+// beside it holds the new text too.
+bool commit_file_in_place(HeldFile& held, PreparedFile& prepared, std::string* error = nullptr);
+
+// Tests: the rename the replacing writes use (a mount point refuses it with EBUSY); nullptr puts
+// ::rename back.
+using RenameFunction = int (*)(const char* from, const char* to);
+void set_rename_function(RenameFunction rename);
 
 } // namespace platform

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <fcntl.h>
 #include <functional>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include "e2e_helpers.h"
@@ -15,6 +17,8 @@
 #include "tests/support/unreadable.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 using e2e::full_script;
 using e2e::ProgramFolder;
@@ -533,6 +537,134 @@ TEST(ChalbrookPod, AFileTheUserMayNotWriteIsNotReplaced) {
             EXPECT_FALSE(r.has_text("Programming serial number")) << r.output;
         }
     }
+}
+
+// The two serial bytes of the demo module's .SER files below, at $000FFF00 (flash.bin starts at $C0000).
+std::string serial_in_flash(const PodFolder& dir) {
+    const std::string flash = dir.read("flash.bin");
+    return flash.size() < 0x3FF02
+               ? ""
+               : e2e::hex_text({std::uint8_t(flash[0x3FF00]), std::uint8_t(flash[0x3FF01])});
+}
+
+bool can_bind_mount(const PodFolder& dir) {
+    if (!testsupport::running_as_root()) return false;
+    dir.write("probe.a", "a");
+    dir.write("probe.b", "b");
+    const bool ok = e2e::run_tool(dir.path, "mount --bind probe.a probe.b") == 0;
+    if (ok) e2e::run_tool(dir.path, "umount probe.b");
+    fs::remove(dir.path / "probe.a");
+    fs::remove(dir.path / "probe.b");
+    return ok;
+}
+
+// One .SER file reached by two names, the counter of a line whose boards are programmed through either:
+// a hard link from another station's folder, a symbolic link, a single-file bind mount (as a container's
+// `-v file:file` makes one; a rename over it is refused), and another user's file (nobody:nogroup, mode
+// 664, counted up by this one). Each board gets its own number, every name reads the next one, and the
+// file stays the file it was, with its owner, group and mode.
+TEST(ChalbrookPod, EveryNameOfASerialFileCountsOneNumber) {
+    struct Kind {
+        const char* name;
+        // Makes the second name of s/a.ser (from the folder); empty: not on this machine.
+        std::function<std::string(const PodFolder&)> second;
+    };
+    const std::vector<Kind> kinds = {
+        {"hard link",
+         [](const PodFolder& d) {
+             EXPECT_EQ(::link((d.path / "s/a.ser").c_str(), (d.path / "t/b.ser").c_str()), 0);
+             return std::string("t/b.ser");
+         }},
+        {"symbolic link",
+         [](const PodFolder& d) {
+             EXPECT_EQ(::symlink("../s/a.ser", (d.path / "t/b.ser").c_str()), 0);
+             return std::string("t/b.ser");
+         }},
+        {"single-file bind mount",
+         [](const PodFolder& d) -> std::string {
+             if (!can_bind_mount(d)) return "";
+             d.write("t/x.ser", "");
+             return e2e::run_tool(d.path, "mount --bind s/a.ser t/x.ser") == 0 ? "t/x.ser" : "";
+         }},
+        {"another user's file",
+         [](const PodFolder& d) -> std::string {
+             if (!testsupport::running_as_root()) return "";
+             EXPECT_EQ(::chown((d.path / "s/a.ser").c_str(), testsupport::kNobody, testsupport::kNobody), 0);
+             EXPECT_EQ(::chmod((d.path / "s/a.ser").c_str(), 0664), 0);
+             return std::string("s/a.ser");
+         }},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        PodFolder dir;
+        fs::create_directories(dir.path / "s");
+        fs::create_directories(dir.path / "t");
+        const std::string file = dir.write("s/a.ser", "02000FFF00FF1200FF3400");
+        // A mount made for the kind is undone however the case ends.
+        struct Unmount {
+            const PodFolder& d;
+            ~Unmount() {
+                if (fs::exists(d.path / "t/x.ser")) e2e::run_tool(d.path, "umount t/x.ser");
+            }
+        } unmount{dir};
+        const std::string second = k.second(dir);
+        if (second.empty()) continue; // the in-process table stands for it (a rename refused)
+        struct stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        std::vector<std::string> boards;
+        for (const std::string& name : {std::string("s/a.ser"), second}) {
+            const auto r = dir.run_script("CM DEMO_MB.12P\nCS " + name + "\nEM\nPS\n");
+            EXPECT_EQ(r.exit_code, 0) << r.output;
+            EXPECT_TRUE(r.has_text(" Success.")) << r.output;
+            boards.push_back(serial_in_flash(dir));
+        }
+        EXPECT_EQ(boards, (std::vector<std::string>{"1234", "1235"}));
+        for (const std::string& name : {std::string("s/a.ser"), second})
+            EXPECT_EQ(dir.read(name), "02000FFF00FF1200FF3600") << name;
+        struct stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        for (const char* d : {"s", "t"})
+            for (const auto& e : fs::directory_iterator(dir.path / d))
+                EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+    }
+}
+
+// Two stations, each with its program folder and pod, program from one .SER file by its full path at
+// once. Each holds the file from its read of the number to its count-up: the one that comes second says
+// it waits, programs nothing meanwhile, and then programs the number the first left. To make sure both
+// meet, a third holder (the test) has the file when they start and lets it go once both wait.
+TEST(ChalbrookPod, TwoStationsOnOneSerialFileProgramTwoNumbers) {
+    PodFolder first, second;
+    e2e::ProgramFolder shared;
+    const std::string file = shared.write("shared.ser", "02000FFF00FF1200FF3400");
+    const int held = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    std::vector<e2e::Child> runs;
+    for (const PodFolder* d : {&first, &second}) {
+        d->write("s.cfg", "CM DEMO_MB.12P\nCS " + file + "\nEM\nPS\n");
+        runs.push_back(e2e::start_chalbrook(*d, {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"}));
+        ASSERT_GT(runs.back().pid, 0);
+    }
+    const std::string waiting = "Waiting for Serial File " + file + ": another station is using it.";
+    for (e2e::Child& c : runs)
+        EXPECT_TRUE(e2e::read_until(c, waiting)) << c.output;
+    for (const e2e::Child& c : runs)
+        EXPECT_EQ(c.output.find("Programming serial number"), std::string::npos) << c.output;
+    ::close(held);
+    std::vector<std::string> boards;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(e2e::finish(runs[i]), 0) << runs[i].output;
+        EXPECT_NE(runs[i].output.find(" Success."), std::string::npos) << runs[i].output;
+        boards.push_back(serial_in_flash(i == 0 ? first : second));
+    }
+    std::sort(boards.begin(), boards.end());
+    EXPECT_EQ(boards, (std::vector<std::string>{"1234", "1235"}));
+    EXPECT_EQ(shared.read("shared.ser"), "02000FFF00FF1200FF3600");
 }
 
 // A name of the longest length the file system takes (255 bytes) is written as any other, and no

@@ -5,13 +5,18 @@
 #include "engine/runtime/exit_codes.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "engine/prog_io.h"
 #include "engine/prog_module.h"
+#include "platform/atomic_file.h"
+#include "platform/clock.h"
 #include "objfiles/objfiles.h"
 #include "tests/support/elf_image.h"
 #include "tests/support/file_size_limit.h"
@@ -1391,6 +1396,266 @@ TEST_P(SerialInEachProgram, ANumberThatCannotBeCountedUpIsRefusedBeforeItIsWritt
         EXPECT_TRUE(target.mem == mem);
         EXPECT_EQ(read_file(eng.serial_file_name), file);
         EXPECT_TRUE(temporary_files().empty());
+    }
+}
+
+// A number that ends at the top of the address space (a module whose base puts its last byte at
+// $FFFFFFFF) is programmed whole and the file counted up: the program range's end is reckoned in 64 bits,
+// where it wrapped to the bottom of the address space and PS placed none of the number after its checks
+// had passed ("No data to program.", " Failed.").
+TEST_P(SerialInEachProgram, ANumberEndingAtTheTopOfTheAddressSpaceIsProgrammed) {
+    struct Case {
+        const char* file;
+        const char* counted;
+        std::vector<std::uint8_t> flash; // from $FFFF of the target backwards: the number's last bytes
+    };
+    const std::vector<Case> cases = {
+        {"01FFFFFFFFFF2000", "01FFFFFFFFFF2100", {0x20}},
+        {"02FFFFFFFEFF1200FF3400", "02FFFFFFFEFF1200FF3500", {0x34, 0x12}},
+        {"02FFFFFFFEFF1200FF3400L", "02FFFFFFFEFF1200FF3500L", {0x12, 0x34}},
+        {"10FFFFFFF0FF0000FF0100FF0200FF0300FF0400FF0500FF0600FF0700FF0800FF0900FF0A00FF0B00FF0C00FF0D00FF0E0"
+         "0"
+         "FF0F00",
+         "10FFFFFFF0FF0000FF0100FF0200FF0300FF0400FF0500FF0600FF0700FF0800FF0900FF0A00FF0B00FF0C00FF0D00FF0E0"
+         "0"
+         "FF1000",
+         {0x0F, 0x0E, 0x0D, 0x0C, 0x0B, 0x0A, 0x09, 0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0x00}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        target = FakeTarget{};
+        running(0x80, false);
+        // The module's 32 KiB at target $8000 are the object addresses $FFFF8000-$FFFFFFFF.
+        eng.base_address = 0xFFFF8000u;
+        fresh(c.file);
+        const int code = program_serial();
+        if (cli()) {
+            EXPECT_EQ(code, -1) << status_text();
+        }
+        EXPECT_TRUE(status_has(" Success.")) << status_text();
+        EXPECT_FALSE(status_has("No data to program.")) << status_text();
+        for (std::size_t k = 0; k < c.flash.size(); ++k)
+            EXPECT_EQ(target.mem[0xFFFF - k], c.flash[k]) << k;
+        EXPECT_EQ(read_file(eng.serial_file_name), c.counted);
+    }
+}
+
+// Another station's PS on the same serial file: it holds the file's lock (through a name of its own)
+// until the program's first pause in the wait, then counts the number up in place, as a PS that
+// programmed it does, and lets the file go.
+class OtherStation : public platform::FakeClock {
+public:
+    OtherStation(const std::string& name, std::string next) : next_(std::move(next)) {
+        fd_ = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+        locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~OtherStation() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OtherStation(const OtherStation&) = delete;
+    OtherStation& operator=(const OtherStation&) = delete;
+    bool locked() const { return locked_; }
+    // What the waiting program had done when the other station let the file go.
+    std::string status_at_release;
+    std::size_t calls_at_release = 0;
+    const FakeTarget* target = nullptr;
+    std::function<std::string()> status;
+
+    void sleep_us(std::uint64_t us) override {
+        FakeClock::sleep_us(us);
+        if (fd_ < 0) return;
+        status_at_release = status ? status() : "";
+        calls_at_release = target ? target->calls.size() : 0;
+        if (!next_.empty() &&
+            ::pwrite(fd_, next_.data(), next_.size(), 0) != static_cast<ssize_t>(next_.size()))
+            ADD_FAILURE() << "the other station could not count up";
+        ::close(fd_);
+        fd_ = -1;
+        released_ = true;
+    }
+    bool released() const { return released_; }
+
+private:
+    int fd_ = -1;
+    bool locked_ = false;
+    bool released_ = false;
+    std::string next_;
+};
+
+// The rename the replacing writes use, refused as on a mount point (a single-file bind mount).
+int rename_refused(const char*, const char*) {
+    errno = EBUSY;
+    return -1;
+}
+
+bool can_mount() {
+    static const int ok = [] {
+        if (!testsupport::running_as_root()) return 0;
+        // A folder of this process's own: tests run side by side.
+        char tmpl[] = "/tmp/halbrook-mount-probe-XXXXXX";
+        if (!::mkdtemp(tmpl)) return 0;
+        const std::filesystem::path d = tmpl;
+        { std::ofstream(d / "a") << "a"; }
+        { std::ofstream(d / "b") << "b"; }
+        const std::string a = (d / "a").string(), b = (d / "b").string();
+        const bool bound = std::system(("mount --bind '" + a + "' '" + b + "' 2>/dev/null").c_str()) == 0;
+        if (bound) (void)std::system(("umount '" + b + "'").c_str());
+        std::filesystem::remove_all(d);
+        return bound ? 1 : 0;
+    }();
+    return ok == 1;
+}
+
+// The serial file is one counter whatever reaches it: a plain file, a symbolic link, a hard link, a
+// single-file bind mount (a mount point: a rename over it is refused with EBUSY; with the real mount when
+// this machine can mount, through the rename always), another user's file, a read-only one, a full file
+// system. PS counts it up in place, so that every name reads the next number and the file keeps its
+// owner, or refuses it with 54 before the board is touched. Each kind is met by PS alone, and while
+// another station holds the file: PS says it waits, programs nothing until it holds the file, and then
+// programs the number the other station left.
+TEST_P(SerialInEachProgram, EveryNameOfTheSerialFileCountsOneNumber) {
+    struct Kind {
+        const char* name;
+        // Makes the kind from the file n.ser; the name PS uses. Empty: not on this machine.
+        std::function<std::string(const std::filesystem::path& dir)> make;
+        bool counts; // false: refused with 54, the file kept
+        bool full = false;
+        bool renames_refused = false;
+        bool waits = true; // for another station holding the file
+    };
+    auto mount_bind = [](const std::filesystem::path& d, const char* opts) -> std::string {
+        if (!can_mount()) return "";
+        std::filesystem::create_directories(d / "m");
+        { std::ofstream(d / "m" / "x.ser") << ""; }
+        const std::string from = (d / "n.ser").string(), to = (d / "m" / "x.ser").string();
+        if (std::system(("mount --bind '" + from + "' '" + to + "'").c_str()) != 0) return "";
+        if (*opts &&
+            std::system(("mount -o remount,bind," + std::string(opts) + " '" + to + "'").c_str()) != 0)
+            return "";
+        return to;
+    };
+    const std::vector<Kind> kinds = {
+        {"plain file", [](const auto& d) { return (d / "n.ser").string(); }, true},
+        {"symbolic link",
+         [](const auto& d) {
+             EXPECT_EQ(::symlink("n.ser", (d / "link.ser").c_str()), 0);
+             return (d / "link.ser").string();
+         },
+         true},
+        {"hard link",
+         [](const auto& d) {
+             EXPECT_EQ(::link((d / "n.ser").c_str(), (d / "b.ser").c_str()), 0);
+             return (d / "b.ser").string();
+         },
+         true},
+        {"a mount point: renames refused", [](const auto& d) { return (d / "n.ser").string(); }, true, false,
+         true},
+        {"single-file bind mount", [&](const auto& d) { return mount_bind(d, ""); }, true},
+        {"another user's file",
+         [](const auto& d) -> std::string {
+             if (!testsupport::running_as_root()) return "";
+             const std::string f = (d / "n.ser").string();
+             EXPECT_EQ(::chown(f.c_str(), testsupport::kNobody, testsupport::kNobody), 0);
+             EXPECT_EQ(::chmod(f.c_str(), 0664), 0);
+             return f;
+         },
+         true},
+        {"read-only bind mount", [&](const auto& d) { return mount_bind(d, "ro"); }, false, false, false,
+         false},
+        {"full file system", [](const auto& d) { return (d / "n.ser").string(); }, false, true},
+    };
+    const std::string before = "010000C010FF2000", left = "010000C010FF2100", after = "010000C010FF2200";
+    // halbrook's configuration panel: its next serial number.
+    static std::string next_serial;
+    engine::hooks.set_panel_label = [](const std::string& label, const std::string& text) {
+        if (label == "Windows_Next_Serial") next_serial = text;
+    };
+    for (const Kind& k : kinds) {
+        for (const bool other_station : {false, true}) {
+            SCOPED_TRACE(std::string(k.name) + (other_station ? ", another station holding it" : ""));
+            target = FakeTarget{};
+            running(0x80, false);
+            fresh(before);
+            const std::string file = eng.serial_file_name;
+            // A mount made for the row is undone however the row ends.
+            struct Unmount {
+                std::filesystem::path m;
+                ~Unmount() {
+                    if (!std::filesystem::exists(m)) return;
+                    (void)std::system(("umount '" + (m / "x.ser").string() + "' 2>/dev/null").c_str());
+                    std::filesystem::remove_all(m);
+                }
+            } unmount{dir / "m"};
+            const std::string name = k.make(dir);
+            // This machine cannot make the kind: the rename refused stands for the mount.
+            if (name.empty()) continue;
+            struct stat st_before {};
+            ASSERT_EQ(::stat(file.c_str(), &st_before), 0);
+            eng.serial_file_name = name;
+            // On a full file system the other station's count-up is not written: it programmed nothing.
+            std::optional<OtherStation> station;
+            if (other_station) {
+                station.emplace(file, k.full ? "" : left);
+                ASSERT_TRUE(station->locked());
+                station->target = &target;
+                station->status = [this] { return status_text(); };
+                platform::set_clock(&*station);
+            }
+            if (k.renames_refused) platform::set_rename_function(rename_refused);
+            next_serial.clear();
+            int code = -1;
+            {
+                std::optional<testsupport::FileSizeLimit> full;
+                if (k.full) full.emplace(8);
+                code = program_serial();
+            }
+            platform::set_rename_function(nullptr);
+            platform::set_clock(&clock);
+            const bool left_one = station && station->released() && !k.full;
+            const std::string programmed = left_one ? left : before;
+            const std::uint8_t number = left_one ? 0x21 : 0x20;
+            if (k.counts) {
+                if (cli()) {
+                    EXPECT_EQ(code, -1) << status_text();
+                }
+                EXPECT_TRUE(status_has(" Success.")) << status_text();
+                EXPECT_EQ(target.mem[0xC010], number);
+                if (!cli()) {
+                    EXPECT_EQ(next_serial, "Next Serial = " + std::string(1, static_cast<char>(number + 1)));
+                }
+                // Every name reads the next number.
+                for (const std::string& n : {file, name})
+                    EXPECT_EQ(read_file(n), left_one ? after : left) << n;
+            } else {
+                if (cli()) {
+                    EXPECT_EQ(code, engine::exit_serial_write_error) << status_text();
+                }
+                EXPECT_TRUE(status_has("Error writing Serial File " + name)) << status_text();
+                EXPECT_FALSE(status_has("Programming serial number")) << status_text();
+                EXPECT_TRUE(target.calls.empty());
+                EXPECT_EQ(read_file(file), programmed);
+            }
+            struct stat st_after {};
+            ASSERT_EQ(::stat(file.c_str(), &st_after), 0);
+            EXPECT_EQ(st_after.st_ino, st_before.st_ino);
+            EXPECT_EQ(st_after.st_uid, st_before.st_uid);
+            EXPECT_EQ(st_after.st_gid, st_before.st_gid);
+            EXPECT_EQ(st_after.st_mode, st_before.st_mode);
+            // A file this program cannot write is refused without waiting for it.
+            if (other_station && k.waits) {
+                ASSERT_TRUE(station->released()) << status_text();
+                const std::string waiting =
+                    "Waiting for Serial File " + name + ": another station is using it.";
+                EXPECT_NE(station->status_at_release.find(waiting), std::string::npos) << status_text();
+                EXPECT_EQ(station->status_at_release.find("Programming serial number"), std::string::npos);
+                EXPECT_EQ(station->calls_at_release, 0u) << "programmed before the file was held";
+            } else {
+                EXPECT_FALSE(status_has("Waiting for Serial File")) << status_text();
+            }
+            for (const char* n : {"link.ser", "b.ser"})
+                std::filesystem::remove(dir / n);
+            EXPECT_TRUE(temporary_files().empty());
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include "tests/support/file_size_limit.h"
 #include "tests/support/unreadable.h"
 #include <algorithm>
+#include <cerrno>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -223,6 +224,77 @@ TEST(AtomicFile, APreparedCopyReplacesTheFileOnlyWhenCommitted) {
     ASSERT_TRUE(read_file(t.file("n.ser"), got));
     EXPECT_EQ(got, "new text");
     EXPECT_EQ(names_in(t.path), std::vector<std::string>{"n.ser"});
+}
+
+int rename_refused(const char*, const char*) {
+    errno = EBUSY;
+    return -1;
+}
+
+// A counter file is rewritten in place while it is held: every name of it (here a hard link) reads the
+// new text, it stays the same file, a longer old text is cut to the new one's length, and the copy beside
+// it is gone. A second holder finds it busy until it is let go; what is not a regular file, or cannot be
+// opened for writing, is not held, and a FIFO never blocks. A file system that takes no more data fails
+// the copy and leaves the file as it was. The replacing write, whose rename a mount point refuses, fails
+// there and leaves the file and no copy.
+TEST(AtomicFile, AHeldFileIsRewrittenInPlaceUnderItsLock) {
+    TempDir t;
+    t.write("n.ser", "old text\r\n");
+    ASSERT_EQ(::link(t.file("n.ser").c_str(), t.file("b.ser").c_str()), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(t.file("n.ser").c_str(), &before), 0);
+    HeldFile held, other;
+    std::string why, got;
+    ASSERT_EQ(hold_file(t.file("b.ser"), held, &why), HoldResult::held) << why;
+    EXPECT_EQ(hold_file(t.file("n.ser"), other), HoldResult::busy);
+    EXPECT_EQ(other.fd, -1);
+    PreparedFile p;
+    ASSERT_TRUE(prepare_file_in_place(held, "new", p, &why)) << why;
+    ASSERT_EQ(names_in(t.path).size(), 3u);
+    ASSERT_TRUE(read_file(t.file("n.ser"), got));
+    EXPECT_EQ(got, "old text\r\n");
+    ASSERT_TRUE(commit_file_in_place(held, p, &why)) << why;
+    for (const char* name : {"n.ser", "b.ser"}) {
+        ASSERT_TRUE(read_file(t.file(name), got));
+        EXPECT_EQ(got, "new") << name;
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(t.file("n.ser").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(names_in(t.path), (std::vector<std::string>{"b.ser", "n.ser"}));
+    {
+        const testsupport::FileSizeLimit full(4);
+        ASSERT_TRUE(full.ok());
+        EXPECT_FALSE(prepare_file_in_place(held, "longer than four bytes", p, &why));
+    }
+    EXPECT_NE(why.find("write failed"), std::string::npos) << why;
+    ASSERT_TRUE(read_file(t.file("n.ser"), got));
+    EXPECT_EQ(got, "new");
+    EXPECT_EQ(names_in(t.path).size(), 2u);
+    release_file(held);
+    ASSERT_EQ(hold_file(t.file("n.ser"), other, &why), HoldResult::held) << why;
+    release_file(other);
+
+    ASSERT_EQ(::mkfifo(t.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(t.file("folder").c_str(), 0700), 0);
+    for (const char* name : {"fifo", "folder", "missing"})
+        EXPECT_EQ(hold_file(t.file(name), other), HoldResult::failed) << name;
+    // Read-only, as a user other than root (nobody, when the tests run as root), in a folder it may enter.
+    ASSERT_EQ(::chmod(t.path.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(t.file("n.ser").c_str(), 0444), 0);
+    EXPECT_TRUE(testsupport::run_unprivileged([&] {
+        HeldFile h;
+        return hold_file(t.file("n.ser"), h) == HoldResult::failed && h.fd == -1;
+    }));
+    ASSERT_EQ(::chmod(t.file("n.ser").c_str(), 0644), 0);
+
+    set_rename_function(rename_refused);
+    EXPECT_FALSE(write_file_atomic(t.file("n.ser"), "replaced", &why));
+    set_rename_function(nullptr);
+    EXPECT_NE(why.find("rename failed"), std::string::npos) << why;
+    ASSERT_TRUE(read_file(t.file("n.ser"), got));
+    EXPECT_EQ(got, "new");
+    EXPECT_EQ(names_in(t.path).size(), 4u); // b.ser, fifo, folder, n.ser
 }
 
 TEST(AtomicFile, FailureLeavesOldFileAndSaysWhy) {

@@ -1,0 +1,137 @@
+// halbrook's PS on a .SER file that is one counter for the line: reached through a name a rename cannot
+// replace (a single-file bind mount refuses it with EBUSY), and held by another station when PS starts.
+// The file is counted up in place, PS waits for the other station and then programs the number it left,
+// and the configuration panel's next serial number is never a number already in flash.
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "engine/engine_state.h"
+#include "platform/atomic_file.h"
+#include "platform/clock.h"
+#include "podsim/podsim.h"
+#include "shell/config_panel.h"
+#include "shell/qt/halbrook_windows.h"
+#include "tests/qt/halbrook_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sq = shell::qt;
+
+using qttest::has_line;
+using qttest::read_file;
+using qttest::status_lines;
+
+int rename_refused(const char*, const char*) {
+    errno = EBUSY;
+    return -1;
+}
+
+// The other station: it holds the file until halbrook's first pause in its wait, then counts the number
+// up in place and lets the file go.
+class OtherStation : public platform::FakeClock {
+public:
+    OtherStation(const std::string& file, std::string next) : next_(std::move(next)) {
+        fd_ = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+        locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~OtherStation() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OtherStation(const OtherStation&) = delete;
+    OtherStation& operator=(const OtherStation&) = delete;
+    bool locked() const { return locked_; }
+    bool released() const { return released_; }
+    std::vector<std::string> lines_at_release;
+
+    void sleep_us(std::uint64_t us) override {
+        FakeClock::sleep_us(us);
+        if (fd_ < 0) return;
+        lines_at_release = status_lines();
+        if (::pwrite(fd_, next_.data(), next_.size(), 0) != static_cast<ssize_t>(next_.size())) return;
+        ::close(fd_);
+        fd_ = -1;
+        released_ = true;
+    }
+
+private:
+    int fd_ = -1;
+    bool locked_ = false;
+    bool released_ = false;
+    std::string next_;
+};
+
+class HalbrookSerialFile : public qttest::HalbrookQt, public ::testing::WithParamInterface<bool> {
+protected:
+    void pick(const char* letters) {
+        sq::PickRows* rows = sq::windows.pick_list->rows();
+        rows->setFocus();
+        QTest::keyClicks(rows, letters);
+        QTest::keyClick(rows, Qt::Key_Return);
+    }
+};
+
+TEST_P(HalbrookSerialFile, CountsUpInPlaceAndWaitsForAnotherStation) {
+    const bool other_station = GetParam();
+    fs::copy_file(fs::path(HALBROOK_BIN_DIR) / "DEMO_MB.12P", home / "DEMO_MB.12P");
+    const std::string before = "02000FFF00FF1200FF3400", left = "02000FFF00FF1200FF3500";
+    std::ofstream(home / "SN.SER", std::ios::binary) << before;
+    const std::string serial_name = (home / "SN.SER").string();
+    dialogs.file_answers = {(home / "DEMO_MB.12P").string()}; // CM from the start timer
+    std::string next_serial;
+    std::vector<std::uint8_t> flash;
+    std::vector<std::string> shown;
+    std::optional<OtherStation> station;
+    const int code = run([&] {
+        check(engine::eng.algorithm_loaded, "DEMO_MB.12P was not loaded");
+        dialogs.file_answers.push_back(serial_name);
+        pick("cs");
+        platform::set_rename_function(rename_refused);
+        if (other_station) {
+            station.emplace(serial_name, left);
+            check(station->locked(), "the other station could not hold the file");
+            platform::set_clock(&*station);
+        }
+        pick("ps");
+        platform::set_clock(&clock);
+        platform::set_rename_function(nullptr);
+        shown = status_lines();
+        next_serial = shell::config_panel.next_serial;
+        flash = podsim::flash_block(0, 0xFFF00, 2);
+        alt_x();
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+    EXPECT_EQ(code, 0);
+    std::string window;
+    for (const std::string& l : shown)
+        window += l + "\n";
+    EXPECT_TRUE(has_line(shown, " Success.")) << window;
+    EXPECT_FALSE(has_line(shown, "Error writing Serial File")) << window;
+    const std::vector<std::uint8_t> programmed = {0x12, std::uint8_t(other_station ? 0x35 : 0x34)};
+    EXPECT_EQ(flash, programmed) << window;
+    EXPECT_EQ(read_file(home / "SN.SER"),
+              other_station ? "02000FFF00FF1200FF3600" : "02000FFF00FF1200FF3500");
+    // The panel shows the file's next number (the serial text: $12 is not printable).
+    EXPECT_EQ(next_serial, std::string("Next Serial = \x82") + (other_station ? "6" : "5")) << window;
+    if (other_station) {
+        ASSERT_TRUE(station->released()) << window;
+        EXPECT_TRUE(has_line(station->lines_at_release,
+                             "Waiting for Serial File " + serial_name + ": another station is using it."))
+            << window;
+        EXPECT_FALSE(has_line(station->lines_at_release, "Programming serial number")) << window;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stations, HalbrookSerialFile, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "another_station" : "alone"; });
+
+} // namespace
