@@ -101,10 +101,9 @@ std::string preserve_records() {
     return text;
 }
 
-// Writes the rows to a new file in the user's state folder ("preserved-DATE-TIME-PID.s19", a number
-// added while the name is taken); false with the reason when it could not be written.
-bool save_preserve_file(std::string& why) {
-    const std::string folder = platform::user_state_folder();
+// Writes the rows to a new file in FOLDER ("preserved-DATE-TIME-PID.s19", a number added while the name
+// is taken); false with the reason when it could not be written.
+bool save_preserve_file_in(const std::string& folder, std::string& why) {
     if (!platform::make_dirs(folder)) {
         why = "the folder cannot be made";
         return false;
@@ -124,6 +123,15 @@ bool save_preserve_file(std::string& why) {
     }
     why = "every name is taken";
     return false;
+}
+
+// The user's state folder, else the temporary folder: a station whose home cannot be written still
+// erases with its preserved data kept on disk. False with the state folder's reason when neither takes it.
+bool save_preserve_file(std::string& why) {
+    if (save_preserve_file_in(platform::user_state_folder(), why)) return true;
+    std::string ignored;
+    const std::string own = "halbrook-preserved-" + std::to_string(::getuid());
+    return save_preserve_file_in(platform::join(platform::temp_folder(), own), ignored);
 }
 
 // Every row is back, or nothing was erased: the file is no longer needed.

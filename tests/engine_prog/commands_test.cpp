@@ -299,29 +299,49 @@ TEST_F(EraseTest, PreservedRangeIsSavedAndProgrammedAgain) {
     EXPECT_FALSE(engine::progbuf.preserve_override);
 }
 
-// The preserved bytes cannot be saved where they would outlive the run (the state folder's place holds a
-// file): EM erases nothing, in both programs, and chalbrook ends with 18.
+// The preserved bytes cannot be saved where they would outlive the run (the state folder's place and the
+// temporary folder's each hold a file): EM erases nothing, in both programs, and chalbrook ends with 18.
+// With the temporary folder free the file goes there, and EM erases.
 TEST_F(EraseTest, PreservedDataThatCannotBeSavedRefusesTheErase) {
-    for (const shell::ProgramKind kind : {shell::ProgramKind::halbrook, shell::ProgramKind::chalbrook}) {
-        SCOPED_TRACE(kind == shell::ProgramKind::chalbrook ? "chalbrook" : "halbrook");
-        shell::program_state.program_kind = kind;
-        shell::init_status();
-        running(0x100, false);
-        target.mem[0x8100] = 0x42;
-        target.mem[0x9000] = 0x00;
-        algfile.preserve_ranges.count = 0;
-        preserve(0x100, 0x10F);
-        const std::string blocked = write_file("state", "not a folder");
-        ::setenv("XDG_STATE_HOME", blocked.c_str(), 1);
-        const int code = halt_of([] { engine::erase_module(0, 0x8000, 0x8000); });
-        EXPECT_EQ(code, kind == shell::ProgramKind::chalbrook ? engine::exit_programming_error : -1);
-        EXPECT_TRUE(status_has("Error - the preserved data could not be saved in " + blocked +
-                               "/halbrook (the folder cannot be made). Nothing was erased."))
-            << status_text();
-        EXPECT_FALSE(status_has("Erasing.")) << status_text();
-        EXPECT_EQ(target.mem[0x9000], 0x00) << "the module was erased";
-        EXPECT_EQ(target.mem[0x8100], 0x42);
+    const std::string old_tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    for (const bool temp_free : {false, true}) {
+        for (const shell::ProgramKind kind : {shell::ProgramKind::halbrook, shell::ProgramKind::chalbrook}) {
+            SCOPED_TRACE(std::string(kind == shell::ProgramKind::chalbrook ? "chalbrook" : "halbrook") +
+                         (temp_free ? ", temporary folder free" : ", temporary folder blocked"));
+            shell::program_state.program_kind = kind;
+            shell::init_status();
+            running(0x100, false);
+            target.mem[0x8100] = 0x42;
+            target.mem[0x9000] = 0x00;
+            algfile.preserve_ranges.count = 0;
+            preserve(0x100, 0x10F);
+            const std::string blocked = write_file("state", "not a folder");
+            ::setenv("XDG_STATE_HOME", blocked.c_str(), 1);
+            const std::string temp =
+                temp_free ? platform::dir_name(blocked) : write_file("tmp", "not a folder");
+            ::setenv("TMPDIR", temp.c_str(), 1);
+            const int code = halt_of([] { engine::erase_module(0, 0x8000, 0x8000); });
+            if (temp_free) {
+                EXPECT_EQ(code, -1);
+                EXPECT_FALSE(status_has("could not be saved")) << status_text();
+                EXPECT_TRUE(status_has("Module has been erased.")) << status_text();
+                EXPECT_EQ(target.mem[0x9000], 0xFF);
+                EXPECT_EQ(target.mem[0x8100], 0x42) << "the preserved byte is back";
+                continue;
+            }
+            EXPECT_EQ(code, kind == shell::ProgramKind::chalbrook ? engine::exit_programming_error : -1);
+            EXPECT_TRUE(status_has("Error - the preserved data could not be saved in " + blocked +
+                                   "/halbrook (the folder cannot be made). Nothing was erased."))
+                << status_text();
+            EXPECT_FALSE(status_has("Erasing.")) << status_text();
+            EXPECT_EQ(target.mem[0x9000], 0x00) << "the module was erased";
+            EXPECT_EQ(target.mem[0x8100], 0x42);
+        }
     }
+    if (old_tmp.empty())
+        ::unsetenv("TMPDIR");
+    else
+        ::setenv("TMPDIR", old_tmp.c_str(), 1);
 }
 
 TEST_F(EraseTest, FailedEraseKeepsTheSavedDataAndSaysWhatWasNotRestored) {
