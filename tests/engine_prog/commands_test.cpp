@@ -20,6 +20,7 @@
 #include "objfiles/objfiles.h"
 #include "tests/support/elf_image.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/other_station.h"
 #include "tests/support/unreadable.h"
 
 namespace progtest {
@@ -1460,47 +1461,7 @@ TEST_P(SerialInEachProgram, ANumberEndingAtTheTopOfTheAddressSpaceIsProgrammed) 
     }
 }
 
-// Another station's PS on the same serial file: it holds the file's lock (through a name of its own)
-// until the program's first pause in the wait, then counts the number up in place, as a PS that
-// programmed it does, and lets the file go.
-class OtherStation : public platform::FakeClock {
-public:
-    OtherStation(const std::string& name, std::string next) : next_(std::move(next)) {
-        fd_ = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
-        locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
-    }
-    ~OtherStation() override {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    OtherStation(const OtherStation&) = delete;
-    OtherStation& operator=(const OtherStation&) = delete;
-    bool locked() const { return locked_; }
-    // What the waiting program had done when the other station let the file go.
-    std::string status_at_release;
-    std::size_t calls_at_release = 0;
-    const FakeTarget* target = nullptr;
-    std::function<std::string()> status;
-
-    void sleep_us(std::uint64_t us) override {
-        FakeClock::sleep_us(us);
-        if (fd_ < 0) return;
-        status_at_release = status ? status() : "";
-        calls_at_release = target ? target->calls.size() : 0;
-        if (!next_.empty() &&
-            ::pwrite(fd_, next_.data(), next_.size(), 0) != static_cast<ssize_t>(next_.size()))
-            ADD_FAILURE() << "the other station could not count up";
-        ::close(fd_);
-        fd_ = -1;
-        released_ = true;
-    }
-    bool released() const { return released_; }
-
-private:
-    int fd_ = -1;
-    bool locked_ = false;
-    bool released_ = false;
-    std::string next_;
-};
+using testsupport::OtherStation;
 
 // The rename the replacing writes use, refused as on a mount point (a single-file bind mount).
 int rename_refused(const char*, const char*) {
@@ -1614,11 +1575,16 @@ TEST_P(SerialInEachProgram, EveryNameOfTheSerialFileCountsOneNumber) {
             eng.serial_file_name = name;
             // On a full file system the other station's count-up is not written: it programmed nothing.
             std::optional<OtherStation> station;
+            // What the waiting program had done when the other station let the file go.
+            std::string status_at_release;
+            std::size_t calls_at_release = 0;
             if (other_station) {
                 station.emplace(file, k.full ? "" : left);
                 ASSERT_TRUE(station->locked());
-                station->target = &target;
-                station->status = [this] { return status_text(); };
+                station->at_release = [&] {
+                    status_at_release = status_text();
+                    calls_at_release = target.calls.size();
+                };
                 platform::set_clock(&*station);
             }
             if (k.renames_refused) platform::set_rename_function(rename_refused);
@@ -1666,9 +1632,9 @@ TEST_P(SerialInEachProgram, EveryNameOfTheSerialFileCountsOneNumber) {
                 ASSERT_TRUE(station->released()) << status_text();
                 const std::string waiting =
                     "Waiting for Serial File " + name + ": another station is using it.";
-                EXPECT_NE(station->status_at_release.find(waiting), std::string::npos) << status_text();
-                EXPECT_EQ(station->status_at_release.find("Programming serial number"), std::string::npos);
-                EXPECT_EQ(station->calls_at_release, 0u) << "programmed before the file was held";
+                EXPECT_NE(status_at_release.find(waiting), std::string::npos) << status_text();
+                EXPECT_EQ(status_at_release.find("Programming serial number"), std::string::npos);
+                EXPECT_EQ(calls_at_release, 0u) << "programmed before the file was held";
             } else {
                 EXPECT_FALSE(status_has("Waiting for Serial File")) << status_text();
             }

@@ -20,6 +20,7 @@
 #include "shell/config_panel.h"
 #include "shell/qt/halbrook_windows.h"
 #include "tests/qt/halbrook_fixture.h"
+#include "tests/support/other_station.h"
 
 namespace {
 
@@ -35,39 +36,7 @@ int rename_refused(const char*, const char*) {
     return -1;
 }
 
-// The other station: it holds the file until halbrook's first pause in its wait, then counts the number
-// up in place and lets the file go.
-class OtherStation : public platform::FakeClock {
-public:
-    OtherStation(const std::string& file, std::string next) : next_(std::move(next)) {
-        fd_ = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-        locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
-    }
-    ~OtherStation() override {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    OtherStation(const OtherStation&) = delete;
-    OtherStation& operator=(const OtherStation&) = delete;
-    bool locked() const { return locked_; }
-    bool released() const { return released_; }
-    std::vector<std::string> lines_at_release;
-
-    void sleep_us(std::uint64_t us) override {
-        FakeClock::sleep_us(us);
-        if (fd_ < 0) return;
-        lines_at_release = status_lines();
-        if (::pwrite(fd_, next_.data(), next_.size(), 0) != static_cast<ssize_t>(next_.size())) return;
-        ::close(fd_);
-        fd_ = -1;
-        released_ = true;
-    }
-
-private:
-    int fd_ = -1;
-    bool locked_ = false;
-    bool released_ = false;
-    std::string next_;
-};
+using testsupport::OtherStation;
 
 class HalbrookSerialFile : public qttest::HalbrookQt, public ::testing::WithParamInterface<bool> {
 protected:
@@ -90,6 +59,7 @@ TEST_P(HalbrookSerialFile, CountsUpInPlaceAndWaitsForAnotherStation) {
     std::vector<std::uint8_t> flash;
     std::vector<std::string> shown;
     std::optional<OtherStation> station;
+    std::vector<std::string> lines_at_release;
     const int code = run([&] {
         check(engine::eng.algorithm_loaded, "DEMO_MB.12P was not loaded");
         dialogs.file_answers.push_back(serial_name);
@@ -98,6 +68,7 @@ TEST_P(HalbrookSerialFile, CountsUpInPlaceAndWaitsForAnotherStation) {
         if (other_station) {
             station.emplace(serial_name, left);
             check(station->locked(), "the other station could not hold the file");
+            station->at_release = [&] { lines_at_release = status_lines(); };
             platform::set_clock(&*station);
         }
         pick("ps");
@@ -124,10 +95,10 @@ TEST_P(HalbrookSerialFile, CountsUpInPlaceAndWaitsForAnotherStation) {
     EXPECT_EQ(next_serial, std::string("Next Serial = \x82") + (other_station ? "6" : "5")) << window;
     if (other_station) {
         ASSERT_TRUE(station->released()) << window;
-        EXPECT_TRUE(has_line(station->lines_at_release,
+        EXPECT_TRUE(has_line(lines_at_release,
                              "Waiting for Serial File " + serial_name + ": another station is using it."))
             << window;
-        EXPECT_FALSE(has_line(station->lines_at_release, "Programming serial number")) << window;
+        EXPECT_FALSE(has_line(lines_at_release, "Programming serial number")) << window;
     }
 }
 
