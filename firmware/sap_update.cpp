@@ -33,7 +33,7 @@ constexpr std::uint8_t kMainKernelBlocks[2] = {16, 23};
 constexpr std::uint8_t kFirmwareBlocks[2] = {11, 23};
 constexpr std::uint8_t kMainRecordBlock = 23;
 // The first block of the main area (the main firmware's second window, then the main kernel's blocks).
-constexpr std::uint8_t kMainAreaFirstBlock = 11;
+constexpr std::uint8_t kMainAreaFirstBlock = kFirmwareBlocks[0];
 constexpr std::uint32_t kSegmentWindowEnd = 0xF010FF00;
 
 struct SapUpdateState {
