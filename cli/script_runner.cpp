@@ -96,7 +96,7 @@ bool next_text_line(std::string_view text, std::size_t& offset, std::string_view
     if (offset >= text.size()) return false;
     const std::size_t end = text.find('\n', offset);
     line = text.substr(offset, end - offset);
-    offset = end + 1;
+    offset = end == std::string_view::npos ? text.size() : end + 1;
     return true;
 }
 
