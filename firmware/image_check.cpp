@@ -134,6 +134,7 @@ struct CarriedBytes {
 // "region 4 (Application)"; a number the bootloader commands do not know is given alone.
 std::string region_text(int region) {
     const std::string number = "region " + std::to_string(region);
+    if (region == kNoRegion) return number + " (none)";
     return region >= 1 && region <= 6 ? number + " (" + region_name(region) + ")" : number;
 }
 
@@ -143,6 +144,7 @@ ImageCheck check_version(const CarriedBytes& carried, std::size_t good) {
     const CarriedVersion& v = carried.version;
     if (!v.read) return {ImageProblem::none, {}, good};
     const std::optional<std::uint16_t> named = v.read(carried.bytes.data());
+    if (!named && v.region_only) return {ImageProblem::none, {}, good};
     if (!named)
         return problem(ImageProblem::no_version,
                        std::string("it carries no ") + v.what + " at " + address_text(v.at) +
@@ -154,7 +156,7 @@ ImageCheck check_version(const CarriedBytes& carried, std::size_t good) {
                        "it carries " + region_text(carried.bytes[kFirmwareHeaderRegionAt]) + " in its " +
                            v.what + ", not " + region_text(v.region) + " where it is written",
                        good);
-    if (*named != v.offered)
+    if (!v.region_only && *named != v.offered)
         return problem(ImageProblem::other_version,
                        "it carries version " + version_text(*named) + " in its " + v.what + ", not " +
                            version_text(v.offered) + " as its file name offers",
@@ -264,6 +266,12 @@ std::optional<std::uint16_t> firmware_header_version(const std::uint8_t* bytes) 
 
 CarriedVersion firmware_header_at(std::uint32_t at, std::uint16_t offered, int region) {
     return {at, kFirmwareHeaderLength, &firmware_header_version, "firmware header", offered, region};
+}
+
+CarriedVersion kernel_header_at(std::uint32_t at, int region) {
+    CarriedVersion v = firmware_header_at(at, 0, region);
+    v.region_only = true;
+    return v;
 }
 
 ImageCheck check_image_text(std::string_view text, const ImageRule& rule) {

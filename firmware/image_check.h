@@ -43,12 +43,23 @@ struct CarriedVersion {
     std::optional<std::uint16_t> (*read)(const std::uint8_t*) = nullptr; // null: not checked
     const char* what = "";     // what the bytes are called in the refusal line
     std::uint16_t offered = 0; // the version the file name offers
-    // The region the header must name (its byte at kFirmwareHeaderRegionAt), -1: any. A region pod acts
-    // on that byte at its start: an application runs, a bootloader updater takes over the bootloader.
+    // The region the header must name (its byte at kFirmwareHeaderRegionAt), -1: any. A device acts on
+    // that byte at its start: a region pod runs an application or lets a bootloader updater take over its
+    // bootloader, a stand-alone programmer runs its main area as the main firmware or as a kernel.
     int region = -1;
+    // A kernel's header: its file name offers no version and it may carry none; where it carries one,
+    // only its region is checked.
+    bool region_only = false;
 };
+// The region a header names: the place its image is written to. An image written where there are no
+// regions (a stand-alone programmer's kernels, an OSBDM board's firmware) names none; a stand-alone
+// programmer's main firmware names the application's region, as a region pod's application does.
+inline constexpr int kNoRegion = 0;
+inline constexpr int kApplicationRegion = 4;
 // The firmware header at `at`, which must name `offered` and, when one is given, `region`.
 CarriedVersion firmware_header_at(std::uint32_t at, std::uint16_t offered, int region = -1);
+// A kernel's header at `at`, which, where there is one, must name `region`.
+CarriedVersion kernel_header_at(std::uint32_t at, int region);
 
 struct ImageRule {
     std::vector<ImageWindow> windows; // none: any address

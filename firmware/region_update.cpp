@@ -92,10 +92,11 @@ ImageRule region_rule(int region, std::uint16_t offered) {
 }
 
 // The board's firmware image: its data only inside the board's flash window, and the firmware header
-// at the window's start, from which the board takes its version.
+// at the window's start, from which the board takes its version; the board has no regions, so its
+// header names none.
 ImageRule osbdm_rule(std::uint16_t offered) {
     ImageRule rule{{{kOsbdmFlashFirst, kOsbdmFlashLast}}, true};
-    rule.version = firmware_header_at(kOsbdmFlashFirst, offered);
+    rule.version = firmware_header_at(kOsbdmFlashFirst, offered, kNoRegion);
     return rule;
 }
 

@@ -113,10 +113,17 @@ bool reset_and_identify() {
 // two windows of its segments (planned below). The device checks each by a CRC over one unbroken run
 // from +0x400 of the length written, so the records must make that run as they are walked: an image
 // that writes a byte twice, leaves a hole or has data below the run would pass our sums and leave the
-// device without firmware. The segment path's run restarts at its second segment.
-const ImageRule kPrimaryKernelRule{
-    {{0, kPrimaryKernelRecord - kPrimaryKernelBase - 1}}, false, true, kImageCheckOffset};
+// device without firmware. The segment path's run restarts at its second segment. The device starts
+// its main area as the main firmware only when the header there names the application's region, and
+// as a kernel otherwise: a kernel image's header, where it has one, names no region.
+ImageRule kernel_rule(ImageRule area) {
+    area.version = kernel_header_at(kImageCheckOffset, kNoRegion);
+    return area;
+}
 const ImageRule kMainAreaRule{{{0, kMainRecord - kMainBase - 1}}, false, true, kImageCheckOffset};
+const ImageRule kPrimaryKernelRule =
+    kernel_rule({{{0, kPrimaryKernelRecord - kPrimaryKernelBase - 1}}, false, true, kImageCheckOffset});
+const ImageRule kMainKernelRule = kernel_rule(kMainAreaRule);
 const ImageRule kSegmentPathRule{{{0, kSegmentPathLimit - 1}}, false, true, kImageCheckOffset, true};
 
 // Loads an image the update writes, checked whole and only from a file no one else may write; false
@@ -167,10 +174,10 @@ std::uint16_t loaded_header_version() {
 
 // An image the device runs as its main firmware: the header at the start of its checked run must name
 // the version its file name offers, or the device would run another version (a downgrade the next run
-// repeats) or none.
+// repeats) or none, and the application's region, or the device would start it as a kernel.
 ImageRule main_firmware_rule(const ImageRule& area, std::uint16_t offered) {
     ImageRule rule = area;
-    rule.version = firmware_header_at(kImageCheckOffset, offered);
+    rule.version = firmware_header_at(kImageCheckOffset, offered, kApplicationRegion);
     return rule;
 }
 
@@ -333,14 +340,14 @@ bool kernel_path(std::uint8_t& fpga_parameter) {
         fpga_parameter = kernel_path_fpga_parameter(h);
         // A device that reports the version of a kernel being installed runs the kernels that a run cut
         // short left on it.
-        const std::vector<std::uint16_t> kernels = {kernel_version(stem + ".002", kMainAreaRule),
+        const std::vector<std::uint16_t> kernels = {kernel_version(stem + ".002", kMainKernelRule),
                                                     kernel_version(stem + ".001", kPrimaryKernelRule)};
         k = kernel_update_for(h, text.substr(0, 4), kernels);
         // Its kernels lock their blocks: only the unlocking branch finishes it.
         if (runs_intermediate_kernel()) k = KernelUpdate::with_unlock;
     }
     if (k != KernelUpdate::none &&
-        (!load_image(stem + ".002", kMainAreaRule, "Error: Required Kernel image does not exist") ||
+        (!load_image(stem + ".002", kMainKernelRule, "Error: Required Kernel image does not exist") ||
          !load_image(stem + ".001", kPrimaryKernelRule, "Error: Required Kernel image does not exist")))
         return fail("");
     if (!load_main_firmware()) return fail("");
@@ -487,7 +494,7 @@ bool update_primary_kernel() {
 bool update_main_kernel(bool unlock_first) {
     const std::string file = chosen_image().kernel_stem + ".002";
     status("Looking for kernel file: " + file);
-    if (!load_kernel(file, kMainAreaRule)) return false;
+    if (!load_kernel(file, kMainKernelRule)) return false;
     status("Successful");
     status("Erasing main kernel firmware block...  ");
     if (unlock_first && !targetlink::sap_erase_block(kUnlockIntermediate))

@@ -281,6 +281,44 @@ TEST_F(UpdateTest, AnImageWhoseHeaderNamesAnotherRegionIsRefusedOnEveryRun) {
     }
 }
 
+// Every other region byte too, and none: the bootloader's image and the application's image are each
+// taken only with their own region in their header (which the updates above show), and refused before
+// the first erase with any other.
+TEST_F(UpdateTest, EachRegionImageIsRefusedWithAnyOtherRegionInItsHeader) {
+    const struct {
+        const char* file;
+        int region;
+        const char* name;
+    } images[] = {{"usbcxfsufbdmens.0512", 4, "Application"}, {"usbcxfsufbootens.0110", 1, "Bootloader"}};
+    for (const auto& image : images) {
+        for (const int header : {0, 1, 2, 3, 4, 5, 6, 0xFF}) {
+            if (header == image.region) continue;
+            SCOPED_TRACE(std::string(image.file) + " with region " + std::to_string(header));
+            restart();
+            const int p = region_pod({.bootloader_version = 102, .application_version = 507});
+            const std::vector<std::uint8_t> flash = podsim::pod_flash(p, 0, podsim::kPodFlashSize);
+            const std::uint16_t version = image.region == 4 ? 512 : 110;
+            write_image(image.file, application(static_cast<std::uint8_t>(header), version));
+            // The bootloader's update waits for an application image to follow it.
+            if (image.region == 1) write_image("usbcxfsufbdmens.0507", application(4, 507));
+            identify();
+            EXPECT_TRUE(status.has("Refused firmware image " + path(image.file) + ": it carries region " +
+                                   std::to_string(header)));
+            EXPECT_TRUE(status.has(" in its firmware header, not region " + std::to_string(image.region) +
+                                   " (" + image.name + ") where it is written."));
+            EXPECT_TRUE(status.has("Firmware update failed."));
+            EXPECT_FALSE(status.has(kDone));
+            EXPECT_TRUE(sent(p, {0x07, 0xAC}).empty()); // nothing erased
+            EXPECT_TRUE(sent(p, {0x07, 0xAB}).empty()); // nothing written
+            EXPECT_EQ(podsim::pod_flash(p, 0, podsim::kPodFlashSize), flash);
+            EXPECT_EQ(podsim::region_version(p, 1), 102);
+            EXPECT_EQ(podsim::region_version(p, 4), 507);
+            EXPECT_FALSE(podsim::running_bootloader(p));
+            std::filesystem::remove(path(image.file));
+        }
+    }
+}
+
 // ---- OSBDM/OSJTAG boards ----
 
 class OsbdmUpdateTest : public UpdateTest {
@@ -299,8 +337,9 @@ protected:
             if (text.find("remove the jumper") != std::string::npos) podsim::set_osbdm_jumper(p, false);
         };
     }
-    std::vector<fwimage::Segment> firmware(std::uint16_t version) {
-        std::vector<std::uint8_t> code = podsim::firmware_header(0, version);
+    // The board's firmware; its header names no region, as the board has none.
+    std::vector<fwimage::Segment> firmware(std::uint16_t version, std::uint8_t region = 0) {
+        std::vector<std::uint8_t> code = podsim::firmware_header(region, version);
         code.resize(600, 0x5A);
         return {{0x10B0, code}, {0x8000, {1, 2, 3}}};
     }
@@ -428,6 +467,33 @@ TEST_F(OsbdmUpdateTest, AnImageWhoseHeaderDoesNotNameItsVersionChangesNothingOnT
             EXPECT_EQ(targetlink::bdm_state().pod_firmware_major, 4);
             EXPECT_EQ(targetlink::bdm_state().pod_firmware_minor, 10);
         }
+    }
+}
+
+// The board has no regions: an image whose header names one is refused before the user is asked to put
+// the board into its bootloader, and the board keeps its firmware.
+TEST_F(OsbdmUpdateTest, AnImageWhoseHeaderNamesARegionChangesNothingOnTheBoard) {
+    for (const int region : {1, 2, 3, 4, 5, 6, 0xFF}) {
+        SCOPED_TRACE(region);
+        restart();
+        const int p = board();
+        write_image("osbdmens_s12.411", firmware(411, static_cast<std::uint8_t>(region)),
+                    fwimage::Encoding::scrambled);
+        user_replugs(p);
+        dialogs.message_answers = {shell::mrNo}; // the retry question
+        identify();
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_NE(dialogs.shown[0].text.find("Firmware update failed. Retry?"), std::string::npos);
+        EXPECT_TRUE(status.has("Refused firmware image " + path("osbdmens_s12.411") + ": it carries region " +
+                               std::to_string(region)))
+            << ::testing::PrintToString(status.lines);
+        EXPECT_TRUE(status.has(" in its firmware header, not region 0 (none) where it is written."));
+        EXPECT_FALSE(status.has(kDone));
+        for (const std::string& call : podsim::osbdm_calls(p))
+            EXPECT_EQ(call.find("osbdm_bootloader"), std::string::npos) << call;
+        EXPECT_EQ(podsim::pod_memory(p, 0x10B0, 4), (std::vector<std::uint8_t>(4, 0xFF)));
+        EXPECT_EQ(targetlink::bdm_state().pod_firmware_major, 4);
+        EXPECT_EQ(targetlink::bdm_state().pod_firmware_minor, 10);
     }
 }
 

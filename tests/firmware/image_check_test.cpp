@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,6 +175,33 @@ TEST(ImageCheck, TheHeaderNamesTheRegionAndTheVersion) {
         {"own region, another version", text(4, 499), &application, ImageProblem::other_version,
          "it carries version 4.99 in its firmware header, not 5.12 as its file name offers"},
         {"a header whose region is not asked for", text(0, 512), &any_region, ImageProblem::none, ""},
+        {"a kernel's header as application", text(0, 512), &application, ImageProblem::other_region,
+         "it carries region 0 (none) in its firmware header, not region 4 (Application) where it is written"},
+    };
+    expect_each(cases);
+}
+
+// A kernel names no version in its fixed file name and may carry no header; where it carries one, that
+// names no region: a main firmware's header on a kernel would have the device start it as its main
+// firmware.
+TEST(ImageCheck, AKernelsHeaderNamesNoRegion) {
+    const auto text = [](std::optional<std::uint8_t> region) {
+        std::vector<std::uint8_t> code(0x40, 0x5A);
+        if (region) {
+            const std::uint8_t header[] = {'H', 'B', 'F', 'W', *region, 0x01, 0x02};
+            std::copy(std::begin(header), std::end(header), code.begin());
+        }
+        return fwimage::srecord_text({{0x400, code}});
+    };
+    ImageRule kernel{{{0, 0x7FFF}}};
+    kernel.version = firmware::kernel_header_at(0x400, firmware::kNoRegion);
+    const std::vector<ImageCase> cases = {
+        {"no header", text(std::nullopt), &kernel, ImageProblem::none, ""},
+        {"a kernel's header, of any version", text(0), &kernel, ImageProblem::none, ""},
+        {"the main firmware's header", text(4), &kernel, ImageProblem::other_region,
+         "it carries region 4 (Application) in its firmware header, not region 0 (none) where it is written"},
+        {"a bootloader updater's header", text(1), &kernel, ImageProblem::other_region,
+         "it carries region 1 (Bootloader) in its firmware header, not region 0 (none) where it is written"},
     };
     expect_each(cases);
 }

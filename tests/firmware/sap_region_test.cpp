@@ -405,6 +405,34 @@ TEST_F(SapRegionTest, AnImageWhoseHeaderDoesNotNameItsVersionChangesNothingOnThe
     }
 }
 
+// Each region's image names its own region in its header, as the programmer acts on that byte: an image
+// of BootloaderPP, eMMCBoot1 or Bootstrap whose header names any other region, or none, is refused before
+// the region is touched, and the region keeps its version.
+TEST_F(SapRegionTest, AnImageWhoseHeaderNamesAnotherRegionChangesNothingOnTheProgrammer) {
+    for (const Region& r : {kBootloaderPP, kEmmcBoot1, kBootstrap}) {
+        for (const int header : {0, 1, 2, 3, 4, 5, 6, 0xFF}) {
+            if (header == r.number) continue;
+            SCOPED_TRACE(std::string(r.name) + " with region " + std::to_string(header));
+            restart();
+            programmer(13,
+                       {.bootloader_pp_version = 201, .bootstrap_version = 301, .application_version = 630});
+            ASSERT_TRUE(fwimage::write_image(path(r.fx_image), image(r.start, header, version_of(r.fx_image)),
+                                             fwimage::Encoding::scrambled_with_header));
+            identify();
+            expect_failure("Refused firmware image " + path(r.fx_image) + ": it carries region " +
+                           std::to_string(header));
+            EXPECT_TRUE(status.has(" in its firmware header, not region " + std::to_string(r.number) + " (" +
+                                   r.name + ") where it is written."));
+            EXPECT_TRUE(sent(pod, {0x07, 0xAC}).empty()); // nothing erased
+            EXPECT_TRUE(writes().empty());                // nor written
+            EXPECT_TRUE(sent(pod, {0x07, 0xA1}).empty()); // no restart
+            EXPECT_EQ(podsim::region_version(pod, 2), 201);
+            EXPECT_EQ(podsim::region_version(pod, 3), 301);
+            EXPECT_EQ(podsim::region_version(pod, 5), 630);
+        }
+    }
+}
+
 // A cancel in chalbrook during the region updates (BootloaderPP, eMMCBoot1, Bootstrap in that order).
 // Before BootloaderPP's first erase it stops there and the region keeps its version; once its erase has
 // begun, BootloaderPP is finished first. No later region starts, and the run ends as cancelled after the

@@ -101,10 +101,14 @@ protected:
     void write(const std::string& name, const std::vector<fwimage::Segment>& segments) {
         ASSERT_TRUE(fwimage::write_image(path(name), segments, fwimage::Encoding::scrambled));
     }
+    // A main firmware's or a kernel's bytes, by the file's name.
+    static Bytes bytes_for(const std::string& name, std::uint16_t version, std::size_t size) {
+        const bool kernel = shell::UpCaseStr(name).rfind("PROKERNEL", 0) == 0;
+        return kernel ? kernel_bytes(version, size) : image_bytes(version, size);
+    }
     // A main firmware or kernel image: its bytes from 0x400 in records of the file's lines.
     void write(const std::string& name, std::uint16_t version, std::size_t size) {
-        const bool kernel = shell::UpCaseStr(name).rfind("PROKERNEL", 0) == 0;
-        write(name, {{0x400, kernel ? kernel_bytes(version, size) : image_bytes(version, size)}});
+        write(name, {{0x400, bytes_for(name, version, size)}});
     }
     // The kernel path's three images (9.00), or the flash path's one (6.40).
     void write_images(bool kernel_path) {
@@ -311,21 +315,21 @@ TEST_F(SapUpdateTest, DamagedImagesChangeNothingOnTheDevice) {
         for (const fwimage::Damage damage : fwimage::every_damage()) {
             SCOPED_TRACE(damaged + " " + fwimage::damage_name(damage));
             restart();
-            const auto image = [](std::uint16_t version) {
-                return std::vector<fwimage::Segment>{{0x400, image_bytes(version, 700)}};
+            const auto image = [](const std::string& name, std::uint16_t version) {
+                return std::vector<fwimage::Segment>{{0x400, bytes_for(name, version, 700)}};
             };
             // The flash path's image alone, or the kernel path's three.
             for (const auto& [name, version] : files)
                 if (name == damaged || (kernel_path && name != "vortanproens.900"))
-                    write(name, image(version));
-            ASSERT_TRUE(fwimage::write_damaged_image(path(damaged), image(damaged_version),
+                    write(name, image(name, version));
+            ASSERT_TRUE(fwimage::write_damaged_image(path(damaged), image(damaged, damaged_version),
                                                      fwimage::Encoding::scrambled, damage));
             podsim::SapDeviceConfig c = device("8.15"); // takes the kernels, with unlocking
             c.locking = kernel_path;
             identify(c, false, true);
 
             const std::string text =
-                fwimage::damaged(image(damaged_version), fwimage::Encoding::plain, damage);
+                fwimage::damaged(image(damaged, damaged_version), fwimage::Encoding::plain, damage);
             expect_failed(firmware::refusal_line(path(damaged), firmware::check_image_text(text, {})));
             EXPECT_EQ(ran({1, 0x30}), 0u);
             EXPECT_EQ(ran({2, 0x05}), 0u);
@@ -581,6 +585,71 @@ TEST_F(SapUpdateTest, AnImageWhoseHeaderDoesNotNameItsVersionChangesNothingOnThe
             EXPECT_EQ(podsim::sap_reset_count(d), 0);
             EXPECT_EQ(podsim::sap_device(d).firmware, firmware);
             EXPECT_TRUE(flash(0xF0040000, 0xD0000) == Bytes(0xD0000, 0xFF));
+        }
+    }
+}
+
+// The device starts its main area as the main firmware only when the header there names the
+// application's region (4), and as a kernel otherwise. Each image names the place it is written to: the
+// main firmware of the flash path and of the kernel path the application's region, the two kernels none
+// (0). Every other region byte is refused before anything is unlocked, erased, written or reset, on the
+// run and on the next one with the same images, and the device keeps its firmware; the image with its
+// own region is taken, and the device then runs the firmware it was given.
+TEST_F(SapUpdateTest, EachImageIsTakenOnlyWithTheRegionItIsWrittenTo) {
+    const struct {
+        const char* file;
+        bool kernel_path;
+        int region; // the one its header must name
+    } kinds[] = {{"vortanproens.640", false, 4},
+                 {"vortanproen2.900", true, 4},
+                 {"prokernelen2.002", true, 0},
+                 {"prokernelen2.001", true, 0}};
+    const std::uint16_t versions[] = {640, 900, 102, 101};
+    const std::size_t sizes[] = {1000, 900, 600, 700};
+    ChalbrookRuns runs;
+    for (std::size_t i = 0; i < std::size(kinds); ++i) {
+        const auto& kind = kinds[i];
+        for (const int region : {0, 1, 2, 3, 4, 5, 6, 0xFF}) {
+            SCOPED_TRACE(std::string(kind.file) + " region " + std::to_string(region));
+            restart();
+            runs.begin();
+            write_images(kind.kernel_path);
+            write(kind.file,
+                  {{0x400, image_bytes(versions[i], sizes[i], static_cast<std::uint8_t>(region))}});
+            const char* const firmware = kind.kernel_path ? "8.15" : "6.30"; // 8.15 takes the kernels
+            podsim::SapDeviceConfig c = device(firmware);
+            c.locking = kind.kernel_path;
+            identify(c, false, true);
+            // Either way the device can program: the run goes on to its script.
+            EXPECT_EQ(ChalbrookRuns::halted_with(), -1);
+            if (region == kind.region) {
+                expect_succeeded(kind.kernel_path ? "9.00" : "6.40");
+                EXPECT_EQ(podsim::sap_device(d).region, "PRIMARY");
+                run_again();
+                EXPECT_FALSE(status.has("Firmware update"));
+                continue;
+            }
+            for (int run = 1; run <= 2; ++run) {
+                SCOPED_TRACE(run);
+                if (run == 2) run_again();
+                EXPECT_TRUE(status.has("Firmware update failed."));
+                EXPECT_EQ(firmware::progress_window().result_state, firmware::RESULT_FAILURE);
+                EXPECT_FALSE(status.has(kDone));
+                EXPECT_TRUE(status.has("Refused firmware image " + path(kind.file) + ": it carries region " +
+                                       std::to_string(region) + " "));
+                EXPECT_TRUE(status.has(" in its firmware header, not region " + std::to_string(kind.region) +
+                                       " (" + (kind.region == 0 ? "none" : "Application") +
+                                       ") where it is written."));
+                EXPECT_FALSE(status.has("Firmware update successful."));
+                EXPECT_EQ(ran({1, 0x30}), 0u);
+                EXPECT_EQ(ran({2, 0x05}), 0u);
+                EXPECT_EQ(ran({2, 0x07}), 0u);
+                EXPECT_EQ(podsim::sap_reset_count(d), 0);
+                EXPECT_EQ(podsim::sap_device(d).firmware, firmware);
+                EXPECT_EQ(podsim::sap_device(d).region, "PRIMARY");
+                EXPECT_EQ(flash(0xF0010400, 300), kernel_bytes(100, 300));
+                EXPECT_EQ(flash(0xF0090400, 16), Bytes(16, 0xFF));
+            }
         }
     }
 }
