@@ -102,6 +102,11 @@ bool runs_intermediate_kernel() {
     return kernel_text() == "INTERMEDIATE";
 }
 
+// Only a stand-alone programmer has the kernels.
+bool on_intermediate_kernel(const targetlink::FirmwareFamily* family) {
+    return family && family->by_hardware_kind && runs_intermediate_kernel();
+}
+
 bool reset_and_identify() {
     status("Reseting device (may take up to 45 seconds).");
     targetlink::sap_reset_device(kResetWaitMs);
@@ -241,11 +246,14 @@ bool update_kernels(bool unlock_first) {
 }
 
 // The main firmware the device runs after its restart must be the one just written: a device whose
-// new image does not hold keeps its old firmware and would otherwise be reported updated.
+// new image does not hold keeps its old firmware, and one that started a kernel from its main area
+// reports that kernel's version; either would otherwise be reported updated, and updated again by
+// every run.
 bool runs_version(std::uint16_t version) {
     std::string text;
     std::uint8_t major = 0, minor = 0;
-    return targetlink::read_sap_version(text, major, minor) && major * 100u + minor == version;
+    return targetlink::read_sap_version(text, major, minor) && major * 100u + minor == version &&
+           !on_intermediate_kernel(&open_family());
 }
 
 // The main area up to its segment table, then the window below it.
@@ -704,8 +712,7 @@ public:
     bool runs_firmware() const override {
         const targetlink::BdmState& b = targetlink::bdm_state();
         if (b.pod_firmware_major == 0 && b.pod_firmware_minor == 0) return false;
-        const targetlink::FirmwareFamily* family = identified_family();
-        return !(family && family->by_hardware_kind && runs_intermediate_kernel());
+        return !on_intermediate_kernel(identified_family());
     }
 
 private:

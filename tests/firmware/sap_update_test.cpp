@@ -654,6 +654,68 @@ TEST_F(SapUpdateTest, EachImageIsTakenOnlyWithTheRegionItIsWrittenTo) {
     }
 }
 
+// After its update the device is identified again and must run the firmware it was given. One that
+// starts a kernel from its main area instead (here its flash changed under the update just before the
+// restart: the header's region byte, with the record made to hold for it) reports the image's version
+// but has no main firmware: the update fails with the line that says so, chalbrook ends with 45 after
+// the line that the device has no main firmware, never with "successful". The next run finishes the
+// update.
+TEST_F(SapUpdateTest, AnUpdatedDeviceThatDoesNotRunItsMainFirmwareEnds45) {
+    struct ActingView : firmware::StatusLineProgressView {
+        std::function<void(const std::string&)> act;
+        void status_changed(const firmware::ProgressWindowModel& m) override {
+            StatusLineProgressView::status_changed(m);
+            if (act) act(m.status_label);
+        }
+    };
+    const struct {
+        bool kernel_path;
+        const char* before_restart; // the line before the update's last restart
+        const char* version;
+    } cases[] = {{false, "Success. Length = 1000 bytes, CRC = $", "6.40"},
+                 {true, "Transferred 900 bytes", "9.00"}};
+    ChalbrookRuns runs;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.kernel_path ? "kernel path" : "flash path");
+        restart();
+        runs.begin();
+        write_images(k.kernel_path);
+        podsim::SapDeviceConfig c = device(k.kernel_path ? "8.15" : "6.30");
+        c.locking = k.kernel_path;
+        ActingView acting;
+        acting.act = [&](const std::string& line) {
+            if (line.rfind(k.before_restart, 0) != 0) return;
+            podsim::sap_write_firmware(d, 0xF0090404, {0});
+            const Bytes record = flash(0xF010FFF8, 4);
+            const std::uint32_t length = std::uint32_t(record[0]) << 24 | std::uint32_t(record[1]) << 16 |
+                                         std::uint32_t(record[2]) << 8 | record[3];
+            podsim::sap_write_firmware(d, 0xF010FFFC, be32(crc_of(flash(0xF0090400, length))));
+        };
+        firmware::set_progress_view(&acting);
+        EXPECT_THROW(identify(c, false, true), shell::ExitingApplication);
+        firmware::set_progress_view(&view);
+        EXPECT_EQ(ChalbrookRuns::halted_with(), 45);
+        EXPECT_EQ(podsim::sap_device(d).region, "INTERMEDIATE");
+        EXPECT_EQ(podsim::sap_device(d).firmware, k.version);
+        EXPECT_TRUE(status.has("Error: the device did not start the new firmware."));
+        EXPECT_TRUE(status.has("Firmware update failed."));
+        EXPECT_FALSE(status.has("Firmware update successful."));
+        EXPECT_FALSE(status.has(kDone));
+        EXPECT_TRUE(
+            status.has("The Velkor interface has no main firmware: it cannot program a target until its "
+                       "firmware is updated."));
+        ASSERT_FALSE(status.lines.empty());
+        EXPECT_EQ(status.lines.back(),
+                  "The Velkor interface cannot be used after its failed firmware update.");
+
+        runs.begin();
+        run_again();
+        expect_succeeded(k.version);
+        EXPECT_EQ(podsim::sap_device(d).region, "PRIMARY");
+        EXPECT_EQ(ChalbrookRuns::halted_with(), -1);
+    }
+}
+
 // A version read whose reply is cut or comes without data is read again; one never read whole loses the
 // link. Never is the device taken for 0.00 and given an older image: its version stays, on the flash
 // path and on the kernel path. A cut read inside the kernel path is read again too, so the kernel table
