@@ -18,6 +18,7 @@
 #include "shell/trace.h"
 
 #include <array>
+#include <utility>
 #include <vector>
 
 namespace firmware {
@@ -51,16 +52,21 @@ bool reset_and_identify();
 // Fails the update with its text, showing the failure result once: some procedures show it
 // themselves before their caller fails too. An update that failed once the main area was erased
 // restarts the device first, so that identification finds what it now runs (a device without main
-// firmware cannot carry a session).
+// firmware cannot carry a session). A device that does not answer its identification after such a
+// failure, or after a step it left unanswered, is gone (its power lost, unplugged): a reset and a new
+// identification would only wait for it again, so its link is left lost for the run to report at once.
 bool fail(const std::string& text) {
     if (!text.empty()) status(text);
-    if (progress_window().result_state != RESULT_FAILURE) {
-        if (g_sap.main_area_erased) {
-            g_sap.main_area_erased = false;
-            reset_and_identify();
-        }
-        show_update_failure();
+    if (progress_window().result_state == RESULT_FAILURE) return false;
+    const bool erased = std::exchange(g_sap.main_area_erased, false);
+    if ((erased || targetlink::sap_state().last_exchange_failed) &&
+        targetlink::sap_identify_device() != targetlink::SAP_OK) {
+        targetlink::bdm_state().HS_ERROR = 0;
+        show_update_failure_result();
+        return false;
     }
+    if (erased) reset_and_identify();
+    show_update_failure();
     return false;
 }
 

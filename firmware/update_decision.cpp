@@ -168,9 +168,10 @@ void end_run_when_pod_unusable(UpdateProcedures& procs) {
 // A pod that the check leaves without firmware that can program (a stand-alone programmer on its
 // intermediate kernel, or without its main firmware; a region pod in its bootloader, without its
 // application) takes no session in either program: its target side may answer, but no programming it
-// starts would be done. Says so; true when refused.
+// starts would be done. Says so; true when refused. A pod whose link is lost is not asked: that loss is
+// what the run reports.
 bool refuse_pod_without_firmware(UpdateProcedures& procs, const PodUpdater& updater) {
-    if (procs.pod_runs_firmware()) return false;
+    if (!procs.link_up() || procs.pod_runs_firmware()) return false;
     targetlink::bdm_state().pod_without_firmware = true;
     status_and_trace(std::string("The Velkor interface has no ") + updater.session_firmware_name() +
                      ": it cannot program a target until its firmware is updated.");

@@ -13,6 +13,7 @@
 #include "link/ports.h"
 #include "link/transports/sap.h"
 #include "link/transports/udp.h"
+#include "platform/clock.h"
 #include "platform/registry.h"
 #include "podsim/sap_device.h"
 #include "shell/strings.h"
@@ -956,32 +957,97 @@ TEST_F(SapUpdateTest, ARecordBeyondTheFlashPathFailsBeforeAnythingIsErased) {
 
 namespace {
 
-// A device that does not come back from its restart: the update ends with its text and the failure
-// result within the link's time-outs, before the user gives up on the device. Giving up ends the
-// program, as it does anywhere else, so each path runs in a test of its own.
-class SapResetTest : public SapUpdateTest, public ::testing::WithParamInterface<bool> {};
+// The status lines of an update with the virtual time each came at.
+struct TimedView : firmware::StatusLineProgressView {
+    std::vector<std::pair<std::string, std::uint64_t>> lines;
+    void status_changed(const firmware::ProgressWindowModel& m) override {
+        StatusLineProgressView::status_changed(m);
+        lines.emplace_back(m.status_label, platform::now_us());
+    }
+    // The lines from the first one that is `text` on; none when it never came.
+    std::vector<std::pair<std::string, std::uint64_t>> from(const std::string& text) const {
+        for (auto it = lines.begin(); it != lines.end(); ++it)
+            if (it->first == text) return {it, lines.end()};
+        return {};
+    }
+};
 
-TEST_P(SapResetTest, ADeviceThatDoesNotComeBackFailsTheUpdate) {
-    const bool kernel_path = GetParam();
-    write("prokernelen2.001", 101, 700);
-    write("prokernelen2.002", 102, 600);
-    if (kernel_path) write("vortanproen2.900", 900, 900);
-    write("vortanproens.900", 900, 900);
-    podsim::SapDeviceConfig c = device(kernel_path ? "8.15" : "6.30");
-    c.locking = kernel_path;
-    c.update_faults.push_back({K::ResetNeverReturns, 0, 1});
-    const auto t0 = std::chrono::steady_clock::now();
-    give_up = true;
-    EXPECT_THROW(identify(c), std::exception);
-    EXPECT_TRUE(status.has("Failure after resetting device."));
-    EXPECT_FALSE(status.has(kDone));
-    EXPECT_TRUE(status.has("Firmware update failed."));
-    EXPECT_EQ(firmware::progress_window().result_state, firmware::RESULT_FAILURE);
-    EXPECT_NE(podsim::sap_device(d).firmware, "9.00");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+// A device that is gone in the middle of its update (its power lost, or never back from its restart): the
+// update ends with its text and the failure result, and chalbrook ends with 45 and the lost link at once:
+// after the failed step the device is identified once and, as it does not answer, neither reset nor
+// looked for again, which would wait for it a second time. The user is not asked to reconnect it inside
+// the update. Each case runs in a test of its own, as a lost device ends its run.
+struct LostCase {
+    const char* name;
+    bool kernel_path;
+    podsim::SapUpdateFault fault;
+    const char* line; // the failed step's
+};
+
+void PrintTo(const LostCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(FlashAndKernelPath, SapResetTest, ::testing::Bool());
+class SapLostDeviceTest : public SapUpdateTest, public ::testing::WithParamInterface<LostCase> {};
+
+TEST_P(SapLostDeviceTest, ALostDeviceIsReportedAtOnce) {
+    const LostCase& k = GetParam();
+    write("prokernelen2.001", 101, 700);
+    write("prokernelen2.002", 102, 600);
+    if (k.kernel_path) write("vortanproen2.900", 900, 900);
+    write("vortanproens.900", 900, 2000);
+    podsim::SapDeviceConfig c = device(k.kernel_path ? "8.15" : "6.30");
+    c.locking = k.kernel_path;
+    c.update_faults.push_back(k.fault);
+    TimedView timed;
+    firmware::set_progress_view(&timed);
+    ChalbrookRuns runs;
+    runs.begin();
+    const auto t0 = std::chrono::steady_clock::now();
+    give_up = true;
+    EXPECT_THROW(identify(c), shell::ExitingApplication);
+    firmware::set_progress_view(&view);
+    EXPECT_EQ(ChalbrookRuns::halted_with(), 45);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_EQ(recovery.calls, 0);
+
+    EXPECT_TRUE(status.has(k.line));
+    EXPECT_FALSE(status.has(kDone));
+    EXPECT_FALSE(status.has("Firmware update successful."));
+    EXPECT_TRUE(status.has("Firmware update failed."));
+    EXPECT_EQ(firmware::progress_window().result_state, firmware::RESULT_FAILURE);
+    ASSERT_GE(status.lines.size(), 2u);
+    EXPECT_EQ(status.lines[status.lines.size() - 2].rfind("Link lost on ", 0), 0u) << status.lines.back();
+    EXPECT_EQ(status.lines.back(), "The Velkor interface cannot be used after its failed firmware update.");
+    // No reset and no reconnection after the failed step: the failure result and the end follow within
+    // one identification's time-outs, well inside the device's reset wait.
+    const auto after = timed.from(k.line);
+    ASSERT_FALSE(after.empty());
+    for (const auto& [line, at] : after)
+        EXPECT_NE(line, "Reseting device (may take up to 45 seconds).");
+    EXPECT_LT(platform::now_us() - after.front().second, 5'500'000u);
+    // Its main area was erased before it went: it has no main firmware left.
+    EXPECT_EQ(podsim::sap_device(d).firmware, "0.00");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SapLostDeviceTest,
+                         ::testing::Values(LostCase{"power_lost_mid_image",
+                                                    false,
+                                                    {K::PowerLost, 3, 1},
+                                                    "Updating Main Firmware : ERROR!!!"},
+                                           LostCase{"power_lost_in_the_main_kernel",
+                                                    true,
+                                                    {K::PowerLost, 0, 1},
+                                                    "Error occured during programming firmware."},
+                                           LostCase{"reset_never_returns_flash_path",
+                                                    false,
+                                                    {K::ResetNeverReturns, 0, 1},
+                                                    "Failure after resetting device."},
+                                           LostCase{"reset_never_returns_kernel_path",
+                                                    true,
+                                                    {K::ResetNeverReturns, 0, 1},
+                                                    "Failure after resetting device."}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A cancel in chalbrook at points of the update. Before the first erase the update stops and says
 // only that it was cancelled and that the device keeps its firmware (never that a file is missing);
@@ -1072,23 +1138,6 @@ TEST_F(SapUpdateTest, InHalbrookTheEndOfTheProgramWaitsForTheWriteSequence) {
         EXPECT_EQ(podsim::sap_device(d).firmware, k.stops ? "6.30" : "6.40");
     }
     shell::program_state = before;
-}
-
-// The device loses its power in the middle of the image: the next write fails the update.
-TEST_F(SapUpdateTest, PowerLostMidImageFailsTheUpdate) {
-    write("vortanproens.900", 900, 2000);
-    podsim::SapDeviceConfig c = device("6.30");
-    c.locking = false;
-    c.update_faults.push_back({K::PowerLost, 3, 1});
-    give_up = true;
-    EXPECT_THROW(identify(c), std::exception);
-    EXPECT_TRUE(status.has("Updating Main Firmware : ERROR!!!"));
-    EXPECT_FALSE(status.has(kDone));
-    EXPECT_TRUE(status.has("Firmware update failed."));
-    EXPECT_EQ(firmware::progress_window().result_state, firmware::RESULT_FAILURE);
-    EXPECT_EQ(ran({2, 0x07}), 4u);
-    // Its main area was erased before the power went: it has no main firmware left.
-    EXPECT_EQ(podsim::sap_device(d).firmware, "0.00");
 }
 
 } // namespace
