@@ -118,6 +118,7 @@ std::string region_text(int region) {
     const char* names[] = {"",          "Bootloader", "BootloaderPP", "Bootstrap", "Application",
                            "eMMCBoot1", "Application"};
     const std::string number = "region " + std::to_string(region);
+    if (region == 0) return number + " (none)";
     return region >= 1 && region <= 6 ? number + " (" + names[region] + ")" : number;
 }
 

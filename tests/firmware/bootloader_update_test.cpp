@@ -281,44 +281,6 @@ TEST_F(UpdateTest, AnImageWhoseHeaderNamesAnotherRegionIsRefusedOnEveryRun) {
     }
 }
 
-// Every other region byte too, and none: the bootloader's image and the application's image are each
-// taken only with their own region in their header (which the updates above show), and refused before
-// the first erase with any other.
-TEST_F(UpdateTest, EachRegionImageIsRefusedWithAnyOtherRegionInItsHeader) {
-    const struct {
-        const char* file;
-        int region;
-        const char* name;
-    } images[] = {{"usbcxfsufbdmens.0512", 4, "Application"}, {"usbcxfsufbootens.0110", 1, "Bootloader"}};
-    for (const auto& image : images) {
-        for (const int header : {0, 1, 2, 3, 4, 5, 6, 0xFF}) {
-            if (header == image.region) continue;
-            SCOPED_TRACE(std::string(image.file) + " with region " + std::to_string(header));
-            restart();
-            const int p = region_pod({.bootloader_version = 102, .application_version = 507});
-            const std::vector<std::uint8_t> flash = podsim::pod_flash(p, 0, podsim::kPodFlashSize);
-            const std::uint16_t version = image.region == 4 ? 512 : 110;
-            write_image(image.file, application(static_cast<std::uint8_t>(header), version));
-            // The bootloader's update waits for an application image to follow it.
-            if (image.region == 1) write_image("usbcxfsufbdmens.0507", application(4, 507));
-            identify();
-            EXPECT_TRUE(status.has("Refused firmware image " + path(image.file) + ": it carries region " +
-                                   std::to_string(header)));
-            EXPECT_TRUE(status.has(" in its firmware header, not region " + std::to_string(image.region) +
-                                   " (" + image.name + ") where it is written."));
-            EXPECT_TRUE(status.has("Firmware update failed."));
-            EXPECT_FALSE(status.has(kDone));
-            EXPECT_TRUE(sent(p, {0x07, 0xAC}).empty()); // nothing erased
-            EXPECT_TRUE(sent(p, {0x07, 0xAB}).empty()); // nothing written
-            EXPECT_EQ(podsim::pod_flash(p, 0, podsim::kPodFlashSize), flash);
-            EXPECT_EQ(podsim::region_version(p, 1), 102);
-            EXPECT_EQ(podsim::region_version(p, 4), 507);
-            EXPECT_FALSE(podsim::running_bootloader(p));
-            std::filesystem::remove(path(image.file));
-        }
-    }
-}
-
 // ---- OSBDM/OSJTAG boards ----
 
 class OsbdmUpdateTest : public UpdateTest {
