@@ -131,7 +131,8 @@ struct CarriedBytes {
     std::vector<std::uint8_t> bytes;
 };
 
-// "region 4 (Application)"; a number the bootloader commands do not know is given alone.
+// "region 4 (Application)", "region 0 (none)"; a number the bootloader commands do not know is given
+// alone.
 std::string region_text(int region) {
     const std::string number = "region " + std::to_string(region);
     if (region == kNoRegion) return number + " (none)";
