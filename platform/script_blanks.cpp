@@ -1,8 +1,8 @@
-#include "shell/script_blanks.h"
+#include "platform/script_blanks.h"
 
 #include <algorithm>
 
-namespace shell {
+namespace platform {
 
 namespace {
 
@@ -117,4 +117,11 @@ std::string trim_script_blanks(std::string_view text) {
     return trim_script_blanks_trail(text.substr(b));
 }
 
-} // namespace shell
+std::string_view strip_script_blanks(std::string_view text) {
+    text.remove_prefix(skip_script_blanks(text, 0));
+    while (const std::size_t n = script_blank_before(text, text.size()))
+        text.remove_suffix(n);
+    return text;
+}
+
+} // namespace platform
