@@ -233,6 +233,18 @@ INSTANTIATE_TEST_SUITE_P(
                       SerialCase{"020000C0G0FF0000FF0100", false, nullptr},
                       SerialCase{"110000C000", false, nullptr}, SerialCase{"000000C000", false, nullptr}));
 
+// The serial file's fields stand at fixed places from its first byte and skip no blank: a number after
+// any blank a script takes is refused as one after a space is (never read from another place), and a
+// blank after it changes nothing.
+TEST_F(ProgTest, EveryBlankAroundASerialNumberIsTakenAsASpaceIs) {
+    for (const testsupport::ScriptBlank& blank : testsupport::script_blanks()) {
+        SCOPED_TRACE(blank.name);
+        EXPECT_FALSE(engine::parse_serial_text(blank.bytes + "010000C000FF4100"));
+        ASSERT_TRUE(engine::parse_serial_text("010000C000FF4100" + blank.bytes));
+        EXPECT_EQ(engine::format_serial_text(), "010000C000FF4100");
+    }
+}
+
 TEST_F(ProgTest, SerialTextShowsUnprintableBytesAsOneMark) {
     ASSERT_TRUE(engine::parse_serial_text("020000C000FF0D00FF4100"));
     EXPECT_EQ(engine::serial.serial_text, std::string("\x82") + "A");
