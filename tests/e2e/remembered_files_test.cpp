@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e_helpers.h"
+#include "tests/support/script_blanks.h"
 
 namespace {
 
@@ -148,10 +149,14 @@ struct TwoFolders : FilesFolder {
     }
     // Sets a SAVESETTINGS value as an earlier version wrote it.
     void remember(const std::string& key, const std::string& value) const {
+        set_line(key, key + "=" + value);
+    }
+    // The desktop file's line of the key becomes `line`.
+    void set_line(const std::string& key, const std::string& line) const {
         std::istringstream desktop(read("CHalbrook.dsk"));
         std::string text;
-        for (std::string line; std::getline(desktop, line);)
-            text += (line.rfind(key + "=", 0) == 0 ? key + "=" + value : line) + "\n";
+        for (std::string l; std::getline(desktop, l);)
+            text += (l.rfind(key + "=", 0) == 0 ? line : l) + "\n";
         write("CHalbrook.dsk", text);
     }
 };
@@ -226,6 +231,34 @@ TEST(ChalbrookRememberedFiles, ANonBreakingSpaceEndsTheCommandWord) {
             EXPECT_TRUE(r.has_text("Programmed.")) << r.output;
             EXPECT_TRUE(dir.flash_holds_demo()) << r.output;
         }
+    }
+}
+
+// A blank pasted into the desktop file where a space would be, after a value or beside its "=", is a
+// blank: the setting is used and written back, and the remembered object file is the file. The value was
+// read as none, its default used and written back, and the file was dropped, so PM ended 5.
+TEST(ChalbrookRememberedFiles, EveryBlankInTheDesktopFileIsTakenAsASpaceIs) {
+    const std::vector<std::string> kinds = {"U+000B", "U+00A0", "U+2003", "U+3000", "U+FEFF", "A0 alone"};
+    for (const testsupport::ScriptBlank& blank : testsupport::script_blanks()) {
+        if (std::none_of(kinds.begin(), kinds.end(),
+                         [&](const std::string& k) { return std::string(blank.name).rfind(k, 0) == 0; }))
+            continue;
+        SCOPED_TRACE(blank.name);
+        const std::string x = blank.bytes;
+        TwoFolders dir;
+        ASSERT_EQ(dir.run_from(dir.a, dir.algorithm() + "SS fw.s19\n").exit_code, 0);
+        dir.set_line("CORVEX_POWERUPDELAY", "CORVEX_POWERUPDELAY=2345" + x);
+        dir.set_line("VORTANPRO_POWERUPDELAY", "VORTANPRO_POWERUPDELAY" + x + "=" + x + "1234");
+        dir.remember("S19FILENAME", (dir.a / "fw.s19").string() + x);
+        const auto r = dir.run_from(dir.b, dir.algorithm() + "EM\nPM\nVM\n");
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_TRUE(r.has_line("Note - Using Object File " + (dir.a / "fw.s19").string() +
+                               " restored from the desktop file."))
+            << r.output;
+        EXPECT_TRUE(dir.flash_holds_new()) << r.output;
+        EXPECT_EQ(dir.remembered("CORVEX_POWERUPDELAY"), "2345");
+        EXPECT_EQ(dir.remembered("VORTANPRO_POWERUPDELAY"), "1234");
+        EXPECT_EQ(dir.remembered("S19FILENAME"), (dir.a / "fw.s19").string());
     }
 }
 
