@@ -16,6 +16,7 @@
 #include "platform/dynlib.h"
 #include "platform/paths.h"
 #include "platform/program_folder.h"
+#include "platform/script_blanks.h"
 #include "shell/desktop.h"
 #include "shell/ini_access.h"
 #include "shell/program_state.h"
@@ -181,7 +182,8 @@ std::optional<CommandLineError> parse_command_line(ProgramKind kind, const std::
         if (up == "/LOGFILE") {
             recognised = true;
             if (!value(v)) return error("Error in logfile name on command line.(" + v + ")", 43, !chalbrook);
-            out.log_file = v;
+            // Trimmed as a name in a script is: a blank pasted after it made a file no one could see.
+            out.log_file = platform::trim_script_blanks(v);
         }
         if (up == "/VERBOSE") recognised = true, out.verbose = true;
         if (up.size() >= 4 && begins(up, "LPT") && up[3] >= '1' && up[3] <= '8') {
@@ -211,7 +213,7 @@ std::optional<CommandLineError> parse_command_line(ProgramKind kind, const std::
         if (begins(up, "SHOWPORTS")) {
             if (auto e = prefix_taken("SHOWPORTS")) return e;
             std::string file = "ports.txt";
-            if (up.size() > 9 && up[9] == '=') file = arg.substr(10);
+            if (up.size() > 9 && up[9] == '=') file = platform::trim_script_blanks(arg.substr(10));
             if (platform::base_name(file) == file) file = platform::join(platform::program_folder(), file);
             out.show_ports_file = file;
             return std::nullopt; // the program lists the ports and ends: nothing after is looked at
