@@ -14,6 +14,7 @@
 #include "link/pod_driver.h"
 #include "link/ports.h"
 #include "platform/dynlib.h"
+#include "platform/ini_file.h"
 #include "platform/paths.h"
 #include "platform/program_folder.h"
 #include "platform/script_blanks.h"
@@ -421,13 +422,17 @@ const char* desktop() {
 
 // The file chosen, by its absolute path: the desktop file serves runs from every folder, and a name kept
 // as typed would find another folder's file of that name. Names kept as typed by earlier versions are
-// read from the folder the run starts in, as they always were.
+// read from the folder the run starts in, as they always were. A file whose absolute path is not known
+// (the working folder's path is longer than the system gives) or that the desktop file cannot keep as it
+// is (a blank at either end) is not remembered: kept otherwise, it named another file in a later run.
 std::string remembered_path(const std::string& name) {
     if (name.empty()) return name;
+    const std::string absolute = platform::absolute_path(name);
+    if (!platform::is_absolute(absolute)) return {};
     std::filesystem::path path;
-    for (const auto& part : std::filesystem::path(platform::absolute_path(name)))
+    for (const auto& part : std::filesystem::path(absolute))
         if (part != ".") path /= part;
-    return path.string();
+    return platform::IniFile::keeps_value(path.string()) ? path.string() : std::string();
 }
 } // namespace
 
