@@ -4,7 +4,6 @@
 // a script that was named.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cctype>
 #include <filesystem>
 
@@ -107,11 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The log's and the port list's names are trimmed of a blank pasted after them, as a name in a script is:
 // the output went to a file whose name ends in the blank, and the visible file kept its old content.
 TEST(ChalbrookOutputNames, ABlankAfterTheNameOfAnOutputIsNoPartOfIt) {
-    const std::vector<std::string> kinds = {"U+00A0", "U+2003", "U+3000", "A0 alone"};
-    for (const testsupport::ScriptBlank& blank : testsupport::script_blanks()) {
-        if (std::none_of(kinds.begin(), kinds.end(),
-                         [&](const std::string& k) { return std::string(blank.name).rfind(k, 0) == 0; }))
-            continue;
+    for (const testsupport::ScriptBlank& blank :
+         testsupport::script_blanks_named({"U+00A0", "U+2003", "U+3000", "A0 alone"})) {
         SCOPED_TRACE(blank.name);
         const std::string x = blank.bytes;
         NamesFolder dir;

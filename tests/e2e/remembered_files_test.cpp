@@ -242,11 +242,8 @@ TEST(ChalbrookRememberedFiles, ANonBreakingSpaceEndsTheCommandWord) {
 // blank: the setting is used and written back, and the remembered object file is the file. The value was
 // read as none, its default used and written back, and the file was dropped, so PM ended 5.
 TEST(ChalbrookRememberedFiles, EveryBlankInTheDesktopFileIsTakenAsASpaceIs) {
-    const std::vector<std::string> kinds = {"U+000B", "U+00A0", "U+2003", "U+3000", "U+FEFF", "A0 alone"};
-    for (const testsupport::ScriptBlank& blank : testsupport::script_blanks()) {
-        if (std::none_of(kinds.begin(), kinds.end(),
-                         [&](const std::string& k) { return std::string(blank.name).rfind(k, 0) == 0; }))
-            continue;
+    for (const testsupport::ScriptBlank& blank :
+         testsupport::script_blanks_named({"U+000B", "U+00A0", "U+2003", "U+3000", "U+FEFF", "A0 alone"})) {
         SCOPED_TRACE(blank.name);
         const std::string x = blank.bytes;
         TwoFolders dir;
