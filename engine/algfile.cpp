@@ -463,8 +463,8 @@ KeywordResult test_value(const std::string& line) {
         if (row.dialog_buttons == 0) row.dialog_buttons = 4;
         row.stop_answer = t <= 10 ? t : 0;
         const std::size_t last_slash = line.rfind('/');
-        row.message = platform::trim_script_blanks(
-            column_text(line, 53, last_slash)); // up to, not including, the last "/"
+        // Up to, not including, the last "/".
+        row.message = platform::trim_script_blanks(column_text(line, 53, last_slash));
         if (!algfile.test_values.add(row)) table_full("TEST_VALUE=", kTestValueRows);
     } else {
         bad_line();
