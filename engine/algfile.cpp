@@ -13,6 +13,7 @@
 #include "objfiles/readers/srec_line.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/script_blanks.h"
 #include "platform/text_lines.h"
 #include "shell/dialogs.h"
 #include "shell/program_state.h"
@@ -138,8 +139,26 @@ void algorithm_open_failed(const std::string& file_name) {
 
 // ---- S-record lines -------------------------------------------------------------------------------------
 
+namespace {
+
+// A record of the algorithm's code after blanks (any blank a script takes) is read as that record: as a
+// header line its code was neither downloaded nor verified, without a word. A header line that only
+// begins like one ("  S12X family") stays a header: past the "S" the line holds hexadecimal digits only.
+std::string_view record_text(std::string_view line) {
+    const std::size_t from = platform::skip_script_blanks(line, 0);
+    if (from == 0) return line;
+    const std::string_view rest = platform::strip_script_blanks(line.substr(from));
+    if (rest.size() < 10 || rest[0] != 'S' || rest[1] < '1' || rest[1] > '3') return line;
+    for (char c : rest.substr(1))
+        if (!is_hex_digit(c)) return line;
+    return rest;
+}
+
+} // namespace
+
 SrecStatus decode_srecord_line(std::string_view line, bool decode, SrecLine& out) {
     out = SrecLine{};
+    line = record_text(line);
     if (line.size() < 2 || line[0] != 'S' || line[1] < '1' || line[1] > '3') return SrecStatus::not_data;
     objfiles::SRecordLine rec;
     const objfiles::SRecordStatus st = objfiles::parse_srecord_line(line, rec);
@@ -178,7 +197,7 @@ std::string not_an_algorithm_file(const std::string& file_name) {
     for (std::string_view line; cursor.next(line);) {
         if (platform::skip_blanks_and_controls(line) == line.size()) continue;
         objfiles::SRecordLine record;
-        if (objfiles::parse_srecord_line(line, record, false) != objfiles::SRecordStatus::ok)
+        if (objfiles::parse_srecord_line(record_text(line), record, false) != objfiles::SRecordStatus::ok)
             text_lines = true;
         else if (record.type >= '1' && record.type <= '3')
             code = true;
@@ -214,7 +233,7 @@ bool has_char_at(const std::string& line, std::size_t column, char c) {
 
 bool hex_field(const std::string& line, std::size_t first, std::size_t last, std::uint32_t& value) {
     // "$" + field read as a number: blanks around it are allowed, at most eight digits.
-    const std::string text = shell::Trim(column_text(line, first, last));
+    const std::string text = platform::trim_script_blanks(column_text(line, first, last));
     value = 0;
     if (text.empty() || text.size() > 8) return false;
     for (char c : text) {
@@ -228,7 +247,7 @@ namespace {
 
 bool decimal_field(const std::string& line, std::size_t first, std::size_t last, std::uint32_t& value) {
     std::int32_t v = 0;
-    const std::string text = column_text(line, first, last);
+    const std::string text = platform::trim_script_blanks(column_text(line, first, last));
     if (!shell::Str2Long(text, v) || v < 0) return false;
     value = static_cast<std::uint32_t>(v);
     return true;
@@ -444,7 +463,8 @@ KeywordResult test_value(const std::string& line) {
         if (row.dialog_buttons == 0) row.dialog_buttons = 4;
         row.stop_answer = t <= 10 ? t : 0;
         const std::size_t last_slash = line.rfind('/');
-        row.message = shell::Trim(column_text(line, 53, last_slash)); // up to, not including, the last "/"
+        // Up to, not including, the last "/".
+        row.message = platform::trim_script_blanks(column_text(line, 53, last_slash));
         if (!algfile.test_values.add(row)) table_full("TEST_VALUE=", kTestValueRows);
     } else {
         bad_line();
@@ -981,7 +1001,7 @@ bool parse_user_line(const std::string& line) {
         std::uint32_t type = 0;
         if (!hex_field(line, type_col, type_col, type)) return false;
         p.type = static_cast<std::uint16_t>(type);
-        p.label = shell::TrimTrail(column_text(line, label_col, label_col + 9));
+        p.label = platform::trim_script_blanks_trail(column_text(line, label_col, label_col + 9));
         return hex_field(line, low_col, low_col + 7, p.low) &&
                hex_field(line, low_col + 9, low_col + 16, p.high);
     };

@@ -4,6 +4,7 @@
 #include "objfiles/load_dispatcher.h"
 #include "objfiles/readers/ihex_line.h"
 #include "objfiles/readers/srec_line.h"
+#include "platform/script_blanks.h"
 #include "platform/text_lines.h"
 
 namespace engine {
@@ -14,6 +15,8 @@ constexpr std::size_t kLineMax = 255; // object-file lines are read as short str
 
 TextLine read_text_object_line(std::string_view line, std::uint32_t& extended_base, TextRecord& record) {
     record.data.clear();
+    // A record after blanks is read as the object-file readers read it: none is left out unseen.
+    line.remove_prefix(platform::skip_script_blanks(line, 0));
     if (!line.empty() && (line[0] == 'S' || line[0] == 's')) {
         // The same checking decoder as the object-file reader: a record that the sorted path refuses
         // (a wrong checksum, a cut line) is refused here too.
@@ -35,7 +38,7 @@ TextLine read_text_object_line(std::string_view line, std::uint32_t& extended_ba
     if (line.size() > kLineMax) line = line.substr(0, kLineMax);
     if (line.size() < 11 || line[0] != ':') return TextLine::no_data;
     objfiles::IHexLine rec;
-    if (objfiles::parse_ihex_line(line, rec) != objfiles::IHexStatus::ok) return TextLine::bad;
+    if (objfiles::parse_ihex_text(line, rec) != objfiles::IHexStatus::ok) return TextLine::bad;
     if (rec.type == 0) {
         record.address = rec.offset + extended_base;
         record.data.assign(rec.data.begin(), rec.data.begin() + rec.count);

@@ -14,8 +14,10 @@
 #include "link/pod_driver.h"
 #include "link/ports.h"
 #include "platform/dynlib.h"
+#include "platform/ini_file.h"
 #include "platform/paths.h"
 #include "platform/program_folder.h"
+#include "platform/script_blanks.h"
 #include "shell/desktop.h"
 #include "shell/ini_access.h"
 #include "shell/program_state.h"
@@ -181,7 +183,8 @@ std::optional<CommandLineError> parse_command_line(ProgramKind kind, const std::
         if (up == "/LOGFILE") {
             recognised = true;
             if (!value(v)) return error("Error in logfile name on command line.(" + v + ")", 43, !chalbrook);
-            out.log_file = v;
+            // Trimmed as a name in a script is: a blank pasted after it made a file no one could see.
+            out.log_file = platform::trim_script_blanks(v);
         }
         if (up == "/VERBOSE") recognised = true, out.verbose = true;
         if (up.size() >= 4 && begins(up, "LPT") && up[3] >= '1' && up[3] <= '8') {
@@ -211,7 +214,7 @@ std::optional<CommandLineError> parse_command_line(ProgramKind kind, const std::
         if (begins(up, "SHOWPORTS")) {
             if (auto e = prefix_taken("SHOWPORTS")) return e;
             std::string file = "ports.txt";
-            if (up.size() > 9 && up[9] == '=') file = arg.substr(10);
+            if (up.size() > 9 && up[9] == '=') file = platform::trim_script_blanks(arg.substr(10));
             if (platform::base_name(file) == file) file = platform::join(platform::program_folder(), file);
             out.show_ports_file = file;
             return std::nullopt; // the program lists the ports and ends: nothing after is looked at
@@ -419,13 +422,17 @@ const char* desktop() {
 
 // The file chosen, by its absolute path: the desktop file serves runs from every folder, and a name kept
 // as typed would find another folder's file of that name. Names kept as typed by earlier versions are
-// read from the folder the run starts in, as they always were.
+// read from the folder the run starts in, as they always were. A file whose absolute path is not known
+// (the working folder's path is longer than the system gives) or that the desktop file cannot keep as it
+// is (a blank at either end) is not remembered: kept otherwise, it named another file in a later run.
 std::string remembered_path(const std::string& name) {
     if (name.empty()) return name;
+    const std::string absolute = platform::absolute_path(name);
+    if (!platform::is_absolute(absolute)) return {};
     std::filesystem::path path;
-    for (const auto& part : std::filesystem::path(platform::absolute_path(name)))
+    for (const auto& part : std::filesystem::path(absolute))
         if (part != ".") path /= part;
-    return path.string();
+    return platform::IniFile::keeps_value(path.string()) ? path.string() : std::string();
 }
 } // namespace
 

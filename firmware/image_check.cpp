@@ -6,6 +6,7 @@
 #include "firmware/region_update.h"
 #include "objfiles/readers/srec_line.h"
 #include "platform/paths.h"
+#include "platform/script_blanks.h"
 
 #include <algorithm>
 #include <functional>
@@ -35,8 +36,9 @@ std::string line_problem(std::size_t line, objfiles::SRecordStatus status) {
     }
 }
 
+// A line of blanks alone, any blank a script takes; a line that begins with one is refused as no record.
 bool blank(std::string_view line) {
-    return line.find_first_not_of(" \t") == std::string_view::npos;
+    return platform::skip_script_blanks(line, 0) == line.size();
 }
 
 // Where a data record lies against the path's windows.

@@ -1,6 +1,7 @@
 #include "platform/ini_file.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
+#include "platform/script_blanks.h"
 #include "platform/text_lines.h"
 
 #include <cerrno>
@@ -11,12 +12,10 @@
 namespace platform {
 namespace {
 
+// Every blank a script takes is a blank here too: a no-break space pasted after a value, or a
+// byte-order mark before the first section, is no part of the name or the value.
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
+    return strip_script_blanks(s);
 }
 
 std::string clean(std::string_view s) {
@@ -185,6 +184,10 @@ bool IniFile::get_bool(std::string_view section, std::string_view key, bool def)
 
 void IniFile::set_string(std::string_view section, std::string_view key, std::string_view value) {
     find_or_add(clean(section)).set(clean(key), clean(value));
+}
+
+bool IniFile::keeps_value(std::string_view value) {
+    return clean(value) == value && trim(value) == value;
 }
 
 void IniFile::set_int(std::string_view section, std::string_view key, std::int64_t value) {

@@ -38,6 +38,8 @@ public:
 
     // CR, LF and NUL are taken out of keys and values, so no value can add a line.
     void set_string(std::string_view section, std::string_view key, std::string_view value);
+    // The value is read back as it is set: it holds no CR, LF or NUL and no blank at either end.
+    static bool keeps_value(std::string_view value);
     void set_int(std::string_view section, std::string_view key, std::int64_t value);
     void set_bool(std::string_view section, std::string_view key, bool value);
 

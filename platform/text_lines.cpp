@@ -1,4 +1,5 @@
 #include "platform/text_lines.h"
+#include "platform/script_blanks.h"
 #include "platform/paths.h"
 
 #include <algorithm>
@@ -152,6 +153,8 @@ std::size_t skip_blanks_and_controls(std::string_view text, std::size_t from) {
             i += sizeof word;
         } else if (static_cast<unsigned char>(text[i]) <= ' ') {
             ++i;
+        } else if (const std::size_t blank = script_blank_at(text, i)) {
+            i += blank;
         } else {
             break;
         }

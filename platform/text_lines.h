@@ -16,9 +16,9 @@ bool read_text_lines(const std::string& path, std::vector<std::string>& out);
 // before it is opened, so nothing blocks or reads without end) and on a read error.
 bool read_first_line(const std::string& path, std::size_t max_bytes, std::string& line);
 
-// Index of the first byte at or after `from` above the blank (code above 32, as trimming counts), or
-// text.size() when there is none. Runs of NUL bytes (a file whose data never reached the disk) are
-// passed over a word at a time.
+// Index of the first byte at or after `from` that is neither a code 0..32 nor the start of a blank
+// (script_blank_at: a no-break space too), or text.size() when there is none. Runs of NUL bytes (a file
+// whose data never reached the disk) are passed over a word at a time.
 std::size_t skip_blanks_and_controls(std::string_view text, std::size_t from = 0);
 
 // Reads a text file line by line in pieces of a fixed size, so that what it costs is bounded by the lines

@@ -1,5 +1,6 @@
 #include "objfiles/readers/ihex_line.h"
 #include "objfiles/hex_digits.h"
+#include "platform/script_blanks.h"
 
 namespace objfiles {
 
@@ -34,6 +35,22 @@ IHexStatus parse_ihex_line(std::string_view line, IHexLine& out) {
     out.checksum = static_cast<std::uint8_t>(checksum);
     out.checksum_ok = ((sum + checksum) & 0xFFu) == 0;
     return IHexStatus::ok;
+}
+
+IHexStatus parse_ihex_text(std::string_view line, IHexLine& out) {
+    // Most lines have no blank and are read in place.
+    if (platform::script_word_end(line, 0) == line.size()) return parse_ihex_line(line, out);
+    char buf[2 * 256 + 16];
+    std::size_t len = 0;
+    for (std::size_t i = 0; i < line.size();) {
+        if (const std::size_t blank = platform::script_blank_at(line, i)) {
+            i += blank;
+            continue;
+        }
+        if (len == sizeof buf) break; // longer than any record can be: the rest is not part of it
+        buf[len++] = line[i++];
+    }
+    return parse_ihex_line(std::string_view(buf, len), out);
 }
 
 } // namespace objfiles

@@ -26,5 +26,8 @@ struct IHexLine {
 // Parses `line` (no line end, no blanks). Text after the checksum is ignored. The fields are filled
 // as far as the line was read.
 IHexStatus parse_ihex_line(std::string_view line, IHexLine& out);
+// The same on a line with its blanks taken out: they may stand anywhere in a record, and every blank a
+// script takes counts (a no-break space pasted from a document too).
+IHexStatus parse_ihex_text(std::string_view line, IHexLine& out);
 
 } // namespace objfiles

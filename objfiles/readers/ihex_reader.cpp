@@ -5,16 +5,13 @@
 #include "objfiles/readers/ihex_line.h"
 
 #include "platform/paths.h"
+#include "platform/script_blanks.h"
 #include "platform/text_lines.h"
 #include "shell/status.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 #include <exception>
 #include <optional>
-#include <vector>
+#include <string>
 
 namespace objfiles {
 
@@ -31,14 +28,8 @@ struct IhexReaderState {
 };
 IhexReaderState reader;
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
-
 bool has_content(std::string_view line) {
-    for (char c : line)
-        if (static_cast<unsigned char>(c) > ' ') return true;
-    return false;
+    return platform::skip_blanks_and_controls(line) < line.size();
 }
 
 bool has_wildcard(const std::string& name) {
@@ -114,23 +105,9 @@ void parse_record() {
         if (!reader.cursor.next(raw)) return; // only empty lines were left: the load ends quietly
     } while (!has_content(raw));
 
-    // Blanks inside a record are ignored; most lines have none and are read in place.
-    std::string_view line = raw;
-    char buf[2 * 256 + 16];
-    bool blanks = false;
-    for (char c : raw)
-        blanks = blanks || is_blank(c);
-    if (blanks) {
-        std::size_t len = 0;
-        for (char c : raw) {
-            if (is_blank(c)) continue;
-            if (len == sizeof buf) break; // longer than any record can be: the rest is not part of it
-            buf[len++] = c;
-        }
-        line = std::string_view(buf, len);
-    }
+    // Blanks inside a record are ignored.
     IHexLine& rec = reader.record;
-    switch (parse_ihex_line(line, rec)) {
+    switch (parse_ihex_text(raw, rec)) {
     case IHexStatus::ok:
         break;
     case IHexStatus::not_a_record:
@@ -198,54 +175,35 @@ void DEBUG_DLL_FILTER_INTELHEX(std::string& item) {
     item = "Intel Hexadecimal | *.hex";
 }
 
-// The probe reads only as far as the first line with content: the load reads the whole file anyway.
-// It passes over each byte once, so a file of blank lines costs no more than its size, and one of other
-// data is turned away at its first NUL byte.
+// The probe reads only as far as the first line with content: the load reads the whole file anyway. A
+// file of blank lines costs no more than its size, and one of other data is turned away at its first NUL
+// byte; of a line only as much is looked at as the S-record probe looks at.
 void DEBUG_DLL_TEST_INTELHEX() {
     guarded([] {
         close_file();
         set_load_error_code(0);
         if (!resolve_name()) return;
-        std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(reader.file_name.c_str(), "rb"),
-                                                          &std::fclose);
-        if (!f) {
+        constexpr std::size_t kLongestTested = 64 * 1024;
+        platform::TextFileReader in(true);
+        bool found = false;
+        const bool opened = in.open(reader.file_name);
+        if (opened) {
+            for (std::string line; in.next(line, kLongestTested);) {
+                const std::size_t content = platform::skip_blanks_and_controls(line);
+                if (content == line.size()) {
+                    if (in.nul()) break; // a NUL byte before the first content: no text, so no Intel HEX
+                    continue;
+                }
+                // The first character of the line that is not a blank must be ":"; a control character
+                // before it on that line is that first character.
+                found = line[content] == ':' && platform::skip_script_blanks(line, 0) == content;
+                break;
+            }
+        }
+        if (!opened || in.failed()) {
             set_load_error_code(IHEX_ERR_UNREADABLE);
             DEBUG_DLL_ERROR_INTELHEX();
-            return;
-        }
-        // The first character of the first line with content that is not a blank must be ":"; a
-        // control character before it on that line is that first character.
-        bool found = false, decided = false, control_on_line = false;
-        std::vector<char> chunk(65536);
-        while (!decided) {
-            const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), f.get());
-            if (std::ferror(f.get())) {
-                set_load_error_code(IHEX_ERR_UNREADABLE);
-                DEBUG_DLL_ERROR_INTELHEX();
-                return;
-            }
-            const char* text = chunk.data();
-            const std::size_t content = platform::skip_blanks_and_controls(std::string_view(text, n));
-            // A NUL byte before the first content: no text, and so no Intel HEX file.
-            if (std::memchr(text, '\0', content) != nullptr) break;
-            // Only the line the content (or the chunk's end) is on counts: a line break starts it afresh.
-            std::size_t line_start = 0;
-            for (const int line_break : {'\n', '\r'}) {
-                if (const void* at = ::memrchr(text, line_break, content)) {
-                    line_start = std::max(line_start,
-                                          static_cast<std::size_t>(static_cast<const char*>(at) - text) + 1);
-                    control_on_line = false;
-                }
-            }
-            for (std::size_t i = line_start; i < content && !control_on_line; ++i)
-                control_on_line = !is_blank(text[i]);
-            if (content < n) {
-                found = text[content] == ':' && !control_on_line;
-                decided = true;
-            }
-            if (n < chunk.size()) break;
-        }
-        if (!found) {
+        } else if (!found) {
             set_load_error_code(IHEX_ERR_UNEXPECTED_TEXT);
             DEBUG_DLL_ERROR_INTELHEX();
         }

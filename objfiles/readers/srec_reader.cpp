@@ -6,6 +6,7 @@
 #include "objfiles/readers/srec_line.h"
 
 #include "platform/paths.h"
+#include "platform/script_blanks.h"
 #include "platform/text_lines.h"
 
 #include <cstring>
@@ -59,21 +60,22 @@ bool map_test(const std::string& name) {
     return std::memcmp(head, kMapHeader, kMapHeaderLength) == 0;
 }
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
-
 bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
-// A line that, without its blanks, is longer than 7 characters, starts with S1, S2 or S3 and has
-// only hexadecimal digits after the "S".
+// A line that, without its blanks (every blank a script takes: a no-break space pasted from a document
+// is one), is longer than 7 characters, starts with S1, S2 or S3 and has only hexadecimal digits after
+// the "S".
 bool qualifies_as_srecord(std::string_view line) {
     std::size_t n = 0;
     char type = 0;
-    for (char c : line) {
-        if (is_blank(c)) continue;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (const std::size_t blank = platform::script_blank_at(line, i)) {
+            i += blank - 1;
+            continue;
+        }
+        const char c = line[i];
         if (n == 0) {
             if (c != 'S' && c != 's') return false;
         } else {
@@ -105,8 +107,7 @@ bool srec_test(const std::string& name) {
 // A line that is a record but for its first two characters: hexadecimal digits only after them, and
 // exactly as many as its count announces. Text lines of the file never look like this.
 bool looks_like_damaged_record(std::string_view line) {
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
-        line.remove_suffix(1);
+    line = platform::strip_script_blanks(line);
     if (line.size() < 10) return false;
     for (std::size_t i = 2; i < line.size(); ++i)
         if (!is_hex_digit(line[i])) return false;
@@ -130,8 +131,8 @@ void parse_next_line() {
     std::string_view line;
     for (;;) {
         if (!reader.cursor.next(line)) return; // end of file: block count 0 ends the load
-        while (!line.empty() && is_blank(line.front()))
-            line.remove_prefix(1);
+        // A record after blanks is read as it stands without them: none is left out unseen.
+        line.remove_prefix(platform::skip_script_blanks(line, 0));
         if (line.size() >= 2 && (line[0] == 'S' || line[0] == 's') && srecord_address_bytes(line[1]) != 0)
             break;
         if (line.size() >= 2 && (line[0] == 'S' || line[0] == 's') && line[1] == '4')

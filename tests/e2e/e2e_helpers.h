@@ -174,11 +174,20 @@ public:
     }
 
 private:
+    // A folder whose path is longer than the system takes in one call is entered a part at a time.
+    static std::string enter(const fs::path& folder) {
+        if (folder.string().size() < 4000) return "cd " + quote(folder.string());
+        std::string cmd = "cd /";
+        for (const auto& part : folder.relative_path())
+            cmd += " && cd -P " + quote(part.string());
+        return cmd;
+    }
+
     std::string command(const fs::path& folder, const std::vector<std::string>& args, const std::string& env,
                         int limit_s) const {
         const std::string program = folder == path ? "./chalbrook" : quote((path / "chalbrook").string());
-        std::string cmd = "cd " + quote(folder.string()) + " && " + private_env() + env +
-                          " timeout -s KILL " + std::to_string(limit_s) + " " + program;
+        std::string cmd = enter(folder) + " && " + private_env() + env + " timeout -s KILL " +
+                          std::to_string(limit_s) + " " + program;
         for (const auto& a : args)
             cmd += " " + quote(a);
         return cmd + " 2>&1";

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "e2e_helpers.h"
+#include "tests/support/script_blanks.h"
 
 namespace {
 
@@ -101,5 +102,29 @@ INSTANTIATE_TEST_SUITE_P(
         // A name like no option.
         Case{"myboard", "myboard.cfg", S, N}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The log's and the port list's names are trimmed of a blank pasted after them, as a name in a script is:
+// the output went to a file whose name ends in the blank, and the visible file kept its old content.
+TEST(ChalbrookOutputNames, ABlankAfterTheNameOfAnOutputIsNoPartOfIt) {
+    for (const testsupport::ScriptBlank& blank :
+         testsupport::script_blanks_named({"U+00A0", "U+2003", "U+3000", "A0 alone"})) {
+        SCOPED_TRACE(blank.name);
+        const std::string x = blank.bytes;
+        NamesFolder dir;
+        dir.write("s.cfg", "a remark of the script\n");
+        dir.write("log.txt", "old\n");
+        const auto logged =
+            dir.run({"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX", "/LOGFILE", "log.txt" + x},
+                    "HALBROOK_PODSIM=" + e2e::quote((dir.path / "scenario.ini").string()), 60);
+        EXPECT_EQ(logged.exit_code, 0) << logged.output;
+        EXPECT_NE(dir.read("log.txt").find("REM>a remark of the script"), std::string::npos)
+            << dir.read("log.txt");
+        const auto listed = dir.run({"SHOWPORTS=pl.txt" + x}, "", 60);
+        EXPECT_EQ(listed.exit_code, 0) << listed.output;
+        EXPECT_TRUE(dir.exists("pl.txt")) << listed.output;
+        for (const auto& e : fs::directory_iterator(dir.path))
+            EXPECT_EQ(e.path().filename().string().find(x), std::string::npos) << e.path();
+    }
+}
 
 } // namespace

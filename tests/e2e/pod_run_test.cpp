@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <functional>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -988,6 +989,45 @@ TEST(ChalbrookPod, UnicodeBlanksSeparateAsASpaceDoes) {
         const auto bad = dir.run_script(x + ":DEVICEPOWER 33\nCM DEMO_MB.12P\n");
         EXPECT_EQ(bad.exit_code, 47) << bad.output;
         EXPECT_TRUE(bad.has_text("Pre-Processing Error on line 1 of script.")) << bad.output;
+    }
+}
+
+// The demo image without its count record (most tools write none), each record after another blank
+// pasted from a document where a space was, as S-records and as Intel HEX (with blanks inside the records
+// too): the whole image is programmed and verified, sorted and with NOSORT. A line after a no-break space
+// was passed over: "Verified." and 0 with its bytes not in the flash (and with NOSORT after a space too).
+TEST(ChalbrookPod, ObjectFileRecordsAfterEveryBlankAreProgrammed) {
+    PodFolder dir;
+    ASSERT_EQ(e2e::run_tool(dir.path, "srec_cat demo.s19 -o demo.hex -intel"), 0);
+    const auto& blanks = testsupport::script_blanks();
+    for (const std::string name : {"demo.s19", "demo.hex"}) {
+        std::istringstream in(dir.read(name));
+        std::string text;
+        std::size_t records = 0;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("S5", 0) == 0) continue;
+            const bool data = (line[0] == 'S' && line[1] >= '1' && line[1] <= '3') ||
+                              (line[0] == ':' && line.compare(7, 2, "00") == 0);
+            if (data) {
+                const testsupport::ScriptBlank& b = blanks[records++ % blanks.size()];
+                if (line[0] == ':' && !b.ends_line) line.insert(3, b.bytes);
+                line = b.bytes + line + b.bytes;
+            }
+            text += line + "\n";
+        }
+        ASSERT_GT(records, 2 * blanks.size()) << name;
+        dir.write("fw" + name.substr(4), text);
+    }
+    for (const std::string object : {"fw.s19", "fw.hex"}) {
+        for (const bool sorted : {true, false}) {
+            SCOPED_TRACE(object + (sorted ? "" : " NOSORT"));
+            const auto r =
+                dir.run_script("CM DEMO_MB.12P\nSS " + object + "\nEM\nPM\nVM\n",
+                               sorted ? std::vector<std::string>{} : std::vector<std::string>{"NOSORT"});
+            EXPECT_EQ(r.exit_code, 0) << r.output;
+            EXPECT_TRUE(r.has_text("Verified.")) << r.output;
+            EXPECT_TRUE(dir.flash_holds_image()) << r.output;
+        }
     }
 }
 

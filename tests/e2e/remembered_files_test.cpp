@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "e2e_helpers.h"
+#include "tests/support/script_blanks.h"
 
 namespace {
 
@@ -148,10 +153,14 @@ struct TwoFolders : FilesFolder {
     }
     // Sets a SAVESETTINGS value as an earlier version wrote it.
     void remember(const std::string& key, const std::string& value) const {
+        set_line(key, key + "=" + value);
+    }
+    // The desktop file's line of the key becomes `line`.
+    void set_line(const std::string& key, const std::string& line) const {
         std::istringstream desktop(read("CHalbrook.dsk"));
         std::string text;
-        for (std::string line; std::getline(desktop, line);)
-            text += (line.rfind(key + "=", 0) == 0 ? key + "=" + value : line) + "\n";
+        for (std::string l; std::getline(desktop, l);)
+            text += (l.rfind(key + "=", 0) == 0 ? line : l) + "\n";
         write("CHalbrook.dsk", text);
     }
 };
@@ -227,6 +236,104 @@ TEST(ChalbrookRememberedFiles, ANonBreakingSpaceEndsTheCommandWord) {
             EXPECT_TRUE(dir.flash_holds_demo()) << r.output;
         }
     }
+}
+
+// A blank pasted into the desktop file where a space would be, after a value or beside its "=", is a
+// blank: the setting is used and written back, and the remembered object file is the file. The value was
+// read as none, its default used and written back, and the file was dropped, so PM ended 5.
+TEST(ChalbrookRememberedFiles, EveryBlankInTheDesktopFileIsTakenAsASpaceIs) {
+    for (const testsupport::ScriptBlank& blank :
+         testsupport::script_blanks_named({"U+000B", "U+00A0", "U+2003", "U+3000", "U+FEFF", "A0 alone"})) {
+        SCOPED_TRACE(blank.name);
+        const std::string x = blank.bytes;
+        TwoFolders dir;
+        ASSERT_EQ(dir.run_from(dir.a, dir.algorithm() + "SS fw.s19\n").exit_code, 0);
+        dir.set_line("CORVEX_POWERUPDELAY", "CORVEX_POWERUPDELAY=2345" + x);
+        dir.set_line("VORTANPRO_POWERUPDELAY", "VORTANPRO_POWERUPDELAY" + x + "=" + x + "1234");
+        dir.remember("S19FILENAME", (dir.a / "fw.s19").string() + x);
+        const auto r = dir.run_from(dir.b, dir.algorithm() + "EM\nPM\nVM\n");
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_TRUE(r.has_line("Note - Using Object File " + (dir.a / "fw.s19").string() +
+                               " restored from the desktop file."))
+            << r.output;
+        EXPECT_TRUE(dir.flash_holds_new()) << r.output;
+        EXPECT_EQ(dir.remembered("CORVEX_POWERUPDELAY"), "2345");
+        EXPECT_EQ(dir.remembered("VORTANPRO_POWERUPDELAY"), "1234");
+        EXPECT_EQ(dir.remembered("S19FILENAME"), (dir.a / "fw.s19").string());
+    }
+}
+
+// A folder under `base` whose path is longer than the 4096 bytes the system gives as a working folder's:
+// it is made, read, written and removed a folder at a time, as no path reaches into it.
+class DeepFolder {
+public:
+    fs::path path;
+    explicit DeepFolder(const fs::path& base) : path(base) {
+        fs::create_directories(base);
+        fds_.push_back(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        while (path.string().size() <= 4200) {
+            ::mkdirat(fds_.back(), kPart.c_str(), 0700);
+            fds_.push_back(::openat(fds_.back(), kPart.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            path /= kPart;
+        }
+    }
+    ~DeepFolder() {
+        for (std::size_t level = fds_.size(); level-- > 0;) {
+            if (DIR* d = ::fdopendir(::dup(fds_[level]))) {
+                while (const dirent* e = ::readdir(d))
+                    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                        ::unlinkat(fds_[level], e->d_name, e->d_type == DT_DIR ? AT_REMOVEDIR : 0);
+                ::closedir(d);
+            }
+            ::close(fds_[level]);
+        }
+    }
+    void write(const std::string& name, const std::string& text) const {
+        const int f = ::openat(fds_.back(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(f, 0) << name;
+        EXPECT_EQ(::write(f, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(f);
+    }
+    std::string read(const std::string& name) const {
+        const int f = ::openat(fds_.back(), name.c_str(), O_RDONLY | O_CLOEXEC);
+        std::string text;
+        char buf[256];
+        for (ssize_t n; f >= 0 && (n = ::read(f, buf, sizeof buf)) > 0;)
+            text.append(buf, static_cast<std::size_t>(n));
+        if (f >= 0) ::close(f);
+        return text;
+    }
+
+private:
+    const std::string kPart = std::string(250, 'd');
+    std::vector<int> fds_; // base, then each folder below it
+};
+
+// Files chosen in a working folder whose path is longer than the system gives have no absolute path the
+// desktop file could keep, and are not remembered: kept as typed, a run from another folder programmed
+// that folder's fw.s19 and counted up its x.ser, and ended 0.
+TEST(ChalbrookRememberedFiles, AFileWhosePathCannotBeKeptIsNotRemembered) {
+    TwoFolders dir;
+    DeepFolder deep(dir.path / "deep");
+    deep.write("fw.s19", kNewImage);
+    deep.write("x.ser", "01000C9000FF4100");
+    deep.write("s.cfg", dir.algorithm() + "SS fw.s19\nCS x.ser\nEM\nPM\nVM\nPS\n");
+    const auto first = dir.run_in(deep.path, {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"},
+                                  "HALBROOK_PODSIM=" + e2e::quote((dir.path / "scenario.ini").string()));
+    ASSERT_EQ(first.exit_code, 0) << first.output;
+    EXPECT_TRUE(dir.flash_holds_new()) << first.output;
+    EXPECT_EQ(deep.read("x.ser"), "01000C9000FF4200");
+    EXPECT_EQ(dir.remembered("S19FILENAME"), "");
+    EXPECT_EQ(dir.remembered("SERIALFILENAME"), "");
+
+    const auto no_serial = dir.run_from(dir.b, dir.algorithm() + "PS\n");
+    EXPECT_EQ(no_serial.exit_code, 53) << no_serial.output;
+    EXPECT_TRUE(no_serial.has_line("Error - Serial file is not selected.")) << no_serial.output;
+    EXPECT_EQ(dir.read("b/x.ser"), "01000C9000FF6100");
+    const auto no_object = dir.run_from(dir.b, dir.algorithm() + "EM\nPM\n");
+    EXPECT_EQ(no_object.exit_code, 5) << no_object.output;
+    EXPECT_TRUE(no_object.has_line("Error - S record file is not selected.")) << no_object.output;
+    EXPECT_NE(dir.flash(kNewAt, 4), "\x55\x66\x77\x88");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // and the two passes that read a file.
 #include "engine_fixture.h"
 #include "tests/support/alg_file.h"
+#include "tests/support/script_blanks.h"
 
 #include <cstdio>
 #include <functional>
@@ -627,6 +628,29 @@ TEST_F(AlgFileTest, DirectivePassRejectsBrokenSrecords) {
         EXPECT_FALSE(directives(good + "\r\n" + bad + "\r\n"));
         EXPECT_TRUE(status_has("Invalid algorithm line : " + bad)) << status_text();
         EXPECT_TRUE(status_has("Invalid .12P file : "));
+    }
+}
+
+// Every blank a script takes is taken as a space is, in the keyword pass: around a number in its columns
+// (a no-break space there failed the file), and before the first record of the code, which sets the
+// algorithm's base (that record was a header line). The file check counts such a record as code.
+TEST_F(AlgFileTest, EveryBlankIsTakenAsASpaceIs) {
+    for (const testsupport::ScriptBlank& blank : testsupport::script_blanks()) {
+        SCOPED_TRACE(blank.name);
+        const std::string x = blank.bytes;
+        const std::string in_line = blank.ends_line ? " " : x; // a line end would cut the line
+        eng.srecord_address = 0x4000;
+        ASSERT_TRUE(directives(in_line + "S12X family\r\nBOUNDARY_MASK=" + in_line +
+                               std::string("0000FFF0").substr(in_line.size()) + "/\r\n" + x +
+                               srec(1, 0x0800, {1, 2}) + x + "\r\n" + srec(1, 0x0900, {3}) + "\r\n"))
+            << status_text();
+        EXPECT_TRUE(algfile.algorithm_directives.boundary_mask_given);
+        EXPECT_EQ(algfile.algorithm_directives.boundary_mask, 0xFFF0u);
+        EXPECT_EQ(eng.algorithm_base, 0x0800u);
+        EXPECT_EQ(
+            engine::not_an_algorithm_file(
+                write_file("a.12P", x + srec(1, 0x0800, {1}) + "\r\n" + x + "\r\n")),
+            "not an algorithm file: S-records alone, without the end-of-text mark, as in an object file");
     }
 }
 

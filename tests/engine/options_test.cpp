@@ -1,5 +1,6 @@
 // The option loop of both programs: every option with good and bad values.
 #include "engine_fixture.h"
+#include "tests/support/script_blanks.h"
 
 #include <cerrno>
 
@@ -363,24 +364,26 @@ INSTANTIATE_TEST_SUITE_P(Table, OptionValues,
                                              [](const CommandLineSettings& s) {
                                                  EXPECT_EQ(s.speed_setting, 16u);
                                              }},
-                                    GoodCase{"io_delay",
-                                             H,
-                                             {"IO_DELAY_CNT", "20h"},
-                                             [](const CommandLineSettings& s) {
-                                                 EXPECT_EQ(s.io_delay_cnt, 0x20);
-                                             }},
+                                    GoodCase{
+                                        "io_delay",
+                                        H,
+                                        {"IO_DELAY_CNT", "20h"},
+                                        [](const CommandLineSettings& s) {
+                                            EXPECT_EQ(s.io_delay_cnt, 0x20);
+                                        }},
                                     GoodCase{
                                         "reset_delay",
                                         H,
                                         {"RESET_DELAY", "500"},
                                         [](const CommandLineSettings& s) { EXPECT_EQ(s.reset_delay, 500); }},
-                                    GoodCase{"hs_error",
-                                             H,
-                                             {"HS_ERROR", "100", "$20"},
-                                             [](const CommandLineSettings& s) {
-                                                 EXPECT_EQ(s.hs_error_reload, 100);
-                                                 EXPECT_EQ(s.hs_error_lpt_count, 0x20);
-                                             }},
+                                    GoodCase{
+                                        "hs_error",
+                                        H,
+                                        {"HS_ERROR", "100", "$20"},
+                                        [](const CommandLineSettings& s) {
+                                            EXPECT_EQ(s.hs_error_reload, 100);
+                                            EXPECT_EQ(s.hs_error_lpt_count, 0x20);
+                                        }},
                                     GoodCase{"later_overrides",
                                              H,
                                              {"LPT2", "5"},
@@ -444,6 +447,24 @@ TEST_F(EngineTest, ShowPortsNamesItsFileAndStopsTheLoop) {
         auto e = parse_command_line(ProgramKind::halbrook, {c.arg, "BOGUS"}, s);
         EXPECT_FALSE(e) << c.arg;
         EXPECT_EQ(s.show_ports_file, c.file) << c.arg;
+    }
+}
+
+// The names of the outputs are trimmed of every blank a script takes, as a name in a script is, in both
+// programs: a no-break space pasted after one made a file whose name ends in it, and the visible file
+// kept its old content.
+TEST_F(EngineTest, OutputNamesAreTrimmedOfEveryBlank) {
+    for (const testsupport::ScriptBlank& blank : testsupport::script_blanks()) {
+        SCOPED_TRACE(blank.name);
+        const std::string x = blank.bytes;
+        for (const ProgramKind kind : {H, C}) {
+            CommandLineSettings log;
+            EXPECT_FALSE(parse_command_line(kind, {"/LOGFILE", x + "log.txt" + x + x}, log));
+            EXPECT_EQ(log.log_file, "log.txt");
+            CommandLineSettings ports;
+            EXPECT_FALSE(parse_command_line(kind, {"SHOWPORTS=" + x + "pl.txt" + x}, ports));
+            EXPECT_EQ(ports.show_ports_file, (dir / "pl.txt").string());
+        }
     }
 }
 

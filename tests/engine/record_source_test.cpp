@@ -7,6 +7,7 @@
 #include <map>
 
 #include "engine/record_source.h"
+#include "tests/support/script_blanks.h"
 
 namespace enginetest {
 namespace {
@@ -97,6 +98,34 @@ TEST_F(RecordSourceTest, SortedAndUnsortedHandOutTheSameBytes) {
             EXPECT_EQ(unsorted.at(0x18004), 0xA0);
         }
         engine::algfile.move_addresses.clear();
+    }
+}
+
+// A record after a blank pasted from a document, every blank a script takes, is read with sorting off as
+// the object-file readers read it with sorting on: with sorting off it was passed over without a word
+// (after a space too), and an Intel HEX record with a blank inside it did not read.
+TEST_F(RecordSourceTest, ARecordAfterEveryBlankIsReadWithSortingOnAndOff) {
+    const std::vector<std::uint8_t> a = {1, 2, 3, 4}, b = {0xA0, 0xA1};
+    for (const testsupport::ScriptBlank& blank : testsupport::script_blanks()) {
+        SCOPED_TRACE(blank.name);
+        const std::string x = blank.bytes, inside = blank.ends_line ? "" : x;
+        const std::pair<const char*, std::string> files[] = {
+            {"blank.s19", x + s2_line(0x8000, a) + x + "\n" + x + "\n" + x + x + s2_line(0x18004, b) + "\n"},
+            {"blank.hex", x + hex_line(0, 0x8000, a).insert(3, inside) + x + "\n" + x + "\n" +
+                              hex_line(4, 0, {0x00, 0x01}).insert(1, inside) + "\n" + x +
+                              hex_line(0, 0x8004, b) + "\n"},
+        };
+        for (const auto& [name, text] : files) {
+            SCOPED_TRACE(name);
+            choose(name, text);
+            std::map<std::uint32_t, std::uint8_t> sorted, unsorted;
+            ASSERT_TRUE(walk(true, sorted));
+            ASSERT_TRUE(walk(false, unsorted));
+            EXPECT_EQ(sorted, unsorted);
+            EXPECT_EQ(unsorted.size(), a.size() + b.size());
+            EXPECT_EQ(unsorted[0x8000], 1);
+            EXPECT_EQ(unsorted[0x18005], 0xA1);
+        }
     }
 }
 

@@ -12,6 +12,9 @@
 #include "platform/text_lines.h"
 #include "shell/ini_access.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace enginetest {
 namespace {
 
@@ -189,6 +192,68 @@ TEST_F(StartupTest, ProgrammerSettingsRoundTrip) {
     engine::save_programmer_settings();
     EXPECT_EQ(shell::GET_INI_STRING(dsk, "SAVESETTINGS", "PRGFILENAME", "?"), "");
     EXPECT_EQ(shell::GET_INI_STRING(dsk, "SAVESETTINGS", "S19FILENAME", "?"), "");
+}
+
+// The working folder a chain of folders whose path is longer than the system gives; back where it was at
+// the end, the chain removed.
+class DeepWorkingFolder {
+public:
+    explicit DeepWorkingFolder(const std::filesystem::path& base)
+        : back_(::open(".", O_RDONLY | O_DIRECTORY)) {
+        EXPECT_EQ(::chdir(base.c_str()), 0);
+        for (std::size_t length = base.string().size(); length <= 4200;
+             length += kPart.size() + 1, ++depth_) {
+            EXPECT_EQ(::mkdir(kPart.c_str(), 0700), 0);
+            EXPECT_EQ(::chdir(kPart.c_str()), 0);
+        }
+    }
+    ~DeepWorkingFolder() {
+        for (; depth_ > 0; --depth_) {
+            EXPECT_EQ(::chdir(".."), 0);
+            EXPECT_EQ(::rmdir(kPart.c_str()), 0);
+        }
+        EXPECT_EQ(::fchdir(back_), 0);
+        ::close(back_);
+    }
+
+private:
+    const std::string kPart = std::string(250, 'd');
+    int back_;
+    int depth_ = 0;
+};
+
+// A file chosen is remembered, in both programs, by an absolute path the desktop file keeps as it is, or
+// not at all: from a working folder whose path is longer than the system gives, the name was kept as
+// typed and named another folder's file in a later run, and a name that ends in a blank or holds a line
+// end came back as another.
+TEST_F(StartupTest, ANameThatCannotBeKeptAsTheFileChosenIsNotRemembered) {
+    const auto remembered = [](const char* key) {
+        return shell::GET_INI_STRING(shell::program_state.desktop_file_name, "SAVESETTINGS", key, "?");
+    };
+    for (const shell::ProgramKind kind : {shell::ProgramKind::halbrook, shell::ProgramKind::chalbrook}) {
+        start(kind);
+        eng.object_file_selected = true;
+        {
+            DeepWorkingFolder deep(dir);
+            eng.object_file_name = "fw.s19";
+            eng.serial_file_name = "x.ser";
+            engine::save_programmer_settings();
+        }
+        EXPECT_EQ(remembered("S19FILENAME"), "");
+        EXPECT_EQ(remembered("SERIALFILENAME"), "");
+        for (const std::string& odd :
+             {std::string("fw.s19\xC2\xA0"), std::string("fw.s19 "), std::string("f\nw.s19")}) {
+            SCOPED_TRACE(odd);
+            eng.object_file_name = (dir / odd).string();
+            eng.serial_file_name = (dir / ("x" + odd)).string();
+            engine::save_programmer_settings();
+            EXPECT_EQ(remembered("S19FILENAME"), "");
+            EXPECT_EQ(remembered("SERIALFILENAME"), "");
+        }
+        eng.object_file_name = (dir / "f\xC2\xA0w.s19").string();
+        engine::save_programmer_settings();
+        EXPECT_EQ(remembered("S19FILENAME"), eng.object_file_name);
+    }
 }
 
 } // namespace

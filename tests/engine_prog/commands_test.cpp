@@ -21,6 +21,7 @@
 #include "tests/support/elf_image.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/other_station.h"
+#include "tests/support/script_blanks.h"
 #include "tests/support/unreadable.h"
 
 namespace progtest {
@@ -231,6 +232,18 @@ INSTANTIATE_TEST_SUITE_P(
                       SerialCase{"020000C000FF0000FF01", false, nullptr},
                       SerialCase{"020000C0G0FF0000FF0100", false, nullptr},
                       SerialCase{"110000C000", false, nullptr}, SerialCase{"000000C000", false, nullptr}));
+
+// The serial file's fields stand at fixed places from its first byte and skip no blank: a number after
+// any blank a script takes is refused as one after a space is (never read from another place), and a
+// blank after it changes nothing.
+TEST_F(ProgTest, EveryBlankAroundASerialNumberIsTakenAsASpaceIs) {
+    for (const testsupport::ScriptBlank& blank : testsupport::script_blanks()) {
+        SCOPED_TRACE(blank.name);
+        EXPECT_FALSE(engine::parse_serial_text(blank.bytes + "010000C000FF4100"));
+        ASSERT_TRUE(engine::parse_serial_text("010000C000FF4100" + blank.bytes));
+        EXPECT_EQ(engine::format_serial_text(), "010000C000FF4100");
+    }
+}
 
 TEST_F(ProgTest, SerialTextShowsUnprintableBytesAsOneMark) {
     ASSERT_TRUE(engine::parse_serial_text("020000C000FF0D00FF4100"));
@@ -898,6 +911,33 @@ TEST_F(ProgTest, OverlaySectionsLoadOnDemand) {
     EXPECT_EQ(target.mem[0x1000], 0x11);
     ASSERT_EQ(target.calls.size(), 1u);
     EXPECT_EQ(target.calls[0].code, 9u);
+}
+
+// A record of the algorithm's code after any blank a script takes, a space too, is downloaded and
+// verified: it was a header line, left out of the algorithm in RAM without a word. A header line that
+// only begins like one stays a header; one of hexadecimal digits alone that does not read is damaged.
+TEST_F(ProgTest, AlgorithmRecordsAfterEveryBlankAreDownloadedAndVerified) {
+    for (const testsupport::ScriptBlank& blank : testsupport::script_blanks()) {
+        SCOPED_TRACE(blank.name);
+        const std::string x = blank.bytes;
+        const std::string before_text = blank.ends_line ? " " : x; // at a line's start it would be a record
+        target.mem.clear();
+        eng.command_error = false;
+        const std::string file =
+            write_file("b.12P", before_text + "S12X family" + x + "\r\n" + srec1(0x1000, {1, 2}) + x + x +
+                                    srec1(0x1002, {3}).insert(0, x) + "\x1A");
+        engine::download_algorithm_srecords(file);
+        EXPECT_FALSE(eng.command_error);
+        EXPECT_EQ(target.mem[0x1001], 2);
+        EXPECT_EQ(target.mem[0x1002], 3);
+        EXPECT_TRUE(engine::verify_prg(file));
+        target.mem[0x1002] = 0;
+        EXPECT_FALSE(engine::verify_prg(file));
+        EXPECT_EQ(engine::verify_prg_failed_address(), 0x1002u);
+
+        engine::download_algorithm_srecords(write_file("d.12P", x + "S1FF1000AABB\r\n\x1A"));
+        EXPECT_TRUE(eng.command_error);
+    }
 }
 
 TEST_F(ProgTest, MalformedAlgorithmRecordStopsTheDownload) {

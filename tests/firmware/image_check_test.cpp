@@ -4,6 +4,7 @@
 #include "firmware/image_check.h"
 #include "objfiles/object_records.h"
 #include "shell/program_state.h"
+#include "tests/support/script_blanks.h"
 #include "tests/support/temp_folder.h"
 #include "tools/fwimage/fwimage.h"
 
@@ -98,6 +99,22 @@ TEST(ImageCheck, EachWayAnImageGoesWrongIsNamed) {
          fwimage::srecord_text({{0x1000, std::vector<std::uint8_t>(0x100, 1)}, {0x1000, {1}}}), &kWindow,
          ImageProblem::too_long, "its data is longer than the 256 bytes of $00001000-$000010FF"},
     };
+    expect_each(cases);
+}
+
+// Every blank a script takes is taken as a space is: a line of blanks alone is passed over (one of a
+// no-break space refused the image), and a record after a blank is refused by its line, never passed
+// over, for the loader takes only lines that begin with "S".
+TEST(ImageCheck, EveryBlankIsTakenAsASpaceIs) {
+    std::vector<ImageCase> cases;
+    for (const testsupport::ScriptBlank& blank : testsupport::script_blanks()) {
+        if (blank.ends_line) continue;
+        const std::string x = blank.bytes;
+        cases.push_back({blank.name, "S1051000AABB85\r\n" + x + x + "\r\nS9030000FC" + x + "\r\n", &kAny,
+                         ImageProblem::none, ""});
+        cases.push_back({blank.name, "S1051000AABB85\r\n" + x + "S1051002CCDD3F\r\nS9030000FC\r\n", &kAny,
+                         ImageProblem::bad_line, "line 2 is not an S-record"});
+    }
     expect_each(cases);
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/text_lines.h"
+#include "tests/support/script_blanks.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -117,6 +118,37 @@ TEST_F(IhexReaderTest, DamagedRecordsEndTheLoadWithTheirMessage) {
         ASSERT_EQ(status.lines.size(), 1u);
         EXPECT_EQ(status.lines[0], message);
         EXPECT_EQ(objfiles_test::walk_records(), (std::vector<Record>{{0x1000, bytes(4)}}));
+    }
+}
+
+// A blank pasted from a document where a space was, before a record, inside it, after it or on a line
+// alone: every blank a script takes is read as a space is, by the probe and by the load (a first record
+// after one was "Unexpected text", one inside a record "Invalid HEX character"). A control character
+// before the ":" is still text.
+TEST_F(IhexReaderTest, EveryBlankAroundAndInsideARecordIsReadAsASpaceIs) {
+    for (const testsupport::ScriptBlank& blank : testsupport::script_blanks()) {
+        SCOPED_TRACE(blank.name);
+        const std::string x = blank.bytes;
+        const std::string inside = blank.ends_line ? "" : x; // a line end inside would cut the record
+        status.lines.clear();
+        const std::string file = write_file(
+            "blank.hex", x + x + ihex(0, 0x0100, bytes(2)).insert(3, inside).insert(1, inside) + x + "\n" +
+                             x + "\n" + x + ihex(0, 0x0200, bytes(2, 7)) + "\n" + kEof + x + "\n");
+        detail::set_load_file_name(file);
+        DEBUG_DLL_TEST_INTELHEX();
+        EXPECT_EQ(get_load_error_code(), 0);
+        DEBUG_DLL_CLOSE_INTELHEX();
+        ASSERT_TRUE(load(file)) << (status.lines.empty() ? "" : status.lines.back());
+        EXPECT_EQ(objfiles_test::walk_records(),
+                  (std::vector<Record>{{0x0100, bytes(2)}, {0x0200, bytes(2, 7)}}));
+        EXPECT_TRUE(status.lines.empty());
+        EXPECT_EQ(get_loaded_format_kind(), READER_INTELHEX);
+
+        detail::set_load_file_name(
+            write_file("control.hex", inside + "\x01" + inside + ihex(0, 0x0100, bytes(2)) + "\n"));
+        DEBUG_DLL_TEST_INTELHEX();
+        EXPECT_EQ(get_load_error_code(), IHEX_ERR_UNEXPECTED_TEXT);
+        DEBUG_DLL_CLOSE_INTELHEX();
     }
 }
 

@@ -5,6 +5,8 @@
 #include "objfiles/readers/srec_line.h"
 #include "objfiles/readers/srec_reader.h"
 
+#include "tests/support/script_blanks.h"
+
 #include <cstdio>
 
 using namespace objfiles;
@@ -173,6 +175,30 @@ TEST_F(SrecReaderTest, CountRecordIsComparedWithTheDataRecordsRead) {
                     : std::vector<std::string>{
                           "ERROR - S-Record count record does not match the data records read."};
         EXPECT_EQ(status.lines, expected);
+    }
+}
+
+// A blank pasted from a document where a space was, before a record, after it or on a line alone: every
+// blank a script takes is read as a space is. The record is stored, never passed over unseen (the load
+// went on without it and the run verified); the probe takes a file whose only data line stands after one;
+// and a damaged record between blanks still ends the load.
+TEST_F(SrecReaderTest, EveryBlankAroundARecordIsReadAsASpaceIs) {
+    const std::string damaged = "X" + srec('1', 0x2000, bytes(8)).substr(1);
+    for (const testsupport::ScriptBlank& blank : testsupport::script_blanks()) {
+        SCOPED_TRACE(blank.name);
+        const std::string x = blank.bytes;
+        status.lines.clear();
+        const std::string file =
+            write_file("blank.s19", kHeader + "\n" + x + x + srec('1', 0x0100, bytes(4)) + x + "\n" + x +
+                                        "\n" + kEnd + "\n");
+        ASSERT_TRUE(load(file)) << (status.lines.empty() ? "" : status.lines.back());
+        EXPECT_EQ(objfiles_test::walk_records(), (std::vector<Record>{{0x0100, bytes(4)}}));
+        EXPECT_TRUE(status.lines.empty());
+
+        const std::string bad = write_file("bad.s19", srec('1', 0x1000, bytes(4)) + "\n" + x + damaged + x +
+                                                          "\n" + srec('1', 0x3000, bytes(4)) + "\n");
+        EXPECT_FALSE(load(bad));
+        EXPECT_EQ(status.lines, std::vector<std::string>{"ERROR - Damaged record line in S-Record file."});
     }
 }
 

@@ -2,6 +2,7 @@
 #include "platform/registry.h"
 #include "platform/text_lines.h"
 #include "support.h"
+#include "tests/support/script_blanks.h"
 #include "tests/support/unreadable.h"
 
 #include <cstdint>
@@ -52,6 +53,30 @@ TEST(IniFile, ValuesCannotAddLines) {
     back.parse(ini.to_string());
     EXPECT_FALSE(back.has_section("Evil"));
     EXPECT_EQ(back.get_string("S", "key"), "a[Evil]x=1z");
+}
+
+// Every blank a script takes is a blank of the file, around a section's name, a key and a value, and a
+// byte-order mark before the first section is one too: a no-break space after a value lost the setting
+// (the default was used, and written back) and one after a file name lost the file. A value with a blank
+// at either end cannot be kept as it is set.
+TEST(IniFile, EveryBlankIsTakenAsASpaceIs) {
+    for (const testsupport::ScriptBlank& blank : testsupport::script_blanks()) {
+        SCOPED_TRACE(blank.name);
+        const std::string x = blank.bytes;
+        EXPECT_FALSE(IniFile::keeps_value("fw.s19" + x));
+        EXPECT_FALSE(IniFile::keeps_value(x + "fw.s19"));
+        if (blank.ends_line) continue;
+        IniFile ini;
+        ini.parse(x + "[" + x + "Startup" + x + "]" + x + "\r\n" + x + "Delay" + x + "=" + x + "2345" + x +
+                  "\r\nName=" + x + "fw.s19" + x + "\r\n" + x + "; a remark\r\n");
+        EXPECT_EQ(ini.sections(), std::vector<std::string>{"Startup"});
+        EXPECT_EQ(ini.keys("STARTUP"), (std::vector<std::string>{"Delay", "Name"}));
+        EXPECT_EQ(ini.get_int("STARTUP", "DELAY", 1000), 2345);
+        EXPECT_EQ(ini.get_string("STARTUP", "NAME"), "fw.s19");
+        EXPECT_TRUE(IniFile::keeps_value("f" + x + "w.s19"));
+    }
+    EXPECT_TRUE(IniFile::keeps_value(""));
+    EXPECT_FALSE(IniFile::keeps_value("a\nb"));
 }
 
 TEST(IniFile, SaveIsAtomicAndRoundTrips) {

@@ -116,8 +116,8 @@ TEST(TextLines, ReadFileKeepsBinaryBytes) {
     EXPECT_FALSE(read_file(t.file("none"), got));
 }
 
-// What trimming takes away (blanks, line breaks, control characters, runs of NUL bytes of any length and
-// alignment) is passed over; the first byte above the blank stops it, bytes from 0x80 on too.
+// What trimming takes away (blanks, Unicode blanks too, line breaks, control characters, runs of NUL bytes
+// of any length and alignment) is passed over; the first other byte stops it, a letter from 0x80 on too.
 TEST(TextLines, SkipsBlanksAndControls) {
     const std::string nuls(21, '\0');
     struct Case {
@@ -132,6 +132,9 @@ TEST(TextLines, SkipsBlanksAndControls) {
         {nuls + " \x1F\x7F" + nuls, 0, 23},
         {"ab", 1, 1},
         {"ab", 2, 2},
+        {"\xC2\xA0\xE3\x80\x80\t\xEF\xBB\xBF:", 0, 9}, // no-break, ideographic space, byte-order mark
+        {" \xA0\x85x", 0, 3},                          // 8-bit text's no-break space and next line
+        {"\xC3\xA0", 0, 0},                            // U+00E0, a letter
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.size());

@@ -70,4 +70,19 @@ inline const std::vector<ScriptBlank>& script_blanks() {
     return blanks;
 }
 
+// The blanks whose names begin with one of the given ones ("U+00A0", "A0 alone"): a whole-program run takes
+// a few of them, the readers' own tests take them all.
+inline std::vector<ScriptBlank> script_blanks_named(const std::vector<std::string>& names) {
+    std::vector<ScriptBlank> chosen;
+    for (const ScriptBlank& b : script_blanks()) {
+        for (const std::string& n : names) {
+            if (std::string(b.name).rfind(n, 0) == 0) {
+                chosen.push_back(b);
+                break;
+            }
+        }
+    }
+    return chosen;
+}
+
 } // namespace testsupport

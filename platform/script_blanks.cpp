@@ -1,8 +1,9 @@
-#include "shell/script_blanks.h"
+#include "platform/script_blanks.h"
+#include "platform/text_lines.h"
 
 #include <algorithm>
 
-namespace shell {
+namespace platform {
 
 namespace {
 
@@ -105,16 +106,14 @@ std::string trim_script_blanks_trail(std::string_view text) {
 }
 
 std::string trim_script_blanks(std::string_view text) {
-    std::size_t b = 0;
-    while (b < text.size()) {
-        if (is_trim_char(text[b]))
-            ++b;
-        else if (const std::size_t n = script_blank_at(text, b); n != 0)
-            b += n;
-        else
-            break;
-    }
-    return trim_script_blanks_trail(text.substr(b));
+    return trim_script_blanks_trail(text.substr(skip_blanks_and_controls(text)));
 }
 
-} // namespace shell
+std::string_view strip_script_blanks(std::string_view text) {
+    text.remove_prefix(skip_script_blanks(text, 0));
+    while (const std::size_t n = script_blank_before(text, text.size()))
+        text.remove_suffix(n);
+    return text;
+}
+
+} // namespace platform
