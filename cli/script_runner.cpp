@@ -385,7 +385,7 @@ bool open_script(const std::string& file_name) {
 }
 
 std::string script_file_name(const std::string& named_script) {
-    return named_script.empty() ? platform::in_program_folder("prog.cfg") : named_script;
+    return named_script.empty() ? platform::in_program_folder(shell::kDefaultScriptName) : named_script;
 }
 
 void choose_and_open_script(const std::string& named_script) {

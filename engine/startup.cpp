@@ -347,6 +347,8 @@ std::vector<UsedFile> files_run_from() {
     }
     for (std::string& f : shell::settings_files())
         files.push_back({std::move(f), "a settings file the program reads"});
+    for (UsedFile& f : shell::other_program_files())
+        files.push_back(std::move(f));
     return files;
 }
 

@@ -1,21 +1,22 @@
 // Every output of a chalbrook run (the capture log, the port list, an upload) against every file the run
-// runs from or has read at its start: the output is refused with its code and a line that says what the
-// file is, and the file stays as it was. An upload may still go over the object file (reading a device back
-// into it is an upload's use), and every output goes to a file of its own.
+// runs from or has read at its start, and against halbrook's files in the folder both programs share: the
+// output is refused with its code and a line that says what the file is, and the file stays as it was. An
+// upload may still go over the object file (reading a device back into it is an upload's use), and every
+// output goes to a file of its own.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <map>
 
 #include "e2e_helpers.h"
+#include "tests/support/outputs_in_use.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-enum class Output { log, port_list, upload };
+using outputs::Output;
 
 struct Case {
     std::string name;
@@ -23,7 +24,13 @@ struct Case {
     std::string file;         // as the output names it; "DIR" at the start stands for the program folder
     std::string what;         // what the refusal says the file is; empty: the output is written
     bool named_script = true; // the run names s.cfg; else prog.cfg is its script
+    // A link to the file, named with an extension: an upload gives a bare name the extension S19.
+    std::string link = "";
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 struct UsedFolder : e2e::ProgramFolder {
     UsedFolder() {
@@ -33,6 +40,10 @@ struct UsedFolder : e2e::ProgramFolder {
         write("board.ser", "01000C9000FF4100");
         write("prog.cfg", "");
         fs::create_symlink("chalbrook", path / "program.link");
+        // halbrook's own files beside chalbrook.
+        copy_from_bin("HLBVIDMD.DEF");
+        write("halbrook", "#!/bin/sh\n");
+        write("Halbrook.dsk", "[SAVESETTINGS]\nS19FILENAME=\n");
     }
     e2e::RunResult run_with(std::vector<std::string> args) const {
         args.insert(args.end(), {"PORT=USB1", "INTERFACE=USBCORVEX"});
@@ -68,7 +79,8 @@ TEST_P(ChalbrookOutputsInUse, NeverReplaceAFileTheRunUses) {
     const auto chosen = dir.run_with({"s.cfg"});
     ASSERT_EQ(chosen.exit_code, 0) << chosen.output;
 
-    std::string file = c.file;
+    if (!c.link.empty()) fs::create_symlink(c.file, dir.path / c.link);
+    std::string file = c.link.empty() ? c.file : c.link;
     if (file.rfind("DIR", 0) == 0) file.replace(0, 3, dir.path.string());
     // A bare name of the port list is in the program folder, of an upload in the working folder: both the
     // folder the runs start in.
@@ -77,24 +89,21 @@ TEST_P(ChalbrookOutputsInUse, NeverReplaceAFileTheRunUses) {
     if (c.named_script) args.push_back("s.cfg");
     std::string script;
     int code = 0;
-    std::string line;
     switch (c.output) {
     case Output::log:
         args.insert(args.end(), {"/LOGFILE", file});
         code = 43;
-        line = "Error in logfile name on command line.(" + file + ") - the log file is " + c.what + ".";
         break;
     case Output::port_list:
         args.push_back("SHOWPORTS=" + file);
         code = 76;
-        line = "Unable to write port list file " + at + " - the port list file is " + c.what + ".";
         break;
     case Output::upload:
         script = "CM DEMO_MB.12P\nUR FC000 FC0FF " + file + "\n";
         code = 8;
-        line = "Unable to open file " + at + " for uploading - the file is " + c.what + ".";
         break;
     }
+    const std::string line = outputs::refusal(c.output, file, at, c.what);
     dir.write(c.named_script ? "s.cfg" : "prog.cfg", script);
     const auto before = dir.files();
     const auto r = dir.run_with(args);
@@ -126,10 +135,9 @@ std::vector<Case> cases() {
     const std::string object = "the object file restored from the desktop file";
     const std::string serial = "the serial file restored from the desktop file";
     const std::string algorithm = "the algorithm file restored from the desktop file";
+    const std::string halbrook_reads = "a settings file halbrook reads";
     std::vector<Case> rows;
-    for (const auto& [output, name] :
-         {std::pair{Output::log, "log"}, std::pair{Output::port_list, "port list"},
-          std::pair{Output::upload, "upload"}}) {
+    for (const auto& [output, name] : outputs::kOutputs) {
         const bool upload = output == Output::upload;
         std::vector<Case> files = {
             {"on the program", output, "program.link", program},
@@ -141,7 +149,14 @@ std::vector<Case> cases() {
             {"on prog.cfg when a script is named", output, "prog.cfg", "the default script file"},
             {"on prog.cfg, the script", output, "prog.cfg", "the script file", false},
             {"on a file of its own", output, "out.s19", ""},
+            // halbrook beside it: its next start would fail, or lose its settings.
+            {"on halbrook's desktop file", output, "Halbrook.dsk", halbrook_reads},
+            {"on halbrook's definition file", output, "HLBVIDMD.DEF", halbrook_reads},
         };
+        Case halbrook = {"on the program halbrook", output, "halbrook", "the program halbrook"};
+        // An upload gives a bare name the extension S19: it reaches the program through a link.
+        if (upload) halbrook.link = "halbrook.link";
+        files.push_back(halbrook);
         if (upload) {
             // Reading the device back into the object file it was programmed from is an upload's use.
             files.push_back({"on the remembered object file", output, "demo.s19", ""});
@@ -159,11 +174,7 @@ std::vector<Case> cases() {
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ChalbrookOutputsInUse, ::testing::ValuesIn(cases()), [](const auto& info) {
-    std::string name = info.param.name;
-    for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Table, ChalbrookOutputsInUse, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return outputs::test_name(info.param.name); });
 
 } // namespace
