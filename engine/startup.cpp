@@ -10,6 +10,8 @@
 
 #include "engine/engine_hooks.h"
 #include "engine/engine_state.h"
+#include "engine/prog_io.h"
+#include "engine/prog_module.h"
 #include "engine/runtime/runtime.h"
 #include "link/pod_driver.h"
 #include "link/ports.h"
@@ -352,6 +354,37 @@ std::vector<UsedFile> files_run_from() {
     return files;
 }
 
+namespace {
+
+// The files the script's SS, CS and CM lines will read, found as those commands find them (whatever the
+// case of the name, CM's after its base address is split off); a name that finds nothing is the file an
+// output there would create for the line to read.
+void add_files_the_script_names(std::vector<UsedFile>& files) {
+    if (!prog_script_hooks.script_commands) return;
+    const std::string script = startup.settings.script_file.value_or("");
+    for (const ScriptCommandAhead& c : prog_script_hooks.script_commands(script)) {
+        std::string name = c.rest;
+        std::string what;
+        if (c.slot == CMD_SS) {
+            what = "the object file the script names";
+        } else if (c.slot == CMD_CS) {
+            what = "the serial file the script names";
+        } else if (c.slot == CMD_CM) {
+            what = "the algorithm file the script names";
+            bool base_given = false;
+            std::uint32_t base = 0;
+            split_cm_script_line(c.rest, name, base_given, base);
+        } else {
+            continue;
+        }
+        if (name.empty()) continue;
+        const std::string native = platform::to_native_separators(name);
+        files.push_back({platform::find_file_case_blind(native).value_or(native), what});
+    }
+}
+
+} // namespace
+
 std::vector<UsedFile> files_read_at_start() {
     std::vector<UsedFile> files = files_run_from();
     if (eng.object_file_selected && eng.object_file_restored)
@@ -360,6 +393,7 @@ std::vector<UsedFile> files_read_at_start() {
         files.push_back({eng.serial_file_name, "the serial file restored from the desktop file"});
     if (eng.prg_file_name_saved)
         files.push_back({eng.PRG_FILE_NAME, "the algorithm file restored from the desktop file"});
+    add_files_the_script_names(files);
     return files;
 }
 

@@ -1,8 +1,8 @@
 // Every output of a chalbrook run (the capture log, the port list, an upload) against every file the run
-// runs from or has read at its start, and against halbrook's files in the folder both programs share: the
-// output is refused with its code and a line that says what the file is, and the file stays as it was. An
-// upload may still go over the object file (reading a device back into it is an upload's use), and every
-// output goes to a file of its own.
+// runs from, has read at its start or will read (the files its script names), and against halbrook's files
+// in the folder both programs share: the output is refused with its code and a line that says what the
+// file is, and the file stays as it was. An upload may still go over the object file (reading a device back
+// into it is an upload's use), and every output goes to a file of its own.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -24,6 +24,8 @@ struct Case {
     std::string file;         // as the output names it; "DIR" at the start stands for the program folder
     std::string what;         // what the refusal says the file is; empty: the output is written
     bool named_script = true; // the run names s.cfg; else prog.cfg is its script
+    std::string script = "";  // the script's lines before the upload, or of the whole script
+    std::vector<std::string> args = {};
     // A link to the file, named with an extension: an upload gives a bare name the extension S19.
     std::string link = "";
 };
@@ -40,7 +42,10 @@ struct UsedFolder : e2e::ProgramFolder {
         write("board.ser", "01000C9000FF4100");
         write("prog.cfg", "");
         fs::create_symlink("chalbrook", path / "program.link");
-        // halbrook's own files beside chalbrook.
+        // The files the scripts below name, and halbrook's own beside chalbrook.
+        copy_in(path / "demo.s19", "fw.s19");
+        copy_in(path / "board.ser", "x.ser");
+        copy_in(path / "DEMO_MB.12P", "ALG.12P");
         copy_from_bin("HLBVIDMD.DEF");
         write("halbrook", "#!/bin/sh\n");
         write("Halbrook.dsk", "[SAVESETTINGS]\nS19FILENAME=\n");
@@ -87,7 +92,8 @@ TEST_P(ChalbrookOutputsInUse, NeverReplaceAFileTheRunUses) {
     const std::string at = file.find('/') == std::string::npos ? (dir.path / file).string() : file;
     std::vector<std::string> args;
     if (c.named_script) args.push_back("s.cfg");
-    std::string script;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string script = c.script;
     int code = 0;
     switch (c.output) {
     case Output::log:
@@ -99,7 +105,7 @@ TEST_P(ChalbrookOutputsInUse, NeverReplaceAFileTheRunUses) {
         code = 76;
         break;
     case Output::upload:
-        script = "CM DEMO_MB.12P\nUR FC000 FC0FF " + file + "\n";
+        script = "CM DEMO_MB.12P\n" + c.script + "UR FC000 FC0FF " + file + "\n";
         code = 8;
         break;
     }
@@ -165,6 +171,26 @@ std::vector<Case> cases() {
             files.push_back({"on the remembered object file", output, "demo.s19", object});
             files.push_back({"on the remembered serial file", output, "board.ser", serial});
             files.push_back({"on the remembered algorithm file", output, "DEMO_MB.12P", algorithm});
+            // What the script will read, known before the port opens; by another name of the same file too.
+            const std::string named = " the script names";
+            files.push_back({"on the object file the script names", output, "fw.s19",
+                             "the object file" + named, true, "SS fw.s19\n"});
+            files.push_back({"on the serial file the script names", output, "x.ser",
+                             "the serial file" + named, true, "CS x.ser\n"});
+            files.push_back({"on the algorithm file the script names", output, "ALG.12P",
+                             "the algorithm file" + named, true, "CM ALG.12P\n"});
+            // The names as the commands take them (the check is one for both outputs).
+            if (output == Output::log) {
+                files.push_back({"on the object file the script names in another case", output, "DIR/fw.s19",
+                                 "the object file" + named, true, "SS FW.S19\n"});
+                Case parameter = {"on the object file the script names by a parameter", output, "fw.s19",
+                                  "the object file" + named};
+                parameter.script = "SS %PARAM1 ; the image\n";
+                parameter.args = {"/PARAM1=fw.s19"};
+                files.push_back(parameter);
+                files.push_back({"on the algorithm file prog.cfg names", output, "ALG.12P",
+                                 "the algorithm file" + named, false, "CM ALG.12P 4000\n"});
+            }
         }
         for (Case& c : files) {
             c.name = std::string(name) + " " + c.name;
