@@ -394,6 +394,7 @@ std::vector<UsedFile> files_read_at_start() {
     if (eng.prg_file_name_saved)
         files.push_back({eng.PRG_FILE_NAME, "the algorithm file restored from the desktop file"});
     add_files_the_script_names(files);
+    files.push_back({shell::capture_log_file(), "the capture log"});
     return files;
 }
 

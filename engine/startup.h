@@ -76,8 +76,8 @@ std::optional<std::string> file_in_use(const std::string& name, const std::vecto
 // per-user store), and what the other program of the pair reads in the folder both share.
 std::vector<UsedFile> files_run_from();
 // Those, and what the start has read or the script will read: the object, serial and algorithm files
-// restored from the desktop file, and those the script's SS, CS and CM lines name. No output named on the
-// command line (the capture log, the port list) may be one of them.
+// restored from the desktop file, those the script's SS, CS and CM lines name, and the capture log once it
+// is open. No output named on the command line (the capture log, the port list) may be one of them.
 std::vector<UsedFile> files_read_at_start();
 // Why no output could be made at `name` (`err`: the failed call's errno), as the end of "the log file ...":
 // what is there when it is no regular file (a folder, a FIFO, a link to nothing), else the system's

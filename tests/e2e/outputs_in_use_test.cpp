@@ -1,10 +1,12 @@
 // Every output of a chalbrook run (the capture log, the port list, an upload) against every file the run
 // runs from, has read at its start or will read (the files its script names), and against halbrook's files
 // in the folder both programs share: the output is refused with its code and a line that says what the
-// file is, and the file stays as it was. An upload may still go over the object file (reading a device back
-// into it is an upload's use), and every output goes to a file of its own.
+// file is, and the file stays as it was. An upload is refused over the serial file chosen, the algorithm
+// file loaded and the capture log; it may still go over the object file (reading a device back into it is
+// an upload's use), and every output goes to a file of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -83,6 +85,9 @@ TEST_P(ChalbrookOutputsInUse, NeverReplaceAFileTheRunUses) {
     dir.write("s.cfg", "CM DEMO_MB.12P\nSS demo.s19\nCS board.ser\n");
     const auto chosen = dir.run_with({"s.cfg"});
     ASSERT_EQ(chosen.exit_code, 0) << chosen.output;
+    // The run's own capture log is written as it goes: what it says is looked at, not its bytes.
+    const auto log_at = std::find(c.args.begin(), c.args.end(), "/LOGFILE");
+    const std::string log = log_at == c.args.end() ? "" : *(log_at + 1);
 
     if (!c.link.empty()) fs::create_symlink(c.file, dir.path / c.link);
     std::string file = c.link.empty() ? c.file : c.link;
@@ -111,7 +116,7 @@ TEST_P(ChalbrookOutputsInUse, NeverReplaceAFileTheRunUses) {
     }
     const std::string line = outputs::refusal(c.output, file, at, c.what);
     dir.write(c.named_script ? "s.cfg" : "prog.cfg", script);
-    const auto before = dir.files();
+    auto before = dir.files();
     const auto r = dir.run_with(args);
     if (c.what.empty()) {
         // Written: the file holds the output now.
@@ -125,7 +130,14 @@ TEST_P(ChalbrookOutputsInUse, NeverReplaceAFileTheRunUses) {
     EXPECT_EQ(r.exit_code, code) << r.output;
     EXPECT_TRUE(r.has_line(line)) << line << "\n" << r.output;
     EXPECT_TRUE(r.has_line("ERROR " + std::to_string(code) + " during script!")) << r.output;
-    EXPECT_EQ(dir.files(), before);
+    auto after = dir.files();
+    if (!log.empty()) {
+        // The log still has its name, and the refusal went into it.
+        EXPECT_NE(dir.read(log).find(line), std::string::npos) << dir.read(log);
+        before.erase(log);
+        after.erase(log);
+    }
+    EXPECT_EQ(after, before);
     // Nothing of the output went into the desktop file either.
     const std::string desktop = dir.read("CHalbrook.dsk");
     EXPECT_EQ(desktop.find("Command Line :"), std::string::npos);
@@ -163,14 +175,27 @@ std::vector<Case> cases() {
         // An upload gives a bare name the extension S19: it reaches the program through a link.
         if (upload) halbrook.link = "halbrook.link";
         files.push_back(halbrook);
+        Case capture_log = {"on the capture log", output, "run.log", "the capture log"};
+        capture_log.args = {"/LOGFILE", "run.log"};
         if (upload) {
-            // Reading the device back into the object file it was programmed from is an upload's use.
+            // Reading the device back into the object file it was programmed from is an upload's use, as
+            // into the one the script chose.
             files.push_back({"on the remembered object file", output, "demo.s19", ""});
+            files.push_back({"on the object file chosen", output, "fw.s19", "", true, "SS fw.s19\n"});
+            // What the run uses now: the next PS would lose its number, a reload its algorithm, the log
+            // its name.
+            files.push_back({"on the remembered serial file", output, "board.ser", "the serial file chosen"});
+            files.push_back(
+                {"on the serial file chosen", output, "x.ser", "the serial file chosen", true, "CS x.ser\n"});
+            files.push_back(
+                {"on the algorithm file loaded", output, "DEMO_MB.12P", "the algorithm file loaded"});
+            files.push_back(capture_log);
         } else {
             // What the start read, by the names the desktop file keeps.
             files.push_back({"on the remembered object file", output, "demo.s19", object});
             files.push_back({"on the remembered serial file", output, "board.ser", serial});
             files.push_back({"on the remembered algorithm file", output, "DEMO_MB.12P", algorithm});
+            if (output == Output::port_list) files.push_back(capture_log);
             // What the script will read, known before the port opens; by another name of the same file too.
             const std::string named = " the script names";
             files.push_back({"on the object file the script names", output, "fw.s19",

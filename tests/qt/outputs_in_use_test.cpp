@@ -174,8 +174,13 @@ std::vector<Case> cases() {
             {"on chalbrook's definition file", output, "CHLBVIDM.DEF", chalbrook_reads},
             {"on prog.cfg", output, "prog.cfg", "chalbrook's default script file"},
         };
+        if (output != Output::log)
+            files.push_back({"on the capture log", output, "run.log", "the capture log"});
         if (upload) {
             files.push_back({"on the remembered object file", output, "demo.s19", ""});
+            files.push_back({"on the remembered serial file", output, "board.ser", "the serial file chosen"});
+            files.push_back(
+                {"on the algorithm file loaded", output, "DEMO_MB.12P", "the algorithm file loaded"});
         } else {
             files.push_back({"on the remembered object file", output, "demo.s19",
                              "the object file restored from the desktop file"});
