@@ -385,7 +385,7 @@ bool open_script(const std::string& file_name) {
 }
 
 std::string script_file_name(const std::string& named_script) {
-    return named_script.empty() ? platform::in_program_folder("prog.cfg") : named_script;
+    return named_script.empty() ? platform::in_program_folder(shell::kDefaultScriptName) : named_script;
 }
 
 void choose_and_open_script(const std::string& named_script) {
@@ -475,11 +475,14 @@ std::string script_line_rest() {
     return shell::trim_script_blanks(std::string_view(state.script_line).substr(from));
 }
 
-std::vector<UpcomingCommand> upcoming_commands() {
+namespace {
+
+// The command lines of `text` from `offset` on, numbered after `number`, up to the first the runner
+// would end the run at (one the algorithm does not offer only with `offered_only`).
+std::vector<UpcomingCommand> command_lines(std::string_view text, std::size_t offset, std::size_t number,
+                                           bool offered_only) {
     std::vector<UpcomingCommand> commands;
-    std::size_t offset = state.next_offset;
-    std::size_t number = state.next_line;
-    for (std::string_view raw; next_text_line(state.text, offset, raw);) {
+    for (std::string_view raw; next_text_line(text, offset, raw);) {
         ++number;
         const SubstitutedLine marked = substitute_marked(std::string(raw));
         const std::string& line = marked.text;
@@ -487,13 +490,27 @@ std::vector<UpcomingCommand> upcoming_commands() {
         const int slot = command_slot_of(word_from(line, at));
         if (slot == 0) continue; // a remark, as the runner takes it
         std::size_t semi = 0;    // the rest of a command line is a comment
-        if (!host().slot_enabled(slot) || !find_comment_start(marked, at, semi)) break;
+        if ((offered_only && !host().slot_enabled(slot)) || !find_comment_start(marked, at, semi)) break;
         commands.push_back({slot,
                             shell::trim_script_blanks(std::string_view(line).substr(
                                 at, semi == std::string::npos ? semi : semi - at)),
                             number});
     }
     return commands;
+}
+
+} // namespace
+
+std::vector<UpcomingCommand> upcoming_commands() {
+    return command_lines(state.text, state.next_offset, state.next_line, true);
+}
+
+std::vector<UpcomingCommand> script_commands(const std::string& named_script) {
+    const std::string name = script_file_name(named_script);
+    std::string text;
+    // Looked at first, as choose_and_open_script does: a FIFO would hold the read.
+    if (platform::file_kind(name) != platform::FileKind::regular || !read_script_text(name, text)) return {};
+    return command_lines(text, 0, 0, false);
 }
 
 std::size_t current_line_number() {

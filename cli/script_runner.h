@@ -54,6 +54,10 @@ struct UpcomingCommand {
     std::size_t line = 0;
 };
 std::vector<UpcomingCommand> upcoming_commands();
+// Every command line of the script choose_and_open_script would open, read now without a word, before
+// the port opens (the algorithm's offer not known yet: a line is left out only where a comment cut
+// inside a parameter's value ends the run); empty when it is no regular file or cannot be read.
+std::vector<UpcomingCommand> script_commands(const std::string& named_script);
 // The number of the script line the runner is at (1-based; 0 before the first).
 std::size_t current_line_number();
 

@@ -89,6 +89,10 @@ struct ProgScriptHooks {
     std::vector<ScriptCommandAhead> (*upcoming_commands)() = nullptr;
     // The number of the script line that runs now.
     std::size_t (*current_line_number)() = nullptr;
+    // Every command line of the script the run will read (named, else the default one), read before it
+    // is opened: the start knows the files its lines name before any output is made. Empty when it
+    // cannot be read now; its opening says why.
+    std::vector<ScriptCommandAhead> (*script_commands)(const std::string& named_script) = nullptr;
 };
 extern ProgScriptHooks prog_script_hooks;
 

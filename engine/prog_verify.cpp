@@ -28,6 +28,7 @@
 #include "platform/paths.h"
 #include "platform/text_lines.h"
 #include "shell/program_state.h"
+#include "shell/status.h"
 #include "shell/strings.h"
 
 namespace engine {
@@ -483,18 +484,17 @@ std::string upload_file_path(std::string name) {
     return in_working_directory(shell::DefaultExtension(name, "S19"));
 }
 
-namespace {
-
-// The object and serial files are not among them: reading a device back into its own object file is an
-// upload's ordinary use.
-std::optional<std::string> upload_path_in_use(const std::string& path) {
-    return path.empty() ? std::nullopt : file_in_use(path, files_run_from());
-}
-
-} // namespace
-
 std::optional<std::string> upload_file_in_use(const std::string& name) {
-    return upload_names_a_folder(name) ? std::nullopt : upload_path_in_use(upload_file_path(name));
+    const std::string path = upload_names_a_folder(name) ? std::string() : upload_file_path(name);
+    if (path.empty()) return std::nullopt;
+    // Besides the files the program runs from, those the run uses now: the serial file the next PS counts
+    // up, the algorithm file a reload reads again, and the capture log, which would go on into a file
+    // without a name. Not the object file: reading a device back into it is an upload's ordinary use.
+    std::vector<UsedFile> files = files_run_from();
+    if (eng.serial_file_loaded) files.push_back({eng.serial_file_name, "the serial file chosen"});
+    if (eng.algorithm_loaded) files.push_back({eng.PRG_FILE_NAME, "the algorithm file loaded"});
+    files.push_back({shell::capture_log_file(), "the capture log"});
+    return file_in_use(path, files);
 }
 
 void upload_module(std::uint32_t start, std::uint32_t end) {
@@ -509,10 +509,11 @@ void upload_module(std::uint32_t start, std::uint32_t end) {
             name = shell::Trim(name);
         } while (name.empty());
     }
+    // Written over, a file the program runs from or the run uses would fail this run or the next.
+    const auto in_use = upload_file_in_use(name);
     const bool folder = upload_names_a_folder(name);
     name = folder ? in_working_directory(name) : upload_file_path(name);
-    // Written over, the program, a library, a settings file or the script would fail this run or the next.
-    if (const auto in_use = folder ? std::nullopt : upload_path_in_use(name)) {
+    if (in_use) {
         out_line("");
         out_error("Unable to open file " + name + " for uploading - the file is " + *in_use + ".");
         if (cli_mode()) halt_run(exit_upload_open_error);

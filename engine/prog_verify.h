@@ -43,7 +43,9 @@ std::string upload_file_path(std::string name);
 // would turn it into a hidden ".S19" inside the folder (or a file beside it). The upload refuses it.
 bool upload_names_a_folder(const std::string& name);
 // What the file an upload named `name` (as typed) would write is to the run, when it is one the program
-// runs from (the program, a library, a settings file, the script: files_run_from): the upload refuses it.
+// runs from (the program, a library, a settings file, the script, the other program's files:
+// files_run_from) or one the run uses now (the serial file chosen, the algorithm file loaded, the capture
+// log): UR and UM refuse it before they write, and EM's look ahead asks it of a later upload.
 std::optional<std::string> upload_file_in_use(const std::string& name);
 void upload_range();
 void put_upload_byte(std::uint8_t b);

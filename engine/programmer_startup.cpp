@@ -81,8 +81,6 @@ void apply_settings(const CommandLineSettings& s, std::uint16_t& open_port) {
     eng.sort_enabled = eng.sort_enabled && s.sort;
     eng.range_check_skip = s.range_check_skip;
     eng.verbose = eng.verbose || s.verbose;
-    for (int d = 0; d < 10; ++d)
-        if (s.params[d]) eng.param_values[d] = *s.params[d];
     for (int n : s.activated_commands)
         activate_command_default(n);
     if (s.bus_frequency_hz) {
@@ -167,6 +165,9 @@ void programmer_startup() {
     s = CommandLineSettings{};
     const auto error =
         parse_command_line(shell::program_state.program_kind, startup.args, s, &platform::file_kind);
+    // The script's lines take the parameters: the files they name are known only with them.
+    for (int d = 0; d < 10; ++d)
+        if (s.params[d]) eng.param_values[d] = *s.params[d];
     // The log opens once the whole command line is read: only then is the script it must never overwrite
     // known. A log named before an option error still holds that error.
     if (s.log_file) {

@@ -10,6 +10,8 @@
 
 #include "engine/engine_hooks.h"
 #include "engine/engine_state.h"
+#include "engine/prog_io.h"
+#include "engine/prog_module.h"
 #include "engine/runtime/runtime.h"
 #include "link/pod_driver.h"
 #include "link/ports.h"
@@ -350,8 +352,41 @@ std::vector<UsedFile> files_run_from() {
     }
     for (std::string& f : shell::settings_files())
         files.push_back({std::move(f), "a settings file the program reads"});
+    for (UsedFile& f : shell::other_program_files())
+        files.push_back(std::move(f));
     return files;
 }
+
+namespace {
+
+// The files the script's SS, CS and CM lines will read, found as those commands find them (whatever the
+// case of the name, CM's after its base address is split off); a name that finds nothing is the file an
+// output there would create for the line to read.
+void add_files_the_script_names(std::vector<UsedFile>& files) {
+    if (!prog_script_hooks.script_commands) return;
+    const std::string script = startup.settings.script_file.value_or("");
+    for (const ScriptCommandAhead& c : prog_script_hooks.script_commands(script)) {
+        std::string name = c.rest;
+        std::string what;
+        if (c.slot == CMD_SS) {
+            what = "the object file the script names";
+        } else if (c.slot == CMD_CS) {
+            what = "the serial file the script names";
+        } else if (c.slot == CMD_CM) {
+            what = "the algorithm file the script names";
+            bool base_given = false;
+            std::uint32_t base = 0;
+            split_cm_script_line(c.rest, name, base_given, base);
+        } else {
+            continue;
+        }
+        if (name.empty()) continue;
+        const std::string native = platform::to_native_separators(name);
+        files.push_back({platform::find_file_case_blind(native).value_or(native), what});
+    }
+}
+
+} // namespace
 
 std::vector<UsedFile> files_read_at_start() {
     std::vector<UsedFile> files = files_run_from();
@@ -361,6 +396,8 @@ std::vector<UsedFile> files_read_at_start() {
         files.push_back({eng.serial_file_name, "the serial file restored from the desktop file"});
     if (eng.prg_file_name_saved)
         files.push_back({eng.PRG_FILE_NAME, "the algorithm file restored from the desktop file"});
+    add_files_the_script_names(files);
+    files.push_back({shell::capture_log_file(), "the capture log"});
     return files;
 }
 

@@ -9,6 +9,7 @@
 
 #include "engine/command_table.h"
 #include "platform/paths.h"
+#include "shell/desktop.h"
 
 namespace engine {
 
@@ -65,20 +66,18 @@ parse_command_line(ProgramKind kind, const std::vector<std::string>& args, Comma
                    platform::FileKind (*file_kind)(const std::string&) = nullptr);
 // A file the run reads that no output of the run may replace, and what it is to the run ("the script
 // file", "a settings file the program reads").
-struct UsedFile {
-    std::string path;
-    std::string what;
-};
+using shell::UsedFile;
 // What `name` is to the run when writing there would destroy a file it runs from or has read: the program
 // itself, a library it has loaded, or one of `files`, however named (through a link, or a hard link);
 // nothing when it is none of them.
 std::optional<std::string> file_in_use(const std::string& name, const std::vector<UsedFile>& files);
 // The files the program runs from besides itself and its libraries: in CHalbrook the script and prog.cfg
-// beside the program, and the settings files (the default-desktop definition and file, the desktop file, the
-// per-user store).
+// beside the program, the settings files (the default-desktop definition and file, the desktop file, the
+// per-user store), and what the other program of the pair reads in the folder both share.
 std::vector<UsedFile> files_run_from();
-// Those, and what the start has read besides: the object, serial and algorithm files restored from the
-// desktop file. No output named on the command line (the capture log, the port list) may be one of them.
+// Those, and what the start has read or the script will read: the object, serial and algorithm files
+// restored from the desktop file, those the script's SS, CS and CM lines name, and the capture log once it
+// is open. No output named on the command line (the capture log, the port list) may be one of them.
 std::vector<UsedFile> files_read_at_start();
 // Why no output could be made at `name` (`err`: the failed call's errno), as the end of "the log file ...":
 // what is there when it is no regular file (a folder, a FIFO, a link to nothing), else the system's

@@ -38,6 +38,11 @@ bool is_chalbrook() {
     return program_state.program_kind == ProgramKind::chalbrook;
 }
 
+std::string definition_file(ProgramKind kind) {
+    return AddBackSlash(platform::program_folder()) +
+           (kind == ProgramKind::chalbrook ? "CHLBVIDM.DEF" : "HLBVIDMD.DEF");
+}
+
 std::int32_t ini_int(const platform::IniFile& ini, const std::string& section, const std::string& key,
                      std::int32_t def) {
     if (!ini.has_key(section, key)) return def;
@@ -220,8 +225,7 @@ void load_desktop_windows(const std::string& file) {
 
 void check_default_desktop(const std::string& desktop_name) {
     const std::string desktop = ini_path(desktop_name);
-    std::string definition =
-        AddBackSlash(platform::program_folder()) + (is_chalbrook() ? "CHLBVIDM.DEF" : "HLBVIDMD.DEF");
+    std::string definition = definition_file(program_state.program_kind);
     if (!locate_file(definition)) desktop_halt(kNoDefaultHalbrook, kNoDefaultChalbrook, 99);
 
     platform::IniFile def(definition);
@@ -273,6 +277,23 @@ std::vector<std::string> settings_files() {
     std::vector<std::string> files = dm.default_files;
     files.push_back(ini_path(program_state.desktop_file_name));
     files.push_back(platform::registry_store_path());
+    return files;
+}
+
+std::vector<UsedFile> other_program_files() {
+    const ProgramKind other = is_chalbrook() ? ProgramKind::halbrook : ProgramKind::chalbrook;
+    const std::string name = program_name(other);
+    const std::string reads = "a settings file " + name + " reads";
+    const std::string desktop = desktop_file_name(other);
+    // Its desktop file is in the program folder, or in the per-user folder once it is there.
+    std::vector<UsedFile> files = {
+        {platform::in_program_folder(name), "the program " + name},
+        {definition_file(other), reads},
+        {platform::in_program_folder(desktop), reads},
+        {platform::join(platform::user_config_folder(), desktop), reads},
+    };
+    if (other == ProgramKind::chalbrook)
+        files.push_back({platform::in_program_folder(kDefaultScriptName), "chalbrook's default script file"});
     return files;
 }
 

@@ -87,6 +87,15 @@ void check_default_desktop(const std::string& desktop);
 // The settings files the program reads: the default-desktop definition and the default desktop that
 // check_default_desktop chose, the user's desktop file and the per-user store.
 std::vector<std::string> settings_files();
+// A file a program reads, and what it is to the program ("the program chalbrook").
+struct UsedFile {
+    std::string path;
+    std::string what;
+};
+// What the other program of the pair runs from and reads at its start in the folder both share: its
+// program, its default-desktop definition, its desktop file wherever it would find it, and chalbrook's
+// default script. An output of this one over them would stop the other's next start or change its run.
+std::vector<UsedFile> other_program_files();
 
 // File chooser (see the desktop module). Default directory is in/out. Any failure gives false;
 // CommandException passes through.

@@ -78,6 +78,14 @@ std::uint8_t address_digits_for(std::uint32_t mask) {
     return 8;
 }
 
+std::string program_name(ProgramKind kind) {
+    return kind == ProgramKind::chalbrook ? "chalbrook" : "halbrook";
+}
+
+std::string desktop_file_name(ProgramKind kind) {
+    return kind == ProgramKind::chalbrook ? "CHalbrook.dsk" : "Halbrook.dsk";
+}
+
 void init_program_state(ProgramKind kind) {
     program_state = ProgramState{};
     program_state.program_kind = kind;
@@ -89,7 +97,7 @@ void init_program_state(ProgramKind kind) {
     program_state.range_high = program_state.address_mask;
     program_state.address_digits = address_digits_for(program_state.address_mask);
     set_logfile_open(program_state.gui_status, false);
-    program_state.desktop_file_name = kind == ProgramKind::chalbrook ? "CHalbrook.dsk" : "Halbrook.dsk";
+    program_state.desktop_file_name = desktop_file_name(kind);
     choose_working_directory();
 }
 

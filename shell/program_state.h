@@ -135,6 +135,12 @@ inline bool run_end_held() {
     return program_state.run_end_holds > 0;
 }
 
+// The program's file name, and its desktop file's ("Halbrook.dsk", "CHalbrook.dsk").
+std::string program_name(ProgramKind kind);
+std::string desktop_file_name(ProgramKind kind);
+// The script chalbrook runs when none is named, in the program folder.
+inline constexpr const char* kDefaultScriptName = "prog.cfg";
+
 // Resets the state for the given program (desktop file "Halbrook.dsk" or "CHalbrook.dsk", working
 // directory = program folder, address width, flags) and runs choose_working_directory.
 void init_program_state(ProgramKind kind = ProgramKind::halbrook);

@@ -597,6 +597,12 @@ bool capture_log_open() {
     return program_state.gui_status.logfile_open && st.log_fd >= 0;
 }
 
+std::string capture_log_file() {
+    // The open file, not the name it was opened by: a link or another name of the file reaches it, and
+    // so does a name it has been renamed to.
+    return capture_log_open() ? "/proc/self/fd/" + std::to_string(st.log_fd) : std::string();
+}
+
 void set_key_forwarder(KeyForwarder* forwarder) {
     st.forwarder = forwarder;
 }

@@ -128,6 +128,8 @@ std::string strip_status_codes(const std::string& text);
 bool open_capture_log(const std::string& path); // truncates; false when it cannot be opened
 void close_capture_log();
 bool capture_log_open();
+// A name that reaches the open capture log itself, whatever its name is now (empty when none is open).
+std::string capture_log_file();
 
 // Keys typed into a window that takes no keys. The Qt shell installs the forwarder; without one (or
 // while terminating) the key only beeps and is left as it was.

@@ -118,6 +118,13 @@ public:
 
 ChalbrookHost real_host;
 
+std::vector<engine::ScriptCommandAhead> engine_commands(const std::vector<UpcomingCommand>& commands) {
+    std::vector<engine::ScriptCommandAhead> ahead;
+    for (const UpcomingCommand& c : commands)
+        ahead.push_back({static_cast<std::uint16_t>(c.slot), c.rest, c.line});
+    return ahead;
+}
+
 std::string script_line_for_engine() {
     return current_script_line();
 }
@@ -126,12 +133,22 @@ bool chalbrook_ask_yes_no(const std::string& title, const std::string& text) {
     return confirm_yes(title, text);
 }
 
-// The engine's start-up hands the script over here once the options are read: the /PARAMd given on the
-// command line are noted first (only those replace "/PARAMd" inside a line).
-void choose_and_open_script_hook(const std::string& named_script) {
+// The /PARAMd given on the command line (only those replace "/PARAMd" inside a line).
+void note_given_params() {
     for (int d = 0; d < 10; ++d)
         binding.param_given[d] = engine::startup.settings.params[d].has_value();
+}
+
+// The engine's start-up hands the script over here once the options are read.
+void choose_and_open_script_hook(const std::string& named_script) {
+    note_given_params();
     choose_and_open_script(named_script);
+}
+
+// The engine's start-up reads the script's lines here before the capture log is made.
+std::vector<engine::ScriptCommandAhead> script_commands_hook(const std::string& named_script) {
+    note_given_params();
+    return engine_commands(script_commands(named_script));
 }
 
 } // namespace
@@ -159,12 +176,8 @@ void install_chalbrook_bindings() {
     engine::hooks.retest_link_after_load = &reapply_interface_frequencies;
     engine::prog_script_hooks.current_script_line = &script_line_for_engine;
     engine::prog_script_hooks.scan_position = &scan_position;
-    engine::prog_script_hooks.upcoming_commands = [] {
-        std::vector<engine::ScriptCommandAhead> ahead;
-        for (const UpcomingCommand& c : upcoming_commands())
-            ahead.push_back({static_cast<std::uint16_t>(c.slot), c.rest, c.line});
-        return ahead;
-    };
+    engine::prog_script_hooks.upcoming_commands = [] { return engine_commands(upcoming_commands()); };
+    engine::prog_script_hooks.script_commands = &script_commands_hook;
     engine::prog_script_hooks.current_line_number = &current_line_number;
     engine::hooks.set_keep_open = &set_keep_open;
     engine::hooks.choose_and_open_script = &choose_and_open_script_hook;
@@ -180,6 +193,7 @@ void remove_chalbrook_bindings() {
     engine::prog_script_hooks.current_script_line = nullptr;
     engine::prog_script_hooks.scan_position = nullptr;
     engine::prog_script_hooks.upcoming_commands = nullptr;
+    engine::prog_script_hooks.script_commands = nullptr;
     engine::prog_script_hooks.current_line_number = nullptr;
     engine::hooks.set_keep_open = nullptr;
     engine::hooks.choose_and_open_script = nullptr;

@@ -1,21 +1,24 @@
 // Every output of a chalbrook run (the capture log, the port list, an upload) against every file the run
-// runs from or has read at its start: the output is refused with its code and a line that says what the
-// file is, and the file stays as it was. An upload may still go over the object file (reading a device back
-// into it is an upload's use), and every output goes to a file of its own.
+// runs from, has read at its start or will read (the files its script names), and against halbrook's files
+// in the folder both programs share: the output is refused with its code and a line that says what the
+// file is, and the file stays as it was. An upload is refused over the serial file chosen, the algorithm
+// file loaded and the capture log; it may still go over the object file (reading a device back into it is
+// an upload's use), and every output goes to a file of its own.
 #include <gtest/gtest.h>
 
-#include <cctype>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
 
 #include "e2e_helpers.h"
+#include "tests/support/outputs_in_use.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-enum class Output { log, port_list, upload };
+using outputs::Output;
 
 struct Case {
     std::string name;
@@ -23,7 +26,15 @@ struct Case {
     std::string file;         // as the output names it; "DIR" at the start stands for the program folder
     std::string what;         // what the refusal says the file is; empty: the output is written
     bool named_script = true; // the run names s.cfg; else prog.cfg is its script
+    std::string script = "";  // the script's lines before the upload, or of the whole script
+    std::vector<std::string> args = {};
+    // A link to the file, named with an extension: an upload gives a bare name the extension S19.
+    std::string link = "";
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 struct UsedFolder : e2e::ProgramFolder {
     UsedFolder() {
@@ -33,6 +44,13 @@ struct UsedFolder : e2e::ProgramFolder {
         write("board.ser", "01000C9000FF4100");
         write("prog.cfg", "");
         fs::create_symlink("chalbrook", path / "program.link");
+        // The files the scripts below name, and halbrook's own beside chalbrook.
+        copy_in(path / "demo.s19", "fw.s19");
+        copy_in(path / "board.ser", "x.ser");
+        copy_in(path / "DEMO_MB.12P", "ALG.12P");
+        copy_from_bin("HLBVIDMD.DEF");
+        write("halbrook", "#!/bin/sh\n");
+        write("Halbrook.dsk", "[SAVESETTINGS]\nS19FILENAME=\n");
     }
     e2e::RunResult run_with(std::vector<std::string> args) const {
         args.insert(args.end(), {"PORT=USB1", "INTERFACE=USBCORVEX"});
@@ -67,36 +85,38 @@ TEST_P(ChalbrookOutputsInUse, NeverReplaceAFileTheRunUses) {
     dir.write("s.cfg", "CM DEMO_MB.12P\nSS demo.s19\nCS board.ser\n");
     const auto chosen = dir.run_with({"s.cfg"});
     ASSERT_EQ(chosen.exit_code, 0) << chosen.output;
+    // The run's own capture log is written as it goes: what it says is looked at, not its bytes.
+    const auto log_at = std::find(c.args.begin(), c.args.end(), "/LOGFILE");
+    const std::string log = log_at == c.args.end() ? "" : *(log_at + 1);
 
-    std::string file = c.file;
+    if (!c.link.empty()) fs::create_symlink(c.file, dir.path / c.link);
+    std::string file = c.link.empty() ? c.file : c.link;
     if (file.rfind("DIR", 0) == 0) file.replace(0, 3, dir.path.string());
     // A bare name of the port list is in the program folder, of an upload in the working folder: both the
     // folder the runs start in.
     const std::string at = file.find('/') == std::string::npos ? (dir.path / file).string() : file;
     std::vector<std::string> args;
     if (c.named_script) args.push_back("s.cfg");
-    std::string script;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string script = c.script;
     int code = 0;
-    std::string line;
     switch (c.output) {
     case Output::log:
         args.insert(args.end(), {"/LOGFILE", file});
         code = 43;
-        line = "Error in logfile name on command line.(" + file + ") - the log file is " + c.what + ".";
         break;
     case Output::port_list:
         args.push_back("SHOWPORTS=" + file);
         code = 76;
-        line = "Unable to write port list file " + at + " - the port list file is " + c.what + ".";
         break;
     case Output::upload:
-        script = "CM DEMO_MB.12P\nUR FC000 FC0FF " + file + "\n";
+        script = "CM DEMO_MB.12P\n" + c.script + "UR FC000 FC0FF " + file + "\n";
         code = 8;
-        line = "Unable to open file " + at + " for uploading - the file is " + c.what + ".";
         break;
     }
+    const std::string line = outputs::refusal(c.output, file, at, c.what);
     dir.write(c.named_script ? "s.cfg" : "prog.cfg", script);
-    const auto before = dir.files();
+    auto before = dir.files();
     const auto r = dir.run_with(args);
     if (c.what.empty()) {
         // Written: the file holds the output now.
@@ -110,7 +130,14 @@ TEST_P(ChalbrookOutputsInUse, NeverReplaceAFileTheRunUses) {
     EXPECT_EQ(r.exit_code, code) << r.output;
     EXPECT_TRUE(r.has_line(line)) << line << "\n" << r.output;
     EXPECT_TRUE(r.has_line("ERROR " + std::to_string(code) + " during script!")) << r.output;
-    EXPECT_EQ(dir.files(), before);
+    auto after = dir.files();
+    if (!log.empty()) {
+        // The log still has its name, and the refusal went into it.
+        EXPECT_NE(dir.read(log).find(line), std::string::npos) << dir.read(log);
+        before.erase(log);
+        after.erase(log);
+    }
+    EXPECT_EQ(after, before);
     // Nothing of the output went into the desktop file either.
     const std::string desktop = dir.read("CHalbrook.dsk");
     EXPECT_EQ(desktop.find("Command Line :"), std::string::npos);
@@ -126,10 +153,9 @@ std::vector<Case> cases() {
     const std::string object = "the object file restored from the desktop file";
     const std::string serial = "the serial file restored from the desktop file";
     const std::string algorithm = "the algorithm file restored from the desktop file";
+    const std::string halbrook_reads = "a settings file halbrook reads";
     std::vector<Case> rows;
-    for (const auto& [output, name] :
-         {std::pair{Output::log, "log"}, std::pair{Output::port_list, "port list"},
-          std::pair{Output::upload, "upload"}}) {
+    for (const auto& [output, name] : outputs::kOutputs) {
         const bool upload = output == Output::upload;
         std::vector<Case> files = {
             {"on the program", output, "program.link", program},
@@ -141,15 +167,55 @@ std::vector<Case> cases() {
             {"on prog.cfg when a script is named", output, "prog.cfg", "the default script file"},
             {"on prog.cfg, the script", output, "prog.cfg", "the script file", false},
             {"on a file of its own", output, "out.s19", ""},
+            // halbrook beside it: its next start would fail, or lose its settings.
+            {"on halbrook's desktop file", output, "Halbrook.dsk", halbrook_reads},
+            {"on halbrook's definition file", output, "HLBVIDMD.DEF", halbrook_reads},
         };
+        Case halbrook = {"on the program halbrook", output, "halbrook", "the program halbrook"};
+        // An upload gives a bare name the extension S19: it reaches the program through a link.
+        if (upload) halbrook.link = "halbrook.link";
+        files.push_back(halbrook);
+        Case capture_log = {"on the capture log", output, "run.log", "the capture log"};
+        capture_log.args = {"/LOGFILE", "run.log"};
         if (upload) {
-            // Reading the device back into the object file it was programmed from is an upload's use.
+            // Reading the device back into the object file it was programmed from is an upload's use, as
+            // into the one the script chose.
             files.push_back({"on the remembered object file", output, "demo.s19", ""});
+            files.push_back({"on the object file chosen", output, "fw.s19", "", true, "SS fw.s19\n"});
+            // What the run uses now: the next PS would lose its number, a reload its algorithm, the log
+            // its name.
+            files.push_back({"on the remembered serial file", output, "board.ser", "the serial file chosen"});
+            files.push_back(
+                {"on the serial file chosen", output, "x.ser", "the serial file chosen", true, "CS x.ser\n"});
+            files.push_back(
+                {"on the algorithm file loaded", output, "DEMO_MB.12P", "the algorithm file loaded"});
+            files.push_back(capture_log);
         } else {
             // What the start read, by the names the desktop file keeps.
             files.push_back({"on the remembered object file", output, "demo.s19", object});
             files.push_back({"on the remembered serial file", output, "board.ser", serial});
             files.push_back({"on the remembered algorithm file", output, "DEMO_MB.12P", algorithm});
+            if (output == Output::port_list) files.push_back(capture_log);
+            // What the script will read, known before the port opens; by another name of the same file too.
+            const std::string named = " the script names";
+            files.push_back({"on the object file the script names", output, "fw.s19",
+                             "the object file" + named, true, "SS fw.s19\n"});
+            files.push_back({"on the serial file the script names", output, "x.ser",
+                             "the serial file" + named, true, "CS x.ser\n"});
+            files.push_back({"on the algorithm file the script names", output, "ALG.12P",
+                             "the algorithm file" + named, true, "CM ALG.12P\n"});
+            // The names as the commands take them (the check is one for both outputs).
+            if (output == Output::log) {
+                files.push_back({"on the object file the script names in another case", output, "DIR/fw.s19",
+                                 "the object file" + named, true, "SS FW.S19\n"});
+                Case parameter = {"on the object file the script names by a parameter", output, "fw.s19",
+                                  "the object file" + named};
+                parameter.script = "SS %PARAM1 ; the image\n";
+                parameter.args = {"/PARAM1=fw.s19"};
+                files.push_back(parameter);
+                files.push_back({"on the algorithm file prog.cfg names", output, "ALG.12P",
+                                 "the algorithm file" + named, false, "CM ALG.12P 4000\n"});
+            }
         }
         for (Case& c : files) {
             c.name = std::string(name) + " " + c.name;
@@ -159,11 +225,7 @@ std::vector<Case> cases() {
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ChalbrookOutputsInUse, ::testing::ValuesIn(cases()), [](const auto& info) {
-    std::string name = info.param.name;
-    for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Table, ChalbrookOutputsInUse, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return outputs::test_name(info.param.name); });
 
 } // namespace

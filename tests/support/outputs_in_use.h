@@ -1,0 +1,39 @@
+// The outputs both programs make and the line that refuses each over a file in use, one list for the tables
+// of every output against every file in use: chalbrook's (tests/e2e/outputs_in_use_test.cpp) and
+// halbrook's (tests/qt/outputs_in_use_test.cpp).
+#pragma once
+
+#include <cctype>
+#include <string>
+#include <utility>
+
+namespace outputs {
+
+enum class Output { log, port_list, upload };
+
+inline const std::pair<Output, const char*> kOutputs[] = {
+    {Output::log, "log"}, {Output::port_list, "port list"}, {Output::upload, "upload"}};
+
+// The line that refuses the output at `file` (the log as the command line names it, the port list and the
+// upload by the path they would write, `path`), saying that it is `what`.
+inline std::string refusal(Output output, const std::string& file, const std::string& path,
+                           const std::string& what) {
+    switch (output) {
+    case Output::log:
+        return "Error in logfile name on command line.(" + file + ") - the log file is " + what + ".";
+    case Output::port_list:
+        return "Unable to write port list file " + path + " - the port list file is " + what + ".";
+    case Output::upload:
+        break;
+    }
+    return "Unable to open file " + path + " for uploading - the file is " + what + ".";
+}
+
+// A row's name as a test's name: letters and digits, "_" for every other character.
+inline std::string test_name(std::string name) {
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
+
+} // namespace outputs
