@@ -482,4 +482,131 @@ INSTANTIATE_TEST_SUITE_P(EveryStop, HalbrookStopInLostLink, ::testing::ValuesIn(
                              return std::string(info.param.name) + "_" + stop_name(info.param.stop);
                          });
 
+// halbrook closed while another box that a command opened is up: a file dialog, an algorithm file's
+// warning or question, an error box, the memory window. The box closes as cancelled, which is no answer:
+// the command stops there and says so, in the window and the log, and writes nothing to the target after.
+struct BoxCase {
+    const char* name;
+    const char* keywords; // put into KEEP.12P before USER=
+    const char* serial;   // SN.SER
+    const char* letters;  // the command
+    const char* box;      // the text or title of the box shown for real; "" for the memory window
+    std::vector<std::string> files, inputs; // the command's scripted answers (files in the program folder)
+};
+struct BoxRun {
+    BoxCase c;
+    Stop stop;
+};
+
+void PrintTo(const BoxRun& r, std::ostream* os) {
+    *os << r.c.name;
+}
+
+// The box named shown by the real Qt dialogs once armed, every other one scripted.
+struct OneRealBox : shell::ScriptedDialogs {
+    sq::QtDialogs boxes;
+    std::string box;
+    bool armed = false;
+    int shown_for_real = 0;
+    bool real(const std::string& text) {
+        if (!armed || box.empty() || text.find(box) == std::string::npos) return false;
+        ++shown_for_real;
+        return true;
+    }
+    std::int32_t message_dlg(const std::string& text, shell::MsgDlgType type, shell::MsgDlgButtons buttons,
+                             std::int32_t help, const shell::DialogContext& context) override {
+        if (!real(text)) return ScriptedDialogs::message_dlg(text, type, buttons, help, context);
+        return boxes.message_dlg(text, type, buttons, help, context);
+    }
+    bool open_file(const std::string& title, const std::string& filter, const std::string& directory,
+                   std::string& file_name) override {
+        if (!real(title)) return ScriptedDialogs::open_file(title, filter, directory, file_name);
+        return boxes.open_file(title, filter, directory, file_name);
+    }
+};
+
+class HalbrookStopInABox : public HalbrookStops, public ::testing::WithParamInterface<BoxRun> {};
+
+// A target write: a BDM byte or word write, or a block write.
+bool writes_target(const std::vector<std::uint8_t>& p) {
+    return !p.empty() && (p[0] == 0xC0 || p[0] == 0xC8 || (p.size() > 1 && p[0] == 0x07 && p[1] == 0x04));
+}
+
+TEST_P(HalbrookStopInABox, IsTheCommandsStop) {
+    const BoxCase& c = GetParam().c;
+    OneRealBox boxes;
+    boxes.box = c.box;
+    keep_run(c.keywords, boxes, c.serial);
+    std::vector<std::string> shown, written_after;
+    bool ended_by_command = false, stopped = false;
+    const int code = run([&] {
+        check(engine::eng.algorithm_loaded, "KEEP.12P was not loaded");
+        for (const std::string& f : c.files)
+            boxes.file_answers.push_back((home / f).string());
+        boxes.input_answers.assign(c.inputs.begin(), c.inputs.end());
+        boxes.armed = true;
+        qttest::when_modal([&](QWidget*) {
+            stopped = true;
+            podsim::clear_records(0);
+            send_stop(GetParam().stop, boxes);
+        });
+        pick(c.letters);
+        ended_by_command = shell::program_state.program_terminating;
+        shown = status_lines();
+        for (const podsim::CommandRecord& r : podsim::commands(0))
+            if (writes_target(r.payload)) written_after.push_back(podsim::hex(r.payload));
+        if (!ended_by_command) alt_x();
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+    EXPECT_EQ(code, 0);
+    const std::string window = lines_text(shown);
+    EXPECT_EQ(boxes.shown_for_real, c.box[0] ? 1 : 0) << window;
+    EXPECT_TRUE(stopped) << window;
+    EXPECT_TRUE(ended_by_command) << window;
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), "Canceled by user.") << window;
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "Canceled by user."), 1) << window;
+    const std::vector<std::string> logged = endings::lines_as_shown(read_file(log));
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.back(), "Canceled by user.") << read_file(log);
+    EXPECT_TRUE(written_after.empty()) << written_after.front() << "\n" << window;
+    EXPECT_EQ(podsim::flash_block(0, 0xFFF00, 4), (std::vector<std::uint8_t>{'S', 'N', '0', '1'}));
+    EXPECT_EQ(podsim::flash_block(0, 0xD0000, 1), std::vector<std::uint8_t>{0x00});
+}
+
+std::vector<BoxRun> box_runs() {
+    const std::vector<BoxCase> cases = {
+        {"cm_algorithm_file", "", endings::kSerial, "cm", "Specify Programming Algorithm to Use!", {}, {}},
+        {"ss_object_file", "", endings::kSerial, "ss", "Specify Object File to Load", {}, {}},
+        {"cs_serial_file", "", endings::kSerial, "cs", "Choose Serial File to Load", {}, {}},
+        {"cm_warning",
+         "WARNING=Check the jumpers/\r\n",
+         endings::kSerial,
+         "cm",
+         "Check the jumpers",
+         {"KEEP.12P"},
+         {}},
+        {"cm_version_question",
+         "REQUIRES_PROG_VERSION=9.00/\r\n",
+         endings::kSerial,
+         "cm",
+         "This algorithm requires version",
+         {"KEEP.12P"},
+         {}},
+        {"cs_error_box", "", "not a serial file", "cs", "Error reading Serial File", {"SN.SER"}, {}},
+        {"sm_memory_window", "", endings::kSerial, "sm", "", {}, {"C0000"}},
+    };
+    std::vector<BoxRun> list;
+    for (const BoxCase& c : cases)
+        for (Stop stop : kStops)
+            list.push_back({c, stop});
+    return list;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStop, HalbrookStopInABox, ::testing::ValuesIn(box_runs()),
+                         [](const ::testing::TestParamInfo<BoxRun>& info) {
+                             return std::string(info.param.c.name) + "_" + stop_name(info.param.stop);
+                         });
+
 } // namespace
