@@ -119,6 +119,7 @@ protected:
 
     // The start timer's tick (the first command) has run: then the steps run.
     void when_started(const std::function<void()>& drive) {
+        if (!sq::windows.main) return; // the run ended before its steps ran (a later run's loop runs this)
         if (!first_command_done || shell::main_window.timer1_enabled || shell::program_state.command_busy) {
             QTimer::singleShot(0, [this, drive] { when_started(drive); });
             return;
