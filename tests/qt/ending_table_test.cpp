@@ -388,15 +388,7 @@ void PrintTo(const LostRun& r, std::ostream* os) {
 
 class HalbrookStopInLostLink : public HalbrookStops, public ::testing::WithParamInterface<LostRun> {};
 
-// Acts on the connection manager once it is up showing `notice`.
-void when_manager_shows(const std::string& notice, std::function<void(QWidget*)> act) {
-    qttest::when_modal_named("connectiondialog2", [notice, act](QWidget* w) {
-        if (targetlink::connection_manager().error_label == notice)
-            act(w);
-        else
-            when_manager_shows(notice, act);
-    });
-}
+using qttest::when_manager_shows;
 
 TEST_P(HalbrookStopInLostLink, SaysTheCommandWasCancelled) {
     const LostRun r = GetParam();

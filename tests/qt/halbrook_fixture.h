@@ -148,4 +148,14 @@ inline void when_modal_named(const QString& name, std::function<void(QWidget*)> 
     when_modal(std::move(act), name);
 }
 
+// Acts on the real connection manager once it is up showing `notice`.
+inline void when_manager_shows(const std::string& notice, std::function<void(QWidget*)> act) {
+    when_modal_named("connectiondialog2", [notice, act](QWidget* w) {
+        if (targetlink::connection_manager().error_label == notice)
+            act(w);
+        else
+            when_manager_shows(notice, act);
+    });
+}
+
 } // namespace qttest

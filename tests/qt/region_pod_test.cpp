@@ -59,6 +59,30 @@ bool pod_command(const podsim::CommandRecord& c) {
     return !p.empty() && (p[0] == 0x04 || (p[0] == 0x07 && p.size() > 1 && (p[1] >= 0xA0 || p[1] == 0x00)));
 }
 
+// The region pod of a scenario file, bound once the modules have started ("loaded" in `loaded` when it
+// was), then `then` (a watch on the run).
+std::function<void()> bind_region_pod(const std::string& scenario, std::string& loaded,
+                                      std::optional<testsupport::KitBound>& kit,
+                                      std::function<void()> then = {}) {
+    return [scenario, &loaded, &kit, then] {
+        podsim::init();
+        if (!podsim::load_scenario_file(scenario, &loaded)) return;
+        loaded = "loaded";
+        kit.emplace();
+        if (then) QTimer::singleShot(0, then);
+    };
+}
+
+// A region pod on bootloader 1.02 and application 5.07, and images of both that update it (1.10, 5.12)
+// beside the program: its scenario file.
+std::string offer_both_updates(const fs::path& home) {
+    EXPECT_TRUE(testsupport::write_region_image((home / "usbcxfsufbootens.0110").string(), 1, 110));
+    EXPECT_TRUE(testsupport::write_region_image((home / "usbcxfsufbdmens.0512").string(), 4, 512));
+    const std::string scenario = (home / "scenario.ini").string();
+    std::ofstream(scenario) << testsupport::region_pod_scenario(102, 507);
+    return scenario;
+}
+
 TEST_F(HalbrookQt, ARegionPodTakesNoImageOfAnotherRegionAndNoSessionWithoutItsApplication) {
     const std::string no_application =
         "The Velkor interface has no application: it cannot program a target until its firmware is updated.";
@@ -128,12 +152,7 @@ TEST_F(HalbrookQt, ARegionPodTakesNoImageOfAnotherRegionAndNoSessionWithoutItsAp
         std::ofstream(scenario) << testsupport::region_pod_scenario(102, c.application, c.fault);
         std::optional<testsupport::KitBound> kit;
         std::string loaded;
-        options.after_modules = [&] {
-            podsim::init();
-            if (!podsim::load_scenario_file(scenario, &loaded)) return;
-            loaded = "loaded";
-            kit.emplace();
-        };
+        options.after_modules = bind_region_pod(scenario, loaded, kit);
         // The start's Connect, then (without a session) Abort on the connection manager that comes back.
         std::string window_line;
         connection_view = qttest::AnsweringConnectionView{};
@@ -198,10 +217,7 @@ TEST_F(HalbrookQt, ACancelDuringTheBootloaderUpdateWaitsForTheApplicationAfterIt
         dialogs.shown.clear();
         dialogs.open_questions.clear();
         dialogs.keep_questions_open = c.request == Request::question_open;
-        ASSERT_TRUE(testsupport::write_region_image((home / "usbcxfsufbootens.0110").string(), 1, 110));
-        ASSERT_TRUE(testsupport::write_region_image((home / "usbcxfsufbdmens.0512").string(), 4, 512));
-        const std::string scenario = (home / "scenario.ini").string();
-        std::ofstream(scenario) << testsupport::region_pod_scenario(102, 507);
+        const std::string scenario = offer_both_updates(home);
         std::optional<testsupport::KitBound> kit;
         std::string loaded;
         bool requested = false;
@@ -219,13 +235,7 @@ TEST_F(HalbrookQt, ACancelDuringTheBootloaderUpdateWaitsForTheApplicationAfterIt
             if (c.request == Request::close_yes) dialogs.message_answers.push_back(shell::mrYes);
             sq::windows.main->close();
         };
-        options.after_modules = [&] {
-            podsim::init();
-            if (!podsim::load_scenario_file(scenario, &loaded)) return;
-            loaded = "loaded";
-            kit.emplace();
-            QTimer::singleShot(0, request_in_erase);
-        };
+        options.after_modules = bind_region_pod(scenario, loaded, kit, request_in_erase);
         connection_view = qttest::AnsweringConnectionView{};
         connection_view.answers = {targetlink::CM_CONNECT, targetlink::CM_ABORT};
         std::size_t open_while_running = 0;
@@ -292,10 +302,7 @@ TEST_F(HalbrookQt, TheCloseBoxQuestionStaysOnTopAndIsAnsweredBeforeTheNextBox) {
         SCOPED_TRACE(yes ? "Yes" : "No");
         fs::remove(home / "Halbrook.dsk");
         fs::remove(log);
-        ASSERT_TRUE(testsupport::write_region_image((home / "usbcxfsufbootens.0110").string(), 1, 110));
-        ASSERT_TRUE(testsupport::write_region_image((home / "usbcxfsufbdmens.0512").string(), 4, 512));
-        const std::string scenario = (home / "scenario.ini").string();
-        std::ofstream(scenario) << testsupport::region_pod_scenario(102, 507);
+        const std::string scenario = offer_both_updates(home);
         std::optional<testsupport::KitBound> kit;
         std::string loaded;
         TopWindow top;
@@ -348,13 +355,7 @@ TEST_F(HalbrookQt, TheCloseBoxQuestionStaysOnTopAndIsAnsweredBeforeTheNextBox) {
                 }
             if (exit_box) exit_box->button(QMessageBox::Yes)->click(); // Alt+X after the start's CM
         };
-        options.after_modules = [&] {
-            podsim::init();
-            if (!podsim::load_scenario_file(scenario, &loaded)) return;
-            loaded = "loaded";
-            kit.emplace();
-            QTimer::singleShot(0, watch);
-        };
+        options.after_modules = bind_region_pod(scenario, loaded, kit, watch);
         connection_view = qttest::AnsweringConnectionView{};
         connection_view.answers = {targetlink::CM_CONNECT};
         bool loop_ran = false;
