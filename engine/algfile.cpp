@@ -7,6 +7,7 @@
 
 #include "engine/command_table.h"
 #include "engine/engine_hooks.h"
+#include "engine/prog_io.h"
 #include "engine/runtime/exit_codes.h"
 #include "engine/runtime/runtime.h"
 #include "objfiles/hex_digits.h"
@@ -751,7 +752,9 @@ const KeywordRule kKeywordRules[] = {
      .kind = K::text,
      .show =
          [](const std::string& t) {
-             if (!is_chalbrook()) shell::safe_message_dlg(t, shell::mtInformation, shell::mbOK, 0);
+             if (is_chalbrook()) return;
+             shell::safe_message_dlg(t, shell::mtInformation, shell::mbOK, 0);
+             stop_if_question_closed();
          }},
 };
 
@@ -889,7 +892,10 @@ bool parse_algorithm_directives() {
                                           " of the flash programmer or later. " +
                                           "You are currently running version " + kProgrammerVersion +
                                           ". Do you wish to attempt to load " + "the algorithm anyways?";
-                    go_on = shell::safe_message_dlg(q, shell::mtWarning, shell::mbYesNo, 0) == shell::mrYes;
+                    const std::int32_t answer =
+                        shell::safe_message_dlg(q, shell::mtWarning, shell::mbYesNo, 0);
+                    stop_if_question_closed();
+                    go_on = answer == shell::mrYes;
                 }
                 if (!go_on) {
                     shell::TwiddleStop();

@@ -1021,6 +1021,7 @@ void show_module() {
     t.set_cache_enabled(old);
     t.cache_invalidate();
     finish_target_read();
+    stop_if_question_closed(); // the window closed by the request to end
 }
 
 bool entry_start_ok(std::uint32_t address, bool words) {

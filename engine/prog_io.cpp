@@ -96,6 +96,7 @@ bool prompt_hex(std::string_view prompt, std::uint32_t& value, std::string_view 
 
 void error_box(std::string_view text) {
     shell::safe_message_dlg(std::string(text), shell::mtError, shell::mbOK, 0);
+    stop_if_question_closed();
 }
 
 std::string script_word() {

@@ -337,8 +337,10 @@ void PICK_SETUP_FILE() {
         std::string mask = eng.algorithm_file_mask;
         std::string dir = runtime.prg_file_path;
         if (!shell::choose_file(name, "Specify Programming Algorithm to Use!",
-                                "Velkor Prog Algorithm (" + mask + ") | " + mask, dir, true))
+                                "Velkor Prog Algorithm (" + mask + ") | " + mask, dir, true)) {
+            stop_if_question_closed();
             return;
+        }
         runtime.prg_file_path = dir;
         eng.prg_file_name_saved = true; // the next CM offers the file chosen now
     }

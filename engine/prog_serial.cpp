@@ -80,8 +80,10 @@ void specify_object_file() {
         shell::set_device_checksum_text("Uncalculated (Use SC Command)");
         std::string dir = shell::program_state.working_directory;
         if (!shell::choose_file(name, "Specify Object File to Load", objfiles::get_load_filter_text(), dir,
-                                true))
+                                true)) {
+            stop_if_question_closed();
             return;
+        }
     }
     if (resolve_file_name(name)) {
         eng.object_file_name = name;
@@ -101,8 +103,10 @@ void choose_serial_file() {
     } else {
         std::string dir = shell::program_state.working_directory;
         if (!shell::choose_file(name, "Choose Serial File to Load", "Velkor Serial File (*.ser) | *.ser", dir,
-                                true))
+                                true)) {
+            stop_if_question_closed();
             return;
+        }
     }
     if (!resolve_file_name(name)) {
         out_error(".SER file " + name + not_found_reason(name));

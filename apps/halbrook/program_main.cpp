@@ -17,6 +17,7 @@
 #include "engine/engine_state.h"
 #include "engine/qt/algorithm_forms.h"
 #include "engine/qt/engine_forms.h"
+#include "engine/runtime/runtime.h"
 #include "engine/startup.h"
 #include "firmware/progress_window.h"
 #include "firmware/qt/progress_window_view.h"
@@ -224,7 +225,13 @@ private:
 // plain close end the program.
 class DialogLinkRecovery : public targetlink::LinkRecovery {
 public:
-    targetlink::RecoveryChoice link_lost() override { return targetlink::connection_manager_link_lost(); }
+    targetlink::RecoveryChoice link_lost() override {
+        const targetlink::RecoveryChoice choice = targetlink::connection_manager_link_lost();
+        // Closed by the program's end (the close box, a signal) while it was up: that is the running
+        // command's stop, said as every other stop says it.
+        if (shell::program_state.application_terminate_requested) engine::end_run_on_request();
+        return choice;
+    }
 };
 DialogLinkRecovery dialog_link_recovery;
 

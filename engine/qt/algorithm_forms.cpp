@@ -58,7 +58,7 @@ void AlgorithmSourceWindow::show_modal(const std::vector<std::string>& lines) {
     for (const std::string& line : lines)
         list_->addItem(qs(line));
     shell::qt::limit_to_screen(this); // 811 pixels wide where the screen has room
-    exec();
+    shell::qt::exec_modal(*this);
 }
 
 void AlgorithmSourceWindow::keyPressEvent(QKeyEvent* e) {

@@ -120,7 +120,7 @@ int Dialog1::show_modal(const std::string& caption, const std::string& text, con
     adjustSize();
     buttons_[0]->setDefault(true);
     buttons_[0]->setFocus();
-    const int r = exec();
+    const int r = shell::qt::exec_modal(*this);
     // The program's end stops the loop without a button: nothing was chosen, and nothing stays up.
     hide();
     return r >= 1 && r <= 3 ? r : -1;

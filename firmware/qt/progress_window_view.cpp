@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QScreen>
 
+#include "shell/qt/qt_shell.h"
+
 namespace firmware::qt {
 
 namespace {
@@ -108,12 +110,16 @@ void ProgressWindowView::window_shown(const ProgressWindowModel& m) {
     centre();
     show();
     raise();
+    shell::qt::keep_question_on_top();
     repaint();
 }
 
 void ProgressWindowView::status_changed(const ProgressWindowModel& m) {
     apply(m);
-    if (!isVisible()) show();
+    if (!isVisible()) {
+        show();
+        shell::qt::keep_question_on_top();
+    }
     repaint();
 }
 

@@ -303,7 +303,7 @@ int ConnectionDialog::run_modal(ConnectionManager&) {
     layout()->activate();
     error_->setMinimumHeight(error_->heightForWidth(error_->width()));
     layout()->activate();
-    const int result = exec();
+    const int result = shell::qt::exec_modal(*this);
     take_fields();
     // Closing the window by its frame or ESC is a plain close.
     return result == CM_CONNECT || result == CM_ABORT ? result : CM_CLOSED;

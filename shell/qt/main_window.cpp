@@ -2,6 +2,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
@@ -35,6 +36,24 @@ protected:
         e->ignore();
         sub->showMinimized();
         return true;
+    }
+};
+
+// A menu opened and closed from the keys (Alt+F, ESC) leaves the keys with the menu bar, which takes
+// the next ESC to let them go: a running command sees that ESC too, as one typed anywhere else.
+class EscToCommand : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape &&
+            program_state.command_busy)
+            run_guarded([] {
+                char key = 27;
+                forward_key_to_command_box(key);
+            });
+        return false;
     }
 };
 
@@ -169,6 +188,7 @@ void MainWindow::create() {
 }
 
 void MainWindow::build_menus() {
+    menuBar()->installEventFilter(new EscToCommand(menuBar()));
     for (const auto& m : menus()) {
         QMenu* menu = menuBar()->addMenu(m.caption);
         menu->setObjectName(m.name);

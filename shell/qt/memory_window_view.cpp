@@ -122,7 +122,7 @@ void MemoryWindow::run_modal() {
     desk_->apply_layout(place_, false);
     memwin_show(*win_);
     rows_->setFocus();
-    exec();
+    exec_modal(*this);
     place_ = desk_->current_layout();
     win_->visible = false;
 }

@@ -341,7 +341,7 @@ bool PickWindowDialog::run(PickListModel& m) {
     hot_key_->setText("  ");
     rows_->refresh();
     rows_->setFocus();
-    const bool ok = exec() == QDialog::Accepted;
+    const bool ok = exec_modal(*this) == QDialog::Accepted;
     return ok;
 }
 

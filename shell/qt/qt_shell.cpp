@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -42,10 +43,20 @@ namespace {
 struct QtShellState {
     std::function<void(const QString&)> error_box;
     std::function<QMargins(const QWidget*)> frame_source;
+    // The question asked without waiting that is still open (one at most: the close box's guard).
+    QPointer<QMessageBox> open_question;
 };
 QtShellState qtstate;
 
 QRect screen_area(QWidget* w);
+
+// The window a box the program opens belongs to: the active one, never the open question (a box made
+// while it is up is shown after its answer, and would go with it).
+QWidget* dialog_parent() {
+    QWidget* active = QApplication::activeWindow();
+    if (active && active == qtstate.open_question) return active->parentWidget();
+    return active;
+}
 
 struct ButtonMap {
     MsgDlgButtons bit;
@@ -98,9 +109,29 @@ void show_error_box(const QString& message) {
         return;
     }
     QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), message, QMessageBox::Ok,
-                    QApplication::activeWindow());
+                    dialog_parent());
     box.setTextFormat(Qt::PlainText);
-    box.exec();
+    exec_modal(box);
+}
+
+int exec_modal(QDialog& dialog) {
+    if (QPointer<QMessageBox> question = qtstate.open_question) {
+        keep_question_on_top();
+        QEventLoop wait;
+        QObject::connect(question, &QDialog::finished, &wait, &QEventLoop::quit);
+        QObject::connect(question, &QObject::destroyed, &wait, &QEventLoop::quit);
+        // Ends at the answer, or with every other loop at the program's end.
+        if (qtstate.open_question) wait.exec();
+        if (program_state.application_terminate_requested) return QDialog::Rejected;
+    }
+    return dialog.exec();
+}
+
+void keep_question_on_top() {
+    if (QMessageBox* question = qtstate.open_question) {
+        question->raise();
+        question->activateWindow();
+    }
 }
 
 void run_guarded(const std::function<void()>& handler) {
@@ -168,7 +199,7 @@ QMessageBox* make_message_box(const std::string& text, MsgDlgType type, MsgDlgBu
     default:
         break;
     }
-    auto* box = new QMessageBox(icon, title, qs(text), QMessageBox::NoButton, QApplication::activeWindow());
+    auto* box = new QMessageBox(icon, title, qs(text), QMessageBox::NoButton, dialog_parent());
     box->setTextFormat(Qt::PlainText);
     MsgDlgButtons shown = buttons & mbAllButtons;
     if ((shown & ~mbHelp) == 0) shown |= mbOK;
@@ -196,7 +227,7 @@ std::int32_t QtDialogs::message_dlg(const std::string& text, MsgDlgType type, Ms
                                     std::int32_t, const DialogContext&) {
     std::vector<std::pair<QAbstractButton*, MsgDlgButtons>> added;
     std::unique_ptr<QMessageBox> box(make_message_box(text, type, buttons, added));
-    box->exec();
+    exec_modal(*box);
     return clicked_result(box.get(), added);
 }
 
@@ -205,23 +236,27 @@ void QtDialogs::ask_without_waiting(const std::string& text, MsgDlgType type, Ms
     auto added = std::make_shared<std::vector<std::pair<QAbstractButton*, MsgDlgButtons>>>();
     QMessageBox* box = make_message_box(text, type, buttons, *added);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    // Window-modal, opened without a loop of its own: the caller goes on while it is open.
+    // Modal to the whole program, so that the keys reach it whatever window the step shows, but opened
+    // without a loop of its own: the caller goes on while it is open.
+    box->setWindowModality(Qt::ApplicationModal);
     QObject::connect(box, &QDialog::finished, box, [box, added, answered = std::move(answered)](int) {
+        if (qtstate.open_question == box) qtstate.open_question = nullptr;
         answered(clicked_result(box, *added));
     });
-    box->open();
+    qtstate.open_question = box;
+    box->show();
 }
 
 void QtDialogs::show_message(const std::string& text) {
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), qs(text), QMessageBox::Ok,
-                    QApplication::activeWindow());
+                    dialog_parent());
     box.setTextFormat(Qt::PlainText);
-    box.exec();
+    exec_modal(box);
 }
 
 bool QtDialogs::input_query(const std::string& caption, const std::string& prompt, std::string& value,
                             std::size_t max_length) {
-    QDialog dlg(QApplication::activeWindow());
+    QDialog dlg(dialog_parent());
     dlg.setWindowTitle(qs(caption));
     auto* layout = new QVBoxLayout(&dlg);
     auto* label = new QLabel(qs(prompt), &dlg);
@@ -245,14 +280,14 @@ bool QtDialogs::input_query(const std::string& caption, const std::string& promp
     const int width = std::max({field + m.left() + m.right(), title, dlg.sizeHint().width()});
     const QRect area = screen_area(&dlg);
     dlg.resize(std::min(width, area.width() * 9 / 10), dlg.sizeHint().height());
-    if (dlg.exec() != QDialog::Accepted) return false;
+    if (exec_modal(dlg) != QDialog::Accepted) return false;
     value = ss(edit->text());
     return true;
 }
 
 bool QtDialogs::open_file(const std::string& title, const std::string& filter, const std::string& directory,
                           std::string& file_name) {
-    QFileDialog dlg(QApplication::activeWindow(), qs(title), qs(directory));
+    QFileDialog dlg(dialog_parent(), qs(title), qs(directory));
     dlg.setOption(QFileDialog::DontUseNativeDialog, true);
     dlg.setOption(QFileDialog::ReadOnly, true);
     dlg.setFileMode(QFileDialog::AnyFile); // that the file exists is tested by the caller
@@ -271,7 +306,7 @@ bool QtDialogs::open_file(const std::string& title, const std::string& filter, c
         for (int c = 1; c < header->count(); ++c)
             header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
     }
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
+    if (exec_modal(dlg) != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
     file_name = ss(dlg.selectedFiles().first());
     return true;
 }

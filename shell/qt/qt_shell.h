@@ -18,6 +18,7 @@
 #include "shell/dialogs.h"
 #include "shell/program_state.h"
 
+class QDialog;
 class QMdiSubWindow;
 class QMainWindow;
 class QWidget;
@@ -53,6 +54,15 @@ public:
     void ask_without_waiting(const std::string& text, MsgDlgType type, MsgDlgButtons buttons,
                              std::function<void(std::int32_t)> answered) override;
 };
+// A question asked without waiting (the close box's while a step holds the run's end) is answered before
+// anything else: it stays on top and takes the keys, and no box the program opens shows while it is open.
+// Every modal window the program opens runs through exec_modal: it waits for the open question's answer
+// first and, when that answer (or a signal meanwhile) ends the program, is not shown at all (Rejected).
+int exec_modal(QDialog& dialog);
+// After the program shows or raises a window of its own (the firmware progress window): the open
+// question, if any, is raised over it again and takes the keys back.
+void keep_question_on_top();
+
 // "desc|*.S19;*.S|All|*.*" as a Qt name filter list ("desc (*.S19 *.S)").
 QStringList qt_name_filters(const std::string& filter);
 

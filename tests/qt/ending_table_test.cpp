@@ -4,6 +4,7 @@
 // and the capture log that chalbrook's SIGTERM, Ctrl-C and lost link leave (tests/e2e/ending_table_test.cpp).
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -13,6 +14,9 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
+#include <utility>
 
 #include "engine/engine_state.h"
 #include "engine/prog_mailbox.h"
@@ -222,16 +226,75 @@ TEST_P(HalbrookEnding, LeavesWhatChalbrookLeaves) {
 INSTANTIATE_TEST_SUITE_P(EveryEnding, HalbrookEnding, ::testing::ValuesIn(runs()),
                          [](const auto& info) { return run_name(info.param); });
 
+// The ways to close halbrook while a command's box is up: the close box answered Yes, SIGTERM, SIGHUP.
+enum class Stop { close_box, sigterm, sighup };
+constexpr Stop kStops[] = {Stop::close_box, Stop::sigterm, Stop::sighup};
+
+const char* stop_name(Stop stop) {
+    static const char* const names[] = {"close_box", "sigterm", "sighup"};
+    return names[static_cast<int>(stop)];
+}
+
+void send_stop(Stop stop, shell::ScriptedDialogs& dialogs) {
+    switch (stop) {
+    case Stop::close_box:
+        dialogs.message_answers = {shell::mrYes}; // "Exit Application?"
+        sq::windows.main->close();
+        break;
+    case Stop::sigterm:
+        ::raise(SIGTERM);
+        break;
+    case Stop::sighup:
+        ::raise(SIGHUP);
+        break;
+    }
+}
+
+// A run on the demo mailbox algorithm with a preserved range (KEEP.12P, which the start's CM loads), the
+// serial file SN.SER and demo.s19 in the program folder, a capture log, and the pod of kKeepFlash.
+class HalbrookStops : public qttest::HalbrookQt {
+protected:
+    fs::path log;
+
+    void keep_run(const std::string& keywords, shell::ScriptedDialogs& answers,
+                  const std::string& serial = endings::kSerial) {
+        const std::string demo = read_file(fs::path(HALBROOK_BIN_DIR) / "DEMO_MB.12P");
+        std::ofstream(home / "KEEP.12P", std::ios::binary)
+            << testsupport::patch_alg_file(demo, [&](std::string& t) {
+                   testsupport::insert_before_keyword(t, "USER=", endings::kKeepKeywords + keywords);
+               });
+        std::ofstream(home / "SN.SER", std::ios::binary) << serial;
+        fs::copy_file(fs::path(HALBROOK_BIN_DIR) / "demo.s19", home / "demo.s19");
+        answers.file_answers = {(home / "KEEP.12P").string()}; // CM from the start timer
+        options.dialogs = &answers;
+        log = home / "run.log";
+        arguments = {"/LOGFILE", log.string()};
+        options.after_modules = [this] {
+            podsim::init();
+            std::string error;
+            check(podsim::load_scenario_text("[pod]\n" + endings::kKeepFlash, &error), "scenario: " + error);
+            targetlink::shutdown_ftdi();
+            targetlink::ftdi_bind_functions(&podsim::d2xx_symbol);
+        };
+    }
+};
+
+std::string lines_text(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines)
+        text += l + "\n";
+    return text;
+}
+
 // halbrook's stops while a TEST_VALUE= question is open (EM's before the erase, PS's on a serial byte),
 // the question shown as the message box it is: the box closes as cancelled, and that is no answer. The
 // command stops there, "Canceled by user.", nothing erased or written, and the program ends.
-enum class QuestionStop { close_box, sigterm, sighup };
 struct QuestionRun {
     Command command;
-    QuestionStop stop;
+    Stop stop;
 };
 
-class HalbrookQuestionStop : public qttest::HalbrookQt, public ::testing::WithParamInterface<QuestionRun> {};
+class HalbrookQuestionStop : public HalbrookStops, public ::testing::WithParamInterface<QuestionRun> {};
 
 // The TEST_VALUE= questions as Qt message boxes, the other dialogs as scripted.
 struct BoxedQuestions : shell::ScriptedDialogs {
@@ -253,24 +316,8 @@ TEST_P(HalbrookQuestionStop, IsTheCommandsStop) {
         q.command == Command::em
             ? "TEST_VALUE=00/000FFF03/00000080/00000000/03/003/007/Flash would be secured?/\r\n"
             : "TEST_VALUE=00/000C9000/000000FF/00000041/03/003/007/Number starts with A?/\r\n";
-    const std::string demo = read_file(fs::path(HALBROOK_BIN_DIR) / "DEMO_MB.12P");
-    std::ofstream(home / "KEEP.12P", std::ios::binary)
-        << testsupport::patch_alg_file(demo, [&](std::string& t) {
-               testsupport::insert_before_keyword(t, "USER=", endings::kKeepKeywords + row);
-           });
-    std::ofstream(home / "SN.SER", std::ios::binary) << endings::kSerial;
     BoxedQuestions questions;
-    questions.file_answers = {(home / "KEEP.12P").string()}; // CM from the start timer
-    options.dialogs = &questions;
-    const fs::path log = home / "run.log";
-    arguments = {"/LOGFILE", log.string()};
-    options.after_modules = [&] {
-        podsim::init();
-        std::string error;
-        check(podsim::load_scenario_text("[pod]\n" + endings::kKeepFlash, &error), "scenario: " + error);
-        targetlink::shutdown_ftdi();
-        targetlink::ftdi_bind_functions(&podsim::d2xx_symbol);
-    };
+    keep_run(row, questions);
     std::vector<std::string> shown;
     std::vector<std::uint8_t> kept, marker, serial;
     bool ended_by_command = false;
@@ -282,20 +329,7 @@ TEST_P(HalbrookQuestionStop, IsTheCommandsStop) {
         }
         podsim::clear_records(0);
         // The stop once the question's box is up.
-        qttest::when_modal([&](QWidget*) {
-            switch (q.stop) {
-            case QuestionStop::close_box:
-                questions.message_answers.push_back(shell::mrYes); // "Exit Application?"
-                sq::windows.main->close();
-                break;
-            case QuestionStop::sigterm:
-                ::raise(SIGTERM);
-                break;
-            case QuestionStop::sighup:
-                ::raise(SIGHUP);
-                break;
-            }
-        });
+        qttest::when_modal([&](QWidget*) { send_stop(q.stop, questions); });
         pick(q.command == Command::em ? "em" : "ps");
         ended_by_command = shell::program_state.program_terminating;
         shown = status_lines();
@@ -307,9 +341,7 @@ TEST_P(HalbrookQuestionStop, IsTheCommandsStop) {
     for (const auto& f : failures)
         ADD_FAILURE() << f;
     EXPECT_EQ(code, 0);
-    std::string window;
-    for (const std::string& l : shown)
-        window += l + "\n";
+    const std::string window = lines_text(shown);
     EXPECT_EQ(questions.asked, 1) << window;
     EXPECT_TRUE(ended_by_command) << window;
     EXPECT_TRUE(has_line(shown, "Canceled by user.")) << window;
@@ -326,19 +358,247 @@ TEST_P(HalbrookQuestionStop, IsTheCommandsStop) {
     EXPECT_EQ(read_file(home / "SN.SER"), endings::kSerial);
 }
 
-std::string question_run_name(const ::testing::TestParamInfo<QuestionRun>& info) {
-    static const char* const stops[] = {"close_box", "sigterm", "sighup"};
-    return std::string(info.param.command == Command::em ? "em_" : "ps_") +
-           stops[static_cast<int>(info.param.stop)];
+std::vector<QuestionRun> question_runs() {
+    std::vector<QuestionRun> list;
+    for (Command command : {Command::em, Command::ps})
+        for (Stop stop : kStops)
+            list.push_back({command, stop});
+    return list;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryStop, HalbrookQuestionStop,
-                         ::testing::Values(QuestionRun{Command::em, QuestionStop::close_box},
-                                           QuestionRun{Command::em, QuestionStop::sigterm},
-                                           QuestionRun{Command::em, QuestionStop::sighup},
-                                           QuestionRun{Command::ps, QuestionStop::close_box},
-                                           QuestionRun{Command::ps, QuestionStop::sigterm},
-                                           QuestionRun{Command::ps, QuestionStop::sighup}),
-                         question_run_name);
+INSTANTIATE_TEST_SUITE_P(EveryStop, HalbrookQuestionStop, ::testing::ValuesIn(question_runs()),
+                         [](const ::testing::TestParamInfo<QuestionRun>& info) {
+                             return std::string(info.param.command == Command::em ? "em_" : "ps_") +
+                                    stop_name(info.param.stop);
+                         });
+
+// halbrook closed while the connection manager that a lost link brought up during a command is open:
+// the command says it was cancelled, in the window and the log, after the loss and what the command left,
+// and nothing goes to the pod after the stop.
+struct LostRun {
+    const char* name;
+    Command command;
+    const char* match; // the pod is pulled at the first command that begins so
+    Stop stop;
+};
+
+void PrintTo(const LostRun& r, std::ostream* os) {
+    *os << r.name;
+}
+
+class HalbrookStopInLostLink : public HalbrookStops, public ::testing::WithParamInterface<LostRun> {};
+
+using qttest::when_manager_shows;
+
+TEST_P(HalbrookStopInLostLink, SaysTheCommandWasCancelled) {
+    const LostRun r = GetParam();
+    keep_run("", dialogs);
+    options.connection_view = nullptr; // the real connection manager
+    when_manager_shows(targetlink::kStartNotice,
+                       [](QWidget* w) { w->findChild<QPushButton*>("Button1")->click(); });
+    std::vector<std::string> shown;
+    bool ended_by_command = false, lost_shown = false;
+    const int code = run([&] {
+        check(engine::eng.algorithm_loaded, "KEEP.12P was not loaded");
+        if (r.command == Command::ps) {
+            dialogs.file_answers.push_back((home / "SN.SER").string());
+            pick("cs");
+        } else if (r.command == Command::pm) {
+            dialogs.file_answers.push_back((home / "demo.s19").string());
+            pick("ss");
+        } else if (r.command == Command::cm) {
+            dialogs.file_answers.push_back((home / "KEEP.12P").string());
+        }
+        podsim::Fault pull;
+        pull.kind = podsim::FaultKind::Unplug;
+        std::istringstream bytes(r.match);
+        for (unsigned b = 0; bytes >> std::hex >> b;)
+            pull.match.push_back(static_cast<std::uint8_t>(b));
+        pull.count = 0;
+        podsim::add_fault(0, pull);
+        when_manager_shows(targetlink::kLostNotice, [&](QWidget*) {
+            lost_shown = true;
+            podsim::clear_records(0);
+            send_stop(r.stop, dialogs);
+        });
+        const char* letters[] = {"ps", "em", "pm", "ur", "cm"};
+        pick(letters[static_cast<int>(r.command)]);
+        ended_by_command = shell::program_state.program_terminating;
+        shown = status_lines();
+        if (!ended_by_command) alt_x();
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+    EXPECT_EQ(code, 0);
+    const std::string window = lines_text(shown);
+    EXPECT_TRUE(lost_shown) << window;
+    EXPECT_TRUE(ended_by_command) << window;
+    const std::string pulled = "Link lost on USB1 : Velkor USB BDM (VK3000001): the device is gone.";
+    const std::vector<std::string> logged = endings::lines_as_shown(read_file(log));
+    for (const std::vector<std::string>* lines : {&std::as_const(shown), &logged}) {
+        const auto lost = std::find(lines->begin(), lines->end(), pulled);
+        EXPECT_NE(lost, lines->end()) << lines_text(*lines);
+        EXPECT_NE(std::find(lost, lines->end(), "Canceled by user."), lines->end())
+            << "no cancel after the lost link\n"
+            << lines_text(*lines);
+    }
+    if (!logged.empty() && !shown.empty()) {
+        EXPECT_EQ(logged.back(), shown.back());
+    }
+    // Nothing went to the pod after the stop, and the flash and the serial file are as they were.
+    EXPECT_TRUE(podsim::commands(0).empty());
+    EXPECT_EQ(podsim::flash_block(0, 0xFFF00, 4), (std::vector<std::uint8_t>{'S', 'N', '0', '1'}));
+    EXPECT_EQ(podsim::flash_block(0, 0xD0000, 1), std::vector<std::uint8_t>{0x00});
+    EXPECT_EQ(podsim::flash_block(0, endings::kSerialAt, 4), std::vector<std::uint8_t>(4, 0xFF));
+    EXPECT_EQ(read_file(home / "SN.SER"), endings::kSerial);
+}
+
+std::vector<LostRun> lost_runs() {
+    const LostRun wheres[] = {
+        {"em_at_the_erase", Command::em, "07 04 15 0E 00 00 00 09", Stop::sigterm},
+        {"ps_before_the_write", Command::ps, "E8 90 04", Stop::sigterm}, // the number's place read first
+        {"pm_at_the_first_block", Command::pm, "07 04 15 AE", Stop::sigterm},
+        {"cm_at_the_download", Command::cm, "C8 10 00", Stop::sigterm},
+    };
+    std::vector<LostRun> list;
+    for (LostRun w : wheres)
+        for (Stop stop : kStops) {
+            w.stop = stop;
+            list.push_back(w);
+        }
+    return list;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStop, HalbrookStopInLostLink, ::testing::ValuesIn(lost_runs()),
+                         [](const ::testing::TestParamInfo<LostRun>& info) {
+                             return std::string(info.param.name) + "_" + stop_name(info.param.stop);
+                         });
+
+// halbrook closed while another box that a command opened is up: a file dialog, an algorithm file's
+// warning or question, an error box, the memory window. The box closes as cancelled, which is no answer:
+// the command stops there and says so, in the window and the log, and writes nothing to the target after.
+struct BoxCase {
+    const char* name;
+    const char* keywords; // put into KEEP.12P before USER=
+    const char* serial;   // SN.SER
+    const char* letters;  // the command
+    const char* box;      // the text or title of the box shown for real; "" for the memory window
+    std::vector<std::string> files, inputs; // the command's scripted answers (files in the program folder)
+};
+struct BoxRun {
+    BoxCase c;
+    Stop stop;
+};
+
+void PrintTo(const BoxRun& r, std::ostream* os) {
+    *os << r.c.name;
+}
+
+// The box named shown by the real Qt dialogs once armed, every other one scripted.
+struct OneRealBox : shell::ScriptedDialogs {
+    sq::QtDialogs boxes;
+    std::string box;
+    bool armed = false;
+    int shown_for_real = 0;
+    bool real(const std::string& text) {
+        if (!armed || box.empty() || text.find(box) == std::string::npos) return false;
+        ++shown_for_real;
+        return true;
+    }
+    std::int32_t message_dlg(const std::string& text, shell::MsgDlgType type, shell::MsgDlgButtons buttons,
+                             std::int32_t help, const shell::DialogContext& context) override {
+        if (!real(text)) return ScriptedDialogs::message_dlg(text, type, buttons, help, context);
+        return boxes.message_dlg(text, type, buttons, help, context);
+    }
+    bool open_file(const std::string& title, const std::string& filter, const std::string& directory,
+                   std::string& file_name) override {
+        if (!real(title)) return ScriptedDialogs::open_file(title, filter, directory, file_name);
+        return boxes.open_file(title, filter, directory, file_name);
+    }
+};
+
+class HalbrookStopInABox : public HalbrookStops, public ::testing::WithParamInterface<BoxRun> {};
+
+// A target write: a BDM byte or word write, or a block write.
+bool writes_target(const std::vector<std::uint8_t>& p) {
+    return !p.empty() && (p[0] == 0xC0 || p[0] == 0xC8 || (p.size() > 1 && p[0] == 0x07 && p[1] == 0x04));
+}
+
+TEST_P(HalbrookStopInABox, IsTheCommandsStop) {
+    const BoxCase& c = GetParam().c;
+    OneRealBox boxes;
+    boxes.box = c.box;
+    keep_run(c.keywords, boxes, c.serial);
+    std::vector<std::string> shown, written_after;
+    bool ended_by_command = false, stopped = false;
+    const int code = run([&] {
+        check(engine::eng.algorithm_loaded, "KEEP.12P was not loaded");
+        for (const std::string& f : c.files)
+            boxes.file_answers.push_back((home / f).string());
+        boxes.input_answers.assign(c.inputs.begin(), c.inputs.end());
+        boxes.armed = true;
+        qttest::when_modal([&](QWidget*) {
+            stopped = true;
+            podsim::clear_records(0);
+            send_stop(GetParam().stop, boxes);
+        });
+        pick(c.letters);
+        ended_by_command = shell::program_state.program_terminating;
+        shown = status_lines();
+        for (const podsim::CommandRecord& r : podsim::commands(0))
+            if (writes_target(r.payload)) written_after.push_back(podsim::hex(r.payload));
+        if (!ended_by_command) alt_x();
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+    EXPECT_EQ(code, 0);
+    const std::string window = lines_text(shown);
+    EXPECT_EQ(boxes.shown_for_real, c.box[0] ? 1 : 0) << window;
+    EXPECT_TRUE(stopped) << window;
+    EXPECT_TRUE(ended_by_command) << window;
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), "Canceled by user.") << window;
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "Canceled by user."), 1) << window;
+    const std::vector<std::string> logged = endings::lines_as_shown(read_file(log));
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.back(), "Canceled by user.") << read_file(log);
+    EXPECT_TRUE(written_after.empty()) << written_after.front() << "\n" << window;
+    EXPECT_EQ(podsim::flash_block(0, 0xFFF00, 4), (std::vector<std::uint8_t>{'S', 'N', '0', '1'}));
+    EXPECT_EQ(podsim::flash_block(0, 0xD0000, 1), std::vector<std::uint8_t>{0x00});
+}
+
+std::vector<BoxRun> box_runs() {
+    const std::vector<BoxCase> cases = {
+        {"cm_algorithm_file", "", endings::kSerial, "cm", "Specify Programming Algorithm to Use!", {}, {}},
+        {"ss_object_file", "", endings::kSerial, "ss", "Specify Object File to Load", {}, {}},
+        {"cs_serial_file", "", endings::kSerial, "cs", "Choose Serial File to Load", {}, {}},
+        {"cm_warning",
+         "WARNING=Check the jumpers/\r\n",
+         endings::kSerial,
+         "cm",
+         "Check the jumpers",
+         {"KEEP.12P"},
+         {}},
+        {"cm_version_question",
+         "REQUIRES_PROG_VERSION=9.00/\r\n",
+         endings::kSerial,
+         "cm",
+         "This algorithm requires version",
+         {"KEEP.12P"},
+         {}},
+        {"cs_error_box", "", "not a serial file", "cs", "Error reading Serial File", {"SN.SER"}, {}},
+        {"sm_memory_window", "", endings::kSerial, "sm", "", {}, {"C0000"}},
+    };
+    std::vector<BoxRun> list;
+    for (const BoxCase& c : cases)
+        for (Stop stop : kStops)
+            list.push_back({c, stop});
+    return list;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStop, HalbrookStopInABox, ::testing::ValuesIn(box_runs()),
+                         [](const ::testing::TestParamInfo<BoxRun>& info) {
+                             return std::string(info.param.c.name) + "_" + stop_name(info.param.stop);
+                         });
 
 } // namespace

@@ -119,6 +119,7 @@ protected:
 
     // The start timer's tick (the first command) has run: then the steps run.
     void when_started(const std::function<void()>& drive) {
+        if (!sq::windows.main) return; // the run ended before its steps ran (a later run's loop runs this)
         if (!first_command_done || shell::main_window.timer1_enabled || shell::program_state.command_busy) {
             QTimer::singleShot(0, [this, drive] { when_started(drive); });
             return;
@@ -145,6 +146,16 @@ protected:
 // Acts on the modal window of that name once it is up (each runs its own loop).
 inline void when_modal_named(const QString& name, std::function<void(QWidget*)> act) {
     when_modal(std::move(act), name);
+}
+
+// Acts on the real connection manager once it is up showing `notice`.
+inline void when_manager_shows(const std::string& notice, std::function<void(QWidget*)> act) {
+    when_modal_named("connectiondialog2", [notice, act](QWidget* w) {
+        if (targetlink::connection_manager().error_label == notice)
+            act(w);
+        else
+            when_manager_shows(notice, act);
+    });
 }
 
 } // namespace qttest

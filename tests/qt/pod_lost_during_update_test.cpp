@@ -51,15 +51,7 @@ std::size_t count_of(const std::string& text, const std::string& what) {
     return n;
 }
 
-// Acts on the connection manager once it is up showing `notice` (a modal window runs its own loop).
-void when_manager_shows(const std::string& notice, std::function<void(QWidget*)> act) {
-    qttest::when_modal_named("connectiondialog2", [notice, act](QWidget* w) {
-        if (targetlink::connection_manager().error_label == notice)
-            act(w);
-        else
-            when_manager_shows(notice, act);
-    });
-}
+using qttest::when_manager_shows;
 
 TEST_F(HalbrookQt, AKitPodLostDuringItsUpdateBringsTheConnectionManagerBackAndEnds) {
     // A hang fails the test instead of stalling the suite; each run takes about a second.

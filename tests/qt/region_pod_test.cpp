@@ -3,13 +3,17 @@
 // another region is refused and the pod left as it was, and a pod left in its bootloader without an
 // application gets no session (the connection manager comes back, and the target gets nothing).
 #include <QApplication>
+#include <QFileDialog>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,10 +47,40 @@ std::string progress_status() {
     return "";
 }
 
+bool progress_shown() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "Taskupdate_bdmcorvex1" && w->isVisible()) return true;
+    return false;
+}
+
 // The pod's own commands: its bootloader's (07 A0 and up), its memory reads (04) and its timing (07 00).
 bool pod_command(const podsim::CommandRecord& c) {
     const auto& p = c.payload;
     return !p.empty() && (p[0] == 0x04 || (p[0] == 0x07 && p.size() > 1 && (p[1] >= 0xA0 || p[1] == 0x00)));
+}
+
+// The region pod of a scenario file, bound once the modules have started ("loaded" in `loaded` when it
+// was), then `then` (a watch on the run).
+std::function<void()> bind_region_pod(const std::string& scenario, std::string& loaded,
+                                      std::optional<testsupport::KitBound>& kit,
+                                      std::function<void()> then = {}) {
+    return [scenario, &loaded, &kit, then] {
+        podsim::init();
+        if (!podsim::load_scenario_file(scenario, &loaded)) return;
+        loaded = "loaded";
+        kit.emplace();
+        if (then) QTimer::singleShot(0, then);
+    };
+}
+
+// A region pod on bootloader 1.02 and application 5.07, and images of both that update it (1.10, 5.12)
+// beside the program: its scenario file.
+std::string offer_both_updates(const fs::path& home) {
+    EXPECT_TRUE(testsupport::write_region_image((home / "usbcxfsufbootens.0110").string(), 1, 110));
+    EXPECT_TRUE(testsupport::write_region_image((home / "usbcxfsufbdmens.0512").string(), 4, 512));
+    const std::string scenario = (home / "scenario.ini").string();
+    std::ofstream(scenario) << testsupport::region_pod_scenario(102, 507);
+    return scenario;
 }
 
 TEST_F(HalbrookQt, ARegionPodTakesNoImageOfAnotherRegionAndNoSessionWithoutItsApplication) {
@@ -118,12 +152,7 @@ TEST_F(HalbrookQt, ARegionPodTakesNoImageOfAnotherRegionAndNoSessionWithoutItsAp
         std::ofstream(scenario) << testsupport::region_pod_scenario(102, c.application, c.fault);
         std::optional<testsupport::KitBound> kit;
         std::string loaded;
-        options.after_modules = [&] {
-            podsim::init();
-            if (!podsim::load_scenario_file(scenario, &loaded)) return;
-            loaded = "loaded";
-            kit.emplace();
-        };
+        options.after_modules = bind_region_pod(scenario, loaded, kit);
         // The start's Connect, then (without a session) Abort on the connection manager that comes back.
         std::string window_line;
         connection_view = qttest::AnsweringConnectionView{};
@@ -188,10 +217,7 @@ TEST_F(HalbrookQt, ACancelDuringTheBootloaderUpdateWaitsForTheApplicationAfterIt
         dialogs.shown.clear();
         dialogs.open_questions.clear();
         dialogs.keep_questions_open = c.request == Request::question_open;
-        ASSERT_TRUE(testsupport::write_region_image((home / "usbcxfsufbootens.0110").string(), 1, 110));
-        ASSERT_TRUE(testsupport::write_region_image((home / "usbcxfsufbdmens.0512").string(), 4, 512));
-        const std::string scenario = (home / "scenario.ini").string();
-        std::ofstream(scenario) << testsupport::region_pod_scenario(102, 507);
+        const std::string scenario = offer_both_updates(home);
         std::optional<testsupport::KitBound> kit;
         std::string loaded;
         bool requested = false;
@@ -209,13 +235,7 @@ TEST_F(HalbrookQt, ACancelDuringTheBootloaderUpdateWaitsForTheApplicationAfterIt
             if (c.request == Request::close_yes) dialogs.message_answers.push_back(shell::mrYes);
             sq::windows.main->close();
         };
-        options.after_modules = [&] {
-            podsim::init();
-            if (!podsim::load_scenario_file(scenario, &loaded)) return;
-            loaded = "loaded";
-            kit.emplace();
-            QTimer::singleShot(0, request_in_erase);
-        };
+        options.after_modules = bind_region_pod(scenario, loaded, kit, request_in_erase);
         connection_view = qttest::AnsweringConnectionView{};
         connection_view.answers = {targetlink::CM_CONNECT, targetlink::CM_ABORT};
         std::size_t open_while_running = 0;
@@ -258,6 +278,114 @@ TEST_F(HalbrookQt, ACancelDuringTheBootloaderUpdateWaitsForTheApplicationAfterIt
         podsim::shutdown();
     }
     dialogs.keep_questions_open = false;
+}
+
+// The close box's question while a USB region pod updates its bootloader and then its application is
+// the one box the user sees: it stays on top of the progress window and takes the keys when the
+// application's step shows it, and no other box opens until it is answered (the start's CM asks for its
+// algorithm file only after it). Yes then ends the program; No lets the next step go on.
+TEST_F(HalbrookQt, TheCloseBoxQuestionStaysOnTopAndIsAnsweredBeforeTheNextBox) {
+    // The last top-level window shown or raised: the one on top.
+    struct TopWindow : QObject {
+        QWidget* top = nullptr;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            auto* w = qobject_cast<QWidget*>(o);
+            if (w && w->isWindow() && (e->type() == QEvent::Show || e->type() == QEvent::ZOrderChange))
+                top = w;
+            return false;
+        }
+    };
+    const fs::path log = home / "run.log";
+    arguments = {"/LOGFILE", log.string(), "PORT=USB1", "INTERFACE=USBCORVEX"};
+    options.dialogs = nullptr; // the real boxes
+    for (const bool yes : {true, false}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        fs::remove(home / "Halbrook.dsk");
+        fs::remove(log);
+        const std::string scenario = offer_both_updates(home);
+        std::optional<testsupport::KitBound> kit;
+        std::string loaded;
+        TopWindow top;
+        qApp->installEventFilter(&top);
+        QPointer<QMessageBox> question;
+        bool application_step = false, on_top = false, keys = false, answered = false, file_dialog = false;
+        std::vector<std::string> other_boxes; // opened while the question was open
+        int turns_after_update = 0;
+        // Looks at the windows at every turn of the event loops until the run has ended.
+        auto running = std::make_shared<bool>(true);
+        std::function<void()> watch = [&, running] {
+            if (!*running) return;
+            QTimer::singleShot(0, watch);
+            QMessageBox* exit_box = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* b = qobject_cast<QMessageBox*>(w);
+                    b && b->isVisible() && b->text() == "Exit Application?")
+                    exit_box = b;
+            if (!question && !answered) {
+                if (progress_status() != "Erasing Bootloader region ... ") return;
+                sq::windows.main->close(); // the update holds the run's end: asked without waiting
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* b = qobject_cast<QMessageBox*>(w);
+                        b && b->isVisible() && b->text() == "Exit Application?")
+                        question = b;
+                return;
+            }
+            if (!answered) {
+                for (QWidget* w : QApplication::topLevelWidgets()) {
+                    if (w == question || !w->isVisible() || !w->isModal()) continue;
+                    other_boxes.push_back(w->windowTitle().toStdString());
+                    if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
+                }
+                if (!application_step && progress_status().find("Application") != std::string::npos) {
+                    application_step = true;
+                    on_top = top.top == question;
+                    keys = QApplication::activeWindow() == question;
+                }
+                // The update has ended: the question is answered a while later.
+                if (podsim::region_version(0, 4) == 512 && !progress_shown() && ++turns_after_update > 200) {
+                    answered = true;
+                    question->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+                }
+                return;
+            }
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* f = qobject_cast<QFileDialog*>(w); f && f->isVisible()) {
+                    file_dialog = true;
+                    f->reject();
+                }
+            if (exit_box) exit_box->button(QMessageBox::Yes)->click(); // Alt+X after the start's CM
+        };
+        options.after_modules = bind_region_pod(scenario, loaded, kit, watch);
+        connection_view = qttest::AnsweringConnectionView{};
+        connection_view.answers = {targetlink::CM_CONNECT};
+        bool loop_ran = false;
+        const int code = run([&] {
+            loop_ran = true;
+            alt_x();
+        });
+        *running = false;
+        qApp->removeEventFilter(&top);
+        ASSERT_EQ(loaded, "loaded");
+        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(application_step) << "the question was not open when the application's step began";
+        EXPECT_TRUE(on_top) << "another window was raised over the question";
+        EXPECT_TRUE(keys) << "the question lost the keys";
+        EXPECT_TRUE(answered);
+        EXPECT_TRUE(other_boxes.empty()) << other_boxes.front() << " opened while the question was open";
+        // Yes ends the program before the start's CM asks anything; No lets it ask.
+        EXPECT_EQ(file_dialog, !yes);
+        EXPECT_EQ(loop_ran, !yes);
+        EXPECT_TRUE(shell::program_state.program_terminating);
+        const std::string text = read_file(log);
+        EXPECT_NE(text.find("Firmware update from " + (home / "usbcxfsufbdmens.0512").string() +
+                            ", version 5.12.\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(podsim::region_version(0, 1), 110);
+        EXPECT_EQ(podsim::region_version(0, 4), 512);
+        kit.reset();
+        podsim::shutdown();
+    }
 }
 
 } // namespace
