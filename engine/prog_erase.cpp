@@ -119,6 +119,7 @@ bool save_preserve_file_in(const std::string& folder, std::string& why) {
         if (platform::file_exists(path)) continue;
         if (!platform::write_file_atomic(path, preserve_records(), &why)) return false;
         erasestate.preserve_file = path;
+        erasestate.preserve_pod = prog_target().pod_name();
         return true;
     }
     why = "every name is taken";
@@ -641,9 +642,11 @@ std::vector<std::uint8_t> flash_of(ObjectSpan span) {
 }
 
 // halbrook: the link was lost while EM erased or wrote back, and Connect reset the target, so the command
-// ends as failed. Before it does the rows are offered back, with the algorithm loaded again: a group
+// ends as failed. Before it does the rows are offered back, with the algorithm loaded again, when the pod
+// they were read through is the one connected now: another pod has another board behind it. A group
 // whose flash still holds its rows needs nothing, one whose units read erased is written back, any other
-// is named (programmed over what it holds, a unit would be programmed twice).
+// is named (programmed over what it holds, a unit would be programmed twice). The file stays: nothing
+// tells two boards on one pod apart, so it is the only copy sure to be the erased board's.
 void write_back_after_reconnect() {
     if (cli_mode() || erasestate.preserve_file.empty() || !prog_target().link_ok()) return;
     std::vector<PreserveRow> rows;
@@ -651,9 +654,20 @@ void write_back_after_reconnect() {
         if (row_to_restore(r)) rows.push_back(r);
     if (rows.empty()) return;
     const std::string file = erasestate.preserve_file;
-    if (!ask_yes_no("Preserved data", "The link was lost before the preserved data was back in the module. "
-                                      "Write it back now (it is saved in " +
-                                          file + ")"))
+    const std::string read_through = erasestate.preserve_pod, connected = prog_target().pod_name();
+    if (read_through != connected) {
+        out_end_partial();
+        // Two lines: a status line holds 255 characters, and the file's name must be whole.
+        out_line("The preserved data read through " + read_through + " is not written back: " + connected +
+                 " is connected now.");
+        out_line("Its bytes are saved in " + file + ".");
+        return;
+    }
+    const std::string pod =
+        read_through.empty() ? "" : " It was read through " + read_through + ", the pod connected now.";
+    if (!ask_yes_no("Preserved data", "The link was lost before the preserved data was back in the module." +
+                                          pod + " Write it back now (it is saved in " + file +
+                                          ", which is kept)"))
         return;
     reload_algorithm(); // the reset took it; the keyword pass reads the rows afresh
     if (!eng.algorithm_loaded) return;
@@ -670,9 +684,6 @@ void write_back_after_reconnect() {
     }
     HaltNoteScope note(name_rows_left);
     std::vector<std::vector<std::uint16_t>> to_write;
-    bool left =
-        rows.size() != static_cast<std::size_t>(std::count_if(algfile.preserve_ranges.begin(),
-                                                              algfile.preserve_ranges.end(), row_to_restore));
     for (const std::vector<std::uint16_t>& group : restore_groups()) {
         const ObjectSpan span = group_span(group);
         const std::vector<std::uint8_t> now = flash_of(span);
@@ -698,13 +709,13 @@ void write_back_after_reconnect() {
                 report_not_restored(algfile.preserve_ranges.rows[k]);
                 erasestate.row_dealt_with[k] = true;
             }
-            left = true;
         }
     }
     finish_target_read();
     erasestate.erase_ended = true; // where rows are written, their units read erased
-    if (!to_write.empty() && !write_groups(to_write, {}, ErasedRange{})) left = true;
-    if (!left) drop_preserve_file();
+    if (!to_write.empty()) (void)write_groups(to_write, {}, ErasedRange{});
+    out_end_partial();
+    out_line("The preserved data stays saved in " + file + ".");
     free_saved_rows();
 }
 
