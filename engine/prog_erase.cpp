@@ -80,10 +80,17 @@ void report_not_restored(const PreserveRow& r) {
         : erase_may_have_begun()
             ? " was not restored; the erase did not end as expected."
             : " was not restored; the erase did not end as expected, so the flash may still hold it.";
-    std::string kept;
-    if (!erasestate.preserve_file.empty()) kept = " Its bytes are saved in " + erasestate.preserve_file + ".";
+    const std::string line = "Preserved data range " + range_text(r) + why;
+    const std::string kept =
+        erasestate.preserve_file.empty() ? "" : "Its bytes are saved in " + erasestate.preserve_file + ".";
     out_end_partial();
-    out_line("Preserved data range " + range_text(r) + why + kept);
+    // A status line holds 255 characters: a long name of the file goes on a line of its own, whole.
+    if (kept.empty() || line.size() + 1 + kept.size() <= shell::kShortStringMax) {
+        out_line(kept.empty() ? line : line + " " + kept);
+    } else {
+        out_line(line);
+        out_line(kept);
+    }
 }
 
 // The rows' bytes as S-records (object addresses), 16 bytes a record.

@@ -364,6 +364,41 @@ TEST_F(EraseTest, FailedEraseKeepsTheSavedDataAndSaysWhatWasNotRestored) {
     EXPECT_EQ(algfile.preserve_ranges.rows[0].saved[0], 0x42);
 }
 
+// The line that says a range is not back names the file that keeps it whole, however long its name: a
+// status line holds 255 characters, so a name that would pass them with the line goes on a line of its
+// own after it.
+TEST_F(EraseTest, TheFileThatKeepsTheRangeIsNamedWhole) {
+    for (const std::size_t depth : {1, 5}) {
+        SCOPED_TRACE(std::to_string(depth) + " folders deep");
+        std::filesystem::path state = dir;
+        for (std::size_t i = 0; i < depth; ++i)
+            state /= "state-folder-" + std::to_string(i);
+        ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+        shell::init_status();
+        target = FakeTarget{};
+        running(0x100, false);
+        target.mem[0x8100] = 0x42;
+        target.fail_codes = {9};
+        algfile.preserve_ranges.count = 0;
+        preserve(0x100, 0x100);
+        engine::erase_module(0, 0x8000, 0x8000);
+        const std::string line =
+            "Preserved data range $00008100-$00008100 was not restored; the erase did not end as expected.";
+        const std::string kept = "Its bytes are saved in ";
+        const std::vector<std::string> lines = status_lines();
+        const auto at = std::find_if(lines.begin(), lines.end(),
+                                     [&](const std::string& l) { return l.rfind(line, 0) == 0; });
+        ASSERT_NE(at, lines.end()) << status_text();
+        const bool apart = *at == line;
+        EXPECT_EQ(apart, depth > 1) << status_text();
+        const std::string& named = apart ? *(at + 1) : *at;
+        const auto from = named.find(kept);
+        ASSERT_NE(from, std::string::npos) << status_text();
+        const std::string file = named.substr(from + kept.size(), named.size() - from - kept.size() - 1);
+        EXPECT_EQ(read_file(file), "S10481004238\r\n") << file;
+    }
+}
+
 TEST_F(EraseTest, TimedOutEraseResetsAndNeverClaimsSuccess) {
     running(0x100, false);
     target.hang_codes = {9};
