@@ -1,10 +1,13 @@
 #include "engine/prog_erase.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -108,38 +111,55 @@ std::string preserve_records() {
     return text;
 }
 
-// Writes the rows to a new file in FOLDER ("preserved-DATE-TIME-PID.s19", a number added while the name
-// is taken); false with the reason when it could not be written.
-bool save_preserve_file_in(const std::string& folder, std::string& why) {
-    if (!platform::make_dirs(folder)) {
-        why = "the folder cannot be made";
-        return false;
-    }
+// Writes the rows to a new file in the folder opened as `dir`, named `folder` ("preserved-DATE-TIME-PID.s19",
+// a number added while the name is taken); false with the reason when it could not be written.
+bool save_preserve_file_in(int dir, const std::string& folder, std::string& why) {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
-    const std::string stem = folder + "/preserved-" + stamp + "-" + std::to_string(::getpid());
+    const std::string stem = std::string("preserved-") + stamp + "-" + std::to_string(::getpid());
     for (int n = 1; n <= 100; ++n) {
-        const std::string path = stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".s19";
-        if (platform::file_exists(path)) continue;
-        if (!platform::write_file_atomic(path, preserve_records(), &why)) return false;
-        erasestate.preserve_file = path;
-        erasestate.preserve_pod = prog_target().pod_name();
-        return true;
+        const std::string name = stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".s19";
+        switch (platform::write_new_file_at(dir, name, preserve_records(), &why)) {
+        case platform::NewFileResult::written:
+            erasestate.preserve_file = platform::join(folder, name);
+            erasestate.preserve_pod = prog_target().pod_name();
+            return true;
+        case platform::NewFileResult::taken:
+            continue;
+        case platform::NewFileResult::failed:
+            return false;
+        }
     }
     why = "every name is taken";
     return false;
 }
 
-// The user's state folder, else the temporary folder: a station whose home cannot be written still
-// erases with its preserved data kept on disk. False with the state folder's reason when neither takes it.
+// The user's state folder, else a folder of the user's own in the temporary folder: a station whose home
+// cannot be written still erases with its preserved data kept on disk. The temporary folder is shared: a
+// folder another user made there first (or a link to one of theirs, or one anyone may write in) is never
+// used, or they could read the bytes and remove the file the lines name. False with the state folder's
+// reason when neither takes the file.
 bool save_preserve_file(std::string& why) {
-    if (save_preserve_file_in(platform::user_state_folder(), why)) return true;
-    std::string ignored;
-    const std::string own = "halbrook-preserved-" + std::to_string(::getuid());
-    return save_preserve_file_in(platform::join(platform::temp_folder(), own), ignored);
+    const std::string state = platform::user_state_folder();
+    if (!platform::make_dirs(state)) {
+        why = "the folder cannot be made";
+    } else if (const int dir = ::open(state.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir < 0) {
+        why = std::string("the folder cannot be opened: ") + std::strerror(errno);
+    } else {
+        const bool saved = save_preserve_file_in(dir, state, why);
+        ::close(dir);
+        if (saved) return true;
+    }
+    std::string folder, ignored;
+    const int dir = platform::open_private_folder(
+        platform::temp_folder(), "halbrook-preserved-" + std::to_string(::geteuid()), folder);
+    if (dir < 0) return false;
+    const bool saved = save_preserve_file_in(dir, folder, ignored);
+    ::close(dir);
+    return saved;
 }
 
 // Every row is back, or nothing was erased: the file is no longer needed.

@@ -291,6 +291,23 @@ void remove_left_copies(const HeldFile& held, const std::function<bool(std::stri
     }
 }
 
+NewFileResult write_new_file_at(int folder, const std::string& name, std::string_view data,
+                                std::string* error) {
+    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) return NewFileResult::taken;
+        fail_with(error, "cannot create file", errno);
+        return NewFileResult::failed;
+    }
+    int e = 0;
+    if (!write_all_at(fd, data, 0) || ::fsync(fd) != 0) e = errno;
+    if (::close(fd) != 0 && e == 0) e = errno;
+    if (e == 0) return NewFileResult::written;
+    (void)::unlinkat(folder, name.c_str(), 0);
+    fail_with(error, "write failed", e);
+    return NewFileResult::failed;
+}
+
 void set_rename_function(RenameFunction rename) {
     rename_function = rename;
 }

@@ -63,6 +63,13 @@ bool cut_held_file(const HeldFile& held, std::size_t length, std::string* error 
 // link. The caller holds the file, so no run that made such a copy of it is under way.
 void remove_left_copies(const HeldFile& held, const std::function<bool(std::string_view text)>& is_copy);
 
+// A new file `name` in the folder opened as `folder` (never one that is there, nor through a link), with
+// the text on disk (synced), mode 0600. A crash while it is written leaves it in part: for a file made
+// before the work it keeps, when nothing is lost yet. `taken`: the name is in use.
+enum class NewFileResult { written, taken, failed };
+NewFileResult write_new_file_at(int folder, const std::string& name, std::string_view data,
+                                std::string* error = nullptr);
+
 // Tests: the rename the replacing writes use (a mount point refuses it with EBUSY); nullptr puts
 // ::rename back.
 using RenameFunction = int (*)(const char* from, const char* to);

@@ -399,6 +399,100 @@ TEST_F(EraseTest, TheFileThatKeepsTheRangeIsNamedWhole) {
     }
 }
 
+// A station whose state folder cannot take the preserved data keeps it in a folder of its own in the
+// shared temporary folder. What another user made there first (their folder, one anyone may write in, a
+// link to a folder of theirs) is never used, or they could read the bytes and remove the file the line
+// names: a new private folder takes the file, which the line names, and nothing goes into theirs. The
+// erase fails here, so the file stays. Another user's things need root to be made.
+TEST_F(EraseTest, TheTemporaryFolderAnotherUserMadeFirstIsNeverUsed) {
+    constexpr uid_t kOther = 1234;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& own, const std::string& theirs)> make;
+        bool used; // the folder in the place takes the file
+        bool root;
+    };
+    const auto theirs_folder = [](const std::string& f, mode_t mode) {
+        ASSERT_EQ(::mkdir(f.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(f.c_str(), mode), 0);
+        ASSERT_EQ(::chown(f.c_str(), kOther, kOther), 0);
+    };
+    const std::vector<Case> cases = {
+        {"the user's own private folder",
+         [](const std::string& own, const std::string&) { ASSERT_EQ(::mkdir(own.c_str(), 0700), 0); }, true,
+         false},
+        {"a folder of the user's that anyone may write in",
+         [](const std::string& own, const std::string&) {
+             ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+             ASSERT_EQ(::chmod(own.c_str(), 0777), 0);
+         },
+         false, false},
+        {"another user's folder",
+         [&](const std::string& own, const std::string&) { theirs_folder(own, 0755); }, false, true},
+        {"another user's folder anyone may write in",
+         [&](const std::string& own, const std::string&) { theirs_folder(own, 0777); }, false, true},
+        {"a link to another user's folder",
+         [&](const std::string& own, const std::string& theirs) {
+             theirs_folder(theirs, 0777);
+             ASSERT_EQ(::symlink(theirs.c_str(), own.c_str()), 0);
+         },
+         false, true},
+    };
+    const std::string old_tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    ::setenv("XDG_STATE_HOME", write_file("state", "not a folder").c_str(), 1);
+    for (const Case& c : cases) {
+        if (c.root && !testsupport::running_as_root()) continue;
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path temp = dir / "tmp";
+        std::filesystem::remove_all(temp);
+        std::filesystem::create_directories(temp);
+        ASSERT_EQ(::chmod(temp.c_str(), 01777), 0);
+        ::setenv("TMPDIR", temp.c_str(), 1);
+        const std::string own = (temp / ("halbrook-preserved-" + std::to_string(::geteuid()))).string();
+        const std::string theirs = (temp / "theirs").string();
+        c.make(own, theirs);
+        shell::init_status();
+        target = FakeTarget{};
+        running(0x100, false);
+        target.mem[0x8100] = 0x42;
+        target.fail_codes = {9};
+        algfile.preserve_ranges.count = 0;
+        preserve(0x100, 0x100);
+        engine::erase_module(0, 0x8000, 0x8000);
+        // On the line that says the range is not back, or on its own after it when the line would be
+        // too long for the status window.
+        const std::string kept = "Its bytes are saved in ";
+        std::string file;
+        for (const std::string& l : status_lines())
+            if (const auto at = l.find(kept); at != std::string::npos)
+                file = l.substr(at + kept.size(), l.size() - at - kept.size() - 1);
+        EXPECT_TRUE(status_has("Preserved data range $00008100-$00008100 was not restored; the erase did not "
+                               "end as expected."))
+            << status_text();
+        ASSERT_FALSE(file.empty()) << status_text();
+        const std::string folder = platform::dir_name(file);
+        if (c.used) {
+            EXPECT_EQ(folder, own);
+        } else {
+            EXPECT_EQ(folder.rfind(own + "-", 0), 0u) << file;
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_mode & 077, 0u);
+        EXPECT_EQ(read_file(file), "S10481004238\r\n");
+        for (const std::string& f : {own, theirs}) {
+            if (c.used || !std::filesystem::is_directory(f)) continue;
+            EXPECT_TRUE(std::filesystem::is_empty(f)) << f;
+        }
+    }
+    if (old_tmp.empty())
+        ::unsetenv("TMPDIR");
+    else
+        ::setenv("TMPDIR", old_tmp.c_str(), 1);
+}
+
 TEST_F(EraseTest, TimedOutEraseResetsAndNeverClaimsSuccess) {
     running(0x100, false);
     target.hang_codes = {9};
