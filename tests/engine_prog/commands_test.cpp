@@ -281,6 +281,33 @@ protected:
         r.end = end;
         ASSERT_TRUE(algfile.preserve_ranges.add(r));
     }
+    // The file's text for the one preserved byte of erase_fails_keeping_one_byte.
+    static constexpr const char* kOneByteKept = "S10481004238\r\n";
+    // EM of a module whose one preserved byte ($8100, 0x42) is not back after the erase failed: the file
+    // that keeps it as the lines name it, on the line that says the range is not back or on a line of its
+    // own after it (`apart`); empty when none does.
+    std::string erase_fails_keeping_one_byte(bool* apart = nullptr) {
+        shell::init_status();
+        target = FakeTarget{};
+        running(0x100, false);
+        target.mem[0x8100] = 0x42;
+        target.fail_codes = {9};
+        algfile.preserve_ranges.count = 0;
+        preserve(0x100, 0x100);
+        engine::erase_module(0, 0x8000, 0x8000);
+        const std::string line =
+            "Preserved data range $00008100-$00008100 was not restored; the erase did not end as expected.";
+        const std::string kept = "Its bytes are saved in ";
+        const std::vector<std::string> lines = status_lines();
+        const auto at = std::find_if(lines.begin(), lines.end(),
+                                     [&](const std::string& l) { return l.rfind(line, 0) == 0; });
+        if (at == lines.end()) return "";
+        if (apart) *apart = *at == line;
+        const std::string& named = *at == line && at + 1 != lines.end() ? *(at + 1) : *at;
+        const auto from = named.find(kept);
+        if (from == std::string::npos || named.back() != '.') return "";
+        return named.substr(from + kept.size(), named.size() - from - kept.size() - 1);
+    }
 };
 
 TEST_F(EraseTest, PreservedRangeIsSavedAndProgrammedAgain) {
@@ -374,28 +401,11 @@ TEST_F(EraseTest, TheFileThatKeepsTheRangeIsNamedWhole) {
         for (std::size_t i = 0; i < depth; ++i)
             state /= "state-folder-" + std::to_string(i);
         ::setenv("XDG_STATE_HOME", state.c_str(), 1);
-        shell::init_status();
-        target = FakeTarget{};
-        running(0x100, false);
-        target.mem[0x8100] = 0x42;
-        target.fail_codes = {9};
-        algfile.preserve_ranges.count = 0;
-        preserve(0x100, 0x100);
-        engine::erase_module(0, 0x8000, 0x8000);
-        const std::string line =
-            "Preserved data range $00008100-$00008100 was not restored; the erase did not end as expected.";
-        const std::string kept = "Its bytes are saved in ";
-        const std::vector<std::string> lines = status_lines();
-        const auto at = std::find_if(lines.begin(), lines.end(),
-                                     [&](const std::string& l) { return l.rfind(line, 0) == 0; });
-        ASSERT_NE(at, lines.end()) << status_text();
-        const bool apart = *at == line;
+        bool apart = false;
+        const std::string file = erase_fails_keeping_one_byte(&apart);
+        ASSERT_FALSE(file.empty()) << status_text();
         EXPECT_EQ(apart, depth > 1) << status_text();
-        const std::string& named = apart ? *(at + 1) : *at;
-        const auto from = named.find(kept);
-        ASSERT_NE(from, std::string::npos) << status_text();
-        const std::string file = named.substr(from + kept.size(), named.size() - from - kept.size() - 1);
-        EXPECT_EQ(read_file(file), "S10481004238\r\n") << file;
+        EXPECT_EQ(read_file(file), kOneByteKept) << file;
     }
 }
 
@@ -451,24 +461,7 @@ TEST_F(EraseTest, TheTemporaryFolderAnotherUserMadeFirstIsNeverUsed) {
         const std::string own = (temp / ("halbrook-preserved-" + std::to_string(::geteuid()))).string();
         const std::string theirs = (temp / "theirs").string();
         c.make(own, theirs);
-        shell::init_status();
-        target = FakeTarget{};
-        running(0x100, false);
-        target.mem[0x8100] = 0x42;
-        target.fail_codes = {9};
-        algfile.preserve_ranges.count = 0;
-        preserve(0x100, 0x100);
-        engine::erase_module(0, 0x8000, 0x8000);
-        // On the line that says the range is not back, or on its own after it when the line would be
-        // too long for the status window.
-        const std::string kept = "Its bytes are saved in ";
-        std::string file;
-        for (const std::string& l : status_lines())
-            if (const auto at = l.find(kept); at != std::string::npos)
-                file = l.substr(at + kept.size(), l.size() - at - kept.size() - 1);
-        EXPECT_TRUE(status_has("Preserved data range $00008100-$00008100 was not restored; the erase did not "
-                               "end as expected."))
-            << status_text();
+        const std::string file = erase_fails_keeping_one_byte();
         ASSERT_FALSE(file.empty()) << status_text();
         const std::string folder = platform::dir_name(file);
         if (c.used) {
@@ -481,7 +474,7 @@ TEST_F(EraseTest, TheTemporaryFolderAnotherUserMadeFirstIsNeverUsed) {
         EXPECT_TRUE(S_ISDIR(st.st_mode));
         EXPECT_EQ(st.st_uid, ::geteuid());
         EXPECT_EQ(st.st_mode & 077, 0u);
-        EXPECT_EQ(read_file(file), "S10481004238\r\n");
+        EXPECT_EQ(read_file(file), kOneByteKept);
         for (const std::string& f : {own, theirs}) {
             if (c.used || !std::filesystem::is_directory(f)) continue;
             EXPECT_TRUE(std::filesystem::is_empty(f)) << f;
