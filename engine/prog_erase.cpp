@@ -1,10 +1,13 @@
 #include "engine/prog_erase.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -80,10 +83,17 @@ void report_not_restored(const PreserveRow& r) {
         : erase_may_have_begun()
             ? " was not restored; the erase did not end as expected."
             : " was not restored; the erase did not end as expected, so the flash may still hold it.";
-    std::string kept;
-    if (!erasestate.preserve_file.empty()) kept = " Its bytes are saved in " + erasestate.preserve_file + ".";
+    const std::string line = "Preserved data range " + range_text(r) + why;
+    const std::string kept =
+        erasestate.preserve_file.empty() ? "" : "Its bytes are saved in " + erasestate.preserve_file + ".";
     out_end_partial();
-    out_line("Preserved data range " + range_text(r) + why + kept);
+    // A status line holds 255 characters: a long name of the file goes on a line of its own, whole.
+    if (kept.empty() || line.size() + 1 + kept.size() <= shell::kShortStringMax) {
+        out_line(kept.empty() ? line : line + " " + kept);
+    } else {
+        out_line(line);
+        out_line(kept);
+    }
 }
 
 // The rows' bytes as S-records (object addresses), 16 bytes a record.
@@ -101,37 +111,55 @@ std::string preserve_records() {
     return text;
 }
 
-// Writes the rows to a new file in FOLDER ("preserved-DATE-TIME-PID.s19", a number added while the name
-// is taken); false with the reason when it could not be written.
-bool save_preserve_file_in(const std::string& folder, std::string& why) {
-    if (!platform::make_dirs(folder)) {
-        why = "the folder cannot be made";
-        return false;
-    }
+// Writes the rows to a new file in the folder opened as `dir`, named `folder` ("preserved-DATE-TIME-PID.s19",
+// a number added while the name is taken); false with the reason when it could not be written.
+bool save_preserve_file_in(int dir, const std::string& folder, std::string& why) {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
-    const std::string stem = folder + "/preserved-" + stamp + "-" + std::to_string(::getpid());
+    const std::string stem = std::string("preserved-") + stamp + "-" + std::to_string(::getpid());
     for (int n = 1; n <= 100; ++n) {
-        const std::string path = stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".s19";
-        if (platform::file_exists(path)) continue;
-        if (!platform::write_file_atomic(path, preserve_records(), &why)) return false;
-        erasestate.preserve_file = path;
-        return true;
+        const std::string name = stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".s19";
+        switch (platform::write_new_file_at(dir, name, preserve_records(), &why)) {
+        case platform::NewFileResult::written:
+            erasestate.preserve_file = platform::join(folder, name);
+            erasestate.preserve_pod = prog_target().pod_name();
+            return true;
+        case platform::NewFileResult::taken:
+            continue;
+        case platform::NewFileResult::failed:
+            return false;
+        }
     }
     why = "every name is taken";
     return false;
 }
 
-// The user's state folder, else the temporary folder: a station whose home cannot be written still
-// erases with its preserved data kept on disk. False with the state folder's reason when neither takes it.
+// The user's state folder, else a folder of the user's own in the temporary folder: a station whose home
+// cannot be written still erases with its preserved data kept on disk. The temporary folder is shared: a
+// folder another user made there first (or a link to one of theirs, or one anyone may write in) is never
+// used, or they could read the bytes and remove the file the lines name. False with the state folder's
+// reason when neither takes the file.
 bool save_preserve_file(std::string& why) {
-    if (save_preserve_file_in(platform::user_state_folder(), why)) return true;
-    std::string ignored;
-    const std::string own = "halbrook-preserved-" + std::to_string(::getuid());
-    return save_preserve_file_in(platform::join(platform::temp_folder(), own), ignored);
+    const std::string state = platform::user_state_folder();
+    if (!platform::make_dirs(state)) {
+        why = "the folder cannot be made";
+    } else if (const int dir = ::open(state.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir < 0) {
+        why = std::string("the folder cannot be opened: ") + std::strerror(errno);
+    } else {
+        const bool saved = save_preserve_file_in(dir, state, why);
+        ::close(dir);
+        if (saved) return true;
+    }
+    std::string folder, ignored;
+    const int dir = platform::open_private_folder(
+        platform::temp_folder(), "halbrook-preserved-" + std::to_string(::geteuid()), folder);
+    if (dir < 0) return false;
+    const bool saved = save_preserve_file_in(dir, folder, ignored);
+    ::close(dir);
+    return saved;
 }
 
 // Every row is back, or nothing was erased: the file is no longer needed.
@@ -641,9 +669,11 @@ std::vector<std::uint8_t> flash_of(ObjectSpan span) {
 }
 
 // halbrook: the link was lost while EM erased or wrote back, and Connect reset the target, so the command
-// ends as failed. Before it does the rows are offered back, with the algorithm loaded again: a group
+// ends as failed. Before it does the rows are offered back, with the algorithm loaded again, when the pod
+// they were read through is the one connected now: another pod has another board behind it. A group
 // whose flash still holds its rows needs nothing, one whose units read erased is written back, any other
-// is named (programmed over what it holds, a unit would be programmed twice).
+// is named (programmed over what it holds, a unit would be programmed twice). The file stays: nothing
+// tells two boards on one pod apart, so it is the only copy sure to be the erased board's.
 void write_back_after_reconnect() {
     if (cli_mode() || erasestate.preserve_file.empty() || !prog_target().link_ok()) return;
     std::vector<PreserveRow> rows;
@@ -651,9 +681,20 @@ void write_back_after_reconnect() {
         if (row_to_restore(r)) rows.push_back(r);
     if (rows.empty()) return;
     const std::string file = erasestate.preserve_file;
-    if (!ask_yes_no("Preserved data", "The link was lost before the preserved data was back in the module. "
-                                      "Write it back now (it is saved in " +
-                                          file + ")"))
+    const std::string read_through = erasestate.preserve_pod, connected = prog_target().pod_name();
+    if (read_through != connected) {
+        out_end_partial();
+        // Two lines: a status line holds 255 characters, and the file's name must be whole.
+        out_line("The preserved data read through " + read_through + " is not written back: " + connected +
+                 " is connected now.");
+        out_line("Its bytes are saved in " + file + ".");
+        return;
+    }
+    const std::string pod =
+        read_through.empty() ? "" : " It was read through " + read_through + ", the pod connected now.";
+    if (!ask_yes_no("Preserved data", "The link was lost before the preserved data was back in the module." +
+                                          pod + " Write it back now (it is saved in " + file +
+                                          ", which is kept)"))
         return;
     reload_algorithm(); // the reset took it; the keyword pass reads the rows afresh
     if (!eng.algorithm_loaded) return;
@@ -670,9 +711,6 @@ void write_back_after_reconnect() {
     }
     HaltNoteScope note(name_rows_left);
     std::vector<std::vector<std::uint16_t>> to_write;
-    bool left =
-        rows.size() != static_cast<std::size_t>(std::count_if(algfile.preserve_ranges.begin(),
-                                                              algfile.preserve_ranges.end(), row_to_restore));
     for (const std::vector<std::uint16_t>& group : restore_groups()) {
         const ObjectSpan span = group_span(group);
         const std::vector<std::uint8_t> now = flash_of(span);
@@ -698,13 +736,13 @@ void write_back_after_reconnect() {
                 report_not_restored(algfile.preserve_ranges.rows[k]);
                 erasestate.row_dealt_with[k] = true;
             }
-            left = true;
         }
     }
     finish_target_read();
     erasestate.erase_ended = true; // where rows are written, their units read erased
-    if (!to_write.empty() && !write_groups(to_write, {}, ErasedRange{})) left = true;
-    if (!left) drop_preserve_file();
+    if (!to_write.empty()) (void)write_groups(to_write, {}, ErasedRange{});
+    out_end_partial();
+    out_line("The preserved data stays saved in " + file + ".");
     free_saved_rows();
 }
 

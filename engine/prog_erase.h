@@ -44,6 +44,9 @@ struct EraseState {
     // EM's preserved rows, saved as S-records before the erase (the user's state folder) and removed once
     // every row is back: the bytes never live only in the program's memory. Empty when none is kept.
     std::string preserve_file;
+    // The pod the rows were read through (ProgTarget::pod_name): after a lost link they go back only
+    // through it.
+    std::string preserve_pod;
     // The erase routine's start (the mailbox post's code, the table function's GO): while EM erases, the
     // link's count of target changes as the first start was handed over; once the erase is over, whether
     // it may have gone out.

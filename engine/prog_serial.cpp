@@ -123,11 +123,13 @@ void choose_serial_file() {
     }
 }
 
-bool parse_serial_text(const std::string& text) {
+namespace {
+
+std::optional<SerialState> parse_serial_state(const std::string& text) {
     std::uint32_t count = 0, address = 0;
-    if (!hex_number(text, 0, 2, count) || !hex_number(text, 2, 8, address)) return false;
+    if (!hex_number(text, 0, 2, count) || !hex_number(text, 2, 8, address)) return std::nullopt;
     // The arrays hold 16 bytes; a longer number, or none at all, is not a serial number we can program.
-    if (count == 0 || count > kSerialBytesMax) return false;
+    if (count == 0 || count > kSerialBytesMax) return std::nullopt;
     SerialState s;
     s.serial_byte_count = static_cast<std::uint8_t>(count);
     s.serial_address = address;
@@ -143,9 +145,17 @@ bool parse_serial_text(const std::string& text) {
         s.serial_min[i] = lo;
         s.serial_text += serial_char(cur);
     }
-    if (!good) return false;
+    if (!good) return std::nullopt;
     s.serial_ascending_order = !(pos < text.size() && (text[pos] == 'L' || text[pos] == 'l'));
-    serial = s;
+    return s;
+}
+
+} // namespace
+
+bool parse_serial_text(const std::string& text) {
+    std::optional<SerialState> s = parse_serial_state(text);
+    if (!s) return false;
+    serial = std::move(*s);
     return true;
 }
 
@@ -250,33 +260,65 @@ void serial_file_not_written() {
     if (cli_mode()) halt_run(exit_serial_write_error);
 }
 
-enum class CountUp { done, not_written };
-
 // The serial file is one counter whatever names reach it (hard links, a single-file bind mount, links):
-// PS holds it under an exclusive lock from its read to its count-up, so that a second station waits and
-// then reads the number the first left, and counts it up in place, so that every name sees the new
-// number and the file keeps its owner and group. The file as it reads once the number is counted up is
-// written beside it (on disk) before the number goes out: a file that cannot take it (a full file system)
-// stops PS with the board untouched, where a rewrite after the write would leave the number in flash and
-// in the file, for the next board too. It goes into the file once the number is (or may be) in flash;
-// every other way out of PS removes it and lets the file go.
-struct CountedUpCopy {
+// PS holds it under an exclusive lock from its read to its end, so that a second station waits and then
+// reads the number the first left, and counts it up in place, so that every name sees the new number and
+// the file keeps its owner and group. The count-up goes into the file, on disk, before the number's write
+// is sent: a PS killed at any moment after it (a power cut, the OOM killer, a crash) leaves at worst a
+// number skipped, which is harmless, and never a number in flash that the file still offers, which would
+// go to the next board too. A file that cannot take it (a full file system) stops PS with the board
+// untouched. The old text goes back only when PS knows the number is not in flash: nothing of its write
+// was sent, or the read-back found other bytes there.
+struct SerialCountUp {
     platform::HeldFile held;
-    platform::PreparedFile file;
-    // How the count-up went, once PS counted the number up (once, however PS learnt it may be in flash).
-    std::optional<CountUp> counted;
+    std::string replaced;     // the file's text the count-up wrote over
+    std::size_t length = 0;   // the counted-up text's length: a longer file is cut to it once it stays
+    bool on_disk = false;     // the file holds the next number
+    bool write_reset = false; // the program buffer was reset for the number's write
+    bool counted = false;     // the number is, or may be, in flash: counted up for good
 };
-CountedUpCopy counted_up_copy;
+SerialCountUp count_up;
 
-struct CountedUpCopyScope {
-    CountedUpCopyScope() { counted_up_copy.counted.reset(); }
-    ~CountedUpCopyScope() {
-        platform::discard_file_atomic(counted_up_copy.file);
-        platform::release_file(counted_up_copy.held);
-        counted_up_copy.counted.reset();
+void put_count_up_back() {
+    if (!count_up.on_disk) return;
+    count_up.on_disk = false;
+    std::string ignored;
+    (void)platform::write_held_file_start(count_up.held, count_up.replaced, ignored);
+}
+
+// The number is, or may be, in flash: it stays counted up, once, in the file and in memory. Both ends of
+// PS's write come here: the read-back that found the number, and a write that began and was not
+// confirmed.
+void keep_count_up() {
+    if (count_up.counted) return;
+    count_up.counted = true;
+    // It counts up: PS refused a number at the end of its range before the write.
+    count_serial_up();
+    // The file reads the next number already; a longer old text's tail only goes.
+    (void)platform::cut_held_file(count_up.held, count_up.length);
+    panel("Windows_Next_Serial", "Next Serial = " + serial.serial_text);
+}
+
+// Whether PS knows nothing of the number's write was sent.
+bool nothing_sent() {
+    return !count_up.write_reset || !block_write_may_have_begun();
+}
+
+struct SerialCountUpScope {
+    SerialCountUpScope() { count_up = SerialCountUp{}; }
+    ~SerialCountUpScope() {
+        // A way out that said nothing of the number (a command ended by an error in halbrook).
+        if (count_up.on_disk && !count_up.counted) {
+            if (nothing_sent())
+                put_count_up_back();
+            else
+                keep_count_up();
+        }
+        platform::release_file(count_up.held);
+        count_up = SerialCountUp{};
     }
-    CountedUpCopyScope(const CountedUpCopyScope&) = delete;
-    CountedUpCopyScope& operator=(const CountedUpCopyScope&) = delete;
+    SerialCountUpScope(const SerialCountUpScope&) = delete;
+    SerialCountUpScope& operator=(const SerialCountUpScope&) = delete;
 };
 
 // Another station's PS may hold the file for as long as its write and read-back take over a slow link;
@@ -293,7 +335,7 @@ bool hold_serial_file(bool& waited_out) {
     const std::uint64_t t0 = clock_now_us();
     bool said = false;
     for (;;) {
-        switch (platform::hold_file(eng.serial_file_name, counted_up_copy.held)) {
+        switch (platform::hold_file(eng.serial_file_name, count_up.held)) {
         case platform::HoldResult::held:
             return true;
         case platform::HoldResult::failed:
@@ -323,48 +365,40 @@ bool hold_serial_file(bool& waited_out) {
     }
 }
 
-// False (the copy could not be written) ends PS before it programs.
-bool prepare_counted_up_copy() {
-    SerialState next = serial;
-    count_serial_up(next);
-    std::string error;
-    return platform::prepare_file_in_place(counted_up_copy.held, format_serial_text(next),
-                                           counted_up_copy.file, &error);
+// The hidden copy an earlier PS (killed between its making and its removal) left beside the file: a line
+// of this counter, its layout the file's, as that PS wrote it.
+bool left_copy_of_serial_file(std::string_view text) {
+    const std::string line(text);
+    const std::optional<SerialState> copy = parse_serial_state(line);
+    return copy && format_serial_text(*copy) == line && copy->serial_byte_count == serial.serial_byte_count &&
+           copy->serial_address == serial.serial_address &&
+           copy->serial_ascending_order == serial.serial_ascending_order &&
+           copy->serial_max == serial.serial_max && copy->serial_min == serial.serial_min;
 }
 
-// The number is, or may be, in flash: it is counted up, once, and the text of the copy made before the
-// write goes into the file, in place. Both ends of PS's write finish here: the read-back that found the
-// number, and a write that began and was not confirmed.
-CountUp count_up_serial_file() {
-    std::optional<CountUp>& counted = counted_up_copy.counted;
-    if (counted) return *counted;
-    // It counts up: PS refused a number at the end of its range before the write.
-    count_serial_up();
-    std::string error;
-    counted = platform::commit_file_in_place(counted_up_copy.held, counted_up_copy.file, &error)
-                  ? CountUp::done
-                  : CountUp::not_written;
-    if (counted == CountUp::done) panel("Windows_Next_Serial", "Next Serial = " + serial.serial_text);
-    return *counted;
+// The next number into the file, on disk, before the write. False (it could not be written) ends PS
+// before it programs.
+bool count_up_serial_file() {
+    SerialState next = serial;
+    count_serial_up(next);
+    const std::string text = format_serial_text(next);
+    if (!platform::write_held_file_start(count_up.held, text, count_up.replaced)) return false;
+    count_up.length = text.size();
+    count_up.on_disk = true;
+    return true;
 }
 
 // The number's write may have begun (the mailbox post went out, the program function was started) but
-// did not end as known: the number may be in flash, whole or in part. The file is counted up all the
-// same, as a number skipped is harmless and one given to two boards is not.
+// did not end as known: the number may be in flash, whole or in part. It stays counted up, as a number
+// skipped is harmless and one given to two boards is not.
 void count_up_unconfirmed(const std::string& why) {
     // Counted up already by the note of an ending (a lost link, before the connection manager is shown):
     // said once, counted once.
-    if (counted_up_copy.counted) return;
+    if (count_up.counted) return;
     out_end_partial();
     out_line("Serial number " + serial.serial_text + " may have been programmed: " + why + ".");
-    switch (count_up_serial_file()) {
-    case CountUp::not_written:
-        out_line("Error writing Serial File " + eng.serial_file_name);
-        return;
-    case CountUp::done:
-        out_line("Serial File " + eng.serial_file_name + " counted up: Next Serial = " + serial.serial_text);
-        return;
-    }
+    keep_count_up();
+    out_line("Serial File " + eng.serial_file_name + " counted up: Next Serial = " + serial.serial_text);
 }
 
 // The first run of the number's bytes that the placement would not program where the file puts them:
@@ -472,8 +506,8 @@ void write_serial_bytes(const std::uint8_t* placed, int n) {
         count_up_unconfirmed("its write was not confirmed");
         return;
     }
-    // From here on the number is in flash: an abort waits until the read-back, the count-up and the
-    // rewrite are done, or the next board would get the same number. In halbrook too: the abort the
+    // From here on the number may be in flash: an abort waits until the read-back and the count-up are
+    // done, or the next board would get the same number. In halbrook too: the abort the
     // write's grace answered stays pending for the command, and taken by the read-back's page select it
     // would end that as a failed command and unload the algorithm.
     AbortDeferral keys_held;
@@ -488,21 +522,20 @@ void write_serial_bytes(const std::uint8_t* placed, int n) {
     note.reset();
     if (!same) {
         out_end_line(" Failed.");
+        // Read back as other bytes, the number is not in flash: the file keeps it for the next PS. A write
+        // that the algorithm failed may have left it there in part: it stays counted up.
+        if (written || !began)
+            put_count_up_back();
+        else
+            count_up_unconfirmed("its write failed");
         if (cli_mode()) halt_run(exit_serial_program_error);
         error_box("Error writing Serial File " + eng.serial_file_name);
         return;
     }
     out_end_line(" Success.");
     eng.command_error = false;
-    // The note of an ending counted it up already (the command went on after a reconnect).
-    if (counted_up_copy.counted) return;
-    switch (count_up_serial_file()) {
-    case CountUp::not_written:
-        serial_file_not_written();
-        return;
-    case CountUp::done:
-        return;
-    }
+    // The note of an ending counted it up already when the command went on after a reconnect.
+    keep_count_up();
 }
 
 } // namespace
@@ -535,19 +568,21 @@ void program_serial_number() {
     }
     name_restored_serial_file();
     // Held before the number is read, so that it is the number no other station programs.
-    const CountedUpCopyScope copy;
+    const SerialCountUpScope scope;
     bool waited_out = false;
     const bool held = hold_serial_file(waited_out);
     if (waited_out) return;
     read_serial_file();
     if (!eng.serial_file_loaded) return;
-    // The number is counted up in the file once it is in the part: a file that cannot be written back
+    // The number is counted up in the file before it goes to the part: a file that cannot be written
     // (read-only, another user's, on a file system without locks) is refused before anything is
-    // programmed, or the next board would get the same number.
+    // programmed.
     if (!held) {
         serial_file_not_written();
         return;
     }
+    // Held, no other PS is under way on the file: a copy of it that a killed PS left beside it goes.
+    platform::remove_left_copies(count_up.held, left_copy_of_serial_file);
     if (!serial_number_fits()) return;
     // The last number of the file's range could be programmed but never counted up: the file would keep
     // it, and the next board would get it too. Said before the write, the board untouched.
@@ -555,12 +590,13 @@ void program_serial_number() {
         cannot_count_up();
         return;
     }
-    if (!prepare_counted_up_copy()) {
+    if (!count_up_serial_file()) {
         serial_file_not_written();
         return;
     }
     eng.command_cancelled = false;
     reset_program_buffer();
+    count_up.write_reset = true;
     ProgramBufferState& p = progbuf;
     p.preserve_override = false;
     p.program_address = serial.serial_address;

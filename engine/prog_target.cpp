@@ -3,6 +3,7 @@
 #include "engine/prog_io.h"
 #include "engine/runtime/mcu_registers.h"
 #include "link/bdm.h"
+#include "link/ports.h"
 #include "link/target_cache.h"
 
 namespace engine {
@@ -87,6 +88,10 @@ public:
     std::uint32_t write_chunk() override { return targetlink::bdm_state().block_write_chunk; }
     std::optional<std::uint64_t> target_changes_sent() override {
         return targetlink::bdm_state().target_changes_sent;
+    }
+    std::string pod_name() override {
+        const targetlink::PortHubState& hub = targetlink::hub_state();
+        return hub.port_open ? targetlink::port_description(hub.open_port_number) : std::string();
     }
 };
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "link/target_cache.h"
@@ -57,6 +58,9 @@ public:
     virtual std::uint32_t write_chunk() { return 0; }
     // Memory writes and GOs the link has handed out, each counted before it is sent (none: not known).
     virtual std::optional<std::uint64_t> target_changes_sent() { return std::nullopt; }
+    // The pod the link goes through, as the port list names it (its port, and its serial number where it
+    // has one); empty when no port is open or it is not known.
+    virtual std::string pod_name() { return {}; }
 };
 
 ProgTarget& prog_target();

@@ -2,12 +2,15 @@
 #include "platform/paths.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -206,46 +209,103 @@ void release_file(HeldFile& held) {
     held = HeldFile{};
 }
 
-bool prepare_file_in_place(const HeldFile& held, std::string_view data, PreparedFile& prepared,
+bool write_held_file_start(const HeldFile& held, std::string_view data, std::string& replaced,
                            std::string* error) {
-    discard_file_atomic(prepared);
+    struct stat st {};
     if (held.fd < 0) return fail_with(error, "file not held", EBADF);
-    std::string tmpl;
-    if (!write_temporary(held.path, data, tmpl, 0600, error)) return false;
-    prepared.path = held.path;
-    prepared.temporary = tmpl;
-    prepared.data = std::string(data);
+    if (::fstat(held.fd, &st) != 0) return fail_with(error, "cannot look at file", errno);
+    std::string old(data.size(), '\0');
+    const ssize_t got = ::pread(held.fd, old.data(), old.size(), 0);
+    if (got < 0) return fail_with(error, "cannot read file", errno);
+    old.resize(static_cast<std::size_t>(got));
+    if (!write_all_at(held.fd, data, 0) || ::fsync(held.fd) != 0) {
+        // Put back whatever of the new text went in, and the old length.
+        const int e = errno;
+        if (write_all_at(held.fd, old, 0)) {
+            (void)::ftruncate(held.fd, st.st_size);
+            (void)::fsync(held.fd);
+        }
+        return fail_with(error, "write failed", e);
+    }
+    replaced = std::move(old);
     return true;
 }
 
-bool commit_file_in_place(HeldFile& held, PreparedFile& prepared, std::string* error) {
-    if (prepared.temporary.empty() || held.fd < 0) return fail_with(error, "nothing prepared", EINVAL);
+bool cut_held_file(const HeldFile& held, std::size_t length, std::string* error) {
+    if (held.fd < 0) return fail_with(error, "file not held", EBADF);
     struct stat st {};
-    if (::fstat(held.fd, &st) != 0) {
-        const int e = errno;
-        discard_file_atomic(prepared);
-        return fail_with(error, "cannot look at file", e);
-    }
-    // The old text, put back should the new one not go in whole.
-    std::string old(static_cast<std::size_t>(std::min<off_t>(st.st_size, 65536)), '\0');
-    const ssize_t got = ::pread(held.fd, old.data(), old.size(), 0);
-    old.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    const std::string_view data = prepared.data;
-    if (!write_all_at(held.fd, data, 0) || ::fsync(held.fd) != 0) {
-        const int e = errno;
-        if (write_all_at(held.fd, old, 0)) (void)::fsync(held.fd);
-        discard_file_atomic(prepared);
-        return fail_with(error, "write failed", e);
-    }
-    // Cut only once the new text is on disk: until then an old tail after it reads as the new number.
-    if (st.st_size > static_cast<off_t>(data.size()) &&
-        (::ftruncate(held.fd, static_cast<off_t>(data.size())) != 0 || ::fsync(held.fd) != 0)) {
-        const int e = errno;
-        discard_file_atomic(prepared);
-        return fail_with(error, "cannot cut file", e);
-    }
-    discard_file_atomic(prepared);
+    if (::fstat(held.fd, &st) != 0) return fail_with(error, "cannot look at file", errno);
+    if (st.st_size <= static_cast<off_t>(length)) return true;
+    if (::ftruncate(held.fd, static_cast<off_t>(length)) != 0 || ::fsync(held.fd) != 0)
+        return fail_with(error, "cannot cut file", errno);
     return true;
+}
+
+namespace {
+
+// A name make_temporary gives: ".halbrook-" and six letters or digits.
+bool temporary_name(std::string_view name) {
+    constexpr std::string_view prefix = ".halbrook-";
+    return name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix &&
+           std::all_of(name.begin() + prefix.size(), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+} // namespace
+
+void remove_left_copies(const HeldFile& held, const std::function<bool(std::string_view text)>& is_copy) {
+    struct stat own {};
+    if (held.fd < 0 || ::fstat(held.fd, &own) != 0) return;
+    const std::string folder = dir_name(held.path);
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (temporary_name(e->d_name)) names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    // A copy is one short line; a longer file is something else.
+    constexpr off_t kCopyMax = 4096;
+    for (const std::string& name : names) {
+        const std::string path = join(folder, name);
+        // Looked at before it is opened: a FIFO or a device of that name is never opened, a link never
+        // followed, and a file with other names is not a copy this program made.
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+            st.st_size > kCopyMax || (st.st_dev == own.st_dev && st.st_ino == own.st_ino))
+            continue;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened {};
+        std::string text(static_cast<std::size_t>(kCopyMax), '\0');
+        const bool same =
+            ::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino;
+        const ssize_t got = same ? ::pread(fd, text.data(), text.size(), 0) : -1;
+        ::close(fd);
+        if (got < 0) continue;
+        text.resize(static_cast<std::size_t>(got));
+        if (!is_copy(text)) continue;
+        // Removed only while the name still names the file that was read.
+        struct stat now {};
+        if (::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+            (void)::unlink(path.c_str());
+    }
+}
+
+NewFileResult write_new_file_at(int folder, const std::string& name, std::string_view data,
+                                std::string* error) {
+    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) return NewFileResult::taken;
+        fail_with(error, "cannot create file", errno);
+        return NewFileResult::failed;
+    }
+    int e = 0;
+    if (!write_all_at(fd, data, 0) || ::fsync(fd) != 0) e = errno;
+    if (::close(fd) != 0 && e == 0) e = errno;
+    if (e == 0) return NewFileResult::written;
+    (void)::unlinkat(folder, name.c_str(), 0);
+    fail_with(error, "write failed", e);
+    return NewFileResult::failed;
 }
 
 void set_rename_function(RenameFunction rename) {

@@ -5,6 +5,7 @@
 // not open for writing (a plain rewrite would fail on it too), and another user's file in a folder with
 // the sticky bit (the rename would fail).
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,7 +23,6 @@ bool write_file_atomic(const std::string& path, std::string_view data, std::stri
 struct PreparedFile {
     std::string path;      // the file to replace (links followed); empty when nothing is prepared
     std::string temporary; // the written copy beside it
-    std::string data;      // its text (for commit_file_in_place)
 };
 bool prepare_file_atomic(const std::string& path, std::string_view data, PreparedFile& prepared,
                          std::string* error = nullptr);
@@ -47,16 +47,28 @@ enum class HoldResult { held, busy, failed };
 // open for writing, or the file system takes no lock.
 HoldResult hold_file(const std::string& path, HeldFile& held, std::string* error = nullptr);
 void release_file(HeldFile& held);
-// The held file's next text, written to a temporary file beside it and synced, before the work the text
-// records: a folder that takes no file, or a file system that takes no more data, fails here.
-bool prepare_file_in_place(const HeldFile& held, std::string_view data, PreparedFile& prepared,
+// The held file's next text written over its first bytes, in place, and synced, before the work the text
+// records: every name reads it at once, and a process killed at any moment after it leaves the new
+// text. The text is no longer than the file's first line and lies in its first sector, which storage
+// writes whole: a crash leaves the old text or the new. `replaced` gets the bytes written over, so that
+// the same call can put them back. A file system that takes no more data fails here, the old bytes put
+// back. A longer old file keeps its tail until cut_held_file; a tail after the new text reads as the
+// new text's.
+bool write_held_file_start(const HeldFile& held, std::string_view data, std::string& replaced,
                            std::string* error = nullptr);
-// The prepared text written over the held file's, in place, and synced; then the file is cut to the
-// text's length, and the copy removed. The text is no longer than the file's first line and lies in its
-// first sector, which storage writes whole: a crash leaves the old text or the new, and a longer old
-// file cut short only after the new text is on disk still reads as the new. Until then the synced copy
-// beside it holds the new text too.
-bool commit_file_in_place(HeldFile& held, PreparedFile& prepared, std::string* error = nullptr);
+// The held file cut to `length` bytes, and synced.
+bool cut_held_file(const HeldFile& held, std::size_t length, std::string* error = nullptr);
+// The hidden temporary files (".halbrook-XXXXXX") beside the held file that a killed run left and that
+// `is_copy` takes for copies of it by their text: a regular file of one name and a short text, never a
+// link. The caller holds the file, so no run that made such a copy of it is under way.
+void remove_left_copies(const HeldFile& held, const std::function<bool(std::string_view text)>& is_copy);
+
+// A new file `name` in the folder opened as `folder` (never one that is there, nor through a link), with
+// the text on disk (synced), mode 0600. A crash while it is written leaves it in part: for a file made
+// before the work it keeps, when nothing is lost yet. `taken`: the name is in use.
+enum class NewFileResult { written, taken, failed };
+NewFileResult write_new_file_at(int folder, const std::string& name, std::string_view data,
+                                std::string* error = nullptr);
 
 // Tests: the rename the replacing writes use (a mount point refuses it with EBUSY); nullptr puts
 // ::rename back.

@@ -1,8 +1,11 @@
 #include "platform/paths.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <climits>
@@ -181,15 +184,58 @@ std::string temp_folder() {
 
 namespace {
 
-// $VARIABLE/halbrook, else ~/FALLBACK/halbrook (the temp folder when there is no home).
+// The folder at `path`, opened when it is this user's own and no one else may write in it.
+int open_if_private(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+// The folder of the user's own in the temporary folder that a run without any home keeps its settings
+// and state in, kept once had: a new one at each call would part the settings from themselves.
+struct PrivateHome {
+    std::string temp, folder;
+};
+PrivateHome private_home;
+
+std::string private_home_folder() {
+    const std::string temp = temp_folder();
+    if (private_home.temp == temp && !private_home.folder.empty()) {
+        if (const int fd = open_if_private(private_home.folder); fd >= 0) {
+            ::close(fd);
+            return private_home.folder;
+        }
+    }
+    std::string own;
+    const int fd = open_private_folder(temp, "halbrook-" + std::to_string(::geteuid()), own);
+    if (fd < 0) return {};
+    ::close(fd);
+    private_home = {temp, own};
+    return own;
+}
+
+// $VARIABLE/halbrook, else ~/FALLBACK/halbrook, the home the user database gives when the environment
+// names none. Without any home, FALLBACK/halbrook in a folder of the user's own in the temporary folder:
+// that folder is shared, and one another user made there could be read and filled by them. Without that
+// too, a place no folder can be made (the settings are not kept, EM's preserved data refuses the erase).
 std::string user_folder(const char* variable, const char* fallback) {
     std::string home;
-    if (const char* x = std::getenv(variable); x && *x)
+    if (const char* x = std::getenv(variable); x && *x) {
         home = x;
-    else if (const char* h = std::getenv("HOME"); h && *h)
+    } else if (const char* h = std::getenv("HOME"); h && *h) {
         home = join(h, fallback);
-    else
-        home = join(temp_folder(), fallback);
+    } else if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && *pw->pw_dir) {
+        home = join(pw->pw_dir, fallback);
+    } else {
+        const std::string own = private_home_folder();
+        if (own.empty()) return "/dev/null/halbrook";
+        home = join(own, fallback);
+    }
     return join(home, "halbrook");
 }
 
@@ -208,6 +254,22 @@ bool make_dirs(const std::string& dir) {
     const std::string parent = dir_name(dir);
     if (parent != dir && !make_dirs(parent)) return false;
     return ::mkdir(dir.c_str(), 0700) == 0 || dir_exists(dir);
+}
+
+int open_private_folder(const std::string& parent, const std::string& name, std::string& path) {
+    const std::string own = join(parent, name);
+    if (::mkdir(own.c_str(), 0700) == 0 || errno == EEXIST) {
+        if (const int fd = open_if_private(own); fd >= 0) {
+            path = own;
+            return fd;
+        }
+    }
+    // Taken by another user, or by something else: a new one only this user can have made.
+    std::string fresh = own + "-XXXXXX";
+    if (!::mkdtemp(fresh.data())) return -1;
+    const int fd = open_if_private(fresh);
+    if (fd >= 0) path = fresh;
+    return fd;
 }
 
 std::optional<std::string> find_file_case_blind(const std::string& path) {

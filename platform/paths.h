@@ -50,13 +50,21 @@ bool is_absolute(std::string_view path);
 std::string current_dir();
 std::string absolute_path(const std::string& path);
 std::string temp_folder();
-// The user's own settings folder: $XDG_CONFIG_HOME/halbrook (default ~/.config/halbrook).
+// The user's own settings folder: $XDG_CONFIG_HOME/halbrook (default ~/.config/halbrook; without a home,
+// .config/halbrook in a folder of the user's own in the temporary folder).
 std::string user_config_folder();
 // The user's own state folder, for what must outlive a run: $XDG_STATE_HOME/halbrook (default
-// ~/.local/state/halbrook).
+// ~/.local/state/halbrook, likewise).
 std::string user_state_folder();
 // Creates the folder and its parents (mode 0700 for new ones); true when it exists afterwards.
 bool make_dirs(const std::string& dir);
+// A folder of this user's own in a shared one (the temporary folder), which no other user can read,
+// fill or empty: `name` in `parent` when it is a folder, not a link, that this user owns and no one else
+// may write in (made so when missing), else a new one beside it ("NAME-XXXXXX", mode 0700); what another
+// user made there first is never used. Opened without following a link and looked at through the
+// descriptor, so nothing can be swapped in between: files go in relative to it (openat). The descriptor,
+// and the folder's name in `path`; -1 when no folder can be had.
+int open_private_folder(const std::string& parent, const std::string& name, std::string& path);
 
 // The file as named if it exists, else a file in the same folder whose name differs only in case.
 std::optional<std::string> find_file_case_blind(const std::string& path);

@@ -370,6 +370,7 @@ std::vector<std::uint8_t> sap_handle_command(int device, const std::vector<std::
     }
     if (!plugged(d.pod)) return {};
     d.commands.push_back(payload);
+    if (!d.cfg.command_log.empty()) std::ofstream(d.cfg.command_log, std::ios::app) << hex(payload) << "\n";
     if (payload.size() < 2) {
         detail::violation(detail::pod_at(d.pod), "command without its command byte: " + hex(payload));
         return {0};
@@ -476,6 +477,11 @@ struct Parser {
         return false;
     }
 
+    // A file name relative to the scenario's folder.
+    std::string in_folder(const std::string& v) const {
+        return !v.empty() && v[0] != '/' && !folder.empty() ? folder + "/" + v : v;
+    }
+
     bool programmer_key(Pending& p, const std::string& key, const std::string& v) {
         SapDeviceConfig& c = p.cfg;
         std::uint64_t n = 0;
@@ -524,7 +530,11 @@ struct Parser {
             }
             if (c.mac.size() != 6) return fail("mac: six bytes expected");
         } else if (key == "flash_file") {
-            p.flash_file = !v.empty() && v[0] != '/' && !folder.empty() ? folder + "/" + v : v;
+            p.flash_file = in_folder(v);
+        } else if (key == "command_log") {
+            c.command_log = in_folder(v);
+        } else if (key == "host_pid_file") {
+            c.host_pid_file = in_folder(v);
         } else {
             return fail("unknown key \"" + key + "\" in [programmer]");
         }
@@ -541,6 +551,7 @@ struct Parser {
             {"flood", SapFaultKind::Flood},
             {"cut_reply", SapFaultKind::CutReply},
             {"kill", SapFaultKind::Kill},
+            {"kill_host", SapFaultKind::KillHost},
         };
         std::uint64_t n = 0;
         if (key == "kind") {

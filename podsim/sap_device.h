@@ -22,6 +22,8 @@ enum class SapFaultKind {
     Flood,         // `value` foreign datagrams (default 500) reach the host before the answer
     CutReply,      // the data datagram stops in the middle of the reply
     Kill,          // the serving process is killed (SIGKILL) as the command arrives: an unplugged device
+    KillHost,      // the host's process (its id in the device's host_pid_file) is killed (SIGKILL) as the
+                   // command arrives: `value` 0 before the command runs, 1 once it ran; no answer leaves
 };
 
 struct SapFault {
@@ -88,6 +90,8 @@ struct SapDeviceConfig {
     // 4: 11..23); a reset locks them again. Off: every block erases.
     bool locking = true;
     std::vector<SapFault> faults;              // of the UDP front end
+    std::string command_log;                   // every command run, one line of hexadecimal bytes each
+    std::string host_pid_file;                 // kill_host: the file that holds the host's process id
     std::vector<SapUpdateFault> update_faults; // of the device's firmware-update commands
     // Attached by USB instead: a device of the fake kit (pod.kit is its USB descriptor). The kit's
     // identification request is command 11, so `identification` is then the kit's comma list (maker,

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
@@ -111,6 +112,30 @@ void answer_discovery(const std::vector<std::uint8_t>& in, const sockaddr_in& fr
     }
 }
 
+// The host whose command arrived, killed before it hears of it (a power cut at that moment), and gone
+// before anything else is served: what it sent again would otherwise run.
+void kill_host_process(const std::string& pid_file) {
+    long pid = 0;
+    if (FILE* f = std::fopen(pid_file.c_str(), "r")) {
+        if (std::fscanf(f, "%ld", &pid) != 1) pid = 0;
+        std::fclose(f);
+    }
+    if (pid <= 1 || ::kill(pid_t(pid), SIGKILL) != 0) return;
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    for (int i = 0; i < 500; ++i) {
+        std::string text;
+        if (FILE* f = std::fopen(stat.c_str(), "r")) {
+            char buf[512];
+            text.assign(buf, std::fread(buf, 1, sizeof buf, f));
+            std::fclose(f);
+        }
+        // Gone, or a zombie its parent has not reaped.
+        const std::size_t paren = text.rfind(')');
+        if (paren == std::string::npos || (paren + 2 < text.size() && text[paren + 2] == 'Z')) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 void answer_command(int d, const std::vector<std::uint8_t>& in, const sockaddr_in& from) {
     Served& s = g_server.devices[std::size_t(d)];
     if (!plugged(sap_device_pod(d)) || in.size() < 5) return;
@@ -134,7 +159,16 @@ void answer_command(int d, const std::vector<std::uint8_t>& in, const sockaddr_i
     const std::vector<std::uint8_t> payload(in.begin() + 4, in.end());
     const SapFault* fault = sap_take_fault(d, payload);
     if (fault && fault->kind == SapFaultKind::Kill) ::raise(SIGKILL);
+    const bool kill_host = fault && fault->kind == SapFaultKind::KillHost;
+    if (kill_host && fault->value == 0) {
+        kill_host_process(sap_device(d).host_pid_file);
+        return;
+    }
     const std::vector<std::uint8_t> reply = sap_handle_command(d, payload);
+    if (kill_host) {
+        kill_host_process(sap_device(d).host_pid_file);
+        return;
+    }
     if (!plugged(sap_device_pod(d))) return;
     Answered a;
     a.valid = true;
@@ -187,6 +221,7 @@ void answer_command(int d, const std::vector<std::uint8_t>& in, const sockaddr_i
         break;
     }
     case SapFaultKind::Kill:
+    case SapFaultKind::KillHost:
         break;
     case SapFaultKind::CutReply:
         send(s.fd, a.ack, from);

@@ -108,6 +108,8 @@ public:
     fs::path runtime;
     fs::path config; // XDG_CONFIG_HOME of the runs (the per-user store)
     fs::path state;  // XDG_STATE_HOME of the runs (EM's preserved data)
+    // A command line put before the program's (run and run_in), as "sh -c '...' " to record its process id.
+    std::string launcher;
 
     ProgramFolder() {
         char tmpl[] = "/tmp/chalbrook_e2e_XXXXXX";
@@ -187,7 +189,7 @@ private:
                         int limit_s) const {
         const std::string program = folder == path ? "./chalbrook" : quote((path / "chalbrook").string());
         std::string cmd = enter(folder) + " && " + private_env() + env + " timeout -s KILL " +
-                          std::to_string(limit_s) + " " + program;
+                          std::to_string(limit_s) + " " + launcher + program;
         for (const auto& a : args)
             cmd += " " + quote(a);
         return cmd + " 2>&1";

@@ -4,11 +4,13 @@
 
 #include "engine/runtime/exit_codes.h"
 
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -292,6 +294,33 @@ protected:
         r.end = end;
         ASSERT_TRUE(algfile.preserve_ranges.add(r));
     }
+    // The file's text for the one preserved byte of erase_fails_keeping_one_byte.
+    static constexpr const char* kOneByteKept = "S10481004238\r\n";
+    // EM of a module whose one preserved byte ($8100, 0x42) is not back after the erase failed: the file
+    // that keeps it as the lines name it, on the line that says the range is not back or on a line of its
+    // own after it (`apart`); empty when none does.
+    std::string erase_fails_keeping_one_byte(bool* apart = nullptr) {
+        shell::init_status();
+        target = FakeTarget{};
+        running(0x100, false);
+        target.mem[0x8100] = 0x42;
+        target.fail_codes = {9};
+        algfile.preserve_ranges.count = 0;
+        preserve(0x100, 0x100);
+        engine::erase_module(0, 0x8000, 0x8000);
+        const std::string line =
+            "Preserved data range $00008100-$00008100 was not restored; the erase did not end as expected.";
+        const std::string kept = "Its bytes are saved in ";
+        const std::vector<std::string> lines = status_lines();
+        const auto at = std::find_if(lines.begin(), lines.end(),
+                                     [&](const std::string& l) { return l.rfind(line, 0) == 0; });
+        if (at == lines.end()) return "";
+        if (apart) *apart = *at == line;
+        const std::string& named = *at == line && at + 1 != lines.end() ? *(at + 1) : *at;
+        const auto from = named.find(kept);
+        if (from == std::string::npos || named.back() != '.') return "";
+        return named.substr(from + kept.size(), named.size() - from - kept.size() - 1);
+    }
 };
 
 TEST_F(EraseTest, PreservedRangeIsSavedAndProgrammedAgain) {
@@ -373,6 +402,101 @@ TEST_F(EraseTest, FailedEraseKeepsTheSavedDataAndSaysWhatWasNotRestored) {
     EXPECT_FALSE(status_has("has been erased"));
     ASSERT_EQ(algfile.preserve_ranges.rows[0].saved.size(), 16u);
     EXPECT_EQ(algfile.preserve_ranges.rows[0].saved[0], 0x42);
+}
+
+// The line that says a range is not back names the file that keeps it whole, however long its name: a
+// status line holds 255 characters, so a name that would pass them with the line goes on a line of its
+// own after it.
+TEST_F(EraseTest, TheFileThatKeepsTheRangeIsNamedWhole) {
+    for (const std::size_t depth : {1, 5}) {
+        SCOPED_TRACE(std::to_string(depth) + " folders deep");
+        std::filesystem::path state = dir;
+        for (std::size_t i = 0; i < depth; ++i)
+            state /= "state-folder-" + std::to_string(i);
+        ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+        bool apart = false;
+        const std::string file = erase_fails_keeping_one_byte(&apart);
+        ASSERT_FALSE(file.empty()) << status_text();
+        EXPECT_EQ(apart, depth > 1) << status_text();
+        EXPECT_EQ(read_file(file), kOneByteKept) << file;
+    }
+}
+
+// A station whose state folder cannot take the preserved data keeps it in a folder of its own in the
+// shared temporary folder. What another user made there first (their folder, one anyone may write in, a
+// link to a folder of theirs) is never used, or they could read the bytes and remove the file the line
+// names: a new private folder takes the file, which the line names, and nothing goes into theirs. The
+// erase fails here, so the file stays. Another user's things need root to be made.
+TEST_F(EraseTest, TheTemporaryFolderAnotherUserMadeFirstIsNeverUsed) {
+    constexpr uid_t kOther = 1234;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& own, const std::string& theirs)> make;
+        bool used; // the folder in the place takes the file
+        bool root;
+    };
+    const auto theirs_folder = [](const std::string& f, mode_t mode) {
+        ASSERT_EQ(::mkdir(f.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(f.c_str(), mode), 0);
+        ASSERT_EQ(::chown(f.c_str(), kOther, kOther), 0);
+    };
+    const std::vector<Case> cases = {
+        {"the user's own private folder",
+         [](const std::string& own, const std::string&) { ASSERT_EQ(::mkdir(own.c_str(), 0700), 0); }, true,
+         false},
+        {"a folder of the user's that anyone may write in",
+         [](const std::string& own, const std::string&) {
+             ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+             ASSERT_EQ(::chmod(own.c_str(), 0777), 0);
+         },
+         false, false},
+        {"another user's folder",
+         [&](const std::string& own, const std::string&) { theirs_folder(own, 0755); }, false, true},
+        {"another user's folder anyone may write in",
+         [&](const std::string& own, const std::string&) { theirs_folder(own, 0777); }, false, true},
+        {"a link to another user's folder",
+         [&](const std::string& own, const std::string& theirs) {
+             theirs_folder(theirs, 0777);
+             ASSERT_EQ(::symlink(theirs.c_str(), own.c_str()), 0);
+         },
+         false, true},
+    };
+    const std::string old_tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    ::setenv("XDG_STATE_HOME", write_file("state", "not a folder").c_str(), 1);
+    for (const Case& c : cases) {
+        if (c.root && !testsupport::running_as_root()) continue;
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path temp = dir / "tmp";
+        std::filesystem::remove_all(temp);
+        std::filesystem::create_directories(temp);
+        ASSERT_EQ(::chmod(temp.c_str(), 01777), 0);
+        ::setenv("TMPDIR", temp.c_str(), 1);
+        const std::string own = (temp / ("halbrook-preserved-" + std::to_string(::geteuid()))).string();
+        const std::string theirs = (temp / "theirs").string();
+        c.make(own, theirs);
+        const std::string file = erase_fails_keeping_one_byte();
+        ASSERT_FALSE(file.empty()) << status_text();
+        const std::string folder = platform::dir_name(file);
+        if (c.used) {
+            EXPECT_EQ(folder, own);
+        } else {
+            EXPECT_EQ(folder.rfind(own + "-", 0), 0u) << file;
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_mode & 077, 0u);
+        EXPECT_EQ(read_file(file), kOneByteKept);
+        for (const std::string& f : {own, theirs}) {
+            if (c.used || !std::filesystem::is_directory(f)) continue;
+            EXPECT_TRUE(std::filesystem::is_empty(f)) << f;
+        }
+    }
+    if (old_tmp.empty())
+        ::unsetenv("TMPDIR");
+    else
+        ::setenv("TMPDIR", old_tmp.c_str(), 1);
 }
 
 TEST_F(EraseTest, TimedOutEraseResetsAndNeverClaimsSuccess) {
@@ -1148,7 +1272,7 @@ TEST_F(CliProgTest, SerialNumberFailuresEndTheRunWithTheirCodes) {
         const char* message;
     } cases[] = {
         {"no_file", "", engine::exit_invalid_addresses, "Error - Serial file is not selected."},
-        // Run as a user who may read the file but not make the temporary file beside it.
+        // Run as a user who may read the file but not write it.
         {"rewrite_fails", "locked/n.ser", engine::exit_serial_write_error, "Error writing Serial File "},
     };
     table(0x80);
@@ -1312,11 +1436,11 @@ protected:
     static bool cli() { return GetParam(); }
 };
 
-// The counted-up serial file is written (on disk, beside the file) before the number goes out, and takes
-// the file's place only once the number is, or may be, in flash. A file system that takes no more data
-// stops PS before anything is programmed (54), where the number would otherwise be in flash and still in
-// the file, for the next board too; every way out that does not count the number up leaves no copy.
-TEST_P(SerialInEachProgram, TheCountedUpFileIsWrittenBeforeTheNumber) {
+// The serial file is counted up (in place, on disk) before the number goes out, so that a PS killed at
+// any moment after it never leaves the number in flash and in the file; the old text goes back only when
+// the number is known not to be in flash (refused, read back as other bytes). A file system that takes no
+// more data stops PS before anything is programmed (54). No copy of the file is ever made beside it.
+TEST_P(SerialInEachProgram, TheFileIsCountedUpBeforeTheNumberIsSent) {
     const std::string before = "010000C010FF2000", after = "010000C010FF2100";
     struct Case {
         const char* name;
@@ -1336,6 +1460,11 @@ TEST_P(SerialInEachProgram, TheCountedUpFileIsWrittenBeforeTheNumber) {
         {"refused: programmed since the erase",
          [](FakeTarget&) { engine::note_programmed(0xC010, 0xC010, false); }, false,
          engine::exit_programming_error, "was programmed after the last erase", false, false},
+        {"its write failed by the algorithm",
+         [](FakeTarget& t) {
+             t.fail_codes = {10, 11};
+         },
+         false, engine::exit_serial_program_error, "may have been programmed: its write", true, true},
         {"its write not confirmed",
          [](FakeTarget& t) {
              t.hang_codes = {10, 11};
@@ -1343,41 +1472,47 @@ TEST_P(SerialInEachProgram, TheCountedUpFileIsWrittenBeforeTheNumber) {
          false, engine::exit_algorithm_timeout, "may have been programmed: its write was not confirmed", true,
          true},
     };
+    // A file with a line end: its tail stays until the number stays counted up, and goes back with the
+    // old text.
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        target = FakeTarget{};
-        running(0x80, false);
-        fresh(before);
-        c.arrange(target);
-        const std::uint8_t flash_before = target.mem[0xC010];
-        std::vector<std::map<std::string, std::string>> copies_at_post;
-        target.on_post = [&](const Call& call) {
-            if (call.code == 10 || call.code == 11) copies_at_post.push_back(temporary_files());
-        };
-        int code = -1;
-        {
-            std::optional<testsupport::FileSizeLimit> full;
-            if (c.disk_full) full.emplace(8);
-            code = program_serial();
+        for (const std::string tail : {"", "\r\n"}) {
+            SCOPED_TRACE(std::string(c.name) + (tail.empty() ? "" : ", with a line end"));
+            target = FakeTarget{};
+            running(0x80, false);
+            fresh(before + tail);
+            c.arrange(target);
+            const std::uint8_t flash_before = target.mem[0xC010];
+            std::vector<std::string> file_at_post;
+            target.on_post = [&](const Call& call) {
+                if (call.code != 10 && call.code != 11) return;
+                file_at_post.push_back(read_file(eng.serial_file_name));
+                EXPECT_TRUE(temporary_files().empty());
+            };
+            int code = -1;
+            {
+                std::optional<testsupport::FileSizeLimit> full;
+                if (c.disk_full) full.emplace(8);
+                code = program_serial();
+            }
+            if (cli()) {
+                EXPECT_EQ(code, c.code) << status_text();
+            }
+            EXPECT_TRUE(status_has(c.line)) << status_text();
+            if (c.posted) {
+                ASSERT_EQ(file_at_post.size(), 1u) << status_text();
+                EXPECT_EQ(file_at_post[0], after + tail)
+                    << "the file not counted up when the number went out";
+            } else {
+                EXPECT_TRUE(file_at_post.empty()) << status_text();
+                EXPECT_EQ(target.mem[0xC010], flash_before);
+            }
+            // Found out before the number's line: nothing of PS's write has begun.
+            if (c.disk_full) {
+                EXPECT_FALSE(status_has("Programming serial number")) << status_text();
+            }
+            EXPECT_EQ(read_file(eng.serial_file_name), c.counted ? after : before + tail);
+            EXPECT_TRUE(temporary_files().empty());
         }
-        if (cli()) {
-            EXPECT_EQ(code, c.code) << status_text();
-        }
-        EXPECT_TRUE(status_has(c.line)) << status_text();
-        if (c.posted) {
-            ASSERT_EQ(copies_at_post.size(), 1u) << status_text();
-            ASSERT_EQ(copies_at_post[0].size(), 1u) << "no counted-up copy when the number went out";
-            EXPECT_EQ(copies_at_post[0].begin()->second, after);
-        } else {
-            EXPECT_TRUE(copies_at_post.empty()) << status_text();
-            EXPECT_EQ(target.mem[0xC010], flash_before);
-        }
-        // Found out before the number's line: nothing of PS's write has begun.
-        if (c.disk_full) {
-            EXPECT_FALSE(status_has("Programming serial number")) << status_text();
-        }
-        EXPECT_EQ(read_file(eng.serial_file_name), c.counted ? after : before);
-        EXPECT_TRUE(temporary_files().empty());
     }
 }
 
@@ -1683,6 +1818,191 @@ TEST_P(SerialInEachProgram, EveryNameOfTheSerialFileCountsOneNumber) {
             EXPECT_TRUE(temporary_files().empty());
         }
     }
+}
+
+// A copy of the serial file that a killed PS left beside it (the counted-up text that PS wrote there
+// before its number's write) goes with the next PS, once PS holds the file: while another station holds
+// it, a copy may be that station's own and stays. Hidden files that are not copies of this counter stay:
+// another counter's (another address), another file's rewrite under way, a link, a copy with another
+// name too.
+TEST_P(SerialInEachProgram, TheNextPsRemovesTheCopyAKilledPsLeft) {
+    const std::string before = "010000C010FF2000", left = "010000C010FF2100";
+    for (const bool other_station : {false, true}) {
+        SCOPED_TRACE(other_station ? "another station holding the file" : "the file free");
+        target = FakeTarget{};
+        running(0x80, false);
+        fresh(before);
+        std::filesystem::remove_all(dir / "kept");
+        std::filesystem::create_directories(dir / "kept");
+        const std::map<std::string, std::string> others = {
+            {".halbrook-Ef34Gh", "010000C020FF2100"},
+            {".halbrook-Ij56Kl", "S00600004844521B\n"},
+            {".halbrook-Mn78Op", left + "\r\n"},
+        };
+        write_file(".halbrook-Ab12Cd", left);
+        write_file(".halbrook-Qr90St", left);
+        for (const auto& [name, text] : others)
+            write_file(name, text);
+        write_file("kept/linked", left);
+        ASSERT_EQ(::link((dir / "kept/linked").c_str(), (dir / ".halbrook-Uv12Wx").c_str()), 0);
+        ASSERT_EQ(::symlink("kept/linked", (dir / ".halbrook-Yz34Ab").c_str()), 0);
+        std::optional<OtherStation> station;
+        std::size_t copies_at_release = 0;
+        if (other_station) {
+            station.emplace(eng.serial_file_name, left);
+            ASSERT_TRUE(station->locked());
+            station->at_release = [&] { copies_at_release = temporary_files().size(); };
+            platform::set_clock(&*station);
+        }
+        const int code = program_serial();
+        platform::set_clock(&clock);
+        if (cli()) {
+            EXPECT_EQ(code, -1) << status_text();
+        }
+        EXPECT_TRUE(status_has(" Success.")) << status_text();
+        if (other_station) {
+            EXPECT_EQ(copies_at_release, others.size() + 4);
+        }
+        std::map<std::string, std::string> kept = others;
+        kept[".halbrook-Uv12Wx"] = left;
+        kept[".halbrook-Yz34Ab"] = left;
+        EXPECT_EQ(temporary_files(), kept);
+        for (const auto& [name, text] : kept)
+            std::filesystem::remove(dir / name);
+    }
+}
+
+// The fake target of a PS run in a child process that is killed (SIGKILL: a power cut, the OOM killer,
+// a crash) at its k-th step, as the step is taken or right after it ran; what the flash holds at the
+// serial number's address then is kept where the test reads it.
+struct KilledRun {
+    int steps = 0;
+    bool ended = false;
+    std::uint8_t flash = 0;
+};
+
+class KilledTarget : public engine::ProgTarget {
+public:
+    KilledTarget(FakeTarget& t, int kill_at, bool after, KilledRun& run)
+        : t_(t), kill_at_(kill_at), after_(after), run_(run) {}
+    bool link_ok() override { return t_.link_ok(); }
+    bool write_block(std::uint32_t a, const std::uint8_t* d, std::uint32_t n) override {
+        return step([&] { return t_.write_block(a, d, n); });
+    }
+    bool read_block(std::uint32_t a, std::uint8_t* d, std::uint32_t n) override {
+        return step([&] { return t_.read_block(a, d, n); });
+    }
+    bool read_cpu_registers(engine::ProgCpuRegs& r) override {
+        return step([&] { return t_.read_cpu_registers(r); });
+    }
+    bool write_cpu_registers(const engine::ProgCpuRegs& r) override {
+        return step([&] { return t_.write_cpu_registers(r); });
+    }
+    bool write_pc_sp(std::uint32_t pc, std::uint32_t sp) override {
+        return step([&] { return t_.write_pc_sp(pc, sp); });
+    }
+    bool go() override {
+        return step([&] { return t_.go(); });
+    }
+    bool enter_background() override {
+        return step([&] { return t_.enter_background(); });
+    }
+    engine::WaitResult wait_background(std::uint32_t ms) override {
+        return step([&] { return t_.wait_background(ms); });
+    }
+    std::uint16_t read_byte_cached(std::uint32_t a) override {
+        return step([&] { return t_.read_byte_cached(a); });
+    }
+    void cache_invalidate() override { t_.cache_invalidate(); }
+    bool cache_enabled() override { return t_.cache_enabled(); }
+    void set_cache_enabled(bool on) override { t_.set_cache_enabled(on); }
+    bool target_halted() override { return t_.target_halted(); }
+    void set_target_halted(bool on) override { t_.set_target_halted(on); }
+    // Where PS ended by itself.
+    [[noreturn]] void end() {
+        run_.ended = true;
+        keep_flash();
+        ::_exit(0);
+    }
+
+private:
+    template <class F> std::invoke_result_t<F> step(F&& f) {
+        if (!after_ && run_.steps == kill_at_) die();
+        auto result = f();
+        if (after_ && run_.steps == kill_at_) die();
+        ++run_.steps;
+        return result;
+    }
+    void keep_flash() { run_.flash = t_.mem[0xC010]; }
+    [[noreturn]] void die() {
+        keep_flash();
+        ::raise(SIGKILL);
+        ::_exit(99);
+    }
+    FakeTarget& t_;
+    int kill_at_;
+    bool after_;
+    KilledRun& run_;
+};
+
+// PS killed at every step of its run on the target, as the step is taken and right after it ran, on both
+// algorithm kinds: a board that may hold the number never leaves it offered by the file for the next
+// board, and no file is left beside it. The sweep ends at the first k past PS's last step, and covers the
+// kills that leave the number whole in flash.
+TEST_P(SerialInEachProgram, APsKilledAtAnyStepNeverLeavesItsNumberInFlashAndInTheFile) {
+    const std::string before = "010000C010FF2000", after = "010000C010FF2100";
+    void* page =
+        ::mmap(nullptr, sizeof(KilledRun), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    KilledRun& run = *new (page) KilledRun;
+    for (const bool mailbox : {true, false}) {
+        for (const bool after_step : {false, true}) {
+            SCOPED_TRACE(std::string(mailbox ? "mailbox" : "table functions") +
+                         (after_step ? ", killed after the step" : ", killed as the step is taken"));
+            int killed = 0, killed_with_number = 0;
+            bool ended = false;
+            for (int k = 0; k < 200 && !ended; ++k) {
+                restart_as(cli() ? shell::ProgramKind::chalbrook : shell::ProgramKind::halbrook);
+                target = FakeTarget{};
+                if (mailbox)
+                    running(0x80, false);
+                else
+                    table(0x80);
+                fresh(before);
+                run = KilledRun{};
+                const pid_t pid = ::fork();
+                ASSERT_GE(pid, 0);
+                if (pid == 0) {
+                    KilledTarget killer(target, k, after_step, run);
+                    engine::set_prog_target(&killer);
+                    program_serial();
+                    killer.end();
+                }
+                int status = 0;
+                ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+                if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && run.ended) {
+                    // Past the last step: PS ran to its end and counted the number up.
+                    ended = true;
+                    EXPECT_EQ(run.flash, 0x20);
+                    EXPECT_EQ(read_file(eng.serial_file_name), after);
+                    continue;
+                }
+                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << k;
+                ++killed;
+                const std::string file = read_file(eng.serial_file_name);
+                EXPECT_TRUE(file == before || file == after) << "step " << k << ": " << file;
+                if (run.flash != 0xFF) {
+                    EXPECT_EQ(file, after) << "step " << k << ": the number in flash, and the file offers it";
+                }
+                if (run.flash == 0x20) ++killed_with_number;
+                EXPECT_TRUE(temporary_files().empty()) << "step " << k;
+            }
+            EXPECT_TRUE(ended);
+            EXPECT_GT(killed, 2);
+            EXPECT_GT(killed_with_number, 0);
+        }
+    }
+    ::munmap(page, sizeof(KilledRun));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, SerialInEachProgram, ::testing::Bool(),

@@ -19,13 +19,16 @@ using engine::eng;
 struct ManagerRecovery : targetlink::LinkRecovery {
     targetlink::RecoveryChoice link_lost() override { return targetlink::connection_manager_link_lost(); }
 };
-// Connect. While the manager is up the main window's spinner timer goes on: a busy indicator turns.
+// Connect (on another port when one is set). While the manager is up the main window's spinner timer goes
+// on: a busy indicator turns.
 struct ConnectView : targetlink::ConnectionDialogView {
     int shown = 0;
-    int run_modal(targetlink::ConnectionManager&) override {
+    int port = 0;
+    int run_modal(targetlink::ConnectionManager& c) override {
         ++shown;
         shell::TwiddleStep();
         shell::TwiddleStep();
+        if (port != 0) c.port_position = targetlink::port_to_list_index(port);
         return targetlink::CM_CONNECT;
     }
 };
@@ -160,16 +163,20 @@ std::vector<std::filesystem::path> state_files(const std::filesystem::path& dir)
 
 // A link lost once EM's erase was sent, answered with Connect, on both algorithm kinds: the bytes of the
 // preserved range were saved in a file before the erase, which the line that says they are not back
-// names. Before the command ends as failed they are offered back: Yes loads the algorithm again and writes
-// them where the flash reads erased (nothing where it still holds them) and removes the file; No leaves the
-// file. Nothing is programmed twice.
+// names. Before the command ends as failed they are offered back when the pod they were read through is
+// the one connected, and the question names it: Yes loads the algorithm again and writes them where the
+// flash reads erased (nothing where it still holds them); No leaves them. Either way the file stays, with
+// a line that names it: nothing tells two boards on one pod apart, so it is the only copy sure to be the
+// erased board's. With another pod connected (USB2) nothing is offered and nothing written to its board:
+// a line names both pods and the file. Nothing is programmed twice.
 TEST_F(RecoveryTest, PreservedDataIsOfferedBackAfterConnect) {
     struct Case {
         const char* name;
         bool table; // DEMO_TF (else DEMO_MB)
         podsim::FaultKind kind;
-        std::int32_t answer;
-        bool erased; // the erase ran on the target
+        std::int32_t answer; // 0: not asked
+        bool erased;         // the erase ran on the target
+        bool other = false;  // Connect chooses USB2, the other pod
     };
     const Case cases[] = {
         {"table functions, late reply, Yes", true, podsim::FaultKind::LateReply, shell::mrYes, true},
@@ -179,18 +186,30 @@ TEST_F(RecoveryTest, PreservedDataIsOfferedBackAfterConnect) {
         {"mailbox, wrong acknowledge, Yes", false, podsim::FaultKind::WrongAck, shell::mrYes, true},
         {"mailbox, no acknowledge, Yes", false, podsim::FaultKind::NoAck, shell::mrYes, false},
         {"mailbox, late reply, No", false, podsim::FaultKind::LateReply, shell::mrNo, true},
+        {"table functions, late reply, another pod", true, podsim::FaultKind::LateReply, 0, true, true},
+        {"mailbox, late reply, another pod", false, podsim::FaultKind::LateReply, 0, true, true},
     };
     const std::string mailbox = algorithm_with(
         "KEEP.12P", "DEMO_MB.12P", "BLOCKING_MASK=00000007/\r\nPRESERVE_RANGE=0003FF00/0003FF03/\r\n");
     const std::string table =
         algorithm_with("KEEPTF.12P", "DEMO_TF.12P", "PRESERVE_RANGE=0003FF00/0003FF03/\r\n");
-    const std::vector<std::uint8_t> serial = {'S', 'N', '0', '1'};
+    const std::vector<std::uint8_t> serial = {'S', 'N', '0', '1'}, blank(4, 0xFF);
     constexpr std::uint32_t kSerialAt = 0xFFF00, kMarkerAt = 0xD0000;
     const std::string range = "$000FFF00-$000FFF03";
+    const std::string usb1 = "USB1 : Velkor USB BDM (VK3000001)", usb2 = "USB2 : Velkor USB BDM (VK3000002)";
     open();
+    podsim::PodConfig second;
+    second.serial = "VK3000002";
+    const int other_pod = podsim::add_pod(second);
+    targetlink::hub_state().port_table_valid = false;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        podsim::erase_flash(pod);
+        if (targetlink::hub_state().open_port_number != 21) {
+            ASSERT_TRUE(targetlink::LOAD_PORT_DRIVER(21));
+            ASSERT_TRUE(targetlink::connect_target());
+        }
+        for (const int p : {pod, other_pod})
+            podsim::erase_flash(p);
         podsim::set_flash(pod, kSerialAt, serial);
         podsim::set_flash(pod, kMarkerAt, {0x00});
         choose_module(c.table ? table : mailbox);
@@ -198,6 +217,8 @@ TEST_F(RecoveryTest, PreservedDataIsOfferedBackAfterConnect) {
         shell::init_status();
         podsim::clear_records(pod);
         view.shown = 0;
+        view.port = c.other ? 22 : 0;
+        dialogs.shown.clear();
         // The erase's start: the mailbox post's code, or the erase routine's GO (EM's fourth GO).
         if (c.table)
             podsim::add_fault(
@@ -208,7 +229,7 @@ TEST_F(RecoveryTest, PreservedDataIsOfferedBackAfterConnect) {
                                     0,
                                     1,
                                     c.kind == podsim::FaultKind::LateReply ? 100'000'000u : 0u});
-        dialogs.message_answers.push_back(c.answer);
+        if (c.answer != 0) dialogs.message_answers.push_back(c.answer);
         engine::run_command(engine::CMD_EM);
         podsim::clear_faults(pod);
         EXPECT_EQ(view.shown, 1) << status_text();
@@ -221,26 +242,38 @@ TEST_F(RecoveryTest, PreservedDataIsOfferedBackAfterConnect) {
             if (l.rfind(kept, 0) == 0) file = l.substr(kept.size(), l.size() - kept.size() - 1);
         ASSERT_FALSE(file.empty()) << status_text();
         EXPECT_EQ(std::filesystem::path(file).parent_path(), dir / "state" / "halbrook");
-        // The offer names the file too.
-        ASSERT_FALSE(dialogs.shown.empty());
-        EXPECT_NE(dialogs.shown.back().text.find("Write it back now (it is saved in " + file + ")?"),
-                  std::string::npos)
-            << dialogs.shown.back().text;
         EXPECT_EQ(podsim::flash_block(pod, kMarkerAt, 1),
                   std::vector<std::uint8_t>{std::uint8_t(c.erased ? 0xFF : 0x00)})
             << status_text();
+        if (c.other) {
+            // Board 1's bytes never go to board 2.
+            EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown.front().text;
+            EXPECT_TRUE(has_line("The preserved data read through " + usb1 + " is not written back: " + usb2 +
+                                 " is connected now."))
+                << status_text();
+            EXPECT_TRUE(has_line("Its bytes are saved in " + file + ".")) << status_text();
+            EXPECT_EQ(podsim::flash_block(other_pod, kSerialAt, 4), blank);
+            EXPECT_EQ(podsim::flash_block(pod, kSerialAt, 4), blank);
+        } else {
+            // The offer names the pod and the file.
+            ASSERT_EQ(dialogs.shown.size(), 1u);
+            EXPECT_NE(dialogs.shown.back().text.find("It was read through " + usb1 +
+                                                     ", the pod connected now. Write it back now (it is "
+                                                     "saved in " +
+                                                     file + ", which is kept)?"),
+                      std::string::npos)
+                << dialogs.shown.back().text;
+        }
         if (c.answer == shell::mrYes) {
             EXPECT_TRUE(c.erased ? has_line("Re-programming preserved data range " + range + " ...Done.")
                                  : has_line("Preserved data range " + range + " is in the flash."))
                 << status_text();
             EXPECT_EQ(podsim::flash_block(pod, kSerialAt, 4), serial) << status_text();
-            EXPECT_TRUE(state_files(dir).empty()) << status_text();
-        } else {
-            EXPECT_EQ(state_files(dir), std::vector<std::filesystem::path>{file});
-            std::string text = read_all(file);
-            EXPECT_EQ(text, "S2080FFF00534E3031E7\r\n");
-            std::filesystem::remove(file);
+            EXPECT_TRUE(has_line("The preserved data stays saved in " + file + ".")) << status_text();
         }
+        EXPECT_EQ(state_files(dir), std::vector<std::filesystem::path>{file});
+        EXPECT_EQ(read_all(file), "S2080FFF00534E3031E7\r\n");
+        std::filesystem::remove(file);
         EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
     }
 }

@@ -1,7 +1,17 @@
+#include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/program_folder.h"
 #include "support.h"
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <optional>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -73,4 +83,191 @@ TEST(ProgramFolder, HomeVariableOverridesExecutableFolder) {
     EXPECT_EQ(program_folder(), "/x/y");
     set_program_folder("");
     ::unsetenv("HALBROOK_HOME");
+}
+
+namespace {
+
+constexpr uid_t kOtherUser = 1234;
+
+// The folder's entry as it stands (links not followed).
+struct stat entry_of(const std::string& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st;
+}
+
+} // namespace
+
+// The shared temporary folder's place for a folder of the user's own, met with what another user (or a
+// careless umask) left there first: only a folder that is the user's own, no link, and that no one else
+// may write in is used; for anything else a new private folder beside it takes the files, and the thing
+// in the place is left as it was, nothing written into it. Another user's things are made as root (for
+// the user 1234), so those rows need root.
+TEST(PrivateFolder, AFolderAnotherUserMadeFirstIsNeverUsed) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& own, const std::string& theirs)> make;
+        bool used; // the folder in the place is the one used
+        bool root = false;
+    };
+    const auto folder = [](mode_t mode, bool theirs) {
+        return [mode, theirs](const std::string& own, const std::string&) {
+            ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(own.c_str(), mode), 0);
+            if (theirs) {
+                ASSERT_EQ(::chown(own.c_str(), kOtherUser, kOtherUser), 0);
+            }
+        };
+    };
+    const std::vector<Case> cases = {
+        {"nothing there", [](const std::string&, const std::string&) {}, true},
+        {"the user's own private folder", folder(0700, false), true},
+        {"the user's own folder anyone may write in", folder(0777, false), false},
+        {"the user's own folder its group may write in", folder(0770, false), false},
+        {"another user's folder", folder(0700, true), false, true},
+        {"another user's folder anyone may write in", folder(0777, true), false, true},
+        {"a link to another user's folder",
+         [](const std::string& own, const std::string& theirs) {
+             ASSERT_EQ(::mkdir(theirs.c_str(), 0777), 0);
+             ASSERT_EQ(::chmod(theirs.c_str(), 0777), 0);
+             ASSERT_EQ(::chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
+             ASSERT_EQ(::symlink(theirs.c_str(), own.c_str()), 0);
+         },
+         false, true},
+        {"a link to a private folder of the user's own",
+         [](const std::string& own, const std::string& theirs) {
+             ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+             ASSERT_EQ(::symlink(theirs.c_str(), own.c_str()), 0);
+         },
+         false},
+        {"a file", [](const std::string& own, const std::string&) { std::ofstream(own) << "x"; }, false},
+    };
+    for (const Case& c : cases) {
+        if (c.root && ::geteuid() != 0) continue;
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        ASSERT_EQ(::chmod(t.path.c_str(), 01777), 0); // as the shared temporary folder is
+        const std::string own = t.file("halbrook-x"), theirs = t.file("theirs");
+        c.make(own, theirs);
+        const struct stat before = entry_of(own);
+        std::string path;
+        const int fd = open_private_folder(t.path, "halbrook-x", path);
+        ASSERT_GE(fd, 0);
+        if (c.used) {
+            EXPECT_EQ(path, own);
+        } else {
+            EXPECT_EQ(path.rfind(own + "-", 0), 0u) << path;
+            EXPECT_EQ(path.size(), own.size() + 7) << path;
+            const struct stat after = entry_of(own);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_uid, before.st_uid);
+        }
+        const struct stat st = entry_of(path);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_mode & 077, 0u);
+        struct stat opened {};
+        ASSERT_EQ(::fstat(fd, &opened), 0);
+        EXPECT_EQ(opened.st_ino, st.st_ino);
+        // Files go in through the descriptor: into the folder used, and nowhere else.
+        EXPECT_EQ(write_new_file_at(fd, "kept.s19", "S9"), NewFileResult::written);
+        EXPECT_EQ(write_new_file_at(fd, "kept.s19", "again"), NewFileResult::taken);
+        ::close(fd);
+        std::ifstream in(path + "/kept.s19");
+        std::string text;
+        std::getline(in, text);
+        EXPECT_EQ(text, "S9");
+        EXPECT_FALSE(std::filesystem::exists(theirs + "/kept.s19"));
+        if (!c.used) {
+            EXPECT_FALSE(std::filesystem::exists(own + "/kept.s19"));
+        }
+    }
+    // A place that takes no folder at all.
+    TempDir t;
+    std::ofstream(t.file("file")) << "x";
+    std::string path;
+    EXPECT_EQ(open_private_folder(t.file("file"), "halbrook-x", path), -1);
+    // A link in the file's place is a name taken, and the file it names is left alone.
+    const int fd = ::open(t.path.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::symlink(t.file("file").c_str(), t.file("link.s19").c_str()), 0);
+    EXPECT_EQ(write_new_file_at(fd, "link.s19", "S9"), NewFileResult::taken);
+    ::close(fd);
+    std::ifstream in(t.file("file"));
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "x");
+}
+
+// Without a home in the environment the settings and state folders are in the home the user database
+// gives; a user it does not know (run as such, which needs root) gets them in a folder of its own in the
+// temporary folder, never in one another user made there first.
+TEST(UserFolders, WithoutAHomeTheyAreTheUsersOwn) {
+    const char* names[] = {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "TMPDIR"};
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const char* n : names)
+        saved.emplace_back(n, std::getenv(n) ? std::optional<std::string>(std::getenv(n)) : std::nullopt);
+    for (const char* n : names)
+        ::unsetenv(n);
+    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && *pw->pw_dir) {
+        EXPECT_EQ(user_config_folder(), join(pw->pw_dir, ".config/halbrook"));
+        EXPECT_EQ(user_state_folder(), join(pw->pw_dir, ".local/state/halbrook"));
+    }
+    constexpr uid_t kUnknown = 54321;
+    if (::geteuid() == 0 && !::getpwuid(kUnknown)) {
+        for (const bool taken : {false, true}) {
+            SCOPED_TRACE(taken ? "another user's folder there first" : "the temporary folder free");
+            TempDir t;
+            ASSERT_EQ(::chmod(t.path.c_str(), 01777), 0);
+            ::setenv("TMPDIR", t.path.c_str(), 1);
+            const std::string own = t.file("halbrook-" + std::to_string(kUnknown));
+            if (taken) {
+                ASSERT_EQ(::mkdir(own.c_str(), 0777), 0);
+                ASSERT_EQ(::chmod(own.c_str(), 0777), 0);
+                ASSERT_EQ(::chown(own.c_str(), kOtherUser, kOtherUser), 0);
+            }
+            int out[2];
+            ASSERT_EQ(::pipe(out), 0);
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::close(out[0]);
+                if (::setgroups(0, nullptr) != 0 || ::setgid(kUnknown) != 0 || ::setuid(kUnknown) != 0)
+                    ::_exit(2);
+                const std::string text = user_config_folder() + "\n" + user_state_folder() + "\n";
+                ::_exit(::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0
+                                                                                                       : 1);
+            }
+            ::close(out[1]);
+            std::string text;
+            char buf[512];
+            for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+                text.append(buf, static_cast<std::size_t>(n));
+            ::close(out[0]);
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            const std::string config = text.substr(0, text.find('\n'));
+            const std::string folder = dir_name(dir_name(config));
+            if (taken) {
+                EXPECT_EQ(folder.rfind(own + "-", 0), 0u) << config;
+                EXPECT_EQ(entry_of(own).st_uid, kOtherUser);
+            } else {
+                EXPECT_EQ(folder, own) << config;
+            }
+            EXPECT_EQ(config, folder + "/.config/halbrook");
+            EXPECT_EQ(text.substr(config.size() + 1), folder + "/.local/state/halbrook\n");
+            const struct stat st = entry_of(folder);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_uid, kUnknown);
+            EXPECT_EQ(st.st_mode & 077, 0u);
+        }
+    }
+    for (const auto& [n, v] : saved) {
+        if (v)
+            ::setenv(n.c_str(), v->c_str(), 1);
+        else
+            ::unsetenv(n.c_str());
+    }
 }

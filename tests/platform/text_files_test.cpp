@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -235,11 +236,12 @@ int rename_refused(const char*, const char*) {
 }
 
 // A counter file is rewritten in place while it is held: every name of it (here a hard link) reads the
-// new text, it stays the same file, a longer old text is cut to the new one's length, and the copy beside
-// it is gone. A second holder finds it busy until it is let go; what is not a regular file, or cannot be
-// opened for writing, is not held, and a FIFO never blocks. A file system that takes no more data fails
-// the copy and leaves the file as it was. The replacing write, whose rename a mount point refuses, fails
-// there and leaves the file and no copy.
+// new text at once, it stays the same file, the bytes written over can be put back, a longer old text
+// keeps its tail until it is cut to the new one's length, and no file is made beside it. A second holder
+// finds it busy until it is let go; what is not a regular file, or cannot be opened for writing, is not
+// held, and a FIFO never blocks. A file system that takes no more data fails the write and leaves the
+// file as it was. The replacing write, whose rename a mount point refuses, fails there and leaves the
+// file and no copy.
 TEST(AtomicFile, AHeldFileIsRewrittenInPlaceUnderItsLock) {
     TempDir t;
     t.write("n.ser", "old text\r\n");
@@ -247,32 +249,38 @@ TEST(AtomicFile, AHeldFileIsRewrittenInPlaceUnderItsLock) {
     struct stat before {};
     ASSERT_EQ(::stat(t.file("n.ser").c_str(), &before), 0);
     HeldFile held, other;
-    std::string why, got;
+    std::string why, got, replaced;
     ASSERT_EQ(hold_file(t.file("b.ser"), held, &why), HoldResult::held) << why;
     EXPECT_EQ(hold_file(t.file("n.ser"), other), HoldResult::busy);
     EXPECT_EQ(other.fd, -1);
-    PreparedFile p;
-    ASSERT_TRUE(prepare_file_in_place(held, "new", p, &why)) << why;
-    ASSERT_EQ(names_in(t.path).size(), 3u);
-    ASSERT_TRUE(read_file(t.file("n.ser"), got));
-    EXPECT_EQ(got, "old text\r\n");
-    ASSERT_TRUE(commit_file_in_place(held, p, &why)) << why;
-    for (const char* name : {"n.ser", "b.ser"}) {
-        ASSERT_TRUE(read_file(t.file(name), got));
-        EXPECT_EQ(got, "new") << name;
-    }
+    auto every_name_reads = [&](const std::string& text) {
+        for (const char* name : {"n.ser", "b.ser"}) {
+            ASSERT_TRUE(read_file(t.file(name), got));
+            EXPECT_EQ(got, text) << name;
+        }
+    };
+    ASSERT_TRUE(write_held_file_start(held, "new", replaced, &why)) << why;
+    EXPECT_EQ(replaced, "old");
+    every_name_reads("new text\r\n");
+    std::string put_back;
+    ASSERT_TRUE(write_held_file_start(held, replaced, put_back, &why)) << why;
+    every_name_reads("old text\r\n");
+    ASSERT_TRUE(write_held_file_start(held, "new", replaced, &why)) << why;
+    ASSERT_TRUE(cut_held_file(held, 3, &why)) << why;
+    every_name_reads("new");
+    ASSERT_TRUE(cut_held_file(held, 8, &why)) << why;
+    every_name_reads("new");
     struct stat after {};
     ASSERT_EQ(::stat(t.file("n.ser").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(names_in(t.path), (std::vector<std::string>{"b.ser", "n.ser"}));
     {
-        const testsupport::FileSizeLimit full(4);
+        const testsupport::FileSizeLimit full(2);
         ASSERT_TRUE(full.ok());
-        EXPECT_FALSE(prepare_file_in_place(held, "longer than four bytes", p, &why));
+        EXPECT_FALSE(write_held_file_start(held, "abc", replaced, &why));
     }
     EXPECT_NE(why.find("write failed"), std::string::npos) << why;
-    ASSERT_TRUE(read_file(t.file("n.ser"), got));
-    EXPECT_EQ(got, "new");
+    every_name_reads("new");
     EXPECT_EQ(names_in(t.path).size(), 2u);
     release_file(held);
     ASSERT_EQ(hold_file(t.file("n.ser"), other, &why), HoldResult::held) << why;
@@ -298,6 +306,46 @@ TEST(AtomicFile, AHeldFileIsRewrittenInPlaceUnderItsLock) {
     ASSERT_TRUE(read_file(t.file("n.ser"), got));
     EXPECT_EQ(got, "new");
     EXPECT_EQ(names_in(t.path).size(), 4u); // b.ser, fifo, folder, n.ser
+}
+
+// The copies a killed run left beside a held counter file go, and nothing else: only a regular file of
+// one name with the temporary name's form whose text the caller takes for a copy, in the folder of the
+// file behind the links (where the copies were made); never a link, a file with other names, a FIFO
+// (which must not block), a file of another name form, or the held file itself.
+TEST(AtomicFile, TheCopiesAKilledRunLeftBesideAHeldFileGo) {
+    TempDir t;
+    ASSERT_EQ(::mkdir(t.file("files").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(t.file("links").c_str(), 0755), 0);
+    t.write("files/n.ser", "counter");
+    ASSERT_EQ(::symlink("../files/n.ser", t.file("links/n.ser").c_str()), 0);
+    t.write("files/.halbrook-Ab3xYz", "copy");
+    t.write("links/.halbrook-Ab3xYz", "copy");
+    t.write("files/.halbrook-Other1", "other text");
+    t.write("files/.halbrook-TooLong", "copy");
+    t.write("files/halbrook-Ab3xYz", "copy");
+    t.write("files/linked", "copy");
+    ASSERT_EQ(::link(t.file("files/linked").c_str(), t.file("files/.halbrook-Hard01").c_str()), 0);
+    ASSERT_EQ(::symlink("linked", t.file("files/.halbrook-Link01").c_str()), 0);
+    ASSERT_EQ(::mkfifo(t.file("files/.halbrook-Fifo01").c_str(), 0600), 0);
+    const auto is_copy = [](std::string_view text) { return text == "copy"; };
+    HeldFile held;
+    ASSERT_EQ(hold_file(t.file("links/n.ser"), held), HoldResult::held);
+    remove_left_copies(held, is_copy);
+    release_file(held);
+    EXPECT_EQ(names_in(t.file("files")),
+              (std::vector<std::string>{".halbrook-Fifo01", ".halbrook-Hard01", ".halbrook-Link01",
+                                        ".halbrook-Other1", ".halbrook-TooLong", "halbrook-Ab3xYz", "linked",
+                                        "n.ser"}));
+    EXPECT_EQ(names_in(t.file("links")), (std::vector<std::string>{".halbrook-Ab3xYz", "n.ser"}));
+    t.write("files/.halbrook-Self01", "copy");
+    ASSERT_EQ(hold_file(t.file("files/.halbrook-Self01"), held), HoldResult::held);
+    remove_left_copies(held, is_copy);
+    release_file(held);
+    EXPECT_TRUE(std::filesystem::exists(t.file("files/.halbrook-Self01")));
+    // Nothing is removed from a file that is not held.
+    t.write("files/.halbrook-Ab3xYz", "copy");
+    remove_left_copies(held, is_copy);
+    EXPECT_TRUE(std::filesystem::exists(t.file("files/.halbrook-Ab3xYz")));
 }
 
 TEST(AtomicFile, FailureLeavesOldFileAndSaysWhy) {
