@@ -642,17 +642,22 @@ void (*runner_step(int slot))() {
 } // namespace
 
 void usr_pickwindow_response() {
+    // An abort that came while no command polled the keys stops the run before the next command.
+    auto stop_if_aborted = [] {
+        if (!host().user_aborted()) return;
+        host().end_partial_line();
+        host().writeln_status("Canceled by user.");
+        internal_prog_halt(exit_canceled);
+    };
     for (;;) {
+        // One already taken (a wait below the engine saw it during the start-up or the command before)
+        // stops the run before the next line is even read.
+        stop_if_aborted();
         run_next_script_line();
         if (host().terminating()) return;
-        // An abort that came while no command polled the keys stops the run before the next command.
         host().poll_events();
         if (host().terminating()) return;
-        if (host().user_aborted()) {
-            host().end_partial_line();
-            host().writeln_status("Canceled by user.");
-            internal_prog_halt(exit_canceled);
-        }
+        stop_if_aborted();
         const int slot = state.current_command;
         if (slot == CMD_QU) quit_script();
         host().run_command(slot, runner_step(slot));

@@ -76,6 +76,7 @@ struct BusyGuard {
         shell::program_state.abort_requested = false;
         // Output of this command never takes up a line that a message ended before it.
         shell::forget_interrupted_line();
+        runtime.lower_stop_seen = false;
     }
     ~BusyGuard() {
         // The busy indicator ends with its command however that ended (a lost link, an error).
@@ -83,6 +84,7 @@ struct BusyGuard {
         shell::program_state.command_busy = false;
         shell::program_state.key_available = false;
         shell::program_state.abort_requested = false;
+        runtime.lower_stop_seen = false;
     }
 };
 
@@ -127,6 +129,7 @@ void run_command(std::uint16_t n, CommandHandler handler) {
                     no_handler(n);
                 }
             } catch (const CommandEnded&) {
+            } catch (const CommandStopped&) {
             }
             // A command leaves the running algorithm running, as it found it.
             resume_algorithm_stopped_for_reads();
@@ -157,9 +160,15 @@ bool link_answers_after_command() {
         StillBusy() { shell::program_state.command_busy = true; }
         ~StillBusy() { shell::program_state.command_busy = was; }
     } busy;
-    if (algfile.algorithm_directives.running_algorithm)
-        return !eng.mailbox_sync_supported || !hooks.sync_running_algorithm || hooks.sync_running_algorithm();
-    return !hooks.bdm_register_test || hooks.bdm_register_test();
+    try {
+        if (algfile.algorithm_directives.running_algorithm)
+            return !eng.mailbox_sync_supported || !hooks.sync_running_algorithm ||
+                   hooks.sync_running_algorithm();
+        return !hooks.bdm_register_test || hooks.bdm_register_test();
+    } catch (const CommandStopped&) {
+        // Said as the command's cancel; the link was not heard out.
+        return true;
+    }
 }
 
 void set_command_handler(std::uint16_t slot, CommandHandler handler) {

@@ -17,6 +17,14 @@ public:
     CommandEnded() : shell::CommandException("The command has ended.") {}
 };
 
+// Ends the running command that a stop (halbrook's ESC) met in a wait below the engine, where the
+// command's own outcome cannot be: "Canceled by user." is said, and run_command takes it as the command's
+// cancel. Not a CommandEnded: nothing failed.
+class CommandStopped : public shell::CommandException {
+public:
+    CommandStopped() : shell::CommandException("The command was canceled.") {}
+};
+
 // Handler of a command slot (1..70). nullptr removes it.
 void set_command_handler(std::uint16_t slot, CommandHandler handler);
 CommandHandler command_handler(std::uint16_t slot);
@@ -33,8 +41,8 @@ void run_start_command();
 
 // One command as both programs run it: command_busy set while it runs (cleared also when it ends by an
 // exception), a disabled command refused with "Selected command is not active for this module.", the
-// handler (the slot's own, or `handler` for a command the script loop runs itself; CommandEnded ends
-// it), the target cache marked stale; halbrook then drains the keys typed meanwhile.
+// handler (the slot's own, or `handler` for a command the script loop runs itself; CommandEnded and
+// CommandStopped end it), the target cache marked stale; halbrook then drains the keys typed meanwhile.
 void run_command(std::uint16_t n, CommandHandler handler = nullptr);
 // The refusal of a command that is not active: an empty line, then "Selected command is not active for
 // this module." with the bell. The pick list says it too when Enter finds no command to run.

@@ -6,14 +6,23 @@
 #include "engine/engine_hooks.h"
 #include "engine/engine_state.h"
 #include "engine/image_walk.h"
+#include "engine/prog_target.h"
 #include "engine/runtime/mcu_registers.h"
 #include "engine/runtime/runtime.h"
 #include "engine/startup.h"
 #include "link/bdm.h"
+#include "link/connection_manager.h"
 #include "link/pod.h"
 #include "link/pod_driver.h"
 #include "link/channel.h"
 #include "link/target_cache.h"
+#include "platform/clock.h"
+#include "shell/program_state.h"
+#include "shell/status.h"
+#include "shell/timer.h"
+
+#include <exception>
+#include <optional>
 
 namespace engine {
 
@@ -57,6 +66,101 @@ public:
 
 LinkAlgorithmTarget g_link_target;
 
+bool is_chalbrook() {
+    return shell::program_state.program_kind == shell::ProgramKind::chalbrook;
+}
+
+// A stop in a wait below the engine (the link's replies and retries, the target's reset and power waits,
+// delay_ms), seen as the commands' own key polls see it, and ended as they end it.
+class StopsBelowTheEngine : public LowerWaitStop {
+public:
+    bool stop_came(LowerWait kind) override {
+        // A step that must not be cut looks at nothing, as the key polls do; nor does an ending already
+        // under way (a command or the run unwinding, the program's way out).
+        if (runtime.abort_deferral_depth > 0 || runtime.way_out || std::uncaught_exceptions() > 0)
+            return false;
+        // The connection manager's own steps (its port list, its address dialogs): it is a dialog, whose
+        // loop a request to end closes as cancelled.
+        if (targetlink::connection_manager().on_screen) return false;
+        look_at_events();
+        // A step that holds the run's end (EM's erase and write-back, PS's write) runs to it: the stop is
+        // its command's, taken at its own polls.
+        if (shell::run_end_held()) return false;
+        const shell::ProgramState& s = shell::program_state;
+        // chalbrook's abort ends its run. halbrook's ESC ends only the command, and the program goes on
+        // talking to the pod: a reply it waits for is not given up for it.
+        const bool ends_run = s.application_terminate_requested || (s.key_available && is_chalbrook());
+        if (!ends_run && !(s.key_available && s.command_busy)) {
+            runtime.lower_stop_seen = false;
+            return false;
+        }
+        if (kind == LowerWait::pause) return true;
+        if (!ends_run) return false;
+        if (kind == LowerWait::failed) return true;
+        // A reply on its way gets the cancel's grace, as a routine of the algorithm does: one that comes
+        // in it leaves the link in step, and the stop is then taken at the next poll.
+        const std::uint64_t now = platform::now_us();
+        if (!runtime.lower_stop_seen) {
+            runtime.lower_stop_seen = true;
+            runtime.lower_stop_seen_us = now;
+        }
+        return now - runtime.lower_stop_seen_us >= kCancelGraceUs;
+    }
+
+    [[noreturn]] void take_stop() override {
+        shell::ProgramState& s = shell::program_state;
+        runtime.lower_stop_seen = false;
+        s.key_available = false;
+        if (is_chalbrook() || s.application_terminate_requested) {
+            // The run ends as on a request to end, saying that what was under way was cancelled.
+            s.abort_requested = true;
+            end_run_on_request();
+        }
+        shell::TwiddleStop();
+        shell::writeln_status("Canceled by user.");
+        eng.command_cancelled = true;
+        throw CommandStopped();
+    }
+
+private:
+    // The events, at most a few times a second (the pace of key_pressed_paced, whose clock it shares).
+    static void look_at_events() {
+        const std::uint64_t now = platform::now_us();
+        if (runtime.events_looked_at && now >= runtime.events_looked_at_us &&
+            now - runtime.events_looked_at_us < kEventLookIntervalUs)
+            return;
+        runtime.events_looked_at = true;
+        runtime.events_looked_at_us = now;
+        shell::ProgramState& s = shell::program_state;
+        const bool in_command = s.command_busy;
+        const bool key = s.key_available, abort = s.abort_requested;
+        const char last = s.last_key;
+        {
+            // No command starts from the events handled inside a wait: each handler that starts one
+            // tests command_busy.
+            struct Busy {
+                bool was = shell::program_state.command_busy;
+                Busy() { shell::program_state.command_busy = true; }
+                ~Busy() { shell::program_state.command_busy = was; }
+            } busy;
+            // chalbrook's events end the run on a signal by themselves; while the run's end is held there,
+            // a signal is an abort, which the wait takes once it has left the link as it must.
+            std::optional<shell::RunEndHold> hold;
+            if (is_chalbrook()) hold.emplace();
+            shell::application_hooks().process_messages();
+        }
+        // halbrook outside a command: a key stops nothing (ESC was an abort only while the wait counted
+        // as busy), and the next command starts without it.
+        if (!in_command && !is_chalbrook()) {
+            s.key_available = key;
+            s.abort_requested = abort;
+            s.last_key = last;
+        }
+    }
+};
+
+StopsBelowTheEngine g_stops_below;
+
 } // namespace
 
 void install_engine_link() {
@@ -65,6 +169,7 @@ void install_engine_link() {
     hooks.connect_target = [] { return targetlink::connect_target(); };
     hooks.bdm_go = [] { targetlink::bdm_go(); };
     hooks.invalidate_target_cache = [] { targetlink::target_memory_cache().cache_valid = false; };
+    set_lower_wait_stop(&g_stops_below);
 }
 
 void init_engine_core() {
@@ -79,6 +184,7 @@ void init_engine_core() {
 }
 
 void shutdown_engine_core() {
+    set_lower_wait_stop(nullptr);
     shutdown_image_walk();
     shutdown_startup();
     clear_command_handlers();

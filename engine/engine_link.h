@@ -4,8 +4,8 @@
 
 namespace engine {
 
-// Installs the link-backed target of the keyword pass and the dispatcher's link hooks (register test,
-// connect, go, cache).
+// Installs the link-backed target of the keyword pass, the dispatcher's link hooks (register test,
+// connect, go, cache) and what a stop means to the waits below the engine (set_lower_wait_stop).
 void install_engine_link();
 
 // Installs the hooks onto the shell's window models: the "Choose Programming Function" pick list, the

@@ -258,7 +258,9 @@ void start_command_loop() {
 }
 
 void shutdown_programmer() {
-    targetlink::power_down_target_at_exit();
+    runtime.way_out = true;
+    // A run that ended by a stop ends at once: the supply is switched off, not waited for.
+    targetlink::power_down_target_at_exit(shell::program_state.pending_exit_code != exit_canceled);
     targetlink::save_connection_settings();
     save_programmer_settings();
     clear_object_image();

@@ -109,6 +109,7 @@ void set_wait_active_limit_us(std::uint64_t us) {
 // ---- command assembly ----
 
 void bdm_put_byte(std::uint8_t b) {
+    if (g_bdm.given_up_at_stop) g_bdm.HS_ERROR = 0;
     if (g_bdm.HS_ERROR == 0) return;
     ch().put(b);
 }
@@ -217,10 +218,33 @@ bool bdm_link_is_good() {
     return link_is_good();
 }
 
+namespace {
+void give_up_at_stop(engine::LowerWait kind) {
+    if (!engine::lower_wait_stop_came(kind)) return;
+    g_bdm.given_up_at_stop = true;
+    g_bdm.HS_ERROR = 0;
+    engine::take_lower_wait_stop();
+}
+} // namespace
+
+void bdm_reply_wait_poll() {
+    give_up_at_stop(engine::LowerWait::exchange);
+}
+
+void bdm_stop_before_link_loss() {
+    give_up_at_stop(engine::LowerWait::failed);
+}
+
 bool bdm_check_link() {
+    if (g_bdm.given_up_at_stop) {
+        g_bdm.HS_ERROR = 0;
+        return true;
+    }
     if (link_is_good()) return true;
     // Inside a recovery the commands it sends only fail; the recovery loop looks at the outcome.
     if (g_bdm.recovering) return true;
+    // The exchange failed while a stop was on its way: the stop, never a lost link.
+    bdm_stop_before_link_loss();
     const std::uint32_t resets_before = pod_state().target_resets;
     {
         RecoveryGuard guard;
@@ -228,6 +252,7 @@ bool bdm_check_link() {
         const std::uint16_t port = hub_state().open_port_number;
         for (;;) {
             if (shell::program_state.program_terminating) shell::terminate_program();
+            bdm_stop_before_link_loss();
             if (!reopen_chosen_port(port)) continue;
             reinitialize_link();
             connect_at_current_speed();

@@ -86,6 +86,9 @@ struct BdmState {
     // Memory writes and GOs handed to the pod since init, each counted before it is sent: one whose
     // exchange failed may still have reached the target, while one counted as not yet sent has not.
     std::uint64_t target_changes_sent = 0;
+    // A stop that ends the run gave an exchange up: the pod's reply may still come, so nothing more is
+    // sent, and the link is neither recovered nor reported lost.
+    bool given_up_at_stop = false;
 };
 
 BdmState& bdm_state();
@@ -112,8 +115,17 @@ bool bdm_read_reply_bytes(std::uint8_t* dest, std::size_t n);
 // The rest of the reply as one record of at most max bytes (a version record).
 std::string bdm_read_reply_record(std::size_t max);
 
-// True when the link is good; otherwise runs the recovery and returns false (the caller repeats).
+// True when the link is good; otherwise runs the recovery and returns false (the caller repeats). A
+// stop that came meanwhile is taken instead of a recovery; a link given up at a stop answers true, and
+// the caller's exchanges send nothing.
 bool bdm_check_link();
+// Between two polls of a wait for the pod (a reply, the device coming back): a stop that ends the run
+// and outlasts the cancel's grace gives the exchange up (given_up_at_stop) and is taken there. The
+// waits of the channels call it.
+void bdm_reply_wait_poll();
+// An exchange failed: a stop that ends the run, already on its way, is taken there instead of a lost
+// link (the link given up as above).
+void bdm_stop_before_link_loss();
 // The same test without a recovery: HS_ERROR is not 0 and a channel with errors of its own reports none.
 bool bdm_link_is_good();
 // One round of a recovery: asks the recovery hook (Abort and Cancel end the program), then opens the

@@ -427,16 +427,17 @@ void poweruptarget(std::uint8_t code) {
         bdm_put_byte(0x23);
         bdm_send_and_execute_slow(code);
     } while (!bdm_check_link());
-    if (power_up_needs_delay(code)) {
-        const ConnectionSettings& cs = connection_settings();
-        const std::uint32_t ms = cs.*traits().power_up_delay;
-        if (ms != 0) wait_ms(ms);
-    }
+    const bool delay = power_up_needs_delay(code);
     g_pod.power_is_on = true;
     g_pod.last_power_code = code;
+    if (delay) {
+        const ConnectionSettings& cs = connection_settings();
+        const std::uint32_t ms = cs.*traits().power_up_delay;
+        if (ms != 0) engine::pause_or_stop(std::uint64_t{ms} * 1000);
+    }
 }
 
-void powerdowntarget() {
+void powerdowntarget(bool wait_for_supply) {
     g_pod.power_is_on = false;
     if (!switches_power()) {
         link_trace("Error 15002: poweruptarget not implemented");
@@ -448,14 +449,14 @@ void powerdowntarget() {
     } while (!bdm_check_link());
     const ConnectionSettings& cs = connection_settings();
     const std::uint32_t ms = cs.*traits().power_down_delay;
-    if (ms != 0) wait_ms(ms);
+    if (ms != 0 && wait_for_supply) engine::pause_or_stop(std::uint64_t{ms} * 1000);
 }
 
-void power_down_target_at_exit() {
+void power_down_target_at_exit(bool wait_for_supply) {
     const ConnectionSettings& cs = connection_settings();
     if (cs.USE_VORTANPRO_RELAYS && cs.VortanPro_poweroffonexit && B().HS_ERROR != 0 && H().port_open &&
         can_switch_power())
-        powerdowntarget();
+        powerdowntarget(wait_for_supply);
 }
 
 // ---- timing ----
@@ -630,7 +631,7 @@ void target_reset() {
         pod_write_memory_word(0x0002, 0);
         wait_ms(20);
         reinitialize_link();
-        if (b.RESET_DELAY != 0) wait_ms(b.RESET_DELAY);
+        if (b.RESET_DELAY != 0) engine::pause_or_stop(std::uint64_t{b.RESET_DELAY} * 1000);
         return;
     }
     if (b.RESET_DELAY != 0) {
@@ -644,9 +645,11 @@ void target_reset() {
         wait_ms(5);
         line(0x08, 0xFF);
         wait_ms(5);
-        wait_ms(b.RESET_DELAY);
+        // The target is let go however the wait ends; a stop is taken after that.
+        const bool stopped = engine::pause_until_stop(std::uint64_t{b.RESET_DELAY} * 1000);
         line(0x07, 0xFF);
         wait_ms(20);
+        if (stopped) engine::take_lower_wait_stop();
         return;
     }
     bdm_send_and_execute(0x00);
@@ -937,6 +940,7 @@ void reopen_port_loop() {
     // carry on with port 21, another pod's.
     const std::uint16_t port = hub_state().open_port_number;
     for (;;) {
+        bdm_stop_before_link_loss();
         if (!reopen_chosen_port(port)) continue;
         set_interface_frequencies(connection_settings().user_frequencies);
         if (hub_state().port_open && connect_target() && bdm_register_test()) break;

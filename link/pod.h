@@ -69,6 +69,7 @@ bool io_delay_search(int low, int high);
 bool connect_at_current_speed();
 bool sync_connect();
 bool connect_by_reset();
+// RESET_DELAY ends at a stop, which is taken once the reset is let go.
 void target_reset();
 
 void resync_target_speed(int count);
@@ -80,9 +81,12 @@ std::uint16_t compute_io_delay_cnt(std::uint32_t frequency, std::uint32_t& pod_d
 void derive_pod_timing();
 bool send_pod_timing();
 
+// The power waits (:POWERUPDELAY, :POWERDOWNDELAY) end at a stop, which is taken once the power state is
+// noted.
 void poweruptarget(std::uint8_t code);
-void powerdowntarget();
-void power_down_target_at_exit();
+// wait_for_supply false: the supply is switched off without the power-down wait.
+void powerdowntarget(bool wait_for_supply = true);
+void power_down_target_at_exit(bool wait_for_supply = true);
 bool power_up_needs_delay(std::uint8_t code);
 
 void read_pod_firmware_version(std::uint16_t pod_address);

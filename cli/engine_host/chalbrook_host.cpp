@@ -88,9 +88,14 @@ public:
         engine::run_command(static_cast<std::uint16_t>(slot), runner_step);
     }
     LinkCheck check_link_after_command() override {
-        if (targetlink::bdm_state().HS_ERROR == 0) return LinkCheck::link_lost;
+        // A link that failed while a stop was on its way ends the run as the stop.
+        auto lost = [] {
+            targetlink::bdm_stop_before_link_loss();
+            return LinkCheck::link_lost;
+        };
+        if (targetlink::bdm_state().HS_ERROR == 0) return lost();
         const bool ok = engine::link_answers_after_command();
-        if (targetlink::bdm_state().HS_ERROR == 0) return LinkCheck::link_lost;
+        if (targetlink::bdm_state().HS_ERROR == 0) return lost();
         return ok ? LinkCheck::ok : LinkCheck::resync_failed;
     }
     void report_link_loss() override { targetlink::report_link_loss(); }

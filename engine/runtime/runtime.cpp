@@ -1,5 +1,7 @@
 #include "engine/runtime/runtime.h"
 
+#include <algorithm>
+
 #include "engine/runtime/exit_codes.h"
 #include "platform/clock.h"
 #include "platform/program_folder.h"
@@ -13,6 +15,13 @@
 namespace engine {
 
 RuntimeState runtime;
+
+namespace {
+LowerWaitStop* g_lower_wait_stop = nullptr;
+// A pause looks for a stop after each step: often enough for the 2-s grace, and the hook paces the
+// events itself.
+constexpr std::uint64_t kPauseStepUs = 10'000;
+} // namespace
 
 void init_runtime() {
     runtime = RuntimeState{};
@@ -54,13 +63,14 @@ void set_internal_prog_halt(HaltRoutine routine) {
 
 void delay_ms(std::uint32_t ms) {
     if (ms == 0) return;
-    // In 64 bits, then in steps the microsecond delay can take.
+    // In 64 bits, in pieces after each of which a stop is looked for; the last piece ends the wait as it
+    // always has, strictly longer than asked.
     std::uint64_t us = static_cast<std::uint64_t>(ms) * 1000u;
-    while (us > 0) {
-        const std::uint64_t step = us > 0x7FFFFFFFu ? 0x7FFFFFFFu : us;
-        shell::delay_in_microseconds_no_async(static_cast<std::int32_t>(step));
-        us -= step;
+    for (; us > kPauseStepUs; us -= kPauseStepUs) {
+        platform::delay_us(kPauseStepUs);
+        if (lower_wait_stop_came(LowerWait::pause)) take_lower_wait_stop();
     }
+    shell::delay_in_microseconds_no_async(static_cast<std::int32_t>(us));
 }
 
 bool file_exists(const std::string& name) {
@@ -96,6 +106,36 @@ bool key_pressed_paced() {
     runtime.events_looked_at = true;
     runtime.events_looked_at_us = now;
     return key_pressed();
+}
+
+void set_lower_wait_stop(LowerWaitStop* hook) {
+    g_lower_wait_stop = hook;
+}
+
+bool lower_wait_stop_came(LowerWait kind) {
+    if (!g_lower_wait_stop) return false;
+    if (kind == LowerWait::failed) runtime.events_looked_at = false;
+    return g_lower_wait_stop->stop_came(kind);
+}
+
+void take_lower_wait_stop() {
+    if (g_lower_wait_stop) g_lower_wait_stop->take_stop();
+    end_run_on_request();
+}
+
+bool pause_until_stop(std::uint64_t us) {
+    // The pieces add up to the whole pause, as one sleep of it would.
+    while (us > 0) {
+        const std::uint64_t step = std::min(us, kPauseStepUs);
+        platform::sleep_us(step);
+        us -= step;
+        if (us > 0 && lower_wait_stop_came(LowerWait::pause)) return true;
+    }
+    return false;
+}
+
+void pause_or_stop(std::uint64_t us) {
+    if (pause_until_stop(us)) take_lower_wait_stop();
 }
 
 char read_key() {

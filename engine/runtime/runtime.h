@@ -16,6 +16,12 @@ struct RuntimeState {
     // When key_pressed_paced last looked for events (platform clock); none yet when not set.
     bool events_looked_at = false;
     std::uint64_t events_looked_at_us = 0;
+    // The program's way out has begun (shutdown_programmer): the run's end is decided, and the waits
+    // below the engine look for no stop any more.
+    bool way_out = false;
+    // When a wait below the engine first saw the stop now under way (an exchange's grace runs from it).
+    bool lower_stop_seen = false;
+    std::uint64_t lower_stop_seen_us = 0;
 };
 extern RuntimeState runtime;
 
@@ -71,5 +77,39 @@ private:
 };
 char read_key();                   // last_key, or ' ' when none
 std::uint16_t read_key_extended(); // 256 + last_key, or 32 when none
+
+// ---- A stop seen by the waits below the engine ----
+// The link's reply waits and retries, the target's reset and power waits and delay_ms see a stop (ESC,
+// the abort, chalbrook's signals, halbrook's close box answered Yes and its signals) as the commands'
+// waits do. What a stop means there is the engine's: it installs the hook at start-up; without one
+// these waits see none.
+enum class LowerWait {
+    pause,    // a delay or a retry's pause: ends at every stop
+    exchange, // a reply of the pod on its way: given up for a stop that ends the run once the cancel's
+              // grace has passed without it, as the program then talks to the pod no more; halbrook's
+              // ESC lets it end in its own time, the program going on over the same link
+    failed,   // an exchange that failed: a stop that ends the run is taken, never a lost link
+};
+class LowerWaitStop {
+public:
+    virtual ~LowerWaitStop() = default;
+    // Between two polls of a wait: handles events (a few times a second) and answers whether a stop
+    // came that this wait ends for. It never ends the run itself: the wait first leaves the link as it
+    // must be left (a reset released, an exchange given up), then takes the stop.
+    virtual bool stop_came(LowerWait kind) = 0;
+    // Ends the command, or the run, as cancelled ("Canceled by user."). Does not return.
+    [[noreturn]] virtual void take_stop() = 0;
+};
+void set_lower_wait_stop(LowerWaitStop* hook); // nullptr: none
+// False without a hook. For a failed exchange the events are looked at now, not at their pace: a stop
+// that came since the last look must not be missed.
+bool lower_wait_stop_came(LowerWait kind);
+// Takes the stop that lower_wait_stop_came answered; without a hook the run ends as on a request.
+[[noreturn]] void take_lower_wait_stop();
+// Sleeps `us` on the platform clock in short steps, looking for a stop after each: true when one cut
+// the pause short (the caller ends what must not be left half done, then takes it).
+bool pause_until_stop(std::uint64_t us);
+// The same, taking the stop at once.
+void pause_or_stop(std::uint64_t us);
 
 } // namespace engine

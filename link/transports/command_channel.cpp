@@ -181,6 +181,7 @@ bool PodFrameChannel::wait_for_bytes(int n) {
         } else if (platform::now_us() - start > kReplyWaitUs) {
             return false;
         }
+        bdm_reply_wait_poll();
         platform::sleep_us(kPollStepUs);
     }
 }
@@ -223,6 +224,9 @@ void PodFrameChannel::execute(std::uint8_t last, int timeout_ms) {
     if (!(rx_available() >= 1 && link_error() == 0)) {
         const std::uint64_t start = platform::now_us();
         bool waiting = false, error = false;
+        // A second for the acknowledge; a command whose time-out is longer then waits out the device's
+        // own read time-out too, as its read would, looking for a stop meanwhile.
+        std::uint64_t limit = kReplyWaitUs;
         for (;;) {
             if (rx_available() >= 1) {
                 waiting = true;
@@ -232,11 +236,16 @@ void PodFrameChannel::execute(std::uint8_t last, int timeout_ms) {
                 error = true;
                 break;
             }
-            if (platform::now_us() - start > kReplyWaitUs) break;
+            if (platform::now_us() - start > limit) {
+                const std::uint64_t elapsed = platform::now_us() - start;
+                if (limit != kReplyWaitUs || elapsed > (static_cast<std::uint64_t>(timeout_ms) + 50) * 1000)
+                    break;
+                limit = elapsed + read_timeout_us();
+            }
+            bdm_reply_wait_poll();
             platform::sleep_us(kPollStepUs);
         }
-        const std::uint64_t elapsed = platform::now_us() - start;
-        if (!waiting && elapsed > (static_cast<std::uint64_t>(timeout_ms) + 50) * 1000) {
+        if (!waiting && !error) {
             fail_link();
             return;
         }

@@ -64,6 +64,9 @@ public:
     virtual void send_frame(const std::uint8_t*, std::uint32_t, int) {}
     virtual std::uint32_t pending() { return 0; }
     virtual std::uint32_t take(std::uint8_t*, std::uint32_t) { return 0; }
+    // How long the device's own read waits for bytes on their way (FTDI: its read time-out): a slow
+    // command's acknowledge is waited for that much longer.
+    virtual std::uint64_t read_timeout_us() const { return 0; }
 
 private:
     int rx_available();

@@ -50,6 +50,8 @@ struct FtdiFunctions {
 
 FtdiState g_ftdi;
 FtdiFunctions g_fn;
+// The device's read and write time-outs.
+constexpr std::uint32_t kDeviceTimeoutMs = 3000;
 std::unique_ptr<platform::DynLib> g_lib;
 
 std::vector<platform::Export> export_table(FtdiFunctions& f) {
@@ -228,7 +230,7 @@ std::unique_ptr<FtdiChannel> FtdiChannel::open(std::uint32_t k) {
     FT_HANDLE h = nullptr;
     if (note(g_fn.OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &h)) != FT_OK) return nullptr;
     std::unique_ptr<FtdiChannel> c(new FtdiChannel(h));
-    c->record(g_fn.SetTimeouts(h, 3000, 3000));
+    c->record(g_fn.SetTimeouts(h, kDeviceTimeoutMs, kDeviceTimeoutMs));
     c->record(g_fn.SetLatencyTimer(h, 1));
     return c;
 }
@@ -268,6 +270,10 @@ std::uint32_t FtdiChannel::take(std::uint8_t* dest, std::uint32_t n) {
     FT_DWORD got = 0;
     record(g_fn.Read(handle_, dest, n, &got));
     return got > n ? n : got;
+}
+
+std::uint64_t FtdiChannel::read_timeout_us() const {
+    return std::uint64_t{kDeviceTimeoutMs} * 1000;
 }
 
 std::uint32_t FtdiChannel::write(const std::uint8_t* src, std::uint32_t n) {

@@ -62,6 +62,7 @@ public:
     std::uint32_t pending() override;
     // FT_Read of n bytes into dest; returns the number read.
     std::uint32_t take(std::uint8_t* dest, std::uint32_t n) override;
+    std::uint64_t read_timeout_us() const override;
     // FT_Write of the first n bytes of src; returns the number written.
     std::uint32_t write(const std::uint8_t* src, std::uint32_t n);
 

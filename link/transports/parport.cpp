@@ -204,7 +204,10 @@ bool long_wait(bool level, std::uint64_t start, int timeout_ms) {
             platform::delay_us(10);
             b.HS_ERROR = static_cast<std::uint16_t>(b.HS_ERROR - 9);
         }
-        if (++steps % 100 == 0 && platform::now_us() - start > limit) expired = true;
+        if (++steps % 100 == 0) {
+            if (platform::now_us() - start > limit) expired = true;
+            bdm_reply_wait_poll();
+        }
         if (b.HS_ERROR == 0) b.HS_ERROR = 1000;
     }
 }

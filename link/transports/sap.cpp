@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "engine/runtime/runtime.h"
 #include "link/link_hooks.h"
 #include "link/link_loss.h"
 #include "link/transports/serial_channel.h"
@@ -520,9 +521,9 @@ bool sap_command_31_with_param(std::uint8_t p) {
     // The device restarts meanwhile; on USB it is back once the kit has attached it again.
     if (g_sap.link_kind == SAP_USB) {
         wdusb_wait_for_attach();
-        platform::sleep_us(1'000'000);
+        engine::pause_or_stop(1'000'000);
     } else {
-        platform::sleep_us(12'000'000);
+        engine::pause_or_stop(12'000'000);
     }
     return sap_check_success();
 }
@@ -547,11 +548,11 @@ int sap_reset_device(int wait_ms) {
     link_trace("RESETDEVICE Called");
     sap_send({0x03}, 2);
     if (g_sap.link_kind == SAP_SERIAL) sap_serial_reset_pulse();
-    platform::sleep_us(static_cast<std::uint64_t>(std::max(0, wait_ms)) * 1000);
+    engine::pause_or_stop(static_cast<std::uint64_t>(std::max(0, wait_ms)) * 1000);
     switch (g_sap.link_kind) {
     case SAP_ETHERNET:
         for (int i = 0; i < 10; ++i) {
-            if (i) platform::sleep_us(50'000);
+            if (i) engine::pause_or_stop(50'000);
             std::string text;
             sap_read_identification(text, 255);
             if (text.rfind(kMaker, 0) == 0) return SAP_OK;

@@ -1,5 +1,6 @@
 #include "link/transports/serial_channel.h"
 
+#include "link/bdm.h"
 #include "platform/clock.h"
 #include "platform/serial_port.h"
 #include "shell/program_state.h"
@@ -19,9 +20,12 @@ constexpr std::uint64_t kPutCharWaitUs = 1'000'000;
 // A device that keeps sending while we flush is not read for ever.
 constexpr int kFlushChunks = 64;
 
+// A stop is looked for between the slices of every wait on the device (the hook paces its looks).
 void sleep_until(std::uint64_t deadline_us) {
-    for (std::uint64_t now = platform::now_us(); now < deadline_us; now = platform::now_us())
+    for (std::uint64_t now = platform::now_us(); now < deadline_us; now = platform::now_us()) {
         platform::sleep_us(std::min<std::uint64_t>(platform::SERIAL_WAIT_SLICE_US, deadline_us - now));
+        bdm_reply_wait_poll();
+    }
 }
 
 void set_modem_line(platform::ModemLine line, bool on) {
@@ -36,14 +40,19 @@ void set_modem_line(platform::ModemLine line, bool on) {
     }
 }
 
-// Waits up to us for a byte (0 counts as 1 ms).
+// Waits up to us for a byte (0 counts as 1 ms), in pieces of at most kReadPieceUs.
+constexpr std::uint64_t kReadPieceUs = 100'000;
 void wait_char_us(std::uint64_t us) {
     if (us == 0) us = 1000;
     const std::uint64_t deadline = platform::now_us() + us + 1;
-    if (g_serial.device)
-        g_serial.device->wait_readable(deadline);
-    else
+    if (!g_serial.device) {
         sleep_until(deadline);
+        return;
+    }
+    for (std::uint64_t now = platform::now_us(); now < deadline; now = platform::now_us()) {
+        if (g_serial.device->wait_readable(std::min(deadline, now + kReadPieceUs))) return;
+        bdm_reply_wait_poll();
+    }
 }
 
 void drop_port() {

@@ -2,6 +2,7 @@
 // channel.
 #include "link/transports/serial_channel.h"
 
+#include "link/bdm.h"
 #include "link/link_loss.h"
 
 #include "platform/clock.h"
@@ -32,6 +33,7 @@ bool wait_drained(std::uint64_t deadline_us) {
         const std::uint64_t now = platform::now_us();
         if (now >= deadline_us) return false;
         platform::sleep_us(std::min<std::uint64_t>(platform::SERIAL_WAIT_SLICE_US, deadline_us - now));
+        bdm_reply_wait_poll();
     }
     return true;
 }

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "link/bdm.h"
 #include "link/connection_settings.h"
 #include "link/link_hooks.h"
 #include "link/transports/sap.h"
@@ -52,14 +53,17 @@ std::string host_of(const sockaddr_in& sa) {
     return text;
 }
 
-// Waits until a datagram is waiting or the deadline has passed, on the platform clock. A poll that
-// ran out tells a virtual clock the time it took, so that the loop ends under it too.
+// Waits until a datagram is waiting or the deadline has passed, on the platform clock, looking for a
+// stop between polls of at most kPollSliceMs. A poll that ran out tells a virtual clock the time it
+// took, so that the loop ends under it too.
+constexpr std::uint64_t kPollSliceMs = 100;
 bool wait_readable(std::uint64_t deadline_us) {
-    for (;;) {
+    for (bool first = true;; first = false) {
+        if (!first) bdm_reply_wait_poll();
         const std::uint64_t now = platform::now_us();
         if (now >= deadline_us) return false;
         const std::uint64_t left = deadline_us - now;
-        const int ms = static_cast<int>(std::min<std::uint64_t>((left + 999) / 1000, 60'000));
+        const int ms = static_cast<int>(std::min<std::uint64_t>((left + 999) / 1000, kPollSliceMs));
         pollfd p{g_udp.fd, POLLIN, 0};
         const int r = ::poll(&p, 1, ms);
         if (r > 0) return true;

@@ -230,6 +230,8 @@ std::uint32_t wdusb_transfer(WDU_DEVICE_HANDLE& device, std::uint32_t pipe, bool
         backoff += 10;
         st = kit_transfer_bulk(device, pipe, read, buffer, size, &done, timeout_ms);
         if (st == WDU_STATUS_SUCCESS || st == WDU_STATUS_TIMEOUT_EXPIRED) break;
+        // Never on the kit's own thread: a stop is looked for on the program's.
+        if (may_reopen) bdm_reply_wait_poll();
     } while (platform::now_us() - start <= limit);
     k.last_status = st;
     return st;
@@ -238,8 +240,10 @@ std::uint32_t wdusb_transfer(WDU_DEVICE_HANDLE& device, std::uint32_t pipe, bool
 void wait_reattach() {
     KitState& k = K();
     if (!k.detached) return;
-    for (int i = 0; i < 15 && k.detached; ++i)
+    for (int i = 0; i < 15 && k.detached; ++i) {
         platform::sleep_us(100'000);
+        bdm_reply_wait_poll();
+    }
     k.detached = false;
 }
 
@@ -269,10 +273,39 @@ std::uint32_t build_frame(std::uint8_t* frame, const std::uint8_t* data, std::ui
     return is_long ? WDUSB_FRAME_SIZE : 256;
 }
 
+// The kit's transfer cannot be cut short: a reply waited for longer than a second is waited for in
+// pieces of half a second, with a look for a stop between them.
+constexpr std::uint32_t kWholeReplyWaitMs = 1000;
+constexpr std::uint32_t kReplyPieceMs = 500;
+
+// The reply's first piece. Off the kit's own thread (`raw` false) and with a long time-out (0 waits
+// without end), in pieces, each of which leaves a reply that has not begun to come to the next.
+std::uint32_t first_reply_piece(std::uint8_t* frame, WDU_DEVICE_HANDLE& device, std::uint32_t timeout_ms,
+                                bool raw, std::uint32_t& done) {
+    if (raw || timeout_ms == 0 || timeout_ms <= kWholeReplyWaitMs)
+        return wdusb_transfer(device, WDU_PIPE_BULK_IN, true, frame, 256, done, timeout_ms, !raw);
+    const std::uint64_t start = platform::now_us();
+    const std::uint64_t limit = std::uint64_t{timeout_ms} * 1000;
+    for (;;) {
+        const std::uint64_t waited = platform::now_us() - start;
+        const std::uint64_t left_ms = waited < limit ? (limit - waited + 999) / 1000 : 1;
+        const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(left_ms, kReplyPieceMs));
+        const std::uint64_t begun = platform::now_us();
+        const std::uint32_t st =
+            wdusb_transfer(device, WDU_PIPE_BULK_IN, true, frame, 256, done, piece, true);
+        const std::uint64_t now = platform::now_us();
+        // Only a piece that ran its time goes on; the kit's time-out before that is its answer.
+        if (st != WDU_STATUS_TIMEOUT_EXPIRED || done != 0 || now - start >= limit ||
+            now - begun < std::uint64_t{piece} * 1000)
+            return st;
+        bdm_reply_wait_poll();
+    }
+}
+
 // Reads one reply frame into `frame`; answers the payload length or -1.
 long read_frame_into(std::uint8_t* frame, WDU_DEVICE_HANDLE& device, std::uint32_t timeout_ms, bool raw) {
     std::uint32_t done = 0;
-    std::uint32_t st = wdusb_transfer(device, WDU_PIPE_BULK_IN, true, frame, 256, done, timeout_ms, !raw);
+    std::uint32_t st = first_reply_piece(frame, device, timeout_ms, raw, done);
     if (st != 0) {
         if (!raw) trace_failure("Read", st);
         return -1;
@@ -447,18 +480,23 @@ void do_register() {
         }
         return;
     }
+    // Each pause looks for a stop after it.
+    auto pause = [](std::uint64_t us) {
+        platform::sleep_us(us);
+        bdm_reply_wait_poll();
+    };
     if (k.claim_mode) {
-        platform::sleep_us(25'000);
+        pause(25'000);
         for (int i = 0; i < 20 && !k.claimed; ++i)
-            platform::sleep_us(25'000);
+            pause(25'000);
     } else {
-        platform::sleep_us(250'000);
+        pause(250'000);
     }
     // Bounded: a callback that never ends must not hang the program.
     for (int round = 0; round < 2; ++round) {
         for (int i = 0; i < 100 && k.attach_busy; ++i)
-            platform::sleep_us(100'000);
-        platform::sleep_us(100'000);
+            pause(100'000);
+        pause(100'000);
     }
     const std::uint32_t last = k.last_status;
     if (k.claim_mode && last != 0) {
@@ -770,8 +808,10 @@ void wdusb_clear_attach_done() {
 }
 bool wdusb_wait_for_attach() {
     constexpr int kPolls = 121;
-    for (int i = 0; i < kPolls && !wdusb_attach_done(); ++i)
+    for (int i = 0; i < kPolls && !wdusb_attach_done(); ++i) {
         platform::sleep_us(100'000);
+        bdm_reply_wait_poll();
+    }
     return wdusb_attach_done();
 }
 void wdusb_set_error_reporting(bool on) {

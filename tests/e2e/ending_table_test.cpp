@@ -107,4 +107,141 @@ TEST_P(ChalbrookEnding, LeavesWhatHalbrookLeaves) {
 INSTANTIATE_TEST_SUITE_P(EveryEnding, ChalbrookEnding, ::testing::ValuesIn(endings::cases()),
                          [](const auto& info) { return info.param.name; });
 
+// The waits below the engine, chalbrook's side (halbrook's: tests/qt/ending_table_test.cpp, both on the
+// fake clock: tests/engine_prog/stops_test.cpp, tests/link/test_stops.cpp): the target's reset and power
+// waits, the pod's late reply, a stand-alone programmer silent over UDP, and the power-down on the way
+// out. Each signal ends the run with 1, "Canceled by user." and its ERROR line within the cancel's
+// grace, never as a lost link; what the old waits took: 11 to 60 s.
+struct WaitCase {
+    const char* name;
+    const char* pod;    // the [pod] section's lines ("": no pod)
+    const char* faults; // the sections after it
+    const char* script;
+    std::vector<std::string> args; // after the script's name
+    const char* after;             // the text the signals come after
+    std::vector<e2e::TimedSignal> signals;
+    const char* sent_last = nullptr; // the pod's last command (kit pods record theirs)
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ChalbrookWaitStop : public ::testing::TestWithParam<WaitCase> {};
+
+TEST_P(ChalbrookWaitStop, EndsTheRunWithinTheGrace) {
+    const WaitCase& c = GetParam();
+    e2e::ProgramFolder dir;
+    dir.copy_from_bin("libvkusbv1.so");
+    dir.copy_from_bin("libvkusbmgr2.so");
+    dir.copy_from_bin("DEMO_MB.12P");
+    const std::string record =
+        "record_file = " + (dir.path / "record.txt").string() + "\nrecord_commands = yes\n";
+    dir.write("scenario.ini", *c.pod ? "[pod]\n" + std::string(c.pod) + record + c.faults : std::string());
+    dir.write("s.cfg", c.script);
+    std::vector<std::string> args = {"s.cfg"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    e2e::Child child = e2e::start_chalbrook(dir, args);
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(e2e::signal_after(child, c.after, c.signals)) << child.output;
+    const auto signalled = std::chrono::steady_clock::now();
+    const int code = e2e::finish(child);
+    // The grace and a loaded machine's slack.
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(6)) << child.output;
+    EXPECT_EQ(code, 1) << child.output;
+    const std::vector<std::string> lines = endings::lines_as_shown(child.output);
+    ASSERT_GE(lines.size(), 2u) << child.output;
+    EXPECT_EQ(lines[lines.size() - 2], "Canceled by user.") << child.output;
+    EXPECT_EQ(lines.back(), "ERROR 1 during script!") << child.output;
+    EXPECT_EQ(child.output.find("Link lost"), std::string::npos) << child.output;
+    EXPECT_EQ(child.output.find("CMD>PB"), std::string::npos) << child.output;
+    if (c.sent_last) {
+        const std::string record = dir.read("record.txt");
+        EXPECT_NE(record.rfind(std::string("command ") + c.sent_last), std::string::npos) << record;
+    }
+}
+
+const char* const kPod = "kind = ftdi\n";
+const char* const kFxPod = "kind = kit\nkit_ident = Velkor,USB-CX-12 FX,KT0042\nbase_hz = 120000000\n"
+                           "supplies_power = yes\n";
+const char* const kLateQuery = "[fault]\nkind = late_reply\nmatch = 07 A2\ncount = 1\nvalue = 100000000\n";
+const std::vector<std::string> kUsb1 = {"PORT=USB1", "INTERFACE=USBCORVEX"};
+std::vector<std::string> reset_delay() {
+    return {"PORT=USB1", "INTERFACE=USBCORVEX", "RESET_DELAY", "60000"};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryWait, ChalbrookWaitStop,
+    ::testing::Values(
+        WaitCase{"reset_wait_SIGINT",
+                 kPod,
+                 "",
+                 "CM DEMO_MB.12P\nPB C9000 55\n",
+                 reset_delay(),
+                 "Command Line :",
+                 {{1500, SIGINT}}},
+        WaitCase{"reset_wait_SIGINT_twice",
+                 kPod,
+                 "",
+                 "CM DEMO_MB.12P\nPB C9000 55\n",
+                 reset_delay(),
+                 "Command Line :",
+                 {{1500, SIGINT}, {200, SIGINT}}},
+        WaitCase{"reset_wait_SIGTERM",
+                 kPod,
+                 "",
+                 "CM DEMO_MB.12P\nPB C9000 55\n",
+                 reset_delay(),
+                 "Command Line :",
+                 {{1500, SIGTERM}}},
+        WaitCase{"reset_wait_SIGHUP",
+                 kPod,
+                 "",
+                 "CM DEMO_MB.12P\nPB C9000 55\n",
+                 reset_delay(),
+                 "Command Line :",
+                 {{1500, SIGHUP}}},
+        WaitCase{"late_query_SIGINT",
+                 kPod,
+                 kLateQuery,
+                 "CM DEMO_MB.12P\nPB C9000 55\n",
+                 kUsb1,
+                 "Command Line :",
+                 {{500, SIGINT}}},
+        WaitCase{"late_query_SIGTERM",
+                 kPod,
+                 kLateQuery,
+                 "CM DEMO_MB.12P\nPB C9000 55\n",
+                 kUsb1,
+                 "Command Line :",
+                 {{500, SIGTERM}}},
+        WaitCase{"power_up_wait_SIGTERM",
+                 kFxPod,
+                 "[target]\npower = pod\n",
+                 ":PROVIDEPOWER 1\n:POWERUPDELAY 60000\nCM DEMO_MB.12P\n",
+                 kUsb1,
+                 "Flash Version",
+                 {{1000, SIGTERM}},
+                 "07 23"},
+        // DE's own cancel; the power-down on the way out then does not wait its minute.
+        WaitCase{
+            "power_down_at_exit_SIGTERM",
+            kFxPod,
+            "[target]\npower = pod\n",
+            ":PROVIDEPOWER 1\n:POWEROFFONEXIT 0\n:POWERUPDELAY 0\n:POWERDOWNDELAY 60000\nCM DEMO_MB.12P\n"
+            "DE 20000\nPB C9000 55\n",
+            kUsb1,
+            "CMD>DE",
+            {{300, SIGTERM}},
+            "07 22"},
+        // Nothing answers at this address.
+        WaitCase{"silent_programmer_SIGINT",
+                 "",
+                 "",
+                 "CM DEMO_MB.12P\nPB C9000 55\n",
+                 {"PORT=127.0.0.77", "INTERFACE=VORTAN"},
+                 "Command Line :",
+                 {{1000, SIGINT}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

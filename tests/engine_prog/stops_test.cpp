@@ -6,9 +6,12 @@
 #include "tests/engine_prog/podsim_fixture.h"
 
 #include <functional>
+#include <optional>
 
 #include "engine/dispatcher.h"
 #include "shell/status_window_model.h"
+#include "tests/support/podsim_link.h"
+#include "tests/support/stop_when.h"
 
 namespace progtest {
 namespace {
@@ -18,17 +21,6 @@ using engine::eng;
 enum class Stop { escape, end };
 
 constexpr std::uint64_t kAfterStopUs = engine::kCancelGraceUs + 500'000;
-
-// The stop, once `when` holds, at a poll of the events (a key poll pumps them).
-struct StopWhen : shell::ApplicationHooks {
-    std::function<bool()> when;
-    std::function<void()> stop;
-    void process_messages() override {
-        if (!when || !when()) return;
-        when = nullptr;
-        stop();
-    }
-};
 
 // The forced close of an open question: the stop comes while it is open, and the box closes with Cancel
 // as it does when its event loop is told to end.
@@ -69,7 +61,19 @@ protected:
             n += std::find(codes.begin(), codes.end(), all[i].code) != codes.end();
         return n;
     }
-    StopWhen hooks;
+    // The command as the program runs it (chalbrook: with its link check after it); its halt code.
+    int run_as_program(std::uint16_t command, bool chalbrook) {
+        return halt_of([&] {
+            if (chalbrook) {
+                engine::run_command(command);
+                if (!engine::link_answers_after_command())
+                    shell::writeln_status("Error communicating to target processor - try a RESET.");
+            } else {
+                engine::pickwindow_execute_command(engine::find_command_row(command));
+            }
+        });
+    }
+    testsupport::StopWhen hooks;
     ClosedQuestions questions;
 };
 
@@ -184,15 +188,7 @@ TEST_F(EveryStop, EndsTheCommandAndNothingIsWrittenAfterIt) {
                 hooks.stop = do_stop;
             }
             shell::set_dialog_impl(&questions);
-            const int halt = halt_of([&] {
-                if (c.chalbrook) {
-                    engine::run_command(c.command);
-                    if (!engine::link_answers_after_command())
-                        shell::writeln_status("Error communicating to target processor - try a RESET.");
-                } else {
-                    engine::pickwindow_execute_command(engine::find_command_row(c.command));
-                }
-            });
+            const int halt = run_as_program(c.command, c.chalbrook);
             const std::uint64_t ended_at = clock.time();
             questions.stop = nullptr;
             hooks.when = nullptr;
@@ -225,6 +221,136 @@ TEST_F(EveryStop, EndsTheCommandAndNothingIsWrittenAfterIt) {
             }
             // The algorithm stays: a stop is no failed command.
             EXPECT_TRUE(eng.algorithm_loaded) << status_text();
+            EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+        }
+    }
+}
+
+// The waits below the engine: the target's reset wait and the pod's replies. A pause ends at every stop;
+// a reply on its way ends at a stop that ends the run (halbrook's request to end, chalbrook's abort and
+// its request to end) once the cancel's grace has passed without it, while halbrook's ESC, which ends only
+// the command, lets the exchange end in its own time (not a row here). Each ends within the grace after
+// the stop with "Canceled by user.", never a lost link or a verify error, and nothing is written to the
+// target after the stop. (chalbrook's signals as a process: tests/e2e/ending_table_test.cpp; halbrook's
+// windows: tests/qt/ending_table_test.cpp; the power waits and the other channels: tests/link.)
+TEST_F(EveryStop, EndsTheWaitsBelowTheEngine) {
+    const std::string image = make_image("f.s19", 0xFC000, 0x400);
+    const std::string algorithm = data_file("DEMO_MB.12P");
+    constexpr std::uint64_t kLate = 100'000'000; // a reply 100 s late
+    using Match = std::vector<std::uint8_t>;
+    struct Case {
+        const char* name;
+        std::uint16_t command;     // CM or VM
+        std::uint32_t reset_delay; // RESET_DELAY, ms
+        std::optional<podsim::Fault> fault;
+        Match stop_after;            // the stop comes once the pod got a command beginning so ...
+        std::uint64_t stop_delay_us; // ... and this long after it
+        bool pause;                  // a pause (every stop), or a reply (the stops that end the run)
+    };
+    auto late = [&](Match m) { return podsim::Fault{podsim::FaultKind::LateReply, m, 0, 1, kLate}; };
+    const std::vector<Case> cases = {
+        {"the reset wait", engine::CMD_CM, 60'000, std::nullopt, {0x07, 0x07, 0x00}, 1'000'000, true},
+        {"the first query after the pod opens",
+         engine::CMD_CM,
+         0,
+         late({0x07, 0xA2}),
+         {0x07, 0xA2},
+         500'000,
+         false},
+        {"the pod's check", engine::CMD_CM, 0, late({0x07, 0x15}), {0x07, 0x15}, 500'000, false},
+        {"a reset", engine::CMD_CM, 0, late({0x00}), {0x00}, 500'000, false},
+        {"the algorithm's download", engine::CMD_CM, 0, late({0x07, 0x04}), {0x07, 0x04}, 500'000, false},
+        {"a slow target during VM",
+         engine::CMD_VM,
+         0,
+         podsim::Fault{podsim::FaultKind::Trickle, {0x07, 0x05}, 0, 0, 20'000},
+         {0x07, 0x05},
+         500'000,
+         false},
+    };
+    enum class Run { halbrook_escape, halbrook_end, chalbrook_abort, chalbrook_end };
+    auto starts = [](const podsim::CommandRecord& r, const Match& m) {
+        return r.payload.size() >= m.size() && std::equal(m.begin(), m.end(), r.payload.begin());
+    };
+    for (const Case& c : cases) {
+        for (const Run run :
+             {Run::halbrook_escape, Run::halbrook_end, Run::chalbrook_abort, Run::chalbrook_end}) {
+            if (run == Run::halbrook_escape && !c.pause) continue;
+            const bool chalbrook = run == Run::chalbrook_abort || run == Run::chalbrook_end;
+            const bool escape = run == Run::halbrook_escape || run == Run::chalbrook_abort;
+            SCOPED_TRACE(std::string(c.name) + (chalbrook ? ", chalbrook" : ", halbrook") +
+                         (escape ? ", ESC" : ", request to end"));
+            // A link of its own: one that a stop gave up sends nothing more.
+            shell::program_state.program_kind = shell::ProgramKind::halbrook;
+            testsupport::podsim_link_down();
+            ASSERT_TRUE(testsupport::podsim_link_up());
+            open();
+            shell::init_status();
+            shell::program_state.application_terminate_requested = false;
+            shell::program_state.program_terminating = false;
+            shell::program_state.key_available = false;
+            shell::set_dialog_impl(&dialogs);
+            dialogs.file_answers.clear();
+            engine::set_command_enabled(engine::CMD_CM, true); // as after the start-up
+            engine::build_command_menu();
+            if (c.command == engine::CMD_VM) {
+                choose_module(algorithm);
+                ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+                select_object(image);
+            }
+            targetlink::bdm_state().RESET_DELAY = c.reset_delay;
+            if (c.fault) podsim::add_fault(pod, *c.fault);
+            podsim::clear_records(pod);
+            std::uint64_t stopped_at = 0;
+            std::size_t commands_at_stop = 0;
+            hooks.when = [&] {
+                for (const podsim::CommandRecord& r : podsim::commands(pod))
+                    if (starts(r, c.stop_after) && clock.time() >= r.time_us + c.stop_delay_us) return true;
+                return false;
+            };
+            hooks.stop = [&] {
+                stopped_at = clock.time();
+                commands_at_stop = podsim::commands(pod).size();
+                if (escape) {
+                    shell::request_command_abort(); // halbrook's ESC, chalbrook's Ctrl-C
+                } else {
+                    shell::request_program_end(); // the close box answered Yes, SIGTERM, SIGHUP
+                }
+            };
+            if (chalbrook) {
+                shell::program_state.program_kind = shell::ProgramKind::chalbrook;
+                targetlink::set_link_recovery(nullptr); // a lost link would end the run with 45
+                set_script(c.command == engine::CMD_CM ? "CM " + algorithm : "VM");
+            } else if (c.command == engine::CMD_CM) {
+                dialogs.file_answers.push_back(algorithm);
+            }
+            const int halt = run_as_program(c.command, chalbrook);
+            const std::uint64_t ended_at = clock.time();
+            hooks.when = nullptr;
+            targetlink::set_link_recovery(&recovery);
+            if (stopped_at == 0) {
+                ADD_FAILURE() << "the wait polled nothing: no stop came\n" << status_text();
+                continue;
+            }
+            EXPECT_LT(ended_at - stopped_at, kAfterStopUs) << status_text();
+            EXPECT_TRUE(status_has("Canceled by user.")) << status_text();
+            // A request to end ends the run, and so does chalbrook's abort; ESC ends only the command.
+            EXPECT_EQ(halt, run == Run::halbrook_escape ? -1 : 1) << status_text();
+            for (const char* said : {"Link lost", "Could not contact", "Verify error", "Error"})
+                EXPECT_FALSE(status_has(said)) << status_text();
+            // Nothing reached the target's memory after the stop, and a reset was let go.
+            const std::vector<podsim::CommandRecord>& after = podsim::commands(pod);
+            for (std::size_t i = commands_at_stop; i < after.size(); ++i) {
+                const Match& p = after[i].payload;
+                const bool writes =
+                    !p.empty() && (p[0] == targetlink::BDM_WRITE_BYTE || p[0] == targetlink::BDM_WRITE_WORD ||
+                                   p[0] == targetlink::BDM_GO || starts(after[i], {0x07, 0x04}));
+                EXPECT_FALSE(writes) << "after the stop: " << podsim::hex(p);
+            }
+            if (c.reset_delay != 0) {
+                EXPECT_EQ(podsim::run_state(pod) == podsim::RunState::Reset, false)
+                    << "the reset was not let go";
+            }
             EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
         }
     }

@@ -20,6 +20,7 @@
 
 #include "engine/engine_state.h"
 #include "engine/prog_mailbox.h"
+#include "engine/prog_target.h"
 #include "link/connection_manager.h"
 #include "link/transports/ftdi245.h"
 #include "podsim/podsim.h"
@@ -357,6 +358,83 @@ TEST_P(HalbrookQuestionStop, IsTheCommandsStop) {
     EXPECT_EQ(serial, std::vector<std::uint8_t>(4, 0xFF));
     EXPECT_EQ(read_file(home / "SN.SER"), endings::kSerial);
 }
+
+// halbrook's stops in the waits below the engine during its start-up: the target's reset wait (RESET_DELAY
+// 60000 on the command line) and a pod reply 100 s late (the first query after the pod opens). The window
+// handles its events meanwhile: SIGTERM, SIGHUP and the close box answered Yes end the program within the
+// cancel's grace on the fake clock, with "Canceled by user." logged and no lost link, and the start command
+// (CM) never starts after it.
+enum class WaitStop { sigterm, sighup, close_box };
+struct WaitRun {
+    const char* name;
+    bool reset_wait; // else the late reply
+    WaitStop stop;
+};
+
+class HalbrookWaitStop : public qttest::HalbrookQt, public ::testing::WithParamInterface<WaitRun> {};
+
+TEST_P(HalbrookWaitStop, EndsTheProgramAtOnce) {
+    const WaitRun w = GetParam();
+    const fs::path log = home / "run.log";
+    arguments = {"/LOGFILE", log.string()};
+    if (w.reset_wait) arguments.insert(arguments.end(), {"RESET_DELAY", "60000"});
+    // The command the stop comes after: the reset line let down, or the query.
+    const std::string after = w.reset_wait ? "07 07 00" : "07 A2";
+    options.after_modules = [&] {
+        qttest::bind_simulated_pod();
+        if (!w.reset_wait)
+            podsim::add_fault(0, {podsim::FaultKind::LateReply, {0x07, 0xA2}, 0, 1, 100'000'000});
+    };
+    std::uint64_t stopped_at = 0;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (podsim::pod_count() == 0) return; // not yet started
+        for (const podsim::CommandRecord& r : podsim::commands(0)) {
+            if (podsim::hex(r.payload).rfind(after, 0) != 0 || clock.time() < r.time_us + 500'000) continue;
+            watch.stop();
+            stopped_at = clock.time();
+            switch (w.stop) {
+            case WaitStop::sigterm:
+                ::raise(SIGTERM);
+                break;
+            case WaitStop::sighup:
+                ::raise(SIGHUP);
+                break;
+            case WaitStop::close_box:
+                dialogs.message_answers.push_back(shell::mrYes); // "Exit Application?"
+                sq::windows.main->close();
+                break;
+            }
+            return;
+        }
+    });
+    watch.start();
+    const int code = run([] {});
+    const std::uint64_t ended_at = clock.time();
+    watch.stop();
+    EXPECT_EQ(code, 0);
+    ASSERT_NE(stopped_at, 0u) << "the wait handled no events";
+    EXPECT_LT(ended_at - stopped_at, engine::kCancelGraceUs + 500'000);
+    const std::vector<std::string> logged = endings::lines_as_shown(read_file(log));
+    EXPECT_TRUE(has_line(logged, "Canceled by user.")) << read_file(log);
+    EXPECT_FALSE(has_line(logged, "Link lost")) << read_file(log);
+    EXPECT_FALSE(has_line(logged, "Could not contact")) << read_file(log);
+    bool exit_asked = false;
+    for (const shell::ScriptedDialogs::Shown& d : dialogs.shown) {
+        EXPECT_NE(d.kind, "file") << "a command started after the stop: " << d.text;
+        exit_asked = exit_asked || d.text == "Exit Application?";
+    }
+    EXPECT_EQ(exit_asked, w.stop == WaitStop::close_box);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStop, HalbrookWaitStop,
+                         ::testing::Values(WaitRun{"reset_wait_sigterm", true, WaitStop::sigterm},
+                                           WaitRun{"reset_wait_sighup", true, WaitStop::sighup},
+                                           WaitRun{"reset_wait_close_box", true, WaitStop::close_box},
+                                           WaitRun{"late_reply_sigterm", false, WaitStop::sigterm},
+                                           WaitRun{"late_reply_close_box", false, WaitStop::close_box}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 std::vector<QuestionRun> question_runs() {
     std::vector<QuestionRun> list;
