@@ -116,6 +116,11 @@ struct PreservedRowsOfFile {
     std::uint32_t base = 0;
 };
 std::optional<PreservedRowsOfFile> preserved_rows_of_file(const std::string& file_name);
+// The keyword pass of CM over another algorithm file, for EM's look at the script ahead: its keyword
+// lines applied to fresh settings (algfile, the base address, sorting, the algorithm's base in target RAM)
+// as CM applies them, with nothing sent to the target and nothing written. False when CM would refuse
+// the file for a line (a bad keyword line or record, a version above ours) or cannot read it.
+bool apply_keywords_of_file(const std::string& file_name);
 
 // ---- Header / USER= pass ------------------------------------------------------------------------------
 // Parses one USER= line into the next user slot; false on an error (bad separator or number).

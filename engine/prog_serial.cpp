@@ -319,13 +319,13 @@ bool hold_serial_file(bool& waited_out) {
     }
 }
 
-// False (the copy could not be written) ends PS before it programs.
-bool prepare_counted_up_copy() {
+// The held file's counted-up text (of the number read) written beside it; false (it could not be
+// written) ends PS before it programs.
+bool prepare_counted_up_copy(const platform::HeldFile& held, platform::PreparedFile& copy) {
     SerialState next = serial;
     count_serial_up(next);
     std::string error;
-    return platform::prepare_file_in_place(counted_up_copy.held, format_serial_text(next),
-                                           counted_up_copy.file, &error);
+    return platform::prepare_file_in_place(held, format_serial_text(next), copy, &error);
 }
 
 // The number is, or may be, in flash: it is counted up, once, and the text of the copy made before the
@@ -522,6 +522,23 @@ bool serial_number_counts_up() {
     return count_serial_up(next);
 }
 
+bool serial_file_takes_count_up(const std::string& file) {
+    platform::HeldFile held;
+    switch (platform::hold_file(file, held)) {
+    case platform::HoldResult::failed:
+        return false;
+    case platform::HoldResult::busy:
+        return true; // another station's PS holds it: this one waits for it
+    case platform::HoldResult::held:
+        break;
+    }
+    platform::PreparedFile copy;
+    const bool taken = prepare_counted_up_copy(held, copy);
+    platform::discard_file_atomic(copy);
+    platform::release_file(held);
+    return taken;
+}
+
 void program_serial_number() {
     if (!eng.serial_file_loaded) {
         // Nothing to program is no success: the run must not go on as if a number were in the part.
@@ -551,7 +568,7 @@ void program_serial_number() {
         cannot_count_up();
         return;
     }
-    if (!prepare_counted_up_copy()) {
+    if (!prepare_counted_up_copy(counted_up_copy.held, counted_up_copy.file)) {
         serial_file_not_written();
         return;
     }
