@@ -793,23 +793,6 @@ const PreserveRow* preserve_row_outside_memory(std::uint32_t module_size) {
     return nullptr;
 }
 
-std::optional<PreservedRowsOfFile> preserved_rows_of_file(const std::string& file_name) {
-    std::string bytes;
-    if (!read_file_any_case(file_name, bytes)) return std::nullopt;
-    PreservedRowsOfFile kept;
-    constexpr std::string_view kPreserve = "PRESERVE_RANGE=";
-    for (const std::string& line : algorithm_lines(std::move(bytes))) {
-        std::uint32_t a = 0, b = 0;
-        if (starts_with(line, kPreserve) && range_line(kPreserve, line, a, b) == RangeLine::read && a <= b)
-            kept.rows.push_back({a, b});
-        if (starts_with(line, "NO_BASE_ADDRESS")) {
-            kept.no_base_address = true;
-            if (base_address_value(line, a) == RangeLine::read) kept.base = a;
-        }
-    }
-    return kept;
-}
-
 namespace {
 
 struct PassLine {

@@ -753,7 +753,7 @@ void erase_module(std::uint32_t erase_entry, std::uint32_t start, std::uint32_t 
     // chalbrook writes the preserved data's units once, with the bytes the script's later runs place in
     // them; a later write into them that cannot be known now leaves the module as it is.
     const Foresight ahead =
-        to_restore ? foresee_programming_runs(restored_spans(restore_groups())) : Foresight{};
+        to_restore ? foresee_programming_runs(restored_spans(restore_groups()), start, length) : Foresight{};
     if (!ahead.refusal.empty()) {
         free_saved_rows();
         out_error(ahead.refusal);

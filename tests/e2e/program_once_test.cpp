@@ -857,13 +857,15 @@ TEST(ChalbrookProgramOnce, EmNamesTheRestoredObjectFileItWritesFrom) {
 
 // A later write into the serial's unit that EM cannot make for it is refused before anything is erased:
 // bytes that cannot be known before the erase (a feature's value is made when it runs; another algorithm
-// places a file by its own rules), and a serial number, which must not be in flash before PS counts it
-// up. The line names the unit and the script line, and the module is as it was.
+// places a file by its own rules), a serial number, which must not be in flash before PS counts it up,
+// and bytes a check before them reads (a blank check would fail with them; without them their run would
+// be refused). The line names the unit and the script line, and the module is as it was.
 TEST(ChalbrookProgramOnce, EmRefusesBeforeTheEraseWhatCannotBeForeseen) {
     struct Case {
         const char* name;
-        std::string script; // after "CM KEEP.12P\n"
-        std::string line;   // as the refusal names it
+        std::string script;      // after "CM KEEP.12P\n"
+        std::string line;        // as the refusal names it
+        bool table_only = false; // the mailbox demo does not offer BR
     };
     const std::vector<Case> cases = {
         {"a feature written into the unit", "SS c.s19\nEM\nPM\nPF DATESTR FFF05\n",
@@ -873,9 +875,12 @@ TEST(ChalbrookProgramOnce, EmRefusesBeforeTheEraseWhatCannotBeForeseen) {
         // Written by EM, the number would be in flash before PS counts it up.
         {"a serial number written into the unit", "EM\nCS n.ser\nPS\n",
          "line 4 (PS) writes a serial number into it, which EM cannot write before PS counts it up"},
+        {"bytes a blank check before them reads", "SS c.s19\nEM\nBR FFF04 FFF07\nPB FFF04 11\n",
+         "line 4 (BR FFF04 FFF07) checks it before line 5 (PB FFF04 11) writes into it", true},
     };
     for (const Case& c : cases) {
         for (const UnitPath* path : {&kUnitPaths[0], &kUnitPaths[3]}) {
+            if (c.table_only && path == &kUnitPaths[0]) continue;
             SCOPED_TRACE(std::string(c.name) + ", " + path->name);
             UnitFolder dir(*path);
             const auto r = dir.run_script("CM KEEP.12P\n" + c.script);
@@ -891,10 +896,93 @@ TEST(ChalbrookProgramOnce, EmRefusesBeforeTheEraseWhatCannotBeForeseen) {
     }
 }
 
+// A run after a CM of another algorithm is judged by that algorithm's own settings, as CM will leave
+// them: its MOVE_ADDRESSES= rows, its blocking units and its preserved ranges. A run they put into the
+// serial's unit with bytes other than EM writes there, or whose larger unit holds it, would be refused
+// after the erase: EM refuses it before, naming the unit and the line, and the module is as it was. A run
+// they keep clear of the unit, or whose bytes there are the ones EM writes, programs.
+TEST(ChalbrookProgramOnce, EmJudgesRunsAfterAnotherAlgorithmByThatAlgorithm) {
+    struct Case {
+        const char* name;
+        std::string script; // after "CM KEEP.12P\n"; "DEMO" stands for the path's demo algorithm
+        std::string line;   // the refusal's reason, as the line gives it; empty: the script programs
+        std::vector<std::pair<std::uint32_t, Bytes>> more = {}; // beside c.s19's bytes when it programs
+        bool image = false;                                     // c.s19 programmed
+    };
+    const std::vector<Case> cases = {
+        {"bytes another algorithm moves into the unit", "SS m.s19\nEM\nCM MOVE.12P\nPM\nVM\n",
+         "what line 5 (PM) writes into it after line 4 (CM MOVE.12P) cannot be known before the erase"},
+        {"a byte beside the unit in another algorithm's 32 KiB unit", "SS f.s19\nEM\nCM W32.12P\nPM\nVM\n",
+         "line 5 (PM) programs $000F8000-$000FFFFF, which holds it, after line 4 (CM W32.12P)"},
+        // The preserved range of EM's algorithm refuses the number; the demo algorithm has none.
+        {"a serial number another algorithm takes", "CS u.ser\nEM\nCM DEMO\nPS\n",
+         "what line 5 (PS) writes into it after line 4 (CM DEMO) cannot be known before the erase"},
+        {"bytes another algorithm moves clear of the unit",
+         "SS far.s19\nEM\nCM MOVE.12P\nPM\nVM\n",
+         "",
+         {{0xFFE00, {0x11, 0x22}}}},
+        {"bytes of another algorithm in the unit that EM writes there",
+         "SS c.s19\nEM\nPM\nCM DEMO\nSS same.s19\nPM\nVM\n",
+         "",
+         {},
+         true},
+    };
+    std::vector<std::pair<const Case*, const UnitPath*>> runs;
+    for (const Case& c : cases)
+        for (const UnitPath* path : {&kUnitPaths[0], &kUnitPaths[3]})
+            runs.push_back({&c, path});
+    std::vector<std::unique_ptr<UnitFolder>> dirs;
+    std::vector<std::string> scripts;
+    for (const auto& [c, path] : runs) {
+        dirs.push_back(std::make_unique<UnitFolder>(*path));
+        UnitFolder& dir = *dirs.back();
+        dir.algorithm_with("MOVE.12P", path->demo, "MOVE_ADDRESSES=00500000/005003FF/000FFE00/\r\n");
+        dir.algorithm_with("W32.12P", path->demo, "BLOCKING_MASK=00007FFF/\r\n");
+        dir.write("m.s19", s2(0x500104, {0x11, 0x22, 0x33, 0x44}));
+        dir.write("far.s19", s2(0x500000, {0x11, 0x22}));
+        dir.write("f.s19", s2(0xFFE00, {0x5A}));
+        dir.write("u.ser", "02000FFF03FF4100FF4200");
+        dir.write("same.s19", s2_image(0xFFF04, 4));
+        std::string script = c->script;
+        for (std::size_t at = 0; (at = script.find("CM DEMO\n", at)) != std::string::npos; ++at)
+            script.replace(at + 3, 4, path->demo);
+        scripts.push_back("CM KEEP.12P\n" + script);
+    }
+    const std::vector<e2e::RunResult> results =
+        run_each(runs.size(), [&](std::size_t i) { return dirs[i]->run_script(scripts[i]); });
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const Case& c = *runs[i].first;
+        SCOPED_TRACE(std::string(c.name) + ", " + runs[i].second->name);
+        const e2e::RunResult& r = results[i];
+        const UnitFolder& dir = *dirs[i];
+        EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
+        if (c.line.empty()) {
+            EXPECT_EQ(r.exit_code, 0) << r.output;
+            const std::vector<std::pair<std::uint32_t, std::uint32_t>> image = {
+                {0xC8000, 0x100}, {0xFFEE0, 0x20}, {0xFFF04, 0xC}};
+            EXPECT_TRUE(dir.flash(kFlashStart, kModuleSize) ==
+                        UnitFolder::module_with(c.image ? image : decltype(image){}, c.more))
+                << r.output;
+            continue;
+        }
+        std::string line = c.line;
+        if (const std::size_t at = line.find("DEMO"); at != std::string::npos)
+            line.replace(at, 4, runs[i].second->demo);
+        EXPECT_EQ(r.exit_code, 18) << r.output;
+        EXPECT_TRUE(r.has_line("Error - $000FFF00-$000FFF07 holds preserved data, and " + line +
+                               ". Nothing was erased."))
+            << r.output;
+        EXPECT_FALSE(r.has_text("Erasing.")) << r.output;
+        EXPECT_EQ(dir.flash(kMarker, 1), Bytes{0x00}) << r.output;
+        EXPECT_EQ(dir.flash(0xFFF00, 8), Bytes({'S', 'N', '0', '1', 0xFF, 0xFF, 0xFF, 0xFF})) << r.output;
+    }
+}
+
 // Scripts that programmed before EM looked ahead still program. The same algorithm file by another path
 // or a copy of it byte for byte is EM's algorithm; after another algorithm, a run is refused before the
 // erase only when its bytes, less the addresses that algorithm preserves, reach a unit EM writes; a run
-// whose object file an upload before it rewrites is not foreseen (EM writes the preserved data alone).
+// whose object file an upload before it rewrites is not foreseen (EM writes the preserved data alone); a
+// verify between EM and a run sees the run's bytes that EM writes beside the preserved data.
 // Each ends with 0, the module byte for byte as its runs and the preserved data make it, and no byte is
 // programmed twice.
 TEST(ChalbrookProgramOnce, ScriptsThatProgrammedBeforeTheLookAheadStillProgram) {
@@ -950,6 +1038,16 @@ TEST(ChalbrookProgramOnce, ScriptsThatProgrammedBeforeTheLookAheadStillProgram) 
         {"an upload over the object file, table functions with 32 KiB units",
          "CM KEEP32.12P\nSS c.s19\nEM\nUR C8000 C80FF c.s19\nPM\nVM\n",
          {},
+         {},
+         &half_unit},
+        {"a verify of the run's bytes beside the preserved data",
+         "CM KEEP.12P\nSS c.s19\nEM\nVR FFF04 FFF07\nPM\nVM\n",
+         {{0xC8000, 0x100}, {0xFFEE0, 0x20}, {0xFFF04, 0xC}},
+         {},
+         &half_unit},
+        {"a verify of the run's bytes beside the preserved data, table functions with 32 KiB units",
+         "CM KEEP32.12P\nSS c.s19\nEM\nVR FFF04 FFF07\nPM\nVM\n",
+         {{0xC8000, 0x100}, {0xFFEE0, 0x20}, {0xFFF04, 0xC}},
          {},
          &half_unit},
     };
@@ -1156,8 +1254,11 @@ TEST(ChalbrookProgramOnce, APulledPodDuringARunOfSeveralFilesNamesWhatIsKnown) {
     }
 }
 
-// A run that will stop before it writes gets none of its bytes written by EM: the serial number goes
-// back alone, and the run ends with that run's own code.
+// A run that will not come (a command before it ends the script) gets none of its bytes written by EM:
+// the serial number goes back alone, with what the commands that ran wrote, and the run ends with the
+// code of the command that ended it. The commands judged are the commands' own checks: of their words
+// and files, of where they write, and of the flash as EM and the runs before them leave it (a blank check
+// over the serial number, a verify of bytes not written yet, a byte typed over a preserved one).
 TEST(ChalbrookProgramOnce, EmWritesNothingForARunThatWillNotProgram) {
     Bytes other = pattern(0xC8010, 4);
     for (std::uint8_t& b : other)
@@ -1169,6 +1270,7 @@ TEST(ChalbrookProgramOnce, EmWritesNothingForARunThatWillNotProgram) {
         std::string lines = ""; // for the algorithm file
         std::uint32_t made =
             0; // where a command before the run writes 16 bytes at most that it makes (a date)
+        std::vector<std::pair<std::uint32_t, Bytes>> more = {}; // what a command before the run wrote
     };
     const std::vector<Case> cases = {
         {"a serial file that is not there", "SS c.s19\nEM\nCS missing.ser\nPM\n", 16},
@@ -1198,14 +1300,37 @@ TEST(ChalbrookProgramOnce, EmWritesNothingForARunThatWillNotProgram) {
         // The mailbox demo does not offer PR.
         {"a range that ends outside the module", "EM\nSS c.s19\nPR 0C0000 1FFFFF\n", 7},
         {"two different bytes for one address without sorting", "SS dup.s19\nEM\nPM\n", 18, "NOSORT\r\n"},
+        // An upload whose file cannot be written: a name through a file, past the longest name.
+        {"an upload through a file", "SS c.s19\nEM\nUR C0000 C000F c.s19/x.s19\nPM\n", 8},
+        {"an upload through the script", "SS c.s19\nEM\nUR C0000 C000F s.cfg/x\nPM\n", 8},
+        {"an upload to a name too long", "SS c.s19\nEM\nUR C0000 C000F " + std::string(300, 'n') + "\nPM\n",
+         8},
+        {"a feature past the module's end", "SS c.s19\nEM\nPF DATESTR FFFF8\nPM\n", 19},
+        {"a checksum that is no hexadecimal number", "SS c.s19\nEM\nVV zz\nPM\n", 39},
+        {"a checksum above $FFFF", "SS c.s19\nEM\nVV 12345\nPM\n", 39},
+        {"a checksum of the file before any object file is chosen", "EM\nVC\nSS c.s19\nPM\n", 5},
+        // The serial number is back after the erase: the module is not blank there.
+        {"a blank check of the module", "SS c.s19\nEM\nBM\nPM\nVM\n", 25},
+        {"a blank check over the serial number", "SS c.s19\nEM\nBR FFF00 FFF07\nPM\n", 25},
+        {"a verify of bytes not written yet", "SS c.s19\nEM\nVM\nPM\n", 3},
+        {"a verify of a range not written yet", "SS c.s19\nEM\nVR C8000 C80FF\nPM\n", 3},
+        {"a checksum of the file not written yet", "SS c.s19\nEM\nVC\nPM\n", 51},
+        // The run programs $0FFEFF, then reads back a preserved byte that holds another value.
+        {"a byte typed over a preserved one",
+         "SS app.s19\nEM\nPB FFEFF 11 00\nPM\n",
+         20,
+         "",
+         0,
+         {{0xFFEFF, {0x11}}}},
     };
     std::vector<std::pair<const Case*, const UnitPath*>> runs;
     for (const Case& c : cases)
-        for (const UnitPath* path :
-             {&kUnitPaths[c.script.find("PR") == std::string::npos && c.script.find("DF") == std::string::npos
-                              ? 0
-                              : 3],
-              &kUnitPaths[5]})
+        for (const UnitPath* path : {&kUnitPaths[c.script.find("PR") == std::string::npos &&
+                                                         c.script.find("DF") == std::string::npos &&
+                                                         c.script.find("BR") == std::string::npos
+                                                     ? 0
+                                                     : 3],
+                                     &kUnitPaths[5]})
             runs.push_back({&c, path});
     std::vector<std::unique_ptr<UnitFolder>> dirs;
     for (const auto& [c, path] : runs) {
@@ -1235,6 +1360,8 @@ TEST(ChalbrookProgramOnce, EmWritesNothingForARunThatWillNotProgram) {
             EXPECT_NE(made, Bytes(16, 0xFF)) << r.output;
             std::copy(made.begin(), made.end(), module.begin() + (c.made - kFlashStart));
         }
+        for (const auto& [a, b] : c.more)
+            std::copy(b.begin(), b.end(), module.begin() + (a - kFlashStart));
         EXPECT_TRUE(dirs[i]->flash(kFlashStart, kModuleSize) == module) << r.output;
         EXPECT_TRUE(dirs[i]->nothing_programmed_twice()) << dirs[i]->record();
     }
