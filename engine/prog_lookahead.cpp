@@ -527,7 +527,7 @@ Step serial_run(Walk& w, const ScriptCommandAhead& c) {
                               line_text(c) +
                                   " writes a serial number into it, which EM cannot write before PS "
                                   "counts it up");
-    if (!platform::atomic_write_target_ok(w.serial_file)) return Step::end;
+    if (!serial_file_takes_count_up(w.serial_file)) return Step::end;
     return take_run(w, c, placed, true);
 }
 

@@ -23,6 +23,7 @@
 #include "e2e_helpers.h"
 #include "tests/support/alg_file.h"
 #include "tests/support/elf_image.h"
+#include "tests/support/unreadable.h"
 
 namespace {
 
@@ -82,10 +83,11 @@ struct OnceFolder : e2e::ProgramFolder {
                   testsupport::insert_before_keyword(text, "USER=", lines);
               }));
     }
-    e2e::RunResult run_script(const std::string& script) const {
+    // `as` goes before the program (testsupport::unprivileged_prefix: run as another user).
+    e2e::RunResult run_script(const std::string& script, const std::string& as = "") const {
         write("s.cfg", script);
         return run({"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"},
-                   "HALBROOK_PODSIM=" + e2e::quote((path / "scenario.ini").string()), 120);
+                   "HALBROOK_PODSIM=" + e2e::quote((path / "scenario.ini").string()) + " " + as, 120);
     }
     Bytes flash(std::uint32_t a, std::size_t n) const {
         const std::string f = read("flash.bin");
@@ -975,6 +977,95 @@ TEST(ChalbrookProgramOnce, EmJudgesRunsAfterAnotherAlgorithmByThatAlgorithm) {
         EXPECT_FALSE(r.has_text("Erasing.")) << r.output;
         EXPECT_EQ(dir.flash(kMarker, 1), Bytes{0x00}) << r.output;
         EXPECT_EQ(dir.flash(0xFFF00, 8), Bytes({'S', 'N', '0', '1', 0xFF, 0xFF, 0xFF, 0xFF})) << r.output;
+    }
+}
+
+// EM asks a later PS's own check of its serial file, run as a user other than the file's owner (nobody,
+// when the tests run as root): another user's file in a folder with the sticky bit, which PS counts up
+// in place, passes; a read-only file, or one in a folder the user cannot write, fails it before PS writes.
+// A number that would land in the serial's unit refuses EM before the erase whatever the file; a number
+// elsewhere lets EM write the run after PS beside the preserved data when PS will program, and nothing of
+// it when PS will end the script with 54.
+TEST(ChalbrookProgramOnce, EmAsksPsItsOwnCheckOfTheSerialFile) {
+    if (!testsupport::running_as_root()) GTEST_SKIP() << "needs a serial file of another user";
+    struct Kind {
+        const char* name;
+        const char* file; // the name CS uses
+        bool counts;      // PS programs and counts it up
+    };
+    const Kind kinds[] = {
+        {"another user's file in a shared folder", "shared/x.ser", true},
+        {"a read-only file", "ro.ser", false},
+        {"a file in a folder the user cannot write", "locked/x.ser", false},
+    };
+    struct Number {
+        const char* name;
+        const char* text;
+        std::uint32_t at;
+    };
+    const Number numbers[] = {{"in the serial's unit", "02000FFF06FF4100FF4200", 0xFFF06},
+                              {"in a unit of its own", "02000E0000FF4100FF4200", 0xE0000}};
+    struct Case {
+        const Kind* kind;
+        const Number* number;
+        const UnitPath* path;
+    };
+    std::vector<Case> cases;
+    for (const Kind& k : kinds)
+        for (const Number& n : numbers)
+            for (const UnitPath* path : {&kUnitPaths[0], &kUnitPaths[3]})
+                cases.push_back({&k, &n, path});
+    std::vector<std::unique_ptr<UnitFolder>> dirs;
+    for (const Case& c : cases) {
+        dirs.push_back(std::make_unique<UnitFolder>(*c.path));
+        UnitFolder& dir = *dirs.back();
+        dir.write("s.cfg", "");
+        ASSERT_EQ(std::system(("chown -R 65534:65534 " + e2e::quote(dir.path.string())).c_str()), 0);
+        fs::create_directories(dir.path / "shared");
+        fs::create_directories(dir.path / "locked");
+        ASSERT_EQ(::chmod((dir.path / "shared").c_str(), 01777), 0);
+        ASSERT_EQ(::chmod((dir.path / "locked").c_str(), 0755), 0);
+        const std::string serial = dir.write(c.kind->file, c.number->text);
+        ASSERT_EQ(::chmod(serial.c_str(), std::string(c.kind->file) == "ro.ser" ? 0444 : 0666), 0);
+        if (std::string(c.kind->file) == "ro.ser") {
+            ASSERT_EQ(::chown(serial.c_str(), testsupport::kNobody, testsupport::kNobody), 0);
+        }
+    }
+    const std::vector<e2e::RunResult> results = run_each(cases.size(), [&](std::size_t i) {
+        return dirs[i]->run_script(std::string("CM KEEP.12P\nCS ") + cases[i].kind->file +
+                                       "\nEM\nPS\nPB FFF04 11\n",
+                                   testsupport::unprivileged_prefix());
+    });
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::string(c.kind->name) + ", " + c.number->name + ", " + c.path->name);
+        const e2e::RunResult& r = results[i];
+        const UnitFolder& dir = *dirs[i];
+        EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
+        const bool counted = dir.read(c.kind->file) != c.number->text;
+        if (c.number->at == 0xFFF06) {
+            EXPECT_EQ(r.exit_code, 18) << r.output;
+            EXPECT_TRUE(
+                r.has_line("Error - $000FFF00-$000FFF07 holds preserved data, and line 4 (PS) writes a "
+                           "serial number into it, which EM cannot write before PS counts it up. Nothing "
+                           "was erased."))
+                << r.output;
+            EXPECT_EQ(dir.flash(kMarker, 1), Bytes{0x00}) << r.output;
+            EXPECT_FALSE(counted);
+            continue;
+        }
+        if (c.kind->counts) {
+            EXPECT_EQ(r.exit_code, 0) << r.output;
+            EXPECT_TRUE(counted);
+            EXPECT_TRUE(dir.flash(kFlashStart, kModuleSize) ==
+                        UnitFolder::module_with({}, {{0xE0000, {'A', 'B'}}, {0xFFF04, {0x11}}}))
+                << r.output;
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 54) << r.output;
+        EXPECT_TRUE(r.has_text("Error writing Serial File ")) << r.output;
+        EXPECT_FALSE(counted);
+        EXPECT_TRUE(dir.flash(kFlashStart, kModuleSize) == UnitFolder::module_with({})) << r.output;
     }
 }
 
