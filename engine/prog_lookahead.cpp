@@ -295,8 +295,10 @@ void note_other_write(Walk& w) {
     if (w.other && !w.unknown_since) w.unknown_since = w.other->cm;
 }
 
-// The units the run programs outside EM's (target addresses, ascending, each once), and the event's bytes
-// by where they go. EM writes the bytes of a foreseen run in its units; another run leaves them out.
+// A run that places `placed` (object addresses of the algorithm in place, ascending, each once), as an
+// event with its bytes by where they go. A run EM can foresee (EM's algorithm, no other algorithm's write
+// before it) gives EM's write its bytes in EM's units; another leaves them out, and they must be the ones
+// EM writes there. The units of its other bytes are programmed by the run itself.
 Step take_run(Walk& w, const ScriptCommandAhead& c, const std::vector<OfferedByte>& placed, bool empty_ends,
               bool from_restored_object = false) {
     if (placed.empty()) return empty_ends ? Step::end : Step::go_on; // PM, PR: "No data to program."
