@@ -816,21 +816,51 @@ const PreserveRow* preserve_row_outside_memory(std::uint32_t module_size) {
     return nullptr;
 }
 
-std::optional<PreservedRowsOfFile> preserved_rows_of_file(const std::string& file_name) {
-    std::string bytes;
-    if (!read_file_any_case(file_name, bytes)) return std::nullopt;
-    PreservedRowsOfFile kept;
-    constexpr std::string_view kPreserve = "PRESERVE_RANGE=";
-    for (const std::string& line : algorithm_lines(std::move(bytes))) {
-        std::uint32_t a = 0, b = 0;
-        if (starts_with(line, kPreserve) && range_line(kPreserve, line, a, b) == RangeLine::read && a <= b)
-            kept.rows.push_back({a, b});
-        if (starts_with(line, "NO_BASE_ADDRESS")) {
-            kept.no_base_address = true;
-            if (base_address_value(line, a) == RangeLine::read) kept.base = a;
-        }
+namespace {
+
+struct PassLine {
+    SrecStatus status = SrecStatus::not_data;
+    KeywordResult keyword = KeywordResult::none;
+};
+
+// One line of the keyword pass: a keyword line is applied, a malformed record sets command_error, and
+// the first record gives the algorithm's base in target RAM.
+PassLine keyword_pass_line(const std::string& line, bool& first_srecord_seen) {
+    SrecLine rec;
+    PassLine p;
+    p.status = decode_srecord_line(line, false, rec);
+    if (p.status == SrecStatus::not_data) {
+        p.keyword = apply_keyword(line);
+    } else if (p.status == SrecStatus::malformed) {
+        eng.command_error = true;
+    } else if (!first_srecord_seen) {
+        first_srecord_seen = true;
+        eng.algorithm_base = rec.address;
+        if (algfile.algorithm_directives.section_mask_given)
+            eng.algorithm_base &= algfile.algorithm_directives.section_mask;
     }
-    return kept;
+    return p;
+}
+
+} // namespace
+
+bool apply_keywords_of_file(const std::string& file_name) {
+    std::string bytes;
+    if (!read_file_any_case(file_name, bytes)) return false;
+    AlgorithmTarget* const target = mod.target;
+    mod.target = nullptr; // nothing reaches the target
+    const bool error = eng.command_error;
+    eng.command_error = false;
+    eng.algorithm_base = 0;
+    reset_algorithm_settings();
+    bool first_srecord_seen = false;
+    bool refused = false;
+    for (const std::string& line : algorithm_lines(std::move(bytes)))
+        refused = keyword_pass_line(line, first_srecord_seen).keyword == KeywordResult::refused || refused;
+    const bool applied = !refused && !eng.command_error;
+    eng.command_error = error;
+    mod.target = target;
+    return applied;
 }
 
 bool apply_keyword_line(const std::string& line) {
@@ -881,10 +911,9 @@ bool parse_algorithm_directives() {
 
     bool reported = false;
     for (const std::string& line : lines) {
-        SrecLine rec;
-        const SrecStatus st = decode_srecord_line(line, false, rec);
-        if (st == SrecStatus::not_data) {
-            if (apply_keyword(line) == KeywordResult::refused) {
+        const PassLine p = keyword_pass_line(line, first_srecord_seen);
+        if (p.status == SrecStatus::not_data) {
+            if (p.keyword == KeywordResult::refused) {
                 const std::string v = mod.refused_version;
                 bool go_on = false;
                 if (!is_chalbrook()) {
@@ -910,21 +939,10 @@ bool parse_algorithm_directives() {
                     return false;
                 }
             }
-        } else if (st == SrecStatus::malformed) {
-            eng.command_error = true;
-        } else {
-            if (st == SrecStatus::checksum_mismatch) {
-                shell::TwiddleStop(); // it would take back the last character of the message
-                shell::writeln_status("");
-                shell::writeln_status("WARNING - S-record checksum error in " + family_ext() +
-                                      " file : " + line);
-            }
-            if (!first_srecord_seen) {
-                first_srecord_seen = true;
-                eng.algorithm_base = rec.address;
-                if (algfile.algorithm_directives.section_mask_given)
-                    eng.algorithm_base &= algfile.algorithm_directives.section_mask;
-            }
+        } else if (p.status == SrecStatus::checksum_mismatch) {
+            shell::TwiddleStop(); // it would take back the last character of the message
+            shell::writeln_status("");
+            shell::writeln_status("WARNING - S-record checksum error in " + family_ext() + " file : " + line);
         }
         if (eng.command_error && !reported) {
             shell::TwiddleStop();

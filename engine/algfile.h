@@ -106,16 +106,11 @@ bool parse_algorithm_directives();
 // and restore none: it would erase it.
 const PreserveRow* preserve_row_outside_memory(std::uint32_t module_size);
 
-// What another algorithm file keeps, read from its keyword lines alone (nothing is applied, the target is
-// not touched): its PRESERVE_RANGE= rows (offsets from its base address) and the base address its
-// NO_BASE_ADDRESS= line gives (0 when bare; without the line the CM line gives it). Nothing when the
-// file cannot be read.
-struct PreservedRowsOfFile {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> rows;
-    bool no_base_address = false;
-    std::uint32_t base = 0;
-};
-std::optional<PreservedRowsOfFile> preserved_rows_of_file(const std::string& file_name);
+// The keyword pass of CM over another algorithm file, for EM's look at the script ahead: its keyword
+// lines applied to fresh settings (algfile, the base address, sorting, the algorithm's base in target RAM)
+// as CM applies them, with nothing sent to the target and nothing written. False when CM would refuse
+// the file for a line (a bad keyword line or record, a version above ours) or cannot read it.
+bool apply_keywords_of_file(const std::string& file_name);
 
 // ---- Header / USER= pass ------------------------------------------------------------------------------
 // Parses one USER= line into the next user slot; false on an error (bad separator or number).

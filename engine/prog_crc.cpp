@@ -259,6 +259,36 @@ CrcRun run_crc_routine(std::uint32_t cpu_start, std::uint32_t length, std::uint1
     return CrcRun::done;
 }
 
+bool device_crc_counts(std::uint32_t a) {
+    return address_in_module_ranges(a) && !address_in_crc_keepout(a);
+}
+
+std::vector<CrcBlock> object_image_crc_blocks(std::uint16_t& cumulative) {
+    object_image_first_record();
+    cumulative = 0;
+    std::vector<CrcBlock> blocks;
+    BlockRun block;
+    std::uint32_t a = 0;
+    std::uint8_t byte = 0;
+    while (object_image_next_byte(a, byte)) {
+        if (!address_in_module_ranges(a) || address_in_preserve_range(a) || address_in_verify_keepout(a))
+            continue;
+        cumulative = crc16_update(cumulative, byte);
+        if (!block.continues(a)) {
+            if (block.open) blocks.push_back({block.first, block.last, block.host_crc});
+            block.start(a);
+        }
+        block.last = a;
+        block.host_crc = crc16_update(block.host_crc, byte);
+    }
+    if (block.open) blocks.push_back({block.first, block.last, block.host_crc});
+    return blocks;
+}
+
+bool crc_value_taken(std::uint32_t value) {
+    return value <= 0xFFFF;
+}
+
 bool compute_device_crc(std::uint16_t& crc) {
     shell::set_device_checksum_text("");
     crc = 0;
@@ -279,7 +309,7 @@ bool compute_device_crc(std::uint16_t& crc) {
     bool go_on = true;
     for (std::uint64_t a64 = eng.base_address; a64 < end && go_on; ++a64) {
         std::uint32_t a = static_cast<std::uint32_t>(a64);
-        if (!address_in_module_ranges(a) || address_in_crc_keepout(a)) continue;
+        if (!device_crc_counts(a)) continue;
         any = true;
         if (block.continues(a)) {
             block.last = a;
@@ -332,62 +362,45 @@ void verify_crc_command() {
         if (cli_mode()) halt_run(exit_no_object_file);
         return;
     }
-    object_image_first_record();
     std::uint16_t cumulative = 0;
-    BlockRun block;
-    bool any = false;
+    const std::vector<CrcBlock> blocks = object_image_crc_blocks(cumulative);
     bool cancelled = false;
-    auto finish_block = [&]() -> bool {
+    for (const CrcBlock& b : blocks) {
+        BlockRun block;
+        block.start(b.first);
+        block.last = b.last;
         std::uint16_t device = 0;
         Outcome o =
             device_crc(kind, block, 0, device,
                        "   block " + shell::HexL(block.first) + "-" + shell::HexL(block.last) + " ... ");
         cancelled = o == Outcome::cancelled;
-        if (cancelled) return false;
+        if (cancelled) break;
         if (o != Outcome::done) {
             kind.crc_end();
             crc_failed(o);
-            return false;
+            return;
         }
-        if (device != block.host_crc) {
-            out_end_line(crc_name() + " Error in block. (File = $" + crc_hex(block.host_crc) +
-                         ", Device = $" + crc_hex(device) + ")");
+        if (device != b.host_crc) {
+            out_end_line(crc_name() + " Error in block. (File = $" + crc_hex(b.host_crc) + ", Device = $" +
+                         crc_hex(device) + ")");
             eng.command_error = true;
             kind.crc_end();
             if (cli_mode()) halt_run(exit_checksum_block_error);
-            return false;
+            return;
         }
         out_end_line("Ok.");
-        return true;
-    };
-    bool go_on = true;
-    std::uint32_t a = 0;
-    std::uint8_t byte = 0;
-    while (go_on && object_image_next_byte(a, byte)) {
-        if (!address_in_module_ranges(a) || address_in_preserve_range(a) || address_in_verify_keepout(a))
-            continue;
-        any = true;
-        cumulative = crc16_update(cumulative, byte);
-        if (!block.continues(a)) {
-            if (block.open) go_on = finish_block();
-            block.start(a);
-        }
-        block.last = a;
-        block.host_crc = crc16_update(block.host_crc, byte);
     }
-    if (!any) {
+    if (blocks.empty()) {
         kind.crc_end();
         no_valid_data();
         return;
     }
-    if (go_on) go_on = finish_block();
     kind.crc_end();
     if (cancelled) {
         out_end_line("Verify Checksum Canceled by user.");
         if (cli_mode()) halt_run(exit_checksum_block_error);
         return;
     }
-    if (!go_on) return;
     out_line("   Checksum Verification Successful. (Cumulative " + crc_name() + "=$" + crc_hex(cumulative) +
              ")");
 }
@@ -407,14 +420,14 @@ void show_device_crc() {
 void compare_device_crc() {
     std::uint32_t value = 0;
     if (cli_mode()) {
-        if (!script_hex(value) || value > 0xFFFF) {
+        if (!script_hex(value) || !crc_value_taken(value)) {
             out_error(crc_name() + " value must be hexadecimal, at most $FFFF.");
             halt_run(exit_bad_parameter);
         }
     } else {
         for (;;) {
             if (!prompt_hex(crc_name() + " value to compare to?", value)) return;
-            if (value <= 0xFFFF) break;
+            if (crc_value_taken(value)) break;
             out_error(crc_name() + " value must be hexadecimal, at most $FFFF.");
         }
     }

@@ -1,6 +1,7 @@
 #include "engine/prog_download.h"
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "engine/algfile.h"
@@ -110,6 +111,31 @@ std::uint32_t verify_prg_failed_address() {
     return failed_address;
 }
 
+namespace {
+
+// The records of the algorithm's section that the download writes, each byte handed to `put` at the
+// address it is written to, in file order; false when a record is malformed (command_error set) or
+// `put` failed.
+template <class Put> bool walk_downloaded_bytes(const std::vector<std::string>& lines, Put put) {
+    for (const std::string& line : lines) {
+        SrecLine rec;
+        SrecStatus st = decode_srecord_line(line, true, rec);
+        if (st == SrecStatus::not_data) continue;
+        if (st == SrecStatus::malformed) {
+            eng.command_error = true;
+            return false;
+        }
+        std::uint32_t address = 0;
+        if (!section_of(rec.address, address)) continue;
+        download.record_data_count = rec.byte_count;
+        for (std::size_t i = 0; i < rec.data.size(); ++i)
+            if (!put(address + static_cast<std::uint32_t>(i), rec.data[i])) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void download_algorithm_srecords(const std::string& file_name) {
     eng.command_error = false;
     download.overlay_file_name = file_name;
@@ -119,23 +145,30 @@ void download_algorithm_srecords(const std::string& file_name) {
         return;
     }
     gather = Gatherer{};
-    for (const std::string& line : lines) {
-        SrecLine rec;
-        SrecStatus st = decode_srecord_line(line, true, rec);
-        if (st == SrecStatus::not_data) continue;
-        if (st == SrecStatus::malformed) {
-            eng.command_error = true;
-            break;
-        }
-        std::uint32_t address = 0;
-        if (!section_of(rec.address, address)) continue;
-        download.record_data_count = rec.byte_count;
-        for (std::size_t i = 0; i < rec.data.size() && !eng.command_error; ++i)
-            gather_byte(address + static_cast<std::uint32_t>(i), rec.data[i]);
-        if (eng.command_error) break;
-    }
+    walk_downloaded_bytes(lines, [](std::uint32_t address, std::uint8_t b) {
+        gather_byte(address, b);
+        return !eng.command_error;
+    });
     if (!eng.command_error) gather_flush();
     gather = Gatherer{};
+}
+
+bool algorithm_download_image(const std::string& file_name, std::map<std::uint32_t, std::uint8_t>& image) {
+    image.clear();
+    std::vector<std::string> lines;
+    if (!read_algorithm_text(file_name, lines)) return false;
+    // As CM's download starts: the first section found is the one loaded.
+    const DownloadState kept = download;
+    const bool error = eng.command_error;
+    download.first_section_pending = true;
+    download.loaded_section = 0;
+    const bool read = walk_downloaded_bytes(lines, [&image](std::uint32_t address, std::uint8_t b) {
+        image[address] = b;
+        return true;
+    });
+    download = kept;
+    eng.command_error = error;
+    return read;
 }
 
 std::uint32_t load_algorithm_srecords(std::uint32_t address, bool show) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,10 @@ bool hex_number(std::string_view text, std::size_t pos, std::size_t digits, std:
 std::uint32_t verify_prg_failed_address();
 
 void download_algorithm_srecords(const std::string& file_name);
+// The bytes CM's download of `file_name` writes into target RAM (the first section, when the algorithm is
+// in sections), by address, without sending anything; false when the file cannot be read or a record
+// is malformed.
+bool algorithm_download_image(const std::string& file_name, std::map<std::uint32_t, std::uint8_t>& image);
 // Run address of a function entry; loads the entry's overlay section first when needed. A load that
 // fails is reported and leaves download.overlay_failed set: the caller must not run the address.
 std::uint32_t load_algorithm_srecords(std::uint32_t address, bool show);

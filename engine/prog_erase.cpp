@@ -791,7 +791,7 @@ void erase_module(std::uint32_t erase_entry, std::uint32_t start, std::uint32_t 
     // chalbrook writes the preserved data's units once, with the bytes the script's later runs place in
     // them; a later write into them that cannot be known now leaves the module as it is.
     const Foresight ahead =
-        to_restore ? foresee_programming_runs(restored_spans(restore_groups())) : Foresight{};
+        to_restore ? foresee_programming_runs(restored_spans(restore_groups()), start, length) : Foresight{};
     if (!ahead.refusal.empty()) {
         free_saved_rows();
         out_error(ahead.refusal);
@@ -963,18 +963,33 @@ bool fail_range(const char* text, ExitCode code) {
     return false;
 }
 
+struct RangeRefusal {
+    const char* text;
+    ExitCode code;
+};
+
+std::optional<RangeRefusal> start_refusal(std::uint32_t start, bool words) {
+    if (!object_in_module_span(start))
+        return RangeRefusal{"Starting address is not in module.", exit_start_not_in_module};
+    if (words && ((start - eng.base_address) & 1))
+        return RangeRefusal{"Word erase starting address must be even.", exit_erase_start_odd};
+    return std::nullopt;
+}
+
+std::optional<RangeRefusal> end_refusal(std::uint32_t start, std::uint32_t end, bool words) {
+    if (!object_in_module_span(end) || end < start)
+        return RangeRefusal{"Ending address is not in module or is less than starting address.",
+                            exit_end_not_in_module};
+    if (words && ((end - eng.base_address) & 1))
+        return RangeRefusal{"Word erase ending address must be even.", exit_erase_end_odd};
+    return std::nullopt;
+}
+
 bool range_start_end(std::uint32_t& start, std::uint32_t& end, bool words) {
     if (!range_address("Start Address?", start)) return false;
-    if (!object_in_module_span(start))
-        return fail_range("Starting address is not in module.", exit_start_not_in_module);
-    if (words && ((start - eng.base_address) & 1))
-        return fail_range("Word erase starting address must be even.", exit_erase_start_odd);
+    if (const auto refused = start_refusal(start, words)) return fail_range(refused->text, refused->code);
     if (!range_address("  End Address?", end)) return false;
-    if (!object_in_module_span(end) || end < start)
-        return fail_range("Ending address is not in module or is less than starting address.",
-                          exit_end_not_in_module);
-    if (words && ((end - eng.base_address) & 1))
-        return fail_range("Word erase ending address must be even.", exit_erase_end_odd);
+    if (const auto refused = end_refusal(start, end, words)) return fail_range(refused->text, refused->code);
     return true;
 }
 
@@ -1012,6 +1027,10 @@ void erase_word_range() {
 
 bool module_range_prompt(std::uint32_t& start, std::uint32_t& end) {
     return range_start_end(start, end, false);
+}
+
+bool module_range_taken(std::uint32_t start, std::uint32_t end) {
+    return !start_refusal(start, false) && !end_refusal(start, end, false);
 }
 
 void blank_check_range() {

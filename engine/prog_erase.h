@@ -90,6 +90,8 @@ void blank_check_command(); // BM: the whole module
 // Start and end of a range command: prompts (in chalbrook the script's words), checked against the
 // module with the range messages (exit codes 6 and 7 in chalbrook); false when cancelled or refused.
 bool module_range_prompt(std::uint32_t& start, std::uint32_t& end);
+// The same checks of a start and end already read, silent.
+bool module_range_taken(std::uint32_t start, std::uint32_t end);
 void erase_byte_range();
 void erase_word_range();
 void show_module();

@@ -140,6 +140,12 @@ void run_application() {
 
 // ---- PF, DF, OF ---------------------------------------------------------------------------------------
 
+bool feature_span_in_module(std::uint32_t start, std::size_t length) {
+    const std::uint64_t last = std::uint64_t{start} + length - 1;
+    return length > 0 && last <= 0xFFFFFFFFu && address_in_module_ranges(start) &&
+           address_in_module_ranges(static_cast<std::uint32_t>(last));
+}
+
 void program_feature() {
     std::string name, value;
     if (!choose_feature(true, name, value)) return;
@@ -152,15 +158,13 @@ void program_feature() {
     } else if (!prompt_hex("Start Address?", start)) {
         return;
     }
-    const std::uint64_t last64 = static_cast<std::uint64_t>(start) + value.size() - 1;
-    if (last64 > 0xFFFFFFFFu || !address_in_module_ranges(start) ||
-        !address_in_module_ranges(static_cast<std::uint32_t>(last64))) {
+    if (!feature_span_in_module(start, value.size())) {
         out_end_partial();
         out(std::string("Start address does not point into module.") + BEL);
         if (cli_mode()) halt_run(exit_start_not_in_module_pb);
         return;
     }
-    const std::uint32_t last = static_cast<std::uint32_t>(last64);
+    const std::uint32_t last = start + static_cast<std::uint32_t>(value.size() - 1);
     out_end_partial();
     name_overwritten_preserved(start, last);
     out("Programming Feature " + name + " at $" + shell::HexL(start));

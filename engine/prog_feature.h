@@ -4,6 +4,7 @@
 // one special location, SA (the algorithm source), and the numbers behind the trim centre-frequency
 // form.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +19,10 @@ void display_feature();       // DF
 void overlay_feature();       // OF: does nothing
 void program_trim_value();    // PT
 void show_algorithm_source(); // SA
+
+// PF's check of where it writes a value of `length` bytes from `start`: the first and the last byte in
+// the module's address ranges.
+bool feature_span_in_module(std::uint32_t start, std::size_t length);
 
 // Pick-window callback: the text variable name of a row.
 void feature_name_for_row(std::uint16_t row, std::string& name);

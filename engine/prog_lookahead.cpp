@@ -1,16 +1,23 @@
 #include "engine/prog_lookahead.h"
 
 #include <algorithm>
+#include <array>
+#include <deque>
 #include <map>
 #include <optional>
-#include <set>
 
 #include "engine/algfile.h"
+#include "engine/algorithm_kind.h"
 #include "engine/command_table.h"
 #include "engine/engine_state.h"
+#include "engine/image_walk.h"
 #include "engine/object_range_check.h"
+#include "engine/prog_crc.h"
+#include "engine/prog_download.h"
 #include "engine/prog_erase.h"
+#include "engine/prog_feature.h"
 #include "engine/prog_io.h"
+#include "engine/prog_mailbox.h"
 #include "engine/prog_module.h"
 #include "engine/prog_serial.h"
 #include "engine/prog_verify.h"
@@ -36,25 +43,148 @@ std::vector<OfferedByte> Foresight::all_bytes() const {
 
 namespace {
 
-enum class Step { go_on, end, refuse };
+enum class Step { go_on, end };
+
+// ---- The algorithm a later line runs under -------------------------------------------------------------
+
+// What CM leaves in the engine's settings for an algorithm: its keyword lines, base address, sorting and
+// descriptor. A later line is judged by the routines its command runs, with these in place.
+struct AlgorithmSettings {
+    AlgorithmFileState alg;
+    std::uint32_t base = 0;
+    std::uint32_t algorithm_base = 0;
+    bool sort = true;
+    std::array<std::uint32_t, kDescriptorEntries> descriptor{};
+};
+
+void swap_settings(AlgorithmSettings& s) {
+    std::swap(algfile, s.alg);
+    std::swap(eng.base_address, s.base);
+    std::swap(eng.algorithm_base, s.algorithm_base);
+    std::swap(eng.sort_enabled, s.sort);
+    std::swap(eng.algorithm_descriptor, s.descriptor);
+}
+
+// While it lives the engine holds the settings of `s` (nullptr: EM's own, as they are), and `s` EM's.
+class UnderSettings {
+public:
+    explicit UnderSettings(AlgorithmSettings* s) : s_(s) {
+        if (s_) swap_settings(*s_);
+    }
+    ~UnderSettings() {
+        if (s_) swap_settings(*s_);
+    }
+    UnderSettings(const UnderSettings&) = delete;
+    UnderSettings& operator=(const UnderSettings&) = delete;
+
+private:
+    AlgorithmSettings* s_;
+};
+
+// The bytes CM's download of the algorithm ahead writes: its descriptor is read from them.
+const std::map<std::uint32_t, std::uint8_t>* downloaded = nullptr;
+
+bool read_downloaded(std::uint32_t address, std::uint8_t* data, std::uint32_t length) {
+    for (std::uint32_t i = 0; i < length; ++i) {
+        const auto at = downloaded->find(address + i);
+        if (at == downloaded->end()) return false;
+        data[i] = at->second;
+    }
+    return true;
+}
+
+// The settings CM leaves for the algorithm file, found with CM's own steps less everything that touches
+// the target: its keyword pass, its descriptor read from the bytes it downloads, its checks of the rows
+// against the module, the base address of the CM line. Nothing when CM would not load it.
+std::optional<AlgorithmSettings> settings_of(const std::string& file, bool base_given, std::uint32_t base) {
+    std::map<std::uint32_t, std::uint8_t> image;
+    if (!algorithm_download_image(file, image)) return std::nullopt;
+    AlgorithmSettings s;
+    const RunningHeader header = mailbox.running_header;
+    const auto user_entries = eng.user_command_entries;
+    bool loads = false;
+    {
+        const UnderSettings under(&s);
+        downloaded = &image;
+        loads =
+            apply_keywords_of_file(file) &&
+            (algfile.algorithm_directives.running_algorithm ? read_running_header(read_downloaded)
+                                                            : read_algorithm_descriptor(read_downloaded)) &&
+            module_misfit().empty() && (algfile.algorithm_directives.no_base_address || base_given);
+        downloaded = nullptr;
+        if (loads) {
+            if (!algfile.algorithm_directives.no_base_address) eng.base_address = base;
+            units_of_word_programming();
+        }
+    }
+    mailbox.running_header = header;
+    eng.user_command_entries = user_entries;
+    if (!loads) return std::nullopt;
+    return s;
+}
+
+// ---- The walk over the lines ahead ---------------------------------------------------------------------
+
+struct TargetByte {
+    std::uint32_t target = 0;
+    std::uint8_t byte = 0;
+};
+
+// A unit EM writes with the preserved data: its object addresses (EM's algorithm) and target addresses.
+struct EmUnit {
+    ObjectSpan object;
+    TargetSpan target;
+};
+
+// What a line does that the flash and EM's write decide: a run, a check of the flash, or a refusal.
+struct Event {
+    enum class Kind { run, compare, blank, crc, refusal } kind = Kind::run;
+    const ScriptCommandAhead* line = nullptr;
+    // run: foreseen, its bytes in EM's units go into EM's write (EM's object addresses, and targets);
+    // else they are left out and must be the ones EM wrote, or the run is refused.
+    bool foreseen = false;
+    bool restored_object = false;
+    std::vector<OfferedByte> em_bytes;
+    std::vector<TargetByte> em_targets;
+    std::vector<TargetByte> left_out;
+    const ScriptCommandAhead* after = nullptr; // the CM of another algorithm it comes after
+    std::vector<TargetByte> elsewhere;         // its bytes outside EM's units
+    std::vector<TargetSpan> unknown;           // spans it writes with bytes not known now
+    // compare (a verify, a read-back): the bytes the flash must hold. blank: the span that must be erased.
+    std::vector<TargetByte> expected;
+    TargetSpan span;
+    // crc: spans whose CRC-16 must be each its value (VC), or, chained, one value over all (VV).
+    struct CrcSpan {
+        std::uint32_t first = 0, last = 0;
+        std::uint16_t crc = 0;
+    };
+    std::vector<CrcSpan> crc_spans;
+    bool chained = false;
+    std::uint16_t value = 0;
+    std::string refusal;
+};
 
 struct Walk {
-    std::vector<ObjectSpan> units;
+    std::vector<EmUnit> units;
+    TargetSpan erased;
+    std::map<std::uint32_t, std::uint8_t> preserved; // EM's rows to write back, by target address
     std::string object_file = eng.object_file_name;
     bool object_selected = eng.object_file_selected;
     std::string serial_file = eng.serial_file_name;
     bool serial_loaded = eng.serial_file_loaded;
-    // The object file restored from the desktop file while no SS ahead chose another, and whether EM
-    // writes bytes of it (it names the file before the erase). EM never writes a serial number.
+    // The object file restored from the desktop file while no SS ahead chose another. EM never writes a
+    // serial number.
     bool object_restored = eng.object_file_restored;
-    bool restored_object_written = false;
-    // The CM of another algorithm (or base address) chosen now, nullptr while EM's is, and the object
-    // addresses that algorithm's PRESERVE_RANGE= rows keep: its runs place the rest of their bytes by
-    // rules of their own.
-    const ScriptCommandAhead* other_algorithm = nullptr;
-    std::vector<ObjectSpan> other_kept;
-    // The CM of the other algorithm whose writes came since: the units they program are not known here,
-    // so EM writes no later run's bytes, and a later run whose bytes reach EM's units is refused.
+    char entry_direction = erasestate.entry_direction;
+    // The algorithm a CM ahead chose other than EM's (or EM's with another base), nullptr while EM's is;
+    // its settings are in place while a line after it is judged.
+    struct Other {
+        const ScriptCommandAhead* cm = nullptr;
+        AlgorithmSettings settings;
+    };
+    std::deque<Other> others;
+    Other* other = nullptr;
+    // The CM of the other algorithm whose writes came since: EM writes no later run's bytes.
     const ScriptCommandAhead* unknown_since = nullptr;
     // An RE or GO: the algorithm is gone, and until a CM loads one the runner ends the run at the first
     // command it brought (inactive).
@@ -62,9 +192,9 @@ struct Walk {
     // The folder entries uploads write (a new file each, renamed over the entry: other hard links of the
     // old file keep it). What a later line reads from one of them cannot be known now.
     std::vector<platform::FolderEntry> rewritten;
-    std::set<std::int64_t> programmed;           // units outside `units` that earlier runs program
-    std::map<std::uint32_t, std::uint8_t> given; // bytes in `units` that earlier runs give
-    Foresight result;
+    std::vector<TargetSpan> programmed;          // units outside EM's that earlier runs program
+    std::map<std::uint32_t, std::uint8_t> given; // bytes in EM's units that foreseen runs give
+    std::vector<Event> events;
 };
 
 // The file a line reads from `file` is one an upload before it writes (the reader follows links as the
@@ -74,10 +204,19 @@ bool rewritten_ahead(const Walk& w, const std::string& file) {
     return e && std::find(w.rewritten.begin(), w.rewritten.end(), *e) != w.rewritten.end();
 }
 
-const ObjectSpan* unit_meeting(const Walk& w, std::int64_t first, std::int64_t last) {
-    for (const ObjectSpan& u : w.units)
-        if (u.first <= last && first <= u.last) return &u;
+bool spans_meet(const TargetSpan& a, const TargetSpan& b) {
+    return a.first <= b.last && b.first <= a.last;
+}
+
+const EmUnit* em_unit_of(const Walk& w, std::uint32_t target) {
+    for (const EmUnit& u : w.units)
+        if (target >= u.target.first && target <= u.target.last) return &u;
     return nullptr;
+}
+
+// The target addresses of object addresses first..last of the algorithm in place.
+TargetSpan target_span(std::int64_t first, std::int64_t last) {
+    return {target_of(static_cast<std::uint32_t>(first)), target_of(static_cast<std::uint32_t>(last))};
 }
 
 std::vector<std::string> words_of(const std::string& text) {
@@ -96,39 +235,37 @@ std::optional<std::uint32_t> hex_of(const std::vector<std::string>& words, std::
     return k < words.size() ? script_hex_value(words[k]) : std::nullopt;
 }
 
-// The byte at object address a is placed by a run over [low, high]: by the placement's own tests, or,
-// after a CM of another algorithm (whose module is not known here), unless its PRESERVE_RANGE= rows keep
-// the address.
-bool placed_by(const Walk& w, std::uint32_t a, std::uint32_t low, std::uint32_t high) {
-    if (!w.other_algorithm) return placement_takes(a, low, high, false);
-    if (a < low || a > high) return false;
-    return std::none_of(w.other_kept.begin(), w.other_kept.end(),
-                        [a](const ObjectSpan& k) { return a >= k.first && a <= k.last; });
-}
-
 std::string line_text(const ScriptCommandAhead& l) {
     return "line " + std::to_string(l.line) + " (" + command_slot(l.slot).mnemonic +
            (l.rest.empty() ? "" : " " + l.rest) + ")";
 }
 
-// `why`: what line c does with the unit; by default that its write cannot be known before the erase.
-Step refuse(Walk& w, const ObjectSpan& unit, const ScriptCommandAhead& c, const std::string& why = "") {
-    const ScriptCommandAhead* after = w.other_algorithm ? w.other_algorithm : w.unknown_since;
-    w.result.refusal = "Error - $" + shell::HexL(static_cast<std::uint32_t>(unit.first)) + "-$" +
-                       shell::HexL(static_cast<std::uint32_t>(unit.last)) + " holds preserved data, and " +
-                       (!why.empty() ? why
-                                     : "what " + line_text(c) + " writes into it" +
-                                           (after ? " after " + line_text(*after) : "") +
-                                           " cannot be known before the erase") +
-                       ". Nothing was erased.";
-    return Step::refuse;
+std::string unit_text(const ObjectSpan& u) {
+    return "$" + shell::HexL(static_cast<std::uint32_t>(u.first)) + "-$" +
+           shell::HexL(static_cast<std::uint32_t>(u.last));
 }
 
-// A command whose write into the units cannot be known before the erase: refused when [first, last]
-// meets one of them.
-Step unknown_write(Walk& w, const ScriptCommandAhead& c, std::int64_t first, std::int64_t last) {
-    const ObjectSpan* u = unit_meeting(w, first, last);
-    return u ? refuse(w, *u, c) : Step::go_on;
+// EM's refusal for its unit: `why` is what line c does with it; by default that its write cannot be
+// known before the erase.
+std::string refusal_text(const Walk& w, const EmUnit& unit, const ScriptCommandAhead& c,
+                         const std::string& why = "", const ScriptCommandAhead* after = nullptr) {
+    if (!after) after = w.other ? w.other->cm : w.unknown_since;
+    return "Error - " + unit_text(unit.object) + " holds preserved data, and " +
+           (!why.empty()
+                ? why
+                : "what " + line_text(c) + " writes into it" + (after ? " after " + line_text(*after) : "") +
+                      " cannot be known before the erase") +
+           ". Nothing was erased.";
+}
+
+// The line is refused once the script comes to it: EM erases nothing. The walk ends there.
+Step refuse(Walk& w, const EmUnit& unit, const ScriptCommandAhead& c, const std::string& why = "") {
+    Event e;
+    e.kind = Event::Kind::refusal;
+    e.line = &c;
+    e.refusal = refusal_text(w, unit, c, why);
+    w.events.push_back(std::move(e));
+    return Step::end;
 }
 
 // In chalbrook every TEST_VALUE= question is answered with the row's stop answer. The rows see the run's
@@ -142,7 +279,7 @@ bool stopped_by_question(const Walk& w, const std::vector<OfferedByte>& placed) 
     };
     for (std::size_t i = 0; i < placed.size(); ++i) {
         const std::uint32_t a = placed[i].address;
-        if (unit_meeting(w, a, a)) continue;
+        if (em_unit_of(w, target_of(a))) continue;
         if (stops(a, placed[i].byte)) return true;
         if (i == 0 || !algfile.algorithm_directives.blocking_masks_given) continue;
         const std::uint32_t before = placed[i - 1].address;
@@ -153,71 +290,103 @@ bool stopped_by_question(const Walk& w, const std::vector<OfferedByte>& placed) 
     return false;
 }
 
-// A write of another algorithm came: from here on the units the runs program are not known.
+// A write of another algorithm came: from here on EM writes no later run's bytes.
 void note_other_write(Walk& w) {
-    if (w.other_algorithm && !w.unknown_since) w.unknown_since = w.other_algorithm;
+    if (w.other && !w.unknown_since) w.unknown_since = w.other->cm;
 }
 
-// A run that programs the units of its bytes outside the preserved data's units, and leaves its bytes in
-// those units to EM. A run that meets what an earlier one programs is refused when it comes (flash takes
-// one program per erase): the script ends there.
-Step add_run(Walk& w, std::size_t line, const std::vector<OfferedByte>& placed) {
-    std::set<std::int64_t> units;
-    std::vector<OfferedByte> in_units;
-    for (const OfferedByte& o : placed) {
-        if (unit_meeting(w, o.address, o.address)) {
-            // The same byte again changes nothing; another one would be refused when its run comes.
-            if (const auto g = w.given.find(o.address); g != w.given.end() && g->second != o.byte)
-                return Step::end;
-            in_units.push_back(o);
-        } else {
-            units.insert(blocking_unit_of(o.address).first);
-        }
-    }
-    for (const std::int64_t u : units)
-        if (w.programmed.count(u)) return Step::end;
-    w.programmed.insert(units.begin(), units.end());
-    for (const OfferedByte& o : in_units)
-        w.given.emplace(o.address, o.byte);
-    if (!in_units.empty()) w.result.runs.push_back({line, in_units});
-    return Step::go_on;
-}
-
-// A run that places `placed` (each address once), unless a TEST_VALUE= question stops it. While the units
-// every run before it programs are known, EM writes its bytes in the preserved data's units; after
-// another algorithm's writes, a run whose bytes reach those units is refused (EM wrote them with the
-// preserved data alone), and any other is passed over.
-Step take_run(Walk& w, const ScriptCommandAhead& c, const std::vector<OfferedByte>& placed) {
-    if (placed.empty()) return Step::end; // "No data to program."
-    if (!w.other_algorithm && stopped_by_question(w, placed)) {
+// A run that places `placed` (object addresses of the algorithm in place, ascending, each once), as an
+// event with its bytes by where they go. A run EM can foresee (EM's algorithm, no other algorithm's write
+// before it) gives EM's write its bytes in EM's units; another leaves them out, and they must be the ones
+// EM writes there. The units of its other bytes are programmed by the run itself.
+Step take_run(Walk& w, const ScriptCommandAhead& c, const std::vector<OfferedByte>& placed, bool empty_ends,
+              bool from_restored_object = false) {
+    if (placed.empty()) return empty_ends ? Step::end : Step::go_on; // PM, PR: "No data to program."
+    const bool foreseeable = !w.other && !w.unknown_since;
+    if (stopped_by_question(w, placed)) {
         // The script ends at the run: known now, so a run with bytes beside the preserved data stops EM
         // before the erase, with the module as it is.
-        for (const OfferedByte& o : placed)
-            if (const ObjectSpan* u = unit_meeting(w, o.address, o.address))
-                return refuse(w, *u, c,
-                              "the answer to a question of " + line_text(c) +
-                                  ", which writes into it, stops that line");
+        if (foreseeable)
+            for (const OfferedByte& o : placed)
+                if (const EmUnit* u = em_unit_of(w, target_of(o.address)))
+                    return refuse(w, *u, c,
+                                  "the answer to a question of " + line_text(c) +
+                                      ", which writes into it, stops that line");
         return Step::end;
     }
-    if (!w.other_algorithm && !w.unknown_since) return add_run(w, c.line, placed);
-    for (const OfferedByte& o : placed)
-        if (const ObjectSpan* u = unit_meeting(w, o.address, o.address)) return refuse(w, *u, c);
-    note_other_write(w);
+    Event e;
+    e.line = &c;
+    e.foreseen = foreseeable;
+    e.restored_object = from_restored_object;
+    std::vector<std::pair<ObjectSpan, TargetSpan>> units;
+    for (const OfferedByte& o : placed) {
+        const std::uint32_t t = target_of(o.address);
+        if (em_unit_of(w, t)) {
+            if (!foreseeable) {
+                e.left_out.push_back({t, o.byte});
+                continue;
+            }
+            // The same byte again changes nothing; another one would be refused when its run comes.
+            if (const auto g = w.given.find(t); g != w.given.end() && g->second != o.byte) return Step::end;
+            e.em_bytes.push_back(o);
+            e.em_targets.push_back({t, o.byte});
+            continue;
+        }
+        e.elsewhere.push_back({t, o.byte});
+        const ObjectSpan u = blocking_unit_of(o.address);
+        if (units.empty() || units.back().first.first != u.first)
+            units.push_back({u, target_span(u.first, u.last)});
+    }
+    if (!foreseeable) {
+        e.after = w.other ? w.other->cm : w.unknown_since;
+        note_other_write(w);
+    }
+    w.events.push_back(std::move(e));
+    // A unit of another algorithm that holds one of EM's (a larger unit) would be programmed over it.
+    const ScriptCommandAhead* after = w.events.back().after;
+    for (const auto& [object, target] : units)
+        for (const EmUnit& em : w.units)
+            if (spans_meet(target, em.target))
+                return refuse(w, em, c,
+                              line_text(c) + " programs " + unit_text(object) + ", which holds it" +
+                                  (after ? ", after " + line_text(*after) : ""));
+    // Flash takes one program per erase: a run that meets a unit an earlier one programs is refused when
+    // it comes, and the script ends there.
+    for (const auto& [object, target] : units)
+        if (std::any_of(w.programmed.begin(), w.programmed.end(),
+                        [&](const TargetSpan& p) { return spans_meet(p, target); })) {
+            w.events.pop_back();
+            return Step::end;
+        }
+    for (const auto& [object, target] : units)
+        w.programmed.push_back(target);
+    for (const TargetByte& b : w.events.back().em_targets)
+        w.given.emplace(b.target, b.byte);
     return Step::go_on;
 }
 
-// The file's records, read as PM reads them (the reader's messages belong to the run).
+// The file's records, read as the commands read them (the reader's messages belong to the command).
+class ObjectFileScope {
+public:
+    explicit ObjectFileScope(const std::string& file) : chosen_(eng.object_file_name) {
+        eng.object_file_name = file;
+    }
+    ~ObjectFileScope() { eng.object_file_name = chosen_; }
+    ObjectFileScope(const ObjectFileScope&) = delete;
+    ObjectFileScope& operator=(const ObjectFileScope&) = delete;
+
+private:
+    std::string chosen_;
+};
+
 bool open_file(RecordSource& source, const std::string& file) {
-    const std::string chosen = eng.object_file_name;
-    eng.object_file_name = file;
-    const bool opened = source.open(eng.sort_enabled);
-    eng.object_file_name = chosen;
-    return opened;
+    const ObjectFileScope scope(file);
+    return source.open(eng.sort_enabled);
 }
 
 // The bytes a PM or PR over [low, high] places from the file, with the checks that run applies before
-// it writes: the file is read, every record lies in the module (unless that check is off; another
-// algorithm's module is not known here), one address has one byte. False when the run will not program.
+// it writes: the file is read, every record lies in the module (unless that check is off), one address
+// has one byte. False when the run will not program.
 bool object_file_run(const Walk& w, std::uint32_t low, std::uint32_t high, std::vector<OfferedByte>& placed) {
     RecordSource source;
     if (!open_file(source, w.object_file)) return false;
@@ -225,11 +394,11 @@ bool object_file_run(const Walk& w, std::uint32_t low, std::uint32_t high, std::
         std::uint32_t first = 0;
         std::uint64_t last = 0;
         if (got == RecordSource::Next::unreadable ||
-            (!eng.range_check_skip && !w.other_algorithm && !record_in_module(source, first, last)))
+            (!eng.range_check_skip && !record_in_module(source, first, last)))
             return false;
         for (std::uint32_t i = 0; i < source.length(); ++i) {
             const std::uint32_t a = source.byte_address(i);
-            if (placed_by(w, a, low, high)) placed.push_back({a, source.data()[i], false});
+            if (placement_takes(a, low, high, false)) placed.push_back({a, source.data()[i], false});
         }
     }
     const bool once = each_address_once(placed);
@@ -237,14 +406,11 @@ bool object_file_run(const Walk& w, std::uint32_t low, std::uint32_t high, std::
     return once;
 }
 
-// The start and end words of a range command (PR, UR, VR, SM, BR), when the command takes them; `in_module`
-// false: another algorithm's, whose module is not known here.
-std::optional<ObjectSpan> range_words(const ScriptCommandAhead& c, bool in_module = true) {
+// The start and end words of a range command (PR, UR, SM, BR), when the command takes them.
+std::optional<ObjectSpan> range_words(const ScriptCommandAhead& c) {
     const std::vector<std::string> words = words_of(c.rest);
     const auto start = hex_of(words, 0), end = hex_of(words, 1);
-    if (!start || !end || *end < *start ||
-        (in_module && (!object_in_module_span(*start) || !object_in_module_span(*end))))
-        return std::nullopt;
+    if (!start || !end || !module_range_taken(*start, *end)) return std::nullopt;
     return ObjectSpan{*start, *end};
 }
 
@@ -266,9 +432,8 @@ std::string feature_value(const std::vector<std::string>& words) {
     return value;
 }
 
-// A command that writes no flash still ends the script when it cannot take its words (or, VM and VR,
-// has no object file): the runs after it never come.
-Step words_taken(const Walk& w, const ScriptCommandAhead& c) {
+// A command that writes no flash and checks none still ends the script when it cannot take its words.
+Step words_taken(const ScriptCommandAhead& c) {
     const std::vector<std::string> words = words_of(c.rest);
     std::int32_t ms = 0;
     bool taken = true;
@@ -279,20 +444,7 @@ Step words_taken(const Walk& w, const ScriptCommandAhead& c) {
     case CMD_DF:
         taken = !feature_value(words).empty();
         break;
-    case CMD_UM: // the file to write
-        taken = !words.empty();
-        break;
-    case CMD_UR:
-        taken = range_words(c) && words.size() > 2;
-        break;
-    case CMD_VM:
-        taken = w.object_selected;
-        break;
-    case CMD_VR:
-        taken = w.object_selected && range_words(c);
-        break;
     case CMD_SM:
-    case CMD_BR:
         taken = range_words(c).has_value();
         break;
     default:
@@ -302,10 +454,10 @@ Step words_taken(const Walk& w, const ScriptCommandAhead& c) {
 }
 
 Step object_run(Walk& w, const ScriptCommandAhead& c) {
-    std::uint32_t low = w.other_algorithm ? 0 : eng.base_address;
-    std::uint32_t high = w.other_algorithm ? 0xFFFFFFFF : static_cast<std::uint32_t>(module_last_object());
+    std::uint32_t low = eng.base_address;
+    std::uint32_t high = static_cast<std::uint32_t>(module_last_object());
     if (c.slot == CMD_PR) {
-        const std::optional<ObjectSpan> range = range_words(c, !w.other_algorithm);
+        const std::optional<ObjectSpan> range = range_words(c);
         if (!range) return Step::end;
         low = static_cast<std::uint32_t>(range->first);
         high = static_cast<std::uint32_t>(range->last);
@@ -315,43 +467,49 @@ Step object_run(Walk& w, const ScriptCommandAhead& c) {
     if (rewritten_ahead(w, w.object_file)) return Step::end;
     std::vector<OfferedByte> placed;
     if (!object_file_run(w, low, high, placed)) return Step::end;
-    const std::size_t runs = w.result.runs.size();
-    const Step step = take_run(w, c, placed);
-    if (w.object_restored && w.result.runs.size() > runs) w.restored_object_written = true;
-    return step;
+    return take_run(w, c, placed, true, w.object_restored);
 }
 
-// PB and PW: the runs of the line, as the command plans them.
+// PB and PW: the runs of the line, as the command plans them, each read back once written.
 Step entry_run(Walk& w, const ScriptCommandAhead& c) {
     const bool words = c.slot == CMD_PW;
+    const std::uint32_t width = words ? 2 : 1;
     const std::vector<std::string> line = words_of(c.rest);
     const auto start = hex_of(line, 0);
-    if (!start || (!w.other_algorithm && !entry_start_ok(*start, words))) return Step::end;
-    char direction = erasestate.entry_direction;
-    const EntryLinePlan plan =
-        plan_entry_line(*start, std::vector<std::string>(line.begin() + 1, line.end()), words, direction);
-    // Another algorithm's module ends where this one cannot tell.
-    if (!plan.bad_word.empty() || (w.other_algorithm && plan.end != EntryLinePlan::End::words_used))
-        return Step::end;
-    for (const std::vector<EntryValue>& run : plan.runs) {
-        std::vector<OfferedByte> placed;
+    if (!start || !entry_start_ok(*start, words)) return Step::end;
+    const EntryLinePlan plan = plan_entry_line(*start, std::vector<std::string>(line.begin() + 1, line.end()),
+                                               words, w.entry_direction);
+    if (!plan.bad_word.empty()) return Step::end;
+    for (std::vector<EntryValue> run : plan.runs) {
+        std::stable_sort(run.begin(), run.end(),
+                         [](const EntryValue& x, const EntryValue& y) { return x.object < y.object; });
+        const std::uint32_t low = run.front().object, high = run.back().object + width - 1;
+        std::vector<OfferedByte> bytes;
         for (const EntryValue& e : run) {
-            if (words) placed.push_back({e.object, static_cast<std::uint8_t>(e.value >> 8), false});
-            placed.push_back({e.object + (words ? 1u : 0u), static_cast<std::uint8_t>(e.value), false});
+            if (words) bytes.push_back({e.object, static_cast<std::uint8_t>(e.value >> 8), false});
+            bytes.push_back({e.object + width - 1, static_cast<std::uint8_t>(e.value), false});
         }
-        std::erase_if(placed, [&w](const OfferedByte& o) { return !placed_by(w, o.address, 0, 0xFFFFFFFF); });
-        std::sort(placed.begin(), placed.end(),
-                  [](const OfferedByte& x, const OfferedByte& y) { return x.address < y.address; });
-        if (const Step s = take_run(w, c, placed); s != Step::go_on) return s;
+        std::vector<OfferedByte> placed;
+        for (const OfferedByte& b : bytes)
+            if (placement_takes(b.address, low, high, false)) placed.push_back(b);
+        if (const Step s = take_run(w, c, placed, false); s != Step::go_on) return s;
+        // The read-back: a value the run could not place (a preserved byte) must be there already. What
+        // it reads outside the module's memory is not known.
+        Event back;
+        back.kind = Event::Kind::compare;
+        back.line = &c;
+        for (const OfferedByte& b : bytes)
+            if (object_in_module(b.address)) back.expected.push_back({target_of(b.address), b.byte});
+        w.events.push_back(std::move(back));
     }
-    return plan.runs.empty() ? Step::end : Step::go_on;
+    return Step::go_on;
 }
 
-// PS: the number the serial file holds now, where PS places it.
+// PS: the number the serial file holds now, where PS places it, with PS's own checks of the number and
+// of the file.
 Step serial_run(Walk& w, const ScriptCommandAhead& c) {
     if (!w.serial_loaded || rewritten_ahead(w, w.serial_file) || !read_serial_file_quietly(w.serial_file) ||
-        !platform::atomic_write_target_ok(w.serial_file) || !serial_number_placed_whole() ||
-        !serial_number_counts_up())
+        !serial_number_placed_whole() || !serial_number_counts_up())
         return Step::end;
     const std::uint32_t low = serial_range_low(), high = serial_range_high();
     const int n = serial.serial_byte_count;
@@ -360,43 +518,67 @@ Step serial_run(Walk& w, const ScriptCommandAhead& c) {
         const std::uint32_t a = serial.serial_address + static_cast<std::uint32_t>(k);
         const std::uint8_t b =
             serial.serial_ascending_order ? serial.serial_current[k] : serial.serial_current[n - 1 - k];
-        if (placed_by(w, a, low, high)) placed.push_back({a, b, false});
+        if (placement_takes(a, low, high, false)) placed.push_back({a, b, false});
     }
     // Written by EM, the number would be in flash before PS counts it up: a run that ends before PS
     // would leave it for the next board too.
-    for (const OfferedByte& o : placed)
-        if (const ObjectSpan* u = unit_meeting(w, o.address, o.address))
-            return refuse(w, *u, c,
-                          line_text(c) + " writes a serial number into it, which EM cannot write before PS "
-                                         "counts it up");
-    return take_run(w, c, placed);
+    if (!w.other && !w.unknown_since)
+        for (const OfferedByte& o : placed)
+            if (const EmUnit* u = em_unit_of(w, target_of(o.address)))
+                return refuse(w, *u, c,
+                              line_text(c) +
+                                  " writes a serial number into it, which EM cannot write before PS "
+                                  "counts it up");
+    if (!serial_file_takes_count_up(w.serial_file)) return Step::end;
+    return take_run(w, c, placed, true);
 }
 
-// A write clear of EM's units whose bytes cannot be known (one run over `spans`) still programs their
-// units: a later run that meets them is refused, and so is this write when an earlier run programs one.
-Step unknown_write_programs(Walk& w, const ScriptCommandAhead& c, const std::vector<ObjectSpan>& spans) {
-    std::set<std::int64_t> units;
+// A write whose bytes cannot be known before the erase (one run over `spans`): refused when it meets
+// EM's units; it programs the units of its spans, which a later run may not meet, and when one of them
+// an earlier run programs, the script ends at it.
+Step unknown_write(Walk& w, const ScriptCommandAhead& c, const std::vector<ObjectSpan>& spans) {
+    Event e;
+    e.line = &c;
+    std::vector<TargetSpan> units;
     for (const ObjectSpan& l : spans) {
-        if (unknown_write(w, c, l.first, l.last) == Step::refuse) return Step::refuse;
+        const TargetSpan t = target_span(l.first, l.last);
+        for (const EmUnit& u : w.units)
+            if (spans_meet(t, u.target)) return refuse(w, u, c);
+        e.unknown.push_back(t);
         for (std::int64_t a = l.first; a <= l.last;
-             a = blocking_unit_of(static_cast<std::uint32_t>(a)).last + 1)
-            units.insert(blocking_unit_of(static_cast<std::uint32_t>(a)).first);
+             a = blocking_unit_of(static_cast<std::uint32_t>(a)).last + 1) {
+            const ObjectSpan u = blocking_unit_of(static_cast<std::uint32_t>(a));
+            units.push_back(target_span(u.first, u.last));
+        }
     }
-    for (const std::int64_t u : units)
-        if (w.programmed.count(u)) return Step::end;
-    w.programmed.insert(units.begin(), units.end());
+    for (const TargetSpan& u : units)
+        if (std::any_of(w.programmed.begin(), w.programmed.end(),
+                        [&](const TargetSpan& p) { return spans_meet(p, u); }))
+            return Step::end;
+    w.programmed.insert(w.programmed.end(), units.begin(), units.end());
+    w.events.push_back(std::move(e));
     note_other_write(w);
     return Step::go_on;
 }
 
-// PF: the feature's value is made when it runs (a date, a time).
+// Code runs on the target (its application, an algorithm's own command): from here on no check of the
+// flash can be judged now.
+Step flash_unknown(Walk& w, const ScriptCommandAhead& c) {
+    Event e;
+    e.line = &c;
+    e.unknown.push_back({0, 0xFFFFFFFF});
+    w.events.push_back(std::move(e));
+    return Step::go_on;
+}
+
+// PF: the feature's value is made when it runs (a date, a time); where it goes is checked first.
 Step feature_write(Walk& w, const ScriptCommandAhead& c) {
     const std::vector<std::string> words = words_of(c.rest);
     const std::string value = feature_value(words);
     const auto start = hex_of(words, 1);
-    if (value.empty() || !start) return Step::end;
-    return unknown_write_programs(
-        w, c, {{*start, std::int64_t{*start} + static_cast<std::int64_t>(value.size()) - 1}});
+    if (value.empty() || !start || !feature_span_in_module(*start, value.size())) return Step::end;
+    return unknown_write(w, c,
+                         {{*start, std::int64_t{*start} + static_cast<std::int64_t>(value.size()) - 1}});
 }
 
 // PT: the trim value is measured when it runs.
@@ -422,7 +604,113 @@ Step trim_write(Walk& w, const ScriptCommandAhead& c) {
     default:
         break;
     }
-    return unknown_write_programs(w, c, spans);
+    return unknown_write(w, c, spans);
+}
+
+// BM and BR: the span the algorithm checks blank.
+Step blank_check(Walk& w, const ScriptCommandAhead& c) {
+    std::uint32_t first = descriptor(desc_module_start);
+    std::uint64_t length = descriptor(desc_module_size);
+    if (c.slot == CMD_BR) {
+        const std::optional<ObjectSpan> range = range_words(c);
+        if (!range) return Step::end;
+        first = target_of(static_cast<std::uint32_t>(range->first));
+        length = static_cast<std::uint64_t>(range->last - range->first + 1);
+    }
+    if (length == 0) return Step::go_on;
+    // "does not implement byte checking": another algorithm's routines are known only once it runs.
+    const bool even = first % 2 == 0 && length % 2 == 0;
+    if (!w.other && !algorithm_kind().offers(Operation::blank_check_words, even) &&
+        !algorithm_kind().offers(Operation::blank_check_bytes, even))
+        return Step::end;
+    Event e;
+    e.kind = Event::Kind::blank;
+    e.line = &c;
+    e.span = {first, static_cast<std::uint32_t>(first + length - 1)};
+    w.events.push_back(std::move(e));
+    return Step::go_on;
+}
+
+// VM and VR: the file's bytes the verify compares, with its checks before it reads the target.
+Step verify_check(Walk& w, const ScriptCommandAhead& c) {
+    if (!w.object_selected) return Step::end;
+    std::uint32_t start = eng.base_address;
+    std::uint32_t end = static_cast<std::uint32_t>(module_last_object());
+    if (c.slot == CMD_VR) {
+        const std::vector<std::string> words = words_of(c.rest);
+        const auto first = hex_of(words, 0), last = hex_of(words, 1);
+        if (!first || !last || !range_in_module_taken(*first, *last)) return Step::end;
+        start = *first;
+        end = *last;
+    }
+    // An upload before it rewrote the file: what it compares cannot be known now.
+    if (rewritten_ahead(w, w.object_file)) return Step::go_on;
+    RecordSource source;
+    if (!open_file(source, w.object_file)) return Step::end;
+    Event e;
+    e.kind = Event::Kind::compare;
+    e.line = &c;
+    std::uint64_t compared = 0;
+    for (RecordSource::Next got; (got = source.next()) != RecordSource::Next::end;) {
+        std::uint32_t first = 0;
+        std::uint64_t last = 0;
+        if (got == RecordSource::Next::unreadable ||
+            (c.slot == CMD_VM && !eng.range_check_skip && !record_in_module(source, first, last)))
+            return Step::end;
+        for (std::uint32_t i = 0; i < source.length(); ++i) {
+            const std::uint32_t a = source.byte_address(i);
+            if (!verify_reads(a, start, end)) continue;
+            ++compared;
+            if (!verify_passes_over(a)) e.expected.push_back({target_of(a), source.data()[i]});
+        }
+    }
+    if (compared == 0) return Step::end; // "No data to verify."
+    w.events.push_back(std::move(e));
+    return Step::go_on;
+}
+
+// VC: the blocks of the file and their CRC-16, as VC makes them.
+Step crc_verify(Walk& w, const ScriptCommandAhead& c) {
+    if (!w.object_selected || !eng.sort_enabled) return Step::end;
+    if (rewritten_ahead(w, w.object_file)) return Step::go_on;
+    std::vector<CrcBlock> blocks;
+    {
+        const ObjectFileScope scope(w.object_file);
+        if (!object_image_load(eng.object_file_name)) return Step::end;
+        std::uint16_t cumulative = 0;
+        blocks = object_image_crc_blocks(cumulative);
+    }
+    if (blocks.empty()) return Step::end; // "no valid data in range of module"
+    Event e;
+    e.kind = Event::Kind::crc;
+    e.line = &c;
+    for (const CrcBlock& b : blocks)
+        e.crc_spans.push_back({target_of(b.first), target_of(b.last), b.host_crc});
+    w.events.push_back(std::move(e));
+    return Step::go_on;
+}
+
+// VV: the module's CRC-16 over the bytes the device's CRC takes, against the line's value.
+Step crc_compare(Walk& w, const ScriptCommandAhead& c) {
+    const auto value = hex_of(words_of(c.rest), 0);
+    if (!value || !crc_value_taken(*value)) return Step::end;
+    Event e;
+    e.kind = Event::Kind::crc;
+    e.line = &c;
+    e.chained = true;
+    e.value = static_cast<std::uint16_t>(*value);
+    const std::uint64_t end = std::uint64_t{eng.base_address} + descriptor(desc_module_size);
+    for (std::uint64_t a = eng.base_address; a < end; ++a) {
+        if (!device_crc_counts(static_cast<std::uint32_t>(a))) continue;
+        const std::uint32_t t = target_of(static_cast<std::uint32_t>(a));
+        if (!e.crc_spans.empty() && e.crc_spans.back().last + 1 == t)
+            e.crc_spans.back().last = t;
+        else
+            e.crc_spans.push_back({t, t, 0});
+    }
+    if (e.crc_spans.empty()) return Step::end; // "no valid data in range of module"
+    w.events.push_back(std::move(e));
+    return Step::go_on;
 }
 
 // One algorithm file by two names: one file (another path, a link), or a copy of it byte for byte.
@@ -434,8 +722,7 @@ bool same_algorithm_file(const std::string& a, const std::string& b) {
 }
 
 // CM: EM's algorithm again (by any name, with its base address) changes nothing that EM's look relies
-// on; another one places the runs after it by its own rules, of which only the ranges it preserves are
-// read here.
+// on; another one places the runs after it by its own settings, which CM's own steps give.
 Step module_choice(Walk& w, const ScriptCommandAhead& c) {
     std::string file;
     bool base_given = false;
@@ -443,30 +730,30 @@ Step module_choice(Walk& w, const ScriptCommandAhead& c) {
     split_cm_script_line(c.rest, file, base_given, base);
     const auto found = platform::find_file_case_blind(platform::to_native_separators(file));
     // An algorithm file an upload rewrote: what it does cannot be known now.
-    if (file.empty() || !found || rewritten_ahead(w, *found)) return Step::end;
+    if (file.empty() || !found || rewritten_ahead(w, *found) || algorithm_file_too_large(*found) ||
+        !not_an_algorithm_file(*found).empty())
+        return Step::end;
     w.algorithm_gone = false;
     // A base address on the line counts only for an algorithm without NO_BASE_ADDRESS, which needs one.
     if (same_algorithm_file(*found, eng.PRG_FILE_NAME)) {
         if (algfile.algorithm_directives.no_base_address || (base_given && base == eng.base_address)) {
-            w.other_algorithm = nullptr;
-            w.other_kept.clear();
+            w.other = nullptr;
             return Step::go_on;
         }
         if (!base_given) return Step::end;
     }
-    const std::optional<PreservedRowsOfFile> kept = preserved_rows_of_file(*found);
-    if (!kept || (!kept->no_base_address && !base_given)) return Step::end; // the CM ends the script
-    const std::int64_t other_base = kept->no_base_address ? kept->base : base;
-    w.other_algorithm = &c;
-    w.other_kept.clear();
-    for (const auto& [first, last] : kept->rows)
-        w.other_kept.push_back({other_base + first, other_base + last});
+    std::optional<AlgorithmSettings> settings = settings_of(*found, base_given, base);
+    if (!settings) return Step::end; // the CM ends the script
+    w.others.push_back({&c, std::move(*settings)});
+    w.other = &w.others.back();
     return Step::go_on;
 }
 
 Step look_at(Walk& w, const ScriptCommandAhead& c) {
     if (w.algorithm_gone && !cmdtab.defaults.at(static_cast<std::size_t>(c.slot)).enabled_now)
         return Step::end;
+    if (c.slot == CMD_CM) return module_choice(w, c);
+    const UnderSettings under(w.other ? &w.other->settings : nullptr);
     std::string name = c.rest;
     switch (c.slot) {
     case CMD_SS:
@@ -492,18 +779,27 @@ Step look_at(Walk& w, const ScriptCommandAhead& c) {
         return feature_write(w, c);
     case CMD_PT:
         return trim_write(w, c);
-    case CMD_CM:
-        return module_choice(w, c);
+    case CMD_BM:
+    case CMD_BR:
+        return blank_check(w, c);
+    case CMD_VM:
+    case CMD_VR:
+        return verify_check(w, c);
+    case CMD_VC:
+        return crc_verify(w, c);
+    case CMD_VV:
+        return crc_compare(w, c);
     case CMD_RE:
     case CMD_GO:
         w.algorithm_gone = true;
-        return Step::go_on;
+        return flash_unknown(w, c);
+    case CMD_RT:
+        return flash_unknown(w, c);
     case CMD_UM:
     case CMD_UR: {
+        if (c.slot == CMD_UR && !range_words(c)) return Step::end;
         const std::string file = c.slot == CMD_UR ? after_words(c.rest, 2) : c.rest;
-        const bool refused = upload_names_a_folder(file) || upload_file_in_use(file);
-        const Step taken = refused ? Step::end : words_taken(w, c);
-        if (taken != Step::go_on) return taken;
+        if (upload_refusal(file)) return Step::end;
         const std::optional<platform::FolderEntry> written =
             platform::folder_entry(platform::file_behind_links(upload_file_path(file)));
         if (!written) return Step::end;
@@ -517,18 +813,179 @@ Step look_at(Walk& w, const ScriptCommandAhead& c) {
     case CMD_QU:
         return Step::end;
     default:
-        return words_taken(w, c); // writes no flash
+        // The algorithm's own commands may write the flash.
+        if (c.slot >= kFirstUserSlot && c.slot <= kLastUserSlot) return flash_unknown(w, c);
+        return words_taken(c); // writes no flash
+    }
+}
+
+// ---- What comes of the lines, with what EM writes -------------------------------------------------------
+
+// The flash as a line finds it: erased where EM erased, EM's units as EM writes them, the bytes of the
+// runs before it; nothing is known elsewhere, nor where a write before it made bytes not known now.
+class FlashAhead {
+public:
+    FlashAhead(const Walk& w, const std::map<std::uint32_t, std::uint8_t>& em) : w_(w), em_(em) {}
+
+    void after(const Event& e) {
+        for (const TargetByte& b : e.elsewhere)
+            elsewhere_[b.target] = b.byte;
+        unknown_.insert(unknown_.end(), e.unknown.begin(), e.unknown.end());
+    }
+
+    std::optional<std::uint8_t> at(std::uint32_t t) const {
+        for (const TargetSpan& u : unknown_)
+            if (t >= u.first && t <= u.last) return std::nullopt;
+        if (const auto b = elsewhere_.find(t); b != elsewhere_.end()) return b->second;
+        if (const auto b = em_.find(t); b != em_.end()) return b->second;
+        // EM's units are written whole, the erased flash filling them.
+        if (em_unit_of(w_, t) || (t >= w_.erased.first && t <= w_.erased.last)) return 0xFF;
+        return std::nullopt;
+    }
+
+    // The known bytes of first..last that are not erased.
+    bool programmed_in(const TargetSpan& s) const {
+        for (const auto* bytes : {&elsewhere_, &em_})
+            for (auto b = bytes->lower_bound(s.first); b != bytes->end() && b->first <= s.last; ++b)
+                if (const auto v = at(b->first); v && *v != 0xFF) return true;
+        return false;
+    }
+
+private:
+    const Walk& w_;
+    const std::map<std::uint32_t, std::uint8_t>& em_;
+    std::map<std::uint32_t, std::uint8_t> elsewhere_;
+    std::vector<TargetSpan> unknown_;
+};
+
+enum class Verdict { passes, fails, refused };
+
+// What becomes of the event with the flash as it finds it: a check that would fail ends the script
+// there; a run that would change a byte of EM's units it does not give EM is refused when it comes.
+Verdict verdict(const Walk& w, const Event& e, const FlashAhead& flash, std::string& why) {
+    switch (e.kind) {
+    case Event::Kind::run:
+        for (const TargetByte& b : e.left_out) {
+            if (flash.at(b.target) == b.byte) continue;
+            why = refusal_text(w, *em_unit_of(w, b.target), *e.line, "", e.after);
+            return Verdict::refused;
+        }
+        return Verdict::passes;
+    case Event::Kind::compare:
+        for (const TargetByte& b : e.expected)
+            if (const auto v = flash.at(b.target); v && *v != b.byte) return Verdict::fails;
+        return Verdict::passes;
+    case Event::Kind::blank:
+        return flash.programmed_in(e.span) ? Verdict::fails : Verdict::passes;
+    case Event::Kind::crc: {
+        std::uint16_t crc = 0;
+        for (const Event::CrcSpan& s : e.crc_spans) {
+            if (!e.chained) crc = 0;
+            for (std::uint64_t t = s.first; t <= s.last; ++t) {
+                const auto v = flash.at(static_cast<std::uint32_t>(t));
+                if (!v) {
+                    if (e.chained) return Verdict::passes; // not known now
+                    crc = s.crc;
+                    break;
+                }
+                crc = crc16_block(&*v, 1, crc);
+            }
+            if (!e.chained && crc != s.crc) return Verdict::fails;
+        }
+        return e.chained && crc != e.value ? Verdict::fails : Verdict::passes;
+    }
+    case Event::Kind::refusal:
+        why = e.refusal;
+        return Verdict::refused;
+    }
+    return Verdict::passes;
+}
+
+// The bytes EM writes into its units when the first `come` events come: the preserved data and the
+// bytes of the foreseen runs among them.
+std::map<std::uint32_t, std::uint8_t> em_writes(const Walk& w, std::size_t come) {
+    std::map<std::uint32_t, std::uint8_t> em = w.preserved;
+    for (std::size_t i = 0; i < come; ++i)
+        if (w.events[i].kind == Event::Kind::run && w.events[i].foreseen)
+            for (const TargetByte& b : w.events[i].em_targets)
+                em.emplace(b.target, b.byte);
+    return em;
+}
+
+// The first event among the first `come` that does not pass, and its verdict.
+std::optional<std::size_t> first_not_passing(const Walk& w, std::size_t come, Verdict& v, std::string& why) {
+    const std::map<std::uint32_t, std::uint8_t> em = em_writes(w, come);
+    FlashAhead flash(w, em);
+    for (std::size_t i = 0; i < come; ++i) {
+        v = verdict(w, w.events[i], flash, why);
+        if (v != Verdict::passes) return i;
+        flash.after(w.events[i]);
+    }
+    return std::nullopt;
+}
+
+// Check `k` passes with what EM writes for the runs before it, and fails with the bytes that a foreseen
+// run after it gives EM's units: with them it fails, without them that run is refused when it comes.
+std::string checked_before_written(const Walk& w, std::size_t k, std::size_t came) {
+    for (std::size_t r = k + 1; r < came; ++r) {
+        const Event& run = w.events[r];
+        if (run.kind != Event::Kind::run || !run.foreseen || run.em_targets.empty()) continue;
+        const std::map<std::uint32_t, std::uint8_t> em = em_writes(w, r + 1);
+        FlashAhead flash(w, em);
+        for (std::size_t i = 0; i < k; ++i)
+            flash.after(w.events[i]);
+        std::string why;
+        if (verdict(w, w.events[k], flash, why) == Verdict::passes) continue;
+        return refusal_text(w, *em_unit_of(w, run.em_targets.front().target), *run.line,
+                            line_text(*w.events[k].line) + " checks it before " + line_text(*run.line) +
+                                " writes into it");
+    }
+    return "";
+}
+
+// How many events come, with EM writing the foreseen runs' bytes among them, and EM's refusal when the
+// script would be refused at one of them or could not go on either way.
+std::size_t settle(const Walk& w, std::string& refusal) {
+    std::size_t come = w.events.size();
+    std::optional<std::size_t> failed; // a check that failed with the runs after it written
+    std::size_t came = come;
+    for (;;) {
+        Verdict v = Verdict::passes;
+        std::string why;
+        const std::optional<std::size_t> first = first_not_passing(w, come, v, why);
+        if (!first) {
+            if (failed) refusal = checked_before_written(w, *failed, came);
+            return come;
+        }
+        if (v == Verdict::refused) {
+            refusal = why;
+            return come;
+        }
+        // A check that fails: the script ends there, and EM writes no run after it.
+        if (come == *first + 1) return come;
+        failed = *first;
+        came = come;
+        come = *first + 1;
     }
 }
 
 } // namespace
 
-Foresight foresee_programming_runs(const std::vector<ObjectSpan>& units) {
+Foresight foresee_programming_runs(const std::vector<ObjectSpan>& units, std::uint32_t erase_start,
+                                   std::uint32_t erase_length) {
     if (!cli_mode() || !prog_script_hooks.upcoming_commands || units.empty()) return {};
     const std::vector<ScriptCommandAhead> ahead = prog_script_hooks.upcoming_commands();
     Walk w;
-    w.units = units;
+    for (const ObjectSpan& u : units)
+        w.units.push_back({u, target_span(u.first, u.last)});
+    w.erased = {erase_start, static_cast<std::uint32_t>(std::uint64_t{erase_start} + erase_length - 1)};
+    for (const PreserveRow& r : algfile.preserve_ranges) {
+        if (r.saved.empty() || r.blank) continue;
+        for (std::size_t k = 0; k < r.saved.size(); ++k)
+            w.preserved[target_of(eng.base_address + r.start + static_cast<std::uint32_t>(k))] = r.saved[k];
+    }
     const SerialState kept = serial;
+    const std::uint32_t matched_row = verifystate.matched_range_row;
     {
         // The files' readers speak for the commands that load them.
         shell::OutputSuppression quiet;
@@ -536,9 +993,20 @@ Foresight foresee_programming_runs(const std::vector<ObjectSpan>& units) {
             if (look_at(w, c) != Step::go_on) break;
     }
     serial = kept;
+    verifystate.matched_range_row = matched_row;
     eng.command_error = false;
-    if (w.result.refusal.empty() && w.restored_object_written) name_restored_object_file();
-    return w.result;
+    Foresight result;
+    const std::size_t come = settle(w, result.refusal);
+    if (!result.refusal.empty()) return result;
+    bool restored_object_written = false;
+    for (std::size_t i = 0; i < come; ++i) {
+        const Event& e = w.events[i];
+        if (e.kind != Event::Kind::run || !e.foreseen || e.em_bytes.empty()) continue;
+        result.runs.push_back({e.line->line, e.em_bytes});
+        restored_object_written = restored_object_written || e.restored_object;
+    }
+    if (restored_object_written) name_restored_object_file();
+    return result;
 }
 
 } // namespace engine

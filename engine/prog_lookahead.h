@@ -29,9 +29,14 @@ struct Foresight {
     std::vector<OfferedByte> all_bytes() const;
 };
 
-// `units`: object addresses of the units EM writes with the preserved data. Each run is judged with the
-// checks it applies itself: a run that will not program ends the look (the script ends there), and none
-// of its bytes are taken. Nothing is written to the status window.
-Foresight foresee_programming_runs(const std::vector<ObjectSpan>& units);
+// `units`: object addresses of the units EM writes with the preserved data; EM erases `erase_length`
+// bytes from target address `erase_start`. Each later line is judged by the routines its command runs,
+// with the settings of the algorithm chosen then: where its bytes land, whether its words and files pass
+// its checks, and whether it fails before it writes (a check of the flash as EM and the runs before it
+// leave it). A line that will end the script ends the look, and no run after it is written by EM; a line
+// that will be refused because of what EM writes, or could not write, refuses EM before the erase.
+// Nothing is written to the status window.
+Foresight foresee_programming_runs(const std::vector<ObjectSpan>& units, std::uint32_t erase_start,
+                                   std::uint32_t erase_length);
 
 } // namespace engine

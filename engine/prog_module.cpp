@@ -74,23 +74,29 @@ bool refuse_file(const std::string& why) {
     return false;
 }
 
-bool mailbox_size_fits() {
+std::string mailbox_size_misfit() {
     std::uint32_t s = descriptor(desc_buffer_size);
-    if (s <= kMaxMailboxSize) return true;
-    return refuse_file("buffer size $" + shell::HexL(s) + " is larger than $" + shell::HexL(kMaxMailboxSize));
+    if (s <= kMaxMailboxSize) return "";
+    return "buffer size $" + shell::HexL(s) + " is larger than $" + shell::HexL(kMaxMailboxSize);
 }
 
-// Rows of the algorithm file that only the module size and the buffer size (entries 4 and 2) can judge.
-bool rows_fit_module() {
+bool mailbox_size_fits() {
+    const std::string why = mailbox_size_misfit();
+    return why.empty() || refuse_file(why);
+}
+
+// Rows of the algorithm file that only the module size and the buffer size (entries 4 and 2) can judge:
+// why they do not fit, or nothing.
+std::string rows_misfit() {
     // A preserved range larger than the module cannot be saved before the erase: its data would be lost.
     for (const PreserveRow& r : algfile.preserve_ranges) {
         if (std::uint64_t{r.end} - r.start + 1 > descriptor(desc_module_size))
-            return refuse_file("PRESERVE_RANGE= $" + shell::HexL(r.start) + "-$" + shell::HexL(r.end) +
-                               " is larger than the module");
+            return "PRESERVE_RANGE= $" + shell::HexL(r.start) + "-$" + shell::HexL(r.end) +
+                   " is larger than the module";
     }
     if (const PreserveRow* r = preserve_row_outside_memory(descriptor(desc_module_size)))
-        return refuse_file("PRESERVE_RANGE= $" + shell::HexL(r->start) + "-$" + shell::HexL(r->end) +
-                           " is not in the module's memory");
+        return "PRESERVE_RANGE= $" + shell::HexL(r->start) + "-$" + shell::HexL(r->end) +
+               " is not in the module's memory";
     // Blocks are cut at the buffer size and filled out to whole blocking units: unless one of the two
     // is a multiple of the other, a block would start in the middle of a unit and overlap the last one.
     for (const BlockingRow& row : algfile.blocking_masks) {
@@ -99,15 +105,20 @@ bool rows_fit_module() {
                           (unit <= descriptor(desc_buffer_size) ? descriptor(desc_buffer_size) % unit == 0
                                                                 : unit % descriptor(desc_buffer_size) == 0);
         if (!nest)
-            return refuse_file("BLOCKING_MASK= $" + shell::HexL(row.mask) + " does not fit buffer size $" +
-                               shell::HexL(descriptor(desc_buffer_size)));
+            return "BLOCKING_MASK= $" + shell::HexL(row.mask) + " does not fit buffer size $" +
+                   shell::HexL(descriptor(desc_buffer_size));
         // A unit is programmed as one block, gathered in the program buffer: a larger one could only be
         // written in blocks that overlap.
         if (unit > kProgramBufferSize)
-            return refuse_file("BLOCKING_MASK= $" + shell::HexL(row.mask) + " gives blocks larger than the " +
-                               std::to_string(kProgramBufferSize) + "-byte program buffer");
+            return "BLOCKING_MASK= $" + shell::HexL(row.mask) + " gives blocks larger than the " +
+                   std::to_string(kProgramBufferSize) + "-byte program buffer";
     }
-    return true;
+    return "";
+}
+
+bool rows_fit_module() {
+    const std::string why = rows_misfit();
+    return why.empty() || refuse_file(why);
 }
 
 } // namespace
@@ -272,9 +283,13 @@ void split_cm_script_line(const std::string& rest, std::string& file, bool& base
     }
 }
 
-bool read_running_header() {
+bool read_from_target(std::uint32_t address, std::uint8_t* data, std::uint32_t length) {
+    return prog_target().read_block(address, data, length);
+}
+
+bool read_running_header(AlgorithmBytes read) {
     std::uint8_t h[0x20] = {};
-    if (!prog_target().read_block(eng.algorithm_base, h, sizeof h)) return false;
+    if (!read(eng.algorithm_base, h, sizeof h)) return false;
     RunningHeader& r = mailbox.running_header;
     r = RunningHeader{};
     // A running algorithm has no function entries: none may be left from an algorithm chosen before.
@@ -292,7 +307,7 @@ bool read_running_header() {
     return true;
 }
 
-bool read_algorithm_descriptor() {
+bool read_algorithm_descriptor(AlgorithmBytes read) {
     auto& e = eng.algorithm_descriptor;
     const AlgorithmDirectives& d = dirs();
     if (d.force_table) {
@@ -304,8 +319,7 @@ bool read_algorithm_descriptor() {
     }
     const int width = d.short_table ? 2 : 4;
     std::vector<std::uint8_t> raw(static_cast<std::size_t>(width) * (kDescriptorEntries + 6));
-    if (!prog_target().read_block(eng.algorithm_base, raw.data(), static_cast<std::uint32_t>(raw.size())))
-        return false;
+    if (!read(eng.algorithm_base, raw.data(), static_cast<std::uint32_t>(raw.size()))) return false;
     auto value = [&](int i) -> std::uint32_t {
         const std::uint8_t* p = raw.data() + static_cast<std::size_t>(width) * i;
         return width == 2 ? static_cast<std::uint32_t>((p[0] << 8) | p[1]) : be32(p);
@@ -421,10 +435,20 @@ void PICK_SETUP_FILE() {
         }
         hooks.set_panel_label("Windows_Module_Base", "Base = " + HexAddr(eng.base_address));
     }
+    units_of_word_programming();
+}
+
+void units_of_word_programming() {
     if (!algfile.algorithm_directives.blocking_masks_given && descriptor(desc_program_words) != 0) {
         add_memory_range(1, 0, 0xFFFFFFFF);
         algfile.algorithm_directives.blocking_masks_given = true;
     }
+}
+
+std::string module_misfit() {
+    std::string why = mailbox_size_misfit();
+    if (why.empty() && dirs().running_algorithm && descriptor(desc_buffer_size) == 0) why = "no buffer";
+    return why.empty() ? rows_misfit() : why;
 }
 
 void reload_algorithm() {

@@ -10,10 +10,19 @@ namespace engine {
 
 void PICK_SETUP_FILE();
 void reload_algorithm();
+// Where the descriptor is read from: the target once the algorithm is downloaded, or (EM's look at the
+// script ahead) the bytes the download would write there.
+using AlgorithmBytes = bool (*)(std::uint32_t address, std::uint8_t* data, std::uint32_t length);
+bool read_from_target(std::uint32_t address, std::uint8_t* data, std::uint32_t length);
 // Reads the descriptor of a table-function algorithm (short, long or forced layout).
-bool read_algorithm_descriptor();
+bool read_algorithm_descriptor(AlgorithmBytes read = read_from_target);
 // Reads the running header of a mailbox algorithm into the descriptor and the mailbox state.
-bool read_running_header();
+bool read_running_header(AlgorithmBytes read = read_from_target);
+// Why CM refuses the algorithm for its descriptor (the buffer, the rows only the module's size can judge),
+// or nothing; said and halted on by the enable step.
+std::string module_misfit();
+// An algorithm that programs words and names no BLOCKING_MASK= programs 2-byte units (CM's last step).
+void units_of_word_programming();
 // The enable step of CM after the download (steps of a running or a table-function algorithm); false,
 // with the message written and the algorithm unloaded, when the module could not be enabled.
 bool enable_running_algorithm();

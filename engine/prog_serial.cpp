@@ -559,6 +559,21 @@ bool serial_number_counts_up() {
     return count_serial_up(next);
 }
 
+bool serial_file_takes_count_up(const std::string& file) {
+    platform::HeldFile held;
+    switch (platform::hold_file(file, held)) {
+    case platform::HoldResult::failed:
+        return false;
+    case platform::HoldResult::busy:
+        return true; // another station's PS holds it: this one waits for it
+    case platform::HoldResult::held:
+        break;
+    }
+    // Held, it takes the count-up: PS writes it in place, over the file's own bytes.
+    platform::release_file(held);
+    return true;
+}
+
 void program_serial_number() {
     if (!eng.serial_file_loaded) {
         // Nothing to program is no success: the run must not go on as if a number were in the part.

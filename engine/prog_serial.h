@@ -54,6 +54,11 @@ std::uint32_t serial_range_low();
 std::uint32_t serial_range_high();
 // Whether the current number can be counted up once programmed: PS refuses one at the end of its range.
 bool serial_number_counts_up();
+// PS's checks of the serial file itself, for the current number: it can be held (a regular file this
+// user may open for writing and lock; one another station's PS holds now is waited for), as PS counts it
+// up in place. PS refuses a file that fails them before the number goes out; EM's look at the script
+// ahead asks them of a later PS.
+bool serial_file_takes_count_up(const std::string& file);
 void program_serial_number();
 
 } // namespace engine

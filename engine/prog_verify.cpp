@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include "engine/algfile.h"
@@ -151,7 +152,7 @@ public:
     }
     void pop() { ahead_.pop_front(); }
 
-    bool compared(std::uint32_t a) const { return a >= start_ && a <= end_ && address_in_module_ranges(a); }
+    bool compared(std::uint32_t a) const { return verify_reads(a, start_, end_); }
 
     // The target byte that byte i of the front record is compared with.
     std::uint8_t target_byte(std::uint32_t i) {
@@ -271,29 +272,47 @@ bool address_in_crc_keepout(std::uint32_t a) {
     return in_rows(algfile.crc_keepout_ranges, a);
 }
 
-bool check_range_in_module(std::uint32_t first, std::uint32_t last) {
+namespace {
+
+struct RangeRefusal {
+    const char* text;
+    ExitCode code;
+};
+
+std::optional<RangeRefusal> range_in_module_refusal(std::uint32_t first, std::uint32_t last) {
+    constexpr RangeRefusal kEnd = {"Ending address is not in module or is less than starting address.",
+                                   exit_end_not_in_module};
     if (algfile.address_ranges.count > 0) {
-        if (last >= first && range_in_module(first, last)) return true;
-        if (last < first) {
-            out_error(std::string("Ending address is not in module or is less than starting address.") + BEL);
-            if (cli_mode()) halt_run(exit_end_not_in_module);
-            return false;
-        }
-        out_error(std::string("Address range is not in module.") + BEL);
-        if (cli_mode()) halt_run(exit_start_not_in_module);
-        return false;
+        if (last >= first && range_in_module(first, last)) return std::nullopt;
+        if (last < first) return kEnd;
+        return RangeRefusal{"Address range is not in module.", exit_start_not_in_module};
     }
-    if (first < eng.base_address) {
-        out_error(std::string("Starting address is not in module.") + BEL);
-        if (cli_mode()) halt_run(exit_start_not_in_module);
-        return false;
-    }
-    if (last > module_last_object() || last < first) {
-        out_error(std::string("Ending address is not in module or is less than starting address.") + BEL);
-        if (cli_mode()) halt_run(exit_end_not_in_module);
-        return false;
-    }
-    return true;
+    if (first < eng.base_address)
+        return RangeRefusal{"Starting address is not in module.", exit_start_not_in_module};
+    if (last > module_last_object() || last < first) return kEnd;
+    return std::nullopt;
+}
+
+} // namespace
+
+bool range_in_module_taken(std::uint32_t first, std::uint32_t last) {
+    return !range_in_module_refusal(first, last);
+}
+
+bool check_range_in_module(std::uint32_t first, std::uint32_t last) {
+    const std::optional<RangeRefusal> refused = range_in_module_refusal(first, last);
+    if (!refused) return true;
+    out_error(std::string(refused->text) + BEL);
+    if (cli_mode()) halt_run(refused->code);
+    return false;
+}
+
+bool verify_reads(std::uint32_t a, std::uint32_t start, std::uint32_t end) {
+    return a >= start && a <= end && address_in_module_ranges(a);
+}
+
+bool verify_passes_over(std::uint32_t a) {
+    return address_in_preserve_range(a) || address_in_verify_keepout(a);
 }
 
 void verify_module(std::uint32_t start, std::uint32_t end, bool check_ranges) {
@@ -362,7 +381,7 @@ void verify_module(std::uint32_t start, std::uint32_t end, bool check_ranges) {
                 return;
             }
             std::uint8_t f = record.data[i];
-            if (t == f || address_in_preserve_range(a) || address_in_verify_keepout(a)) continue;
+            if (t == f || verify_passes_over(a)) continue;
             mismatch = true;
             out(progress(a) + ". ");
             out_line("");
@@ -497,6 +516,18 @@ std::optional<std::string> upload_file_in_use(const std::string& name) {
     return file_in_use(path, files);
 }
 
+std::optional<std::string> upload_refusal(const std::string& typed) {
+    const bool folder = upload_names_a_folder(typed);
+    const std::string name = folder ? in_working_directory(typed) : upload_file_path(typed);
+    if (const auto in_use = upload_file_in_use(typed))
+        return "Unable to open file " + name + " for uploading - the file is " + *in_use + ".";
+    // A FIFO, a folder or a device in the file's place (or at the end of its link) is never replaced,
+    // nor a file the user may not write; the folder must take the temporary file.
+    if (folder || name.empty() || !platform::atomic_write_target_ok(name))
+        return "Unable to open file " + name + " for uploading.";
+    return std::nullopt;
+}
+
 void upload_module(std::uint32_t start, std::uint32_t end) {
     std::string name;
     if (cli_mode()) {
@@ -509,13 +540,13 @@ void upload_module(std::uint32_t start, std::uint32_t end) {
             name = shell::Trim(name);
         } while (name.empty());
     }
-    // Written over, a file the program runs from or the run uses would fail this run or the next.
-    const auto in_use = upload_file_in_use(name);
+    const std::string typed = name;
     const bool folder = upload_names_a_folder(name);
     name = folder ? in_working_directory(name) : upload_file_path(name);
-    if (in_use) {
+    // Written over, the program, a library, a settings file or the script would fail this run or the next.
+    if (const auto in_use = upload_file_in_use(typed)) {
         out_line("");
-        out_error("Unable to open file " + name + " for uploading - the file is " + *in_use + ".");
+        out_error(*upload_refusal(typed));
         if (cli_mode()) halt_run(exit_upload_open_error);
         return;
     }
@@ -524,10 +555,8 @@ void upload_module(std::uint32_t start, std::uint32_t end) {
         if (!ask_yes_no("Overwrite file?", "File " + name + " already exists, overwrite file ")) return;
     }
     out_line("");
-    // A FIFO, a folder or a device in the file's place (or at the end of its link) is never replaced,
-    // nor a file the user may not write; the folder must take the temporary file.
-    if (folder || name.empty() || !platform::atomic_write_target_ok(name)) {
-        out_error("Unable to open file " + name + " for uploading.");
+    if (const auto refused = upload_refusal(typed)) {
+        out_error(*refused);
         if (cli_mode()) halt_run(exit_upload_open_error);
         return;
     }

@@ -32,6 +32,12 @@ bool address_in_preserve_range(std::uint32_t address);
 bool address_in_crc_keepout(std::uint32_t address);
 bool address_in_verify_keepout(std::uint32_t address);
 bool check_range_in_module(std::uint32_t first, std::uint32_t last);
+// The same check, silent: whether VR takes first..last.
+bool range_in_module_taken(std::uint32_t first, std::uint32_t last);
+// A verify over start..end reads the byte at object address a (it counts as verified), and compares it
+// unless it passes over it (preserved, or kept out of the verify).
+bool verify_reads(std::uint32_t a, std::uint32_t start, std::uint32_t end);
+bool verify_passes_over(std::uint32_t a);
 
 void verify_module(std::uint32_t start, std::uint32_t end, bool check_ranges);
 void verify_range();
@@ -47,6 +53,10 @@ bool upload_names_a_folder(const std::string& name);
 // files_run_from) or one the run uses now (the serial file chosen, the algorithm file loaded, the capture
 // log): UR and UM refuse it before they write, and EM's look ahead asks it of a later upload.
 std::optional<std::string> upload_file_in_use(const std::string& name);
+// Every check an upload of `name` (as typed) makes of its file before it reads the target: the line it
+// ends with (exit code 8), or nothing when it can write the file. EM's look at the script ahead asks it
+// of a later upload.
+std::optional<std::string> upload_refusal(const std::string& name);
 void upload_range();
 void put_upload_byte(std::uint8_t b);
 void write_srecord();

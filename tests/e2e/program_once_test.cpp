@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "e2e_helpers.h"
 #include "tests/support/alg_file.h"
 #include "tests/support/elf_image.h"
+#include "tests/support/unreadable.h"
 
 namespace {
 
@@ -82,10 +84,11 @@ struct OnceFolder : e2e::ProgramFolder {
                   testsupport::insert_before_keyword(text, "USER=", lines);
               }));
     }
-    e2e::RunResult run_script(const std::string& script) const {
+    // `as` goes before the program (testsupport::unprivileged_prefix: run as another user).
+    e2e::RunResult run_script(const std::string& script, const std::string& as = "") const {
         write("s.cfg", script);
         return run({"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"},
-                   "HALBROOK_PODSIM=" + e2e::quote((path / "scenario.ini").string()), 120);
+                   "HALBROOK_PODSIM=" + e2e::quote((path / "scenario.ini").string()) + " " + as, 120);
     }
     Bytes flash(std::uint32_t a, std::size_t n) const {
         const std::string f = read("flash.bin");
@@ -857,13 +860,15 @@ TEST(ChalbrookProgramOnce, EmNamesTheRestoredObjectFileItWritesFrom) {
 
 // A later write into the serial's unit that EM cannot make for it is refused before anything is erased:
 // bytes that cannot be known before the erase (a feature's value is made when it runs; another algorithm
-// places a file by its own rules), and a serial number, which must not be in flash before PS counts it
-// up. The line names the unit and the script line, and the module is as it was.
+// places a file by its own rules), a serial number, which must not be in flash before PS counts it up,
+// and bytes a check before them reads (a blank check would fail with them; without them their run would
+// be refused). The line names the unit and the script line, and the module is as it was.
 TEST(ChalbrookProgramOnce, EmRefusesBeforeTheEraseWhatCannotBeForeseen) {
     struct Case {
         const char* name;
-        std::string script; // after "CM KEEP.12P\n"
-        std::string line;   // as the refusal names it
+        std::string script;      // after "CM KEEP.12P\n"
+        std::string line;        // as the refusal names it
+        bool table_only = false; // the mailbox demo does not offer BR
     };
     const std::vector<Case> cases = {
         {"a feature written into the unit", "SS c.s19\nEM\nPM\nPF DATESTR FFF05\n",
@@ -873,9 +878,12 @@ TEST(ChalbrookProgramOnce, EmRefusesBeforeTheEraseWhatCannotBeForeseen) {
         // Written by EM, the number would be in flash before PS counts it up.
         {"a serial number written into the unit", "EM\nCS n.ser\nPS\n",
          "line 4 (PS) writes a serial number into it, which EM cannot write before PS counts it up"},
+        {"bytes a blank check before them reads", "SS c.s19\nEM\nBR FFF04 FFF07\nPB FFF04 11\n",
+         "line 4 (BR FFF04 FFF07) checks it before line 5 (PB FFF04 11) writes into it", true},
     };
     for (const Case& c : cases) {
         for (const UnitPath* path : {&kUnitPaths[0], &kUnitPaths[3]}) {
+            if (c.table_only && path == &kUnitPaths[0]) continue;
             SCOPED_TRACE(std::string(c.name) + ", " + path->name);
             UnitFolder dir(*path);
             const auto r = dir.run_script("CM KEEP.12P\n" + c.script);
@@ -891,10 +899,182 @@ TEST(ChalbrookProgramOnce, EmRefusesBeforeTheEraseWhatCannotBeForeseen) {
     }
 }
 
+// A run after a CM of another algorithm is judged by that algorithm's own settings, as CM will leave
+// them: its MOVE_ADDRESSES= rows, its blocking units and its preserved ranges. A run they put into the
+// serial's unit with bytes other than EM writes there, or whose larger unit holds it, would be refused
+// after the erase: EM refuses it before, naming the unit and the line, and the module is as it was. A run
+// they keep clear of the unit, or whose bytes there are the ones EM writes, programs.
+TEST(ChalbrookProgramOnce, EmJudgesRunsAfterAnotherAlgorithmByThatAlgorithm) {
+    struct Case {
+        const char* name;
+        std::string script; // after "CM KEEP.12P\n"; "DEMO" stands for the path's demo algorithm
+        std::string line;   // the refusal's reason, as the line gives it; empty: the script programs
+        std::vector<std::pair<std::uint32_t, Bytes>> more = {}; // beside c.s19's bytes when it programs
+        bool image = false;                                     // c.s19 programmed
+    };
+    const std::vector<Case> cases = {
+        {"bytes another algorithm moves into the unit", "SS m.s19\nEM\nCM MOVE.12P\nPM\nVM\n",
+         "what line 5 (PM) writes into it after line 4 (CM MOVE.12P) cannot be known before the erase"},
+        {"a byte beside the unit in another algorithm's 32 KiB unit", "SS f.s19\nEM\nCM W32.12P\nPM\nVM\n",
+         "line 5 (PM) programs $000F8000-$000FFFFF, which holds it, after line 4 (CM W32.12P)"},
+        // The preserved range of EM's algorithm refuses the number; the demo algorithm has none.
+        {"a serial number another algorithm takes", "CS u.ser\nEM\nCM DEMO\nPS\n",
+         "what line 5 (PS) writes into it after line 4 (CM DEMO) cannot be known before the erase"},
+        {"bytes another algorithm moves clear of the unit",
+         "SS far.s19\nEM\nCM MOVE.12P\nPM\nVM\n",
+         "",
+         {{0xFFE00, {0x11, 0x22}}}},
+        {"bytes of another algorithm in the unit that EM writes there",
+         "SS c.s19\nEM\nPM\nCM DEMO\nSS same.s19\nPM\nVM\n",
+         "",
+         {},
+         true},
+    };
+    std::vector<std::pair<const Case*, const UnitPath*>> runs;
+    for (const Case& c : cases)
+        for (const UnitPath* path : {&kUnitPaths[0], &kUnitPaths[3]})
+            runs.push_back({&c, path});
+    std::vector<std::unique_ptr<UnitFolder>> dirs;
+    std::vector<std::string> scripts;
+    for (const auto& [c, path] : runs) {
+        dirs.push_back(std::make_unique<UnitFolder>(*path));
+        UnitFolder& dir = *dirs.back();
+        dir.algorithm_with("MOVE.12P", path->demo, "MOVE_ADDRESSES=00500000/005003FF/000FFE00/\r\n");
+        dir.algorithm_with("W32.12P", path->demo, "BLOCKING_MASK=00007FFF/\r\n");
+        dir.write("m.s19", s2(0x500104, {0x11, 0x22, 0x33, 0x44}));
+        dir.write("far.s19", s2(0x500000, {0x11, 0x22}));
+        dir.write("f.s19", s2(0xFFE00, {0x5A}));
+        dir.write("u.ser", "02000FFF03FF4100FF4200");
+        dir.write("same.s19", s2_image(0xFFF04, 4));
+        std::string script = c->script;
+        for (std::size_t at = 0; (at = script.find("CM DEMO\n", at)) != std::string::npos; ++at)
+            script.replace(at + 3, 4, path->demo);
+        scripts.push_back("CM KEEP.12P\n" + script);
+    }
+    const std::vector<e2e::RunResult> results =
+        run_each(runs.size(), [&](std::size_t i) { return dirs[i]->run_script(scripts[i]); });
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const Case& c = *runs[i].first;
+        SCOPED_TRACE(std::string(c.name) + ", " + runs[i].second->name);
+        const e2e::RunResult& r = results[i];
+        const UnitFolder& dir = *dirs[i];
+        EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
+        if (c.line.empty()) {
+            EXPECT_EQ(r.exit_code, 0) << r.output;
+            const std::vector<std::pair<std::uint32_t, std::uint32_t>> image = {
+                {0xC8000, 0x100}, {0xFFEE0, 0x20}, {0xFFF04, 0xC}};
+            EXPECT_TRUE(dir.flash(kFlashStart, kModuleSize) ==
+                        UnitFolder::module_with(c.image ? image : decltype(image){}, c.more))
+                << r.output;
+            continue;
+        }
+        std::string line = c.line;
+        if (const std::size_t at = line.find("DEMO"); at != std::string::npos)
+            line.replace(at, 4, runs[i].second->demo);
+        EXPECT_EQ(r.exit_code, 18) << r.output;
+        EXPECT_TRUE(r.has_line("Error - $000FFF00-$000FFF07 holds preserved data, and " + line +
+                               ". Nothing was erased."))
+            << r.output;
+        EXPECT_FALSE(r.has_text("Erasing.")) << r.output;
+        EXPECT_EQ(dir.flash(kMarker, 1), Bytes{0x00}) << r.output;
+        EXPECT_EQ(dir.flash(0xFFF00, 8), Bytes({'S', 'N', '0', '1', 0xFF, 0xFF, 0xFF, 0xFF})) << r.output;
+    }
+}
+
+// EM asks a later PS's own check of its serial file, run as a user other than the file's owner (nobody,
+// when the tests run as root): another user's file in a folder with the sticky bit, which PS counts up
+// in place, passes; a read-only file, or one in a folder the user cannot write, fails it before PS writes.
+// A number that would land in the serial's unit refuses EM before the erase whatever the file; a number
+// elsewhere lets EM write the run after PS beside the preserved data when PS will program, and nothing of
+// it when PS will end the script with 54.
+TEST(ChalbrookProgramOnce, EmAsksPsItsOwnCheckOfTheSerialFile) {
+    if (!testsupport::running_as_root()) GTEST_SKIP() << "needs a serial file of another user";
+    struct Kind {
+        const char* name;
+        const char* file; // the name CS uses
+        bool counts;      // PS programs and counts it up
+    };
+    const Kind kinds[] = {
+        {"another user's file in a shared folder", "shared/x.ser", true},
+        {"a read-only file", "ro.ser", false},
+        {"a file in a folder the user cannot write", "locked/x.ser", false},
+    };
+    struct Number {
+        const char* name;
+        const char* text;
+        std::uint32_t at;
+    };
+    const Number numbers[] = {{"in the serial's unit", "02000FFF06FF4100FF4200", 0xFFF06},
+                              {"in a unit of its own", "02000E0000FF4100FF4200", 0xE0000}};
+    struct Case {
+        const Kind* kind;
+        const Number* number;
+        const UnitPath* path;
+    };
+    std::vector<Case> cases;
+    for (const Kind& k : kinds)
+        for (const Number& n : numbers)
+            for (const UnitPath* path : {&kUnitPaths[0], &kUnitPaths[3]})
+                cases.push_back({&k, &n, path});
+    std::vector<std::unique_ptr<UnitFolder>> dirs;
+    for (const Case& c : cases) {
+        dirs.push_back(std::make_unique<UnitFolder>(*c.path));
+        UnitFolder& dir = *dirs.back();
+        dir.write("s.cfg", "");
+        ASSERT_EQ(std::system(("chown -R 65534:65534 " + e2e::quote(dir.path.string())).c_str()), 0);
+        fs::create_directories(dir.path / "shared");
+        fs::create_directories(dir.path / "locked");
+        ASSERT_EQ(::chmod((dir.path / "shared").c_str(), 01777), 0);
+        ASSERT_EQ(::chmod((dir.path / "locked").c_str(), 0755), 0);
+        const std::string serial = dir.write(c.kind->file, c.number->text);
+        ASSERT_EQ(::chmod(serial.c_str(), std::string(c.kind->file) == "ro.ser" ? 0444 : 0666), 0);
+        if (std::string(c.kind->file) == "ro.ser") {
+            ASSERT_EQ(::chown(serial.c_str(), testsupport::kNobody, testsupport::kNobody), 0);
+        }
+    }
+    const std::vector<e2e::RunResult> results = run_each(cases.size(), [&](std::size_t i) {
+        return dirs[i]->run_script(std::string("CM KEEP.12P\nCS ") + cases[i].kind->file +
+                                       "\nEM\nPS\nPB FFF04 11\n",
+                                   testsupport::unprivileged_prefix());
+    });
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::string(c.kind->name) + ", " + c.number->name + ", " + c.path->name);
+        const e2e::RunResult& r = results[i];
+        const UnitFolder& dir = *dirs[i];
+        EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
+        const bool counted = dir.read(c.kind->file) != c.number->text;
+        if (c.number->at == 0xFFF06) {
+            EXPECT_EQ(r.exit_code, 18) << r.output;
+            EXPECT_TRUE(
+                r.has_line("Error - $000FFF00-$000FFF07 holds preserved data, and line 4 (PS) writes a "
+                           "serial number into it, which EM cannot write before PS counts it up. Nothing "
+                           "was erased."))
+                << r.output;
+            EXPECT_EQ(dir.flash(kMarker, 1), Bytes{0x00}) << r.output;
+            EXPECT_FALSE(counted);
+            continue;
+        }
+        if (c.kind->counts) {
+            EXPECT_EQ(r.exit_code, 0) << r.output;
+            EXPECT_TRUE(counted);
+            EXPECT_TRUE(dir.flash(kFlashStart, kModuleSize) ==
+                        UnitFolder::module_with({}, {{0xE0000, {'A', 'B'}}, {0xFFF04, {0x11}}}))
+                << r.output;
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 54) << r.output;
+        EXPECT_TRUE(r.has_text("Error writing Serial File ")) << r.output;
+        EXPECT_FALSE(counted);
+        EXPECT_TRUE(dir.flash(kFlashStart, kModuleSize) == UnitFolder::module_with({})) << r.output;
+    }
+}
+
 // Scripts that programmed before EM looked ahead still program. The same algorithm file by another path
 // or a copy of it byte for byte is EM's algorithm; after another algorithm, a run is refused before the
 // erase only when its bytes, less the addresses that algorithm preserves, reach a unit EM writes; a run
-// whose object file an upload before it rewrites is not foreseen (EM writes the preserved data alone).
+// whose object file an upload before it rewrites is not foreseen (EM writes the preserved data alone); a
+// verify between EM and a run sees the run's bytes that EM writes beside the preserved data.
 // Each ends with 0, the module byte for byte as its runs and the preserved data make it, and no byte is
 // programmed twice.
 TEST(ChalbrookProgramOnce, ScriptsThatProgrammedBeforeTheLookAheadStillProgram) {
@@ -950,6 +1130,16 @@ TEST(ChalbrookProgramOnce, ScriptsThatProgrammedBeforeTheLookAheadStillProgram) 
         {"an upload over the object file, table functions with 32 KiB units",
          "CM KEEP32.12P\nSS c.s19\nEM\nUR C8000 C80FF c.s19\nPM\nVM\n",
          {},
+         {},
+         &half_unit},
+        {"a verify of the run's bytes beside the preserved data",
+         "CM KEEP.12P\nSS c.s19\nEM\nVR FFF04 FFF07\nPM\nVM\n",
+         {{0xC8000, 0x100}, {0xFFEE0, 0x20}, {0xFFF04, 0xC}},
+         {},
+         &half_unit},
+        {"a verify of the run's bytes beside the preserved data, table functions with 32 KiB units",
+         "CM KEEP32.12P\nSS c.s19\nEM\nVR FFF04 FFF07\nPM\nVM\n",
+         {{0xC8000, 0x100}, {0xFFEE0, 0x20}, {0xFFF04, 0xC}},
          {},
          &half_unit},
     };
@@ -1156,8 +1346,11 @@ TEST(ChalbrookProgramOnce, APulledPodDuringARunOfSeveralFilesNamesWhatIsKnown) {
     }
 }
 
-// A run that will stop before it writes gets none of its bytes written by EM: the serial number goes
-// back alone, and the run ends with that run's own code.
+// A run that will not come (a command before it ends the script) gets none of its bytes written by EM:
+// the serial number goes back alone, with what the commands that ran wrote, and the run ends with the
+// code of the command that ended it. The commands judged are the commands' own checks: of their words
+// and files, of where they write, and of the flash as EM and the runs before them leave it (a blank check
+// over the serial number, a verify of bytes not written yet, a byte typed over a preserved one).
 TEST(ChalbrookProgramOnce, EmWritesNothingForARunThatWillNotProgram) {
     Bytes other = pattern(0xC8010, 4);
     for (std::uint8_t& b : other)
@@ -1169,6 +1362,7 @@ TEST(ChalbrookProgramOnce, EmWritesNothingForARunThatWillNotProgram) {
         std::string lines = ""; // for the algorithm file
         std::uint32_t made =
             0; // where a command before the run writes 16 bytes at most that it makes (a date)
+        std::vector<std::pair<std::uint32_t, Bytes>> more = {}; // what a command before the run wrote
     };
     const std::vector<Case> cases = {
         {"a serial file that is not there", "SS c.s19\nEM\nCS missing.ser\nPM\n", 16},
@@ -1198,14 +1392,37 @@ TEST(ChalbrookProgramOnce, EmWritesNothingForARunThatWillNotProgram) {
         // The mailbox demo does not offer PR.
         {"a range that ends outside the module", "EM\nSS c.s19\nPR 0C0000 1FFFFF\n", 7},
         {"two different bytes for one address without sorting", "SS dup.s19\nEM\nPM\n", 18, "NOSORT\r\n"},
+        // An upload whose file cannot be written: a name through a file, past the longest name.
+        {"an upload through a file", "SS c.s19\nEM\nUR C0000 C000F c.s19/x.s19\nPM\n", 8},
+        {"an upload through the script", "SS c.s19\nEM\nUR C0000 C000F s.cfg/x\nPM\n", 8},
+        {"an upload to a name too long", "SS c.s19\nEM\nUR C0000 C000F " + std::string(300, 'n') + "\nPM\n",
+         8},
+        {"a feature past the module's end", "SS c.s19\nEM\nPF DATESTR FFFF8\nPM\n", 19},
+        {"a checksum that is no hexadecimal number", "SS c.s19\nEM\nVV zz\nPM\n", 39},
+        {"a checksum above $FFFF", "SS c.s19\nEM\nVV 12345\nPM\n", 39},
+        {"a checksum of the file before any object file is chosen", "EM\nVC\nSS c.s19\nPM\n", 5},
+        // The serial number is back after the erase: the module is not blank there.
+        {"a blank check of the module", "SS c.s19\nEM\nBM\nPM\nVM\n", 25},
+        {"a blank check over the serial number", "SS c.s19\nEM\nBR FFF00 FFF07\nPM\n", 25},
+        {"a verify of bytes not written yet", "SS c.s19\nEM\nVM\nPM\n", 3},
+        {"a verify of a range not written yet", "SS c.s19\nEM\nVR C8000 C80FF\nPM\n", 3},
+        {"a checksum of the file not written yet", "SS c.s19\nEM\nVC\nPM\n", 51},
+        // The run programs $0FFEFF, then reads back a preserved byte that holds another value.
+        {"a byte typed over a preserved one",
+         "SS app.s19\nEM\nPB FFEFF 11 00\nPM\n",
+         20,
+         "",
+         0,
+         {{0xFFEFF, {0x11}}}},
     };
     std::vector<std::pair<const Case*, const UnitPath*>> runs;
     for (const Case& c : cases)
-        for (const UnitPath* path :
-             {&kUnitPaths[c.script.find("PR") == std::string::npos && c.script.find("DF") == std::string::npos
-                              ? 0
-                              : 3],
-              &kUnitPaths[5]})
+        for (const UnitPath* path : {&kUnitPaths[c.script.find("PR") == std::string::npos &&
+                                                         c.script.find("DF") == std::string::npos &&
+                                                         c.script.find("BR") == std::string::npos
+                                                     ? 0
+                                                     : 3],
+                                     &kUnitPaths[5]})
             runs.push_back({&c, path});
     std::vector<std::unique_ptr<UnitFolder>> dirs;
     for (const auto& [c, path] : runs) {
@@ -1235,6 +1452,8 @@ TEST(ChalbrookProgramOnce, EmWritesNothingForARunThatWillNotProgram) {
             EXPECT_NE(made, Bytes(16, 0xFF)) << r.output;
             std::copy(made.begin(), made.end(), module.begin() + (c.made - kFlashStart));
         }
+        for (const auto& [a, b] : c.more)
+            std::copy(b.begin(), b.end(), module.begin() + (a - kFlashStart));
         EXPECT_TRUE(dirs[i]->flash(kFlashStart, kModuleSize) == module) << r.output;
         EXPECT_TRUE(dirs[i]->nothing_programmed_twice()) << dirs[i]->record();
     }
@@ -1679,39 +1898,66 @@ TEST(ChalbrookProgramOnce, PbAndPwValueWordsThatAreNoValueEndTheLine) {
 
 // ---- Seeded scripts: what EM foresees against what the runs write -------------------------------------
 
-// One seeded script between EM and the next erase, with the module it must leave. The lines come from a
-// small world the model below knows whole: each writer has flash of its own (32 KiB apart, so no two share
-// a unit on either path), and every byte it gives in the serial's unit is the one value the script holds
-// for that address. Files are S-records and Intel HEX, one with a hard link; uploads copy the serial's
-// unit into the object file, another file or the link; CMs name the algorithm by other paths or a copy.
+// A small world the model below knows whole. EM's algorithm KEEP.12P preserves "SN01" at $0FFF00 in its
+// unit (8 bytes on the mailbox path, 32 KiB with table functions); OTHER.12P is another algorithm of the
+// same kind with the other path's units, a MOVE_ADDRESSES= row that moves $500000-$5003FF to $0FFE00 and
+// a preserved range of its own at $0FFF06-$0FFF07. Each writer has flash of its own (32 KiB apart, so no
+// two share a unit on either path), and every byte it gives in the serial's unit is the one value the
+// script holds for that address. Files are S-records and Intel HEX, one with a hard link, and one whose
+// records only OTHER.12P moves into the module; uploads copy the serial's unit into the object file,
+// another file or the link; CMs name EM's algorithm by other paths or a copy, or choose OTHER.12P; serial
+// numbers go into a unit of their own or into the serial's; and commands between the runs fail: on their
+// words or files, or on the flash as EM and the runs before them leave it.
+using ByteMap = std::map<std::uint32_t, std::uint8_t>;
+
+struct SeededLine {
+    enum class Op {
+        choose,
+        program,
+        entry,
+        upload,
+        keep,
+        other,
+        serial_file,
+        serial,
+        verify,
+        blank,
+        fail,
+        nothing // EM, DE
+    };
+    Op op = Op::nothing;
+    std::string file = "";   // choose, upload, serial_file
+    std::uint32_t low = 0;   // program: its range starts here (PM: the module's start)
+    ByteMap entries = {};    // entry: address and value of each byte typed
+    ByteMap number = {};     // serial: where the number goes
+    std::uint32_t first = 0; // blank: the span checked
+    std::uint32_t last = 0;
+    int code = 0; // fail: the code it ends with
+};
+
 struct SeededScript {
     std::string text;
     std::map<std::string, std::string> files;
     std::vector<std::pair<std::string, std::string>> links; // (link, file)
-    std::map<std::uint32_t, std::uint8_t> module;           // after every line
-    // The script line (1-based) where EM's look stops (a run that reads a file an upload wrote), 0: none.
-    std::size_t look_stops = 0;
-    // The line refused because it would change a byte of the unit EM wrote for lines it could not see
-    // (0: every line programs).
-    std::size_t refused = 0;
+    std::vector<SeededLine> lines;                          // every script line, EM's among them
+    std::size_t first_after_em = 0;                         // index of the line after EM
+    std::string selected;                                   // chosen before EM
+    std::map<std::string, ByteMap> content;                 // object files as they are before the run
 };
 
 SeededScript seeded_script(std::uint32_t seed, bool table_functions) {
     std::mt19937 rng(seed);
     auto pick = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
-    const std::uint32_t mask = table_functions ? 0x7FFF : 0x7;
-    const std::uint32_t unit_first = 0xFFF00 & ~mask;
-    auto in_em_unit = [&](std::uint32_t a) { return a >= unit_first && a <= (0xFFF00 | mask); };
     SeededScript s;
     std::uint8_t value_at[4]; // the bytes the script gives $0FFF04-$0FFF07
     for (std::uint8_t& v : value_at)
-        v = static_cast<std::uint8_t>(rng());
+        v = static_cast<std::uint8_t>(0x80 + pick(0x7F));
     std::vector<std::uint32_t> slots = {0xC0000, 0xC8000, 0xD8000, 0xE0000, 0xE8000, 0xF0000};
     std::shuffle(slots.begin(), slots.end(), rng);
     std::size_t next_slot = 0;
     // Bytes of a writer of its own: a piece of a fresh slot and, maybe, some of the serial's unit.
     auto writer_bytes = [&](bool unit_too, std::uint32_t align) {
-        std::map<std::uint32_t, std::uint8_t> b;
+        ByteMap b;
         const std::uint32_t at = slots[next_slot++] + static_cast<std::uint32_t>(pick(0x40)) * align;
         const std::uint32_t n = (1 + static_cast<std::uint32_t>(pick(12))) * align;
         for (std::uint32_t k = 0; k < n; ++k)
@@ -1721,31 +1967,34 @@ SeededScript seeded_script(std::uint32_t seed, bool table_functions) {
                 if (pick(2)) b[0xFFF04 + k] = value_at[k];
         return b;
     };
-    auto s19 = [](const std::map<std::uint32_t, std::uint8_t>& b) {
+    auto s19 = [](const ByteMap& b) {
         std::string t;
         for (const auto& [a, v] : b)
             t += s2(a, {v});
         return t;
     };
-    auto hex = [](const std::map<std::uint32_t, std::uint8_t>& b) {
+    auto hex = [](const ByteMap& b) {
         std::string t;
         for (const auto& [a, v] : b)
             t += ihex(4, 0, {0x00, static_cast<std::uint8_t>(a >> 16)}) +
                  ihex(0, static_cast<std::uint16_t>(a), {v});
         return t + ihex(1, 0, {});
     };
-    // The object files: content by name (a hard link shares its file's until an upload replaces one).
-    std::map<std::string, std::map<std::uint32_t, std::uint8_t>> content;
-    std::map<std::string, bool> replaced;
-    std::map<std::string, bool> programmed; // a file's own slot programmed already
-    content["f0.s19"] = writer_bytes(true, 1);
-    content["f1.hex"] = writer_bytes(true, 1);
-    content["f2.s19"] = writer_bytes(pick(2), 1);
-    content["hl.s19"] = content["f0.s19"];
+    s.content["f0.s19"] = writer_bytes(true, 1);
+    s.content["f1.hex"] = writer_bytes(true, 1);
+    s.content["f2.s19"] = writer_bytes(pick(2), 1);
+    s.content["hl.s19"] = s.content["f0.s19"];
     s.links.push_back({"hl.s19", "f0.s19"});
-    s.files["f0.s19"] = s19(content["f0.s19"]);
-    s.files["f1.hex"] = hex(content["f1.hex"]);
-    s.files["f2.s19"] = s19(content["f2.s19"]);
+    // Records OTHER.12P moves into the serial's unit and, maybe, to $0FFE00: outside EM's module.
+    for (std::uint32_t k = 0; k < 4; ++k)
+        if (pick(2)) s.content["mv.s19"][0x500104 + k] = value_at[k];
+    if (pick(2)) s.content["mv.s19"][0x500000] = 0x5A;
+    if (s.content["mv.s19"].empty()) s.content["mv.s19"][0x500105] = value_at[1];
+    s.files["f0.s19"] = s19(s.content["f0.s19"]);
+    s.files["f1.hex"] = hex(s.content["f1.hex"]);
+    s.files["f2.s19"] = s19(s.content["f2.s19"]);
+    s.files["mv.s19"] = s19(s.content["mv.s19"]);
+    s.files["su.ser"] = "02000FFF04FF4100FF4200"; // a number in the serial's unit
     auto slot_of = [](const std::string& name) { return name == "hl.s19" ? std::string("f0.s19") : name; };
 
     auto shell_hex = [](std::uint32_t a) {
@@ -1753,56 +2002,76 @@ SeededScript seeded_script(std::uint32_t seed, bool table_functions) {
         std::snprintf(t, sizeof t, "%X", a);
         return std::string(t);
     };
-    std::vector<std::string> lines = {"CM KEEP.12P"};
-    std::string selected;
+    auto add = [&s](const std::string& text, SeededLine l) {
+        s.text += text + "\n";
+        s.lines.push_back(std::move(l));
+    };
+    add("CM KEEP.12P", {SeededLine::Op::keep});
     const std::string first_files[] = {"f0.s19", "f1.hex", "f2.s19", "hl.s19"};
+    std::string selected;
     if (pick(2)) {
         selected = first_files[pick(4)];
-        lines.push_back("SS " + selected);
+        add("SS " + selected, {SeededLine::Op::choose, selected});
+        s.selected = selected;
     }
-    lines.push_back("EM");
-    // What each later line writes, by line (the unit's bytes decide what EM can write for it).
-    std::vector<std::map<std::uint32_t, std::uint8_t>> writes;
-    std::vector<bool> reads_upload; // the look stops at the line
-    const std::size_t first_after_em = lines.size();
-    const std::size_t count = 3 + pick(5);
+    add("EM", {SeededLine::Op::nothing});
+    s.first_after_em = s.lines.size();
+    std::map<std::string, bool> exists = {
+        {"f0.s19", true}, {"f1.hex", true}, {"f2.s19", true}, {"hl.s19", true}, {"mv.s19", true}};
+    std::map<std::string, bool> replaced;
+    std::map<std::string, bool> programmed; // a file's own slot programmed already
+    bool checked = false;                   // one check or failing command a script at most
+    bool other_now = false;                 // OTHER.12P is the algorithm
+    // A quarter of the scripts choose, right after EM, a file an upload has just written: EM's look
+    // stops there, and every line after it is met by the runs as they come.
+    if (!pick(4)) {
+        add("UR FFF00 FFF07 u.s19", {SeededLine::Op::upload, "u.s19"});
+        add("SS u.s19", {SeededLine::Op::choose, "u.s19"});
+        replaced["u.s19"] = exists["u.s19"] = true;
+        selected = "u.s19";
+    }
+    const std::size_t count = 4 + pick(6);
     for (std::size_t k = 0; k < count; ++k) {
-        std::map<std::uint32_t, std::uint8_t> w;
-        bool upload_read = false;
-        std::string line;
-        switch (pick(11)) {
+        // Eleven in seventeen choose, program, type or upload; one a check or a failing command (once).
+        std::size_t what = pick(17);
+        if (what == 11)
+            what = checked ? 15 : 11 + pick(4);
+        else if (what == 12 || what == 16)
+            what = 6; // bytes typed
+        else if (what >= 13)
+            what = 17 + (what - 13); // 13-15: a CM of either algorithm, or PS
+        checked = checked || (what >= 11 && what <= 14);
+        switch (what) {
         case 0:
-        case 1: { // choose a file
-            const char* names[] = {"f0.s19", "f1.hex", "f2.s19", "hl.s19", "u.s19", "u.s19"};
-            const std::string name = names[pick(6)];
-            if (!content.count(name)) continue; // not there yet: SS would end the script
-            upload_read = name == "u.s19";      // not there before EM: its look stops here
+        case 1:
+        case 2: { // choose a file
+            // The file OTHER.12P moves into the module, seldom for EM's algorithm (its range check fails).
+            const char* names[] = {"f0.s19", "f1.hex", "f2.s19", "hl.s19", "u.s19", "u.s19", "mv.s19"};
+            const std::string name = names[pick(7)];
+            if (!exists[name] || (name == "mv.s19" && !other_now && pick(4)))
+                continue; // not there yet: SS would end the script
             selected = name;
-            line = "SS " + name;
+            add("SS " + name, {SeededLine::Op::choose, name});
             break;
         }
-        case 2:
-        case 3: { // program it, whole or (table functions) as a range
+        case 3:
+        case 4:
+        case 5: { // program it, whole or (table functions) as a range
             if (selected.empty() || (!replaced[selected] && programmed[slot_of(selected)])) continue;
-            upload_read = replaced[selected];
-            // An uploaded file's bytes are known only once EM's unit is: filled in below.
-            const std::map<std::uint32_t, std::uint8_t> c =
-                upload_read ? std::map<std::uint32_t, std::uint8_t>{{0xFFF04, 0}} : content[selected];
             if (table_functions && pick(2)) {
-                line = "PR " + e2e::hex_text({0x0F, 0xFF, 0x04}) + " FFFFF";
-                for (const auto& [a, v] : c)
-                    if (a >= 0xFFF04) w[a] = v;
-                if (w.empty()) continue;
+                add("PR FFF04 FFFFF", {SeededLine::Op::program, "", 0xFFF04});
             } else {
-                line = "PM";
-                w = c;
+                add("PM", {SeededLine::Op::program, "", kFlashStart});
             }
             if (!replaced[selected]) programmed[slot_of(selected)] = true;
             break;
         }
-        case 4: { // bytes typed into a slot of their own, or beside the serial number
-            if (pick(2) && next_slot < slots.size()) {
-                const std::map<std::uint32_t, std::uint8_t> b = writer_bytes(false, 2);
+        case 6:
+        case 7: { // bytes typed into a slot of their own, or beside the serial number
+            SeededLine l{SeededLine::Op::entry};
+            std::string line;
+            if (!pick(3) && next_slot < slots.size()) {
+                const ByteMap b = writer_bytes(false, 2);
                 const bool words = table_functions && pick(2); // the mailbox demo offers no PW
                 line = (words ? "PW " : "PB ") + shell_hex(b.begin()->first);
                 for (auto it = b.begin(); it != b.end(); ++it) {
@@ -1813,112 +2082,349 @@ SeededScript seeded_script(std::uint32_t seed, bool table_functions) {
                         line += " " + e2e::hex_text({it->second});
                     }
                 }
-                w = b;
+                l.entries = b;
             } else {
                 const std::uint32_t k0 = static_cast<std::uint32_t>(pick(4));
                 line = "PB " + shell_hex(0xFFF04 + k0);
                 for (std::uint32_t j = k0; j < 4; ++j) {
                     line += " " + e2e::hex_text({value_at[j]});
-                    w[0xFFF04 + j] = value_at[j];
+                    l.entries[0xFFF04 + j] = value_at[j];
                 }
             }
+            add(line, l);
             break;
         }
-        case 5:
+        case 8:
         case 9:
         case 10: { // an upload of the serial's unit into a file
-            const char* names[] = {"f0.s19", "hl.s19", "u.s19", "f1.hex"};
-            const std::string name = names[pick(4)];
-            if (name == "f1.hex") continue; // the upload writes S-records: keep the name's format
-            line = "UR FFF00 FFF07 " + name;
+            // Often over the file chosen: the run that programs it next reads what the upload wrote.
+            const char* names[] = {"f0.s19", "hl.s19", "u.s19"};
+            std::string name = names[pick(3)];
+            if ((selected == "f0.s19" || selected == "hl.s19") && pick(2)) name = selected;
+            add("UR FFF00 FFF07 " + name, {SeededLine::Op::upload, name});
             replaced[name] = true;
-            content[name] = {}; // filled in below, once EM's unit is known
+            exists[name] = true;
             break;
         }
-        case 6: {
+        case 17: {
             const char* names[] = {"CM KEEP.12P", "CM ./KEEP.12P", "CM COPY.12P"};
-            line = names[pick(3)];
+            add(names[pick(3)], {SeededLine::Op::keep});
+            other_now = false;
             break;
         }
-        case 7: { // a serial number in a slot of its own
-            if (next_slot >= slots.size()) continue;
-            const std::uint32_t at = slots[next_slot++] + static_cast<std::uint32_t>(pick(0x100));
-            const std::string name = "s" + std::to_string(k) + ".ser";
-            const std::uint8_t a = static_cast<std::uint8_t>(0x41 + pick(20)),
-                               b = static_cast<std::uint8_t>(0x41 + pick(20));
-            s.files[name] =
-                "02" +
-                e2e::hex_text({0, static_cast<std::uint8_t>(at >> 16), static_cast<std::uint8_t>(at >> 8),
-                               static_cast<std::uint8_t>(at)}) +
-                "FF" + e2e::hex_text({a}) + "00FF" + e2e::hex_text({b}) + "00";
-            lines.push_back("CS " + name);
-            writes.emplace_back();
-            reads_upload.push_back(false);
-            w[at] = a;
-            w[at + 1] = b;
-            line = "PS";
+        case 18:
+            add("CM OTHER.12P", {SeededLine::Op::other});
+            other_now = true;
+            break;
+        case 19: { // a serial number in a slot of its own, or in the serial's unit
+            SeededLine l{SeededLine::Op::serial};
+            std::string name = "su.ser";
+            if (pick(3) && next_slot < slots.size()) {
+                const std::uint32_t at = slots[next_slot++] + static_cast<std::uint32_t>(pick(0x100));
+                name = "s" + std::to_string(k) + ".ser";
+                const std::uint8_t a = static_cast<std::uint8_t>(0x41 + pick(20)),
+                                   b = static_cast<std::uint8_t>(0x41 + pick(20));
+                s.files[name] =
+                    "02" +
+                    e2e::hex_text({0, static_cast<std::uint8_t>(at >> 16), static_cast<std::uint8_t>(at >> 8),
+                                   static_cast<std::uint8_t>(at)}) +
+                    "FF" + e2e::hex_text({a}) + "00FF" + e2e::hex_text({b}) + "00";
+                l.number = {{at, a}, {at + 1, b}};
+            } else {
+                l.number = {{0xFFF04, 'A'}, {0xFFF05, 'B'}};
+            }
+            add("CS " + name, {SeededLine::Op::serial_file, name});
+            add("PS", l);
+            break;
+        }
+        case 11: // a verify of the chosen file
+            add("VM", {SeededLine::Op::verify});
+            break;
+        case 12: // a blank check: of the module (the serial number is there), or of the serial's unit
+            if (table_functions && pick(2)) { // the mailbox demo offers no BR
+                SeededLine l{SeededLine::Op::blank};
+                l.first = 0xFFF04;
+                l.last = 0xFFF07;
+                add("BR FFF04 FFF07", l);
+            } else {
+                SeededLine l{SeededLine::Op::blank};
+                l.first = kFlashStart;
+                l.last = kFlashStart + kModuleSize - 1;
+                add("BM", l);
+            }
+            break;
+        case 13: { // a byte typed over a preserved one of EM's algorithm
+            SeededLine l{SeededLine::Op::entry};
+            l.entries = {{0xFFF03, 0x00}};
+            add("PB FFF03 00", l);
+            break;
+        }
+        case 14: { // a command that cannot take its words or write its file
+            const char* texts[] = {"VV zz", "PF DATESTR FFFF8", "UR C0000 C000F f2.s19/x.s19"};
+            const int codes[] = {39, 19, 8};
+            const std::size_t i = pick(3);
+            SeededLine l{SeededLine::Op::fail};
+            l.code = codes[i];
+            add(texts[i], l);
             break;
         }
         default:
-            line = "DE 1";
+            add("DE 1", {SeededLine::Op::nothing});
             break;
         }
-        lines.push_back(line);
-        writes.push_back(w);
-        reads_upload.push_back(upload_read);
     }
-    // EM's look stops at the first run that reads an uploaded file; the unit holds the serial number and
-    // the bytes of the lines before it.
-    std::map<std::uint32_t, std::uint8_t> unit = {
-        {0xFFF00, 'S'}, {0xFFF01, 'N'}, {0xFFF02, '0'}, {0xFFF03, '1'}};
-    std::size_t stop = 0;
-    for (std::size_t i = 0; i < writes.size() && !stop; ++i) {
-        if (reads_upload[i]) {
-            stop = i;
-            break;
-        }
-        for (const auto& [a, v] : writes[i])
-            if (in_em_unit(a)) unit[a] = v;
-    }
-    const bool stops = std::find(reads_upload.begin(), reads_upload.end(), true) != reads_upload.end();
-    // An upload leaves the unit's bytes in its file (S-records of the module's bytes).
-    std::map<std::uint32_t, std::uint8_t> uploaded;
-    for (std::uint32_t a = 0xFFF00; a <= 0xFFF07; ++a)
-        uploaded[a] = unit.count(a) ? unit[a] : 0xFF;
-    s.module = unit;
-    for (std::size_t i = 0; i < writes.size(); ++i) {
-        std::map<std::uint32_t, std::uint8_t> w = writes[i];
-        if (reads_upload[i] && !w.empty()) w = uploaded;
-        for (const auto& [a, v] : w) {
-            if (a >= 0xFFF00 && a <= 0xFFF03) continue; // PM drops the preserved bytes
-            if (in_em_unit(a) && (!unit.count(a) || unit[a] != v) && !(v == 0xFF && !unit.count(a))) {
-                s.refused = first_after_em + i + 1; // 1-based script line
-                break;
-            }
-            s.module[a] = v;
-        }
-        if (s.refused) break;
-    }
-    if (stops) s.look_stops = first_after_em + stop + 1;
-    for (const std::string& l : lines)
-        s.text += l + "\n";
     return s;
 }
 
-// A few hundred seeded scripts on both algorithm paths: every script either ends with 0 and the module
-// it asks for, or is refused at the one line that would change a byte of the unit EM wrote after EM's
-// look stopped (a run that reads a file an upload wrote); never at a line EM foresaw. Nothing is
-// programmed twice.
+// What becomes of a seeded script when EM writes `em` into its unit for the runs `foreseen` (line
+// indexes): the line it ends at (0: none), its code, whether it was refused for the unit EM wrote, and
+// the module afterwards.
+struct SeededEnd {
+    std::size_t line = 0; // index of the line the script ends at; 0: it runs to its end
+    int code = 0;
+    bool refused = false;
+    ByteMap module; // bytes other than erased
+};
+
+struct SeededWorld {
+    bool table_functions = false;
+    std::uint32_t keep_mask() const { return table_functions ? 0x7FFF : 0x7; }
+    std::uint32_t other_mask() const { return table_functions ? 0x7 : 0x7FFF; }
+    std::uint32_t em_first() const { return 0xFFF00 & ~keep_mask(); }
+    std::uint32_t em_last() const { return 0xFFF00 | keep_mask(); }
+    bool in_em_unit(std::uint32_t a) const { return a >= em_first() && a <= em_last(); }
+    static bool preserved(bool other, std::uint32_t a) {
+        return other ? a >= 0xFFF06 && a <= 0xFFF07 : a >= 0xFFF00 && a <= 0xFFF03;
+    }
+    // Where the algorithm puts a file's bytes over [low, $FFFFF]: `in_module` false when a record lies
+    // outside the module (the range check refuses the file).
+    static ByteMap placed(const ByteMap& file, bool other, std::uint32_t low, bool& in_module) {
+        ByteMap p;
+        in_module = true;
+        for (const auto& [a0, v] : file) {
+            const std::uint32_t a = other && a0 >= 0x500000 && a0 <= 0x5003FF ? a0 - 0x500000 + 0xFFE00 : a0;
+            if (a < kFlashStart || a > kFlashStart + kModuleSize - 1) {
+                in_module = false;
+                continue;
+            }
+            if (a >= low && !preserved(other, a)) p[a] = v;
+        }
+        return p;
+    }
+};
+
+// The bytes a seeded run places, and which lines EM's look can foresee: every run under EM's algorithm
+// before any run of OTHER.12P, up to the first line whose file it cannot read before the erase (a file an
+// upload writes: `limit`).
+struct SeededRuns {
+    std::map<std::size_t, ByteMap> unit_bytes; // line → its bytes in EM's unit, when it can be foreseen
+    std::size_t limit = 0;
+};
+
+SeededRuns seeded_runs(const SeededScript& p, const SeededWorld& world) {
+    SeededRuns r;
+    r.limit = p.lines.size();
+    std::string selected = p.selected;
+    std::map<std::string, bool> replaced;
+    std::set<std::string> there = {"f0.s19", "f1.hex", "f2.s19", "hl.s19", "mv.s19"};
+    bool other = false, other_wrote = false;
+    for (std::size_t i = p.first_after_em; i < p.lines.size(); ++i) {
+        const SeededLine& l = p.lines[i];
+        ByteMap placed;
+        bool in_module = true;
+        switch (l.op) {
+        case SeededLine::Op::choose:
+            if (!there.count(l.file)) return r.limit = i, r; // not there before the erase
+            selected = l.file;
+            continue;
+        case SeededLine::Op::upload:
+            replaced[l.file] = true;
+            continue;
+        case SeededLine::Op::keep:
+        case SeededLine::Op::other:
+            other = l.op == SeededLine::Op::other;
+            continue;
+        case SeededLine::Op::program:
+            if (replaced[selected]) return r.limit = i, r;
+            placed = SeededWorld::placed(p.content.at(selected), other, l.low, in_module);
+            break;
+        case SeededLine::Op::entry:
+            for (const auto& [a, v] : l.entries)
+                if (!SeededWorld::preserved(other, a)) placed[a] = v;
+            break;
+        case SeededLine::Op::serial:
+            placed = l.number;
+            break;
+        default:
+            continue;
+        }
+        if (!in_module || placed.empty()) continue;
+        // EM never writes a serial number: it would be in flash before PS counts it up.
+        if (!other && !other_wrote && l.op != SeededLine::Op::serial) {
+            ByteMap& unit = r.unit_bytes[i];
+            for (const auto& [a, v] : placed)
+                if (world.in_em_unit(a)) unit[a] = v;
+        }
+        other_wrote = other_wrote || other;
+    }
+    return r;
+}
+
+SeededEnd run_seeded(const SeededScript& p, const SeededWorld& world, const ByteMap& em,
+                     const std::set<std::size_t>& foreseen) {
+    SeededEnd end;
+    ByteMap& flash = end.module;
+    flash = em;
+    for (std::uint32_t k = 0; k < 4; ++k)
+        flash[0xFFF00 + k] = static_cast<std::uint8_t>("SN01"[k]);
+    auto at = [&flash](std::uint32_t a) { return flash.count(a) ? flash.at(a) : std::uint8_t{0xFF}; };
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> units = {{world.em_first(), world.em_last()}};
+    std::map<std::string, ByteMap> content = p.content;
+    std::string selected = p.selected;
+    bool other = false;
+    auto stop = [&end](std::size_t i, int code, bool refused = false) {
+        end.line = i;
+        end.code = code;
+        end.refused = refused;
+        return end;
+    };
+    // A run: its bytes in EM's unit left out (a run EM did not foresee must give the bytes there), the
+    // units of the others programmed once.
+    auto run = [&](std::size_t i, const ByteMap& placed) {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> mine;
+        const std::uint32_t mask = other ? world.other_mask() : world.keep_mask();
+        for (const auto& [a, v] : placed) {
+            if (world.in_em_unit(a)) {
+                if (!foreseen.count(i) && at(a) != v) return false;
+                continue;
+            }
+            const std::pair<std::uint32_t, std::uint32_t> u = {a & ~mask, a | mask};
+            if (mine.empty() || mine.back() != u) mine.push_back(u);
+        }
+        for (const auto& u : mine)
+            for (const auto& w : units)
+                if (u.first <= w.second && w.first <= u.second) return false;
+        units.insert(units.end(), mine.begin(), mine.end());
+        for (const auto& [a, v] : placed)
+            if (!world.in_em_unit(a)) flash[a] = v;
+        return true;
+    };
+    for (std::size_t i = p.first_after_em; i < p.lines.size(); ++i) {
+        const SeededLine& l = p.lines[i];
+        bool in_module = true;
+        switch (l.op) {
+        case SeededLine::Op::choose:
+            selected = l.file;
+            break;
+        case SeededLine::Op::keep:
+        case SeededLine::Op::other:
+            other = l.op == SeededLine::Op::other;
+            break;
+        case SeededLine::Op::upload: {
+            ByteMap b;
+            for (std::uint32_t a = 0xFFF00; a <= 0xFFF07; ++a)
+                b[a] = at(a);
+            content[l.file] = b;
+            break;
+        }
+        case SeededLine::Op::program: {
+            const ByteMap placed = SeededWorld::placed(content.at(selected), other, l.low, in_module);
+            if (!in_module) return stop(i, 53);
+            if (placed.empty()) return stop(i, 18); // "No data to program."
+            if (!run(i, placed)) return stop(i, 18, true);
+            break;
+        }
+        case SeededLine::Op::entry: {
+            ByteMap placed;
+            for (const auto& [a, v] : l.entries)
+                if (!SeededWorld::preserved(other, a)) placed[a] = v;
+            if (!placed.empty() && !run(i, placed)) return stop(i, 18, true);
+            for (const auto& [a, v] : l.entries)
+                if (at(a) != v) return stop(i, 20); // the read-back
+            break;
+        }
+        case SeededLine::Op::serial:
+            if (!run(i, l.number)) return stop(i, 18, true);
+            break;
+        case SeededLine::Op::verify: {
+            if (selected.empty()) return stop(i, 5);
+            const ByteMap compared = SeededWorld::placed(content.at(selected), other, 0, in_module);
+            if (!in_module) return stop(i, 53);
+            for (const auto& [a, v] : compared)
+                if (at(a) != v) return stop(i, 3);
+            break;
+        }
+        case SeededLine::Op::blank:
+            for (auto b = flash.lower_bound(l.first); b != flash.end() && b->first <= l.last; ++b)
+                if (b->second != 0xFF) return stop(i, 25);
+            break;
+        case SeededLine::Op::fail:
+            return stop(i, l.code);
+        case SeededLine::Op::serial_file:
+        case SeededLine::Op::nothing:
+            break;
+        }
+    }
+    return end;
+}
+
+// What the model says of a seeded script: refused before the erase, or how it ends when EM writes its
+// unit with the bytes of the runs it foresees up to the line where the script ends.
+struct SeededOutcome {
+    bool refused_before_erase = false;
+    SeededEnd end;
+    std::size_t limit = 0;          // the first line EM's look cannot see past
+    std::set<std::size_t> foreseen; // the runs EM writes bytes for
+};
+
+SeededOutcome seeded_outcome(const SeededScript& p, const SeededWorld& world) {
+    const SeededRuns runs = seeded_runs(p, world);
+    SeededOutcome o;
+    o.limit = runs.limit;
+    std::size_t come = runs.limit; // lines before it may come
+    for (;;) {
+        ByteMap em;
+        o.foreseen.clear();
+        for (const auto& [i, bytes] : runs.unit_bytes) {
+            if (i >= come) continue;
+            o.foreseen.insert(i);
+            em.insert(bytes.begin(), bytes.end());
+        }
+        o.end = run_seeded(p, world, em, o.foreseen);
+        if (o.end.line == 0) return o;
+        // Refused for EM's unit at a line EM's look sees: a refusal it knows before the erase.
+        if (o.end.refused) {
+            o.refused_before_erase = o.end.line < runs.limit;
+            return o;
+        }
+        if (come <= o.end.line + 1) return o;
+        come = o.end.line + 1; // the script ends there: EM writes no run after it
+    }
+}
+
+// A few dozen seeded scripts on both algorithm paths, each checked against the model: it ends with 0 and
+// the module it asks for; or it is refused before the erase (18, "Nothing was erased.", the module as it
+// was) where its end is known before it; or it ends at the line the model names with that line's code,
+// after EM's look stopped when it is refused for the unit EM wrote, and the module holds only what the
+// commands that ran wrote. Nothing is programmed twice.
 TEST(ChalbrookProgramOnce, SeededScriptsProgramAsEmForesawThem) {
     const std::size_t scripts = 72;
     std::vector<SeededScript> plan;
+    std::vector<SeededOutcome> model;
     std::vector<std::unique_ptr<UnitFolder>> dirs;
     for (std::size_t i = 0; i < scripts; ++i) {
         const bool table = i % 2 == 1;
         plan.push_back(seeded_script(static_cast<std::uint32_t>(4000 + i), table));
+        SeededWorld world;
+        world.table_functions = table;
+        model.push_back(seeded_outcome(plan.back(), world));
         dirs.push_back(std::make_unique<UnitFolder>(kUnitPaths[table ? 5 : 0]));
         UnitFolder& dir = *dirs.back();
         dir.write("COPY.12P", dir.read("KEEP.12P"));
+        dir.algorithm_with("OTHER.12P", table ? "DEMO_TF.12P" : "DEMO_MB.12P",
+                           std::string("BLOCKING_MASK=") + (table ? "00000007" : "00007FFF") +
+                               "/\r\nMOVE_ADDRESSES=00500000/005003FF/000FFE00/\r\nPRESERVE_RANGE=0003FF06/"
+                               "0003FF07/\r\n");
         for (const auto& [name, text] : plan.back().files)
             dir.write(name, text);
         for (const auto& [link, file] : plan.back().links)
@@ -1926,44 +2432,52 @@ TEST(ChalbrookProgramOnce, SeededScriptsProgramAsEmForesawThem) {
     }
     const std::vector<e2e::RunResult> results =
         run_each(scripts, [&](std::size_t i) { return dirs[i]->run_script(plan[i].text); });
+    std::size_t programs = 0, refused_before = 0, ended = 0, refused_after = 0;
     for (std::size_t i = 0; i < scripts; ++i) {
         const SeededScript& p = plan[i];
+        const SeededOutcome& m = model[i];
         SCOPED_TRACE("seed " + std::to_string(4000 + i) + ":\n" + p.text);
         const e2e::RunResult& r = results[i];
-        EXPECT_TRUE(dirs[i]->nothing_programmed_twice()) << dirs[i]->record();
-        if (p.refused == 0) {
-            EXPECT_EQ(r.exit_code, 0) << r.output;
-            Bytes module(kModuleSize, 0xFF);
-            for (const auto& [a, v] : p.module)
-                module[a - kFlashStart] = v;
-            EXPECT_TRUE(dirs[i]->flash(kFlashStart, kModuleSize) == module) << r.output;
+        const UnitFolder& dir = *dirs[i];
+        EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
+        if (m.refused_before_erase) {
+            ++refused_before;
+            EXPECT_EQ(r.exit_code, 18) << r.output;
+            EXPECT_TRUE(r.has_text(" holds preserved data, and ")) << r.output;
+            EXPECT_TRUE(r.has_text(". Nothing was erased.")) << r.output;
+            EXPECT_FALSE(r.has_text("Erasing.")) << r.output;
+            EXPECT_EQ(dir.flash(kMarker, 1), Bytes{0x00}) << r.output;
             continue;
         }
-        // Refused only after the line where EM's look stopped, at the line the model names.
-        EXPECT_GT(p.refused, p.look_stops);
-        EXPECT_EQ(r.exit_code, 18) << r.output;
+        Bytes module(kModuleSize, 0xFF);
+        for (const auto& [a, v] : m.end.module)
+            module[a - kFlashStart] = v;
+        EXPECT_TRUE(dir.flash(kFlashStart, kModuleSize) == module) << r.output;
+        EXPECT_EQ(r.exit_code, m.end.code) << r.output;
+        if (m.end.line == 0) {
+            ++programs;
+            continue;
+        }
+        // The script ends at the line the model names: EM wrote the bytes of no run after it, and a
+        // refusal for the unit EM wrote comes only after the line EM's look stopped at.
+        ++(m.end.refused ? refused_after : ended);
+        EXPECT_TRUE(m.foreseen.empty() || *m.foreseen.rbegin() <= m.end.line);
+        if (m.end.refused) {
+            EXPECT_GE(m.end.line, m.limit);
+            EXPECT_TRUE(r.has_text(" was programmed with the preserved data after the last erase"))
+                << r.output;
+        }
         std::size_t cmd_lines = 0;
         for (const std::string& l : r.lines)
             if (l.rfind("CMD>", 0) == 0) ++cmd_lines;
-        std::size_t script_lines = 0;
-        {
-            std::istringstream in(p.text);
-            std::string l;
-            for (std::size_t n = 0; n < p.refused && std::getline(in, l); ++n)
-                ++script_lines;
-        }
-        EXPECT_EQ(cmd_lines, script_lines) << r.output;
-        EXPECT_TRUE(r.has_text(" was programmed with the preserved data after the last erase")) << r.output;
+        EXPECT_EQ(cmd_lines, m.end.line + 1) << r.output;
     }
-    // The seeds reach both ends: scripts EM foresees whole, and scripts refused after its look stopped.
-    EXPECT_GE(std::count_if(plan.begin(), plan.end(), [](const SeededScript& p) { return p.refused != 0; }),
-              2);
-    EXPECT_GT(std::count_if(plan.begin(), plan.end(),
-                            [](const SeededScript& p) { return p.look_stops != 0 && p.refused == 0; }),
-              2);
-    EXPECT_GT(
-        std::count_if(plan.begin(), plan.end(), [](const SeededScript& p) { return p.look_stops == 0; }),
-        scripts / 4);
+    // The seeds reach every end: scripts that program, scripts refused before the erase, scripts that end
+    // at a command that fails, and scripts refused after EM's look stopped.
+    EXPECT_GE(programs, scripts / 8);
+    EXPECT_GE(refused_before, 3u);
+    EXPECT_GE(ended, scripts / 8);
+    EXPECT_GE(refused_after, 2u);
 }
 
 } // namespace
