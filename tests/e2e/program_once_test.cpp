@@ -997,7 +997,8 @@ TEST(ChalbrookProgramOnce, EmAsksPsItsOwnCheckOfTheSerialFile) {
     const Kind kinds[] = {
         {"another user's file in a shared folder", "shared/x.ser", true},
         {"a read-only file", "ro.ser", false},
-        {"a file in a folder the user cannot write", "locked/x.ser", false},
+        // Counted up in place: the folder takes no file from PS.
+        {"a file in a folder the user cannot write", "locked/x.ser", true},
     };
     struct Number {
         const char* name;
