@@ -43,6 +43,21 @@ std::string definition_file(ProgramKind kind) {
            (kind == ProgramKind::chalbrook ? "CHLBVIDM.DEF" : "HLBVIDMD.DEF");
 }
 
+// Every default desktop the program's definition file names, under any screen's section and key: a start
+// on another screen takes another of them. A bare name is in the program folder, where the start, with
+// the program folder as its working folder, finds it.
+std::vector<std::string> default_desktops(ProgramKind kind) {
+    platform::IniFile def(definition_file(kind));
+    std::vector<std::string> files;
+    if (!def.load()) return files;
+    for (const std::string& section : def.sections())
+        for (const std::string& key : def.keys(section)) {
+            const std::string d = platform::to_native_separators(Trim(def.get_string(section, key)));
+            if (!d.empty()) files.push_back(JustPathname(d).empty() ? platform::in_program_folder(d) : d);
+        }
+    return files;
+}
+
 std::int32_t ini_int(const platform::IniFile& ini, const std::string& section, const std::string& key,
                      std::int32_t def) {
     if (!ini.has_key(section, key)) return def;
@@ -275,6 +290,8 @@ void check_default_desktop(const std::string& desktop_name) {
 
 std::vector<std::string> settings_files() {
     std::vector<std::string> files = dm.default_files;
+    for (std::string& d : default_desktops(program_state.program_kind))
+        files.push_back(std::move(d));
     files.push_back(ini_path(program_state.desktop_file_name));
     files.push_back(platform::registry_store_path());
     return files;
@@ -292,6 +309,8 @@ std::vector<UsedFile> other_program_files() {
         {platform::in_program_folder(desktop), reads},
         {platform::join(platform::user_config_folder(), desktop), reads},
     };
+    for (std::string& d : default_desktops(other))
+        files.push_back({std::move(d), reads});
     if (other == ProgramKind::chalbrook)
         files.push_back({platform::in_program_folder(kDefaultScriptName), "chalbrook's default script file"});
     return files;

@@ -85,7 +85,8 @@ void load_desktop_windows(const std::string& file);
 // the files are missing or unreadable.
 void check_default_desktop(const std::string& desktop);
 // The settings files the program reads: the default-desktop definition and the default desktop that
-// check_default_desktop chose, the user's desktop file and the per-user store.
+// check_default_desktop chose, the other default desktops the definition names (a start on another
+// screen copies one), the user's desktop file and the per-user store.
 std::vector<std::string> settings_files();
 // A file a program reads, and what it is to the program ("the program chalbrook").
 struct UsedFile {
@@ -93,8 +94,9 @@ struct UsedFile {
     std::string what;
 };
 // What the other program of the pair runs from and reads at its start in the folder both share: its
-// program, its default-desktop definition, its desktop file wherever it would find it, and chalbrook's
-// default script. An output of this one over them would stop the other's next start or change its run.
+// program, its default-desktop definition and every default desktop that names, its desktop file wherever
+// it would find it, and chalbrook's default script. An output of this one over them would stop the
+// other's next start or change its run.
 std::vector<UsedFile> other_program_files();
 
 // File chooser (see the desktop module). Default directory is in/out. Any failure gives false;

@@ -48,7 +48,8 @@ struct UsedFolder : e2e::ProgramFolder {
         copy_in(path / "demo.s19", "fw.s19");
         copy_in(path / "board.ser", "x.ser");
         copy_in(path / "DEMO_MB.12P", "ALG.12P");
-        copy_from_bin("HLBVIDMD.DEF");
+        for (const char* f : {"HLBVIDMD.DEF", "HLB1280.DSK", "HLB1024.DSK", "HLB800.DSK"})
+            copy_from_bin(f);
         write("halbrook", "#!/bin/sh\n");
         write("Halbrook.dsk", "[SAVESETTINGS]\nS19FILENAME=\n");
     }
@@ -161,6 +162,7 @@ std::vector<Case> cases() {
             {"on the program", output, "program.link", program},
             {"on the pod library", output, "libvkusbv1.so", library},
             {"on the default-desktop definition", output, "CHLBVIDM.DEF", settings},
+            {"on a default desktop for another screen", output, "CHLB800.DSK", settings},
             {"on the desktop file", output, "CHalbrook.dsk", settings},
             {"on the per-user store", output, "DIR/.config/halbrook/registry.ini", settings},
             {"on the script", output, "s.cfg", "the script file"},
@@ -170,6 +172,7 @@ std::vector<Case> cases() {
             // halbrook beside it: its next start would fail, or lose its settings.
             {"on halbrook's desktop file", output, "Halbrook.dsk", halbrook_reads},
             {"on halbrook's definition file", output, "HLBVIDMD.DEF", halbrook_reads},
+            {"on halbrook's default desktop", output, "HLB1024.DSK", halbrook_reads},
         };
         Case halbrook = {"on the program halbrook", output, "halbrook", "the program halbrook"};
         // An upload gives a bare name the extension S19: it reaches the program through a link.

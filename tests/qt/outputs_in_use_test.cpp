@@ -68,7 +68,8 @@ protected:
 
 TEST_P(HalbrookOutputsInUse, NeverReplaceAFileTheRunUses) {
     const Case& c = GetParam();
-    for (const char* f : {"DEMO_MB.12P", "demo.s19", "CHLBVIDM.DEF"})
+    for (const char* f :
+         {"DEMO_MB.12P", "demo.s19", "CHLBVIDM.DEF", "CHLB1280.DSK", "CHLB1024.DSK", "CHLB800.DSK"})
         fs::copy_file(fs::path(HALBROOK_BIN_DIR) / f, home / f);
     std::ofstream(home / "board.ser", std::ios::binary) << "01000C9000FF4100";
     std::ofstream(home / "chalbrook", std::ios::binary) << "#!/bin/sh\n";
@@ -164,6 +165,7 @@ std::vector<Case> cases() {
         const bool upload = output == Output::upload;
         std::vector<Case> files = {
             {"on the default-desktop definition", output, "HLBVIDMD.DEF", settings},
+            {"on a default desktop for another screen", output, "HLB1280.DSK", settings},
             {"on the desktop file", output, "Halbrook.dsk", settings},
             {"on the per-user store", output, "halbrook/registry.ini", settings},
             {"on a file of its own", output, "out.s19", ""},
@@ -172,6 +174,7 @@ std::vector<Case> cases() {
              upload ? "chalbrook.link" : ""},
             {"on chalbrook's desktop file", output, "CHalbrook.dsk", chalbrook_reads},
             {"on chalbrook's definition file", output, "CHLBVIDM.DEF", chalbrook_reads},
+            {"on chalbrook's default desktop", output, "CHLB1024.DSK", chalbrook_reads},
             {"on prog.cfg", output, "prog.cfg", "chalbrook's default script file"},
         };
         if (output != Output::log)
