@@ -510,9 +510,7 @@ std::optional<std::string> upload_file_in_use(const std::string& name) {
     // up, the algorithm file a reload reads again, and the capture log, which would go on into a file
     // without a name. Not the object file: reading a device back into it is an upload's ordinary use.
     std::vector<UsedFile> files = files_run_from();
-    if (eng.serial_file_loaded) files.push_back({eng.serial_file_name, "the serial file chosen"});
-    if (eng.algorithm_loaded) files.push_back({eng.PRG_FILE_NAME, "the algorithm file loaded"});
-    files.push_back({shell::capture_log_file(), "the capture log"});
+    add_files_used_now(files);
     return file_in_use(path, files);
 }
 

@@ -161,13 +161,8 @@ void programmer_startup() {
     shell::writeln_status("Command Line :" + get_command_line());
     load_programmer_settings();
 
-    CommandLineSettings& s = startup.settings;
-    s = CommandLineSettings{};
-    const auto error =
-        parse_command_line(shell::program_state.program_kind, startup.args, s, &platform::file_kind);
-    // The script's lines take the parameters: the files they name are known only with them.
-    for (int d = 0; d < 10; ++d)
-        if (s.params[d]) eng.param_values[d] = *s.params[d];
+    const auto error = read_command_line();
+    const CommandLineSettings& s = startup.settings;
     // The log opens once the whole command line is read: only then is the script it must never overwrite
     // known. A log named before an option error still holds that error.
     if (s.log_file) {

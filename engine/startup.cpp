@@ -341,19 +341,31 @@ std::optional<std::string> file_in_use(const std::string& name, const std::vecto
     return std::nullopt;
 }
 
-std::vector<UsedFile> files_run_from() {
-    std::vector<UsedFile> files;
-    // The script is read as the run goes: a file written over it would be run in its place. prog.cfg
-    // beside the program is the script of every run that names none.
+namespace {
+
+// The script is read as the run goes: a file written over it would be run in its place. prog.cfg beside the
+// program is the script of every run that names none.
+void add_script_files(std::vector<UsedFile>& files) {
     if (shell::program_state.program_kind == ProgramKind::chalbrook && hooks.script_file_name) {
         files.push_back(
             {hooks.script_file_name(startup.settings.script_file.value_or("")), "the script file"});
         files.push_back({hooks.script_file_name(""), "the default script file"});
     }
-    for (std::string& f : shell::settings_files())
-        files.push_back({std::move(f), "a settings file the program reads"});
+}
+
+void add_other_program_files(std::vector<UsedFile>& files) {
     for (UsedFile& f : shell::other_program_files())
         files.push_back(std::move(f));
+}
+
+} // namespace
+
+std::vector<UsedFile> files_run_from() {
+    std::vector<UsedFile> files;
+    add_script_files(files);
+    for (std::string& f : shell::settings_files())
+        files.push_back({std::move(f), "a settings file the program reads"});
+    add_other_program_files(files);
     return files;
 }
 
@@ -386,18 +398,47 @@ void add_files_the_script_names(std::vector<UsedFile>& files) {
     }
 }
 
-} // namespace
-
-std::vector<UsedFile> files_read_at_start() {
-    std::vector<UsedFile> files = files_run_from();
+void add_files_restored(std::vector<UsedFile>& files) {
     if (eng.object_file_selected && eng.object_file_restored)
         files.push_back({eng.object_file_name, "the object file restored from the desktop file"});
     if (eng.serial_file_restored)
         files.push_back({eng.serial_file_name, "the serial file restored from the desktop file"});
     if (eng.prg_file_name_saved)
         files.push_back({eng.PRG_FILE_NAME, "the algorithm file restored from the desktop file"});
+}
+
+} // namespace
+
+std::vector<UsedFile> files_read_at_start() {
+    std::vector<UsedFile> files = files_run_from();
+    add_files_restored(files);
     add_files_the_script_names(files);
     files.push_back({shell::capture_log_file(), "the capture log"});
+    return files;
+}
+
+void add_files_used_now(std::vector<UsedFile>& files) {
+    if (eng.serial_file_loaded) files.push_back({eng.serial_file_name, "the serial file chosen"});
+    if (eng.algorithm_loaded) files.push_back({eng.PRG_FILE_NAME, "the algorithm file loaded"});
+    files.push_back({shell::capture_log_file(), "the capture log"});
+}
+
+std::vector<UsedFile> files_settings_writes_keep() {
+    // Asked first by the desktop check at start, before the programmer's start-up reads the options: the
+    // script and the files it names are known only with them.
+    if (!startup.command_line_read) (void)read_command_line();
+    if (!startup.script_named_files) {
+        // Read once: every setting written at the end asks again.
+        startup.script_named_files.emplace();
+        add_files_the_script_names(*startup.script_named_files);
+    }
+    std::vector<UsedFile> files = *startup.script_named_files;
+    add_script_files(files);
+    add_other_program_files(files);
+    files.push_back({platform::program_file(), "the program itself"});
+    add_files_restored(files);
+    if (eng.object_file_selected) files.push_back({eng.object_file_name, "the object file chosen"});
+    add_files_used_now(files);
     return files;
 }
 
@@ -527,10 +568,23 @@ void save_programmer_settings() {
     shell::PUT_INI_STRING(desktop(), "SAVESETTINGS", "SERIALFILENAME", remembered_path(eng.serial_file_name));
 }
 
+std::optional<CommandLineError> read_command_line() {
+    CommandLineSettings& s = startup.settings;
+    s = CommandLineSettings{};
+    auto error = parse_command_line(shell::program_state.program_kind, startup.args, s, &platform::file_kind);
+    // The script's lines take the parameters: the files they name are known only with them.
+    for (int d = 0; d < 10; ++d)
+        if (s.params[d]) eng.param_values[d] = *s.params[d];
+    startup.command_line_read = true;
+    return error;
+}
+
 void init_startup() {
     startup = StartupState{};
+    shell::set_settings_write_guard(&files_settings_writes_keep);
 }
 void shutdown_startup() {
+    shell::set_settings_write_guard(nullptr);
     startup = StartupState{};
 }
 

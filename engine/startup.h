@@ -79,6 +79,13 @@ std::vector<UsedFile> files_run_from();
 // restored from the desktop file, those the script's SS, CS and CM lines name, and the capture log once it
 // is open. No output named on the command line (the capture log, the port list) may be one of them.
 std::vector<UsedFile> files_read_at_start();
+// The files the run uses now: the serial file chosen, the algorithm file loaded and the capture log.
+void add_files_used_now(std::vector<UsedFile>& files);
+// What no write of the program's own settings files (the desktop file, the per-user store) may replace
+// (shell::settings_write_refusal): files_read_at_start less those settings files, which such a write
+// keeps section by section, with the program itself and the files the run uses now, the object file
+// chosen among them. The start-up installs it.
+std::vector<UsedFile> files_settings_writes_keep();
 // Why no output could be made at `name` (`err`: the failed call's errno), as the end of "the log file ...":
 // what is there when it is no regular file (a folder, a FIFO, a link to nothing), else the system's
 // reason. `fifo_needs_reader`: a FIFO with a reader would have taken the output (the capture log).
@@ -88,8 +95,12 @@ std::string output_failure(const std::string& name, int err, bool fifo_needs_rea
 std::optional<CommandLineError> open_log_file(const std::string& name, const std::vector<UsedFile>& files,
                                               bool (*open_log)(const std::string&));
 
-// Entry code gives the arguments (and the whole command line for the "Command Line :" status line).
+// Entry code gives the arguments (and the whole command line for the "Command Line :" status line), before
+// the desktop check at start: that asks for the files the command line names.
 void set_command_line(const std::vector<std::string>& argv);
+// The options read into startup.settings (parse_command_line), and the /PARAMd values the script's lines
+// take; the error the option loop found.
+std::optional<CommandLineError> read_command_line();
 std::string get_command_line();
 
 void programmer_startup();
@@ -105,6 +116,9 @@ struct StartupState {
     std::vector<std::string> args; // argv[1..]
     std::string command_line;
     CommandLineSettings settings;
+    bool command_line_read = false; // settings hold what read_command_line found
+    // The files the script names, read once for files_settings_writes_keep.
+    std::optional<std::vector<UsedFile>> script_named_files;
     std::string help_file; // the help's contents page (contents.html) when it exists
 };
 extern StartupState startup;

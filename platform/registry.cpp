@@ -9,15 +9,22 @@ namespace platform {
 namespace {
 
 void (*g_reporter)(const std::string&) = nullptr;
+std::optional<std::string> (*g_write_check)(const std::string&) = nullptr;
 
 void report(const std::string& text) {
     if (g_reporter) g_reporter(text);
 }
 
-// The store as it is on disk; false (and a report) when the file is there but cannot be read, so
-// that no write replaces values it could not see.
+// The store as it is on disk, for a write; false (and a report) when the file is there but cannot be
+// read, so that no write replaces values it could not see, or when the write must not replace it.
 bool open_store(IniFile& ini) {
     ini.set_path(registry_store_path());
+    if (g_write_check) {
+        if (auto why = g_write_check(ini.path())) {
+            report("Settings store " + ini.path() + " not saved: " + *why + ".");
+            return false;
+        }
+    }
     if (ini.load()) return true;
     report("Settings store " + ini.path() + " cannot be read: " + std::strerror(errno ? errno : EIO) +
            "; nothing saved.");
@@ -42,6 +49,10 @@ bool save_store(const IniFile& ini) {
 
 void set_registry_error_reporter(void (*reporter)(const std::string& text)) {
     g_reporter = reporter;
+}
+
+void set_registry_write_check(std::optional<std::string> (*refusal)(const std::string& path)) {
+    g_write_check = refusal;
 }
 
 std::string registry_store_path() {

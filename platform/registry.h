@@ -3,6 +3,7 @@
 // "Software\Velkor Labs\Ports" is a section; value names are keys.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@ std::string registry_store_path();
 // Receives one line when the store cannot be read for a write or cannot be saved (the shell shows it
 // as a status line).
 void set_registry_error_reporter(void (*reporter)(const std::string& text));
+// Asked before every write of the store: why the file at the store's path must not be replaced (a link
+// there names a file in use), which the reporter then gives and nothing is saved; nothing when it may.
+void set_registry_write_check(std::optional<std::string> (*refusal)(const std::string& path));
 
 bool registry_key_exists(const std::string& key_path);
 bool registry_value_exists(const std::string& key_path, const std::string& name);

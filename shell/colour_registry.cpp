@@ -2,6 +2,7 @@
 
 #include "platform/ini_file.h"
 
+#include "shell/desktop.h"
 #include "shell/dialogs.h"
 #include "shell/ini_access.h"
 #include "shell/program_state.h"
@@ -169,7 +170,7 @@ void save_colors(const std::string& desktop_file) {
                 ini.set_int(section, UpCaseStr(colour_key(name, index, 'B')),
                             static_cast<std::int32_t>(item.background));
             }
-            ok = ini.save();
+            ok = save_settings_file(ini);
         }
         if (!ok) error_box();
     } catch (const CommandException&) {

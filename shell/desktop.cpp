@@ -1,5 +1,6 @@
 #include "shell/desktop.h"
 
+#include "platform/atomic_file.h"
 #include "platform/ini_file.h"
 #include "platform/paths.h"
 #include "platform/program_folder.h"
@@ -11,6 +12,7 @@
 #include "shell/strings.h"
 
 #include <algorithm>
+#include <optional>
 #include <unistd.h>
 
 namespace shell {
@@ -25,6 +27,9 @@ struct DesktopModule {
     std::vector<std::string> default_files; // the definition and the default desktop read at start
 };
 DesktopModule dm;
+
+// Installed by the engine's start-up before this module's init, so kept apart from its state.
+std::vector<UsedFile> (*settings_write_files)() = nullptr;
 
 constexpr const char* kIniError = "Error reading from INI File";
 constexpr const char* kNoDefaultHalbrook =
@@ -41,6 +46,21 @@ bool is_chalbrook() {
 std::string definition_file(ProgramKind kind) {
     return AddBackSlash(platform::program_folder()) +
            (kind == ProgramKind::chalbrook ? "CHLBVIDM.DEF" : "HLBVIDMD.DEF");
+}
+
+// Every default desktop the program's definition file names, under any screen's section and key: a start
+// on another screen takes another of them. A bare name is in the program folder, where the start, with
+// the program folder as its working folder, finds it.
+std::vector<std::string> default_desktops(ProgramKind kind) {
+    platform::IniFile def(definition_file(kind));
+    std::vector<std::string> files;
+    if (!def.load()) return files;
+    for (const std::string& section : def.sections())
+        for (const std::string& key : def.keys(section)) {
+            const std::string d = platform::to_native_separators(Trim(def.get_string(section, key)));
+            if (!d.empty()) files.push_back(JustPathname(d).empty() ? platform::in_program_folder(d) : d);
+        }
+    return files;
 }
 
 std::int32_t ini_int(const platform::IniFile& ini, const std::string& section, const std::string& key,
@@ -109,13 +129,19 @@ bool ends_with_separator(const std::string& s) {
 
 // Ends the program after a desktop-file failure: a box and terminate (halbrook), or a status line and
 // the halt routine with the given code (chalbrook).
-[[noreturn]] void desktop_halt(const char* halbrook_text, const char* chalbrook_text, std::int32_t code) {
+[[noreturn]] void desktop_halt(const std::string& halbrook_text, const std::string& chalbrook_text,
+                               std::int32_t code) {
     if (is_chalbrook()) {
         writeln_status(chalbrook_text);
         run_halt_routine(code);
     }
     safe_message_dlg(halbrook_text, mtError, mbOK, 0);
     terminate_program();
+}
+
+// The line that refuses a write of the desktop file at `path`.
+std::string desktop_not_saved(const std::string& path, const std::string& why) {
+    return "Desktop file " + path + " not saved: " + why + ".";
 }
 
 std::string screen_type(const ScreenInfo& s) {
@@ -162,9 +188,11 @@ ScreenInfo screen_info() {
 void init_desktop() {
     dm = DesktopModule{};
     force_file_dialog = false;
+    platform::set_registry_write_check(&settings_write_refusal);
 }
 
 void shutdown_desktop() {
+    platform::set_registry_write_check(nullptr);
     dm.windows = DesktopWindows{};
     force_file_dialog = false;
 }
@@ -179,7 +207,7 @@ void write_window_settings(const std::string& file, const std::string& name, con
     ini.set_int("VIDEO MODE", "WIDTH", dm.screen.width);
     ini.set_int("VIDEO MODE", "FONTSIZE", dm.screen.pixels_per_inch);
     put_layout(ini, name, layout);
-    (void)ini.save(); // the write-back failing is silent, as for every INI write
+    (void)save_settings_file(ini); // the write-back failing is silent, as for every INI write
 }
 
 void read_window_settings(const std::string& file, const std::string& name, WindowLayout& layout) {
@@ -244,6 +272,13 @@ void check_default_desktop(const std::string& desktop_name) {
     d = platform::to_native_separators(Trim(d));
     if (d.empty() || !locate_file(d)) desktop_halt(kNoDefaultDesktop, kNoDefaultChalbrook, 98);
     dm.default_files = {definition, d};
+    // The run writes the desktop file at its end whatever it does: through a link onto a file in use it
+    // would replace that file, so the run does not start.
+    if (auto why = settings_write_refusal(desktop)) {
+        const std::string line = desktop_not_saved(desktop, *why);
+        writeln_status(line);
+        desktop_halt(line + " Halting.", kDesktopError, 97);
+    }
 
     platform::IniFile source(d);
     if (!source.load()) desktop_halt(kDesktopError, kDesktopError, 97);
@@ -275,6 +310,8 @@ void check_default_desktop(const std::string& desktop_name) {
 
 std::vector<std::string> settings_files() {
     std::vector<std::string> files = dm.default_files;
+    for (std::string& d : default_desktops(program_state.program_kind))
+        files.push_back(std::move(d));
     files.push_back(ini_path(program_state.desktop_file_name));
     files.push_back(platform::registry_store_path());
     return files;
@@ -292,9 +329,36 @@ std::vector<UsedFile> other_program_files() {
         {platform::in_program_folder(desktop), reads},
         {platform::join(platform::user_config_folder(), desktop), reads},
     };
+    for (std::string& d : default_desktops(other))
+        files.push_back({std::move(d), reads});
     if (other == ProgramKind::chalbrook)
         files.push_back({platform::in_program_folder(kDefaultScriptName), "chalbrook's default script file"});
     return files;
+}
+
+void set_settings_write_guard(std::vector<UsedFile> (*files_in_use)()) {
+    settings_write_files = files_in_use;
+}
+
+std::optional<std::string> settings_write_refusal(const std::string& path) {
+    if (!settings_write_files) return std::nullopt;
+    // The rewrite keeps a link and replaces the file the link names; written under its own name (however
+    // its folder is reached), the settings file is only itself.
+    const std::string target = platform::file_behind_links(path);
+    const std::optional<platform::FolderEntry> written = platform::folder_entry(target);
+    if (!written || written == platform::folder_entry(path)) return std::nullopt;
+    for (const UsedFile& f : settings_write_files())
+        if (!f.path.empty() && platform::folder_entry(platform::file_behind_links(f.path)) == written)
+            return "it is a link to " + target + ", " + f.what;
+    return std::nullopt;
+}
+
+bool save_settings_file(const platform::IniFile& ini) {
+    if (auto why = settings_write_refusal(ini.path())) {
+        writeln_status(desktop_not_saved(ini.path(), *why));
+        return false;
+    }
+    return ini.save();
 }
 
 std::string filter_default_extension(const std::string& filter) {

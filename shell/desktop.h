@@ -3,8 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+namespace platform {
+class IniFile;
+}
 
 namespace shell {
 
@@ -82,10 +87,12 @@ void load_desktop_windows(const std::string& file);
 // Picks the default desktop for the screen from "HLBVIDMD.DEF" (chalbrook: "CHLBVIDM.DEF") and
 // copies it into the user's desktop file when that is missing, made from another default desktop or
 // older. Ends the program (terminate_program, or the halt routine with 99/98/97 in chalbrook) when
-// the files are missing or unreadable.
+// the files are missing or unreadable, or when the desktop file is a link to a file in use
+// (settings_write_refusal; 97).
 void check_default_desktop(const std::string& desktop);
 // The settings files the program reads: the default-desktop definition and the default desktop that
-// check_default_desktop chose, the user's desktop file and the per-user store.
+// check_default_desktop chose, the other default desktops the definition names (a start on another
+// screen copies one), the user's desktop file and the per-user store.
 std::vector<std::string> settings_files();
 // A file a program reads, and what it is to the program ("the program chalbrook").
 struct UsedFile {
@@ -93,9 +100,24 @@ struct UsedFile {
     std::string what;
 };
 // What the other program of the pair runs from and reads at its start in the folder both share: its
-// program, its default-desktop definition, its desktop file wherever it would find it, and chalbrook's
-// default script. An output of this one over them would stop the other's next start or change its run.
+// program, its default-desktop definition and every default desktop that names, its desktop file wherever
+// it would find it, and chalbrook's default script. An output of this one over them would stop the
+// other's next start or change its run.
 std::vector<UsedFile> other_program_files();
+
+// The files no write of the program's own settings files (the desktop file, the per-user store) may
+// replace, as the engine knows them: what both programs run from and read besides those settings files,
+// and the files the run uses. Installed by the engine's start-up; without it nothing is refused.
+void set_settings_write_guard(std::vector<UsedFile> (*files_in_use)());
+// Why a write of the settings file at `path` would destroy a file in use: a link in its place names one
+// of those files, which the rewrite would replace (it keeps the link). Written under its own name the file
+// is only itself, and a hard link of a file in use is not that file either: the rewrite puts a new file
+// in its place and the other name keeps the old one. The program's own settings files may share one
+// file: each write keeps every section it does not set. Nothing when the write may go ahead.
+std::optional<std::string> settings_write_refusal(const std::string& path);
+// Writes the desktop file back, or refuses with a status line saying why (settings_write_refusal), which
+// leaves the file it names as it was; false when refused or the write failed.
+bool save_settings_file(const platform::IniFile& ini);
 
 // File chooser (see the desktop module). Default directory is in/out. Any failure gives false;
 // CommandException passes through.

@@ -3,6 +3,7 @@
 #include "platform/ini_file.h"
 #include "platform/paths.h"
 #include "platform/program_folder.h"
+#include "shell/desktop.h"
 #include "shell/program_state.h"
 #include "shell/status.h"
 #include "shell/strings.h"
@@ -51,7 +52,7 @@ bool write_entry(const std::string& path, const std::string& section, const std:
     platform::IniFile ini;
     if (!load(ini, path)) return false;
     ini.set_string(UpCaseStr(section), UpCaseStr(key), value);
-    (void)ini.save();
+    (void)save_settings_file(ini);
     return true;
 }
 

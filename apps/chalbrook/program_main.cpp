@@ -156,6 +156,8 @@ int program_main(int argc, char** argv) {
     shell::set_application_hooks(&events);
     install_signal_handlers();
 
+    // Before the desktop check: a desktop file that is a link to the script or a file it names is refused.
+    engine::set_command_line(argv_text);
     // The main window: its creation checks the default desktop (halts 97, 98, 99).
     shell::main_window_create(hide_application);
     if (window) window->show_main_window();
@@ -169,10 +171,7 @@ int program_main(int argc, char** argv) {
         start_step([] { shell::status_window_create(); });
     }
 
-    if (!terminating()) {
-        engine::set_command_line(argv_text);
-        start_step([] { cli::chalbrook_programmer_startup(); });
-    }
+    if (!terminating()) start_step([] { cli::chalbrook_programmer_startup(); });
     if (!terminating()) start_step([] { cli::start_script(); });
 
     // The message loop: the start timer's one tick runs the whole script.

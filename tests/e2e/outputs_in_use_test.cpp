@@ -1,9 +1,11 @@
-// Every output of a chalbrook run (the capture log, the port list, an upload) against every file the run
-// runs from, has read at its start or will read (the files its script names), and against halbrook's files
-// in the folder both programs share: the output is refused with its code and a line that says what the
-// file is, and the file stays as it was. An upload is refused over the serial file chosen, the algorithm
-// file loaded and the capture log; it may still go over the object file (reading a device back into it is
-// an upload's use), and every output goes to a file of its own.
+// Every output of a chalbrook run (the capture log, the port list, an upload, the desktop file and the
+// per-user store) against every file the run runs from, has read at its start or will read (the files its
+// script names), and against halbrook's files in the folder both programs share: the output is refused
+// with its code and a line that says what the file is, and the file stays as it was. An upload is refused
+// over the serial file chosen, the algorithm file loaded and the capture log; it may still go over the
+// object file (reading a device back into it is an upload's use), and every output goes to a file of its
+// own. The desktop file and the store reach another file through a link in their place: the desktop file
+// then stops the start (97), the store keeps the setting out and the run goes on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +32,10 @@ struct Case {
     std::vector<std::string> args = {};
     // A link to the file, named with an extension: an upload gives a bare name the extension S19.
     std::string link = "";
+    // The desktop file as a hard link of the file rather than a link to it.
+    bool hard_link = false;
+    // The desktop file in the per-user folder, where the program looks first.
+    bool per_user = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -48,7 +54,8 @@ struct UsedFolder : e2e::ProgramFolder {
         copy_in(path / "demo.s19", "fw.s19");
         copy_in(path / "board.ser", "x.ser");
         copy_in(path / "DEMO_MB.12P", "ALG.12P");
-        copy_from_bin("HLBVIDMD.DEF");
+        for (const char* f : {"HLBVIDMD.DEF", "HLB1280.DSK", "HLB1024.DSK", "HLB800.DSK"})
+            copy_from_bin(f);
         write("halbrook", "#!/bin/sh\n");
         write("Halbrook.dsk", "[SAVESETTINGS]\nS19FILENAME=\n");
     }
@@ -100,6 +107,18 @@ TEST_P(ChalbrookOutputsInUse, NeverReplaceAFileTheRunUses) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     std::string script = c.script;
     int code = 0;
+    // The desktop file or the store whose place a link to the file takes.
+    const fs::path desktop_file = (c.per_user ? dir.config / "halbrook" : dir.path) / "CHalbrook.dsk";
+    const fs::path store = dir.config / "halbrook" / "registry.ini";
+    const fs::path settings = c.output == Output::desktop ? desktop_file : store;
+    if (outputs::through_link(c.output)) {
+        fs::create_directories(store.parent_path());
+        fs::remove(settings);
+        if (c.hard_link)
+            fs::create_hard_link(at, settings);
+        else
+            fs::create_symlink(at, settings);
+    }
     switch (c.output) {
     case Output::log:
         args.insert(args.end(), {"/LOGFILE", file});
@@ -113,23 +132,47 @@ TEST_P(ChalbrookOutputsInUse, NeverReplaceAFileTheRunUses) {
         script = "CM DEMO_MB.12P\n" + c.script + "UR FC000 FC0FF " + file + "\n";
         code = 8;
         break;
+    case Output::desktop:
+        code = 97;
+        break;
+    case Output::store:
+        // The parallel port's address goes into the store as the start reads the command line.
+        args.insert(args.end(), {"LPTADDR", "378"});
+        break;
     }
-    const std::string line = outputs::refusal(c.output, file, at, c.what);
+    const std::string line = outputs::through_link(c.output)
+                                 ? outputs::refusal(c.output, at, settings.string(), c.what)
+                                 : outputs::refusal(c.output, file, at, c.what);
     dir.write(c.named_script ? "s.cfg" : "prog.cfg", script);
     auto before = dir.files();
     const auto r = dir.run_with(args);
+    if (c.hard_link) {
+        // The rewrite puts a file of its own in the desktop file's place: the other name keeps its file.
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_EQ(dir.files(), before);
+        EXPECT_NE(dir.read("CHalbrook.dsk").find("[SCREENTYPE]"), std::string::npos) << r.output;
+        return;
+    }
     if (c.what.empty()) {
         // Written: the file holds the output now.
         EXPECT_EQ(r.exit_code, 0) << r.output;
-        const char* mark = c.output == Output::log         ? "All programming steps completed."
-                           : c.output == Output::port_list ? "PORT=USB1"
-                                                           : "S2140FC000";
-        EXPECT_NE(dir.read(fs::relative(at, dir.path).string()).find(mark), std::string::npos) << r.output;
+        const std::map<Output, const char*> marks = {{Output::log, "All programming steps completed."},
+                                                     {Output::port_list, "PORT=USB1"},
+                                                     {Output::upload, "S2140FC000"},
+                                                     {Output::desktop, "[SCREENTYPE]"},
+                                                     {Output::store, "virtuallpt1="}};
+        EXPECT_NE(dir.read(fs::relative(at, dir.path).string()).find(marks.at(c.output)), std::string::npos)
+            << r.output;
         return;
     }
     EXPECT_EQ(r.exit_code, code) << r.output;
     EXPECT_TRUE(r.has_line(line)) << line << "\n" << r.output;
-    EXPECT_TRUE(r.has_line("ERROR " + std::to_string(code) + " during script!")) << r.output;
+    if (code != 0) {
+        EXPECT_TRUE(r.has_line("ERROR " + std::to_string(code) + " during script!")) << r.output;
+    } else {
+        // The store keeps the address out; the script still runs.
+        EXPECT_TRUE(r.has_line("All programming steps completed.")) << r.output;
+    }
     auto after = dir.files();
     if (!log.empty()) {
         // The log still has its name, and the refusal went into it.
@@ -138,6 +181,10 @@ TEST_P(ChalbrookOutputsInUse, NeverReplaceAFileTheRunUses) {
         after.erase(log);
     }
     EXPECT_EQ(after, before);
+    if (c.output == Output::desktop) {
+        EXPECT_TRUE(fs::is_symlink(desktop_file));
+        return;
+    }
     // Nothing of the output went into the desktop file either.
     const std::string desktop = dir.read("CHalbrook.dsk");
     EXPECT_EQ(desktop.find("Command Line :"), std::string::npos);
@@ -146,23 +193,63 @@ TEST_P(ChalbrookOutputsInUse, NeverReplaceAFileTheRunUses) {
     EXPECT_NE(desktop.find("[SAVESETTINGS]"), std::string::npos);
 }
 
-std::vector<Case> cases() {
-    const std::string program = "the program itself";
-    const std::string library = "a library the program has loaded";
+// The log, the port list and an upload name the file they write: what the program keeps its settings in,
+// the pod library and the files the start restored from the desktop file have rows of their own.
+void add_named_output_rows(std::vector<Case>& files, Output output) {
     const std::string settings = "a settings file the program reads";
-    const std::string object = "the object file restored from the desktop file";
-    const std::string serial = "the serial file restored from the desktop file";
-    const std::string algorithm = "the algorithm file restored from the desktop file";
+    for (const Case& c : std::vector<Case>{
+             {"on the program", output, "program.link", "the program itself"},
+             {"on the pod library", output, "libvkusbv1.so", "a library the program has loaded"},
+             {"on the default-desktop definition", output, "CHLBVIDM.DEF", settings},
+             {"on a default desktop for another screen", output, "CHLB800.DSK", settings},
+             {"on the desktop file", output, "CHalbrook.dsk", settings},
+             {"on the per-user store", output, "DIR/.config/halbrook/registry.ini", settings},
+         })
+        files.push_back(c);
+    Case capture_log = {"on the capture log", output, "run.log", "the capture log"};
+    capture_log.args = {"/LOGFILE", "run.log"};
+    if (output == Output::upload) {
+        // Reading the device back into the object file it was programmed from is an upload's use, as into
+        // the one the script chose.
+        files.push_back({"on the remembered object file", output, "demo.s19", ""});
+        files.push_back({"on the object file chosen", output, "fw.s19", "", true, "SS fw.s19\n"});
+        // What the run uses now: the next PS would lose its number, a reload its algorithm, the log its
+        // name.
+        files.push_back({"on the remembered serial file", output, "board.ser", "the serial file chosen"});
+        files.push_back(
+            {"on the serial file chosen", output, "x.ser", "the serial file chosen", true, "CS x.ser\n"});
+        files.push_back({"on the algorithm file loaded", output, "DEMO_MB.12P", "the algorithm file loaded"});
+        files.push_back(capture_log);
+        return;
+    }
+    // What the start read, by the names the desktop file keeps.
+    const std::string restored = " restored from the desktop file";
+    files.push_back({"on the remembered object file", output, "demo.s19", "the object file" + restored});
+    files.push_back({"on the remembered serial file", output, "board.ser", "the serial file" + restored});
+    files.push_back(
+        {"on the remembered algorithm file", output, "DEMO_MB.12P", "the algorithm file" + restored});
+    if (output == Output::port_list) files.push_back(capture_log);
+    // The names as the commands take them (the check is one for both outputs).
+    if (output == Output::log) {
+        const std::string named = "the object file the script names";
+        files.push_back({"on the object file the script names in another case", output, "DIR/fw.s19", named,
+                         true, "SS FW.S19\n"});
+        Case parameter = {"on the object file the script names by a parameter", output, "fw.s19", named};
+        parameter.script = "SS %PARAM1 ; the image\n";
+        parameter.args = {"/PARAM1=fw.s19"};
+        files.push_back(parameter);
+        files.push_back({"on the algorithm file prog.cfg names", output, "ALG.12P",
+                         "the algorithm file the script names", false, "CM ALG.12P 4000\n"});
+    }
+}
+
+std::vector<Case> cases() {
     const std::string halbrook_reads = "a settings file halbrook reads";
+    const std::string named = " the script names";
     std::vector<Case> rows;
     for (const auto& [output, name] : outputs::kOutputs) {
         const bool upload = output == Output::upload;
         std::vector<Case> files = {
-            {"on the program", output, "program.link", program},
-            {"on the pod library", output, "libvkusbv1.so", library},
-            {"on the default-desktop definition", output, "CHLBVIDM.DEF", settings},
-            {"on the desktop file", output, "CHalbrook.dsk", settings},
-            {"on the per-user store", output, "DIR/.config/halbrook/registry.ini", settings},
             {"on the script", output, "s.cfg", "the script file"},
             {"on prog.cfg when a script is named", output, "prog.cfg", "the default script file"},
             {"on prog.cfg, the script", output, "prog.cfg", "the script file", false},
@@ -170,52 +257,39 @@ std::vector<Case> cases() {
             // halbrook beside it: its next start would fail, or lose its settings.
             {"on halbrook's desktop file", output, "Halbrook.dsk", halbrook_reads},
             {"on halbrook's definition file", output, "HLBVIDMD.DEF", halbrook_reads},
+            {"on halbrook's default desktop", output, "HLB1024.DSK", halbrook_reads},
         };
         Case halbrook = {"on the program halbrook", output, "halbrook", "the program halbrook"};
         // An upload gives a bare name the extension S19: it reaches the program through a link.
         if (upload) halbrook.link = "halbrook.link";
         files.push_back(halbrook);
-        Case capture_log = {"on the capture log", output, "run.log", "the capture log"};
-        capture_log.args = {"/LOGFILE", "run.log"};
-        if (upload) {
-            // Reading the device back into the object file it was programmed from is an upload's use, as
-            // into the one the script chose.
-            files.push_back({"on the remembered object file", output, "demo.s19", ""});
-            files.push_back({"on the object file chosen", output, "fw.s19", "", true, "SS fw.s19\n"});
-            // What the run uses now: the next PS would lose its number, a reload its algorithm, the log
-            // its name.
-            files.push_back({"on the remembered serial file", output, "board.ser", "the serial file chosen"});
-            files.push_back(
-                {"on the serial file chosen", output, "x.ser", "the serial file chosen", true, "CS x.ser\n"});
-            files.push_back(
-                {"on the algorithm file loaded", output, "DEMO_MB.12P", "the algorithm file loaded"});
-            files.push_back(capture_log);
-        } else {
-            // What the start read, by the names the desktop file keeps.
-            files.push_back({"on the remembered object file", output, "demo.s19", object});
-            files.push_back({"on the remembered serial file", output, "board.ser", serial});
-            files.push_back({"on the remembered algorithm file", output, "DEMO_MB.12P", algorithm});
-            if (output == Output::port_list) files.push_back(capture_log);
-            // What the script will read, known before the port opens; by another name of the same file too.
-            const std::string named = " the script names";
+        if (!upload) {
+            // What the script will read, known before the port opens.
             files.push_back({"on the object file the script names", output, "fw.s19",
                              "the object file" + named, true, "SS fw.s19\n"});
+            // CS needs an algorithm loaded where the run goes on.
+            const std::string cs =
+                (output == Output::store ? "CM DEMO_MB.12P\n" : "") + std::string("CS x.ser\n");
             files.push_back({"on the serial file the script names", output, "x.ser",
-                             "the serial file" + named, true, "CS x.ser\n"});
+                             "the serial file" + named, true, cs});
             files.push_back({"on the algorithm file the script names", output, "ALG.12P",
                              "the algorithm file" + named, true, "CM ALG.12P\n"});
-            // The names as the commands take them (the check is one for both outputs).
-            if (output == Output::log) {
-                files.push_back({"on the object file the script names in another case", output, "DIR/fw.s19",
-                                 "the object file" + named, true, "SS FW.S19\n"});
-                Case parameter = {"on the object file the script names by a parameter", output, "fw.s19",
-                                  "the object file" + named};
-                parameter.script = "SS %PARAM1 ; the image\n";
-                parameter.args = {"/PARAM1=fw.s19"};
-                files.push_back(parameter);
-                files.push_back({"on the algorithm file prog.cfg names", output, "ALG.12P",
-                                 "the algorithm file" + named, false, "CM ALG.12P 4000\n"});
+        }
+        if (outputs::through_link(output)) {
+            // A link in the place of the desktop file or the store names the file. The files the program
+            // keeps its own settings in may be one file (each write keeps the sections it does not set),
+            // and those the desktop file names are not its link's file: neither has a row.
+            files.push_back({"on the program", output, "chalbrook", "the program itself"});
+            if (output == Output::desktop) {
+                Case hard = {"on the script through a hard link", output, "s.cfg", ""};
+                hard.hard_link = true;
+                files.push_back(hard);
+                Case per_user = {"in the per-user folder on the script", output, "s.cfg", "the script file"};
+                per_user.per_user = true;
+                files.push_back(per_user);
             }
+        } else {
+            add_named_output_rows(files, output);
         }
         for (Case& c : files) {
             c.name = std::string(name) + " " + c.name;

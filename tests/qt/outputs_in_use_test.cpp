@@ -1,8 +1,8 @@
 // halbrook's side of every output against every file in use (chalbrook's is
 // tests/e2e/outputs_in_use_test.cpp): the capture log, the port list and an upload, over halbrook's own
 // settings files, the files the start restored or the session uses, and chalbrook's files in the folder both
-// programs share. A refused output says what the file is and leaves it as it was; an upload may still go over
-// the object file.
+// programs share; the desktop file and the per-user store as links to chalbrook's files. A refused output
+// says what the file is and leaves it as it was; an upload may still go over the object file.
 #include <QPushButton>
 #include <QTest>
 
@@ -68,7 +68,8 @@ protected:
 
 TEST_P(HalbrookOutputsInUse, NeverReplaceAFileTheRunUses) {
     const Case& c = GetParam();
-    for (const char* f : {"DEMO_MB.12P", "demo.s19", "CHLBVIDM.DEF"})
+    for (const char* f :
+         {"DEMO_MB.12P", "demo.s19", "CHLBVIDM.DEF", "CHLB1280.DSK", "CHLB1024.DSK", "CHLB800.DSK"})
         fs::copy_file(fs::path(HALBROOK_BIN_DIR) / f, home / f);
     std::ofstream(home / "board.ser", std::ios::binary) << "01000C9000FF4100";
     std::ofstream(home / "chalbrook", std::ios::binary) << "#!/bin/sh\n";
@@ -94,6 +95,14 @@ TEST_P(HalbrookOutputsInUse, NeverReplaceAFileTheRunUses) {
     const std::string file = (home / (c.link.empty() ? c.file : c.link)).string();
     const fs::path log = home / "run.log";
     bool loop_ran = false;
+    // The desktop file or the store whose place a link to the file takes.
+    const fs::path settings =
+        c.output == Output::desktop ? home / "Halbrook.dsk" : home / "halbrook" / "registry.ini";
+    if (outputs::through_link(c.output)) {
+        fs::create_directories(settings.parent_path());
+        fs::remove(settings);
+        fs::create_symlink(file, settings);
+    }
     switch (c.output) {
     case Output::log:
         arguments = {"/LOGFILE", file};
@@ -103,10 +112,17 @@ TEST_P(HalbrookOutputsInUse, NeverReplaceAFileTheRunUses) {
         arguments = {"/LOGFILE", log.string(), "SHOWPORTS=" + file};
         break;
     case Output::upload:
+    case Output::desktop:
         arguments = {"/LOGFILE", log.string()};
         break;
+    case Output::store:
+        // The parallel port's address goes into the store as the start reads the command line.
+        arguments = {"/LOGFILE", log.string(), "LPTADDR", "378"};
+        break;
     }
-    const std::string line = outputs::refusal(c.output, file, file, c.what);
+    const std::string line = outputs::through_link(c.output)
+                                 ? outputs::refusal(c.output, file, settings.string(), c.what)
+                                 : outputs::refusal(c.output, file, file, c.what);
     const auto before = files();
     dialogs.file_answers = {algorithm}; // CM from the start timer
     std::vector<std::string> lines;
@@ -126,14 +142,17 @@ TEST_P(HalbrookOutputsInUse, NeverReplaceAFileTheRunUses) {
     });
     for (const auto& f : failures)
         ADD_FAILURE() << f;
-    // A refused log or port list ends the start, as a port list written does.
-    EXPECT_EQ(loop_ran, c.output == Output::upload || (c.output == Output::log && c.what.empty()));
+    // A refused log, port list or desktop file ends the start, as a port list written does.
+    EXPECT_EQ(loop_ran, c.output == Output::upload || c.output == Output::store ||
+                            (c.what.empty() && c.output != Output::port_list));
     if (c.what.empty()) {
         // Written: the file holds the output now.
-        const char* mark = c.output == Output::log         ? "Initialized."
-                           : c.output == Output::port_list ? "PORT=USB1"
-                                                           : "S2140FC000";
-        EXPECT_NE(read_file(file).find(mark), std::string::npos) << read_file(log);
+        const std::map<Output, const char*> marks = {{Output::log, "Initialized."},
+                                                     {Output::port_list, "PORT=USB1"},
+                                                     {Output::upload, "S2140FC000"},
+                                                     {Output::desktop, "[SCREENTYPE]"},
+                                                     {Output::store, "virtuallpt1="}};
+        EXPECT_NE(read_file(file).find(marks.at(c.output)), std::string::npos) << read_file(log);
         return;
     }
     switch (c.output) {
@@ -141,6 +160,12 @@ TEST_P(HalbrookOutputsInUse, NeverReplaceAFileTheRunUses) {
         ASSERT_FALSE(dialogs.shown.empty());
         EXPECT_EQ(dialogs.shown.back().text, line);
         break;
+    case Output::desktop:
+        // Said before the status window and the log are there: the box says it.
+        ASSERT_FALSE(dialogs.shown.empty());
+        EXPECT_EQ(dialogs.shown.back().text, line + " Halting.");
+        break;
+    case Output::store:
     case Output::port_list:
         EXPECT_NE(read_file(log).find(line), std::string::npos) << line << "\n" << read_file(log);
         break;
@@ -149,6 +174,10 @@ TEST_P(HalbrookOutputsInUse, NeverReplaceAFileTheRunUses) {
         break;
     }
     EXPECT_EQ(files(), before);
+    if (c.output == Output::desktop) {
+        EXPECT_TRUE(fs::is_symlink(settings));
+        return;
+    }
     // Nothing of the output went into the desktop file either.
     const std::string kept = desktop();
     EXPECT_EQ(kept.find("Command Line :"), std::string::npos);
@@ -163,31 +192,39 @@ std::vector<Case> cases() {
     for (const auto& [output, name] : outputs::kOutputs) {
         const bool upload = output == Output::upload;
         std::vector<Case> files = {
-            {"on the default-desktop definition", output, "HLBVIDMD.DEF", settings},
-            {"on the desktop file", output, "Halbrook.dsk", settings},
-            {"on the per-user store", output, "halbrook/registry.ini", settings},
             {"on a file of its own", output, "out.s19", ""},
             // chalbrook beside it: its next start would fail, lose its settings or run another script.
             {"on the program chalbrook", output, "chalbrook", "the program chalbrook",
              upload ? "chalbrook.link" : ""},
             {"on chalbrook's desktop file", output, "CHalbrook.dsk", chalbrook_reads},
             {"on chalbrook's definition file", output, "CHLBVIDM.DEF", chalbrook_reads},
+            {"on chalbrook's default desktop", output, "CHLB1024.DSK", chalbrook_reads},
             {"on prog.cfg", output, "prog.cfg", "chalbrook's default script file"},
         };
-        if (output != Output::log)
-            files.push_back({"on the capture log", output, "run.log", "the capture log"});
-        if (upload) {
-            files.push_back({"on the remembered object file", output, "demo.s19", ""});
-            files.push_back({"on the remembered serial file", output, "board.ser", "the serial file chosen"});
-            files.push_back(
-                {"on the algorithm file loaded", output, "DEMO_MB.12P", "the algorithm file loaded"});
-        } else {
-            files.push_back({"on the remembered object file", output, "demo.s19",
-                             "the object file restored from the desktop file"});
-            files.push_back({"on the remembered serial file", output, "board.ser",
-                             "the serial file restored from the desktop file"});
-            files.push_back({"on the remembered algorithm file", output, "DEMO_MB.12P",
-                             "the algorithm file restored from the desktop file"});
+        // A link in the place of the desktop file or the store names the file: the files halbrook keeps its
+        // own settings in may be one file (each write keeps the sections it does not set), and those the
+        // desktop file names are not its link's file. The other outputs name the file they write.
+        if (!outputs::through_link(output)) {
+            files.push_back({"on the default-desktop definition", output, "HLBVIDMD.DEF", settings});
+            files.push_back({"on a default desktop for another screen", output, "HLB1280.DSK", settings});
+            files.push_back({"on the desktop file", output, "Halbrook.dsk", settings});
+            files.push_back({"on the per-user store", output, "halbrook/registry.ini", settings});
+            if (output != Output::log)
+                files.push_back({"on the capture log", output, "run.log", "the capture log"});
+            if (upload) {
+                files.push_back({"on the remembered object file", output, "demo.s19", ""});
+                files.push_back(
+                    {"on the remembered serial file", output, "board.ser", "the serial file chosen"});
+                files.push_back(
+                    {"on the algorithm file loaded", output, "DEMO_MB.12P", "the algorithm file loaded"});
+            } else {
+                files.push_back({"on the remembered object file", output, "demo.s19",
+                                 "the object file restored from the desktop file"});
+                files.push_back({"on the remembered serial file", output, "board.ser",
+                                 "the serial file restored from the desktop file"});
+                files.push_back({"on the remembered algorithm file", output, "DEMO_MB.12P",
+                                 "the algorithm file restored from the desktop file"});
+            }
         }
         for (Case& c : files) {
             c.name = std::string(name) + " " + c.name;
