@@ -668,12 +668,26 @@ std::vector<std::uint8_t> flash_of(ObjectSpan span) {
     return bytes;
 }
 
+// The pod connected now is not the one the rows were read through (another pod has another board behind
+// it): the lines say so and name the file, and nothing is written.
+bool another_pod_connected(const std::string& read_through, const std::string& file) {
+    const std::string connected = prog_target().pod_name();
+    if (read_through == connected) return false;
+    out_end_partial();
+    // Two lines: a status line holds 255 characters, and the file's name must be whole.
+    out_line("The preserved data read through " + read_through + " is not written back: " + connected +
+             " is connected now.");
+    out_line("Its bytes are saved in " + file + ".");
+    return true;
+}
+
 // halbrook: the link was lost while EM erased or wrote back, and Connect reset the target, so the command
 // ends as failed. Before it does the rows are offered back, with the algorithm loaded again, when the pod
-// they were read through is the one connected now: another pod has another board behind it. A group
-// whose flash still holds its rows needs nothing, one whose units read erased is written back, any other
-// is named (programmed over what it holds, a unit would be programmed twice). The file stays: nothing
-// tells two boards on one pod apart, so it is the only copy sure to be the erased board's.
+// they were read through is the one connected now, and still is once the algorithm is back (the link's
+// re-test after the load may show the manager again). A group whose flash still holds its rows needs
+// nothing, one whose units read erased is written back, any other is named (programmed over what it
+// holds, a unit would be programmed twice). The file stays: nothing tells two boards on one pod apart, so
+// it is the only copy sure to be the erased board's.
 void write_back_after_reconnect() {
     if (cli_mode() || erasestate.preserve_file.empty() || !prog_target().link_ok()) return;
     std::vector<PreserveRow> rows;
@@ -681,15 +695,8 @@ void write_back_after_reconnect() {
         if (row_to_restore(r)) rows.push_back(r);
     if (rows.empty()) return;
     const std::string file = erasestate.preserve_file;
-    const std::string read_through = erasestate.preserve_pod, connected = prog_target().pod_name();
-    if (read_through != connected) {
-        out_end_partial();
-        // Two lines: a status line holds 255 characters, and the file's name must be whole.
-        out_line("The preserved data read through " + read_through + " is not written back: " + connected +
-                 " is connected now.");
-        out_line("Its bytes are saved in " + file + ".");
-        return;
-    }
+    const std::string read_through = erasestate.preserve_pod;
+    if (another_pod_connected(read_through, file)) return;
     const std::string pod =
         read_through.empty() ? "" : " It was read through " + read_through + ", the pod connected now.";
     if (!ask_yes_no("Preserved data", "The link was lost before the preserved data was back in the module." +
@@ -697,7 +704,7 @@ void write_back_after_reconnect() {
                                           ", which is kept)"))
         return;
     reload_algorithm(); // the reset took it; the keyword pass reads the rows afresh
-    if (!eng.algorithm_loaded) return;
+    if (!eng.algorithm_loaded || another_pod_connected(read_through, file)) return;
     erasestate.row_dealt_with.fill(false);
     for (const PreserveRow& saved : rows) {
         bool found = false;

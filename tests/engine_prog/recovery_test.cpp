@@ -19,16 +19,17 @@ using engine::eng;
 struct ManagerRecovery : targetlink::LinkRecovery {
     targetlink::RecoveryChoice link_lost() override { return targetlink::connection_manager_link_lost(); }
 };
-// Connect (on another port when one is set). While the manager is up the main window's spinner timer goes
-// on: a busy indicator turns.
+// Connect (on another port when one is set; `later_port` from the second showing on). While the manager
+// is up the main window's spinner timer goes on: a busy indicator turns.
 struct ConnectView : targetlink::ConnectionDialogView {
     int shown = 0;
-    int port = 0;
+    int port = 0, later_port = 0;
     int run_modal(targetlink::ConnectionManager& c) override {
         ++shown;
         shell::TwiddleStep();
         shell::TwiddleStep();
-        if (port != 0) c.port_position = targetlink::port_to_list_index(port);
+        const int chosen = shown > 1 && later_port != 0 ? later_port : port;
+        if (chosen != 0) c.port_position = targetlink::port_to_list_index(chosen);
         return targetlink::CM_CONNECT;
     }
 };
@@ -48,6 +49,17 @@ std::vector<std::string> log_lines(const std::string& text) {
     if (lines.back().empty()) lines.pop_back(); // the last line end, or a line still open
     return lines;
 }
+
+// The link re-test after an algorithm load finds the target of `pod` silent once the manager has been shown
+// (the pod answers, its target does not): the manager comes again while the command runs.
+struct SilentAfterShowing {
+    static inline const ConnectView* view = nullptr;
+    static inline int pod = -1;
+    static void retest() {
+        if (pod >= 0 && view->shown == 1) podsim::set_target_power(pod, podsim::TargetPower::None);
+        engine::retest_link_after_load();
+    }
+};
 
 class RecoveryTest : public PodTest {
 protected:
@@ -168,7 +180,8 @@ std::vector<std::filesystem::path> state_files(const std::filesystem::path& dir)
 // flash reads erased (nothing where it still holds them); No leaves them. Either way the file stays, with
 // a line that names it: nothing tells two boards on one pod apart, so it is the only copy sure to be the
 // erased board's. With another pod connected (USB2) nothing is offered and nothing written to its board:
-// a line names both pods and the file. Nothing is programmed twice.
+// a line names both pods and the file; so too when Yes reloads the algorithm and the link's re-test after
+// the load brings the manager up again, where USB2 is chosen. Nothing is programmed twice.
 TEST_F(RecoveryTest, PreservedDataIsOfferedBackAfterConnect) {
     struct Case {
         const char* name;
@@ -177,6 +190,8 @@ TEST_F(RecoveryTest, PreservedDataIsOfferedBackAfterConnect) {
         std::int32_t answer; // 0: not asked
         bool erased;         // the erase ran on the target
         bool other = false;  // Connect chooses USB2, the other pod
+        // Connect chooses USB1; the reload after Yes finds the target silent, and USB2 is chosen then.
+        bool other_at_reload = false;
     };
     const Case cases[] = {
         {"table functions, late reply, Yes", true, podsim::FaultKind::LateReply, shell::mrYes, true},
@@ -188,6 +203,10 @@ TEST_F(RecoveryTest, PreservedDataIsOfferedBackAfterConnect) {
         {"mailbox, late reply, No", false, podsim::FaultKind::LateReply, shell::mrNo, true},
         {"table functions, late reply, another pod", true, podsim::FaultKind::LateReply, 0, true, true},
         {"mailbox, late reply, another pod", false, podsim::FaultKind::LateReply, 0, true, true},
+        {"table functions, another pod at the reload", true, podsim::FaultKind::LateReply, shell::mrYes, true,
+         false, true},
+        {"mailbox, another pod at the reload", false, podsim::FaultKind::LateReply, shell::mrYes, true, false,
+         true},
     };
     const std::string mailbox = algorithm_with(
         "KEEP.12P", "DEMO_MB.12P", "BLOCKING_MASK=00000007/\r\nPRESERVE_RANGE=0003FF00/0003FF03/\r\n");
@@ -230,9 +249,15 @@ TEST_F(RecoveryTest, PreservedDataIsOfferedBackAfterConnect) {
                                     1,
                                     c.kind == podsim::FaultKind::LateReply ? 100'000'000u : 0u});
         if (c.answer != 0) dialogs.message_answers.push_back(c.answer);
+        view.later_port = c.other_at_reload ? 22 : 0;
+        SilentAfterShowing::view = &view;
+        SilentAfterShowing::pod = c.other_at_reload ? pod : -1;
+        engine::hooks.retest_link_after_load = SilentAfterShowing::retest;
         engine::run_command(engine::CMD_EM);
+        engine::hooks.retest_link_after_load = engine::retest_link_after_load;
+        podsim::set_target_power(pod, podsim::TargetPower::External);
         podsim::clear_faults(pod);
-        EXPECT_EQ(view.shown, 1) << status_text();
+        EXPECT_EQ(view.shown, c.other_at_reload ? 2 : 1) << status_text();
         EXPECT_FALSE(status_has("may still hold")) << status_text();
         const std::string kept =
             "Preserved data range " + range +
@@ -245,9 +270,9 @@ TEST_F(RecoveryTest, PreservedDataIsOfferedBackAfterConnect) {
         EXPECT_EQ(podsim::flash_block(pod, kMarkerAt, 1),
                   std::vector<std::uint8_t>{std::uint8_t(c.erased ? 0xFF : 0x00)})
             << status_text();
-        if (c.other) {
+        if (c.other || c.other_at_reload) {
             // Board 1's bytes never go to board 2.
-            EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown.front().text;
+            EXPECT_EQ(dialogs.shown.size(), c.other_at_reload ? 1u : 0u) << status_text();
             EXPECT_TRUE(has_line("The preserved data read through " + usb1 + " is not written back: " + usb2 +
                                  " is connected now."))
                 << status_text();
@@ -264,7 +289,7 @@ TEST_F(RecoveryTest, PreservedDataIsOfferedBackAfterConnect) {
                       std::string::npos)
                 << dialogs.shown.back().text;
         }
-        if (c.answer == shell::mrYes) {
+        if (c.answer == shell::mrYes && !c.other_at_reload) {
             EXPECT_TRUE(c.erased ? has_line("Re-programming preserved data range " + range + " ...Done.")
                                  : has_line("Preserved data range " + range + " is in the flash."))
                 << status_text();
