@@ -83,6 +83,9 @@ protected:
     }
 };
 
+// A command whose link is lost in its middle ends as failed after Connect, whichever pod is chosen: with
+// another pod (USB2) nothing of it reaches that pod's board, and no command says it succeeded for work
+// split across two boards. PS's number, sent before the loss, is counted up.
 TEST_F(RecoveryTest, CommandOfALinkLostAndConnectedEndsAsFailed) {
     struct Case {
         const char* name;
@@ -94,6 +97,7 @@ TEST_F(RecoveryTest, CommandOfALinkLostAndConnectedEndsAsFailed) {
         std::uint32_t lost; // exchanges in a row that get no answer
         const char* success;
         const char* verdict; // the command's own last line after the failure; nullptr: none
+        bool other = false;  // Connect chooses USB2, another pod with another board
     };
     const Case cases[] = {
         // Every exchange of the erase's wait: the first status read after the command was posted.
@@ -108,12 +112,48 @@ TEST_F(RecoveryTest, CommandOfALinkLostAndConnectedEndsAsFailed) {
          2,
          "Programmed.",
          ". Error during programming."},
+        // The number's bytes, sent to the algorithm's buffer.
+        {"serial number", engine::CMD_PS, {0x07, 0x04}, 0, 1, " Success.", nullptr},
+        {"algorithm download", engine::CMD_CM, {0x07, 0x04}, 2, 1, "Target has been RESET", nullptr},
+        {"erase, another pod", engine::CMD_EM, {}, 3, 1, "Erased.", nullptr, true},
+        {"upload, another pod", engine::CMD_UM, {0x07, 0x05}, 80, 1, "Uploaded.", nullptr, true},
+        {"verify, another pod", engine::CMD_VM, {0x07, 0x05}, 40, 1, "Verified.", nullptr, true},
+        {"program, another pod",
+         engine::CMD_PM,
+         {0x07, 0x04},
+         40,
+         1,
+         "Programmed.",
+         ". Error during programming.",
+         true},
+        {"serial number, another pod", engine::CMD_PS, {0x07, 0x04}, 0, 1, " Success.", nullptr, true},
+        {"algorithm download, another pod",
+         engine::CMD_CM,
+         {0x07, 0x04},
+         2,
+         1,
+         "Target has been RESET",
+         nullptr,
+         true},
     };
     const std::string image = make_image("image.s19", 0xC4000, 0x10000);
     const std::string up = (dir / "up.s19").string();
+    const std::string first_number = "04000C9000FF4100FF4200FF4300FF4400";
     open();
+    // The other pod's board holds its own data, which nothing of a command begun on USB1 may change.
+    podsim::PodConfig second;
+    second.serial = "VK3000002";
+    const int other_pod = podsim::add_pod(second);
+    targetlink::hub_state().port_table_valid = false;
+    const std::vector<std::uint8_t> other_board(0x100, 0x5A);
+    podsim::set_flash(other_pod, 0xC4000, other_board);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (targetlink::hub_state().open_port_number != 21) {
+            ASSERT_TRUE(targetlink::LOAD_PORT_DRIVER(21));
+            ASSERT_TRUE(targetlink::connect_target());
+        }
+        view.port = c.other ? 22 : 0;
         podsim::set_flash(pod, 0xC4000, std::vector<std::uint8_t>(0x10000, 0xFF));
         choose_module(data_file("DEMO_MB.12P"));
         ASSERT_TRUE(eng.algorithm_loaded) << status_text();
@@ -123,12 +163,20 @@ TEST_F(RecoveryTest, CommandOfALinkLostAndConnectedEndsAsFailed) {
             ASSERT_TRUE(status_has("Programmed.")) << status_text();
         }
         if (c.command == engine::CMD_UM) dialogs.input_answers.push_back(up);
+        if (c.command == engine::CMD_CM) dialogs.file_answers.push_back(data_file("DEMO_MB.12P"));
+        const std::string ser = write_file("unit.ser", first_number);
+        if (c.command == engine::CMD_PS) {
+            dialogs.file_answers.push_back(ser);
+            engine::choose_serial_file();
+            ASSERT_TRUE(eng.serial_file_loaded) << status_text();
+        }
         shell::init_status();
         const std::string log = (dir / "cap.log").string();
         ASSERT_TRUE(shell::open_capture_log(log));
         view.shown = 0;
         podsim::add_fault(pod, {podsim::FaultKind::NoAck, c.lost_at, c.after, c.lost, 0});
         engine::run_command(c.command);
+        podsim::clear_faults(pod);
         // The busy indicator ended with the command: the spinner timer's next turns write nothing. It is
         // no part of a line: not of one that the link's message ended, nor of one of its own; and the
         // capture log holds the window's lines.
@@ -152,6 +200,16 @@ TEST_F(RecoveryTest, CommandOfALinkLostAndConnectedEndsAsFailed) {
             EXPECT_EQ(status_lines().back(), c.verdict) << status_text();
         }
         EXPECT_FALSE(std::filesystem::exists(up)) << "an upload of a reset target is not kept";
+        // The number's bytes went out: it may be in flash, and the next board gets the next one.
+        if (c.command == engine::CMD_PS) {
+            EXPECT_TRUE(has_line("Serial number ABCD may have been programmed: the link was lost after its "
+                                 "write was sent."))
+                << status_text();
+            EXPECT_EQ(read_all(ser), "04000C9000FF4100FF4200FF4300FF4500");
+        }
+        EXPECT_EQ(podsim::flash_block(other_pod, 0xC4000, 0x100), other_board);
+        EXPECT_TRUE(podsim::flash_block(other_pod, 0xC4100, 0x10000 - 0x100) ==
+                    std::vector<std::uint8_t>(0x10000 - 0x100, 0xFF));
         EXPECT_TRUE(eng.command_error);
         // As after a reset: the next command that needs the algorithm says it is not there.
         EXPECT_FALSE(eng.algorithm_loaded);
