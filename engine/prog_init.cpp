@@ -50,9 +50,11 @@ public:
         if (eng.algorithm_loaded) engine::finish_target_read();
     }
     // The reset behind Connect took the running algorithm and the page register: the state is as after
-    // a reset, and a command that ran cannot go on with what it had begun.
+    // a reset, and a command that ran cannot go on with what it had begun. The blocks its run had not sent
+    // go with it: a later run would send them after its own, onto the board connected now.
     void target_reset_by_recovery() override {
         reset_programmer_state();
+        free_program_blocks();
         if (!shell::program_state.command_busy) return;
         eng.command_error = true;
         busy_stop(); // off the command's line before the failure is said below it

@@ -361,6 +361,73 @@ TEST_F(RecoveryTest, PreservedDataIsOfferedBackAfterConnect) {
     }
 }
 
+// PS whose link is lost at any of its pod commands (every fourth of the table functions' many), answered
+// with Connect on another pod (USB2), on both algorithm kinds; then CM and PM of an image elsewhere on that
+// pod. The blocks PS had not sent go with the command the recovery ended, and PM sends only its own: the
+// number never reaches the other pod's board, it is in the first board's flash only where the serial file
+// no longer offers it, and nothing is programmed twice.
+TEST_F(RecoveryTest, NoBlockOfACommandTheRecoveryEndedIsSentByALaterOne) {
+    const std::string first = "04000C9000FF4100FF4200FF4300FF4400";
+    constexpr std::uint32_t kNumberAt = 0xC9000;
+    const std::vector<std::uint8_t> blank(4, 0xFF), image_bytes = {0x11, 0x22, 0x33, 0x44};
+    const std::string image = write_file("elsewhere.s19", "S2080D00001122334440\r\n");
+    open();
+    podsim::PodConfig second;
+    second.serial = "VK3000002";
+    const int other_pod = podsim::add_pod(second);
+    targetlink::hub_state().port_table_valid = false;
+    for (const char* algorithm : {"DEMO_MB.12P", "DEMO_TF.12P"}) {
+        const int stride = std::string(algorithm) == "DEMO_TF.12P" ? 4 : 1;
+        // PS's pod commands, counted first in a run without a fault (-1).
+        int steps = 0;
+        for (int at = -1; at < steps; at += at < 0 ? 1 : stride) {
+            SCOPED_TRACE(std::string(algorithm) + ", lost at command " + std::to_string(at));
+            if (targetlink::hub_state().open_port_number != 21) {
+                ASSERT_TRUE(targetlink::LOAD_PORT_DRIVER(21));
+                ASSERT_TRUE(targetlink::connect_target());
+            }
+            for (const int p : {pod, other_pod})
+                podsim::erase_flash(p);
+            choose_module(data_file(algorithm));
+            ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+            const std::string ser = write_file("unit.ser", first);
+            dialogs.file_answers.push_back(ser);
+            engine::choose_serial_file();
+            ASSERT_TRUE(eng.serial_file_loaded) << status_text();
+            shell::init_status();
+            for (const int p : {pod, other_pod})
+                podsim::clear_records(p);
+            view.shown = 0;
+            view.port = 22;
+            if (at >= 0)
+                podsim::add_fault(pod, {podsim::FaultKind::LateReply, {}, std::uint32_t(at), 1, 100'000'000});
+            engine::run_command(engine::CMD_PS);
+            podsim::clear_faults(pod);
+            if (at < 0) {
+                ASSERT_TRUE(status_has(" Success.")) << status_text();
+                steps = static_cast<int>(podsim::commands(pod).size());
+                continue;
+            }
+            ASSERT_EQ(view.shown, 1) << status_text();
+            const bool offered = read_all(ser) == first;
+            choose_module(data_file(algorithm));
+            select_object(image);
+            shell::init_status();
+            engine::run_command(engine::CMD_PM);
+            EXPECT_TRUE(status_has("Programmed.")) << status_text();
+            EXPECT_EQ(podsim::flash_block(other_pod, 0xD0000, 4), image_bytes);
+            EXPECT_EQ(podsim::flash_block(other_pod, kNumberAt, 4), blank);
+            if (offered) {
+                EXPECT_EQ(podsim::flash_block(pod, kNumberAt, 4), blank);
+            }
+            for (const int p : {pod, other_pod}) {
+                EXPECT_TRUE(podsim::violations(p).empty()) << podsim::violations(p).front();
+            }
+        }
+        EXPECT_GT(steps, 0);
+    }
+}
+
 } // namespace
 } // namespace progtest
 
