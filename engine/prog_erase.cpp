@@ -461,6 +461,18 @@ bool write_groups(const std::vector<std::vector<std::uint16_t>>& groups, const s
     return !lost;
 }
 
+// The units the groups' write-back wrote, where the erase is known to have cleared what it did not write:
+// later runs leave them out (the record of programmed flash does not outlive halbrook's next CM).
+void note_restored_units(const std::vector<std::vector<std::uint16_t>>& groups) {
+    for (const std::vector<std::uint16_t>& rows : groups) {
+        const ObjectSpan u = group_span(rows);
+        erasestate.restored_units.push_back({target_of(static_cast<std::uint32_t>(u.first)),
+                                             target_of(static_cast<std::uint32_t>(u.last)), true});
+    }
+    std::sort(erasestate.restored_bytes.begin(), erasestate.restored_bytes.end(),
+              [](const OfferedByte& x, const OfferedByte& y) { return x.address < y.address; });
+}
+
 void restore_rows(bool erased, const Foresight& ahead, ErasedRange cleared) {
     if (!erased) {
         for (std::uint16_t k = 0; k < algfile.preserve_ranges.count; ++k)
@@ -478,13 +490,7 @@ void restore_rows(bool erased, const Foresight& ahead, ErasedRange cleared) {
     if (!lost && cleared.length != 0) {
         erasestate.foreseen = ahead.runs;
         erasestate.foreseen_come.assign(ahead.runs.size(), false);
-        for (const std::vector<std::uint16_t>& rows : groups) {
-            const ObjectSpan u = group_span(rows);
-            erasestate.restored_units.push_back({target_of(static_cast<std::uint32_t>(u.first)),
-                                                 target_of(static_cast<std::uint32_t>(u.last)), true});
-        }
-        std::sort(erasestate.restored_bytes.begin(), erasestate.restored_bytes.end(),
-                  [](const OfferedByte& x, const OfferedByte& y) { return x.address < y.address; });
+        note_restored_units(groups);
     } else {
         erasestate.restored_bytes.clear();
     }
@@ -717,7 +723,7 @@ void write_back_after_reconnect() {
         if (!found) report_not_restored(saved); // the file no longer keeps it
     }
     HaltNoteScope note(name_rows_left);
-    std::vector<std::vector<std::uint16_t>> to_write;
+    std::vector<std::vector<std::uint16_t>> to_write, written;
     for (const std::vector<std::uint16_t>& group : restore_groups()) {
         const ObjectSpan span = group_span(group);
         const std::vector<std::uint8_t> now = flash_of(span);
@@ -734,6 +740,18 @@ void write_back_after_reconnect() {
                 out_line("Preserved data range " + range_text(algfile.preserve_ranges.rows[k]) +
                          " is in the flash.");
             }
+            // EM's restore wrote it before the loss: its units hold what was just read.
+            if (std::any_of(group.begin(), group.end(),
+                            [](std::uint16_t k) { return row_sent(algfile.preserve_ranges.rows[k]); })) {
+                const std::uint32_t first = target_of(static_cast<std::uint32_t>(span.first));
+                std::erase_if(erasestate.restored_bytes, [&](const OfferedByte& o) {
+                    return o.address >= first && o.address - first < now.size();
+                });
+                for (std::size_t i = 0; i < now.size(); ++i)
+                    erasestate.restored_bytes.push_back(
+                        {first + static_cast<std::uint32_t>(i), now[i], false});
+                written.push_back(group);
+            }
         } else if (erased) {
             const std::uint32_t first = target_of(static_cast<std::uint32_t>(span.first));
             forget_programmed(first, static_cast<std::uint32_t>(span.last - span.first + 1));
@@ -747,7 +765,11 @@ void write_back_after_reconnect() {
     }
     finish_target_read();
     erasestate.erase_ended = true; // where rows are written, their units read erased
-    if (!to_write.empty()) (void)write_groups(to_write, {}, ErasedRange{});
+    // Their units read erased before the write: as after EM's own restore, later runs leave out the units
+    // written.
+    if (to_write.empty() || write_groups(to_write, {}, ErasedRange{}))
+        written.insert(written.end(), to_write.begin(), to_write.end());
+    note_restored_units(written);
     out_end_partial();
     out_line("The preserved data stays saved in " + file + ".");
     free_saved_rows();

@@ -428,6 +428,93 @@ TEST_F(RecoveryTest, NoBlockOfACommandTheRecoveryEndedIsSentByALaterOne) {
     }
 }
 
+// A link lost in the middle of EM's erase or of its restore, answered with Connect on the same pod and Yes,
+// on both algorithm kinds with units of 8 bytes: the preserved data is back, written back after Connect
+// or written by the restore before the loss, each unit once. A block of the restore that was not sent when
+// the recovery ended EM is never sent after it, and later runs leave the units out as after EM's own
+// restore, across a CM too: a PM into them is refused and writes nothing.
+TEST_F(RecoveryTest, UnitsOfPreservedDataBackAfterALostLinkAreProgrammedOnce) {
+    struct Case {
+        const char* name;
+        bool table;
+        podsim::Fault lost;
+        const char* back; // the write-back's line for the range
+    };
+    constexpr std::uint64_t kLate = 100'000'000;
+    const std::string written = "Re-programming preserved data range $000FFF00-$000FFF03 ...Done.",
+                      there = "Preserved data range $000FFF00-$000FFF03 is in the flash.";
+    // The table routines' GOs: the fourth starts the erase, the sixth comes before the restore's write,
+    // the seventh starts it and the eighth follows it.
+    const std::vector<std::uint8_t> go = {0x08}, restore_block = {0x07, 0x04, 0x14, 0xF6},
+                                    erase_post = {0x07, 0x04, 0x15, 0x0E, 0x00, 0x00, 0x00, 0x09};
+    const Case cases[] = {
+        {"table functions, at the erase",
+         true,
+         {podsim::FaultKind::LateReply, go, 3, 1, kLate},
+         written.c_str()},
+        {"table functions, before the restore's write",
+         true,
+         {podsim::FaultKind::LateReply, go, 5, 1, kLate},
+         written.c_str()},
+        {"table functions, once the restore's write ran",
+         true,
+         {podsim::FaultKind::LateReply, go, 6, 1, kLate},
+         there.c_str()},
+        {"table functions, after the restore's write",
+         true,
+         {podsim::FaultKind::LateReply, go, 7, 1, kLate},
+         there.c_str()},
+        {"mailbox, at the erase",
+         false,
+         {podsim::FaultKind::LateReply, erase_post, 0, 1, kLate},
+         written.c_str()},
+        {"mailbox, at the restore's block",
+         false,
+         {podsim::FaultKind::NoAck, restore_block, 0, 1, 0},
+         written.c_str()},
+        {"mailbox, once the restore's block went out",
+         false,
+         {podsim::FaultKind::LateReply, restore_block, 0, 1, kLate},
+         there.c_str()},
+    };
+    const std::string units = "BLOCKING_MASK=00000007/\r\nPRESERVE_RANGE=0003FF00/0003FF03/\r\n";
+    const std::string mailbox = algorithm_with("UNITS.12P", "DEMO_MB.12P", units);
+    const std::string table = algorithm_with("UNITSTF.12P", "DEMO_TF.12P", units);
+    // Bytes in the unit of the preserved range, beside it.
+    const std::string beside = write_file("beside.s19", "S2080FFF04112233443B\r\n");
+    const std::vector<std::uint8_t> unit = {'S', 'N', '0', '1', 0xFF, 0xFF, 0xFF, 0xFF};
+    open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        podsim::erase_flash(pod);
+        podsim::set_flash(pod, 0xFFF00, {'S', 'N', '0', '1'});
+        choose_module(c.table ? table : mailbox);
+        ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+        shell::init_status();
+        podsim::clear_records(pod);
+        view.shown = 0;
+        podsim::add_fault(pod, c.lost);
+        dialogs.message_answers.push_back(shell::mrYes);
+        engine::run_command(engine::CMD_EM);
+        podsim::clear_faults(pod);
+        EXPECT_EQ(view.shown, 1) << status_text();
+        EXPECT_TRUE(has_line(c.back)) << status_text();
+        EXPECT_EQ(podsim::flash_block(pod, 0xFFF00, 8), unit) << status_text();
+        choose_module(c.table ? table : mailbox);
+        select_object(beside);
+        shell::init_status();
+        engine::run_command(engine::CMD_PM);
+        EXPECT_TRUE(
+            has_line("Error - $000FFF00-$000FFF07 was programmed with the preserved data after the last "
+                     "erase and cannot be programmed again before an erase."))
+            << status_text();
+        EXPECT_EQ(podsim::flash_block(pod, 0xFFF00, 8), unit);
+        EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+        for (const std::filesystem::path& f : state_files(dir))
+            std::filesystem::remove(f);
+    }
+}
+
 } // namespace
 } // namespace progtest
 
