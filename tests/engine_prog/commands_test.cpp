@@ -4,6 +4,7 @@
 
 #include "engine/runtime/exit_codes.h"
 
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -1872,13 +1873,14 @@ TEST_P(SerialInEachProgram, TheNextPsRemovesTheCopyAKilledPsLeft) {
     }
 }
 
-// The fake target of a PS run in a child process that is killed (SIGKILL: a power cut, the OOM killer,
-// a crash) at its k-th step, as the step is taken or right after it ran; what the flash holds at the
-// serial number's address then is kept where the test reads it.
+// The fake target of a PS (EM) run in a child process that is killed (SIGKILL: a power cut, the OOM
+// killer, a crash) at its k-th step, as the step is taken or right after it ran; what the flash holds at
+// the serial number's address (the preserved range's) then is kept where the test reads it.
 struct KilledRun {
     int steps = 0;
     bool ended = false;
     std::uint8_t flash = 0;
+    std::array<std::uint8_t, 16> preserved{};
 };
 
 class KilledTarget : public engine::ProgTarget {
@@ -1933,7 +1935,10 @@ private:
         ++run_.steps;
         return result;
     }
-    void keep_flash() { run_.flash = t_.mem[0xC010]; }
+    void keep_flash() {
+        run_.flash = t_.mem[0xC010];
+        std::copy_n(t_.mem.begin() + 0x8100, run_.preserved.size(), run_.preserved.begin());
+    }
     [[noreturn]] void die() {
         keep_flash();
         ::raise(SIGKILL);
@@ -2006,6 +2011,94 @@ TEST_P(SerialInEachProgram, APsKilledAtAnyStepNeverLeavesItsNumberInFlashAndInTh
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, SerialInEachProgram, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "chalbrook" : "halbrook"; });
+
+// EM of a module whose preserved range ($8100-$810F) holds data, killed at every step of its run on the
+// target, as the step is taken and right after it ran, on both algorithm kinds and in each program (the
+// parameter says chalbrook): from the read of the range to the end of its write-back, the range's bytes
+// are in the flash or in the file that keeps them, and the file stays until they are back. The sweep ends
+// at the first k past EM's last step, and covers kills with the module erased and the bytes only in the
+// file.
+class KilledEraseInEachProgram : public ProgTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KilledEraseInEachProgram, PreservedDataIsInTheFlashOrInItsFileAtEveryStep) {
+    const std::string records = "S1138100404142434445464748494A4B4C4D4E4FF3\r\n";
+    std::array<std::uint8_t, 16> data{};
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(0x40 + i);
+    void* page =
+        ::mmap(nullptr, sizeof(KilledRun), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    KilledRun& run = *new (page) KilledRun;
+    const shell::ProgramKind program =
+        GetParam() ? shell::ProgramKind::chalbrook : shell::ProgramKind::halbrook;
+    for (const bool mailbox : {true, false}) {
+        for (const bool after_step : {false, true}) {
+            SCOPED_TRACE(std::string(mailbox ? "mailbox" : "table functions") +
+                         (after_step ? ", killed after the step" : ", killed as the step is taken"));
+            int killed = 0, only_in_file = 0;
+            bool ended = false;
+            for (int k = 0; k < 400 && !ended; ++k) {
+                restart_as(program);
+                target = FakeTarget{};
+                if (mailbox)
+                    running(0x100, false);
+                else
+                    table(0x100);
+                std::copy(data.begin(), data.end(), target.mem.begin() + 0x8100);
+                target.mem[0x9000] = 0x00; // erased by EM
+                engine::PreserveRow row;
+                row.start = 0x100;
+                row.end = 0x10F;
+                ASSERT_TRUE(algfile.preserve_ranges.add(row));
+                const std::filesystem::path state = dir / ("state-" + std::to_string(k));
+                ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+                run = KilledRun{};
+                const std::uint32_t entry = mailbox ? 0 : eng.algorithm_descriptor[9];
+                const pid_t pid = ::fork();
+                ASSERT_GE(pid, 0);
+                if (pid == 0) {
+                    KilledTarget killer(target, k, after_step, run);
+                    engine::set_prog_target(&killer);
+                    engine::erase_module(entry, 0x8000, 0x8000);
+                    killer.end();
+                }
+                int status = 0;
+                ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+                std::vector<std::string> files;
+                if (std::filesystem::exists(state))
+                    for (const auto& e : std::filesystem::recursive_directory_iterator(state))
+                        if (e.is_regular_file()) files.push_back(read_file(e.path().string()));
+                const bool in_flash = run.preserved == data;
+                if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && run.ended) {
+                    // Past the last step: the bytes are back, and the file that kept them is gone.
+                    ended = true;
+                    EXPECT_TRUE(in_flash);
+                    EXPECT_TRUE(files.empty()) << files.front();
+                    continue;
+                }
+                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << k;
+                ++killed;
+                ASSERT_LE(files.size(), 1u) << "step " << k;
+                if (!in_flash) {
+                    ASSERT_EQ(files.size(), 1u)
+                        << "step " << k << ": the bytes are neither in flash nor kept";
+                    EXPECT_EQ(files.front(), records) << "step " << k;
+                    ++only_in_file;
+                }
+                if (!files.empty()) {
+                    EXPECT_EQ(files.front(), records) << "step " << k;
+                }
+            }
+            EXPECT_TRUE(ended);
+            EXPECT_GT(killed, 2);
+            EXPECT_GT(only_in_file, 0);
+        }
+    }
+    ::munmap(page, sizeof(KilledRun));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, KilledEraseInEachProgram, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "chalbrook" : "halbrook"; });
 
 // SS and CS find their files whatever the case of the name on the script line; the serial file is read
