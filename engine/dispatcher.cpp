@@ -168,6 +168,10 @@ bool link_answers_after_command() {
     } catch (const CommandStopped&) {
         // Said as the command's cancel; the link was not heard out.
         return true;
+    } catch (const CommandEnded&) {
+        // The link was lost and Connect reset the target: the recovery said so as the command's failure,
+        // the state is reset, and the link answers again. Nothing of it may leave the command's frame.
+        return true;
     }
 }
 

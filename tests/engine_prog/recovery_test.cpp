@@ -428,6 +428,39 @@ TEST_F(RecoveryTest, NoBlockOfACommandTheRecoveryEndedIsSentByALaterOne) {
     }
 }
 
+// The link lost in the check after a command (halbrook's pick list runs the command, then the check), on
+// both algorithm kinds at each of the check's pod commands, answered with Connect: the recovery says that
+// the command's last step failed, the state is reset, and the command's frame ends there: no error box of
+// an exception that left it, and the next CM loads the algorithm.
+TEST_F(RecoveryTest, ALinkLostInTheCheckAfterACommandEndsWithTheCommand) {
+    open();
+    for (const char* algorithm : {"DEMO_MB.12P", "DEMO_TF.12P"}) {
+        choose_module(data_file(algorithm));
+        ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+        engine::cmdtab.current_command = engine::CMD_BM;
+        podsim::clear_records(pod);
+        engine::run_command(engine::CMD_BM);
+        const std::size_t command = podsim::commands(pod).size();
+        podsim::clear_records(pod);
+        engine::usr_pickwindow_response();
+        const std::size_t with_check = podsim::commands(pod).size();
+        ASSERT_LT(command, with_check);
+        for (std::size_t k = command; k < with_check; ++k) {
+            SCOPED_TRACE(std::string(algorithm) + ", lost at command " + std::to_string(k));
+            if (!eng.algorithm_loaded) choose_module(data_file(algorithm));
+            ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+            shell::init_status();
+            view.shown = 0;
+            podsim::add_fault(pod, {podsim::FaultKind::NoAck, {}, std::uint32_t(k), 1, 0});
+            EXPECT_NO_THROW(engine::usr_pickwindow_response());
+            podsim::clear_faults(pod);
+            EXPECT_EQ(view.shown, 1) << status_text();
+            EXPECT_TRUE(has_line("Error! Last command failed.")) << status_text();
+            EXPECT_FALSE(eng.algorithm_loaded);
+        }
+    }
+}
+
 // A link lost in the middle of EM's erase or of its restore, answered with Connect on the same pod and Yes,
 // on both algorithm kinds with units of 8 bytes: the preserved data is back, written back after Connect
 // or written by the restore before the loss, each unit once. A block of the restore that was not sent when
