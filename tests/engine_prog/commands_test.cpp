@@ -1950,16 +1950,45 @@ private:
     KilledRun& run_;
 };
 
+// The shared page a killed child writes its run into, and the child's run itself: `body` on the fake target
+// through a KilledTarget that its k-th step kills. True when the child ran past its last step; false when
+// the kill ended it (an ending of any other kind fails the test).
+struct KilledRunPage {
+    void* page =
+        ::mmap(nullptr, sizeof(KilledRun), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    KilledRun* run = page == MAP_FAILED ? nullptr : new (page) KilledRun;
+    ~KilledRunPage() {
+        if (run) ::munmap(page, sizeof(KilledRun));
+    }
+};
+
+template <class Body>
+bool ran_past_the_kill(FakeTarget& target, KilledRun& run, int k, bool after_step, Body body) {
+    run = KilledRun{};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        KilledTarget killer(target, k, after_step, run);
+        engine::set_prog_target(&killer);
+        body();
+        killer.end();
+    }
+    int status = 0;
+    EXPECT_GE(pid, 0);
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && run.ended) return true;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << k;
+    return false;
+}
+
 // PS killed at every step of its run on the target, as the step is taken and right after it ran, on both
 // algorithm kinds: a board that may hold the number never leaves it offered by the file for the next
 // board, and no file is left beside it. The sweep ends at the first k past PS's last step, and covers the
 // kills that leave the number whole in flash.
 TEST_P(SerialInEachProgram, APsKilledAtAnyStepNeverLeavesItsNumberInFlashAndInTheFile) {
     const std::string before = "010000C010FF2000", after = "010000C010FF2100";
-    void* page =
-        ::mmap(nullptr, sizeof(KilledRun), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(page, MAP_FAILED);
-    KilledRun& run = *new (page) KilledRun;
+    const KilledRunPage shared;
+    ASSERT_NE(shared.run, nullptr);
+    KilledRun& run = *shared.run;
     for (const bool mailbox : {true, false}) {
         for (const bool after_step : {false, true}) {
             SCOPED_TRACE(std::string(mailbox ? "mailbox" : "table functions") +
@@ -1974,25 +2003,13 @@ TEST_P(SerialInEachProgram, APsKilledAtAnyStepNeverLeavesItsNumberInFlashAndInTh
                 else
                     table(0x80);
                 fresh(before);
-                run = KilledRun{};
-                const pid_t pid = ::fork();
-                ASSERT_GE(pid, 0);
-                if (pid == 0) {
-                    KilledTarget killer(target, k, after_step, run);
-                    engine::set_prog_target(&killer);
-                    program_serial();
-                    killer.end();
-                }
-                int status = 0;
-                ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-                if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && run.ended) {
+                if (ran_past_the_kill(target, run, k, after_step, [this] { program_serial(); })) {
                     // Past the last step: PS ran to its end and counted the number up.
                     ended = true;
                     EXPECT_EQ(run.flash, 0x20);
                     EXPECT_EQ(read_file(eng.serial_file_name), after);
                     continue;
                 }
-                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << k;
                 ++killed;
                 const std::string file = read_file(eng.serial_file_name);
                 EXPECT_TRUE(file == before || file == after) << "step " << k << ": " << file;
@@ -2007,7 +2024,6 @@ TEST_P(SerialInEachProgram, APsKilledAtAnyStepNeverLeavesItsNumberInFlashAndInTh
             EXPECT_GT(killed_with_number, 0);
         }
     }
-    ::munmap(page, sizeof(KilledRun));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, SerialInEachProgram, ::testing::Bool(),
@@ -2026,10 +2042,9 @@ TEST_P(KilledEraseInEachProgram, PreservedDataIsInTheFlashOrInItsFileAtEveryStep
     std::array<std::uint8_t, 16> data{};
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<std::uint8_t>(0x40 + i);
-    void* page =
-        ::mmap(nullptr, sizeof(KilledRun), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(page, MAP_FAILED);
-    KilledRun& run = *new (page) KilledRun;
+    const KilledRunPage shared;
+    ASSERT_NE(shared.run, nullptr);
+    KilledRun& run = *shared.run;
     const shell::ProgramKind program =
         GetParam() ? shell::ProgramKind::chalbrook : shell::ProgramKind::halbrook;
     for (const bool mailbox : {true, false}) {
@@ -2053,31 +2068,22 @@ TEST_P(KilledEraseInEachProgram, PreservedDataIsInTheFlashOrInItsFileAtEveryStep
                 ASSERT_TRUE(algfile.preserve_ranges.add(row));
                 const std::filesystem::path state = dir / ("state-" + std::to_string(k));
                 ::setenv("XDG_STATE_HOME", state.c_str(), 1);
-                run = KilledRun{};
                 const std::uint32_t entry = mailbox ? 0 : eng.algorithm_descriptor[9];
-                const pid_t pid = ::fork();
-                ASSERT_GE(pid, 0);
-                if (pid == 0) {
-                    KilledTarget killer(target, k, after_step, run);
-                    engine::set_prog_target(&killer);
-                    engine::erase_module(entry, 0x8000, 0x8000);
-                    killer.end();
-                }
-                int status = 0;
-                ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+                const bool past = ran_past_the_kill(target, run, k, after_step, [this, entry] {
+                    halt_of([entry] { engine::erase_module(entry, 0x8000, 0x8000); });
+                });
                 std::vector<std::string> files;
                 if (std::filesystem::exists(state))
                     for (const auto& e : std::filesystem::recursive_directory_iterator(state))
                         if (e.is_regular_file()) files.push_back(read_file(e.path().string()));
                 const bool in_flash = run.preserved == data;
-                if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && run.ended) {
+                if (past) {
                     // Past the last step: the bytes are back, and the file that kept them is gone.
                     ended = true;
                     EXPECT_TRUE(in_flash);
                     EXPECT_TRUE(files.empty()) << files.front();
                     continue;
                 }
-                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << k;
                 ++killed;
                 ASSERT_LE(files.size(), 1u) << "step " << k;
                 if (!in_flash) {
@@ -2095,7 +2101,6 @@ TEST_P(KilledEraseInEachProgram, PreservedDataIsInTheFlashOrInItsFileAtEveryStep
             EXPECT_GT(only_in_file, 0);
         }
     }
-    ::munmap(page, sizeof(KilledRun));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, KilledEraseInEachProgram, ::testing::Bool(),
