@@ -174,13 +174,35 @@ SrecStatus decode_srecord_line(std::string_view line, bool decode, SrecLine& out
 
 namespace {
 
+// Each blank beyond ASCII (a no-break space or U+3000 in UTF-8, 8-bit text's A0) as the one space it
+// reads as: the keyword lines' fields stand at fixed columns, and a blank of several bytes moved a "/"
+// past its column, so that a PRESERVE_RANGE= row typed with one was left out without a word.
+std::string blanks_as_spaces(const std::string& line) {
+    if (std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return line;
+    std::string out;
+    out.reserve(line.size());
+    for (std::size_t i = 0; i < line.size();) {
+        const std::size_t n = platform::script_blank_at(line, i);
+        if (n != 0 && static_cast<unsigned char>(line[i]) >= 0x80) {
+            out += ' ';
+            i += n;
+        } else {
+            out += line[i++];
+        }
+    }
+    return out;
+}
+
 // The file's text up to the 0x1A (or the end), as lines cut at 255 characters.
 std::vector<std::string> algorithm_lines(std::string bytes) {
     const std::size_t eot = bytes.find('\x1A');
     if (eot != std::string::npos) bytes.resize(eot);
     std::vector<std::string> lines = platform::split_lines(bytes);
-    for (auto& l : lines)
+    for (auto& l : lines) {
+        l = blanks_as_spaces(l);
         if (l.size() > kMaxLine) l.resize(kMaxLine);
+    }
     return lines;
 }
 

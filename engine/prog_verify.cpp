@@ -27,6 +27,7 @@
 #include "link/ports.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
+#include "platform/script_blanks.h"
 #include "platform/text_lines.h"
 #include "shell/program_state.h"
 #include "shell/status.h"
@@ -535,7 +536,8 @@ void upload_module(std::uint32_t start, std::uint32_t end) {
         do {
             name.clear();
             if (!prompt_text("S19 File ?", name, 127)) return;
-            name = shell::Trim(name);
+            // Every blank a script takes: one pasted after the name made a file no one could see.
+            name = platform::trim_script_blanks(name);
         } while (name.empty());
     }
     const std::string typed = name;

@@ -2,6 +2,7 @@
 
 #include "firmware/procedures.h"
 #include "platform/paths.h"
+#include "platform/script_blanks.h"
 #include "shell/status.h"
 #include "shell/strings.h"
 #include "shell/trace.h"
@@ -98,7 +99,7 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
 std::optional<std::uint16_t> version_from_name(const std::string& name) {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos) return std::nullopt;
-    const std::string ext = shell::Trim(name.substr(dot + 1));
+    const std::string ext = platform::trim_script_blanks(name.substr(dot + 1));
     if (ext.empty() || ext.size() > 5) return std::nullopt;
     std::uint32_t v = 0;
     for (char c : ext) {

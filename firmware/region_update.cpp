@@ -357,22 +357,32 @@ bool update_osbdm_firmware() {
     status("Success.");
     if (link_failed()) return fail_update("Error. Check Port, Power, and Connections.");
 
-    status(" ");
-    status("All steps completed successfully.");
-    show_update_success();
-
+    // The board runs its new firmware only once it is out of its bootloader: the update is done when it
+    // is open again in debug mode and reports the version it was given. A board still in its bootloader
+    // cannot carry a session; its link is left lost, so that no restart takes it for the board it was.
     bool reopened = false;
     ask_until(
         "The embedded OSJTAG/OSBDM needs to enter run mode to start the debug/programming session. Please "
         "unplug the USB cable, remove the jumper from the 2-pin bootloader header, and reconnect the USB "
         "cable.",
-        false, [&] {
-            return reopened =
-                       link_failed() || targetlink::osbdm_bootloader_reopen_last_osbdm_device_in_debug_mode();
-        });
-    // The success result restarted the link while the board was still in its bootloader: connect
-    // again now that it runs its new firmware.
-    if (reopened && !link_failed()) targetlink::reinitialize_link();
+        false,
+        [&] { return reopened = targetlink::osbdm_bootloader_reopen_last_osbdm_device_in_debug_mode(); });
+    if (!reopened) {
+        targetlink::osbdm_close_device();
+        targetlink::bdm_state().HS_ERROR = 0;
+        status(
+            "Error: the board did not come back from its bootloader, so it does not run the new firmware.");
+        show_update_failure_result();
+        return false;
+    }
+    targetlink::reinitialize_link();
+    const targetlink::BdmState& b = targetlink::bdm_state();
+    if (link_failed() || b.pod_firmware_major * 100u + b.pod_firmware_minor != image.version)
+        return fail_update("Error: the board did not start the new firmware.");
+
+    status(" ");
+    status("All steps completed successfully.");
+    show_update_success();
     return true;
 }
 

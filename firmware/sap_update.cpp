@@ -55,16 +55,19 @@ bool reset_and_identify();
 // firmware cannot carry a session). A device that does not answer its identification after such a
 // failure, or after a step it left unanswered, is gone (its power lost, unplugged): a reset and a new
 // identification would only wait for it again, so its link is left lost for the run to report at once.
+bool left_lost() {
+    targetlink::bdm_state().HS_ERROR = 0;
+    show_update_failure_result();
+    return false;
+}
+
 bool fail(const std::string& text) {
     if (!text.empty()) status(text);
     if (progress_window().result_state == RESULT_FAILURE) return false;
     const bool erased = std::exchange(g_sap.main_area_erased, false);
     if ((erased || targetlink::sap_state().last_exchange_failed) &&
-        targetlink::sap_identify_device() != targetlink::SAP_OK) {
-        targetlink::bdm_state().HS_ERROR = 0;
-        show_update_failure_result();
-        return false;
-    }
+        targetlink::sap_identify_device() != targetlink::SAP_OK)
+        return left_lost();
     if (erased) reset_and_identify();
     show_update_failure();
     return false;
@@ -417,8 +420,13 @@ bool read_fpga(int (*read)(std::string&, std::size_t), std::string& text) {
     return read(text, kTextMax) == targetlink::SAP_OK;
 }
 
+// A device that left the design's step unanswered is reset only when it answers its identification: one
+// that lost its power there is gone, and its reset would only wait for it (and then ask for it again).
 bool fpga_failed() {
     status("Failed Updating FPGA design, resetting device.  Please try again.");
+    if (progress_window().result_state != RESULT_FAILURE && targetlink::sap_state().last_exchange_failed &&
+        targetlink::sap_identify_device() != targetlink::SAP_OK)
+        return left_lost();
     targetlink::sap_reset_device(kResetWaitMs);
     return fail("");
 }

@@ -263,6 +263,7 @@ std::vector<std::uint8_t> system_command(Device& d, const std::vector<std::uint8
             d.fpga_result = "FPGA updated successfully";
             if (!update_fault(d, SapUpdateFaultKind::FpgaUnchanged)) d.cfg.fpga = d.cfg.fpga_available;
         }
+        if (update_fault(d, SapUpdateFaultKind::FpgaPowerLost)) d.gone = true;
         out.push_back(1);
         break;
     case 0x20:
@@ -587,6 +588,7 @@ struct Parser {
             {"fpga_fails", SapUpdateFaultKind::FpgaFails},
             {"fpga_unchanged", SapUpdateFaultKind::FpgaUnchanged},
             {"power_lost", SapUpdateFaultKind::PowerLost},
+            {"fpga_power_lost", SapUpdateFaultKind::FpgaPowerLost},
         };
         std::uint64_t n = 0;
         if (key == "kind") {

@@ -45,6 +45,7 @@ enum class SapUpdateFaultKind {
     FpgaFails,         // system 1F: the design stays and system 20 answers without "successfully"
     FpgaUnchanged,     // system 1F: system 20 answers "successfully" but the design stays
     PowerLost,         // system 07 is written and acknowledged, then the device is gone (unplugged)
+    FpgaPowerLost,     // system 1F is acknowledged, then the device is gone (unplugged) during the design
 };
 
 struct SapUpdateFault {

@@ -84,11 +84,20 @@ void SapPty::decode() {
         else
             ++requests_dropped;
         in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(head + body));
+        if (pty_.master_fd() < 0) {
+            in_.clear(); // the device went away: nothing more is answered
+            return;
+        }
     }
 }
 
 void SapPty::answer(std::span<const std::uint8_t> payload) {
     std::vector<std::uint8_t> data = handler_ ? handler_(payload) : std::vector<std::uint8_t>{};
+    if (present && !present()) {
+        out_.clear();
+        close();
+        return;
+    }
     if (data.size() > kReplyMax) data.resize(kReplyMax);
     std::vector<std::uint8_t> wire;
     if (!data.empty() && data.size() <= 255) {

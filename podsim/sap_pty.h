@@ -46,6 +46,9 @@ public:
     void serve(int timeout_ms);
 
     Faults faults;
+    // Asked after each request is handled: a device that is no longer there (it went away while it
+    // handled the request) sends no reply, and its line hangs up. Unset: always there.
+    std::function<bool()> present;
     std::size_t requests_answered = 0;
     std::size_t requests_dropped = 0;
     // The last reply as it went on the wire (length form, data, check byte).

@@ -641,8 +641,8 @@ TEST_F(AlgFileTest, EveryBlankIsTakenAsASpaceIs) {
         const std::string in_line = blank.ends_line ? " " : x; // a line end would cut the line
         eng.srecord_address = 0x4000;
         ASSERT_TRUE(directives(in_line + "S12X family\r\nBOUNDARY_MASK=" + in_line +
-                               std::string("0000FFF0").substr(in_line.size()) + "/\r\n" + x +
-                               srec(1, 0x0800, {1, 2}) + x + "\r\n" + srec(1, 0x0900, {3}) + "\r\n"))
+                               std::string("0000FFF0").substr(1) + "/\r\n" + x + srec(1, 0x0800, {1, 2}) + x +
+                               "\r\n" + srec(1, 0x0900, {3}) + "\r\n"))
             << status_text();
         EXPECT_TRUE(algfile.algorithm_directives.boundary_mask_given);
         EXPECT_EQ(algfile.algorithm_directives.boundary_mask, 0xFFF0u);
@@ -651,6 +651,24 @@ TEST_F(AlgFileTest, EveryBlankIsTakenAsASpaceIs) {
             engine::not_an_algorithm_file(
                 write_file("a.12P", x + srec(1, 0x0800, {1}) + "\r\n" + x + "\r\n")),
             "not an algorithm file: S-records alone, without the end-of-text mark, as in an object file");
+    }
+}
+
+// A blank takes one column of a keyword line, as the space it reads as, however many bytes it has: a
+// PRESERVE_RANGE= row laid out with no-break spaces, its "/"s where a row laid out with spaces has them,
+// was left out without a word, and EM erased the bytes it keeps.
+TEST_F(AlgFileTest, ABlankTakesOneColumnOfAKeywordLine) {
+    for (const testsupport::ScriptBlank& blank : testsupport::script_blanks()) {
+        if (blank.ends_line) continue;
+        SCOPED_TRACE(blank.name);
+        const std::string x = blank.bytes;
+        eng.srecord_address = 0x4000;
+        ASSERT_TRUE(directives("PRESERVE_RANGE=" + x + x + x + "C1000/" + x + x + x + "C10FF/\r\n" +
+                               srec(1, 0x0800, {1, 2}) + "\r\n"))
+            << status_text();
+        ASSERT_EQ(algfile.preserve_ranges.count, 1);
+        EXPECT_EQ(algfile.preserve_ranges.rows[0].start, 0xC1000u);
+        EXPECT_EQ(algfile.preserve_ranges.rows[0].end, 0xC10FFu);
     }
 }
 

@@ -151,6 +151,26 @@ TEST_F(ProgTest, RecordTypeFollowsFirstAndLastAddress) {
     EXPECT_EQ(engine::format_upload_record(0x1234, &one, 1), "S10412345A5B");
 }
 
+// The name typed at halbrook's prompt is trimmed of every blank a script takes, at either end: one pasted
+// with it put the upload in a file whose name held it, and the file meant kept its old content.
+TEST_F(ProgTest, UploadNameTypedWithABlankIsTheFileNamed) {
+    const std::string path = (dir / "typed.s19").string();
+    for (const testsupport::ScriptBlank& blank : testsupport::script_blanks()) {
+        for (const bool before : {false, true}) {
+            SCOPED_TRACE(std::string(blank.name) + (before ? " before" : " after"));
+            write_file("typed.s19", "old contents");
+            dialogs.input_answers.push_back(before ? blank.bytes + path : path + blank.bytes);
+            dialogs.message_answers.push_back(shell::mrYes); // overwrite the file
+            engine::upload_module(0x8000, 0x800F);
+            EXPECT_EQ(read_file(path), "S1138000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF7C\r\n") << status_text();
+            std::size_t files = 0;
+            for (const auto& e : std::filesystem::directory_iterator(dir))
+                files += e.path().filename().string().find("typed") != std::string::npos;
+            EXPECT_EQ(files, 1u);
+        }
+    }
+}
+
 TEST_F(ProgTest, UploadStartsANewRecordAfterAHoleInTheRanges) {
     algfile.address_ranges.add({0x0000, 0x0007});
     algfile.address_ranges.add({0x0010, 0x0017});

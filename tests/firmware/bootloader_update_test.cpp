@@ -362,6 +362,69 @@ TEST_F(OsbdmUpdateTest, BoardFailures) {
     }
 }
 
+// The board runs its new firmware only once it is back in debug mode and reports the version it was given:
+// one that stays in its bootloader (the user never takes the jumper out, or cancels the box that asks
+// for it) or starts another version fails the update, never "successful"; a board still in its
+// bootloader is left with its link lost, as it can carry no session.
+TEST_F(OsbdmUpdateTest, ABoardThatDoesNotRunItsNewFirmwareFailsTheUpdate) {
+    struct Case {
+        const char* name;
+        std::vector<std::int32_t> answers; // the boxes after the jumper is in, then the retry question
+        bool jumper_out;                   // the user takes the jumper out when asked
+        bool old_header;                   // the board then starts its old firmware (4.10)
+        const char* line;
+        bool link_up;
+    };
+    std::vector<std::int32_t> never(firmware::kReplugQuestions + 1, shell::mrOk);
+    never.push_back(shell::mrNo);
+    const Case cases[] = {
+        {"jumper never taken out", never, false, false,
+         "Error: the board did not come back from its bootloader, so it does not run the new firmware.",
+         false},
+        {"box cancelled",
+         {shell::mrOk, shell::mrCancel, shell::mrNo},
+         false,
+         false,
+         "Error: the board did not come back from its bootloader, so it does not run the new firmware.",
+         false},
+        {"old firmware starts",
+         {shell::mrOk, shell::mrOk, shell::mrNo},
+         true,
+         true,
+         "Error: the board did not start the new firmware.",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        const int p = board();
+        write_image("osbdmens_s12.411", firmware(411), fwimage::Encoding::scrambled);
+        dialogs.on_message = [p, &c](const std::string& text) {
+            if (text.find("insert a jumper") != std::string::npos) podsim::set_osbdm_jumper(p, true);
+            if (text.find("remove the jumper") == std::string::npos || !c.jumper_out) return;
+            // Its firmware falls back to the version it had: its header no longer names 4.11.
+            if (c.old_header) podsim::write_pod_memory(p, 0x10B0 + 5, {0x01, 0x9A});
+            podsim::set_osbdm_jumper(p, false);
+        };
+        dialogs.message_answers.assign(c.answers.begin(), c.answers.end());
+        identify();
+        // Its header's version, most significant byte first: 4.10 or 4.11.
+        EXPECT_EQ(podsim::pod_memory(p, 0x10B0 + 5, 2),
+                  (std::vector<std::uint8_t>{0x01, c.old_header ? std::uint8_t(0x9A) : std::uint8_t(0x9B)}));
+        EXPECT_TRUE(status.has(c.line)) << ::testing::PrintToString(status.lines);
+        EXPECT_FALSE(status.has(kDone));
+        EXPECT_FALSE(status.has("Firmware update successful."));
+        EXPECT_TRUE(status.has("Firmware update failed."));
+        EXPECT_EQ(firmware::progress_window().result_state, firmware::RESULT_FAILURE);
+        EXPECT_NE(dialogs.shown.back().text.find("Firmware update failed. Retry?"), std::string::npos);
+        EXPECT_EQ(targetlink::bdm_state().HS_ERROR != 0, c.link_up);
+        if (c.link_up) {
+            EXPECT_EQ(targetlink::bdm_state().pod_firmware_major, 4);
+            EXPECT_EQ(targetlink::bdm_state().pod_firmware_minor, 10);
+        }
+    }
+}
+
 // A damaged image is refused before the user is asked to put the board into its bootloader: no box,
 // no bootloader call, the board keeps its firmware and stays open in debug mode.
 TEST_F(OsbdmUpdateTest, DamagedImagesAreRefusedBeforeTheBoardIsTouched) {

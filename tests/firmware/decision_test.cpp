@@ -5,6 +5,7 @@
 #include "firmware/image_files.h"
 #include "link/pod.h"
 #include "shell/trace.h"
+#include "tests/support/script_blanks.h"
 
 #include <functional>
 #include <stdexcept>
@@ -68,6 +69,11 @@ TEST(ImageNames, VersionComesFromTheExtension) {
         else
             EXPECT_EQ(v.value_or(0), c.version) << c.name;
     }
+    // Blanks around the number are passed over, whichever blank it is: a file whose name ends in a no-break
+    // space was passed over without a word, and the pod kept its old firmware.
+    for (const testsupport::ScriptBlank& b : testsupport::script_blanks())
+        EXPECT_EQ(firmware::version_from_name("corvexens." + b.bytes + "302" + b.bytes).value_or(0), 302)
+            << b.name;
     EXPECT_EQ(firmware::version_text(310), "3.10");
     EXPECT_EQ(firmware::version_text(304), "3.04");
     EXPECT_EQ(firmware::version_text(9999), "99.99");

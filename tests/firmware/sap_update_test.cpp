@@ -981,7 +981,9 @@ struct LostCase {
     const char* name;
     bool kernel_path;
     podsim::SapUpdateFault fault;
-    const char* line; // the failed step's
+    const char* line;                    // the failed step's
+    const char* fpga_available = "1.02"; // the design the device offers (it holds 1.02)
+    const char* left = "0.00";           // the main firmware it is left with
 };
 
 void PrintTo(const LostCase& c, std::ostream* os) {
@@ -998,6 +1000,7 @@ TEST_P(SapLostDeviceTest, ALostDeviceIsReportedAtOnce) {
     write("vortanproens.900", 900, 2000);
     podsim::SapDeviceConfig c = device(k.kernel_path ? "8.15" : "6.30");
     c.locking = k.kernel_path;
+    c.fpga_available = k.fpga_available;
     c.update_faults.push_back(k.fault);
     TimedView timed;
     firmware::set_progress_view(&timed);
@@ -1026,8 +1029,9 @@ TEST_P(SapLostDeviceTest, ALostDeviceIsReportedAtOnce) {
     for (const auto& [line, at] : after)
         EXPECT_NE(line, "Reseting device (may take up to 45 seconds).");
     EXPECT_LT(platform::now_us() - after.front().second, 5'500'000u);
-    // Its main area was erased before it went: it has no main firmware left.
-    EXPECT_EQ(podsim::sap_device(d).firmware, "0.00");
+    // Its main area was erased before it went: it has no main firmware left (the design's update comes
+    // after the new main firmware runs).
+    EXPECT_EQ(podsim::sap_device(d).firmware, k.left);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SapLostDeviceTest,
@@ -1046,7 +1050,14 @@ INSTANTIATE_TEST_SUITE_P(Faults, SapLostDeviceTest,
                                            LostCase{"reset_never_returns_kernel_path",
                                                     true,
                                                     {K::ResetNeverReturns, 0, 1},
-                                                    "Failure after resetting device."}),
+                                                    "Failure after resetting device."},
+                                           LostCase{"power_lost_in_the_fpga_design",
+                                                    false,
+                                                    {K::FpgaPowerLost, 0, 1},
+                                                    "Failed Updating FPGA design, resetting device.  Please "
+                                                    "try again.",
+                                                    "1.05",
+                                                    "9.00"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A cancel in chalbrook at points of the update. Before the first erase the update stops and says

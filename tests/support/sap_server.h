@@ -84,6 +84,7 @@ public:
             auto pty = std::make_unique<podsim::SapPty>([d](std::span<const std::uint8_t> p) {
                 return podsim::sap_handle_command(d, {p.begin(), p.end()});
             });
+            pty->present = [d] { return podsim::plugged(podsim::sap_device_pod(d)); };
             std::string why;
             if (!pty->open(why)) {
                 ptys_.clear();
