@@ -226,13 +226,14 @@ TEST_F(EveryStop, EndsTheCommandAndNothingIsWrittenAfterIt) {
     }
 }
 
-// The waits below the engine: the target's reset wait and the pod's replies. A pause ends at every stop;
-// a reply on its way ends at a stop that ends the run (halbrook's request to end, chalbrook's abort and
-// its request to end) once the cancel's grace has passed without it, while halbrook's ESC, which ends only
-// the command, lets the exchange end in its own time (not a row here). Each ends within the grace after
-// the stop with "Canceled by user.", never a lost link or a verify error, and nothing is written to the
-// target after the stop. (chalbrook's signals as a process: tests/e2e/ending_table_test.cpp; halbrook's
-// windows: tests/qt/ending_table_test.cpp; the power waits and the other channels: tests/link.)
+// The waits below the engine: the target's reset wait and the pod's replies. A pause ends at every stop,
+// a reply on its way once the cancel's grace has passed without it. Each ends within the grace after the
+// stop with "Canceled by user.", never a lost link or a verify error, and nothing is written to the
+// target after the stop. halbrook's ESC ends only the command: a reply it gave up leaves the link failed,
+// not given up, so that the program's next use of it recovers it (it waited 3.5 to 11.5 s for the
+// exchange's own time-out and its retries, then reported the link lost). (chalbrook's signals as a
+// process: tests/e2e/ending_table_test.cpp; halbrook's windows: tests/qt/ending_table_test.cpp; the power
+// waits and the other channels: tests/link.)
 TEST_F(EveryStop, EndsTheWaitsBelowTheEngine) {
     const std::string image = make_image("f.s19", 0xFC000, 0x400);
     const std::string algorithm = data_file("DEMO_MB.12P");
@@ -275,7 +276,6 @@ TEST_F(EveryStop, EndsTheWaitsBelowTheEngine) {
     for (const Case& c : cases) {
         for (const Run run :
              {Run::halbrook_escape, Run::halbrook_end, Run::chalbrook_abort, Run::chalbrook_end}) {
-            if (run == Run::halbrook_escape && !c.pause) continue;
             const bool chalbrook = run == Run::chalbrook_abort || run == Run::chalbrook_end;
             const bool escape = run == Run::halbrook_escape || run == Run::chalbrook_abort;
             SCOPED_TRACE(std::string(c.name) + (chalbrook ? ", chalbrook" : ", halbrook") +
@@ -347,12 +347,70 @@ TEST_F(EveryStop, EndsTheWaitsBelowTheEngine) {
                                    p[0] == targetlink::BDM_GO || starts(after[i], {0x07, 0x04}));
                 EXPECT_FALSE(writes) << "after the stop: " << podsim::hex(p);
             }
+            if (run == Run::halbrook_escape && !c.pause) {
+                EXPECT_FALSE(targetlink::bdm_state().given_up_at_stop);
+                EXPECT_FALSE(engine::runtime.link_left_at_stop);
+                EXPECT_FALSE(targetlink::bdm_link_is_good());
+            }
             if (c.reset_delay != 0) {
                 EXPECT_EQ(podsim::run_state(pod) == podsim::RunState::Reset, false)
                     << "the reset was not let go";
             }
             EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
         }
+    }
+}
+
+// A key in halbrook that is no ESC (Enter in the pick list during a command, which the command's own key
+// polls pass over) stops no wait below the engine: the reset wait runs its length and a reply 3 s late is
+// waited for, and CM loads its algorithm. The reset wait took it for ESC: "Canceled by user." and CM
+// ended.
+TEST_F(EveryStop, AKeyThatIsNoEscStopsNoWaitBelowTheEngine) {
+    const std::string algorithm = data_file("DEMO_MB.12P");
+    struct Case {
+        const char* name;
+        std::uint32_t reset_delay; // RESET_DELAY, ms
+        std::optional<podsim::Fault> fault;
+        std::string after;         // the key comes once the pod got a command beginning so
+        std::uint64_t at_least_us; // ... and CM takes at least this long after it
+    };
+    const std::vector<Case> cases = {
+        {"the reset wait", 60'000, std::nullopt, "07 07 00", 60'000'000},
+        {"a reply 3 s late", 0, podsim::Fault{podsim::FaultKind::LateReply, {0x07, 0x15}, 0, 1, 3'000'000},
+         "07 15", 3'000'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::podsim_link_down();
+        ASSERT_TRUE(testsupport::podsim_link_up());
+        open();
+        shell::init_status();
+        shell::set_dialog_impl(&dialogs);
+        dialogs.file_answers = {algorithm};
+        engine::set_command_enabled(engine::CMD_CM, true);
+        engine::build_command_menu();
+        targetlink::bdm_state().RESET_DELAY = c.reset_delay;
+        if (c.fault) podsim::add_fault(pod, *c.fault);
+        podsim::clear_records(pod);
+        std::uint64_t keyed_at = 0;
+        hooks.when = [&] {
+            for (const podsim::CommandRecord& r : podsim::commands(pod))
+                if (podsim::hex(r.payload).rfind(c.after, 0) == 0 && clock.time() >= r.time_us + 500'000)
+                    return true;
+            return false;
+        };
+        hooks.stop = [&] {
+            keyed_at = clock.time();
+            shell::program_state.last_key = 13; // Enter in the pick list while a command runs
+            shell::program_state.key_available = true;
+        };
+        const int halt = run_as_program(engine::CMD_CM, false);
+        hooks.when = nullptr;
+        ASSERT_NE(keyed_at, 0u) << "the wait handled no events\n" << status_text();
+        EXPECT_EQ(halt, -1) << status_text();
+        EXPECT_FALSE(status_has("Canceled by user.")) << status_text();
+        EXPECT_TRUE(eng.algorithm_loaded) << status_text();
+        EXPECT_GE(clock.time() - keyed_at, c.at_least_us - 500'000) << status_text();
     }
 }
 
