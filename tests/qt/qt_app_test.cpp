@@ -573,6 +573,66 @@ TEST_F(HalbrookQt, MemoryWindowOverTheSimulatedTargetScrollsAndClosesWithEsc) {
     EXPECT_NE(desktop().find("MEMORYSTART1"), std::string::npos);
 }
 
+// The memory window's reads wait on the pod, and the events are handled meanwhile: scroll keys that come
+// while it reads ask for its next refresh, which follows this one instead of running inside it. Nested,
+// the two refreshes mixed their exchanges with the pod: the link was reported lost and the command after
+// it failed. Here each block read's reply comes 150 ms late, and six Page Down keys wait when the window
+// opens.
+TEST_F(HalbrookQt, MemoryWindowScrolledWhileItReadsRefreshesOnceAtATime) {
+    auto pattern = [](std::uint32_t a) { return static_cast<std::uint8_t>((a * 7) ^ (a >> 8)); };
+    std::vector<std::string> rows, shown;
+    std::int64_t row_bytes = 0;
+    const int code = run([&] {
+        // $4000 is the start of page $3E.
+        std::vector<std::uint8_t> bytes;
+        for (std::uint32_t a = 0x4000; a <= 0x47FF; ++a)
+            bytes.push_back(pattern(a));
+        podsim::set_flash(0, 0x3E * 0x4000, bytes);
+        sq::MemoryWindow* view = nullptr;
+        QTimer::singleShot(0, [&] {
+            view = dynamic_cast<sq::MemoryWindow*>(QApplication::activeModalWidget());
+            check(view != nullptr, "the memory window is the modal window");
+            if (!view) return;
+            podsim::add_fault(0, {podsim::FaultKind::LateReply, {0x07, 0x05}, 0, 100'000, 150'000});
+            // Six Page Down keys, then ESC, which closes the window once they were handled.
+            for (int i = 0; i < 7; ++i) {
+                const Qt::Key key = i < 6 ? Qt::Key_PageDown : Qt::Key_Escape;
+                QCoreApplication::postEvent(view->rows(),
+                                            new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
+                QCoreApplication::postEvent(view->rows(),
+                                            new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier));
+            }
+        });
+        engine::show_module_hooks.memwin_show(0x4000, 0x47FF, 0, 0x4000);
+        if (view) {
+            rows = view->model().lines;
+            row_bytes = view->model().bytes_per_row;
+        }
+        shown = status_lines();
+        alt_x();
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+    EXPECT_EQ(code, 0);
+    std::string window;
+    for (const std::string& l : shown)
+        window += l + "\n";
+    EXPECT_FALSE(has_line(shown, "Link lost")) << window;
+    EXPECT_FALSE(has_line(shown, "Error")) << window;
+    ASSERT_FALSE(rows.empty());
+    // The rows follow one another from the top, each with the bytes the target holds at its address.
+    const std::uint32_t top = static_cast<std::uint32_t>(std::stoul(rows.front().substr(1, 6), nullptr, 16));
+    EXPECT_GT(top, 0x4000u) << "the keys did not scroll";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::uint32_t at = static_cast<std::uint32_t>(std::stoul(rows[i].substr(1, 6), nullptr, 16));
+        EXPECT_EQ(at, top + i * row_bytes) << rows[i];
+        for (std::int64_t c = 0; c < row_bytes && at + c <= 0x47FF; ++c) {
+            const std::string byte = rows[i].substr(9 + 3 * static_cast<std::size_t>(c), 2);
+            EXPECT_EQ(std::stoul(byte, nullptr, 16), pattern(at + static_cast<std::uint32_t>(c))) << rows[i];
+        }
+    }
+}
+
 // The panel's text colour item colours the five set-up lines and the panel; the comments and the CRC
 // value stay navy, the CRC caption keeps the window's text colour.
 TEST_F(HalbrookQt, PanelTextColourReachesTheSetUpLinesOnly) {
