@@ -22,9 +22,9 @@ struct RuntimeState {
     // When a wait below the engine first saw the stop now under way (an exchange's grace runs from it).
     bool lower_stop_seen = false;
     std::uint64_t lower_stop_seen_us = 0;
-    // A stop that ends only the command (halbrook's ESC) gave an exchange up, or took one that failed:
-    // until the command and its link check have ended nothing is sent and the link is not recovered;
-    // then it is left failed, for its next use to recover.
+    // A stop that ends only the command (halbrook's ESC) gave an exchange up, took one that failed or
+    // ended the speed search: until the command has ended nothing is sent and the link is neither
+    // recovered nor checked; then it is as the stop left it (failed: its next use recovers it).
     bool link_left_at_stop = false;
 };
 extern RuntimeState runtime;

@@ -246,7 +246,9 @@ TEST_F(EveryStop, EndsTheWaitsBelowTheEngine) {
         std::optional<podsim::Fault> fault;
         Match stop_after;            // the stop comes once the pod got a command beginning so ...
         std::uint64_t stop_delay_us; // ... and this long after it
-        bool pause;                  // a pause (every stop), or a reply (the stops that end the run)
+        bool pause;                  // a pause or a poll, or a reply
+        bool speed_test = false;     // an old pod before a slow target, whose link needs the speed
+                                     // test: the stop comes once it began
     };
     auto late = [&](Match m) { return podsim::Fault{podsim::FaultKind::LateReply, m, 0, 1, kLate}; };
     const std::vector<Case> cases = {
@@ -268,6 +270,10 @@ TEST_F(EveryStop, EndsTheWaitsBelowTheEngine) {
          {0x07, 0x05},
          500'000,
          false},
+        // ESC ends the search ("Could not find appropriate io_delay_cnt."), which was then reported as a
+        // target that does not answer: "Cannot enter background mode." (34 in chalbrook) and "Error
+        // communicating to target processor".
+        {"the speed test", engine::CMD_CM, 0, std::nullopt, {}, 0, true, true},
     };
     enum class Run { halbrook_escape, halbrook_end, chalbrook_abort, chalbrook_end };
     auto starts = [](const podsim::CommandRecord& r, const Match& m) {
@@ -284,11 +290,18 @@ TEST_F(EveryStop, EndsTheWaitsBelowTheEngine) {
             shell::program_state.program_kind = shell::ProgramKind::halbrook;
             testsupport::podsim_link_down();
             ASSERT_TRUE(testsupport::podsim_link_up());
-            open();
-            shell::init_status();
+            podsim::PodConfig pod_config;
+            if (c.speed_test) {
+                pod_config.major = 2;
+                pod_config.minor = 8;
+                pod_config.target.bus_hz = 500'000;
+            }
             shell::program_state.application_terminate_requested = false;
             shell::program_state.program_terminating = false;
             shell::program_state.key_available = false;
+            open(pod_config);
+            targetlink::bdm_state().IO_DELAY_SET = !c.speed_test;
+            shell::init_status();
             shell::set_dialog_impl(&dialogs);
             dialogs.file_answers.clear();
             engine::set_command_enabled(engine::CMD_CM, true); // as after the start-up
@@ -304,6 +317,7 @@ TEST_F(EveryStop, EndsTheWaitsBelowTheEngine) {
             std::uint64_t stopped_at = 0;
             std::size_t commands_at_stop = 0;
             hooks.when = [&] {
+                if (c.speed_test) return status_has("Speed test");
                 for (const podsim::CommandRecord& r : podsim::commands(pod))
                     if (starts(r, c.stop_after) && clock.time() >= r.time_us + c.stop_delay_us) return true;
                 return false;
