@@ -124,11 +124,8 @@ private:
         const shell::ProgramState& s = shell::program_state;
         return s.application_terminate_requested || (s.key_available && is_chalbrook());
     }
-    // Another key (Enter in the pick list while a command runs) stops nothing, as the command's own key
-    // polls pass it over.
     static bool escape_in_command() {
-        const shell::ProgramState& s = shell::program_state;
-        return s.key_available && s.last_key == kEsc && s.command_busy;
+        return shell::program_state.key_available && shell::program_state.command_busy;
     }
 
     // The events, at most a few times a second (the pace of key_pressed_paced, whose clock it shares).

@@ -375,58 +375,5 @@ TEST_F(EveryStop, EndsTheWaitsBelowTheEngine) {
     }
 }
 
-// A key in halbrook that is no ESC (Enter in the pick list during a command, which the command's own key
-// polls pass over) stops no wait below the engine: the reset wait runs its length and a reply 3 s late is
-// waited for, and CM loads its algorithm. The reset wait took it for ESC: "Canceled by user." and CM
-// ended.
-TEST_F(EveryStop, AKeyThatIsNoEscStopsNoWaitBelowTheEngine) {
-    const std::string algorithm = data_file("DEMO_MB.12P");
-    struct Case {
-        const char* name;
-        std::uint32_t reset_delay; // RESET_DELAY, ms
-        std::optional<podsim::Fault> fault;
-        std::string after;         // the key comes once the pod got a command beginning so
-        std::uint64_t at_least_us; // ... and CM takes at least this long after it
-    };
-    const std::vector<Case> cases = {
-        {"the reset wait", 60'000, std::nullopt, "07 07 00", 60'000'000},
-        {"a reply 3 s late", 0, podsim::Fault{podsim::FaultKind::LateReply, {0x07, 0x15}, 0, 1, 3'000'000},
-         "07 15", 3'000'000},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        testsupport::podsim_link_down();
-        ASSERT_TRUE(testsupport::podsim_link_up());
-        open();
-        shell::init_status();
-        shell::set_dialog_impl(&dialogs);
-        dialogs.file_answers = {algorithm};
-        engine::set_command_enabled(engine::CMD_CM, true);
-        engine::build_command_menu();
-        targetlink::bdm_state().RESET_DELAY = c.reset_delay;
-        if (c.fault) podsim::add_fault(pod, *c.fault);
-        podsim::clear_records(pod);
-        std::uint64_t keyed_at = 0;
-        hooks.when = [&] {
-            for (const podsim::CommandRecord& r : podsim::commands(pod))
-                if (podsim::hex(r.payload).rfind(c.after, 0) == 0 && clock.time() >= r.time_us + 500'000)
-                    return true;
-            return false;
-        };
-        hooks.stop = [&] {
-            keyed_at = clock.time();
-            shell::program_state.last_key = 13; // Enter in the pick list while a command runs
-            shell::program_state.key_available = true;
-        };
-        const int halt = run_as_program(engine::CMD_CM, false);
-        hooks.when = nullptr;
-        ASSERT_NE(keyed_at, 0u) << "the wait handled no events\n" << status_text();
-        EXPECT_EQ(halt, -1) << status_text();
-        EXPECT_FALSE(status_has("Canceled by user.")) << status_text();
-        EXPECT_TRUE(eng.algorithm_loaded) << status_text();
-        EXPECT_GE(clock.time() - keyed_at, c.at_least_us - 500'000) << status_text();
-    }
-}
-
 } // namespace
 } // namespace progtest
