@@ -614,11 +614,8 @@ TEST_F(HalbrookQt, MemoryWindowScrolledWhileItReadsRefreshesOnceAtATime) {
     for (const auto& f : failures)
         ADD_FAILURE() << f;
     EXPECT_EQ(code, 0);
-    std::string window;
-    for (const std::string& l : shown)
-        window += l + "\n";
-    EXPECT_FALSE(has_line(shown, "Link lost")) << window;
-    EXPECT_FALSE(has_line(shown, "Error")) << window;
+    EXPECT_FALSE(has_line(shown, "Link lost")) << ::testing::PrintToString(shown);
+    EXPECT_FALSE(has_line(shown, "Error")) << ::testing::PrintToString(shown);
     ASSERT_FALSE(rows.empty());
     // The rows follow one another from the top, each with the bytes the target holds at its address.
     const std::uint32_t top = static_cast<std::uint32_t>(std::stoul(rows.front().substr(1, 6), nullptr, 16));
