@@ -171,6 +171,10 @@ bool link_answers_after_command() {
     } catch (const CommandStopped&) {
         // Said as the command's cancel; the link was not heard out.
         return true;
+    } catch (const CommandEnded&) {
+        // The check found the link lost, and its recovery reset the target: the command's failure is
+        // said ("Error! Last command failed."), and the link is connected again.
+        return true;
     }
 }
 

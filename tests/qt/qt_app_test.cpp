@@ -493,6 +493,68 @@ TEST_F(HalbrookQt, UnpluggedPodDuringACommandOpensTheConnectionManager) {
     EXPECT_EQ(connection_view.notices.back(), targetlink::kLostNotice);
 }
 
+// ESC while a pod reply is late ends the command within the cancel's grace with "Canceled by user." and
+// leaves the link failed. The next command, here one that does not talk to the pod (HE), finds it so in
+// its link check: the connection manager comes up, Connect connects again, and the check's failure is
+// said on the status lines, with no error box ("The command has ended." came up in one).
+TEST_F(HalbrookQt, EscWhileAReplyIsLateEndsTheCommandAndTheNextOneRecoversTheLink) {
+    const std::string demo = read_file(fs::path(HALBROOK_BIN_DIR) / "DEMO_MB.12P");
+    std::ofstream(home / "KEEP.12P", std::ios::binary) << demo;
+    dialogs.file_answers = {(home / "KEEP.12P").string()};
+    std::vector<std::string> after_esc, after_next;
+    std::uint64_t escaped_at = 0, ended_at = 0;
+    std::size_t shown_before = 0;
+    const int code = run([&] {
+        check(engine::eng.algorithm_loaded, "KEEP.12P was not loaded");
+        shown_before = connection_view.notices.size();
+        podsim::clear_records(0);
+        podsim::add_fault(0, {podsim::FaultKind::LateReply, {0x07, 0x15}, 0, 1, 100'000'000});
+        dialogs.file_answers = {(home / "KEEP.12P").string()};
+        QTimer watch;
+        watch.setInterval(0);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            for (const podsim::CommandRecord& r : podsim::commands(0)) {
+                if (podsim::hex(r.payload).rfind("07 15", 0) != 0 || clock.time() < r.time_us + 500'000)
+                    continue;
+                watch.stop();
+                escaped_at = clock.time();
+                QTest::keyClick(sq::windows.status->list(), Qt::Key_Escape);
+                return;
+            }
+        });
+        watch.start();
+        sq::PickRows* rows = sq::windows.pick_list->rows();
+        rows->setFocus();
+        QTest::keyClicks(rows, "cm");
+        QTest::keyClick(rows, Qt::Key_Return);
+        ended_at = clock.time();
+        watch.stop();
+        after_esc = status_lines();
+        shell::clear_status_lines();
+        connection_view.answers = {targetlink::CM_CONNECT};
+        rows->setFocus();
+        QTest::keyClicks(rows, "he");
+        QTest::keyClick(rows, Qt::Key_Return);
+        after_next = status_lines();
+        alt_x();
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+    EXPECT_EQ(code, 0);
+    ASSERT_NE(escaped_at, 0u) << "the reply's wait handled no events";
+    EXPECT_LT(ended_at - escaped_at, engine::kCancelGraceUs + 500'000);
+    ASSERT_FALSE(after_esc.empty());
+    EXPECT_EQ(after_esc.back(), "Canceled by user.") << ::testing::PrintToString(after_esc);
+    EXPECT_FALSE(has_line(after_esc, "Link lost")) << ::testing::PrintToString(after_esc);
+    EXPECT_TRUE(
+        has_line(after_next, "Link lost on USB1 : Velkor USB BDM (VK3000001): no answer from the device."))
+        << ::testing::PrintToString(after_next);
+    EXPECT_TRUE(has_line(after_next, "Error! Last command failed.")) << ::testing::PrintToString(after_next);
+    ASSERT_EQ(connection_view.notices.size(), shown_before + 1);
+    EXPECT_EQ(connection_view.notices.back(), targetlink::kLostNotice);
+    EXPECT_TRUE(error_boxes.empty()) << error_boxes.front();
+}
+
 // New parallel-port addresses given in the connection manager of a link lost during a command: the
 // command ends as a cancel, then the program ends with the notice of the new addresses.
 TEST_F(HalbrookQt, NewParallelAddressesDuringACommandEndItThenTheProgram) {
