@@ -77,6 +77,7 @@ struct BusyGuard {
         // Output of this command never takes up a line that a message ended before it.
         shell::forget_interrupted_line();
         runtime.lower_stop_seen = false;
+        runtime.link_left_at_stop = false;
     }
     ~BusyGuard() {
         // The busy indicator ends with its command however that ended (a lost link, an error).
@@ -160,6 +161,8 @@ bool link_answers_after_command() {
         StillBusy() { shell::program_state.command_busy = true; }
         ~StillBusy() { shell::program_state.command_busy = was; }
     } busy;
+    // The command's stop left the link failed: its next use recovers it.
+    if (runtime.link_left_at_stop) return true;
     try {
         if (algfile.algorithm_directives.running_algorithm)
             return !eng.mailbox_sync_supported || !hooks.sync_running_algorithm ||
@@ -191,8 +194,14 @@ void usr_pickwindow_response() {
         return;
     }
     const std::uint16_t n = cmdtab.current_command;
-    run_command(n);
-    check_link_after(n);
+    {
+        // A link the command's stop left failed is recovered by its next use, not by this command.
+        struct LinkLeft {
+            ~LinkLeft() { runtime.link_left_at_stop = false; }
+        } left;
+        run_command(n);
+        check_link_after(n);
+    }
     trace("usr_pickwindow_response - exit");
 }
 

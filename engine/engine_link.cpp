@@ -86,17 +86,12 @@ public:
         // A step that holds the run's end (EM's erase and write-back, PS's write) runs to it: the stop is
         // its command's, taken at its own polls.
         if (shell::run_end_held()) return false;
-        const shell::ProgramState& s = shell::program_state;
-        // chalbrook's abort ends its run. halbrook's ESC ends only the command, and the program goes on
-        // talking to the pod: a reply it waits for is not given up for it.
-        const bool ends_run = s.application_terminate_requested || (s.key_available && is_chalbrook());
-        if (!ends_run && !(s.key_available && s.command_busy)) {
+        // chalbrook's abort ends its run; halbrook's ESC ends only the command.
+        if (!ends_run() && !escape_in_command()) {
             runtime.lower_stop_seen = false;
             return false;
         }
-        if (kind == LowerWait::pause) return true;
-        if (!ends_run) return false;
-        if (kind == LowerWait::failed) return true;
+        if (kind != LowerWait::exchange) return true;
         // A reply on its way gets the cancel's grace, as a routine of the algorithm does: one that comes
         // in it leaves the link in step, and the stop is then taken at the next poll.
         const std::uint64_t now = platform::now_us();
@@ -106,6 +101,8 @@ public:
         }
         return now - runtime.lower_stop_seen_us >= kCancelGraceUs;
     }
+
+    bool stop_ends_run() override { return ends_run(); }
 
     [[noreturn]] void take_stop() override {
         shell::ProgramState& s = shell::program_state;
@@ -123,6 +120,14 @@ public:
     }
 
 private:
+    static bool ends_run() {
+        const shell::ProgramState& s = shell::program_state;
+        return s.application_terminate_requested || (s.key_available && is_chalbrook());
+    }
+    static bool escape_in_command() {
+        return shell::program_state.key_available && shell::program_state.command_busy;
+    }
+
     // The events, at most a few times a second (the pace of key_pressed_paced, whose clock it shares).
     static void look_at_events() {
         const std::uint64_t now = platform::now_us();

@@ -108,8 +108,16 @@ void set_wait_active_limit_us(std::uint64_t us) {
 
 // ---- command assembly ----
 
+namespace {
+// A stop gave an exchange up: nothing is sent, and the link is not recovered, for the rest of the run or,
+// after halbrook's ESC, of the command.
+bool held_at_stop() {
+    return g_bdm.given_up_at_stop || engine::runtime.link_left_at_stop;
+}
+} // namespace
+
 void bdm_put_byte(std::uint8_t b) {
-    if (g_bdm.given_up_at_stop) g_bdm.HS_ERROR = 0;
+    if (held_at_stop()) g_bdm.HS_ERROR = 0;
     if (g_bdm.HS_ERROR == 0) return;
     ch().put(b);
 }
@@ -221,8 +229,16 @@ bool bdm_link_is_good() {
 namespace {
 void give_up_at_stop(engine::LowerWait kind) {
     if (!engine::lower_wait_stop_came(kind)) return;
-    g_bdm.given_up_at_stop = true;
     g_bdm.HS_ERROR = 0;
+    if (engine::lower_wait_stop_ends_run()) {
+        g_bdm.given_up_at_stop = true;
+    } else {
+        // The program goes on: once the command has ended the link is failed (a late reply would be
+        // taken for the next one's), and its next use recovers it as any failed link, saying what was
+        // lost then.
+        if (kind == engine::LowerWait::exchange) note_link_loss(LinkLoss::no_answer);
+        engine::runtime.link_left_at_stop = true;
+    }
     engine::take_lower_wait_stop();
 }
 } // namespace
@@ -236,7 +252,7 @@ void bdm_stop_before_link_loss() {
 }
 
 bool bdm_check_link() {
-    if (g_bdm.given_up_at_stop) {
+    if (held_at_stop()) {
         g_bdm.HS_ERROR = 0;
         return true;
     }

@@ -797,6 +797,18 @@ bool io_delay_search(int low, int high) {
     return true;
 }
 
+// ESC ended the speed search: that is the stop, said as every stop is ("Canceled by user."), not a
+// target that does not answer, and a command it ends does not check the link it left unconnected. Where
+// no stop is taken (the connection manager's own connect), the search has failed.
+static void take_search_stop() {
+    shell::program_state.key_available = true; // the ESC the search read
+    if (engine::lower_wait_stop_came(engine::LowerWait::failed)) {
+        if (!engine::lower_wait_stop_ends_run()) engine::runtime.link_left_at_stop = true;
+        engine::take_lower_wait_stop();
+    }
+    shell::program_state.key_available = false;
+}
+
 bool speed_test() {
     BdmState& b = B();
     if (!link_channel().pod_timing()) return sync_connect();
@@ -809,6 +821,7 @@ bool speed_test() {
         if (!found) {
             writeln_status_str("Could not find appropriate io_delay_cnt.");
             b.IO_DELAY_CNT = saved;
+            if (g_search_cancelled) take_search_stop();
             return false;
         }
     }

@@ -20,6 +20,9 @@ namespace {
 struct MemoryWindowsState {
     std::vector<std::unique_ptr<MemWin>> windows; // window n at index n - 1
     MemoryReader* reader = nullptr;
+    // A refresh is reading the target; another was asked for meanwhile.
+    bool refreshing = false;
+    bool refresh_again = false;
 };
 MemoryWindowsState g_mem;
 
@@ -206,8 +209,9 @@ std::string memwin_row_text(const MemWin& w, std::uint32_t a) {
     return row;
 }
 
-void memwin_refresh(MemWin& w) {
-    if (!w.visible) return;
+namespace {
+
+void read_rows(MemWin& w) {
     MemoryReader* r = g_mem.reader;
     const bool was_on = r && r->cache_enabled();
     if (r) {
@@ -225,6 +229,28 @@ void memwin_refresh(MemWin& w) {
         r->set_cache_enabled(was_on);
     }
     if (w.redraw) w.redraw();
+}
+
+} // namespace
+
+void memwin_refresh(MemWin& w) {
+    if (!w.visible) return;
+    // The reads wait on the pod, and the events handled meanwhile (a scroll, a key) may ask for another
+    // refresh: it comes after this one, never inside it, where its exchanges would mix with this one's.
+    if (g_mem.refreshing) {
+        g_mem.refresh_again = true;
+        return;
+    }
+    struct Refreshing {
+        Refreshing() { g_mem.refreshing = true; }
+        ~Refreshing() { g_mem.refreshing = g_mem.refresh_again = false; }
+    } refreshing;
+    read_rows(w);
+    while (g_mem.refresh_again && !program_state.program_terminating) {
+        g_mem.refresh_again = false;
+        for (const auto& each : g_mem.windows)
+            if (each->visible) read_rows(*each);
+    }
 }
 
 void refresh_memory_windows() {

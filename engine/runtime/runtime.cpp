@@ -118,6 +118,10 @@ bool lower_wait_stop_came(LowerWait kind) {
     return g_lower_wait_stop->stop_came(kind);
 }
 
+bool lower_wait_stop_ends_run() {
+    return !g_lower_wait_stop || g_lower_wait_stop->stop_ends_run();
+}
+
 void take_lower_wait_stop() {
     if (g_lower_wait_stop) g_lower_wait_stop->take_stop();
     end_run_on_request();

@@ -22,6 +22,10 @@ struct RuntimeState {
     // When a wait below the engine first saw the stop now under way (an exchange's grace runs from it).
     bool lower_stop_seen = false;
     std::uint64_t lower_stop_seen_us = 0;
+    // A stop that ends only the command (halbrook's ESC) gave an exchange up, took one that failed or
+    // ended the speed search: until the command has ended nothing is sent and the link is neither
+    // recovered nor checked; then it is as the stop left it (failed: its next use recovers it).
+    bool link_left_at_stop = false;
 };
 extern RuntimeState runtime;
 
@@ -85,10 +89,9 @@ std::uint16_t read_key_extended(); // 256 + last_key, or 32 when none
 // these waits see none.
 enum class LowerWait {
     pause,    // a delay or a retry's pause: ends at every stop
-    exchange, // a reply of the pod on its way: given up for a stop that ends the run once the cancel's
-              // grace has passed without it, as the program then talks to the pod no more; halbrook's
-              // ESC lets it end in its own time, the program going on over the same link
-    failed,   // an exchange that failed: a stop that ends the run is taken, never a lost link
+    exchange, // a reply of the pod on its way: given up at every stop once the cancel's grace has
+              // passed without it
+    failed,   // an exchange that failed: the stop is taken, never a lost link
 };
 class LowerWaitStop {
 public:
@@ -97,6 +100,10 @@ public:
     // came that this wait ends for. It never ends the run itself: the wait first leaves the link as it
     // must be left (a reset released, an exchange given up), then takes the stop.
     virtual bool stop_came(LowerWait kind) = 0;
+    // Whether the stop that stop_came answered ends the run: then the program talks to the pod no more.
+    // One that ends only the command (halbrook's ESC) leaves a link it gave up failed, for the program's
+    // next use of it to recover.
+    virtual bool stop_ends_run() = 0;
     // Ends the command, or the run, as cancelled ("Canceled by user."). Does not return.
     [[noreturn]] virtual void take_stop() = 0;
 };
@@ -104,6 +111,8 @@ void set_lower_wait_stop(LowerWaitStop* hook); // nullptr: none
 // False without a hook. For a failed exchange the events are looked at now, not at their pace: a stop
 // that came since the last look must not be missed.
 bool lower_wait_stop_came(LowerWait kind);
+// lower_wait_stop_came's stop ends the run (true without a hook: the run ends as on a request).
+bool lower_wait_stop_ends_run();
 // Takes the stop that lower_wait_stop_came answered; without a hook the run ends as on a request.
 [[noreturn]] void take_lower_wait_stop();
 // Sleeps `us` on the platform clock in short steps, looking for a stop after each: true when one cut

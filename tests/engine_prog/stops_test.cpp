@@ -226,13 +226,14 @@ TEST_F(EveryStop, EndsTheCommandAndNothingIsWrittenAfterIt) {
     }
 }
 
-// The waits below the engine: the target's reset wait and the pod's replies. A pause ends at every stop;
-// a reply on its way ends at a stop that ends the run (halbrook's request to end, chalbrook's abort and
-// its request to end) once the cancel's grace has passed without it, while halbrook's ESC, which ends only
-// the command, lets the exchange end in its own time (not a row here). Each ends within the grace after
-// the stop with "Canceled by user.", never a lost link or a verify error, and nothing is written to the
-// target after the stop. (chalbrook's signals as a process: tests/e2e/ending_table_test.cpp; halbrook's
-// windows: tests/qt/ending_table_test.cpp; the power waits and the other channels: tests/link.)
+// The waits below the engine: the target's reset wait and the pod's replies. A pause ends at every stop,
+// a reply on its way once the cancel's grace has passed without it. Each ends within the grace after the
+// stop with "Canceled by user.", never a lost link or a verify error, and nothing is written to the
+// target after the stop. halbrook's ESC ends only the command: a reply it gave up leaves the link failed,
+// not given up, so that the program's next use of it recovers it (it waited 3.5 to 11.5 s for the
+// exchange's own time-out and its retries, then reported the link lost). (chalbrook's signals as a
+// process: tests/e2e/ending_table_test.cpp; halbrook's windows: tests/qt/ending_table_test.cpp; the power
+// waits and the other channels: tests/link.)
 TEST_F(EveryStop, EndsTheWaitsBelowTheEngine) {
     const std::string image = make_image("f.s19", 0xFC000, 0x400);
     const std::string algorithm = data_file("DEMO_MB.12P");
@@ -245,7 +246,9 @@ TEST_F(EveryStop, EndsTheWaitsBelowTheEngine) {
         std::optional<podsim::Fault> fault;
         Match stop_after;            // the stop comes once the pod got a command beginning so ...
         std::uint64_t stop_delay_us; // ... and this long after it
-        bool pause;                  // a pause (every stop), or a reply (the stops that end the run)
+        bool pause;                  // a pause or a poll, or a reply
+        bool speed_test = false;     // an old pod before a slow target, whose link needs the speed
+                                     // test: the stop comes once it began
     };
     auto late = [&](Match m) { return podsim::Fault{podsim::FaultKind::LateReply, m, 0, 1, kLate}; };
     const std::vector<Case> cases = {
@@ -267,6 +270,10 @@ TEST_F(EveryStop, EndsTheWaitsBelowTheEngine) {
          {0x07, 0x05},
          500'000,
          false},
+        // ESC ends the search ("Could not find appropriate io_delay_cnt."), which was then reported as a
+        // target that does not answer: "Cannot enter background mode." (34 in chalbrook) and "Error
+        // communicating to target processor".
+        {"the speed test", engine::CMD_CM, 0, std::nullopt, {}, 0, true, true},
     };
     enum class Run { halbrook_escape, halbrook_end, chalbrook_abort, chalbrook_end };
     auto starts = [](const podsim::CommandRecord& r, const Match& m) {
@@ -275,7 +282,6 @@ TEST_F(EveryStop, EndsTheWaitsBelowTheEngine) {
     for (const Case& c : cases) {
         for (const Run run :
              {Run::halbrook_escape, Run::halbrook_end, Run::chalbrook_abort, Run::chalbrook_end}) {
-            if (run == Run::halbrook_escape && !c.pause) continue;
             const bool chalbrook = run == Run::chalbrook_abort || run == Run::chalbrook_end;
             const bool escape = run == Run::halbrook_escape || run == Run::chalbrook_abort;
             SCOPED_TRACE(std::string(c.name) + (chalbrook ? ", chalbrook" : ", halbrook") +
@@ -284,11 +290,18 @@ TEST_F(EveryStop, EndsTheWaitsBelowTheEngine) {
             shell::program_state.program_kind = shell::ProgramKind::halbrook;
             testsupport::podsim_link_down();
             ASSERT_TRUE(testsupport::podsim_link_up());
-            open();
-            shell::init_status();
+            podsim::PodConfig pod_config;
+            if (c.speed_test) {
+                pod_config.major = 2;
+                pod_config.minor = 8;
+                pod_config.target.bus_hz = 500'000;
+            }
             shell::program_state.application_terminate_requested = false;
             shell::program_state.program_terminating = false;
             shell::program_state.key_available = false;
+            open(pod_config);
+            targetlink::bdm_state().IO_DELAY_SET = !c.speed_test;
+            shell::init_status();
             shell::set_dialog_impl(&dialogs);
             dialogs.file_answers.clear();
             engine::set_command_enabled(engine::CMD_CM, true); // as after the start-up
@@ -304,6 +317,7 @@ TEST_F(EveryStop, EndsTheWaitsBelowTheEngine) {
             std::uint64_t stopped_at = 0;
             std::size_t commands_at_stop = 0;
             hooks.when = [&] {
+                if (c.speed_test) return status_has("Speed test");
                 for (const podsim::CommandRecord& r : podsim::commands(pod))
                     if (starts(r, c.stop_after) && clock.time() >= r.time_us + c.stop_delay_us) return true;
                 return false;
@@ -346,6 +360,11 @@ TEST_F(EveryStop, EndsTheWaitsBelowTheEngine) {
                     !p.empty() && (p[0] == targetlink::BDM_WRITE_BYTE || p[0] == targetlink::BDM_WRITE_WORD ||
                                    p[0] == targetlink::BDM_GO || starts(after[i], {0x07, 0x04}));
                 EXPECT_FALSE(writes) << "after the stop: " << podsim::hex(p);
+            }
+            if (run == Run::halbrook_escape && !c.pause) {
+                EXPECT_FALSE(targetlink::bdm_state().given_up_at_stop);
+                EXPECT_FALSE(engine::runtime.link_left_at_stop);
+                EXPECT_FALSE(targetlink::bdm_link_is_good());
             }
             if (c.reset_delay != 0) {
                 EXPECT_EQ(podsim::run_state(pod) == podsim::RunState::Reset, false)

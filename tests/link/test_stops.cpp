@@ -126,8 +126,6 @@ protected:
 
 const Stop kEveryStop[] = {Stop::halbrook_escape, Stop::halbrook_end, Stop::chalbrook_abort,
                            Stop::chalbrook_end};
-// The stops that end the run: the only ones that give up a reply on its way.
-const Stop kEndingStops[] = {Stop::halbrook_end, Stop::chalbrook_abort, Stop::chalbrook_end};
 
 TEST_F(LinkStops, ThePowerWaitsEndAtEveryStop) {
     testsupport::KitBound kit;
@@ -154,10 +152,13 @@ TEST_F(LinkStops, ThePowerWaitsEndAtEveryStop) {
     }
 }
 
-TEST_F(LinkStops, AKitPodsSlowReplyIsGivenUpAtAStopThatEndsTheRun) {
+// A stop that ends the run leaves the link given up for good; halbrook's ESC until its command has ended,
+// and then failed, so that the program's next use recovers it (it waited for the exchange's own time-out,
+// then reported the link lost).
+TEST_F(LinkStops, AKitPodsSlowReplyIsGivenUpAtEveryStop) {
     testsupport::KitBound kit;
     ASSERT_TRUE(kit.bound);
-    for (const Stop stop : kEndingStops) {
+    for (const Stop stop : kEveryStop) {
         restart_link();
         const int p = add_pod(testsupport::kit_pod("Velkor,USB-CX-12,KT0001"));
         connect();
@@ -169,6 +170,11 @@ TEST_F(LinkStops, AKitPodsSlowReplyIsGivenUpAtAStopThatEndsTheRun) {
         EXPECT_TRUE(targetlink::bdm_check_link());
         targetlink::bdm_read_word(0x1000);
         EXPECT_TRUE(wire(p).empty());
+        EXPECT_EQ(recovery.calls, 0);
+        // Once the command has ended, the link that ESC left is failed, not given up.
+        engine::runtime.link_left_at_stop = false;
+        EXPECT_EQ(targetlink::bdm_state().given_up_at_stop, stop != Stop::halbrook_escape);
+        EXPECT_FALSE(targetlink::bdm_link_is_good());
     }
 }
 

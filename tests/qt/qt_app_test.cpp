@@ -493,6 +493,68 @@ TEST_F(HalbrookQt, UnpluggedPodDuringACommandOpensTheConnectionManager) {
     EXPECT_EQ(connection_view.notices.back(), targetlink::kLostNotice);
 }
 
+// ESC while a pod reply is late ends the command within the cancel's grace with "Canceled by user." and
+// leaves the link failed. The next command, here one that does not talk to the pod (HE), finds it so in
+// its link check: the connection manager comes up, Connect connects again, and the check's failure is
+// said on the status lines, with no error box ("The command has ended." came up in one).
+TEST_F(HalbrookQt, EscWhileAReplyIsLateEndsTheCommandAndTheNextOneRecoversTheLink) {
+    const std::string demo = read_file(fs::path(HALBROOK_BIN_DIR) / "DEMO_MB.12P");
+    std::ofstream(home / "KEEP.12P", std::ios::binary) << demo;
+    dialogs.file_answers = {(home / "KEEP.12P").string()};
+    std::vector<std::string> after_esc, after_next;
+    std::uint64_t escaped_at = 0, ended_at = 0;
+    std::size_t shown_before = 0;
+    const int code = run([&] {
+        check(engine::eng.algorithm_loaded, "KEEP.12P was not loaded");
+        shown_before = connection_view.notices.size();
+        podsim::clear_records(0);
+        podsim::add_fault(0, {podsim::FaultKind::LateReply, {0x07, 0x15}, 0, 1, 100'000'000});
+        dialogs.file_answers = {(home / "KEEP.12P").string()};
+        QTimer watch;
+        watch.setInterval(0);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            for (const podsim::CommandRecord& r : podsim::commands(0)) {
+                if (podsim::hex(r.payload).rfind("07 15", 0) != 0 || clock.time() < r.time_us + 500'000)
+                    continue;
+                watch.stop();
+                escaped_at = clock.time();
+                QTest::keyClick(sq::windows.status->list(), Qt::Key_Escape);
+                return;
+            }
+        });
+        watch.start();
+        sq::PickRows* rows = sq::windows.pick_list->rows();
+        rows->setFocus();
+        QTest::keyClicks(rows, "cm");
+        QTest::keyClick(rows, Qt::Key_Return);
+        ended_at = clock.time();
+        watch.stop();
+        after_esc = status_lines();
+        shell::clear_status_lines();
+        connection_view.answers = {targetlink::CM_CONNECT};
+        rows->setFocus();
+        QTest::keyClicks(rows, "he");
+        QTest::keyClick(rows, Qt::Key_Return);
+        after_next = status_lines();
+        alt_x();
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+    EXPECT_EQ(code, 0);
+    ASSERT_NE(escaped_at, 0u) << "the reply's wait handled no events";
+    EXPECT_LT(ended_at - escaped_at, engine::kCancelGraceUs + 500'000);
+    ASSERT_FALSE(after_esc.empty());
+    EXPECT_EQ(after_esc.back(), "Canceled by user.") << ::testing::PrintToString(after_esc);
+    EXPECT_FALSE(has_line(after_esc, "Link lost")) << ::testing::PrintToString(after_esc);
+    EXPECT_TRUE(
+        has_line(after_next, "Link lost on USB1 : Velkor USB BDM (VK3000001): no answer from the device."))
+        << ::testing::PrintToString(after_next);
+    EXPECT_TRUE(has_line(after_next, "Error! Last command failed.")) << ::testing::PrintToString(after_next);
+    ASSERT_EQ(connection_view.notices.size(), shown_before + 1);
+    EXPECT_EQ(connection_view.notices.back(), targetlink::kLostNotice);
+    EXPECT_TRUE(error_boxes.empty()) << error_boxes.front();
+}
+
 // New parallel-port addresses given in the connection manager of a link lost during a command: the
 // command ends as a cancel, then the program ends with the notice of the new addresses.
 TEST_F(HalbrookQt, NewParallelAddressesDuringACommandEndItThenTheProgram) {
@@ -571,6 +633,63 @@ TEST_F(HalbrookQt, MemoryWindowOverTheSimulatedTargetScrollsAndClosesWithEsc) {
     EXPECT_GT(last_row + row_bytes, 0x47FF) << last_rows.back();
     EXPECT_TRUE(closed);
     EXPECT_NE(desktop().find("MEMORYSTART1"), std::string::npos);
+}
+
+// The memory window's reads wait on the pod, and the events are handled meanwhile: scroll keys that come
+// while it reads ask for its next refresh, which follows this one instead of running inside it. Nested,
+// the two refreshes mixed their exchanges with the pod: the link was reported lost and the command after
+// it failed. Here each block read's reply comes 150 ms late, and six Page Down keys wait when the window
+// opens.
+TEST_F(HalbrookQt, MemoryWindowScrolledWhileItReadsRefreshesOnceAtATime) {
+    auto pattern = [](std::uint32_t a) { return static_cast<std::uint8_t>((a * 7) ^ (a >> 8)); };
+    std::vector<std::string> rows, shown;
+    std::int64_t row_bytes = 0;
+    const int code = run([&] {
+        // $4000 is the start of page $3E.
+        std::vector<std::uint8_t> bytes;
+        for (std::uint32_t a = 0x4000; a <= 0x47FF; ++a)
+            bytes.push_back(pattern(a));
+        podsim::set_flash(0, 0x3E * 0x4000, bytes);
+        sq::MemoryWindow* view = nullptr;
+        QTimer::singleShot(0, [&] {
+            view = dynamic_cast<sq::MemoryWindow*>(QApplication::activeModalWidget());
+            check(view != nullptr, "the memory window is the modal window");
+            if (!view) return;
+            podsim::add_fault(0, {podsim::FaultKind::LateReply, {0x07, 0x05}, 0, 100'000, 150'000});
+            // Six Page Down keys, then ESC, which closes the window once they were handled.
+            for (int i = 0; i < 7; ++i) {
+                const Qt::Key key = i < 6 ? Qt::Key_PageDown : Qt::Key_Escape;
+                QCoreApplication::postEvent(view->rows(),
+                                            new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
+                QCoreApplication::postEvent(view->rows(),
+                                            new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier));
+            }
+        });
+        engine::show_module_hooks.memwin_show(0x4000, 0x47FF, 0, 0x4000);
+        if (view) {
+            rows = view->model().lines;
+            row_bytes = view->model().bytes_per_row;
+        }
+        shown = status_lines();
+        alt_x();
+    });
+    for (const auto& f : failures)
+        ADD_FAILURE() << f;
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(has_line(shown, "Link lost")) << ::testing::PrintToString(shown);
+    EXPECT_FALSE(has_line(shown, "Error")) << ::testing::PrintToString(shown);
+    ASSERT_FALSE(rows.empty());
+    // The rows follow one another from the top, each with the bytes the target holds at its address.
+    const std::uint32_t top = static_cast<std::uint32_t>(std::stoul(rows.front().substr(1, 6), nullptr, 16));
+    EXPECT_GT(top, 0x4000u) << "the keys did not scroll";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::uint32_t at = static_cast<std::uint32_t>(std::stoul(rows[i].substr(1, 6), nullptr, 16));
+        EXPECT_EQ(at, top + i * row_bytes) << rows[i];
+        for (std::int64_t c = 0; c < row_bytes && at + c <= 0x47FF; ++c) {
+            const std::string byte = rows[i].substr(9 + 3 * static_cast<std::size_t>(c), 2);
+            EXPECT_EQ(std::stoul(byte, nullptr, 16), pattern(at + static_cast<std::uint32_t>(c))) << rows[i];
+        }
+    }
 }
 
 // The panel's text colour item colours the five set-up lines and the panel; the comments and the CRC
