@@ -169,7 +169,16 @@ bool commit_file_atomic(PreparedFile& prepared, std::string* error) {
         discard_file_atomic(prepared);
         return fail_with(error, "rename failed", e);
     }
+    const std::string folder = dir_name(prepared.path);
     prepared = PreparedFile{};
+    // The rename is on disk only once its folder is: a power cut before that brings the old file back
+    // (or none) after the program said the new one was written, an upload it reported or the settings it
+    // goes on with.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return fail_with(error, "cannot open folder to sync it", errno);
+    const int synced = sync_fd(dir), e = errno;
+    ::close(dir);
+    if (synced != 0) return fail_with(error, "cannot sync folder", e);
     return true;
 }
 

@@ -19,7 +19,8 @@ bool write_file_atomic(const std::string& path, std::string_view data, std::stri
 
 // The same rewrite in two steps, for a file that must say what was done only once it is done:
 // prepare_file_atomic writes the new text to the temporary file (on disk, synced) under the same checks,
-// commit_file_atomic renames it over the file, discard_file_atomic removes a copy not committed.
+// commit_file_atomic renames it over the file and syncs the folder (a failed sync fails it, the new file in
+// place), discard_file_atomic removes a copy not committed.
 struct PreparedFile {
     std::string path;      // the file to replace (links followed); empty when nothing is prepared
     std::string temporary; // the written copy beside it

@@ -333,9 +333,10 @@ struct SyncRecorder {
 
 } // namespace
 
-// A write that puts a new name in a folder syncs the folder once the name is in it and before it says
-// the file is written: a power cut after that keeps the name. A folder whose sync fails fails the write,
-// and the new file is taken away.
+// A write that puts a new name in a folder (a new file, a rename over the old one) syncs the folder once
+// the name is in it and before it says the file is written: a power cut after that keeps the name. A
+// folder whose sync fails fails the write: a new file is taken away, a rename leaves the new text in
+// place. A count-up in place changes no name, and syncs the file alone.
 TEST(AtomicFile, TheFolderIsSyncedOnceTheNewNameIsInIt) {
     enum class Write { new_file, rewrite, in_place };
     struct Case {
@@ -354,6 +355,14 @@ TEST(AtomicFile, TheFolderIsSyncedOnceTheNewNameIsInIt) {
          {"file: new", "folder: new"},
          "write failed",
          "(no file)"},
+        {"rewrite", Write::rewrite, false, {"file: old text", "folder: new"}, nullptr, "new"},
+        {"rewrite, folder not synced",
+         Write::rewrite,
+         true,
+         {"file: old text", "folder: new"},
+         "cannot sync folder",
+         "new"},
+        {"count-up in place", Write::in_place, false, {"file: new text"}, nullptr, "new text"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
