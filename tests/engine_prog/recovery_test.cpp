@@ -85,6 +85,21 @@ protected:
         const auto lines = status_lines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
+    // USB1 opened, and USB2 beside it, another pod with another board; USB2's index.
+    int open_two_pods() {
+        open();
+        podsim::PodConfig second;
+        second.serial = "VK3000002";
+        const int other = podsim::add_pod(second);
+        targetlink::hub_state().port_table_valid = false;
+        return other;
+    }
+    // USB1 connected again after a case that chose USB2.
+    void back_on_usb1() {
+        if (targetlink::hub_state().open_port_number == 21) return;
+        ASSERT_TRUE(targetlink::LOAD_PORT_DRIVER(21));
+        ASSERT_TRUE(targetlink::connect_target());
+    }
 };
 
 // A command whose link is lost in its middle ends as failed after Connect, whichever pod is chosen: with
@@ -246,17 +261,11 @@ TEST_F(RecoveryTest, CmWhoseLinkReTestReconnectsEndsAsFailed) {
     // measurement's loop that the set-up puts at its start ($1000-$1007).
     constexpr std::uint16_t kAlgorithmAt = 0x1008;
     const std::vector<std::uint8_t> marked(0x40, 0xA5);
-    open();
-    podsim::PodConfig second;
-    second.serial = "VK3000002";
-    const int other_pod = podsim::add_pod(second);
-    targetlink::hub_state().port_table_valid = false;
+    const int other_pod = open_two_pods();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.algorithm) + (c.other ? ", another pod" : ", the same pod"));
-        if (targetlink::hub_state().open_port_number != 21) {
-            ASSERT_TRUE(targetlink::LOAD_PORT_DRIVER(21));
-            ASSERT_TRUE(targetlink::connect_target());
-        }
+        back_on_usb1();
+        if (HasFatalFailure()) return;
         const int connected = c.other ? other_pod : pod;
         for (const int p : {pod, other_pod})
             podsim::write_cpu_block(p, kAlgorithmAt, marked);
