@@ -1122,7 +1122,8 @@ bool LOAD_PRG(const std::string& file_name) {
         shell::write_status("Loading programming algorithm ... ");
         if (!algfile.algorithm_directives.speed_shift_after_enable && hooks.retest_link_after_load)
             hooks.retest_link_after_load();
-        if (hooks.download_algorithm_srecords)
+        // A re-test that had to reconnect reset the target: nothing is downloaded onto it.
+        if (!eng.command_error && hooks.download_algorithm_srecords)
             hooks.download_algorithm_srecords(platform::find_file_case_blind(file_name).value_or(file_name));
     }
     if (eng.command_error) {

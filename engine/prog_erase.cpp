@@ -709,8 +709,13 @@ void write_back_after_reconnect() {
                                           pod + " Write it back now (it is saved in " + file +
                                           ", which is kept)"))
         return;
-    reload_algorithm(); // the reset took it; the keyword pass reads the rows afresh
-    if (!eng.algorithm_loaded || another_pod_connected(read_through, file)) return;
+    try {
+        reload_algorithm(); // the reset took it; the keyword pass reads the rows afresh
+    } catch (const CommandEnded&) {
+        // The link's re-test after the load had to reconnect, which reset the target again: the
+        // algorithm is not loaded, and nothing is written back.
+    }
+    if (another_pod_connected(read_through, file) || !eng.algorithm_loaded) return;
     erasestate.row_dealt_with.fill(false);
     for (const PreserveRow& saved : rows) {
         bool found = false;

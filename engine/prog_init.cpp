@@ -49,20 +49,7 @@ public:
     void finish_target_read() override {
         if (eng.algorithm_loaded) engine::finish_target_read();
     }
-    // The reset behind Connect took the running algorithm and the page register: the state is as after
-    // a reset, and a command that ran cannot go on with what it had begun. The blocks its run had not sent
-    // go with it: a later run would send them after its own, onto the board connected now.
-    void target_reset_by_recovery() override {
-        reset_programmer_state();
-        free_program_blocks();
-        if (!shell::program_state.command_busy) return;
-        eng.command_error = true;
-        busy_stop(); // off the command's line before the failure is said below it
-        out_error("Error! Last command failed.");
-        out_end_partial();
-        if (cli_mode()) halt_run(exit_link_lost);
-        throw CommandEnded();
-    }
+    void target_reset_by_recovery() override { end_command_after_target_reset(); }
 };
 ProgEngineView engine_view;
 
@@ -92,6 +79,21 @@ void command_ur() {
 }
 
 } // namespace
+
+// The reset behind Connect took the running algorithm and the page register: the state is as after
+// a reset, and a command that ran cannot go on with what it had begun. The blocks its run had not sent
+// go with it: a later run would send them after its own, onto the board connected now.
+void end_command_after_target_reset() {
+    reset_programmer_state();
+    free_program_blocks();
+    if (!shell::program_state.command_busy) return;
+    eng.command_error = true;
+    busy_stop(); // off the command's line before the failure is said below it
+    out_error("Error! Last command failed.");
+    out_end_partial();
+    if (cli_mode()) halt_run(exit_link_lost);
+    throw CommandEnded();
+}
 
 std::uint32_t& prog_fixed_read_address() {
     return fixed_read_address;

@@ -9,6 +9,10 @@ namespace engine {
 void init_programming();
 void shutdown_programming();
 
+// A reconnect reset the target (halbrook's Connect): the programmer state is reset, the blocks not sent
+// are dropped, and a running command ends as failed (engine::CommandEnded).
+void end_command_after_target_reset();
+
 // The address read at module selection for FIXED_ADDRESS_READ.
 std::uint32_t& prog_fixed_read_address();
 

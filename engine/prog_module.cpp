@@ -457,7 +457,13 @@ void reload_algorithm() {
     eng.reload_without_asking = true;
     {
         shell::OutputSuppression quiet;
-        PICK_SETUP_FILE();
+        try {
+            PICK_SETUP_FILE();
+        } catch (const CommandEnded&) {
+            // A reconnect inside it reset the target and ended the command: its lines say so.
+            shell::show_held_output();
+            throw;
+        }
         // A reload that failed says why (what it wrote while quiet), and is not "done.".
         if (!eng.algorithm_loaded) {
             shell::show_held_output();

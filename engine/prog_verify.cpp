@@ -14,6 +14,7 @@
 #include "engine/prog_block.h"
 #include "engine/prog_dialogs.h"
 #include "engine/prog_download.h"
+#include "engine/prog_init.h"
 #include "engine/prog_erase.h"
 #include "engine/prog_io.h"
 #include "engine/prog_mailbox.h"
@@ -630,8 +631,15 @@ void retest_link_after_load() {
     out("Lost communication - BDM_SPEED (Debug Shift Speed) probably set too fast.");
     out_line("");
     out("                   - Set BDM_SPEED in Connection Manager or on Command Line.");
-    const targetlink::ConnectionNotice why(targetlink::kSpeedNotice);
-    targetlink::reopen_port_loop();
+    {
+        const targetlink::ConnectionNotice why(targetlink::kSpeedNotice);
+        targetlink::reopen_port_loop();
+    }
+    // The loop's reconnect reset the target: the algorithm file's register writes and target set-up, and
+    // the clock measured, are gone (another pod may have been chosen, with another board). Nothing is
+    // downloaded onto it; the command ends as failed, as after every reconnect inside a command.
+    eng.command_error = true;
+    end_command_after_target_reset();
 }
 
 } // namespace engine

@@ -16,9 +16,14 @@ namespace platform {
 namespace {
 
 RenameFunction rename_function = nullptr;
+SyncFunction sync_function = nullptr;
 
 int rename_file(const char* from, const char* to) {
     return rename_function ? rename_function(from, to) : ::rename(from, to);
+}
+
+int sync_fd(int fd) {
+    return sync_function ? sync_function(fd) : ::fsync(fd);
 }
 
 // The file a symbolic link (or a chain of them) names, so that a rewrite replaces the file the user
@@ -104,7 +109,7 @@ bool write_temporary(const std::string& path, std::string_view data, std::string
     const int fd = make_temporary(path, name);
     if (fd < 0) return fail_with(error, "cannot create temporary file", errno);
     (void)::fchmod(fd, mode);
-    if (!write_all_at(fd, data, 0) || ::fsync(fd) != 0) {
+    if (!write_all_at(fd, data, 0) || sync_fd(fd) != 0) {
         const int e = errno;
         ::close(fd);
         ::unlink(name.c_str());
@@ -164,7 +169,16 @@ bool commit_file_atomic(PreparedFile& prepared, std::string* error) {
         discard_file_atomic(prepared);
         return fail_with(error, "rename failed", e);
     }
+    const std::string folder = dir_name(prepared.path);
     prepared = PreparedFile{};
+    // The rename is on disk only once its folder is: a power cut before that brings the old file back
+    // (or none) after the program said the new one was written, an upload it reported or the settings it
+    // goes on with.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return fail_with(error, "cannot open folder to sync it", errno);
+    const int synced = sync_fd(dir), e = errno;
+    ::close(dir);
+    if (synced != 0) return fail_with(error, "cannot sync folder", e);
     return true;
 }
 
@@ -218,12 +232,12 @@ bool write_held_file_start(const HeldFile& held, std::string_view data, std::str
     const ssize_t got = ::pread(held.fd, old.data(), old.size(), 0);
     if (got < 0) return fail_with(error, "cannot read file", errno);
     old.resize(static_cast<std::size_t>(got));
-    if (!write_all_at(held.fd, data, 0) || ::fsync(held.fd) != 0) {
+    if (!write_all_at(held.fd, data, 0) || sync_fd(held.fd) != 0) {
         // Put back whatever of the new text went in, and the old length.
         const int e = errno;
         if (write_all_at(held.fd, old, 0)) {
             (void)::ftruncate(held.fd, st.st_size);
-            (void)::fsync(held.fd);
+            (void)sync_fd(held.fd);
         }
         return fail_with(error, "write failed", e);
     }
@@ -236,7 +250,7 @@ bool cut_held_file(const HeldFile& held, std::size_t length, std::string* error)
     struct stat st {};
     if (::fstat(held.fd, &st) != 0) return fail_with(error, "cannot look at file", errno);
     if (st.st_size <= static_cast<off_t>(length)) return true;
-    if (::ftruncate(held.fd, static_cast<off_t>(length)) != 0 || ::fsync(held.fd) != 0)
+    if (::ftruncate(held.fd, static_cast<off_t>(length)) != 0 || sync_fd(held.fd) != 0)
         return fail_with(error, "cannot cut file", errno);
     return true;
 }
@@ -300,8 +314,11 @@ NewFileResult write_new_file_at(int folder, const std::string& name, std::string
         return NewFileResult::failed;
     }
     int e = 0;
-    if (!write_all_at(fd, data, 0) || ::fsync(fd) != 0) e = errno;
+    if (!write_all_at(fd, data, 0) || sync_fd(fd) != 0) e = errno;
     if (::close(fd) != 0 && e == 0) e = errno;
+    // The new name is on disk only once the folder is: a power cut before that may lose the file while
+    // the work it keeps (EM's erase) has gone on.
+    if (e == 0 && sync_fd(folder) != 0) e = errno;
     if (e == 0) return NewFileResult::written;
     (void)::unlinkat(folder, name.c_str(), 0);
     fail_with(error, "write failed", e);
@@ -310,6 +327,10 @@ NewFileResult write_new_file_at(int folder, const std::string& name, std::string
 
 void set_rename_function(RenameFunction rename) {
     rename_function = rename;
+}
+
+void set_sync_function(SyncFunction sync) {
+    sync_function = sync;
 }
 
 void discard_file_atomic(PreparedFile& prepared) {

@@ -19,7 +19,8 @@ bool write_file_atomic(const std::string& path, std::string_view data, std::stri
 
 // The same rewrite in two steps, for a file that must say what was done only once it is done:
 // prepare_file_atomic writes the new text to the temporary file (on disk, synced) under the same checks,
-// commit_file_atomic renames it over the file, discard_file_atomic removes a copy not committed.
+// commit_file_atomic renames it over the file and syncs the folder (a failed sync fails it, the new file in
+// place), discard_file_atomic removes a copy not committed.
 struct PreparedFile {
     std::string path;      // the file to replace (links followed); empty when nothing is prepared
     std::string temporary; // the written copy beside it
@@ -64,8 +65,9 @@ bool cut_held_file(const HeldFile& held, std::size_t length, std::string* error 
 void remove_left_copies(const HeldFile& held, const std::function<bool(std::string_view text)>& is_copy);
 
 // A new file `name` in the folder opened as `folder` (never one that is there, nor through a link), with
-// the text on disk (synced), mode 0600. A crash while it is written leaves it in part: for a file made
-// before the work it keeps, when nothing is lost yet. `taken`: the name is in use.
+// the text and the name on disk (the file and the folder synced), mode 0600. A crash while it is written
+// leaves it in part: for a file made before the work it keeps, when nothing is lost yet. `taken`: the name is
+// in use.
 enum class NewFileResult { written, taken, failed };
 NewFileResult write_new_file_at(int folder, const std::string& name, std::string_view data,
                                 std::string* error = nullptr);
@@ -74,5 +76,9 @@ NewFileResult write_new_file_at(int folder, const std::string& name, std::string
 // ::rename back.
 using RenameFunction = int (*)(const char* from, const char* to);
 void set_rename_function(RenameFunction rename);
+// Tests: the sync of a written file's or a folder's descriptor (a test cannot cut the power, it records
+// the order); nullptr puts ::fsync back.
+using SyncFunction = int (*)(int fd);
+void set_sync_function(SyncFunction sync);
 
 } // namespace platform

@@ -5,10 +5,12 @@
 #include "engine/prog_verify.h"
 #include "engine/runtime/exit_codes.h"
 #include "link/connection_manager.h"
+#include "platform/atomic_file.h"
 
 #include "shell/strings.h"
 #include "tests/support/unreadable.h"
 
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -405,6 +407,57 @@ TEST_P(EscapeDuringPreservingErase, BeforeTheEraseCancelsWithoutErasing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, EscapeDuringPreservingErase, ::testing::Bool(), program_of);
+
+// Each sync of a file or folder during EM: what its descriptor names, and how many routines the target
+// had run by then.
+struct SyncsDuringRun {
+    static inline int pod = 0;
+    static inline std::vector<std::pair<std::string, std::size_t>> seen;
+    static int sync(int fd) {
+        std::error_code ec;
+        const auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+        seen.emplace_back(path.string(), podsim::algorithm_calls(pod).size());
+        return ::fsync(fd);
+    }
+};
+
+// EM's preserved data is on disk before the erase is sent, on both algorithm kinds: the file it is saved
+// in is synced, then the state folder that holds the file's name, and only then does the target run the
+// erase routine. A power cut after the erase finds the file (the sync itself cannot be cut in a test: its
+// order is what is seen).
+TEST_F(PodTest, ThePreservedDataFileAndItsFolderAreSyncedBeforeTheErase) {
+    open();
+    const std::string folder = (dir / "state" / "halbrook").string();
+    for (const char* demo : {"DEMO_MB.12P", "DEMO_TF.12P"}) {
+        SCOPED_TRACE(demo);
+        podsim::erase_flash(pod);
+        podsim::set_flash(pod, 0xFFF00, {'S', 'N', '0', '1'});
+        choose_module(
+            algorithm_with(std::string("KEEP_") + demo, demo, "PRESERVE_RANGE=0003FF00/0003FF03/\r\n"));
+        ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+        podsim::clear_records(pod);
+        SyncsDuringRun::pod = pod;
+        SyncsDuringRun::seen.clear();
+        platform::set_sync_function(SyncsDuringRun::sync);
+        engine::run_command(engine::CMD_EM);
+        platform::set_sync_function(nullptr);
+        ASSERT_TRUE(status_has("Module has been erased.")) << status_text();
+        EXPECT_EQ(podsim::flash_block(pod, 0xFFF00, 4), (std::vector<std::uint8_t>{'S', 'N', '0', '1'}));
+        const auto& calls = podsim::algorithm_calls(pod);
+        const auto erase = std::find_if(calls.begin(), calls.end(), [](const podsim::AlgorithmCall& a) {
+            return a.code == engine::desc_erase_module;
+        });
+        ASSERT_NE(erase, calls.end());
+        const std::size_t before_erase = static_cast<std::size_t>(erase - calls.begin());
+        ASSERT_EQ(SyncsDuringRun::seen.size(), 2u);
+        EXPECT_EQ(SyncsDuringRun::seen[0].first.rfind(folder + "/preserved-", 0), 0u)
+            << SyncsDuringRun::seen[0].first;
+        EXPECT_EQ(SyncsDuringRun::seen[1].first, folder);
+        for (const auto& [path, routines] : SyncsDuringRun::seen) {
+            EXPECT_LE(routines, before_erase) << path;
+        }
+    }
+}
 
 // An algorithm file its user may not read (run as nobody when the tests run as root), whichever read of
 // it finds that: the CRC check CM starts with, the keyword pass, the header pass that fills the source

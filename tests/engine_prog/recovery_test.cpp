@@ -20,14 +20,17 @@ struct ManagerRecovery : targetlink::LinkRecovery {
     targetlink::RecoveryChoice link_lost() override { return targetlink::connection_manager_link_lost(); }
 };
 // Connect (on another port when one is set; `later_port` from the second showing on). While the manager
-// is up the main window's spinner timer goes on: a busy indicator turns.
+// is up the main window's spinner timer goes on: a busy indicator turns. The target of `power_back` (a
+// pod) is powered again meanwhile, as a user mends a loose cable.
 struct ConnectView : targetlink::ConnectionDialogView {
     int shown = 0;
     int port = 0, later_port = 0;
+    int power_back = -1;
     int run_modal(targetlink::ConnectionManager& c) override {
         ++shown;
         shell::TwiddleStep();
         shell::TwiddleStep();
+        if (power_back >= 0) podsim::set_target_power(power_back, podsim::TargetPower::External);
         const int chosen = shown > 1 && later_port != 0 ? later_port : port;
         if (chosen != 0) c.port_position = targetlink::port_to_list_index(chosen);
         return targetlink::CM_CONNECT;
@@ -51,12 +54,13 @@ std::vector<std::string> log_lines(const std::string& text) {
 }
 
 // The link re-test after an algorithm load finds the target of `pod` silent once the manager has been shown
-// (the pod answers, its target does not): the manager comes again while the command runs.
+// `showings` times (the pod answers, its target does not): the manager comes while the command runs.
 struct SilentAfterShowing {
     static inline const ConnectView* view = nullptr;
     static inline int pod = -1;
+    static inline int showings = 1;
     static void retest() {
-        if (pod >= 0 && view->shown == 1) podsim::set_target_power(pod, podsim::TargetPower::None);
+        if (pod >= 0 && view->shown == showings) podsim::set_target_power(pod, podsim::TargetPower::None);
         engine::retest_link_after_load();
     }
 };
@@ -80,6 +84,21 @@ protected:
     bool has_line(const std::string& line) const {
         const auto lines = status_lines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    // USB1 opened, and USB2 beside it, another pod with another board; USB2's index.
+    int open_two_pods() {
+        open();
+        podsim::PodConfig second;
+        second.serial = "VK3000002";
+        const int other = podsim::add_pod(second);
+        targetlink::hub_state().port_table_valid = false;
+        return other;
+    }
+    // USB1 connected again after a case that chose USB2.
+    void back_on_usb1() {
+        if (targetlink::hub_state().open_port_number == 21) return;
+        ASSERT_TRUE(targetlink::LOAD_PORT_DRIVER(21));
+        ASSERT_TRUE(targetlink::connect_target());
     }
 };
 
@@ -222,6 +241,76 @@ TEST_F(RecoveryTest, CommandOfALinkLostAndConnectedEndsAsFailed) {
     }
 }
 
+// CM whose link re-test, after the algorithm file was read and its target set-up done, finds the target
+// silent, on both algorithm kinds: the connection manager comes, and its Connect (the same pod, or USB2,
+// another pod with another board) reset the target, which took that set-up. CM ends as failed below the
+// re-test's lines: nothing is downloaded after the reconnect, the algorithm is not loaded, and the next CM
+// loads it afresh on the pod connected then.
+TEST_F(RecoveryTest, CmWhoseLinkReTestReconnectsEndsAsFailed) {
+    struct Case {
+        const char* algorithm;
+        bool other; // Connect chooses USB2
+    };
+    const Case cases[] = {
+        {"DEMO_MB.12P", false},
+        {"DEMO_TF.12P", false},
+        {"DEMO_MB.12P", true},
+        {"DEMO_TF.12P", true},
+    };
+    // The RAM the algorithm is downloaded into, marked on both pods' targets before CM: past the clock
+    // measurement's loop that the set-up puts at its start ($1000-$1007).
+    constexpr std::uint16_t kAlgorithmAt = 0x1008;
+    const std::vector<std::uint8_t> marked(0x40, 0xA5);
+    const int other_pod = open_two_pods();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.algorithm) + (c.other ? ", another pod" : ", the same pod"));
+        back_on_usb1();
+        if (HasFatalFailure()) return;
+        const int connected = c.other ? other_pod : pod;
+        for (const int p : {pod, other_pod})
+            podsim::write_cpu_block(p, kAlgorithmAt, marked);
+        view.shown = 0;
+        view.port = c.other ? 22 : 21;
+        view.power_back = pod;
+        SilentAfterShowing::view = &view;
+        SilentAfterShowing::pod = pod;
+        SilentAfterShowing::showings = 0;
+        engine::hooks.retest_link_after_load = SilentAfterShowing::retest;
+        dialogs.file_answers.push_back(data_file(c.algorithm));
+        shell::init_status();
+        engine::run_command(engine::CMD_CM);
+        engine::hooks.retest_link_after_load = engine::retest_link_after_load;
+        SilentAfterShowing::pod = -1;
+        view.power_back = -1;
+        EXPECT_EQ(view.shown, 1) << status_text();
+        EXPECT_TRUE(has_line("Lost communication - BDM_SPEED (Debug Shift Speed) probably set too fast."))
+            << status_text();
+        EXPECT_TRUE(has_line("                   - Set BDM_SPEED in Connection Manager or on Command Line."))
+            << status_text();
+        EXPECT_EQ(status_lines().back(), "Error! Last command failed.") << status_text();
+        EXPECT_TRUE(eng.command_error);
+        EXPECT_FALSE(eng.algorithm_loaded);
+        EXPECT_EQ(targetlink::hub_state().open_port_number, c.other ? 22 : 21);
+        EXPECT_EQ(podsim::read_cpu_block(connected, kAlgorithmAt, marked.size()), marked)
+            << "the algorithm was downloaded after the reconnect";
+        shell::init_status();
+        engine::run_command(engine::CMD_BM);
+        EXPECT_EQ(status_lines(),
+                  (std::vector<std::string>{"", "Selected command is not active for this module."}));
+        // The next CM reads the file, sets the target up and downloads, on the pod connected now.
+        dialogs.file_answers.push_back(data_file(c.algorithm));
+        shell::init_status();
+        engine::run_command(engine::CMD_CM);
+        EXPECT_TRUE(eng.algorithm_loaded) << status_text();
+        EXPECT_FALSE(status_has("Error")) << status_text();
+        EXPECT_NE(podsim::read_cpu_block(connected, kAlgorithmAt, marked.size()), marked);
+        for (const int p : {pod, other_pod}) {
+            EXPECT_TRUE(podsim::violations(p).empty()) << podsim::violations(p).front();
+        }
+    }
+    SilentAfterShowing::showings = 1;
+}
+
 // The files in the user's state folder (EM's preserved data).
 std::vector<std::filesystem::path> state_files(const std::filesystem::path& dir) {
     std::vector<std::filesystem::path> files;
@@ -239,7 +328,8 @@ std::vector<std::filesystem::path> state_files(const std::filesystem::path& dir)
 // a line that names it: nothing tells two boards on one pod apart, so it is the only copy sure to be the
 // erased board's. With another pod connected (USB2) nothing is offered and nothing written to its board:
 // a line names both pods and the file; so too when Yes reloads the algorithm and the link's re-test after
-// the load brings the manager up again, where USB2 is chosen. Nothing is programmed twice.
+// the load brings the manager up again, where USB2 is chosen. A Connect there on USB1 reset the target
+// again: nothing is written back, and the reload's lines say why. Nothing is programmed twice.
 TEST_F(RecoveryTest, PreservedDataIsOfferedBackAfterConnect) {
     struct Case {
         const char* name;
@@ -248,8 +338,9 @@ TEST_F(RecoveryTest, PreservedDataIsOfferedBackAfterConnect) {
         std::int32_t answer; // 0: not asked
         bool erased;         // the erase ran on the target
         bool other = false;  // Connect chooses USB2, the other pod
-        // Connect chooses USB1; the reload after Yes finds the target silent, and USB2 is chosen then.
-        bool other_at_reload = false;
+        // Connect chooses USB1; the reload after Yes finds the target silent, and this port is chosen then
+        // (22: USB2). 0: the reload finds the target.
+        int reload_port = 0;
     };
     const Case cases[] = {
         {"table functions, late reply, Yes", true, podsim::FaultKind::LateReply, shell::mrYes, true},
@@ -262,9 +353,13 @@ TEST_F(RecoveryTest, PreservedDataIsOfferedBackAfterConnect) {
         {"table functions, late reply, another pod", true, podsim::FaultKind::LateReply, 0, true, true},
         {"mailbox, late reply, another pod", false, podsim::FaultKind::LateReply, 0, true, true},
         {"table functions, another pod at the reload", true, podsim::FaultKind::LateReply, shell::mrYes, true,
-         false, true},
+         false, 22},
         {"mailbox, another pod at the reload", false, podsim::FaultKind::LateReply, shell::mrYes, true, false,
-         true},
+         22},
+        {"table functions, the same pod at the reload", true, podsim::FaultKind::LateReply, shell::mrYes,
+         true, false, 21},
+        {"mailbox, the same pod at the reload", false, podsim::FaultKind::LateReply, shell::mrYes, true,
+         false, 21},
     };
     const std::string mailbox = algorithm_with(
         "KEEP.12P", "DEMO_MB.12P", "BLOCKING_MASK=00000007/\r\nPRESERVE_RANGE=0003FF00/0003FF03/\r\n");
@@ -307,15 +402,18 @@ TEST_F(RecoveryTest, PreservedDataIsOfferedBackAfterConnect) {
                                     1,
                                     c.kind == podsim::FaultKind::LateReply ? 100'000'000u : 0u});
         if (c.answer != 0) dialogs.message_answers.push_back(c.answer);
-        view.later_port = c.other_at_reload ? 22 : 0;
+        view.later_port = c.reload_port;
+        view.power_back = c.reload_port == 21 ? pod : -1;
         SilentAfterShowing::view = &view;
-        SilentAfterShowing::pod = c.other_at_reload ? pod : -1;
+        SilentAfterShowing::pod = c.reload_port != 0 ? pod : -1;
+        SilentAfterShowing::showings = 1;
         engine::hooks.retest_link_after_load = SilentAfterShowing::retest;
         engine::run_command(engine::CMD_EM);
         engine::hooks.retest_link_after_load = engine::retest_link_after_load;
         podsim::set_target_power(pod, podsim::TargetPower::External);
         podsim::clear_faults(pod);
-        EXPECT_EQ(view.shown, c.other_at_reload ? 2 : 1) << status_text();
+        view.power_back = -1;
+        EXPECT_EQ(view.shown, c.reload_port != 0 ? 2 : 1) << status_text();
         EXPECT_FALSE(status_has("may still hold")) << status_text();
         const std::string kept =
             "Preserved data range " + range +
@@ -328,9 +426,9 @@ TEST_F(RecoveryTest, PreservedDataIsOfferedBackAfterConnect) {
         EXPECT_EQ(podsim::flash_block(pod, kMarkerAt, 1),
                   std::vector<std::uint8_t>{std::uint8_t(c.erased ? 0xFF : 0x00)})
             << status_text();
-        if (c.other || c.other_at_reload) {
+        if (c.other || c.reload_port == 22) {
             // Board 1's bytes never go to board 2.
-            EXPECT_EQ(dialogs.shown.size(), c.other_at_reload ? 1u : 0u) << status_text();
+            EXPECT_EQ(dialogs.shown.size(), c.reload_port == 22 ? 1u : 0u) << status_text();
             EXPECT_TRUE(has_line("The preserved data read through " + usb1 + " is not written back: " + usb2 +
                                  " is connected now."))
                 << status_text();
@@ -347,7 +445,15 @@ TEST_F(RecoveryTest, PreservedDataIsOfferedBackAfterConnect) {
                       std::string::npos)
                 << dialogs.shown.back().text;
         }
-        if (c.answer == shell::mrYes && !c.other_at_reload) {
+        if (c.reload_port != 0) {
+            // The reconnect of the reload's re-test took its set-up: no algorithm on either board.
+            EXPECT_TRUE(has_line("Lost communication - BDM_SPEED (Debug Shift Speed) probably set too fast."))
+                << status_text();
+            EXPECT_FALSE(eng.algorithm_loaded);
+            EXPECT_FALSE(status_has("Re-programming")) << status_text();
+            EXPECT_EQ(podsim::flash_block(pod, kSerialAt, 4), blank);
+        }
+        if (c.answer == shell::mrYes && c.reload_port == 0) {
             EXPECT_TRUE(c.erased ? has_line("Re-programming preserved data range " + range + " ...Done.")
                                  : has_line("Preserved data range " + range + " is in the flash."))
                 << status_text();

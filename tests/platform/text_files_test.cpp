@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -306,6 +307,99 @@ TEST(AtomicFile, AHeldFileIsRewrittenInPlaceUnderItsLock) {
     ASSERT_TRUE(read_file(t.file("n.ser"), got));
     EXPECT_EQ(got, "new");
     EXPECT_EQ(names_in(t.path).size(), 4u); // b.ser, fifo, folder, n.ser
+}
+
+namespace {
+
+// Each sync in order: of a folder's descriptor or a file's, and the text the watched name read then
+// ("folder: new").
+struct SyncRecorder {
+    static inline std::vector<std::string> seen;
+    static inline std::string watched;
+    static inline bool fail_folder = false;
+    static int sync(int fd) {
+        struct stat st {};
+        const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+        std::string text;
+        if (!read_file(watched, text)) text = "(no file)";
+        seen.push_back(std::string(folder ? "folder: " : "file: ") + text);
+        if (folder && fail_folder) {
+            errno = EIO;
+            return -1;
+        }
+        return ::fsync(fd);
+    }
+};
+
+} // namespace
+
+// A write that puts a new name in a folder (a new file, a rename over the old one) syncs the folder once
+// the name is in it and before it says the file is written: a power cut after that keeps the name. A
+// folder whose sync fails fails the write: a new file is taken away, a rename leaves the new text in
+// place. A count-up in place changes no name, and syncs the file alone.
+TEST(AtomicFile, TheFolderIsSyncedOnceTheNewNameIsInIt) {
+    enum class Write { new_file, rewrite, in_place };
+    struct Case {
+        const char* name;
+        Write write;
+        bool fail_folder;
+        std::vector<std::string> seen;
+        const char* why;  // what a failure says; nullptr: written
+        const char* left; // what the name reads after it
+    };
+    const Case cases[] = {
+        {"new file", Write::new_file, false, {"file: new", "folder: new"}, nullptr, "new"},
+        {"new file, folder not synced",
+         Write::new_file,
+         true,
+         {"file: new", "folder: new"},
+         "write failed",
+         "(no file)"},
+        {"rewrite", Write::rewrite, false, {"file: old text", "folder: new"}, nullptr, "new"},
+        {"rewrite, folder not synced",
+         Write::rewrite,
+         true,
+         {"file: old text", "folder: new"},
+         "cannot sync folder",
+         "new"},
+        {"count-up in place", Write::in_place, false, {"file: new text"}, nullptr, "new text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        const std::string file = t.file("n.ser");
+        if (c.write != Write::new_file) t.write("n.ser", "old text");
+        SyncRecorder::seen.clear();
+        SyncRecorder::watched = file;
+        SyncRecorder::fail_folder = c.fail_folder;
+        set_sync_function(SyncRecorder::sync);
+        std::string why;
+        bool written = false;
+        if (c.write == Write::new_file) {
+            const int folder = ::open(t.path.c_str(), O_RDONLY | O_DIRECTORY);
+            ASSERT_GE(folder, 0);
+            written = write_new_file_at(folder, "n.ser", "new", &why) == NewFileResult::written;
+            ::close(folder);
+        } else if (c.write == Write::in_place) {
+            HeldFile held;
+            std::string replaced;
+            ASSERT_EQ(hold_file(file, held), HoldResult::held);
+            written = write_held_file_start(held, "new", replaced, &why);
+            release_file(held);
+        } else {
+            written = write_file_atomic(file, "new", &why);
+        }
+        set_sync_function(nullptr);
+        EXPECT_EQ(written, c.why == nullptr) << why;
+        if (c.why) {
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        }
+        EXPECT_EQ(SyncRecorder::seen, c.seen);
+        std::string left;
+        if (!read_file(file, left)) left = "(no file)";
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(names_in(t.path), std::vector<std::string>(left == "(no file)" ? 0 : 1, "n.ser"));
+    }
 }
 
 // The copies a killed run left beside a held counter file go, and nothing else: only a regular file of
