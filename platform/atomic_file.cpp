@@ -26,6 +26,12 @@ int sync_fd(int fd) {
     return sync_function ? sync_function(fd) : ::fsync(fd);
 }
 
+// A folder's sync: a file system that syncs no folders (EINVAL) keeps its names as it keeps them.
+int sync_folder_fd(int fd) {
+    const int r = sync_fd(fd);
+    return r != 0 && errno == EINVAL ? 0 : r;
+}
+
 // The file a symbolic link (or a chain of them) names, so that a rewrite replaces the file the user
 // linked to and keeps the link; a link that names nothing yet names the file to create.
 bool resolve_links(const std::string& path, std::string& target) {
@@ -174,9 +180,11 @@ bool commit_file_atomic(PreparedFile& prepared, std::string* error) {
     // The rename is on disk only once its folder is: a power cut before that brings the old file back
     // (or none) after the program said the new one was written, an upload it reported or the settings it
     // goes on with.
+    // A folder the user may write but not read cannot be opened to sync it: the rename stands as the
+    // system keeps it, and the write is not failed for it.
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return fail_with(error, "cannot open folder to sync it", errno);
-    const int synced = sync_fd(dir), e = errno;
+    if (dir < 0) return errno == EACCES ? true : fail_with(error, "cannot open folder to sync it", errno);
+    const int synced = sync_folder_fd(dir), e = errno;
     ::close(dir);
     if (synced != 0) return fail_with(error, "cannot sync folder", e);
     return true;
@@ -318,7 +326,7 @@ NewFileResult write_new_file_at(int folder, const std::string& name, std::string
     if (::close(fd) != 0 && e == 0) e = errno;
     // The new name is on disk only once the folder is: a power cut before that may lose the file while
     // the work it keeps (EM's erase) has gone on.
-    if (e == 0 && sync_fd(folder) != 0) e = errno;
+    if (e == 0 && sync_folder_fd(folder) != 0) e = errno;
     if (e == 0) return NewFileResult::written;
     (void)::unlinkat(folder, name.c_str(), 0);
     fail_with(error, "write failed", e);

@@ -316,15 +316,15 @@ namespace {
 struct SyncRecorder {
     static inline std::vector<std::string> seen;
     static inline std::string watched;
-    static inline bool fail_folder = false;
+    static inline int fail_folder = 0; // the errno a folder's sync fails with; 0: it syncs
     static int sync(int fd) {
         struct stat st {};
         const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
         std::string text;
         if (!read_file(watched, text)) text = "(no file)";
         seen.push_back(std::string(folder ? "folder: " : "file: ") + text);
-        if (folder && fail_folder) {
-            errno = EIO;
+        if (folder && fail_folder != 0) {
+            errno = fail_folder;
             return -1;
         }
         return ::fsync(fd);
@@ -336,33 +336,46 @@ struct SyncRecorder {
 // A write that puts a new name in a folder (a new file, a rename over the old one) syncs the folder once
 // the name is in it and before it says the file is written: a power cut after that keeps the name. A
 // folder whose sync fails fails the write: a new file is taken away, a rename leaves the new text in
-// place. A count-up in place changes no name, and syncs the file alone.
+// place. A file system that syncs no folders (EINVAL) keeps the write. A count-up in place changes no
+// name, and syncs the file alone.
 TEST(AtomicFile, TheFolderIsSyncedOnceTheNewNameIsInIt) {
     enum class Write { new_file, rewrite, in_place };
     struct Case {
         const char* name;
         Write write;
-        bool fail_folder;
+        int fail_folder; // errno of the folder's sync
         std::vector<std::string> seen;
         const char* why;  // what a failure says; nullptr: written
         const char* left; // what the name reads after it
     };
     const Case cases[] = {
-        {"new file", Write::new_file, false, {"file: new", "folder: new"}, nullptr, "new"},
+        {"new file", Write::new_file, 0, {"file: new", "folder: new"}, nullptr, "new"},
         {"new file, folder not synced",
          Write::new_file,
-         true,
+         EIO,
          {"file: new", "folder: new"},
          "write failed",
          "(no file)"},
-        {"rewrite", Write::rewrite, false, {"file: old text", "folder: new"}, nullptr, "new"},
+        {"new file, folders not synced by the file system",
+         Write::new_file,
+         EINVAL,
+         {"file: new", "folder: new"},
+         nullptr,
+         "new"},
+        {"rewrite", Write::rewrite, 0, {"file: old text", "folder: new"}, nullptr, "new"},
         {"rewrite, folder not synced",
          Write::rewrite,
-         true,
+         EIO,
          {"file: old text", "folder: new"},
          "cannot sync folder",
          "new"},
-        {"count-up in place", Write::in_place, false, {"file: new text"}, nullptr, "new text"},
+        {"rewrite, folders not synced by the file system",
+         Write::rewrite,
+         EINVAL,
+         {"file: old text", "folder: new"},
+         nullptr,
+         "new"},
+        {"count-up in place", Write::in_place, 0, {"file: new text"}, nullptr, "new text"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
