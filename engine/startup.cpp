@@ -13,6 +13,7 @@
 #include "engine/prog_io.h"
 #include "engine/prog_module.h"
 #include "engine/runtime/runtime.h"
+#include "link/link_hooks.h"
 #include "link/pod_driver.h"
 #include "link/ports.h"
 #include "platform/dynlib.h"
@@ -358,6 +359,13 @@ void add_other_program_files(std::vector<UsedFile>& files) {
         files.push_back(std::move(f));
 }
 
+// The pod updater reads its images beside the program: one written over is lost, and the pod's next
+// update refused.
+void add_firmware_images(std::vector<UsedFile>& files) {
+    for (std::string& f : targetlink::firmware_update_hook().image_files())
+        files.push_back({std::move(f), "a pod firmware image"});
+}
+
 } // namespace
 
 std::vector<UsedFile> files_run_from() {
@@ -366,6 +374,7 @@ std::vector<UsedFile> files_run_from() {
     for (std::string& f : shell::settings_files())
         files.push_back({std::move(f), "a settings file the program reads"});
     add_other_program_files(files);
+    add_firmware_images(files);
     return files;
 }
 
@@ -435,6 +444,7 @@ std::vector<UsedFile> files_settings_writes_keep() {
     std::vector<UsedFile> files = *startup.script_named_files;
     add_script_files(files);
     add_other_program_files(files);
+    add_firmware_images(files);
     files.push_back({platform::program_file(), "the program itself"});
     add_files_restored(files);
     if (eng.object_file_selected) files.push_back({eng.object_file_name, "the object file chosen"});

@@ -73,7 +73,8 @@ using shell::UsedFile;
 std::optional<std::string> file_in_use(const std::string& name, const std::vector<UsedFile>& files);
 // The files the program runs from besides itself and its libraries: in CHalbrook the script and prog.cfg
 // beside the program, the settings files (the default-desktop definition and file, the desktop file, the
-// per-user store), and what the other program of the pair reads in the folder both share.
+// per-user store), what the other program of the pair reads in the folder both share, and the pod firmware
+// images beside the program that an update may read (targetlink::FirmwareUpdateHook::image_files).
 std::vector<UsedFile> files_run_from();
 // Those, and what the start has read or the script will read: the object, serial and algorithm files
 // restored from the desktop file, those the script's SS, CS and CM lines name, and the capture log once it

@@ -1,7 +1,9 @@
 #include "firmware/image_files.h"
 
 #include "firmware/procedures.h"
+#include "link/firmware_family.h"
 #include "platform/paths.h"
+#include "platform/program_folder.h"
 #include "platform/script_blanks.h"
 #include "shell/status.h"
 #include "shell/strings.h"
@@ -156,6 +158,14 @@ ImageSearch search_image_pattern(const std::string& pattern_path) {
         best.file = path;
     }
     return best;
+}
+
+std::vector<std::string> program_folder_images() {
+    std::vector<std::string> images;
+    for (const std::string& pattern : targetlink::firmware_image_patterns())
+        for (std::string& path : list_matching_files(platform::join(platform::program_folder(), pattern)))
+            if (version_from_name(platform::base_name(path))) images.push_back(std::move(path));
+    return images;
 }
 
 void reset_skipped_image_reports() {

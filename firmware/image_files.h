@@ -39,6 +39,11 @@ ImageSearch search_image_pattern(const std::string& pattern_path);
 // A line for the status lines and the trace log.
 void status_and_trace(const std::string& line);
 
+// The images in the program folder that an update of any family may read: the files of every family's
+// patterns (targetlink::firmware_image_patterns) whose extension is a version, found as the searches find
+// theirs, without regard to case.
+std::vector<std::string> program_folder_images();
+
 // Each refused file is named once per run; the firmware module's start forgets them.
 void reset_skipped_image_reports();
 

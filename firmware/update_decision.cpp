@@ -45,6 +45,7 @@ public:
     }
     // Without procedures nothing can be read from the pod, and nothing is flashed either.
     bool pod_firmware_is_valid() override { return !g.procedures || g.procedures->pod_firmware_is_valid(); }
+    std::vector<std::string> image_files() override { return program_folder_images(); }
 };
 LinkFirmwareHook g_hook;
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace targetlink {
 
@@ -33,6 +34,8 @@ struct FirmwareFamily {
     FirmwareUpdater updater = FirmwareUpdater::none;
     // The pod's firmware file pattern; zero_version: its version counts as 0.00.
     std::string (*firmware_pattern)(bool& zero_version) = nullptr;
+    // Every pattern firmware_pattern gives, whatever the pod.
+    std::span<const char* const> firmware_patterns = {};
     // The further image patterns and the kernel stem of the stand-alone programmers; null: none.
     const char* image_pattern_b = nullptr;
     const char* image_pattern_c = nullptr;
@@ -61,5 +64,9 @@ inline std::string region_image_pattern(const FirmwareFamily& family, int region
         if (r.region == region && r.selector == selector) return r.pattern;
     return "";
 }
+
+// The image patterns of every family (firmware, further images, kernels, regions), each once: the files in
+// the program folder that an update may read.
+std::vector<std::string> firmware_image_patterns();
 
 } // namespace targetlink

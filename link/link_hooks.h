@@ -52,6 +52,8 @@ public:
     virtual ~FirmwareUpdateHook() = default;
     virtual void check_interface_firmware_update(const std::string& version_text) { (void)version_text; }
     virtual bool pod_firmware_is_valid() { return true; }
+    // The image files in the program folder that an update may read (full paths).
+    virtual std::vector<std::string> image_files() { return {}; }
 };
 void set_firmware_update_hook(FirmwareUpdateHook* hook);
 FirmwareUpdateHook& firmware_update_hook();

@@ -120,6 +120,27 @@ FirmwareHandoff& firmware_handoff() {
     return g_fw;
 }
 
+std::vector<std::string> firmware_image_patterns() {
+    std::vector<std::string> patterns;
+    auto add = [&](const std::string& p) {
+        if (std::find(patterns.begin(), patterns.end(), p) == patterns.end()) patterns.push_back(p);
+    };
+    for (const PodDriver* d : pod_drivers()) {
+        const FirmwareFamily& f = d->traits->firmware;
+        for (const char* p : f.firmware_patterns)
+            add(p);
+        if (f.image_pattern_b) add(f.image_pattern_b);
+        if (f.image_pattern_c) add(f.image_pattern_c);
+        if (f.kernel_stem) {
+            add(std::string(f.kernel_stem) + ".001");
+            add(std::string(f.kernel_stem) + ".002");
+        }
+        for (const RegionImage& r : f.region_images)
+            add(r.pattern);
+    }
+    return patterns;
+}
+
 void init_pod() {
     g_pod = PodState{};
     g_fw = FirmwareHandoff{};

@@ -276,8 +276,9 @@ template <int Family> bool sap_usb_open(std::uint32_t k) {
 bool always() {
     return true;
 }
+constexpr const char* kStandAlonePatterns[] = {"vortanproens.???"};
 std::string stand_alone_firmware_pattern(bool&) {
-    return "vortanproens.???";
+    return kStandAlonePatterns[0];
 }
 
 constexpr std::uint32_t kClock = 100'000'000;
@@ -298,6 +299,7 @@ constexpr PodTraits kStandAlone = {
     .name = &stand_alone_pod_name,
     .firmware = {.updater = FirmwareUpdater::stand_alone,
                  .firmware_pattern = &stand_alone_firmware_pattern,
+                 .firmware_patterns = kStandAlonePatterns,
                  .image_pattern_b = "vortanproens.???",
                  .image_pattern_c = "vortanproen2.???",
                  .kernel_stem = "prokernelen2",

@@ -310,8 +310,9 @@ void ftdi_driver_close() {}
 
 namespace {
 
+constexpr const char* kFtdiPatterns[] = {"usbbdmens.???"};
 std::string ftdi_firmware_pattern(bool&) {
-    return "usbbdmens.???";
+    return kFtdiPatterns[0];
 }
 
 constexpr PodTraits kFtdiPod = {
@@ -320,6 +321,7 @@ constexpr PodTraits kFtdiPod = {
     .name = &corvex_pod_name,
     .firmware = {.updater = FirmwareUpdater::usb_pod,
                  .firmware_pattern = &ftdi_firmware_pattern,
+                 .firmware_patterns = kFtdiPatterns,
                  .region_bootloader = true,
                  .region_images = kUsbPodRegionImages,
                  .picture = UpdatePicture::usb_pod},

@@ -499,33 +499,47 @@ bool osbdm_bootloader_reopen_last_osbdm_device_in_debug_mode() {
     return osbdm_open_device(g_os.last_opened_name);
 }
 
+// The board images: the ColdFire V2-4 boards' embedded and generic ones, then by target type 1-5 and 7-9,
+// then the name of none.
+constexpr const char* kOsbdmMasks[] = {"osbdmens_embedded_cfv234.*",
+                                       "osbdmens_generic_cfv234.*",
+                                       "osbdmens_cfv1.*",
+                                       "osbdmens_s08.*",
+                                       "osbdmens_rs08.*",
+                                       "osbdmens_s12.*",
+                                       "osbdmens_dsc.*",
+                                       "osbdmens_arm.*",
+                                       "osbdmens_eppc.*",
+                                       "osbdmens_s12z.*",
+                                       "Architecture_Not_Supported.*"};
+
 std::string osbdm_firmware_file_mask() {
     const OsbdmVersion& v = g_os.version;
     switch (v.target_type) {
     case 0:
-        return v.firmware_type != 0 ? "osbdmens_embedded_cfv234.*" : "osbdmens_generic_cfv234.*";
+        return kOsbdmMasks[v.firmware_type != 0 ? 0 : 1];
     case 1:
-        return "osbdmens_cfv1.*";
+        return kOsbdmMasks[2];
     case 2:
-        if (v.osbdm_id != 6) return "osbdmens_s08.*";
+        if (v.osbdm_id != 6) return kOsbdmMasks[3];
         break;
     case 3:
-        if (v.osbdm_id != 6) return "osbdmens_rs08.*";
+        if (v.osbdm_id != 6) return kOsbdmMasks[4];
         break;
     case 4:
-        return "osbdmens_s12.*";
+        return kOsbdmMasks[5];
     case 5:
-        return "osbdmens_dsc.*";
+        return kOsbdmMasks[6];
     case 7:
-        return "osbdmens_arm.*";
+        return kOsbdmMasks[7];
     case 8:
-        return "osbdmens_eppc.*";
+        return kOsbdmMasks[8];
     case 9:
-        return "osbdmens_s12z.*";
+        return kOsbdmMasks[9];
     default:
         break;
     }
-    return "Architecture_Not_Supported.*";
+    return kOsbdmMasks[10];
 }
 
 // ---- the OSBDM channel as a pod driver ----
@@ -739,6 +753,7 @@ constexpr PodTraits kOsbdmBoard = {
     .name = &corvex_pod_name,
     .firmware = {.updater = FirmwareUpdater::osbdm_board,
                  .firmware_pattern = &osbdm_firmware_pattern,
+                 .firmware_patterns = kOsbdmMasks,
                  .picture = UpdatePicture::osbdm_board},
     .reset_status_prefix = {0x01, 0},
     .reset_status_prefix_length = 1,

@@ -283,8 +283,9 @@ std::string parallel_speed_item(int i) {
            " Hz";
 }
 
+constexpr const char* kParallelPatterns[] = {"corvexens.???"};
 std::string parallel_firmware_pattern(bool&) {
-    return "corvexens.???";
+    return kParallelPatterns[0];
 }
 
 constexpr PodTraits kParallelPod = {
@@ -292,6 +293,7 @@ constexpr PodTraits kParallelPod = {
     .name = &corvex_pod_name,
     .firmware = {.updater = FirmwareUpdater::parallel_pod,
                  .firmware_pattern = &parallel_firmware_pattern,
+                 .firmware_patterns = kParallelPatterns,
                  .version_from_text = true,
                  .picture = UpdatePicture::parallel_pod},
     .reset_status_prefix = {0x01, 0},

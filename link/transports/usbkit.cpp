@@ -958,18 +958,21 @@ std::uint32_t kit_pod_delay_count(std::uint32_t n) {
 std::uint32_t kit_pod_delay_clock() {
     return kit_is_fx() ? POD_CLOCK_OTHER : POD_CLOCK_KIT;
 }
+// The reference pod's, the FS pod's, the FX pod's and any other pod's.
+constexpr const char* kKitPatterns[] = {"usb20bdmrefens.???", "usbcxfs20bdmens.???", "usbcxfx20bdmens.???",
+                                        "usb20bdmens.???"};
 std::string kit_firmware_pattern(bool& zero_version) {
     const std::string d = kit_text(g_kit_open_device, 2);
-    if (d.find("REF") != std::string::npos) return "usb20bdmrefens.???";
+    if (d.find("REF") != std::string::npos) return kKitPatterns[0];
     if (d.find("(FS)") != std::string::npos) {
         zero_version = d.find("USB-CX-12") == std::string::npos;
-        return "usbcxfs20bdmens.???";
+        return kKitPatterns[1];
     }
     if (kit_is_fx()) {
         zero_version = d.find("12") == std::string::npos;
-        return "usbcxfx20bdmens.???";
+        return kKitPatterns[2];
     }
-    return "usb20bdmens.???";
+    return kKitPatterns[3];
 }
 
 constexpr PodTraits kKitPod = {
@@ -978,6 +981,7 @@ constexpr PodTraits kKitPod = {
     .name = &corvex_pod_name,
     .firmware = {.updater = FirmwareUpdater::usb_pod,
                  .firmware_pattern = &kit_firmware_pattern,
+                 .firmware_patterns = kKitPatterns,
                  .region_bootloader = true,
                  .region_images = kUsbPodRegionImages,
                  .picture = UpdatePicture::usb_pod,

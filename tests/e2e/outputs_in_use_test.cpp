@@ -58,6 +58,9 @@ struct UsedFolder : e2e::ProgramFolder {
             copy_from_bin(f);
         write("halbrook", "#!/bin/sh\n");
         write("Halbrook.dsk", "[SAVESETTINGS]\nS19FILENAME=\n");
+        // Pod firmware images the updaters would read, found whatever the case of their names.
+        for (const char* f : {"corvexens.410", "VortanProEn2.900", "PROKERNELEN2.001"})
+            write(f, "S00600004844521B\n");
     }
     e2e::RunResult run_with(std::vector<std::string> args) const {
         args.insert(args.end(), {"PORT=USB1", "INTERFACE=USBCORVEX"});
@@ -240,6 +243,9 @@ void add_named_output_rows(std::vector<Case>& files, Output output) {
         files.push_back(parameter);
         files.push_back({"on the algorithm file prog.cfg names", output, "ALG.12P",
                          "the algorithm file the script names", false, "CM ALG.12P 4000\n"});
+        files.push_back(
+            {"on a pod firmware image in another case", output, "VortanProEn2.900", "a pod firmware image"});
+        files.push_back({"on a kernel image", output, "PROKERNELEN2.001", "a pod firmware image"});
     }
 }
 
@@ -258,6 +264,8 @@ std::vector<Case> cases() {
             {"on halbrook's desktop file", output, "Halbrook.dsk", halbrook_reads},
             {"on halbrook's definition file", output, "HLBVIDMD.DEF", halbrook_reads},
             {"on halbrook's default desktop", output, "HLB1024.DSK", halbrook_reads},
+            // The pod's next update would find no image, or refuse the one the output left.
+            {"on a pod firmware image", output, "corvexens.410", "a pod firmware image"},
         };
         Case halbrook = {"on the program halbrook", output, "halbrook", "the program halbrook"};
         // An upload gives a bare name the extension S19: it reaches the program through a link.

@@ -300,6 +300,7 @@ TEST(PodDriverTable, EveryRowGivesItsTraitsAndPortTexts) {
         EXPECT_NE(d->traits->identify, nullptr);
         EXPECT_NE(d->traits->name, nullptr);
         EXPECT_NE(d->traits->firmware.firmware_pattern, nullptr);
+        EXPECT_FALSE(d->traits->firmware.firmware_patterns.empty());
         EXPECT_NE(d->traits->firmware.updater, targetlink::FirmwareUpdater::none);
         EXPECT_NE(d->traits->power_up_delay, nullptr);
         EXPECT_NE(d->traits->power_down_delay, nullptr);

@@ -456,10 +456,13 @@ TEST_F(OsbdmTest, BootloaderPassThroughsAndFirmwareMask) {
                           {8, 0, 0, "osbdmens_eppc.*"},
                           {9, 0, 0, "osbdmens_s12z.*"},
                           {10, 0, 0, "Architecture_Not_Supported.*"}};
+    // Each is among the images no output of either program may replace.
+    const std::vector<std::string> images = targetlink::firmware_image_patterns();
     for (const Mask& m : masks) {
         auto& v = targetlink::osbdm_state().version;
         v.target_type = m.target_type, v.firmware_type = m.firmware_type, v.osbdm_id = m.osbdm_id;
         EXPECT_EQ(targetlink::osbdm_firmware_file_mask(), m.mask) << int(m.target_type);
+        EXPECT_NE(std::find(images.begin(), images.end(), m.mask), images.end()) << m.mask;
     }
 
     // Identification hands the updater the mask of the board's images, in the program folder.

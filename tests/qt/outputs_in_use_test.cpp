@@ -75,6 +75,9 @@ TEST_P(HalbrookOutputsInUse, NeverReplaceAFileTheRunUses) {
     std::ofstream(home / "chalbrook", std::ios::binary) << "#!/bin/sh\n";
     std::ofstream(home / "CHalbrook.dsk", std::ios::binary) << "[SAVESETTINGS]\nS19FILENAME=\n";
     std::ofstream(home / "prog.cfg", std::ios::binary) << "CM DEMO_MB.12P\n";
+    // Pod firmware images the updaters would read, found whatever the case of their names.
+    for (const char* f : {"corvexens.410", "OSBDMENS_S12.301"})
+        std::ofstream(home / f, std::ios::binary) << "S00600004844521B\n";
     const std::string algorithm = (home / "DEMO_MB.12P").string();
 
     // A first session chooses the files the desktop file then remembers: the algorithm, object and serial
@@ -200,6 +203,8 @@ std::vector<Case> cases() {
             {"on chalbrook's definition file", output, "CHLBVIDM.DEF", chalbrook_reads},
             {"on chalbrook's default desktop", output, "CHLB1024.DSK", chalbrook_reads},
             {"on prog.cfg", output, "prog.cfg", "chalbrook's default script file"},
+            // The pod's next update would find no image, or refuse the one the output left.
+            {"on a pod firmware image", output, "corvexens.410", "a pod firmware image"},
         };
         // A link in the place of the desktop file or the store names the file: the files halbrook keeps its
         // own settings in may be one file (each write keeps the sections it does not set), and those the
@@ -209,6 +214,8 @@ std::vector<Case> cases() {
             files.push_back({"on a default desktop for another screen", output, "HLB1280.DSK", settings});
             files.push_back({"on the desktop file", output, "Halbrook.dsk", settings});
             files.push_back({"on the per-user store", output, "halbrook/registry.ini", settings});
+            files.push_back(
+                {"on a board image in another case", output, "OSBDMENS_S12.301", "a pod firmware image"});
             if (output != Output::log)
                 files.push_back({"on the capture log", output, "run.log", "the capture log"});
             if (upload) {
