@@ -76,10 +76,73 @@ bool replaceable(const std::string& path, std::string* error) {
 }
 
 // A new temporary file beside the file at `path` (hidden); its name in `name`. The name does not grow
-// with the target's: a target of the longest name the file system takes must still be writable.
+// with the target's: a target of the longest name the file system takes must still be writable. The
+// file is held under a lock until it is renamed or removed, which tells a later run's clean-up that it is
+// a write under way, not one a killed run left.
 int make_temporary(const std::string& path, std::string& name) {
-    name = join(dir_name(path), ".halbrook-XXXXXX");
-    return ::mkostemp(name.data(), O_CLOEXEC);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        name = join(dir_name(path), ".halbrook-XXXXXX");
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) return -1;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            // A file system without locks: no clean-up can lock the file either, so none removes it.
+            if (errno != EWOULDBLOCK) return fd;
+            // A clean-up found it before the lock and removes it: made anew.
+            ::close(fd);
+            continue;
+        }
+        // A clean-up that locked and removed it before this lock: made anew.
+        struct stat own {};
+        struct stat now {};
+        if (::fstat(fd, &own) == 0 && ::lstat(name.c_str(), &now) == 0 && own.st_dev == now.st_dev &&
+            own.st_ino == now.st_ino)
+            return fd;
+        ::close(fd);
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// A name make_temporary gives: ".halbrook-" and six letters or digits.
+bool temporary_name(std::string_view name) {
+    constexpr std::string_view prefix = ".halbrook-";
+    return name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix &&
+           std::all_of(name.begin() + prefix.size(), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+std::vector<std::string> temporary_names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (temporary_name(e->d_name)) names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+// The temporary files that runs killed while they wrote left in the folder: a file of the user's of the
+// temporary name's form and one name that no run holds (a write under way holds its own until its
+// rename), removed while the name still names the file that was locked.
+void remove_left_temporaries(const std::string& folder) {
+    for (const std::string& name : temporary_names_in(folder)) {
+        const std::string path = join(folder, name);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+            st.st_uid != ::geteuid())
+            continue;
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 && errno == EACCES)
+            fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened {};
+        struct stat now {};
+        if (::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &now) == 0 &&
+            now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+            (void)::unlink(path.c_str());
+        ::close(fd);
+    }
 }
 
 // The whole text at the offset, written again after an interruption; false with errno set.
@@ -98,21 +161,18 @@ bool write_all_at(int fd, std::string_view data, off_t offset) {
     return true;
 }
 
-// The text written to a new temporary file beside `path`, synced; its name in `name`.
-bool write_temporary(const std::string& path, std::string_view data, std::string& name, mode_t mode,
+// The text written to a new temporary file beside `path`, synced; its name in `name`, its descriptor (which
+// holds its lock) in `fd`.
+bool write_temporary(const std::string& path, std::string_view data, std::string& name, int& fd, mode_t mode,
                      std::string* error) {
-    const int fd = make_temporary(path, name);
+    fd = make_temporary(path, name);
     if (fd < 0) return fail_with(error, "cannot create temporary file", errno);
     (void)::fchmod(fd, mode);
     if (!write_all_at(fd, data, 0) || ::fsync(fd) != 0) {
         const int e = errno;
+        ::unlink(name.c_str());
         ::close(fd);
-        ::unlink(name.c_str());
-        return fail_with(error, "write failed", e);
-    }
-    if (::close(fd) != 0) {
-        const int e = errno;
-        ::unlink(name.c_str());
+        fd = -1;
         return fail_with(error, "write failed", e);
     }
     return true;
@@ -128,17 +188,16 @@ bool atomic_write_target_ok(const std::string& link_path, std::string* error) {
     std::string probe;
     const int fd = make_temporary(path, probe);
     if (fd < 0) return fail_with(error, "cannot create temporary file", errno);
-    ::close(fd);
     ::unlink(probe.c_str());
+    ::close(fd);
     return true;
 }
 
 bool prepare_file_atomic(const std::string& link_path, std::string_view data, PreparedFile& prepared,
                          std::string* error) {
     discard_file_atomic(prepared);
-    auto fail = [&](const char* what, int err) { return fail_with(error, what, err); };
     std::string path;
-    if (!resolve_links(link_path, path)) return fail("cannot follow link", errno ? errno : ELOOP);
+    if (!resolve_links(link_path, path)) return fail_with(error, "cannot follow link", errno ? errno : ELOOP);
     if (!replaceable(path, error)) return false;
     // Keep the old file's permissions where there is one; a new file gets the usual 0644 less umask.
     mode_t mode = 0;
@@ -150,10 +209,14 @@ bool prepare_file_atomic(const std::string& link_path, std::string_view data, Pr
         ::umask(um);
         mode = 0666 & ~um;
     }
+    // What runs killed while they wrote here left goes first.
+    remove_left_temporaries(dir_name(path));
     std::string tmpl;
-    if (!write_temporary(path, data, tmpl, mode, error)) return false;
+    int fd = -1;
+    if (!write_temporary(path, data, tmpl, fd, mode, error)) return false;
     prepared.path = path;
     prepared.temporary = tmpl;
+    prepared.fd = fd;
     return true;
 }
 
@@ -164,6 +227,8 @@ bool commit_file_atomic(PreparedFile& prepared, std::string* error) {
         discard_file_atomic(prepared);
         return fail_with(error, "rename failed", e);
     }
+    // The lock goes with the descriptor, once the file has its name.
+    if (prepared.fd >= 0) ::close(prepared.fd);
     prepared = PreparedFile{};
     return true;
 }
@@ -241,37 +306,21 @@ bool cut_held_file(const HeldFile& held, std::size_t length, std::string* error)
     return true;
 }
 
-namespace {
-
-// A name make_temporary gives: ".halbrook-" and six letters or digits.
-bool temporary_name(std::string_view name) {
-    constexpr std::string_view prefix = ".halbrook-";
-    return name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix &&
-           std::all_of(name.begin() + prefix.size(), name.end(),
-                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
-}
-
-} // namespace
-
 void remove_left_copies(const HeldFile& held, const std::function<bool(std::string_view text)>& is_copy) {
     struct stat own {};
     if (held.fd < 0 || ::fstat(held.fd, &own) != 0) return;
     const std::string folder = dir_name(held.path);
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (const dirent* e = ::readdir(d))
-            if (temporary_name(e->d_name)) names.push_back(e->d_name);
-        ::closedir(d);
-    }
+    const std::vector<std::string> names = temporary_names_in(folder);
     // A copy is one short line; a longer file is something else.
     constexpr off_t kCopyMax = 4096;
     for (const std::string& name : names) {
         const std::string path = join(folder, name);
         // Looked at before it is opened: a FIFO or a device of that name is never opened, a link never
-        // followed, and a file with other names is not a copy this program made.
+        // followed, and a file with other names, or another user's, is not a copy this user's run made.
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-            st.st_size > kCopyMax || (st.st_dev == own.st_dev && st.st_ino == own.st_ino))
+            st.st_uid != ::geteuid() || st.st_size > kCopyMax ||
+            (st.st_dev == own.st_dev && st.st_ino == own.st_ino))
             continue;
         const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) continue;
@@ -314,6 +363,7 @@ void set_rename_function(RenameFunction rename) {
 
 void discard_file_atomic(PreparedFile& prepared) {
     if (!prepared.temporary.empty()) ::unlink(prepared.temporary.c_str());
+    if (prepared.fd >= 0) ::close(prepared.fd);
     prepared = PreparedFile{};
 }
 

@@ -1,9 +1,10 @@
 // Files the program rewrites are written to a temporary file in the same folder and renamed over the old
-// one, so a crash or a full disk never leaves half a file. A symbolic link is followed and its target
-// rewritten, so the link stays. What is there must be a regular file (or nothing): a FIFO, a folder or a
-// device in its place is refused before anything is written, never replaced; so is a file the user may
-// not open for writing (a plain rewrite would fail on it too), and another user's file in a folder with
-// the sticky bit (the rename would fail).
+// one, so a crash or a full disk never leaves half a file; the temporary files that killed runs left in
+// the folder go at the next rewrite there. A symbolic link is followed and its target rewritten, so the
+// link stays. What is
+// there must be a regular file (or nothing): a FIFO, a folder or a device in its place is refused before
+// anything is written, never replaced; so is a file the user may not open for writing (a plain rewrite would
+// fail on it too), and another user's file in a folder with the sticky bit (the rename would fail).
 #pragma once
 #include <functional>
 #include <string>
@@ -23,6 +24,7 @@ bool write_file_atomic(const std::string& path, std::string_view data, std::stri
 struct PreparedFile {
     std::string path;      // the file to replace (links followed); empty when nothing is prepared
     std::string temporary; // the written copy beside it
+    int fd = -1;           // the copy, held under a lock until it is renamed or removed
 };
 bool prepare_file_atomic(const std::string& path, std::string_view data, PreparedFile& prepared,
                          std::string* error = nullptr);
@@ -59,8 +61,8 @@ bool write_held_file_start(const HeldFile& held, std::string_view data, std::str
 // The held file cut to `length` bytes, and synced.
 bool cut_held_file(const HeldFile& held, std::size_t length, std::string* error = nullptr);
 // The hidden temporary files (".halbrook-XXXXXX") beside the held file that a killed run left and that
-// `is_copy` takes for copies of it by their text: a regular file of one name and a short text, never a
-// link. The caller holds the file, so no run that made such a copy of it is under way.
+// `is_copy` takes for copies of it by their text: a regular file of the user's, of one name and a short
+// text, never a link. The caller holds the file, so no run that made such a copy of it is under way.
 void remove_left_copies(const HeldFile& held, const std::function<bool(std::string_view text)>& is_copy);
 
 // A new file `name` in the folder opened as `folder` (never one that is there, nor through a link), with

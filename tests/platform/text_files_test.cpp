@@ -8,7 +8,9 @@
 #include <dirent.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 using namespace platform;
 
@@ -309,9 +311,10 @@ TEST(AtomicFile, AHeldFileIsRewrittenInPlaceUnderItsLock) {
 }
 
 // The copies a killed run left beside a held counter file go, and nothing else: only a regular file of
-// one name with the temporary name's form whose text the caller takes for a copy, in the folder of the
-// file behind the links (where the copies were made); never a link, a file with other names, a FIFO
-// (which must not block), a file of another name form, or the held file itself.
+// the user's, of one name, with the temporary name's form whose text the caller takes for a copy, in the
+// folder of the file behind the links (where the copies were made); never a link, a file with other
+// names, a FIFO (which must not block), a file of another name form, another user's file (root removed
+// it from a shared folder), or the held file itself.
 TEST(AtomicFile, TheCopiesAKilledRunLeftBesideAHeldFileGo) {
     TempDir t;
     ASSERT_EQ(::mkdir(t.file("files").c_str(), 0755), 0);
@@ -327,15 +330,22 @@ TEST(AtomicFile, TheCopiesAKilledRunLeftBesideAHeldFileGo) {
     ASSERT_EQ(::link(t.file("files/linked").c_str(), t.file("files/.halbrook-Hard01").c_str()), 0);
     ASSERT_EQ(::symlink("linked", t.file("files/.halbrook-Link01").c_str()), 0);
     ASSERT_EQ(::mkfifo(t.file("files/.halbrook-Fifo01").c_str(), 0600), 0);
+    std::vector<std::string> kept = {
+        ".halbrook-Fifo01",  ".halbrook-Hard01", ".halbrook-Link01", ".halbrook-Other1",
+        ".halbrook-TooLong", "halbrook-Ab3xYz",  "linked",           "n.ser"};
+    // Only root can give a file to another user.
+    if (testsupport::running_as_root()) {
+        t.write("files/.halbrook-Nobody", "copy");
+        ASSERT_EQ(
+            ::chown(t.file("files/.halbrook-Nobody").c_str(), testsupport::kNobody, testsupport::kNobody), 0);
+        kept.insert(kept.begin() + 3, ".halbrook-Nobody");
+    }
     const auto is_copy = [](std::string_view text) { return text == "copy"; };
     HeldFile held;
     ASSERT_EQ(hold_file(t.file("links/n.ser"), held), HoldResult::held);
     remove_left_copies(held, is_copy);
     release_file(held);
-    EXPECT_EQ(names_in(t.file("files")),
-              (std::vector<std::string>{".halbrook-Fifo01", ".halbrook-Hard01", ".halbrook-Link01",
-                                        ".halbrook-Other1", ".halbrook-TooLong", "halbrook-Ab3xYz", "linked",
-                                        "n.ser"}));
+    EXPECT_EQ(names_in(t.file("files")), kept);
     EXPECT_EQ(names_in(t.file("links")), (std::vector<std::string>{".halbrook-Ab3xYz", "n.ser"}));
     t.write("files/.halbrook-Self01", "copy");
     ASSERT_EQ(hold_file(t.file("files/.halbrook-Self01"), held), HoldResult::held);
@@ -346,6 +356,50 @@ TEST(AtomicFile, TheCopiesAKilledRunLeftBesideAHeldFileGo) {
     t.write("files/.halbrook-Ab3xYz", "copy");
     remove_left_copies(held, is_copy);
     EXPECT_TRUE(std::filesystem::exists(t.file("files/.halbrook-Ab3xYz")));
+}
+
+// A run killed while it writes a file (a power cut, the OOM killer, a crash between the temporary file's
+// making and its rename) leaves the temporary file beside it; the next rewrite in that folder removes it.
+// Only what no run holds goes: a write under way (prepared, not yet committed) keeps its file and then
+// commits it, and another user's file of the name's form stays. The killed runs' files piled up.
+TEST(AtomicFile, WhatAKilledWriteLeftGoesAtTheNextWriteThere) {
+    TempDir t;
+    t.write("a.dsk", "old");
+    t.write("b.dsk", "old b");
+    // Killed once the text is on disk, and once the temporary file is only made (the probe of the check).
+    for (const bool whole : {true, false}) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            PreparedFile killed;
+            if (whole ? prepare_file_atomic(t.file("a.dsk"), "never renamed", killed)
+                      : atomic_write_target_ok(t.file("a.dsk")))
+                ::raise(SIGKILL);
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    }
+    // The probe removes its file before the kill: one file left.
+    ASSERT_EQ(names_in(t.path).size(), 3u);
+    std::vector<std::string> kept = {"a.dsk", "b.dsk"};
+    if (testsupport::running_as_root()) {
+        t.write(".halbrook-Nobody", "theirs");
+        ASSERT_EQ(::chown(t.file(".halbrook-Nobody").c_str(), testsupport::kNobody, testsupport::kNobody), 0);
+        kept.push_back(".halbrook-Nobody");
+    }
+    PreparedFile under_way;
+    ASSERT_TRUE(prepare_file_atomic(t.file("b.dsk"), "new b", under_way));
+    kept.push_back(under_way.temporary.substr(t.path.size() + 1));
+    std::sort(kept.begin(), kept.end());
+    ASSERT_TRUE(write_file_atomic(t.file("a.dsk"), "new"));
+    EXPECT_EQ(names_in(t.path), kept);
+    ASSERT_TRUE(commit_file_atomic(under_way));
+    std::string got;
+    ASSERT_TRUE(read_file(t.file("a.dsk"), got));
+    EXPECT_EQ(got, "new");
+    ASSERT_TRUE(read_file(t.file("b.dsk"), got));
+    EXPECT_EQ(got, "new b");
 }
 
 TEST(AtomicFile, FailureLeavesOldFileAndSaysWhy) {
