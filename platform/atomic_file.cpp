@@ -21,13 +21,34 @@ int rename_file(const char* from, const char* to) {
     return rename_function ? rename_function(from, to) : ::rename(from, to);
 }
 
+// An entry of a folder that others may write and that has the sticky bit (a shared /tmp), which another
+// user put there: neither the user's nor the folder owner's. The system refuses to follow such a link, or
+// to open such a file to create it, only where it is set to (fs.protected_symlinks, fs.protected_regular).
+bool put_by_another_user(const struct stat& entry, const std::string& path) {
+    struct stat folder {};
+    const uid_t me = ::geteuid();
+    return entry.st_uid != me && ::stat(dir_name(path).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) &&
+           (folder.st_mode & (S_IWOTH | S_IWGRP)) && entry.st_uid != folder.st_uid;
+}
+
+constexpr const char* kOtherUsersLink = "another user's link in a shared folder";
+constexpr const char* kOtherUsersFile = "another user's file in a shared folder";
+
 // The file a symbolic link (or a chain of them) names, so that a rewrite replaces the file the user
-// linked to and keeps the link; a link that names nothing yet names the file to create.
-bool resolve_links(const std::string& path, std::string& target) {
+// linked to and keeps the link; a link that names nothing yet names the file to create. A link another
+// user put in a shared folder is not followed (EACCES, `refused` set): it could lead the write onto any
+// file of the user's, or into one of theirs.
+bool resolve_links(const std::string& path, std::string& target, bool* refused = nullptr) {
     target = path;
+    if (refused) *refused = false;
     for (int depth = 0; depth < 40; ++depth) {
         struct stat st {};
         if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        if (put_by_another_user(st, target)) {
+            if (refused) *refused = true;
+            errno = EACCES;
+            return false;
+        }
         std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
         const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
         if (n < 0 || static_cast<size_t>(n) >= link.size()) return false;
@@ -50,6 +71,15 @@ namespace {
 bool fail_with(std::string* error, const char* what, int err) {
     if (error) *error = std::string(what) + ": " + std::strerror(err);
     return false;
+}
+
+// The file behind the links, or false with `error` saying why none is followed.
+bool follow_links(const std::string& link_path, std::string& path, std::string* error) {
+    bool refused = false;
+    if (resolve_links(link_path, path, &refused)) return true;
+    const int e = errno ? errno : ELOOP;
+    return fail_with(
+        error, refused ? (std::string("cannot follow ") + kOtherUsersLink).c_str() : "cannot follow link", e);
 }
 
 // The file a rewrite would replace: nothing there, or a regular file that we may write. The rename
@@ -182,7 +212,7 @@ bool write_temporary(const std::string& path, std::string_view data, std::string
 
 bool atomic_write_target_ok(const std::string& link_path, std::string* error) {
     std::string path;
-    if (!resolve_links(link_path, path)) return fail_with(error, "cannot follow link", errno ? errno : ELOOP);
+    if (!follow_links(link_path, path, error)) return false;
     if (!replaceable(path, error)) return false;
     // The folder must take the temporary file too; the probe is removed at once.
     std::string probe;
@@ -197,7 +227,7 @@ bool prepare_file_atomic(const std::string& link_path, std::string_view data, Pr
                          std::string* error) {
     discard_file_atomic(prepared);
     std::string path;
-    if (!resolve_links(link_path, path)) return fail_with(error, "cannot follow link", errno ? errno : ELOOP);
+    if (!follow_links(link_path, path, error)) return false;
     if (!replaceable(path, error)) return false;
     // Keep the old file's permissions where there is one; a new file gets the usual 0644 less umask.
     mode_t mode = 0;
@@ -236,10 +266,7 @@ bool commit_file_atomic(PreparedFile& prepared, std::string* error) {
 HoldResult hold_file(const std::string& link_path, HeldFile& held, std::string* error) {
     release_file(held);
     std::string path;
-    if (!resolve_links(link_path, path)) {
-        fail_with(error, "cannot follow link", errno ? errno : ELOOP);
-        return HoldResult::failed;
-    }
+    if (!follow_links(link_path, path, error)) return HoldResult::failed;
     // Looked at before it is opened, so a FIFO in its place never blocks.
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -355,6 +382,64 @@ NewFileResult write_new_file_at(int folder, const std::string& name, std::string
     (void)::unlinkat(folder, name.c_str(), 0);
     fail_with(error, "write failed", e);
     return NewFileResult::failed;
+}
+
+std::optional<ForeignEntry> entry_of_another_user(const std::string& path) {
+    std::string target;
+    bool refused = false;
+    if (!resolve_links(path, target, &refused)) {
+        if (!refused) return std::nullopt;
+        // The link that was refused: the last one the walk reached.
+        return ForeignEntry{target, kOtherUsersLink};
+    }
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && put_by_another_user(st, target))
+        return ForeignEntry{target, kOtherUsersFile};
+    return std::nullopt;
+}
+
+int open_output_file(const std::string& link_path, std::string* error) {
+    const auto fail = [&](const char* what, int err) {
+        fail_with(error, what, err);
+        errno = err;
+        return -1;
+    };
+    // Looked at, then opened without following a link and checked to be what was looked at: another
+    // user's link or file put at the name in between is looked at afresh, never written through.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string path;
+        if (!follow_links(link_path, path, error)) return -1;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT) return fail("cannot look at file", errno);
+            const int fd =
+                ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0644);
+            if (fd >= 0) return fd;
+            if (errno != EEXIST) return fail("cannot create file", errno);
+            continue;
+        }
+        if (S_ISLNK(st.st_mode)) continue;
+        if (put_by_another_user(st, path))
+            return fail((std::string("cannot write ") + kOtherUsersFile).c_str(), EACCES);
+        // Non-blocking: a FIFO that nobody reads fails (ENXIO) instead of holding the program for ever.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ELOOP) continue;
+            return fail("cannot open for writing", errno);
+        }
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+            ::close(fd);
+            continue;
+        }
+        if (S_ISREG(opened.st_mode) && ::ftruncate(fd, 0) != 0) {
+            const int e = errno;
+            ::close(fd);
+            return fail("cannot empty file", e);
+        }
+        return fd;
+    }
+    return fail("the name keeps changing", EAGAIN);
 }
 
 void set_rename_function(RenameFunction rename) {

@@ -1,12 +1,13 @@
 // Files the program rewrites are written to a temporary file in the same folder and renamed over the old
 // one, so a crash or a full disk never leaves half a file; the temporary files that killed runs left in
 // the folder go at the next rewrite there. A symbolic link is followed and its target rewritten, so the
-// link stays. What is
+// link stays; another user's link in a shared folder (sticky, writable by others) is not followed. What is
 // there must be a regular file (or nothing): a FIFO, a folder or a device in its place is refused before
 // anything is written, never replaced; so is a file the user may not open for writing (a plain rewrite would
 // fail on it too), and another user's file in a folder with the sticky bit (the rename would fail).
 #pragma once
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,6 +72,20 @@ void remove_left_copies(const HeldFile& held, const std::function<bool(std::stri
 enum class NewFileResult { written, taken, failed };
 NewFileResult write_new_file_at(int folder, const std::string& name, std::string_view data,
                                 std::string* error = nullptr);
+
+// An output opened for writing from its start (the capture log): emptied, links followed, but never a
+// link or a file (a FIFO, a device) that another user put in a folder that others may write and that has
+// the sticky bit (a shared /tmp): their link could lead the log onto any file of the user's, and their
+// file would give them what the run writes. Non-blocking, so that a FIFO nobody reads fails (ENXIO). The
+// descriptor, or -1 with errno and `error` set.
+int open_output_file(const std::string& path, std::string* error = nullptr);
+// The first such link or file on the way from `path` to the file it names, and what it is ("another
+// user's link in a shared folder", "another user's file ..."); the rewrites here never follow such a link.
+struct ForeignEntry {
+    std::string path;
+    std::string what;
+};
+std::optional<ForeignEntry> entry_of_another_user(const std::string& path);
 
 // Tests: the rename the replacing writes use (a mount point refuses it with EBUSY); nullptr puts
 // ::rename back.
