@@ -16,6 +16,7 @@
 #include "link/link_hooks.h"
 #include "link/pod_driver.h"
 #include "link/ports.h"
+#include "platform/atomic_file.h"
 #include "platform/dynlib.h"
 #include "platform/ini_file.h"
 #include "platform/paths.h"
@@ -454,6 +455,8 @@ std::vector<UsedFile> files_settings_writes_keep() {
 
 std::string output_failure(const std::string& name, int err, bool fifo_needs_reader) {
     const std::string reason = std::strerror(err);
+    if (const auto other = platform::entry_of_another_user(name))
+        return other->path == name ? "is " + other->what : "leads to " + other->path + ", " + other->what;
     const platform::FileKind kind = platform::file_kind(name);
     struct stat st {};
     if (kind == platform::FileKind::none && ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {

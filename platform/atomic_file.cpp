@@ -32,13 +32,34 @@ int sync_folder_fd(int fd) {
     return r != 0 && errno == EINVAL ? 0 : r;
 }
 
+// An entry of a folder that others may write and that has the sticky bit (a shared /tmp), which another
+// user put there: neither the user's nor the folder owner's. The system refuses to follow such a link, or
+// to open such a file to create it, only where it is set to (fs.protected_symlinks, fs.protected_regular).
+bool put_by_another_user(const struct stat& entry, const std::string& path) {
+    struct stat folder {};
+    const uid_t me = ::geteuid();
+    return entry.st_uid != me && ::stat(dir_name(path).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) &&
+           (folder.st_mode & (S_IWOTH | S_IWGRP)) && entry.st_uid != folder.st_uid;
+}
+
+constexpr const char* kOtherUsersLink = "another user's link in a shared folder";
+constexpr const char* kOtherUsersFile = "another user's file in a shared folder";
+
 // The file a symbolic link (or a chain of them) names, so that a rewrite replaces the file the user
-// linked to and keeps the link; a link that names nothing yet names the file to create.
-bool resolve_links(const std::string& path, std::string& target) {
+// linked to and keeps the link; a link that names nothing yet names the file to create. A link another
+// user put in a shared folder is not followed (EACCES, `refused` set): it could lead the write onto any
+// file of the user's, or into one of theirs.
+bool resolve_links(const std::string& path, std::string& target, bool* refused = nullptr) {
     target = path;
+    if (refused) *refused = false;
     for (int depth = 0; depth < 40; ++depth) {
         struct stat st {};
         if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        if (put_by_another_user(st, target)) {
+            if (refused) *refused = true;
+            errno = EACCES;
+            return false;
+        }
         std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
         const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
         if (n < 0 || static_cast<size_t>(n) >= link.size()) return false;
@@ -61,6 +82,15 @@ namespace {
 bool fail_with(std::string* error, const char* what, int err) {
     if (error) *error = std::string(what) + ": " + std::strerror(err);
     return false;
+}
+
+// The file behind the links, or false with `error` saying why none is followed.
+bool follow_links(const std::string& link_path, std::string& path, std::string* error) {
+    bool refused = false;
+    if (resolve_links(link_path, path, &refused)) return true;
+    const int e = errno ? errno : ELOOP;
+    return fail_with(
+        error, refused ? (std::string("cannot follow ") + kOtherUsersLink).c_str() : "cannot follow link", e);
 }
 
 // The file a rewrite would replace: nothing there, or a regular file that we may write. The rename
@@ -87,10 +117,73 @@ bool replaceable(const std::string& path, std::string* error) {
 }
 
 // A new temporary file beside the file at `path` (hidden); its name in `name`. The name does not grow
-// with the target's: a target of the longest name the file system takes must still be writable.
+// with the target's: a target of the longest name the file system takes must still be writable. The
+// file is held under a lock until it is renamed or removed, which tells a later run's clean-up that it is
+// a write under way, not one a killed run left.
 int make_temporary(const std::string& path, std::string& name) {
-    name = join(dir_name(path), ".halbrook-XXXXXX");
-    return ::mkostemp(name.data(), O_CLOEXEC);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        name = join(dir_name(path), ".halbrook-XXXXXX");
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) return -1;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            // A file system without locks: no clean-up can lock the file either, so none removes it.
+            if (errno != EWOULDBLOCK) return fd;
+            // A clean-up found it before the lock and removes it: made anew.
+            ::close(fd);
+            continue;
+        }
+        // A clean-up that locked and removed it before this lock: made anew.
+        struct stat own {};
+        struct stat now {};
+        if (::fstat(fd, &own) == 0 && ::lstat(name.c_str(), &now) == 0 && own.st_dev == now.st_dev &&
+            own.st_ino == now.st_ino)
+            return fd;
+        ::close(fd);
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// A name make_temporary gives: ".halbrook-" and six letters or digits.
+bool temporary_name(std::string_view name) {
+    constexpr std::string_view prefix = ".halbrook-";
+    return name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix &&
+           std::all_of(name.begin() + prefix.size(), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+std::vector<std::string> temporary_names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (temporary_name(e->d_name)) names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+// The temporary files that runs killed while they wrote left in the folder: a file of the user's of the
+// temporary name's form and one name that no run holds (a write under way holds its own until its
+// rename), removed while the name still names the file that was locked.
+void remove_left_temporaries(const std::string& folder) {
+    for (const std::string& name : temporary_names_in(folder)) {
+        const std::string path = join(folder, name);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+            st.st_uid != ::geteuid())
+            continue;
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 && errno == EACCES)
+            fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened {};
+        struct stat now {};
+        if (::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &now) == 0 &&
+            now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+            (void)::unlink(path.c_str());
+        ::close(fd);
+    }
 }
 
 // The whole text at the offset, written again after an interruption; false with errno set.
@@ -109,21 +202,18 @@ bool write_all_at(int fd, std::string_view data, off_t offset) {
     return true;
 }
 
-// The text written to a new temporary file beside `path`, synced; its name in `name`.
-bool write_temporary(const std::string& path, std::string_view data, std::string& name, mode_t mode,
+// The text written to a new temporary file beside `path`, synced; its name in `name`, its descriptor (which
+// holds its lock) in `fd`.
+bool write_temporary(const std::string& path, std::string_view data, std::string& name, int& fd, mode_t mode,
                      std::string* error) {
-    const int fd = make_temporary(path, name);
+    fd = make_temporary(path, name);
     if (fd < 0) return fail_with(error, "cannot create temporary file", errno);
     (void)::fchmod(fd, mode);
     if (!write_all_at(fd, data, 0) || sync_fd(fd) != 0) {
         const int e = errno;
+        ::unlink(name.c_str());
         ::close(fd);
-        ::unlink(name.c_str());
-        return fail_with(error, "write failed", e);
-    }
-    if (::close(fd) != 0) {
-        const int e = errno;
-        ::unlink(name.c_str());
+        fd = -1;
         return fail_with(error, "write failed", e);
     }
     return true;
@@ -133,23 +223,22 @@ bool write_temporary(const std::string& path, std::string_view data, std::string
 
 bool atomic_write_target_ok(const std::string& link_path, std::string* error) {
     std::string path;
-    if (!resolve_links(link_path, path)) return fail_with(error, "cannot follow link", errno ? errno : ELOOP);
+    if (!follow_links(link_path, path, error)) return false;
     if (!replaceable(path, error)) return false;
     // The folder must take the temporary file too; the probe is removed at once.
     std::string probe;
     const int fd = make_temporary(path, probe);
     if (fd < 0) return fail_with(error, "cannot create temporary file", errno);
-    ::close(fd);
     ::unlink(probe.c_str());
+    ::close(fd);
     return true;
 }
 
 bool prepare_file_atomic(const std::string& link_path, std::string_view data, PreparedFile& prepared,
                          std::string* error) {
     discard_file_atomic(prepared);
-    auto fail = [&](const char* what, int err) { return fail_with(error, what, err); };
     std::string path;
-    if (!resolve_links(link_path, path)) return fail("cannot follow link", errno ? errno : ELOOP);
+    if (!follow_links(link_path, path, error)) return false;
     if (!replaceable(path, error)) return false;
     // Keep the old file's permissions where there is one; a new file gets the usual 0644 less umask.
     mode_t mode = 0;
@@ -161,10 +250,14 @@ bool prepare_file_atomic(const std::string& link_path, std::string_view data, Pr
         ::umask(um);
         mode = 0666 & ~um;
     }
+    // What runs killed while they wrote here left goes first.
+    remove_left_temporaries(dir_name(path));
     std::string tmpl;
-    if (!write_temporary(path, data, tmpl, mode, error)) return false;
+    int fd = -1;
+    if (!write_temporary(path, data, tmpl, fd, mode, error)) return false;
     prepared.path = path;
     prepared.temporary = tmpl;
+    prepared.fd = fd;
     return true;
 }
 
@@ -176,6 +269,8 @@ bool commit_file_atomic(PreparedFile& prepared, std::string* error) {
         return fail_with(error, "rename failed", e);
     }
     const std::string folder = dir_name(prepared.path);
+    // The lock goes with the descriptor, once the file has its name.
+    if (prepared.fd >= 0) ::close(prepared.fd);
     prepared = PreparedFile{};
     // The rename is on disk only once its folder is: a power cut before that brings the old file back
     // (or none) after the program said the new one was written, an upload it reported or the settings it
@@ -193,10 +288,7 @@ bool commit_file_atomic(PreparedFile& prepared, std::string* error) {
 HoldResult hold_file(const std::string& link_path, HeldFile& held, std::string* error) {
     release_file(held);
     std::string path;
-    if (!resolve_links(link_path, path)) {
-        fail_with(error, "cannot follow link", errno ? errno : ELOOP);
-        return HoldResult::failed;
-    }
+    if (!follow_links(link_path, path, error)) return HoldResult::failed;
     // Looked at before it is opened, so a FIFO in its place never blocks.
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -263,37 +355,21 @@ bool cut_held_file(const HeldFile& held, std::size_t length, std::string* error)
     return true;
 }
 
-namespace {
-
-// A name make_temporary gives: ".halbrook-" and six letters or digits.
-bool temporary_name(std::string_view name) {
-    constexpr std::string_view prefix = ".halbrook-";
-    return name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix &&
-           std::all_of(name.begin() + prefix.size(), name.end(),
-                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
-}
-
-} // namespace
-
 void remove_left_copies(const HeldFile& held, const std::function<bool(std::string_view text)>& is_copy) {
     struct stat own {};
     if (held.fd < 0 || ::fstat(held.fd, &own) != 0) return;
     const std::string folder = dir_name(held.path);
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (const dirent* e = ::readdir(d))
-            if (temporary_name(e->d_name)) names.push_back(e->d_name);
-        ::closedir(d);
-    }
+    const std::vector<std::string> names = temporary_names_in(folder);
     // A copy is one short line; a longer file is something else.
     constexpr off_t kCopyMax = 4096;
     for (const std::string& name : names) {
         const std::string path = join(folder, name);
         // Looked at before it is opened: a FIFO or a device of that name is never opened, a link never
-        // followed, and a file with other names is not a copy this program made.
+        // followed, and a file with other names, or another user's, is not a copy this user's run made.
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-            st.st_size > kCopyMax || (st.st_dev == own.st_dev && st.st_ino == own.st_ino))
+            st.st_uid != ::geteuid() || st.st_size > kCopyMax ||
+            (st.st_dev == own.st_dev && st.st_ino == own.st_ino))
             continue;
         const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) continue;
@@ -333,6 +409,64 @@ NewFileResult write_new_file_at(int folder, const std::string& name, std::string
     return NewFileResult::failed;
 }
 
+std::optional<ForeignEntry> entry_of_another_user(const std::string& path) {
+    std::string target;
+    bool refused = false;
+    if (!resolve_links(path, target, &refused)) {
+        if (!refused) return std::nullopt;
+        // The link that was refused: the last one the walk reached.
+        return ForeignEntry{target, kOtherUsersLink};
+    }
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && put_by_another_user(st, target))
+        return ForeignEntry{target, kOtherUsersFile};
+    return std::nullopt;
+}
+
+int open_output_file(const std::string& link_path, std::string* error) {
+    const auto fail = [&](const char* what, int err) {
+        fail_with(error, what, err);
+        errno = err;
+        return -1;
+    };
+    // Looked at, then opened without following a link and checked to be what was looked at: another
+    // user's link or file put at the name in between is looked at afresh, never written through.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string path;
+        if (!follow_links(link_path, path, error)) return -1;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT) return fail("cannot look at file", errno);
+            const int fd =
+                ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0644);
+            if (fd >= 0) return fd;
+            if (errno != EEXIST) return fail("cannot create file", errno);
+            continue;
+        }
+        if (S_ISLNK(st.st_mode)) continue;
+        if (put_by_another_user(st, path))
+            return fail((std::string("cannot write ") + kOtherUsersFile).c_str(), EACCES);
+        // Non-blocking: a FIFO that nobody reads fails (ENXIO) instead of holding the program for ever.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ELOOP) continue;
+            return fail("cannot open for writing", errno);
+        }
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+            ::close(fd);
+            continue;
+        }
+        if (S_ISREG(opened.st_mode) && ::ftruncate(fd, 0) != 0) {
+            const int e = errno;
+            ::close(fd);
+            return fail("cannot empty file", e);
+        }
+        return fd;
+    }
+    return fail("the name keeps changing", EAGAIN);
+}
+
 void set_rename_function(RenameFunction rename) {
     rename_function = rename;
 }
@@ -343,6 +477,7 @@ void set_sync_function(SyncFunction sync) {
 
 void discard_file_atomic(PreparedFile& prepared) {
     if (!prepared.temporary.empty()) ::unlink(prepared.temporary.c_str());
+    if (prepared.fd >= 0) ::close(prepared.fd);
     prepared = PreparedFile{};
 }
 

@@ -1,11 +1,13 @@
 // Files the program rewrites are written to a temporary file in the same folder and renamed over the old
-// one, so a crash or a full disk never leaves half a file. A symbolic link is followed and its target
-// rewritten, so the link stays. What is there must be a regular file (or nothing): a FIFO, a folder or a
-// device in its place is refused before anything is written, never replaced; so is a file the user may
-// not open for writing (a plain rewrite would fail on it too), and another user's file in a folder with
-// the sticky bit (the rename would fail).
+// one, so a crash or a full disk never leaves half a file; the temporary files that killed runs left in
+// the folder go at the next rewrite there. A symbolic link is followed and its target rewritten, so the
+// link stays; another user's link in a shared folder (sticky, writable by others) is not followed. What is
+// there must be a regular file (or nothing): a FIFO, a folder or a device in its place is refused before
+// anything is written, never replaced; so is a file the user may not open for writing (a plain rewrite would
+// fail on it too), and another user's file in a folder with the sticky bit (the rename would fail).
 #pragma once
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,7 @@ bool write_file_atomic(const std::string& path, std::string_view data, std::stri
 struct PreparedFile {
     std::string path;      // the file to replace (links followed); empty when nothing is prepared
     std::string temporary; // the written copy beside it
+    int fd = -1;           // the copy, held under a lock until it is renamed or removed
 };
 bool prepare_file_atomic(const std::string& path, std::string_view data, PreparedFile& prepared,
                          std::string* error = nullptr);
@@ -60,8 +63,8 @@ bool write_held_file_start(const HeldFile& held, std::string_view data, std::str
 // The held file cut to `length` bytes, and synced.
 bool cut_held_file(const HeldFile& held, std::size_t length, std::string* error = nullptr);
 // The hidden temporary files (".halbrook-XXXXXX") beside the held file that a killed run left and that
-// `is_copy` takes for copies of it by their text: a regular file of one name and a short text, never a
-// link. The caller holds the file, so no run that made such a copy of it is under way.
+// `is_copy` takes for copies of it by their text: a regular file of the user's, of one name and a short
+// text, never a link. The caller holds the file, so no run that made such a copy of it is under way.
 void remove_left_copies(const HeldFile& held, const std::function<bool(std::string_view text)>& is_copy);
 
 // A new file `name` in the folder opened as `folder` (never one that is there, nor through a link), with
@@ -71,6 +74,20 @@ void remove_left_copies(const HeldFile& held, const std::function<bool(std::stri
 enum class NewFileResult { written, taken, failed };
 NewFileResult write_new_file_at(int folder, const std::string& name, std::string_view data,
                                 std::string* error = nullptr);
+
+// An output opened for writing from its start (the capture log): emptied, links followed, but never a
+// link or a file (a FIFO, a device) that another user put in a folder that others may write and that has
+// the sticky bit (a shared /tmp): their link could lead the log onto any file of the user's, and their
+// file would give them what the run writes. Non-blocking, so that a FIFO nobody reads fails (ENXIO). The
+// descriptor, or -1 with errno and `error` set.
+int open_output_file(const std::string& path, std::string* error = nullptr);
+// The first such link or file on the way from `path` to the file it names, and what it is ("another
+// user's link in a shared folder", "another user's file ..."); the rewrites here never follow such a link.
+struct ForeignEntry {
+    std::string path;
+    std::string what;
+};
+std::optional<ForeignEntry> entry_of_another_user(const std::string& path);
 
 // Tests: the rename the replacing writes use (a mount point refuses it with EBUSY); nullptr puts
 // ::rename back.

@@ -146,10 +146,17 @@ void CloseInstanceMarker() {
 bool send_activate_to_first_instance(const std::string& program_file) {
     sockaddr_un addr;
     if (!fill_socket_address(instance_marker_path(program_file, ".sock"), addr)) return false;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Never waits: a listener that takes no more connections (a first instance that does not answer, or
+    // whatever another user put at the name) is left alone.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     bool sent = false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    // Only to a first instance of this user's: in a shared temporary folder another user's socket can
+    // stand at the name.
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid())
         sent = ::send(fd, activate_text, sizeof activate_text - 1, MSG_NOSIGNAL) ==
                static_cast<ssize_t>(sizeof activate_text - 1);
     ::close(fd);

@@ -1,5 +1,6 @@
 #include "shell/status.h"
 
+#include "platform/atomic_file.h"
 #include "platform/registry.h"
 
 #include "shell/program_state.h"
@@ -572,8 +573,9 @@ bool open_capture_log(const std::string& path) {
     close_capture_log();
     // Opened without waiting: a FIFO that nobody reads would hold the open, and the program with it,
     // for ever (ENXIO instead, refused as a folder is). Once open the log is written as any file, so a
-    // pipe with a reader takes every line.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+    // pipe with a reader takes every line. Never through another user's link or into their file in a
+    // shared folder.
+    int fd = platform::open_output_file(path);
     if (fd < 0) return false;
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {

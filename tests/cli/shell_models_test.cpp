@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,6 +134,86 @@ TEST(InstanceGuard, ActivateReachesTheFirstInstance) {
     EXPECT_FALSE(shell::send_activate_to_first_instance("/opt/b/chalbrook"));
     shell::CloseInstanceMarker();
     EXPECT_FALSE(shell::send_activate_to_first_instance("/opt/a/chalbrook"));
+}
+
+// The sender of "activate" in a child that must end within seconds: whether it said it sent it (2: it
+// did not end in time).
+int activate_sent_within_seconds(const std::string& program) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ::alarm(5);
+        _exit(shell::send_activate_to_first_instance(program) ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+}
+
+// A second start sends "activate" only to a first instance of the same user, and never waits for one:
+// where the marker's folder is shared (the temporary folder when $XDG_RUNTIME_DIR is missing), another
+// user's socket at its name got the request, and one that took no more connections held the second start
+// for ever. Run as root, with nobody's socket.
+TEST(InstanceGuard, ActivateGoesOnlyToTheUsersOwnFirstInstanceAndNeverWaits) {
+    if (!testsupport::running_as_root()) GTEST_SKIP() << "needs a socket of another user";
+    RuntimeDir rd;
+    ASSERT_EQ(::chmod(rd.dir.path.c_str(), 01777), 0);
+    const std::string program = "/opt/a/chalbrook";
+    const std::string socket_path = shell::instance_marker_path(program, ".sock");
+    int ready[2], go[2], got[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(got), 0);
+    // Nobody's listener: it takes one connection into its queue, then accepts when told and passes on
+    // what it was sent, until none came for two seconds.
+    const pid_t other = fork();
+    if (other == 0) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
+        const int l = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::setgid(testsupport::kNobody) != 0 || ::setuid(testsupport::kNobody) != 0 ||
+            ::bind(l, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(l, 0) != 0)
+            _exit(1);
+        char c = 0;
+        if (write(ready[1], "r", 1) != 1 || read(go[0], &c, 1) != 1) _exit(1);
+        std::string text;
+        for (pollfd p{l, POLLIN, 0}; ::poll(&p, 1, 2000) > 0;) {
+            const int s = ::accept(l, nullptr, nullptr);
+            char buf[16];
+            for (ssize_t n; (n = ::read(s, buf, sizeof buf)) > 0;)
+                text.append(buf, static_cast<std::size_t>(n));
+            ::close(s);
+        }
+        _exit(write(got[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    close(got[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    // Its queue filled: the request is not sent, and the start goes on.
+    std::vector<int> queued;
+    for (int i = 0; i < 64; ++i) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
+        const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        queued.push_back(s);
+        if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) break;
+    }
+    EXPECT_EQ(activate_sent_within_seconds(program), 0);
+    for (int s : queued)
+        ::close(s);
+    // Taking connections: nothing is sent to it.
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    EXPECT_EQ(activate_sent_within_seconds(program), 0);
+    std::string text;
+    char buf[64];
+    for (ssize_t n; (n = read(got[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<std::size_t>(n));
+    EXPECT_EQ(text.find("activate"), std::string::npos) << text;
+    int status = 0;
+    waitpid(other, &status, 0);
+    for (int fd : {ready[0], ready[1], go[0], go[1], got[0]})
+        close(fd);
 }
 
 std::vector<std::string> order;

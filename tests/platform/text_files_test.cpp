@@ -9,7 +9,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 using namespace platform;
 
@@ -416,9 +419,10 @@ TEST(AtomicFile, TheFolderIsSyncedOnceTheNewNameIsInIt) {
 }
 
 // The copies a killed run left beside a held counter file go, and nothing else: only a regular file of
-// one name with the temporary name's form whose text the caller takes for a copy, in the folder of the
-// file behind the links (where the copies were made); never a link, a file with other names, a FIFO
-// (which must not block), a file of another name form, or the held file itself.
+// the user's, of one name, with the temporary name's form whose text the caller takes for a copy, in the
+// folder of the file behind the links (where the copies were made); never a link, a file with other
+// names, a FIFO (which must not block), a file of another name form, another user's file (root removed
+// it from a shared folder), or the held file itself.
 TEST(AtomicFile, TheCopiesAKilledRunLeftBesideAHeldFileGo) {
     TempDir t;
     ASSERT_EQ(::mkdir(t.file("files").c_str(), 0755), 0);
@@ -434,15 +438,22 @@ TEST(AtomicFile, TheCopiesAKilledRunLeftBesideAHeldFileGo) {
     ASSERT_EQ(::link(t.file("files/linked").c_str(), t.file("files/.halbrook-Hard01").c_str()), 0);
     ASSERT_EQ(::symlink("linked", t.file("files/.halbrook-Link01").c_str()), 0);
     ASSERT_EQ(::mkfifo(t.file("files/.halbrook-Fifo01").c_str(), 0600), 0);
+    std::vector<std::string> kept = {
+        ".halbrook-Fifo01",  ".halbrook-Hard01", ".halbrook-Link01", ".halbrook-Other1",
+        ".halbrook-TooLong", "halbrook-Ab3xYz",  "linked",           "n.ser"};
+    // Only root can give a file to another user.
+    if (testsupport::running_as_root()) {
+        t.write("files/.halbrook-Nobody", "copy");
+        ASSERT_EQ(
+            ::chown(t.file("files/.halbrook-Nobody").c_str(), testsupport::kNobody, testsupport::kNobody), 0);
+        kept.insert(kept.begin() + 3, ".halbrook-Nobody");
+    }
     const auto is_copy = [](std::string_view text) { return text == "copy"; };
     HeldFile held;
     ASSERT_EQ(hold_file(t.file("links/n.ser"), held), HoldResult::held);
     remove_left_copies(held, is_copy);
     release_file(held);
-    EXPECT_EQ(names_in(t.file("files")),
-              (std::vector<std::string>{".halbrook-Fifo01", ".halbrook-Hard01", ".halbrook-Link01",
-                                        ".halbrook-Other1", ".halbrook-TooLong", "halbrook-Ab3xYz", "linked",
-                                        "n.ser"}));
+    EXPECT_EQ(names_in(t.file("files")), kept);
     EXPECT_EQ(names_in(t.file("links")), (std::vector<std::string>{".halbrook-Ab3xYz", "n.ser"}));
     t.write("files/.halbrook-Self01", "copy");
     ASSERT_EQ(hold_file(t.file("files/.halbrook-Self01"), held), HoldResult::held);
@@ -453,6 +464,206 @@ TEST(AtomicFile, TheCopiesAKilledRunLeftBesideAHeldFileGo) {
     t.write("files/.halbrook-Ab3xYz", "copy");
     remove_left_copies(held, is_copy);
     EXPECT_TRUE(std::filesystem::exists(t.file("files/.halbrook-Ab3xYz")));
+}
+
+// A run killed while it writes a file (a power cut, the OOM killer, a crash between the temporary file's
+// making and its rename) leaves the temporary file beside it; the next rewrite in that folder removes it.
+// Only what no run holds goes: a write under way (prepared, not yet committed) keeps its file and then
+// commits it, and another user's file of the name's form stays. The killed runs' files piled up.
+TEST(AtomicFile, WhatAKilledWriteLeftGoesAtTheNextWriteThere) {
+    TempDir t;
+    t.write("a.dsk", "old");
+    t.write("b.dsk", "old b");
+    // Killed once the text is on disk, and once the temporary file is only made (the probe of the check).
+    for (const bool whole : {true, false}) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            PreparedFile killed;
+            if (whole ? prepare_file_atomic(t.file("a.dsk"), "never renamed", killed)
+                      : atomic_write_target_ok(t.file("a.dsk")))
+                ::raise(SIGKILL);
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    }
+    // The probe removes its file before the kill: one file left.
+    ASSERT_EQ(names_in(t.path).size(), 3u);
+    std::vector<std::string> kept = {"a.dsk", "b.dsk"};
+    if (testsupport::running_as_root()) {
+        t.write(".halbrook-Nobody", "theirs");
+        ASSERT_EQ(::chown(t.file(".halbrook-Nobody").c_str(), testsupport::kNobody, testsupport::kNobody), 0);
+        kept.push_back(".halbrook-Nobody");
+    }
+    PreparedFile under_way;
+    ASSERT_TRUE(prepare_file_atomic(t.file("b.dsk"), "new b", under_way));
+    kept.push_back(under_way.temporary.substr(t.path.size() + 1));
+    std::sort(kept.begin(), kept.end());
+    ASSERT_TRUE(write_file_atomic(t.file("a.dsk"), "new"));
+    EXPECT_EQ(names_in(t.path), kept);
+    ASSERT_TRUE(commit_file_atomic(under_way));
+    std::string got;
+    ASSERT_TRUE(read_file(t.file("a.dsk"), got));
+    EXPECT_EQ(got, "new");
+    ASSERT_TRUE(read_file(t.file("b.dsk"), got));
+    EXPECT_EQ(got, "new b");
+}
+
+namespace {
+
+// A folder that others may write, with the sticky bit, of the owner given.
+void shared_folder(const std::string& path, uid_t owner) {
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(path.c_str(), owner, owner), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 01777), 0);
+}
+
+bool is_link(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+} // namespace
+
+// In a folder that others may write and that has the sticky bit (a shared /tmp), a link that another
+// user put there is never followed: not by a rewrite, its check, a held file, nor an output opened from
+// its start (the capture log). It could lead the write onto any file of the user's, and the system
+// refuses it itself only where it is set to; the port list and the log went through such a link over the
+// user's own file. The user's own link there is followed, as are a link of the folder's owner and another
+// user's link in a folder only they may write; a chain of the user's links that passes through one is
+// refused, and the refusal names that link. Run as root, whose files the links lead to.
+TEST(AtomicFile, AnotherUsersLinkInASharedFolderIsNotFollowed) {
+    if (!testsupport::running_as_root()) GTEST_SKIP() << "needs a link of another user";
+    const uid_t me = ::geteuid(), other = testsupport::kNobody;
+    TempDir t;
+    ASSERT_EQ(::chmod(t.path.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(t.file("mine").c_str(), 0700), 0);
+    shared_folder(t.file("shared"), me);
+    shared_folder(t.file("their_shared"), other);
+    ASSERT_EQ(::mkdir(t.file("theirs").c_str(), 0755), 0);
+    ASSERT_EQ(::chown(t.file("theirs").c_str(), other, other), 0);
+    struct Case {
+        const char* name;
+        const char* link; // made by `owner`, leading to mine/file
+        uid_t owner;
+        const char* named; // what the write names; the link when empty
+        bool followed;
+    } cases[] = {
+        {"another user's link in a shared folder", "shared/out", other, "", false},
+        {"the user's own link there", "shared/own", me, "", true},
+        {"a link of the shared folder's owner", "their_shared/out", other, "", true},
+        {"another user's link in their own folder", "theirs/out", other, "", true},
+        {"the user's link to another user's link", "shared/out", other, "mine/to_out", false},
+    };
+    ASSERT_EQ(::symlink("../shared/out", t.file("mine/to_out").c_str()), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string link = t.file(c.link);
+        if (!is_link(link)) {
+            ASSERT_EQ(::symlink(t.file("mine/file").c_str(), link.c_str()), 0);
+            ASSERT_EQ(::lchown(link.c_str(), c.owner, c.owner), 0);
+        }
+        const std::string named = *c.named ? t.file(c.named) : link;
+        const auto entry = entry_of_another_user(named);
+        EXPECT_EQ(entry.has_value(), !c.followed);
+        if (entry) {
+            EXPECT_EQ(std::filesystem::path(entry->path).lexically_normal(), link);
+            EXPECT_EQ(entry->what, "another user's link in a shared folder");
+        }
+        std::string why, got;
+        const auto wrote = [&](const char* text) {
+            return read_file(t.file("mine/file"), got) && got == text;
+        };
+        t.write("mine/file", "mine");
+        EXPECT_EQ(atomic_write_target_ok(named, &why), c.followed) << why;
+        EXPECT_EQ(write_file_atomic(named, "rewritten", &why), c.followed) << why;
+        EXPECT_TRUE(wrote(c.followed ? "rewritten" : "mine")) << got;
+        if (!c.followed) {
+            EXPECT_NE(why.find("cannot follow another user's link in a shared folder"), std::string::npos)
+                << why;
+        }
+        HeldFile held;
+        EXPECT_EQ(hold_file(named, held) == HoldResult::held, c.followed);
+        release_file(held);
+        errno = 0;
+        const int fd = open_output_file(named, &why);
+        EXPECT_EQ(fd >= 0, c.followed) << why;
+        if (fd >= 0) {
+            EXPECT_EQ(::write(fd, "log", 3), 3);
+            ::close(fd);
+        } else {
+            EXPECT_EQ(errno, EACCES);
+        }
+        EXPECT_TRUE(wrote(c.followed ? "log" : "mine")) << got;
+        EXPECT_TRUE(is_link(link));
+        // Nothing left beside the file or the link.
+        EXPECT_EQ(names_in(t.file("mine")), (std::vector<std::string>{"file", "to_out"}));
+    }
+}
+
+// An output opened from its start (the capture log) is never another user's file, or FIFO, in a shared
+// folder: the run's lines went into a file they can read, and into their FIFO. Their file stays as it
+// was. The user's own file there is emptied and written, a new one made, and another user's file in a
+// folder that is not shared is theirs to lend. Run as root, with nobody's files.
+TEST(AtomicFile, AnOutputIsNeverAnotherUsersFileInASharedFolder) {
+    if (!testsupport::running_as_root()) GTEST_SKIP() << "needs a file of another user";
+    const uid_t other = testsupport::kNobody;
+    TempDir t;
+    shared_folder(t.file("shared"), ::geteuid());
+    ASSERT_EQ(::mkdir(t.file("theirs").c_str(), 0755), 0);
+    ASSERT_EQ(::chown(t.file("theirs").c_str(), other, other), 0);
+    struct Case {
+        const char* name;
+        const char* file;
+        bool theirs; // the file is nobody's (mode 0666); else the user's, or not there
+        bool fifo;
+        bool opened;
+    } cases[] = {
+        {"another user's file in a shared folder", "shared/their.log", true, false, false},
+        {"another user's FIFO in a shared folder", "shared/their.fifo", true, true, false},
+        {"the user's own file there", "shared/own.log", false, false, true},
+        {"a new file there", "shared/new.log", false, false, true},
+        {"another user's file in their own folder", "theirs/lent.log", true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = t.file(c.file);
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+        } else if (std::string(c.name) != "a new file there") {
+            t.write(c.file, "before");
+        }
+        if (c.theirs) {
+            ASSERT_EQ(::chown(path.c_str(), other, other), 0);
+            ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+        }
+        // A reader on the FIFO, so that only the owner's check can refuse it.
+        const int reader = c.fifo ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        std::string why;
+        errno = 0;
+        const int fd = open_output_file(path, &why);
+        EXPECT_EQ(fd >= 0, c.opened) << why;
+        if (fd >= 0) {
+            EXPECT_EQ(::write(fd, "log", 3), 3);
+            ::close(fd);
+        } else {
+            EXPECT_EQ(errno, EACCES);
+            EXPECT_NE(why.find("another user's file in a shared folder"), std::string::npos) << why;
+            const auto entry = entry_of_another_user(path);
+            ASSERT_TRUE(entry.has_value());
+            EXPECT_EQ(entry->path, path);
+        }
+        if (reader >= 0) {
+            char buf[8];
+            EXPECT_LE(::read(reader, buf, sizeof buf), 0) << "the FIFO got the log";
+            ::close(reader);
+        } else {
+            std::string got;
+            ASSERT_TRUE(read_file(path, got));
+            EXPECT_EQ(got, c.opened ? "log" : "before");
+        }
+    }
 }
 
 TEST(AtomicFile, FailureLeavesOldFileAndSaysWhy) {
