@@ -352,9 +352,9 @@ Step take_run(Walk& w, const ScriptCommandAhead& c, const std::vector<OfferedByt
                                   (after ? ", after " + line_text(*after) : ""));
     // Flash takes one program per erase: a run that meets a unit an earlier one programs is refused when
     // it comes, and the script ends there.
-    for (const auto& [object, target] : units)
+    for (const auto& unit : units)
         if (std::any_of(w.programmed.begin(), w.programmed.end(),
-                        [&](const TargetSpan& p) { return spans_meet(p, target); })) {
+                        [&](const TargetSpan& p) { return spans_meet(p, unit.second); })) {
             w.events.pop_back();
             return Step::end;
         }
