@@ -162,10 +162,12 @@ std::vector<std::string> temporary_names_in(const std::string& folder) {
     return names;
 }
 
-// The temporary files that runs killed while they wrote left in the folder: a file of the user's of the
-// temporary name's form and one name that no run holds (a write under way holds its own until its
-// rename), removed while the name still names the file that was locked.
-void remove_left_temporaries(const std::string& folder) {
+// The temporary files that runs killed while they wrote left in the folder and that `left` takes, asked
+// with the file open: of the temporary name's form, a regular file of the user's with one name, never a
+// link, that no run holds (a write under way holds its own until its rename); each removed while its
+// name still names the file that was locked.
+void remove_left_temporaries(const std::string& folder,
+                             const std::function<bool(int fd, const struct stat& st)>& left) {
     for (const std::string& name : temporary_names_in(folder)) {
         const std::string path = join(folder, name);
         struct stat st {};
@@ -179,7 +181,7 @@ void remove_left_temporaries(const std::string& folder) {
         struct stat opened {};
         struct stat now {};
         if (::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &now) == 0 &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && left(fd, st) && ::lstat(path.c_str(), &now) == 0 &&
             now.st_dev == st.st_dev && now.st_ino == st.st_ino)
             (void)::unlink(path.c_str());
         ::close(fd);
@@ -251,7 +253,7 @@ bool prepare_file_atomic(const std::string& link_path, std::string_view data, Pr
         mode = 0666 & ~um;
     }
     // What runs killed while they wrote here left goes first.
-    remove_left_temporaries(dir_name(path));
+    remove_left_temporaries(dir_name(path), [](int, const struct stat&) { return true; });
     std::string tmpl;
     int fd = -1;
     if (!write_temporary(path, data, tmpl, fd, mode, error)) return false;
@@ -358,35 +360,16 @@ bool cut_held_file(const HeldFile& held, std::size_t length, std::string* error)
 void remove_left_copies(const HeldFile& held, const std::function<bool(std::string_view text)>& is_copy) {
     struct stat own {};
     if (held.fd < 0 || ::fstat(held.fd, &own) != 0) return;
-    const std::string folder = dir_name(held.path);
-    const std::vector<std::string> names = temporary_names_in(folder);
     // A copy is one short line; a longer file is something else.
     constexpr off_t kCopyMax = 4096;
-    for (const std::string& name : names) {
-        const std::string path = join(folder, name);
-        // Looked at before it is opened: a FIFO or a device of that name is never opened, a link never
-        // followed, and a file with other names, or another user's, is not a copy this user's run made.
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-            st.st_uid != ::geteuid() || st.st_size > kCopyMax ||
-            (st.st_dev == own.st_dev && st.st_ino == own.st_ino))
-            continue;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat opened {};
+    remove_left_temporaries(dir_name(held.path), [&](int fd, const struct stat& st) {
+        if (st.st_size > kCopyMax || (st.st_dev == own.st_dev && st.st_ino == own.st_ino)) return false;
         std::string text(static_cast<std::size_t>(kCopyMax), '\0');
-        const bool same =
-            ::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino;
-        const ssize_t got = same ? ::pread(fd, text.data(), text.size(), 0) : -1;
-        ::close(fd);
-        if (got < 0) continue;
+        const ssize_t got = ::pread(fd, text.data(), text.size(), 0);
+        if (got < 0) return false;
         text.resize(static_cast<std::size_t>(got));
-        if (!is_copy(text)) continue;
-        // Removed only while the name still names the file that was read.
-        struct stat now {};
-        if (::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
-            (void)::unlink(path.c_str());
-    }
+        return is_copy(text);
+    });
 }
 
 NewFileResult write_new_file_at(int folder, const std::string& name, std::string_view data,

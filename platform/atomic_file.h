@@ -64,7 +64,8 @@ bool write_held_file_start(const HeldFile& held, std::string_view data, std::str
 bool cut_held_file(const HeldFile& held, std::size_t length, std::string* error = nullptr);
 // The hidden temporary files (".halbrook-XXXXXX") beside the held file that a killed run left and that
 // `is_copy` takes for copies of it by their text: a regular file of the user's, of one name and a short
-// text, never a link. The caller holds the file, so no run that made such a copy of it is under way.
+// text, never a link, that no run holds (as at a rewrite's clean-up). The caller holds the file, so no
+// run that made such a copy of it is under way.
 void remove_left_copies(const HeldFile& held, const std::function<bool(std::string_view text)>& is_copy);
 
 // A new file `name` in the folder opened as `folder` (never one that is there, nor through a link), with
