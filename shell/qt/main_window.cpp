@@ -47,12 +47,7 @@ public:
 
 protected:
     bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape &&
-            program_state.command_busy)
-            run_guarded([] {
-                char key = 27;
-                forward_key_to_command_box(key);
-            });
+        if (e->type() == QEvent::KeyPress) escape_to_running_command(*static_cast<QKeyEvent*>(e));
         return false;
     }
 };

@@ -268,13 +268,7 @@ bool PickListWindow::eventFilter(QObject* o, QEvent* e) {
 }
 
 void PickListWindow::keyPressEvent(QKeyEvent* e) {
-    if (e->key() == Qt::Key_Escape && program_state.command_busy) {
-        run_guarded([] {
-            char key = 27;
-            forward_key_to_command_box(key);
-        });
-        return;
-    }
+    if (escape_to_running_command(*e)) return;
     QWidget::keyPressEvent(e);
 }
 

@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -142,6 +143,15 @@ void run_guarded(const std::function<void()>& handler) {
     } catch (...) {
         show_error_box(QStringLiteral("Unknown error"));
     }
+}
+
+bool escape_to_running_command(const QKeyEvent& e) {
+    if (e.key() != Qt::Key_Escape || !program_state.command_busy) return false;
+    run_guarded([] {
+        char key = 27;
+        forward_key_to_command_box(key);
+    });
+    return true;
 }
 
 void open_help(const std::function<bool()>& open) {

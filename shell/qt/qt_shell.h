@@ -19,6 +19,7 @@
 #include "shell/program_state.h"
 
 class QDialog;
+class QKeyEvent;
 class QMdiSubWindow;
 class QMainWindow;
 class QWidget;
@@ -36,6 +37,9 @@ void run_guarded(const std::function<void()>& handler);
 // The error box of the guard (tests replace it).
 void show_error_box(const QString& message);
 void set_error_box_handler(std::function<void(const QString&)> handler); // nullptr: the message box
+// ESC while a command runs is that command's stop, whichever window has the keys: handed to the command
+// box (true), where any other key is left to the window (false).
+bool escape_to_running_command(const QKeyEvent& e);
 
 // A Help button or a help link: `open` opens its page; when it cannot (the page is missing, nothing
 // opens it) the status lines say "Error opening Help File".
