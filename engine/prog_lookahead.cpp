@@ -512,13 +512,11 @@ Step serial_run(Walk& w, const ScriptCommandAhead& c) {
         !serial_number_placed_whole() || !serial_number_counts_up())
         return Step::end;
     const std::uint32_t low = serial_range_low(), high = serial_range_high();
-    const int n = serial.serial_byte_count;
+    const std::vector<std::uint8_t> bytes = serial_number_bytes();
     std::vector<OfferedByte> placed;
-    for (int k = 0; k < n; ++k) {
+    for (std::size_t k = 0; k < bytes.size(); ++k) {
         const std::uint32_t a = serial.serial_address + static_cast<std::uint32_t>(k);
-        const std::uint8_t b =
-            serial.serial_ascending_order ? serial.serial_current[k] : serial.serial_current[n - 1 - k];
-        if (placement_takes(a, low, high, false)) placed.push_back({a, b, false});
+        if (placement_takes(a, low, high, false)) placed.push_back({a, bytes[k], false});
     }
     // Written by EM, the number would be in flash before PS counts it up: a run that ends before PS
     // would leave it for the next board too.
