@@ -697,15 +697,8 @@ Step crc_compare(Walk& w, const ScriptCommandAhead& c) {
     e.line = &c;
     e.chained = true;
     e.value = static_cast<std::uint16_t>(*value);
-    const std::uint64_t end = std::uint64_t{eng.base_address} + descriptor(desc_module_size);
-    for (std::uint64_t a = eng.base_address; a < end; ++a) {
-        if (!device_crc_counts(static_cast<std::uint32_t>(a))) continue;
-        const std::uint32_t t = target_of(static_cast<std::uint32_t>(a));
-        if (!e.crc_spans.empty() && e.crc_spans.back().last + 1 == t)
-            e.crc_spans.back().last = t;
-        else
-            e.crc_spans.push_back({t, t, 0});
-    }
+    for (const CrcBlock& b : device_crc_blocks())
+        e.crc_spans.push_back({target_of(b.first), target_of(b.last), 0});
     if (e.crc_spans.empty()) return Step::end; // "no valid data in range of module"
     w.events.push_back(std::move(e));
     return Step::go_on;
