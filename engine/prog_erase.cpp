@@ -1183,6 +1183,15 @@ EntryLinePlan plan_entry_line(std::uint32_t start, const std::vector<std::string
     return plan;
 }
 
+std::vector<OfferedByte> entry_bytes(const std::vector<EntryValue>& run, bool words) {
+    std::vector<OfferedByte> bytes;
+    for (const EntryValue& e : run) {
+        if (words) bytes.push_back({e.object, static_cast<std::uint8_t>(e.value >> 8), false});
+        bytes.push_back({e.object + (words ? 1u : 0u), static_cast<std::uint8_t>(e.value), false});
+    }
+    return bytes;
+}
+
 namespace {
 
 // Programs the entries as one run and reads them back; false when the command must end (the refusal
@@ -1198,10 +1207,9 @@ bool write_entries(std::vector<EntryValue>& run, bool words) {
     progbuf.program_range_high = run.back().object + width - 1;
     // Quiet: the block progress is not wanted. A failure, a cancel and the end of a chalbrook run are
     // written as for every other command.
-    for (const EntryValue& e : run) {
-        progbuf.program_address = e.object;
-        if (words) place_program_byte(static_cast<std::uint8_t>(e.value >> 8));
-        place_program_byte(static_cast<std::uint8_t>(e.value));
+    for (const OfferedByte& b : entry_bytes(run, words)) {
+        progbuf.program_address = b.address;
+        place_program_byte(b.byte);
     }
     do_programming_of_buffered_data(true);
     call_table_function_b();

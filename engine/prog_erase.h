@@ -122,6 +122,8 @@ struct EntryLinePlan {
 };
 EntryLinePlan plan_entry_line(std::uint32_t start, const std::vector<std::string>& values, bool words,
                               char& direction);
+// The bytes a run of PB (PW) values programs, in the run's order: a word's high byte at its address.
+std::vector<OfferedByte> entry_bytes(const std::vector<EntryValue>& run, bool words);
 
 // The memory dump window, until it is reachable from the engine: set its range and bring it to view.
 struct ShowModuleHooks {

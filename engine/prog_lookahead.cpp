@@ -484,11 +484,7 @@ Step entry_run(Walk& w, const ScriptCommandAhead& c) {
         std::stable_sort(run.begin(), run.end(),
                          [](const EntryValue& x, const EntryValue& y) { return x.object < y.object; });
         const std::uint32_t low = run.front().object, high = run.back().object + width - 1;
-        std::vector<OfferedByte> bytes;
-        for (const EntryValue& e : run) {
-            if (words) bytes.push_back({e.object, static_cast<std::uint8_t>(e.value >> 8), false});
-            bytes.push_back({e.object + width - 1, static_cast<std::uint8_t>(e.value), false});
-        }
+        const std::vector<OfferedByte> bytes = entry_bytes(run, words);
         std::vector<OfferedByte> placed;
         for (const OfferedByte& b : bytes)
             if (placement_takes(b.address, low, high, false)) placed.push_back(b);
