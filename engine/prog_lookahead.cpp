@@ -379,28 +379,35 @@ private:
     std::string chosen_;
 };
 
-bool open_file(RecordSource& source, const std::string& file) {
-    const ObjectFileScope scope(file);
-    return source.open(eng.sort_enabled);
+// Each byte of the file as PM and VM read it, handed to `take` (its object address, the byte); false when
+// the file or a record does not read, or (`in_module`, PM's and VM's check unless it is off) a record
+// lies outside the module.
+template <class Take> bool each_file_byte(const std::string& file, bool in_module, Take take) {
+    RecordSource source;
+    {
+        const ObjectFileScope scope(file);
+        if (!source.open(eng.sort_enabled)) return false;
+    }
+    for (RecordSource::Next got; (got = source.next()) != RecordSource::Next::end;) {
+        std::uint32_t first = 0;
+        std::uint64_t last = 0;
+        if (got == RecordSource::Next::unreadable ||
+            (in_module && !eng.range_check_skip && !record_in_module(source, first, last)))
+            return false;
+        for (std::uint32_t i = 0; i < source.length(); ++i)
+            take(source.byte_address(i), source.data()[i]);
+    }
+    return true;
 }
 
 // The bytes a PM or PR over [low, high] places from the file, with the checks that run applies before
 // it writes: the file is read, every record lies in the module (unless that check is off), one address
 // has one byte. False when the run will not program.
 bool object_file_run(const Walk& w, std::uint32_t low, std::uint32_t high, std::vector<OfferedByte>& placed) {
-    RecordSource source;
-    if (!open_file(source, w.object_file)) return false;
-    for (RecordSource::Next got; (got = source.next()) != RecordSource::Next::end;) {
-        std::uint32_t first = 0;
-        std::uint64_t last = 0;
-        if (got == RecordSource::Next::unreadable ||
-            (!eng.range_check_skip && !record_in_module(source, first, last)))
-            return false;
-        for (std::uint32_t i = 0; i < source.length(); ++i) {
-            const std::uint32_t a = source.byte_address(i);
-            if (placement_takes(a, low, high, false)) placed.push_back({a, source.data()[i], false});
-        }
-    }
+    if (!each_file_byte(w.object_file, true, [&](std::uint32_t a, std::uint8_t b) {
+            if (placement_takes(a, low, high, false)) placed.push_back({a, b, false});
+        }))
+        return false;
     const bool once = each_address_once(placed);
     eng.command_error = false;
     return once;
@@ -639,25 +646,16 @@ Step verify_check(Walk& w, const ScriptCommandAhead& c) {
     }
     // An upload before it rewrote the file: what it compares cannot be known now.
     if (rewritten_ahead(w, w.object_file)) return Step::go_on;
-    RecordSource source;
-    if (!open_file(source, w.object_file)) return Step::end;
     Event e;
     e.kind = Event::Kind::compare;
     e.line = &c;
     std::uint64_t compared = 0;
-    for (RecordSource::Next got; (got = source.next()) != RecordSource::Next::end;) {
-        std::uint32_t first = 0;
-        std::uint64_t last = 0;
-        if (got == RecordSource::Next::unreadable ||
-            (c.slot == CMD_VM && !eng.range_check_skip && !record_in_module(source, first, last)))
-            return Step::end;
-        for (std::uint32_t i = 0; i < source.length(); ++i) {
-            const std::uint32_t a = source.byte_address(i);
-            if (!verify_reads(a, start, end)) continue;
+    if (!each_file_byte(w.object_file, c.slot == CMD_VM, [&](std::uint32_t a, std::uint8_t b) {
+            if (!verify_reads(a, start, end)) return;
             ++compared;
-            if (!verify_passes_over(a)) e.expected.push_back({target_of(a), source.data()[i]});
-        }
-    }
+            if (!verify_passes_over(a)) e.expected.push_back({target_of(a), b});
+        }))
+        return Step::end;
     if (compared == 0) return Step::end; // "No data to verify."
     w.events.push_back(std::move(e));
     return Step::go_on;
