@@ -977,6 +977,12 @@ void blank_check_command() {
     blank_check_module(descriptor(desc_module_start), descriptor(desc_module_size));
 }
 
+bool refuse_range(const RangeRefusal& refused) {
+    out_error(std::string(refused.text) + BEL);
+    if (cli_mode()) halt_run(refused.code);
+    return false;
+}
+
 namespace {
 
 // Start and end of a range command: prompts, or the script's words in chalbrook.
@@ -990,17 +996,6 @@ bool range_address(const char* prompt, std::uint32_t& value) {
     }
     return prompt_hex(prompt, value);
 }
-
-bool fail_range(const char* text, ExitCode code) {
-    out_error(std::string(text) + BEL);
-    if (cli_mode()) halt_run(code);
-    return false;
-}
-
-struct RangeRefusal {
-    const char* text;
-    ExitCode code;
-};
 
 std::optional<RangeRefusal> start_refusal(std::uint32_t start, bool words) {
     if (!object_in_module_span(start))
@@ -1021,9 +1016,9 @@ std::optional<RangeRefusal> end_refusal(std::uint32_t start, std::uint32_t end, 
 
 bool range_start_end(std::uint32_t& start, std::uint32_t& end, bool words) {
     if (!range_address("Start Address?", start)) return false;
-    if (const auto refused = start_refusal(start, words)) return fail_range(refused->text, refused->code);
+    if (const auto refused = start_refusal(start, words)) return refuse_range(*refused);
     if (!range_address("  End Address?", end)) return false;
-    if (const auto refused = end_refusal(start, end, words)) return fail_range(refused->text, refused->code);
+    if (const auto refused = end_refusal(start, end, words)) return refuse_range(*refused);
     return true;
 }
 
@@ -1031,16 +1026,16 @@ void erase_range(bool words) {
     std::uint32_t start = 0, end = 0;
     if (!range_start_end(start, end, words)) return;
     if (!address_in_module_ranges(start)) {
-        fail_range("Address range not in module.", exit_start_not_in_module);
+        refuse_range({"Address range not in module.", exit_start_not_in_module});
         return;
     }
     std::uint32_t row = verifystate.matched_range_row;
     if (!address_in_module_ranges(end)) {
-        fail_range("Address range not in module.", exit_end_not_in_module);
+        refuse_range({"Address range not in module.", exit_end_not_in_module});
         return;
     }
     if (verifystate.matched_range_row != row) {
-        fail_range("Erase range is not contiguous memory.", exit_end_not_in_module);
+        refuse_range({"Erase range is not contiguous memory.", exit_end_not_in_module});
         return;
     }
     std::uint32_t target = start - eng.base_address + descriptor(desc_module_start);
@@ -1281,10 +1276,10 @@ void program_entries(bool words) {
     std::int64_t offset = static_cast<std::int64_t>(address) - eng.base_address;
     if (!entry_start_ok(address, words)) {
         if (words && offset >= 0 && offset < static_cast<std::int64_t>(descriptor(desc_module_size))) {
-            fail_range("Start address is not on an aligned word boundary.", exit_word_not_aligned);
+            refuse_range({"Start address is not on an aligned word boundary.", exit_word_not_aligned});
             return;
         }
-        fail_range("Start address does not point into module.", exit_start_not_in_module_pb);
+        refuse_range({"Start address does not point into module.", exit_start_not_in_module_pb});
         return;
     }
     if (cli_mode()) {

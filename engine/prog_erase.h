@@ -11,6 +11,7 @@
 #include "engine/engine_state.h"
 #include "engine/prog_block.h"
 #include "engine/prog_lookahead.h"
+#include "engine/runtime/exit_codes.h"
 
 namespace engine {
 
@@ -87,6 +88,13 @@ void erase_module(std::uint32_t erase_entry, std::uint32_t start, std::uint32_t 
 void blank_check_module(std::uint32_t start, std::uint32_t length);
 void blank_check_range();
 void blank_check_command(); // BM: the whole module
+// Why a range command refuses its addresses: the line (said with a bell) and chalbrook's exit code.
+struct RangeRefusal {
+    const char* text;
+    ExitCode code;
+};
+// Says the refusal and, in chalbrook, ends the run with its code; false.
+bool refuse_range(const RangeRefusal& refused);
 // Start and end of a range command: prompts (in chalbrook the script's words), checked against the
 // module with the range messages (exit codes 6 and 7 in chalbrook); false when cancelled or refused.
 bool module_range_prompt(std::uint32_t& start, std::uint32_t& end);
