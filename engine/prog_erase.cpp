@@ -923,13 +923,18 @@ void erase_module(std::uint32_t erase_entry, std::uint32_t start, std::uint32_t 
     if (o == Outcome::done) free_saved_rows();
 }
 
+bool blank_check_offered(std::uint32_t start, std::uint32_t length) {
+    const bool even = (start % 2 == 0) && (length % 2 == 0);
+    return algorithm_kind().offers(Operation::blank_check_words, even) ||
+           algorithm_kind().offers(Operation::blank_check_bytes, even);
+}
+
 void blank_check_module(std::uint32_t start, std::uint32_t length) {
     eng.blank_check_passed = false;
     eng.blank_check_finished = false;
     AlgorithmKind& kind = algorithm_kind();
-    const bool even = (start % 2 == 0) && (length % 2 == 0);
-    bool words = kind.offers(Operation::blank_check_words, even);
-    if (!words && !kind.offers(Operation::blank_check_bytes, even)) {
+    const bool words = kind.offers(Operation::blank_check_words, (start % 2 == 0) && (length % 2 == 0));
+    if (!blank_check_offered(start, length)) {
         out_line("");
         out_line("Selected ." + eng.device_family_digits + "P file does not implement byte checking.");
         if (cli_mode()) halt_run(exit_no_byte_check);

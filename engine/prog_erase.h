@@ -86,6 +86,9 @@ bool erase_may_have_begun();
 // start is a target address. The save and restore of PRESERVE_RANGE= rows happen for the module erase.
 void erase_module(std::uint32_t erase_entry, std::uint32_t start, std::uint32_t length);
 void blank_check_module(std::uint32_t start, std::uint32_t length);
+// Whether the algorithm checks start..length (target addresses) blank: by words where both are even, else
+// by bytes. Without it BM and BR end with "does not implement byte checking".
+bool blank_check_offered(std::uint32_t start, std::uint32_t length);
 void blank_check_range();
 void blank_check_command(); // BM: the whole module
 // Why a range command refuses its addresses: the line (said with a bell) and chalbrook's exit code.

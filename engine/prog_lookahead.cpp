@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "engine/algfile.h"
-#include "engine/algorithm_kind.h"
 #include "engine/command_table.h"
 #include "engine/engine_state.h"
 #include "engine/image_walk.h"
@@ -620,10 +619,7 @@ Step blank_check(Walk& w, const ScriptCommandAhead& c) {
     }
     if (length == 0) return Step::go_on;
     // "does not implement byte checking": another algorithm's routines are known only once it runs.
-    const bool even = first % 2 == 0 && length % 2 == 0;
-    if (!w.other && !algorithm_kind().offers(Operation::blank_check_words, even) &&
-        !algorithm_kind().offers(Operation::blank_check_bytes, even))
-        return Step::end;
+    if (!w.other && !blank_check_offered(first, static_cast<std::uint32_t>(length))) return Step::end;
     Event e;
     e.kind = Event::Kind::blank;
     e.line = &c;
