@@ -583,27 +583,10 @@ Step feature_write(Walk& w, const ScriptCommandAhead& c) {
 
 // PT: the trim value is measured when it runs.
 Step trim_write(Walk& w, const ScriptCommandAhead& c) {
-    const TrimDeclaration& trim = algfile.trim;
-    if (!trim.declared) return Step::go_on; // PT does nothing
-    // The locations PT programs, by the kind of trim value.
-    const std::int64_t first = trim.first_address, second = trim.second_address;
+    if (!algfile.trim.declared) return Step::go_on; // PT does nothing
     std::vector<ObjectSpan> spans;
-    switch (trim.kind) {
-    case 1:
-        spans = {{first, first}};
-        break;
-    case 2:
-        spans = {{first, first + 1}};
-        break;
-    case 9:
-        spans = {{first, first}, {second, second}};
-        break;
-    case 99:
-        spans = {{first, first}, {second - 1, second}};
-        break;
-    default:
-        break;
-    }
+    for (const SpecialLocation& l : trim_locations(algfile.trim))
+        spans.push_back({l.address, l.address});
     return unknown_write(w, c, spans);
 }
 
