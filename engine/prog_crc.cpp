@@ -109,7 +109,7 @@ struct BlockRun {
 
 // The device CRC of one block, chained from `value`; a pending key ends the walk before it (and before
 // the block's line, when there is one).
-Outcome device_crc(AlgorithmKind& kind, const BlockRun& b, std::uint16_t value, std::uint16_t& result,
+Outcome device_crc(AlgorithmKind& kind, const CrcBlock& b, std::uint16_t value, std::uint16_t& result,
                    const std::string& line = "") {
     if (poll_key()) return Outcome::cancelled;
     if (!line.empty()) out(line);
@@ -259,8 +259,21 @@ CrcRun run_crc_routine(std::uint32_t cpu_start, std::uint32_t length, std::uint1
     return CrcRun::done;
 }
 
-bool device_crc_counts(std::uint32_t a) {
-    return address_in_module_ranges(a) && !address_in_crc_keepout(a);
+std::vector<CrcBlock> device_crc_blocks() {
+    std::vector<CrcBlock> blocks;
+    BlockRun block;
+    const std::uint64_t end = static_cast<std::uint64_t>(eng.base_address) + descriptor(desc_module_size);
+    for (std::uint64_t a64 = eng.base_address; a64 < end; ++a64) {
+        const std::uint32_t a = static_cast<std::uint32_t>(a64);
+        if (!address_in_module_ranges(a) || address_in_crc_keepout(a)) continue;
+        if (!block.continues(a)) {
+            if (block.open) blocks.push_back({block.first, block.last, 0});
+            block.start(a);
+        }
+        block.last = a;
+    }
+    if (block.open) blocks.push_back({block.first, block.last, 0});
+    return blocks;
 }
 
 std::vector<CrcBlock> object_image_crc_blocks(std::uint16_t& cumulative) {
@@ -295,35 +308,22 @@ bool compute_device_crc(std::uint16_t& crc) {
     AlgorithmKind& kind = algorithm_kind();
     RoutineGuard guard(kind);
     if (!begin_routine(guard)) return false;
-    const std::uint64_t end = static_cast<std::uint64_t>(eng.base_address) + descriptor(desc_module_size);
-    BlockRun block;
-    bool any = false;
-    bool cancelled = false;
-    auto finish_block = [&]() -> bool {
-        Outcome o = device_crc(kind, block, crc, crc);
-        cancelled = o == Outcome::cancelled;
-        // A block that could not be computed: SC and VV write their own line; a time-out halts here.
-        if (o == Outcome::timed_out) crc_failed(o);
-        return o == Outcome::done;
-    };
-    bool go_on = true;
-    for (std::uint64_t a64 = eng.base_address; a64 < end && go_on; ++a64) {
-        std::uint32_t a = static_cast<std::uint32_t>(a64);
-        if (!device_crc_counts(a)) continue;
-        any = true;
-        if (block.continues(a)) {
-            block.last = a;
-            continue;
-        }
-        if (block.open) go_on = finish_block();
-        block.start(a);
-    }
-    if (!any) {
+    const std::vector<CrcBlock> blocks = device_crc_blocks();
+    if (blocks.empty()) {
         kind.crc_end();
         no_valid_data();
         return false;
     }
-    if (go_on) go_on = finish_block();
+    bool cancelled = false;
+    bool go_on = true;
+    for (const CrcBlock& b : blocks) {
+        const Outcome o = device_crc(kind, b, crc, crc);
+        cancelled = o == Outcome::cancelled;
+        // A block that could not be computed: SC and VV write their own line; a time-out halts here.
+        if (o == Outcome::timed_out) crc_failed(o);
+        go_on = o == Outcome::done;
+        if (!go_on) break;
+    }
     kind.crc_end();
     if (cancelled) {
         out_end_line("Checksum calculation canceled by user.");
@@ -366,13 +366,9 @@ void verify_crc_command() {
     const std::vector<CrcBlock> blocks = object_image_crc_blocks(cumulative);
     bool cancelled = false;
     for (const CrcBlock& b : blocks) {
-        BlockRun block;
-        block.start(b.first);
-        block.last = b.last;
         std::uint16_t device = 0;
-        Outcome o =
-            device_crc(kind, block, 0, device,
-                       "   block " + shell::HexL(block.first) + "-" + shell::HexL(block.last) + " ... ");
+        Outcome o = device_crc(kind, b, 0, device,
+                               "   block " + shell::HexL(b.first) + "-" + shell::HexL(b.last) + " ... ");
         cancelled = o == Outcome::cancelled;
         if (cancelled) break;
         if (o != Outcome::done) {

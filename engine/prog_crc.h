@@ -53,17 +53,20 @@ CrcRun run_crc_routine(std::uint32_t cpu_start, std::uint32_t length, std::uint1
 
 // The module's CRC-16 over its kept bytes; false when nothing was computed (cancelled, no data, failed).
 bool compute_device_crc(std::uint16_t& crc);
-// The device's CRC-16 (SC, VV) takes the byte at object address a.
-bool device_crc_counts(std::uint32_t a);
 // VV's value: a CRC-16, at most $FFFF.
 bool crc_value_taken(std::uint32_t value);
-// The blocks VC compares, from the loaded object image (object addresses, in its order): each run of the
-// file's bytes in the module's ranges, off the preserved and verify keep-out ranges, within one page and
-// the routine's reach, with the file's CRC-16 of it; `cumulative` over all of them.
+// A run of object addresses first..last that the device's CRC routine takes in one call, and the file's
+// CRC-16 of its bytes (VC).
 struct CrcBlock {
     std::uint32_t first = 0, last = 0;
     std::uint16_t host_crc = 0;
 };
+// The blocks the device's CRC of the module (SC, VV) chains, in address order: each run of the bytes it
+// takes, within one page and the routine's reach.
+std::vector<CrcBlock> device_crc_blocks();
+// The blocks VC compares, from the loaded object image (object addresses, in its order): each run of the
+// file's bytes in the module's ranges, off the preserved and verify keep-out ranges, within one page and
+// the routine's reach, with the file's CRC-16 of it; `cumulative` over all of them.
 std::vector<CrcBlock> object_image_crc_blocks(std::uint16_t& cumulative);
 void verify_crc_command(); // VC
 void show_device_crc();    // SC

@@ -923,13 +923,18 @@ void erase_module(std::uint32_t erase_entry, std::uint32_t start, std::uint32_t 
     if (o == Outcome::done) free_saved_rows();
 }
 
+bool blank_check_offered(std::uint32_t start, std::uint32_t length) {
+    const bool even = (start % 2 == 0) && (length % 2 == 0);
+    return algorithm_kind().offers(Operation::blank_check_words, even) ||
+           algorithm_kind().offers(Operation::blank_check_bytes, even);
+}
+
 void blank_check_module(std::uint32_t start, std::uint32_t length) {
     eng.blank_check_passed = false;
     eng.blank_check_finished = false;
     AlgorithmKind& kind = algorithm_kind();
-    const bool even = (start % 2 == 0) && (length % 2 == 0);
-    bool words = kind.offers(Operation::blank_check_words, even);
-    if (!words && !kind.offers(Operation::blank_check_bytes, even)) {
+    const bool words = kind.offers(Operation::blank_check_words, (start % 2 == 0) && (length % 2 == 0));
+    if (!blank_check_offered(start, length)) {
         out_line("");
         out_line("Selected ." + eng.device_family_digits + "P file does not implement byte checking.");
         if (cli_mode()) halt_run(exit_no_byte_check);
@@ -977,6 +982,12 @@ void blank_check_command() {
     blank_check_module(descriptor(desc_module_start), descriptor(desc_module_size));
 }
 
+bool refuse_range(const RangeRefusal& refused) {
+    out_error(std::string(refused.text) + BEL);
+    if (cli_mode()) halt_run(refused.code);
+    return false;
+}
+
 namespace {
 
 // Start and end of a range command: prompts, or the script's words in chalbrook.
@@ -990,17 +1001,6 @@ bool range_address(const char* prompt, std::uint32_t& value) {
     }
     return prompt_hex(prompt, value);
 }
-
-bool fail_range(const char* text, ExitCode code) {
-    out_error(std::string(text) + BEL);
-    if (cli_mode()) halt_run(code);
-    return false;
-}
-
-struct RangeRefusal {
-    const char* text;
-    ExitCode code;
-};
 
 std::optional<RangeRefusal> start_refusal(std::uint32_t start, bool words) {
     if (!object_in_module_span(start))
@@ -1021,9 +1021,9 @@ std::optional<RangeRefusal> end_refusal(std::uint32_t start, std::uint32_t end, 
 
 bool range_start_end(std::uint32_t& start, std::uint32_t& end, bool words) {
     if (!range_address("Start Address?", start)) return false;
-    if (const auto refused = start_refusal(start, words)) return fail_range(refused->text, refused->code);
+    if (const auto refused = start_refusal(start, words)) return refuse_range(*refused);
     if (!range_address("  End Address?", end)) return false;
-    if (const auto refused = end_refusal(start, end, words)) return fail_range(refused->text, refused->code);
+    if (const auto refused = end_refusal(start, end, words)) return refuse_range(*refused);
     return true;
 }
 
@@ -1031,16 +1031,16 @@ void erase_range(bool words) {
     std::uint32_t start = 0, end = 0;
     if (!range_start_end(start, end, words)) return;
     if (!address_in_module_ranges(start)) {
-        fail_range("Address range not in module.", exit_start_not_in_module);
+        refuse_range({"Address range not in module.", exit_start_not_in_module});
         return;
     }
     std::uint32_t row = verifystate.matched_range_row;
     if (!address_in_module_ranges(end)) {
-        fail_range("Address range not in module.", exit_end_not_in_module);
+        refuse_range({"Address range not in module.", exit_end_not_in_module});
         return;
     }
     if (verifystate.matched_range_row != row) {
-        fail_range("Erase range is not contiguous memory.", exit_end_not_in_module);
+        refuse_range({"Erase range is not contiguous memory.", exit_end_not_in_module});
         return;
     }
     std::uint32_t target = start - eng.base_address + descriptor(desc_module_start);
@@ -1183,6 +1183,15 @@ EntryLinePlan plan_entry_line(std::uint32_t start, const std::vector<std::string
     return plan;
 }
 
+std::vector<OfferedByte> entry_bytes(const std::vector<EntryValue>& run, bool words) {
+    std::vector<OfferedByte> bytes;
+    for (const EntryValue& e : run) {
+        if (words) bytes.push_back({e.object, static_cast<std::uint8_t>(e.value >> 8), false});
+        bytes.push_back({e.object + (words ? 1u : 0u), static_cast<std::uint8_t>(e.value), false});
+    }
+    return bytes;
+}
+
 namespace {
 
 // Programs the entries as one run and reads them back; false when the command must end (the refusal
@@ -1198,10 +1207,9 @@ bool write_entries(std::vector<EntryValue>& run, bool words) {
     progbuf.program_range_high = run.back().object + width - 1;
     // Quiet: the block progress is not wanted. A failure, a cancel and the end of a chalbrook run are
     // written as for every other command.
-    for (const EntryValue& e : run) {
-        progbuf.program_address = e.object;
-        if (words) place_program_byte(static_cast<std::uint8_t>(e.value >> 8));
-        place_program_byte(static_cast<std::uint8_t>(e.value));
+    for (const OfferedByte& b : entry_bytes(run, words)) {
+        progbuf.program_address = b.address;
+        place_program_byte(b.byte);
     }
     do_programming_of_buffered_data(true);
     call_table_function_b();
@@ -1273,10 +1281,10 @@ void program_entries(bool words) {
     std::int64_t offset = static_cast<std::int64_t>(address) - eng.base_address;
     if (!entry_start_ok(address, words)) {
         if (words && offset >= 0 && offset < static_cast<std::int64_t>(descriptor(desc_module_size))) {
-            fail_range("Start address is not on an aligned word boundary.", exit_word_not_aligned);
+            refuse_range({"Start address is not on an aligned word boundary.", exit_word_not_aligned});
             return;
         }
-        fail_range("Start address does not point into module.", exit_start_not_in_module_pb);
+        refuse_range({"Start address does not point into module.", exit_start_not_in_module_pb});
         return;
     }
     if (cli_mode()) {

@@ -11,6 +11,7 @@
 #include "engine/engine_state.h"
 #include "engine/prog_block.h"
 #include "engine/prog_lookahead.h"
+#include "engine/runtime/exit_codes.h"
 
 namespace engine {
 
@@ -85,8 +86,18 @@ bool erase_may_have_begun();
 // start is a target address. The save and restore of PRESERVE_RANGE= rows happen for the module erase.
 void erase_module(std::uint32_t erase_entry, std::uint32_t start, std::uint32_t length);
 void blank_check_module(std::uint32_t start, std::uint32_t length);
+// Whether the algorithm checks start..length (target addresses) blank: by words where both are even, else
+// by bytes. Without it BM and BR end with "does not implement byte checking".
+bool blank_check_offered(std::uint32_t start, std::uint32_t length);
 void blank_check_range();
 void blank_check_command(); // BM: the whole module
+// Why a range command refuses its addresses: the line (said with a bell) and chalbrook's exit code.
+struct RangeRefusal {
+    const char* text;
+    ExitCode code;
+};
+// Says the refusal and, in chalbrook, ends the run with its code; false.
+bool refuse_range(const RangeRefusal& refused);
 // Start and end of a range command: prompts (in chalbrook the script's words), checked against the
 // module with the range messages (exit codes 6 and 7 in chalbrook); false when cancelled or refused.
 bool module_range_prompt(std::uint32_t& start, std::uint32_t& end);
@@ -122,6 +133,8 @@ struct EntryLinePlan {
 };
 EntryLinePlan plan_entry_line(std::uint32_t start, const std::vector<std::string>& values, bool words,
                               char& direction);
+// The bytes a run of PB (PW) values programs, in the run's order: a word's high byte at its address.
+std::vector<OfferedByte> entry_bytes(const std::vector<EntryValue>& run, bool words);
 
 // The memory dump window, until it is reachable from the engine: set its range and bring it to view.
 struct ShowModuleHooks {

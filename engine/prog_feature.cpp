@@ -222,12 +222,6 @@ void overlay_feature() {}
 
 namespace {
 
-struct SpecialLocation {
-    std::uint32_t address;
-    std::uint8_t value;
-    std::string name;
-};
-
 // Programs the locations that are erased in one run (locations of one command can share a unit of
 // flash, which takes one program per erase), then reports each in order; the first location that
 // cannot be programmed ends the list (those after it are neither programmed nor reported).
@@ -320,16 +314,7 @@ const char* trim_value_error(const TrimDeclaration& trim) {
     return valid ? nullptr : " Error : Trim value is not valid.";
 }
 
-void program_trim_value() {
-    const TrimDeclaration& trim = algfile.trim;
-    if (!trim.declared) return;
-    if (const char* error = trim_value_error(trim)) {
-        out_line(error);
-        if (cli_mode()) halt_run(exit_programming_error);
-        return;
-    }
-    load_program_function();
-    out_end_partial();
+std::vector<SpecialLocation> trim_locations(const TrimDeclaration& trim) {
     const std::uint32_t v = trim.value;
     const std::uint8_t ftrim = (v & 1) ? trim.ftrim : 0;
     std::vector<SpecialLocation> locations;
@@ -354,6 +339,20 @@ void program_trim_value() {
     default:
         break;
     }
+    return locations;
+}
+
+void program_trim_value() {
+    const TrimDeclaration& trim = algfile.trim;
+    if (!trim.declared) return;
+    if (const char* error = trim_value_error(trim)) {
+        out_line(error);
+        if (cli_mode()) halt_run(exit_programming_error);
+        return;
+    }
+    load_program_function();
+    out_end_partial();
+    const std::vector<SpecialLocation> locations = trim_locations(trim);
     const bool ok = locations.empty() || program_special_locations(locations);
     if (!ok && cli_mode()) halt_run(exit_programming_error);
 }

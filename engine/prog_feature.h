@@ -36,6 +36,14 @@ bool program_special_location(std::uint32_t address, std::uint8_t value, const s
 
 // PT's value check: nullptr when the value may be programmed, else the error line.
 const char* trim_value_error(const TrimDeclaration& trim);
+// A byte PT programs: its object address, its value and the name its line gives it.
+struct SpecialLocation {
+    std::uint32_t address;
+    std::uint8_t value;
+    std::string name;
+};
+// The locations PT programs for the trim, in order, by its kind (none for a kind it cannot program).
+std::vector<SpecialLocation> trim_locations(const TrimDeclaration& trim);
 
 // Sets the trim declaration of the loaded algorithm and offers PT (nothing in an algorithm file
 // declares one; tests and a future source of the values do).

@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "engine/algfile.h"
-#include "engine/algorithm_kind.h"
 #include "engine/command_table.h"
 #include "engine/engine_state.h"
 #include "engine/image_walk.h"
@@ -379,28 +378,35 @@ private:
     std::string chosen_;
 };
 
-bool open_file(RecordSource& source, const std::string& file) {
-    const ObjectFileScope scope(file);
-    return source.open(eng.sort_enabled);
+// Each byte of the file as PM and VM read it, handed to `take` (its object address, the byte); false when
+// the file or a record does not read, or (`in_module`, PM's and VM's check unless it is off) a record
+// lies outside the module.
+template <class Take> bool each_file_byte(const std::string& file, bool in_module, Take take) {
+    RecordSource source;
+    {
+        const ObjectFileScope scope(file);
+        if (!source.open(eng.sort_enabled)) return false;
+    }
+    for (RecordSource::Next got; (got = source.next()) != RecordSource::Next::end;) {
+        std::uint32_t first = 0;
+        std::uint64_t last = 0;
+        if (got == RecordSource::Next::unreadable ||
+            (in_module && !eng.range_check_skip && !record_in_module(source, first, last)))
+            return false;
+        for (std::uint32_t i = 0; i < source.length(); ++i)
+            take(source.byte_address(i), source.data()[i]);
+    }
+    return true;
 }
 
 // The bytes a PM or PR over [low, high] places from the file, with the checks that run applies before
 // it writes: the file is read, every record lies in the module (unless that check is off), one address
 // has one byte. False when the run will not program.
 bool object_file_run(const Walk& w, std::uint32_t low, std::uint32_t high, std::vector<OfferedByte>& placed) {
-    RecordSource source;
-    if (!open_file(source, w.object_file)) return false;
-    for (RecordSource::Next got; (got = source.next()) != RecordSource::Next::end;) {
-        std::uint32_t first = 0;
-        std::uint64_t last = 0;
-        if (got == RecordSource::Next::unreadable ||
-            (!eng.range_check_skip && !record_in_module(source, first, last)))
-            return false;
-        for (std::uint32_t i = 0; i < source.length(); ++i) {
-            const std::uint32_t a = source.byte_address(i);
-            if (placement_takes(a, low, high, false)) placed.push_back({a, source.data()[i], false});
-        }
-    }
+    if (!each_file_byte(w.object_file, true, [&](std::uint32_t a, std::uint8_t b) {
+            if (placement_takes(a, low, high, false)) placed.push_back({a, b, false});
+        }))
+        return false;
     const bool once = each_address_once(placed);
     eng.command_error = false;
     return once;
@@ -484,11 +490,7 @@ Step entry_run(Walk& w, const ScriptCommandAhead& c) {
         std::stable_sort(run.begin(), run.end(),
                          [](const EntryValue& x, const EntryValue& y) { return x.object < y.object; });
         const std::uint32_t low = run.front().object, high = run.back().object + width - 1;
-        std::vector<OfferedByte> bytes;
-        for (const EntryValue& e : run) {
-            if (words) bytes.push_back({e.object, static_cast<std::uint8_t>(e.value >> 8), false});
-            bytes.push_back({e.object + width - 1, static_cast<std::uint8_t>(e.value), false});
-        }
+        const std::vector<OfferedByte> bytes = entry_bytes(run, words);
         std::vector<OfferedByte> placed;
         for (const OfferedByte& b : bytes)
             if (placement_takes(b.address, low, high, false)) placed.push_back(b);
@@ -512,13 +514,11 @@ Step serial_run(Walk& w, const ScriptCommandAhead& c) {
         !serial_number_placed_whole() || !serial_number_counts_up())
         return Step::end;
     const std::uint32_t low = serial_range_low(), high = serial_range_high();
-    const int n = serial.serial_byte_count;
+    const std::vector<std::uint8_t> bytes = serial_number_bytes();
     std::vector<OfferedByte> placed;
-    for (int k = 0; k < n; ++k) {
+    for (std::size_t k = 0; k < bytes.size(); ++k) {
         const std::uint32_t a = serial.serial_address + static_cast<std::uint32_t>(k);
-        const std::uint8_t b =
-            serial.serial_ascending_order ? serial.serial_current[k] : serial.serial_current[n - 1 - k];
-        if (placement_takes(a, low, high, false)) placed.push_back({a, b, false});
+        if (placement_takes(a, low, high, false)) placed.push_back({a, bytes[k], false});
     }
     // Written by EM, the number would be in flash before PS counts it up: a run that ends before PS
     // would leave it for the next board too.
@@ -583,27 +583,10 @@ Step feature_write(Walk& w, const ScriptCommandAhead& c) {
 
 // PT: the trim value is measured when it runs.
 Step trim_write(Walk& w, const ScriptCommandAhead& c) {
-    const TrimDeclaration& trim = algfile.trim;
-    if (!trim.declared) return Step::go_on; // PT does nothing
-    // The locations PT programs, by the kind of trim value.
-    const std::int64_t first = trim.first_address, second = trim.second_address;
+    if (!algfile.trim.declared) return Step::go_on; // PT does nothing
     std::vector<ObjectSpan> spans;
-    switch (trim.kind) {
-    case 1:
-        spans = {{first, first}};
-        break;
-    case 2:
-        spans = {{first, first + 1}};
-        break;
-    case 9:
-        spans = {{first, first}, {second, second}};
-        break;
-    case 99:
-        spans = {{first, first}, {second - 1, second}};
-        break;
-    default:
-        break;
-    }
+    for (const SpecialLocation& l : trim_locations(algfile.trim))
+        spans.push_back({l.address, l.address});
     return unknown_write(w, c, spans);
 }
 
@@ -619,10 +602,7 @@ Step blank_check(Walk& w, const ScriptCommandAhead& c) {
     }
     if (length == 0) return Step::go_on;
     // "does not implement byte checking": another algorithm's routines are known only once it runs.
-    const bool even = first % 2 == 0 && length % 2 == 0;
-    if (!w.other && !algorithm_kind().offers(Operation::blank_check_words, even) &&
-        !algorithm_kind().offers(Operation::blank_check_bytes, even))
-        return Step::end;
+    if (!w.other && !blank_check_offered(first, static_cast<std::uint32_t>(length))) return Step::end;
     Event e;
     e.kind = Event::Kind::blank;
     e.line = &c;
@@ -645,25 +625,16 @@ Step verify_check(Walk& w, const ScriptCommandAhead& c) {
     }
     // An upload before it rewrote the file: what it compares cannot be known now.
     if (rewritten_ahead(w, w.object_file)) return Step::go_on;
-    RecordSource source;
-    if (!open_file(source, w.object_file)) return Step::end;
     Event e;
     e.kind = Event::Kind::compare;
     e.line = &c;
     std::uint64_t compared = 0;
-    for (RecordSource::Next got; (got = source.next()) != RecordSource::Next::end;) {
-        std::uint32_t first = 0;
-        std::uint64_t last = 0;
-        if (got == RecordSource::Next::unreadable ||
-            (c.slot == CMD_VM && !eng.range_check_skip && !record_in_module(source, first, last)))
-            return Step::end;
-        for (std::uint32_t i = 0; i < source.length(); ++i) {
-            const std::uint32_t a = source.byte_address(i);
-            if (!verify_reads(a, start, end)) continue;
+    if (!each_file_byte(w.object_file, c.slot == CMD_VM, [&](std::uint32_t a, std::uint8_t b) {
+            if (!verify_reads(a, start, end)) return;
             ++compared;
-            if (!verify_passes_over(a)) e.expected.push_back({target_of(a), source.data()[i]});
-        }
-    }
+            if (!verify_passes_over(a)) e.expected.push_back({target_of(a), b});
+        }))
+        return Step::end;
     if (compared == 0) return Step::end; // "No data to verify."
     w.events.push_back(std::move(e));
     return Step::go_on;
@@ -699,15 +670,8 @@ Step crc_compare(Walk& w, const ScriptCommandAhead& c) {
     e.line = &c;
     e.chained = true;
     e.value = static_cast<std::uint16_t>(*value);
-    const std::uint64_t end = std::uint64_t{eng.base_address} + descriptor(desc_module_size);
-    for (std::uint64_t a = eng.base_address; a < end; ++a) {
-        if (!device_crc_counts(static_cast<std::uint32_t>(a))) continue;
-        const std::uint32_t t = target_of(static_cast<std::uint32_t>(a));
-        if (!e.crc_spans.empty() && e.crc_spans.back().last + 1 == t)
-            e.crc_spans.back().last = t;
-        else
-            e.crc_spans.push_back({t, t, 0});
-    }
+    for (const CrcBlock& b : device_crc_blocks())
+        e.crc_spans.push_back({target_of(b.first), target_of(b.last), 0});
     if (e.crc_spans.empty()) return Step::end; // "no valid data in range of module"
     w.events.push_back(std::move(e));
     return Step::go_on;

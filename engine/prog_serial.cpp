@@ -1,7 +1,6 @@
 #include "engine/prog_serial.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <utility>
 
@@ -559,6 +558,15 @@ bool serial_number_counts_up() {
     return count_serial_up(next);
 }
 
+std::vector<std::uint8_t> serial_number_bytes() {
+    const int n = serial.serial_byte_count;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k)
+        bytes[k] =
+            serial.serial_ascending_order ? serial.serial_current[k] : serial.serial_current[n - 1 - k];
+    return bytes;
+}
+
 bool serial_file_takes_count_up(const std::string& file) {
     platform::HeldFile held;
     switch (platform::hold_file(file, held)) {
@@ -621,12 +629,8 @@ void program_serial_number() {
     out_end_partial();
     out("Programming serial number " + serial.serial_text + " at address $" +
         shell::HexL(serial.serial_address));
-    const int n = serial.serial_byte_count;
-    std::array<std::uint8_t, kSerialBytesMax> placed{};
-    for (int k = 0; k < n; ++k)
-        placed[k] =
-            serial.serial_ascending_order ? serial.serial_current[k] : serial.serial_current[n - 1 - k];
-    write_serial_bytes(placed.data(), n);
+    const std::vector<std::uint8_t> placed = serial_number_bytes();
+    write_serial_bytes(placed.data(), static_cast<int>(placed.size()));
     // An abort that came meanwhile (the number is in flash and counted up) ends the run now, as it ends
     // every other command; in halbrook the program's end that came meanwhile.
     if (cancel_ends_run() && poll_key()) {

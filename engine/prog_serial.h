@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace engine {
 
@@ -54,10 +55,12 @@ std::uint32_t serial_range_low();
 std::uint32_t serial_range_high();
 // Whether the current number can be counted up once programmed: PS refuses one at the end of its range.
 bool serial_number_counts_up();
-// PS's checks of the serial file itself, for the current number: it can be held (a regular file this
-// user may open for writing and lock; one another station's PS holds now is waited for), as PS counts it
-// up in place. PS refuses a file that fails them before the number goes out; EM's look at the script
-// ahead asks them of a later PS.
+// The current number's bytes as PS writes them from its address on: in the file's order, or the other
+// way round for a number whose file ends in "L".
+std::vector<std::uint8_t> serial_number_bytes();
+// PS's checks of the serial file itself: it can be held (a regular file this user may open for writing
+// and lock; one another station's PS holds now is waited for), as PS counts it up in place. PS refuses a
+// file that fails them before the number goes out; EM's look at the script ahead asks them of a later PS.
 bool serial_file_takes_count_up(const std::string& file);
 void program_serial_number();
 

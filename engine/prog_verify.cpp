@@ -276,11 +276,6 @@ bool address_in_crc_keepout(std::uint32_t a) {
 
 namespace {
 
-struct RangeRefusal {
-    const char* text;
-    ExitCode code;
-};
-
 std::optional<RangeRefusal> range_in_module_refusal(std::uint32_t first, std::uint32_t last) {
     constexpr RangeRefusal kEnd = {"Ending address is not in module or is less than starting address.",
                                    exit_end_not_in_module};
@@ -303,10 +298,7 @@ bool range_in_module_taken(std::uint32_t first, std::uint32_t last) {
 
 bool check_range_in_module(std::uint32_t first, std::uint32_t last) {
     const std::optional<RangeRefusal> refused = range_in_module_refusal(first, last);
-    if (!refused) return true;
-    out_error(std::string(refused->text) + BEL);
-    if (cli_mode()) halt_run(refused->code);
-    return false;
+    return !refused || refuse_range(*refused);
 }
 
 bool verify_reads(std::uint32_t a, std::uint32_t start, std::uint32_t end) {
