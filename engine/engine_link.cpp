@@ -130,12 +130,7 @@ private:
 
     // The events, at most a few times a second (the pace of key_pressed_paced, whose clock it shares).
     static void look_at_events() {
-        const std::uint64_t now = platform::now_us();
-        if (runtime.events_looked_at && now >= runtime.events_looked_at_us &&
-            now - runtime.events_looked_at_us < kEventLookIntervalUs)
-            return;
-        runtime.events_looked_at = true;
-        runtime.events_looked_at_us = now;
+        if (!event_look_due()) return;
         shell::ProgramState& s = shell::program_state;
         const bool in_command = s.command_busy;
         const bool key = s.key_available, abort = s.abort_requested;

@@ -247,6 +247,11 @@ void bdm_reply_wait_poll() {
     give_up_at_stop(engine::LowerWait::exchange);
 }
 
+void bdm_reply_wait_pause(std::uint64_t us) {
+    platform::sleep_us(us);
+    bdm_reply_wait_poll();
+}
+
 void bdm_stop_before_link_loss() {
     give_up_at_stop(engine::LowerWait::failed);
 }

@@ -123,6 +123,8 @@ bool bdm_check_link();
 // and outlasts the cancel's grace gives the exchange up (given_up_at_stop) and is taken there. The
 // waits of the channels call it.
 void bdm_reply_wait_poll();
+// One pause of such a wait: sleeps `us` on the platform clock, then bdm_reply_wait_poll.
+void bdm_reply_wait_pause(std::uint64_t us);
 // An exchange failed: a stop that ends the run, already on its way, is taken there instead of a lost
 // link (the link given up as above).
 void bdm_stop_before_link_loss();

@@ -95,16 +95,21 @@ bool key_pressed() {
     return shell::program_state.key_available;
 }
 
-bool key_pressed_paced() {
-    if (runtime.abort_deferral_depth > 0) return false;
+bool event_look_due(bool now_anyway) {
     const std::uint64_t now = platform::now_us();
     // A clock that went back (another clock installed) looks at once.
-    if (runtime.events_looked_at && now >= runtime.events_looked_at_us &&
-        now - runtime.events_looked_at_us < kEventLookIntervalUs &&
-        !shell::program_state.application_terminate_requested)
-        return shell::program_state.key_available;
+    if (!now_anyway && runtime.events_looked_at && now >= runtime.events_looked_at_us &&
+        now - runtime.events_looked_at_us < kEventLookIntervalUs)
+        return false;
     runtime.events_looked_at = true;
     runtime.events_looked_at_us = now;
+    return true;
+}
+
+bool key_pressed_paced() {
+    if (runtime.abort_deferral_depth > 0) return false;
+    if (!event_look_due(shell::program_state.application_terminate_requested))
+        return shell::program_state.key_available;
     return key_pressed();
 }
 

@@ -63,6 +63,9 @@ inline constexpr std::uint64_t kEventLookIntervalUs = 100'000;
 // looked for by the platform clock, at most every kEventLookIntervalUs; in between, a key or an abort
 // already taken is answered at once.
 bool key_pressed_paced();
+// Whether the events are due for a look at that pace (a clock that went back, or `now_anyway`, looks at
+// once); a look that is due counts as made now. key_pressed_paced and the waits below the engine share it.
+bool event_look_due(bool now_anyway = false);
 // While one is held (and active), key polls neither pump events nor answer a key: a step that must not
 // be cut in two runs to its end, and an abort (cancel, signal, close) takes effect at the next poll after.
 class AbortDeferral {

@@ -22,10 +22,8 @@ constexpr int kFlushChunks = 64;
 
 // A stop is looked for between the slices of every wait on the device (the hook paces its looks).
 void sleep_until(std::uint64_t deadline_us) {
-    for (std::uint64_t now = platform::now_us(); now < deadline_us; now = platform::now_us()) {
-        platform::sleep_us(std::min<std::uint64_t>(platform::SERIAL_WAIT_SLICE_US, deadline_us - now));
-        bdm_reply_wait_poll();
-    }
+    for (std::uint64_t now = platform::now_us(); now < deadline_us; now = platform::now_us())
+        bdm_reply_wait_pause(std::min<std::uint64_t>(platform::SERIAL_WAIT_SLICE_US, deadline_us - now));
 }
 
 void set_modem_line(platform::ModemLine line, bool on) {

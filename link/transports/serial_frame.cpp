@@ -32,8 +32,7 @@ bool wait_drained(std::uint64_t deadline_us) {
     while (!serial_output_drained()) {
         const std::uint64_t now = platform::now_us();
         if (now >= deadline_us) return false;
-        platform::sleep_us(std::min<std::uint64_t>(platform::SERIAL_WAIT_SLICE_US, deadline_us - now));
-        bdm_reply_wait_poll();
+        bdm_reply_wait_pause(std::min<std::uint64_t>(platform::SERIAL_WAIT_SLICE_US, deadline_us - now));
     }
     return true;
 }

@@ -58,8 +58,7 @@ std::string host_of(const sockaddr_in& sa) {
 // took, so that the loop ends under it too.
 constexpr std::uint64_t kPollSliceMs = 100;
 bool wait_readable(std::uint64_t deadline_us) {
-    for (bool first = true;; first = false) {
-        if (!first) bdm_reply_wait_poll();
+    for (;;) {
         const std::uint64_t now = platform::now_us();
         if (now >= deadline_us) return false;
         const std::uint64_t left = deadline_us - now;
@@ -73,6 +72,7 @@ bool wait_readable(std::uint64_t deadline_us) {
             const std::uint64_t after = platform::now_us();
             if (after < due) platform::sleep_us(due - after);
         }
+        bdm_reply_wait_poll();
     }
 }
 

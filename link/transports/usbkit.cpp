@@ -240,10 +240,8 @@ std::uint32_t wdusb_transfer(WDU_DEVICE_HANDLE& device, std::uint32_t pipe, bool
 void wait_reattach() {
     KitState& k = K();
     if (!k.detached) return;
-    for (int i = 0; i < 15 && k.detached; ++i) {
-        platform::sleep_us(100'000);
-        bdm_reply_wait_poll();
-    }
+    for (int i = 0; i < 15 && k.detached; ++i)
+        bdm_reply_wait_pause(100'000);
     k.detached = false;
 }
 
@@ -480,23 +478,18 @@ void do_register() {
         }
         return;
     }
-    // Each pause looks for a stop after it.
-    auto pause = [](std::uint64_t us) {
-        platform::sleep_us(us);
-        bdm_reply_wait_poll();
-    };
     if (k.claim_mode) {
-        pause(25'000);
+        bdm_reply_wait_pause(25'000);
         for (int i = 0; i < 20 && !k.claimed; ++i)
-            pause(25'000);
+            bdm_reply_wait_pause(25'000);
     } else {
-        pause(250'000);
+        bdm_reply_wait_pause(250'000);
     }
     // Bounded: a callback that never ends must not hang the program.
     for (int round = 0; round < 2; ++round) {
         for (int i = 0; i < 100 && k.attach_busy; ++i)
-            pause(100'000);
-        pause(100'000);
+            bdm_reply_wait_pause(100'000);
+        bdm_reply_wait_pause(100'000);
     }
     const std::uint32_t last = k.last_status;
     if (k.claim_mode && last != 0) {
@@ -808,10 +801,8 @@ void wdusb_clear_attach_done() {
 }
 bool wdusb_wait_for_attach() {
     constexpr int kPolls = 121;
-    for (int i = 0; i < kPolls && !wdusb_attach_done(); ++i) {
-        platform::sleep_us(100'000);
-        bdm_reply_wait_poll();
-    }
+    for (int i = 0; i < kPolls && !wdusb_attach_done(); ++i)
+        bdm_reply_wait_pause(100'000);
     return wdusb_attach_done();
 }
 void wdusb_set_error_reporting(bool on) {
