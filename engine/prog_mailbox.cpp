@@ -379,61 +379,63 @@ bool sync_running_algorithm() {
     return proof == kSyncProof;
 }
 
-void PROCESS_COMMAND_LIST() {
-    if (!check_running_algorithm()) return;
+namespace {
+
+// What one code of the capability list lets run, noted in the header.
+void take_capability(RunningHeader& h, const AlgorithmDirectives& d, std::uint8_t code) {
+    switch (code) {
+    case MB_SYNC:
+        h.code2 = true;
+        break;
+    case MB_LAST_RESULT:
+        h.code3 = true;
+        break;
+    case MB_BLANK_BYTES:
+    case MB_BLANK_WORDS:
+        (code == MB_BLANK_BYTES ? h.code5 : h.code6) = true;
+        set_command_enabled(CMD_BM, true);
+        break;
+    case MB_ERASE_MODULE:
+        h.code9 = true;
+        set_command_enabled(CMD_EM, true);
+        set_command_enabled(CMD_EN, true);
+        break;
+    case MB_PROGRAM_BYTES:
+    case MB_PROGRAM_WORDS:
+        (code == MB_PROGRAM_BYTES ? h.code10 : h.code11) = true;
+        set_command_enabled(CMD_PB, true);
+        set_command_enabled(CMD_PM, true);
+        set_command_enabled(CMD_PF, true);
+        if (code == MB_PROGRAM_WORDS) set_command_enabled(CMD_PW, true);
+        break;
+    case MB_TIMING:
+        h.code14 = true;
+        break;
+    case MB_PREPARE_READ:
+        h.code16 = true;
+        break;
+    case MB_CRC:
+        h.code50 = true;
+        // The algorithm computes every CRC-16 block: SC and VV need it as VC does.
+        for (int c : {CMD_VC, CMD_SC, CMD_VV}) {
+            set_command_enabled(c, d.crc_allowed);
+            set_command_offered(c, d.crc_allowed);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+void set_commands_of_running_algorithm(const std::vector<std::uint8_t>& capabilities) {
     RunningHeader& h = mailbox.running_header;
     h.code2 = h.code3 = h.code5 = h.code6 = h.code9 = h.code10 = h.code11 = h.code14 = h.code16 = h.code50 =
         false;
     const AlgorithmDirectives& d = algfile.algorithm_directives;
-    std::vector<std::uint8_t> list(h.capability_count);
-    if (!list.empty() && !prog_target().read_block(h.capability_list_address, list.data(),
-                                                   static_cast<std::uint32_t>(list.size())))
-        list.clear();
-    for (std::uint8_t code : list) {
-        switch (code) {
-        case MB_SYNC:
-            h.code2 = true;
-            break;
-        case MB_LAST_RESULT:
-            h.code3 = true;
-            break;
-        case MB_BLANK_BYTES:
-        case MB_BLANK_WORDS:
-            (code == MB_BLANK_BYTES ? h.code5 : h.code6) = true;
-            set_command_enabled(CMD_BM, true);
-            break;
-        case MB_ERASE_MODULE:
-            h.code9 = true;
-            set_command_enabled(CMD_EM, true);
-            set_command_enabled(CMD_EN, true);
-            break;
-        case MB_PROGRAM_BYTES:
-        case MB_PROGRAM_WORDS:
-            (code == MB_PROGRAM_BYTES ? h.code10 : h.code11) = true;
-            set_command_enabled(CMD_PB, true);
-            set_command_enabled(CMD_PM, true);
-            set_command_enabled(CMD_PF, true);
-            if (code == MB_PROGRAM_WORDS) set_command_enabled(CMD_PW, true);
-            break;
-        case MB_TIMING:
-            h.code14 = true;
-            break;
-        case MB_PREPARE_READ:
-            h.code16 = true;
-            break;
-        case MB_CRC:
-            h.code50 = true;
-            // The algorithm computes every CRC-16 block: SC and VV need it as VC does.
-            for (int c : {CMD_VC, CMD_SC, CMD_VV}) {
-                set_command_enabled(c, d.crc_allowed);
-                set_command_offered(c, d.crc_allowed);
-            }
-            break;
-        default:
-            break;
-        }
-    }
-    eng.mailbox_sync_supported = h.code2;
+    for (std::uint8_t code : capabilities)
+        take_capability(h, d, code);
     if (d.no_byte_writes) set_command_enabled(CMD_PB, false);
     if (d.no_individual_writes) {
         set_command_enabled(CMD_PB, false);
@@ -444,6 +446,17 @@ void PROCESS_COMMAND_LIST() {
     if (algfile.trim.declared) set_command_enabled(CMD_PT, true);
     set_command_enabled(CMD_CS, d.serialize_allowed);
     set_command_enabled(CMD_PS, d.serialize_allowed);
+}
+
+void PROCESS_COMMAND_LIST() {
+    if (!check_running_algorithm()) return;
+    const RunningHeader& h = mailbox.running_header;
+    std::vector<std::uint8_t> list(h.capability_count);
+    if (!list.empty() && !prog_target().read_block(h.capability_list_address, list.data(),
+                                                   static_cast<std::uint32_t>(list.size())))
+        list.clear();
+    set_commands_of_running_algorithm(list);
+    eng.mailbox_sync_supported = h.code2;
     build_command_menu();
     eng.algorithm_loaded = true;
 }

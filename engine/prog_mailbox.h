@@ -141,6 +141,10 @@ void page_select_failed();
 // ends it with "Canceled by user." (and chalbrook's run with 1), the link not judged (true); a request
 // to end ends the run.
 bool sync_running_algorithm();
+// The commands a running algorithm lets run, by the codes of its capability list and its directives (its
+// header notes the codes); the menu is left as it is.
+void set_commands_of_running_algorithm(const std::vector<std::uint8_t>& capabilities);
+// The enable step's reading of the capability list: the commands set, the menu built, the module loaded.
 void PROCESS_COMMAND_LIST();
 void show_progress_address(bool quiet);
 

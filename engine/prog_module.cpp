@@ -163,12 +163,7 @@ bool enable_running_algorithm() {
     return true;
 }
 
-bool enable_table_algorithm() {
-    if (!read_algorithm_descriptor()) {
-        enable_failed(exit_module_enable_error);
-        return false;
-    }
-    if (!mailbox_size_fits() || !rows_fit_module()) return false;
+void set_commands_of_table_algorithm() {
     auto& e = eng.algorithm_descriptor;
     const AlgorithmDirectives& d = dirs();
     set_command_enabled(CMD_BM, e[desc_blank_bytes] != 0 || e[desc_blank_words] != 0);
@@ -198,6 +193,34 @@ bool enable_table_algorithm() {
     set_command_enabled(CMD_PS, d.serialize_allowed);
     set_command_enabled(CMD_GO, true);
     set_command_enabled(CMD_PR, true);
+}
+
+bool command_runs_once_loaded(int slot) {
+    const auto table = cmdtab.command_slot_table;
+    const RunningHeader header = mailbox.running_header;
+    for (int n = 1; n <= kCommandSlots; ++n)
+        cmdtab.command_slot_table[n] = cmdtab.defaults[n];
+    if (dirs().running_algorithm)
+        set_commands_of_running_algorithm({MB_SYNC, MB_LAST_RESULT, MB_BLANK_BYTES, MB_BLANK_WORDS,
+                                           MB_ERASE_MODULE, MB_PROGRAM_BYTES, MB_PROGRAM_WORDS, MB_TIMING,
+                                           MB_PREPARE_READ, MB_CRC});
+    else
+        set_commands_of_table_algorithm();
+    const bool runs = command_enabled(slot);
+    cmdtab.command_slot_table = table;
+    mailbox.running_header = header;
+    return runs;
+}
+
+bool enable_table_algorithm() {
+    if (!read_algorithm_descriptor()) {
+        enable_failed(exit_module_enable_error);
+        return false;
+    }
+    if (!mailbox_size_fits() || !rows_fit_module()) return false;
+    auto& e = eng.algorithm_descriptor;
+    const AlgorithmDirectives& d = dirs();
+    set_commands_of_table_algorithm();
     build_command_menu();
     eng.algorithm_loaded = true;
 

@@ -27,6 +27,13 @@ void units_of_word_programming();
 // with the message written and the algorithm unloaded, when the module could not be enabled.
 bool enable_running_algorithm();
 bool enable_table_algorithm();
+// The commands a table-function algorithm lets run, by its descriptor and directives; the menu is left as
+// it is.
+void set_commands_of_table_algorithm();
+// Whether a script line of command `slot` would run once the algorithm whose settings are in place is
+// loaded, or end the script as a command inactive for it. A running algorithm's capability list is known
+// only once it runs: each capability is taken as offered. The command table is left as it is.
+bool command_runs_once_loaded(int slot);
 // "Module = " text of a file name for the configuration panel.
 std::string module_label(const std::string& file_name);
 // chalbrook's CM line: file name and, when the last word is hexadecimal, the base address.

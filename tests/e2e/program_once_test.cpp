@@ -1408,6 +1408,15 @@ TEST(ChalbrookProgramOnce, EmWritesNothingForARunThatWillNotProgram) {
         {"a verify of bytes not written yet", "SS c.s19\nEM\nVM\nPM\n", 3},
         {"a verify of a range not written yet", "SS c.s19\nEM\nVR C8000 C80FF\nPM\n", 3},
         {"a checksum of the file not written yet", "SS c.s19\nEM\nVC\nPM\n", 51},
+        // Another algorithm leaves the command inactive: the script ends there, before the run that comes
+        // after a CM of EM's algorithm again (the checksum, of bytes in the serial's unit alone, would
+        // match what EM writes there).
+        {"a checksum another algorithm does not offer", "SS unit.s19\nEM\nCM NONE.12P\nVC\nCM KEEP.12P\nPM\n",
+         33},
+        {"a byte write another algorithm does not offer",
+         "SS c.s19\nEM\nCM NONE.12P\nPB C9000 55\nCM KEEP.12P\nPM\n", 33},
+        {"a serial number another algorithm does not offer",
+         "SS c.s19\nCS n.ser\nEM\nCM NONE.12P\nPS\nCM KEEP.12P\nPM\n", 33},
         // The run programs $0FFEFF, then reads back a preserved byte that holds another value.
         {"a byte typed over a preserved one",
          "SS app.s19\nEM\nPB FFEFF 11 00\nPM\n",
@@ -1434,6 +1443,10 @@ TEST(ChalbrookProgramOnce, EmWritesNothingForARunThatWillNotProgram) {
         dirs.back()->write("end.ser", "04000FFFFEFF4100FF4200FF4300FF4400");
         dirs.back()->write("last.ser", "01000C4000FFFF00");
         std::filesystem::create_directories(dirs.back()->path / "sub");
+        dirs.back()->write("n.ser", "01000C9101FF4100");
+        dirs.back()->write("unit.s19", s2_image(0xFFF04, 4));
+        dirs.back()->algorithm_with("NONE.12P", path->demo,
+                                    "NO_CRC\r\nNO_INDIVIDUAL_WRITES\r\nNO_SERIALIZE\r\n");
     }
     const std::vector<e2e::RunResult> results = run_each(runs.size(), [&](std::size_t i) {
         return dirs[i]->run_script("CM KEEP.12P\n" + runs[i].first->script);
