@@ -478,7 +478,8 @@ std::string script_line_rest() {
 namespace {
 
 // The command lines of `text` from `offset` on, numbered after `number`, up to the first the runner
-// would end the run at (one the algorithm does not offer only with `offered_only`).
+// would end the run at (with `offered_only`, one the algorithm loaded now does not offer, until a CM line:
+// what the algorithm it chooses offers, the look-ahead judges).
 std::vector<UpcomingCommand> command_lines(std::string_view text, std::size_t offset, std::size_t number,
                                            bool offered_only) {
     std::vector<UpcomingCommand> commands;
@@ -495,6 +496,7 @@ std::vector<UpcomingCommand> command_lines(std::string_view text, std::size_t of
                             shell::trim_script_blanks(std::string_view(line).substr(
                                 at, semi == std::string::npos ? semi : semi - at)),
                             number});
+        if (slot == CMD_CM) offered_only = false;
     }
     return commands;
 }

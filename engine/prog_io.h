@@ -85,7 +85,7 @@ struct ProgScriptHooks {
     std::string (*current_script_line)() = nullptr;
     std::size_t (*scan_position)() = nullptr;
     // The command lines after the current one, up to the end of the script or the first line the runner
-    // would end the run at.
+    // would end the run at (before any CM line: a command the algorithm loaded now does not offer).
     std::vector<ScriptCommandAhead> (*upcoming_commands)() = nullptr;
     // The number of the script line that runs now.
     std::size_t (*current_line_number)() = nullptr;

@@ -718,10 +718,11 @@ Step look_at(Walk& w, const ScriptCommandAhead& c) {
         return Step::end;
     if (c.slot == CMD_CM) return module_choice(w, c);
     const UnderSettings under(w.other ? &w.other->settings : nullptr);
-    // A command the other algorithm leaves inactive ends the script at its line (for EM's algorithm the
-    // lines ahead already end at the first such command). The USER= commands are judged below.
+    // A command the algorithm chosen then leaves inactive ends the script at its line (EM's own: as it is
+    // loaded now). The USER= commands are judged below.
     const bool user_command = c.slot >= kFirstUserSlot && c.slot <= kLastUserSlot;
-    if (w.other && !user_command && !command_runs_once_loaded(c.slot)) return Step::end;
+    if (!user_command && !(w.other ? command_runs_once_loaded(c.slot) : command_enabled(c.slot)))
+        return Step::end;
     std::string name = c.rest;
     switch (c.slot) {
     case CMD_SS:

@@ -929,6 +929,12 @@ TEST(ChalbrookProgramOnce, EmJudgesRunsAfterAnotherAlgorithmByThatAlgorithm) {
          "",
          {},
          true},
+        // The checksum is no command of EM's algorithm, but one of the algorithm chosen before it.
+        {"a command of another algorithm that EM's does not offer",
+         "CM NOCRC.12P\nSS c.s19\nEM\nCM DEMO\nSC\nCM NOCRC.12P\nPM\nVM\n",
+         "",
+         {},
+         true},
     };
     std::vector<std::pair<const Case*, const UnitPath*>> runs;
     for (const Case& c : cases)
@@ -941,6 +947,7 @@ TEST(ChalbrookProgramOnce, EmJudgesRunsAfterAnotherAlgorithmByThatAlgorithm) {
         UnitFolder& dir = *dirs.back();
         dir.algorithm_with("MOVE.12P", path->demo, "MOVE_ADDRESSES=00500000/005003FF/000FFE00/\r\n");
         dir.algorithm_with("W32.12P", path->demo, "BLOCKING_MASK=00007FFF/\r\n");
+        dir.algorithm_with("NOCRC.12P", "KEEP.12P", "NO_CRC\r\n");
         dir.write("m.s19", s2(0x500104, {0x11, 0x22, 0x33, 0x44}));
         dir.write("far.s19", s2(0x500000, {0x11, 0x22}));
         dir.write("f.s19", s2(0xFFE00, {0x5A}));
