@@ -478,25 +478,37 @@ std::string script_line_rest() {
 namespace {
 
 // The command lines of `text` from `offset` on, numbered after `number`, up to the first the runner
-// would end the run at (with `offered_only`, one the algorithm loaded now does not offer, until a CM line:
-// what the algorithm it chooses offers, the look-ahead judges).
+// would end the run at. For the look-ahead (`ahead`): a command the algorithm loaded now does not offer
+// ends them until a CM line; after it the algorithm it chooses decides, which the look-ahead judges, and a
+// line whose 2-letter first word names no command now (slot 0, the line whole) may name one of its USER=
+// commands.
 std::vector<UpcomingCommand> command_lines(std::string_view text, std::size_t offset, std::size_t number,
-                                           bool offered_only) {
+                                           bool ahead) {
     std::vector<UpcomingCommand> commands;
+    bool after_cm = false;
     for (std::string_view raw; next_text_line(text, offset, raw);) {
         ++number;
         const SubstitutedLine marked = substitute_marked(std::string(raw));
         const std::string& line = marked.text;
         std::size_t at = 0;
-        const int slot = command_slot_of(word_from(line, at));
-        if (slot == 0) continue; // a remark, as the runner takes it
-        std::size_t semi = 0;    // the rest of a command line is a comment
-        if ((offered_only && !host().slot_enabled(slot)) || !find_comment_start(marked, at, semi)) break;
+        const std::string word = word_from(line, at);
+        const int slot = command_slot_of(word);
+        std::size_t semi = 0; // the rest of a command line is a comment
+        if (slot == 0) {      // a remark, as the runner takes it now
+            if (ahead && after_cm && word.size() == 2) {
+                if (!find_comment_start(marked, at, semi)) semi = std::string::npos; // judged whole
+                commands.push_back(
+                    {0, shell::trim_script_blanks(std::string_view(line).substr(0, semi)), number});
+            }
+            continue;
+        }
+        if ((ahead && !after_cm && !host().slot_enabled(slot)) || !find_comment_start(marked, at, semi))
+            break;
         commands.push_back({slot,
                             shell::trim_script_blanks(std::string_view(line).substr(
                                 at, semi == std::string::npos ? semi : semi - at)),
                             number});
-        if (slot == CMD_CM) offered_only = false;
+        after_cm = after_cm || slot == CMD_CM;
     }
     return commands;
 }

@@ -1035,12 +1035,12 @@ bool parse_algorithm_directives() {
 // ---- Header / USER= pass
 // -------------------------------------------------------------------------------------
 
-bool parse_user_line(const std::string& line) {
-    if (algfile.user_command_count >= kLastUserSlot) return true; // a seventh USER= line is ignored
+namespace {
+
+// The fields of a USER= line; false when a separator or a number does not read.
+bool user_line_fields(const std::string& line, UserCommandDef& def) {
     if (!has_char_at(line, 39, '/') || !has_char_at(line, 48, '/') || !has_char_at(line, 57, '/'))
         return false;
-    const int slot = ++algfile.user_command_count;
-    UserCommandDef def;
     def.name = column_text(line, 6, 27);
     def.description = column_text(line, 58, kMaxLine);
     auto read_param = [&](UserParamDef& p, std::size_t type_col, std::size_t label_col, std::size_t low_col) {
@@ -1062,12 +1062,35 @@ bool parse_user_line(const std::string& line) {
             def.description = column_text(line, 118, kMaxLine);
         }
     }
+    return true;
+}
+
+} // namespace
+
+bool parse_user_line(const std::string& line) {
+    if (algfile.user_command_count >= kLastUserSlot) return true; // a seventh USER= line is ignored
+    UserCommandDef def;
+    if (!user_line_fields(line, def)) return false;
+    const int slot = ++algfile.user_command_count;
     def.reset_on_user = user_command_def(slot).reset_on_user;
     user_command_def(slot) = def;
     auto& s = cmdtab.command_slot_table[slot];
     s.enabled_now = true;
     s.offered = true;
     s.mnemonic = def.name.substr(0, 2);
+    return true;
+}
+
+bool user_commands_of_file(const std::string& file_name, std::vector<UserCommandDef>& defs) {
+    std::vector<std::string> lines;
+    if (!read_algorithm_text(file_name, lines)) return false;
+    defs.clear();
+    for (const std::string& line : lines) {
+        if (!starts_with(line, "USER=") || defs.size() >= kLastUserSlot - kFirstUserSlot + 1) continue;
+        UserCommandDef def;
+        if (!user_line_fields(line, def)) return false;
+        defs.push_back(def);
+    }
     return true;
 }
 

@@ -115,6 +115,10 @@ bool apply_keywords_of_file(const std::string& file_name);
 // ---- Header / USER= pass ------------------------------------------------------------------------------
 // Parses one USER= line into the next user slot; false on an error (bad separator or number).
 bool parse_user_line(const std::string& line);
+// The USER= commands an algorithm file defines, as CM's load reads its USER= lines (a seventh is
+// ignored), for EM's look at the script ahead; false when the file cannot be read or a line does not read
+// (CM ends with "Error reading").
+bool user_commands_of_file(const std::string& file_name, std::vector<UserCommandDef>& defs);
 bool LOAD_PRG(const std::string& file_name);
 // The algorithm source list (SA shows it).
 const std::vector<std::string>& algorithm_source_lines();

@@ -19,6 +19,7 @@
 #include "engine/prog_mailbox.h"
 #include "engine/prog_module.h"
 #include "engine/prog_serial.h"
+#include "engine/prog_user.h"
 #include "engine/prog_verify.h"
 #include "engine/record_source.h"
 #include "platform/atomic_file.h"
@@ -54,6 +55,8 @@ struct AlgorithmSettings {
     std::uint32_t algorithm_base = 0;
     bool sort = true;
     std::array<std::uint32_t, kDescriptorEntries> descriptor{};
+    // Its USER= commands, which its load gives the command table.
+    std::vector<UserCommandDef> user_commands;
 };
 
 void swap_settings(AlgorithmSettings& s) {
@@ -118,7 +121,7 @@ std::optional<AlgorithmSettings> settings_of(const std::string& file, bool base_
     }
     mailbox.running_header = header;
     eng.user_command_entries = user_entries;
-    if (!loads) return std::nullopt;
+    if (!loads || !user_commands_of_file(file, s.user_commands)) return std::nullopt;
     return s;
 }
 
@@ -234,9 +237,11 @@ std::optional<std::uint32_t> hex_of(const std::vector<std::string>& words, std::
     return k < words.size() ? script_hex_value(words[k]) : std::nullopt;
 }
 
+// A line of another algorithm's USER= command is handed over whole (slot 0): its name is not EM's.
 std::string line_text(const ScriptCommandAhead& l) {
-    return "line " + std::to_string(l.line) + " (" + command_slot(l.slot).mnemonic +
-           (l.rest.empty() ? "" : " " + l.rest) + ")";
+    const std::string& name = l.slot == 0 ? l.rest : command_slot(l.slot).mnemonic;
+    return "line " + std::to_string(l.line) + " (" + name +
+           (l.slot == 0 || l.rest.empty() ? "" : " " + l.rest) + ")";
 }
 
 std::string unit_text(const ObjectSpan& u) {
@@ -713,14 +718,40 @@ Step module_choice(Walk& w, const ScriptCommandAhead& c) {
     return Step::go_on;
 }
 
+// A USER= command: a line whose words the command does not take ends the script; it may write the flash.
+Step user_run(Walk& w, const ScriptCommandAhead& c, const UserCommandDef& def,
+              const std::vector<std::string>& words) {
+    if (!user_words_taken(def, words)) return Step::end;
+    return flash_unknown(w, c);
+}
+
+// A USER= command under another algorithm is one of its own, found as the runner finds it once that
+// algorithm is loaded: by the line's first word, in any case (EM's command of that name is not there). A
+// line that names none of them (slot 0: the line whole) is a remark there.
+Step other_user_command(Walk& w, const ScriptCommandAhead& c) {
+    std::vector<std::string> words = words_of(c.rest);
+    std::string name = command_slot(c.slot).mnemonic;
+    if (c.slot == 0) {
+        if (words.empty()) return Step::go_on;
+        name = words.front();
+        words.erase(words.begin());
+    }
+    for (const UserCommandDef& def : w.other->settings.user_commands)
+        if (platform::to_upper(def.name.substr(0, 2)) == platform::to_upper(name))
+            return user_run(w, c, def, words);
+    return Step::go_on;
+}
+
 Step look_at(Walk& w, const ScriptCommandAhead& c) {
+    const bool user_command = c.slot == 0 || (c.slot >= kFirstUserSlot && c.slot <= kLastUserSlot);
+    if (w.other && user_command) return other_user_command(w, c);
+    if (c.slot == 0) return Step::go_on; // a remark
     if (w.algorithm_gone && !cmdtab.defaults.at(static_cast<std::size_t>(c.slot)).enabled_now)
         return Step::end;
     if (c.slot == CMD_CM) return module_choice(w, c);
     const UnderSettings under(w.other ? &w.other->settings : nullptr);
     // A command the algorithm chosen then leaves inactive ends the script at its line (EM's own: as it is
     // loaded now). The USER= commands are judged below.
-    const bool user_command = c.slot >= kFirstUserSlot && c.slot <= kLastUserSlot;
     if (!user_command && !(w.other ? command_runs_once_loaded(c.slot) : command_enabled(c.slot)))
         return Step::end;
     std::string name = c.rest;
@@ -782,8 +813,7 @@ Step look_at(Walk& w, const ScriptCommandAhead& c) {
     case CMD_QU:
         return Step::end;
     default:
-        // The algorithm's own commands may write the flash.
-        if (c.slot >= kFirstUserSlot && c.slot <= kLastUserSlot) return flash_unknown(w, c);
+        if (user_command) return user_run(w, c, user_command_def(c.slot), words_of(c.rest));
         return words_taken(c); // writes no flash
     }
 }

@@ -1,5 +1,7 @@
 #include "engine/prog_user.h"
 
+#include <optional>
+
 #include "engine/algorithm_kind.h"
 #include "engine/command_table.h"
 #include "engine/dispatcher.h"
@@ -27,6 +29,10 @@ bool ask_parameter(const UserParamDef& def, std::uint32_t& value) {
     return prompt_hex(def.label, value);
 }
 
+bool in_bounds(const UserParamDef& p, std::uint32_t value) {
+    return value >= p.low && value <= p.high;
+}
+
 std::string decimal_values(const UserCall& call) {
     std::string text = " ";
     for (std::uint32_t v : call.values)
@@ -42,6 +48,18 @@ constexpr CommandHandler kHandlers[6] = {user_handler<19>, user_handler<20>, use
                                          user_handler<22>, user_handler<23>, user_handler<24>};
 
 } // namespace
+
+bool user_words_taken(const UserCommandDef& def, const std::vector<std::string>& words) {
+    std::size_t k = 0;
+    for (const UserParamDef& p : def.params) {
+        if (p.type == 0) continue;
+        const std::optional<std::uint32_t> value =
+            k < words.size() ? script_hex_value(words[k]) : std::nullopt;
+        ++k;
+        if (!value || !in_bounds(p, *value)) return false;
+    }
+    return true;
+}
 
 std::string user_range_text(int parameter, std::uint32_t low, std::uint32_t high) {
     return "User parameter " + std::to_string(parameter) + " is not in the range " + shell::HexL(low) +
@@ -62,7 +80,7 @@ void run_user_command(int slot) {
         if (p.type == 0) continue;
         call.typed[i] = true;
         if (!ask_parameter(p, call.values[i])) return;
-        if (call.values[i] < p.low || call.values[i] > p.high) {
+        if (!in_bounds(p, call.values[i])) {
             out_error(user_range_text(i + 1, p.low, p.high));
             if (cli_mode()) halt_run(exit_user_param_range);
             return;

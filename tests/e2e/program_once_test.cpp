@@ -899,6 +899,11 @@ TEST(ChalbrookProgramOnce, EmRefusesBeforeTheEraseWhatCannotBeForeseen) {
     }
 }
 
+// Two USER= commands: XV without a value, XW with one of $00-$FF.
+const std::string kUserLines =
+    "USER=XV Othr user command  0          /00000000/000000FF/Another user command\r\n"
+    "USER=XW Word user command  1Value     /00000000/000000FF/A user command with a value\r\n";
+
 // A run after a CM of another algorithm is judged by that algorithm's own settings, as CM will leave
 // them: its MOVE_ADDRESSES= rows, its blocking units and its preserved ranges. A run they put into the
 // serial's unit with bytes other than EM writes there, or whose larger unit holds it, would be refused
@@ -929,6 +934,17 @@ TEST(ChalbrookProgramOnce, EmJudgesRunsAfterAnotherAlgorithmByThatAlgorithm) {
          "",
          {},
          true},
+        // XV is no command of EM's algorithm, but a USER= command of the one chosen before it; ZZ is none.
+        {"a command of another algorithm's own",
+         "SS c.s19\nEM\nCM USR.12P\nXV\nCM KEEP.12P\nPM\nVM\n",
+         "",
+         {},
+         true},
+        {"a remark under another algorithm",
+         "SS c.s19\nEM\nCM USR.12P\nZZ\nCM KEEP.12P\nPM\nVM\n",
+         "",
+         {},
+         true},
         // The checksum is no command of EM's algorithm, but one of the algorithm chosen before it.
         {"a command of another algorithm that EM's does not offer",
          "CM NOCRC.12P\nSS c.s19\nEM\nCM DEMO\nSC\nCM NOCRC.12P\nPM\nVM\n",
@@ -948,6 +964,7 @@ TEST(ChalbrookProgramOnce, EmJudgesRunsAfterAnotherAlgorithmByThatAlgorithm) {
         dir.algorithm_with("MOVE.12P", path->demo, "MOVE_ADDRESSES=00500000/005003FF/000FFE00/\r\n");
         dir.algorithm_with("W32.12P", path->demo, "BLOCKING_MASK=00007FFF/\r\n");
         dir.algorithm_with("NOCRC.12P", "KEEP.12P", "NO_CRC\r\n");
+        dir.algorithm_with("USR.12P", path->demo, kUserLines);
         dir.write("m.s19", s2(0x500104, {0x11, 0x22, 0x33, 0x44}));
         dir.write("far.s19", s2(0x500000, {0x11, 0x22}));
         dir.write("f.s19", s2(0xFFE00, {0x5A}));
@@ -1422,6 +1439,10 @@ TEST(ChalbrookProgramOnce, EmWritesNothingForARunThatWillNotProgram) {
          33},
         {"a byte write another algorithm does not offer",
          "SS c.s19\nEM\nCM NONE.12P\nPB C9000 55\nCM KEEP.12P\nPM\n", 33},
+        // The command's value is out of its bounds: the script ends there.
+        {"a value another algorithm's own command does not take",
+         "SS unit.s19\nEM\nCM USR.12P\nXW 1FF\nCM KEEP.12P\nPM\n", 30},
+        {"a value EM's own command does not take", "CM KEEPW.12P\nSS unit.s19\nEM\nXW 1FF\nPM\n", 30},
         {"a serial number another algorithm does not offer",
          "SS c.s19\nCS n.ser\nEM\nCM NONE.12P\nPS\nCM KEEP.12P\nPM\n", 33},
         // The run programs $0FFEFF, then reads back a preserved byte that holds another value.
@@ -1452,6 +1473,8 @@ TEST(ChalbrookProgramOnce, EmWritesNothingForARunThatWillNotProgram) {
         std::filesystem::create_directories(dirs.back()->path / "sub");
         dirs.back()->write("n.ser", "01000C9101FF4100");
         dirs.back()->write("unit.s19", s2_image(0xFFF04, 4));
+        dirs.back()->algorithm_with("USR.12P", path->demo, kUserLines);
+        dirs.back()->algorithm_with("KEEPW.12P", "KEEP.12P", kUserLines);
         dirs.back()->algorithm_with("NONE.12P", path->demo,
                                     "NO_CRC\r\nNO_INDIVIDUAL_WRITES\r\nNO_SERIALIZE\r\n");
     }
