@@ -1442,6 +1442,9 @@ TEST(ChalbrookProgramOnce, EmWritesNothingForARunThatWillNotProgram) {
         // The command's value is out of its bounds: the script ends there.
         {"a value another algorithm's own command does not take",
          "SS unit.s19\nEM\nCM USR.12P\nXW 1FF\nCM KEEP.12P\nPM\n", 30},
+        // CM ends the script: a USER= line of the algorithm does not read.
+        {"another algorithm whose USER= line does not read",
+         "SS unit.s19\nEM\nCM BADUSER.12P\nCM KEEP.12P\nPM\n", 12},
         {"a value EM's own command does not take", "CM KEEPW.12P\nSS unit.s19\nEM\nXW 1FF\nPM\n", 30},
         {"a serial number another algorithm does not offer",
          "SS c.s19\nCS n.ser\nEM\nCM NONE.12P\nPS\nCM KEEP.12P\nPM\n", 33},
@@ -1475,6 +1478,8 @@ TEST(ChalbrookProgramOnce, EmWritesNothingForARunThatWillNotProgram) {
         dirs.back()->write("unit.s19", s2_image(0xFFF04, 4));
         dirs.back()->algorithm_with("USR.12P", path->demo, kUserLines);
         dirs.back()->algorithm_with("KEEPW.12P", "KEEP.12P", kUserLines);
+        dirs.back()->algorithm_with("BADUSER.12P", path->demo,
+                                    "USER=XV Othr user command  0          /0000G000/000000FF/Bad bound\r\n");
         dirs.back()->algorithm_with("NONE.12P", path->demo,
                                     "NO_CRC\r\nNO_INDIVIDUAL_WRITES\r\nNO_SERIALIZE\r\n");
     }
