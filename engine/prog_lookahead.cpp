@@ -744,10 +744,10 @@ Step other_user_command(Walk& w, const ScriptCommandAhead& c) {
 
 Step look_at(Walk& w, const ScriptCommandAhead& c) {
     const bool user_command = c.slot == 0 || (c.slot >= kFirstUserSlot && c.slot <= kLastUserSlot);
-    if (w.other && user_command) return other_user_command(w, c);
-    if (c.slot == 0) return Step::go_on; // a remark
-    if (w.algorithm_gone && !cmdtab.defaults.at(static_cast<std::size_t>(c.slot)).enabled_now)
+    if (w.algorithm_gone && c.slot != 0 && !cmdtab.defaults.at(static_cast<std::size_t>(c.slot)).enabled_now)
         return Step::end;
+    if (w.other && !w.algorithm_gone && user_command) return other_user_command(w, c);
+    if (c.slot == 0) return Step::go_on; // a remark
     if (c.slot == CMD_CM) return module_choice(w, c);
     const UnderSettings under(w.other ? &w.other->settings : nullptr);
     // A command the algorithm chosen then leaves inactive ends the script at its line (EM's own: as it is
