@@ -945,6 +945,12 @@ TEST(ChalbrookProgramOnce, EmJudgesRunsAfterAnotherAlgorithmByThatAlgorithm) {
          "",
          {},
          true},
+        // After a reset no USER= command is there until a CM: XW (which would want a value) is a remark.
+        {"another algorithm's command after a reset",
+         "SS c.s19\nEM\nCM USR.12P\nRE\nXW\nCM KEEP.12P\nPM\nVM\n",
+         "",
+         {},
+         true},
         // The checksum is no command of EM's algorithm, but one of the algorithm chosen before it.
         {"a command of another algorithm that EM's does not offer",
          "CM NOCRC.12P\nSS c.s19\nEM\nCM DEMO\nSC\nCM NOCRC.12P\nPM\nVM\n",
