@@ -42,10 +42,20 @@ bool is_trim_char(char c) {
     return static_cast<unsigned char>(c) <= 32;
 }
 
+// The invisible format characters that a copy from a document or a web page leaves in a line (soft hyphen,
+// the zero-width joiners, the direction marks and embeddings, the invisible operators, the tags): they show
+// nothing and are read as the zero-width space is.
+bool is_ignorable_format_code(char32_t cp) {
+    return cp == 0xAD || cp == 0x061C || cp == 0x180E || (cp >= 0x200B && cp <= 0x200F) ||
+           (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) ||
+           (cp >= 0x2066 && cp <= 0x206F) || cp == 0xFEFF || (cp >= 0x1BCA0 && cp <= 0x1BCA3) ||
+           (cp >= 0x1D173 && cp <= 0x1D17A) || cp == 0xE0001 || (cp >= 0xE0020 && cp <= 0xE007F);
+}
+
 bool is_script_blank_code(char32_t cp) {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200B) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x2060 || cp == 0x3000 || cp == 0xFEFF;
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000 || is_ignorable_format_code(cp);
 }
 
 // A byte of 80..BF that a valid UTF-8 sequence begun before it takes in.
@@ -71,8 +81,23 @@ std::size_t script_blank_at(std::string_view line, std::size_t i) {
     return (b == 0xA0 || b == 0x85) && !inside_utf8_sequence(line, i) ? 1 : 0;
 }
 
+std::size_t text_control_at(std::string_view line, std::size_t i) {
+    if (i >= line.size()) return 0;
+    const unsigned char b = static_cast<unsigned char>(line[i]);
+    if (b < 0x20 || b == 0x7F) return is_script_blank_code(b) ? 0 : 1;
+    if (b != 0xC2 || i + 1 >= line.size()) return 0;
+    const unsigned char c = static_cast<unsigned char>(line[i + 1]);
+    return c >= 0x80 && c <= 0x9F && c != 0x85 ? 2 : 0;
+}
+
+std::size_t find_text_control(std::string_view line, std::size_t from) {
+    for (std::size_t i = from; i < line.size(); ++i)
+        if (text_control_at(line, i) != 0) return i;
+    return std::string_view::npos;
+}
+
 std::size_t script_blank_before(std::string_view line, std::size_t end) {
-    for (std::size_t n = 3; n >= 1; --n)
+    for (std::size_t n = 4; n >= 1; --n)
         if (n <= end && script_blank_at(line, end - n) == n) return n;
     return 0;
 }

@@ -11,11 +11,20 @@ namespace platform {
 
 // Blanks of script lines. A script is UTF-8 or 8-bit text, typed or pasted from documents: every character
 // of Unicode's White_Space property (U+0009..000D, U+0020, U+0085, U+00A0, U+1680, U+2000..200A, U+2028,
-// U+2029, U+202F, U+205F, U+3000) and the zero-width U+200B, U+2060 and U+FEFF separate words as a space
-// does, in UTF-8. A byte A0 or 85 that is no part of a valid UTF-8 sequence is 8-bit text's no-break space
-// or next-line (ISO 8859-1) and is a blank too. script_blank_at: the length in bytes of the blank that
-// begins at byte i of the line, 0 when none does.
+// U+2029, U+202F, U+205F, U+3000) and the invisible format characters (the zero-width U+200B..200F,
+// U+2060..2064 and U+FEFF, the soft hyphen U+00AD, U+061C, U+180E, the direction embeddings and isolates
+// U+202A..202E and U+2066..206F, the tags U+E0001 and U+E0020..E007F and a few more of Unicode's
+// default-ignorable format characters) separate words as a space does, in UTF-8. A byte A0 or 85 that is no
+// part of a valid UTF-8 sequence is 8-bit text's no-break space or next-line (ISO 8859-1) and is a blank too.
+// script_blank_at: the length in bytes of the blank that begins at byte i of the line, 0 when none does.
 std::size_t script_blank_at(std::string_view line, std::size_t i);
+// The other control characters, which no reader takes as text nor as a blank: the C0 codes but the blanks
+// among them (TAB, LF, VT, FF, CR), DEL, and U+0080..009F in UTF-8 but U+0085. A reader refuses a line that
+// holds one where it reads data, naming the file and the line, and never passes the line over.
+// text_control_at: the length in bytes of the control character that begins at byte i, 0 when none does;
+// find_text_control: the first byte at or after `from` where one begins, npos when none does.
+std::size_t text_control_at(std::string_view line, std::size_t i);
+std::size_t find_text_control(std::string_view line, std::size_t from = 0);
 // The length of the blank that ends just before byte `end`, 0 when none does.
 std::size_t script_blank_before(std::string_view line, std::size_t end);
 // The first byte at or after i where no blank begins.

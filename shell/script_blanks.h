@@ -12,5 +12,7 @@ using platform::skip_script_blanks;
 using platform::script_word_end;
 using platform::trim_script_blanks;
 using platform::trim_script_blanks_trail;
+using platform::text_control_at;
+using platform::find_text_control;
 
 } // namespace shell

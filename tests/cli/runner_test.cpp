@@ -643,7 +643,6 @@ TEST(ScriptRunner, EveryBlankIsABlankWhereverTheReaderTakesOne) {
     for (const Remark& r : std::vector<Remark>{{"A0 ending U+00E0", "P\xC3\xA0"},
                                                {"A0 ending U+2020", "PM\xE2\x80\xA0"},
                                                {"85 ending U+0105", "PM\xC4\x85"},
-                                               {"U+200C is no blank", "PM\xE2\x80\x8C"},
                                                {"a word of three characters", "PMX\xC2\xA0"}}) {
         SCOPED_TRACE(r.name);
         TempDir dir;

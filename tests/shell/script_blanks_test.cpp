@@ -23,8 +23,8 @@ TEST(ScriptBlanks, EveryCharacterIsABlankExactlyWhenListed) {
         if (cp >= 0xD800 && cp <= 0xDFFF) continue;
         const std::string ch = testsupport::utf8(cp);
         const std::string line = "a" + ch + "b";
-        const std::size_t want = listed.count(ch) ? ch.size() : 0;
-        found += want != 0;
+        const std::size_t want = listed.count(ch) || testsupport::is_format_blank(cp) ? ch.size() : 0;
+        found += listed.count(ch) != 0;
         ASSERT_EQ(script_blank_at(line, 1), want) << std::hex << static_cast<std::uint32_t>(cp);
         ASSERT_EQ(script_blank_before(line, 1 + ch.size()), want)
             << std::hex << static_cast<std::uint32_t>(cp);
@@ -35,6 +35,24 @@ TEST(ScriptBlanks, EveryCharacterIsABlankExactlyWhenListed) {
         }
     }
     EXPECT_EQ(found, listed.size());
+}
+
+// Control characters are no blanks and no text: found where they begin, with their length; a blank, a letter
+// or a byte inside another character is none.
+TEST(ScriptBlanks, ControlCharactersAreFoundAndAreNoBlanks) {
+    for (const testsupport::ScriptBlank& c : testsupport::control_characters()) {
+        const std::string line = "a" + c.bytes + "b";
+        EXPECT_EQ(text_control_at(line, 1), c.bytes.size()) << c.name;
+        EXPECT_EQ(script_blank_at(line, 1), 0u) << c.name;
+        EXPECT_EQ(find_text_control(line), 1u) << c.name;
+        EXPECT_EQ(find_text_control(line, 2 + c.bytes.size() - 1), std::string_view::npos) << c.name;
+    }
+    for (const testsupport::ScriptBlank& b : testsupport::script_blanks())
+        EXPECT_EQ(find_text_control("a" + b.bytes + "b"), std::string_view::npos) << b.name;
+    for (const testsupport::ScriptBlank& b : testsupport::format_blanks())
+        EXPECT_EQ(find_text_control("a" + b.bytes + "b"), std::string_view::npos) << b.name;
+    EXPECT_EQ(find_text_control("S1\xC2\x85x\xC3\x80\xC2"), std::string_view::npos);
+    EXPECT_EQ(text_control_at("x", 1), 0u);
 }
 
 // A byte A0 or 85 is a blank of its own (8-bit text) only where no valid UTF-8 sequence takes it in.

@@ -70,6 +70,52 @@ inline const std::vector<ScriptBlank>& script_blanks() {
     return blanks;
 }
 
+// The invisible format characters, which every reader takes as it takes the zero-width space: the soft
+// hyphen, the zero-width joiners, the direction marks, embeddings and isolates, the invisible operators and
+// the tags (Unicode's default-ignorable format characters, U+200B, U+2060 and U+FEFF among the blanks above).
+inline bool is_format_blank(char32_t cp) {
+    return cp == 0xAD || cp == 0x061C || cp == 0x180E || (cp >= 0x200C && cp <= 0x200F) ||
+           (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2061 && cp <= 0x2064) ||
+           (cp >= 0x2066 && cp <= 0x206F) || (cp >= 0x1BCA0 && cp <= 0x1BCA3) ||
+           (cp >= 0x1D173 && cp <= 0x1D17A) || cp == 0xE0001 || (cp >= 0xE0020 && cp <= 0xE007F);
+}
+
+// A few of them for the readers' tables: each length in UTF-8 and each group.
+inline const std::vector<ScriptBlank>& format_blanks() {
+    static const std::vector<ScriptBlank> chars = {
+        {"U+00AD soft hyphen", utf8(0xAD)},
+        {"U+061C arabic letter mark", utf8(0x061C)},
+        {"U+180E mongolian vowel separator", utf8(0x180E)},
+        {"U+200C zero width non-joiner", utf8(0x200C)},
+        {"U+200D zero width joiner", utf8(0x200D)},
+        {"U+200E left-to-right mark", utf8(0x200E)},
+        {"U+200F right-to-left mark", utf8(0x200F)},
+        {"U+202E right-to-left override", utf8(0x202E)},
+        {"U+2062 invisible times", utf8(0x2062)},
+        {"U+2066 left-to-right isolate", utf8(0x2066)},
+        {"U+1D173 musical symbol begin beam", utf8(0x1D173)},
+        {"U+E0001 language tag", utf8(0xE0001)},
+    };
+    return chars;
+}
+
+// Control characters, which no reader takes as text nor as a blank: a line that holds one where data stands
+// is refused, never passed over.
+inline const std::vector<ScriptBlank>& control_characters() {
+    static const std::vector<ScriptBlank> chars = {
+        {"NUL", std::string(1, '\0')},
+        {"^A", "\x01"},
+        {"^H backspace", "\x08"},
+        {"^Z", "\x1A"},
+        {"ESC", "\x1B"},
+        {"^_", "\x1F"},
+        {"DEL", "\x7F"},
+        {"U+0080", utf8(0x80)},
+        {"U+009F", utf8(0x9F)},
+    };
+    return chars;
+}
+
 // The blanks whose names begin with one of the given ones ("U+00A0", "A0 alone"): a whole-program run takes
 // a few of them, the readers' own tests take them all.
 inline std::vector<ScriptBlank> script_blanks_named(const std::vector<std::string>& names) {
