@@ -665,7 +665,11 @@ void usr_pickwindow_response() {
     };
     for (;;) {
         // One already taken (a wait below the engine saw it during the start-up or the command before)
-        // stops the run before the next line is even read.
+        // stops the run before the next line is even read; so does one that came since the last look
+        // (the kit's waits look at nothing), the end of the script's success included.
+        stop_if_aborted();
+        host().poll_events();
+        if (host().terminating()) return;
         stop_if_aborted();
         run_next_script_line();
         if (host().terminating()) return;

@@ -96,6 +96,17 @@ void no_handler(std::uint16_t n) {
     if (is_chalbrook()) internal_prog_halt(exit_unexpected_exception);
 }
 
+// chalbrook: a stop that no key poll of the command took (one that came while the command cleaned up
+// after its last poll: a restore of the target, a read-back, the algorithm's sync; or one a wait below
+// the engine took as an abort and the command then had no poll for) ends the run here, as a stop in the
+// command itself does, before the target is asked anything more and before the next script line. In
+// halbrook a command that ends so ends the program (run_command), and ESC belongs to the command only.
+void pass_on_stop() {
+    if (!is_chalbrook() || !key_pressed()) return;
+    shell::program_state.abort_requested = true;
+    end_run_on_request();
+}
+
 void check_link_after(std::uint16_t n) {
     if (n == CMD_GO || link_answers_after_command()) return;
     shell::writeln_status("Error communicating to target processor - try a RESET.");
@@ -134,6 +145,7 @@ void run_command(std::uint16_t n, CommandHandler handler) {
             }
             // A command leaves the running algorithm running, as it found it.
             resume_algorithm_stopped_for_reads();
+            pass_on_stop();
         }
     }
     if (hooks.invalidate_target_cache) hooks.invalidate_target_cache();
@@ -164,10 +176,14 @@ bool link_answers_after_command() {
     // The command's stop left the link failed: its next use recovers it.
     if (runtime.link_left_at_stop) return true;
     try {
+        bool answers = true;
         if (algfile.algorithm_directives.running_algorithm)
-            return !eng.mailbox_sync_supported || !hooks.sync_running_algorithm ||
-                   hooks.sync_running_algorithm();
-        return !hooks.bdm_register_test || hooks.bdm_register_test();
+            answers = !eng.mailbox_sync_supported || !hooks.sync_running_algorithm ||
+                      hooks.sync_running_algorithm();
+        else
+            answers = !hooks.bdm_register_test || hooks.bdm_register_test();
+        pass_on_stop();
+        return answers;
     } catch (const CommandStopped&) {
         // Said as the command's cancel; the link was not heard out.
         return true;

@@ -1219,6 +1219,10 @@ bool write_entries(std::vector<EntryValue>& run, bool words) {
         if (cli_mode()) halt_run(exit_programming_error);
         return false;
     }
+    // A stop that ends the run and came while the write ran (it had begun, and the algorithm's quick
+    // answer left its wait no poll) ends it now: the read-back would keep a slow link busy past the grace.
+    if (!eng.command_cancelled && !eng.command_error && cancel_ends_run() && poll_key())
+        eng.command_cancelled = true;
     if (eng.command_cancelled) {
         out_end_partial();
         write_outcome(Operation::program, Outcome::cancelled);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/command_table.h"
+#include "engine/dispatcher.h"
 #include "engine/engine_hooks.h"
 #include "engine/engine_state.h"
 #include "engine/image_walk.h"
@@ -254,8 +255,14 @@ void start_command_loop() {
 
 void shutdown_programmer() {
     runtime.way_out = true;
-    // A run that ended by a stop ends at once: the supply is switched off, not waited for.
-    targetlink::power_down_target_at_exit(shell::program_state.pending_exit_code != exit_canceled);
+    runtime.lower_stop_seen = false;
+    // A run that ended by a stop ends at once: the supply is switched off, not waited for. A stop signal
+    // on the way out ends the wait, and a reply of the pod that does not come in the cancel's grace; the
+    // settings are saved all the same.
+    try {
+        targetlink::power_down_target_at_exit(shell::program_state.pending_exit_code != exit_canceled);
+    } catch (const CommandStopped&) {
+    }
     targetlink::save_connection_settings();
     save_programmer_settings();
     clear_object_image();

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "shell/halbrook_status_view.h"
+#include "shell/program_state.h"
 #include "shell/status.h"
 #include "shell/strings.h"
 
@@ -617,6 +618,7 @@ int g_signal_pipe[2] = {-1, -1};
 QSocketNotifier* g_signal_notifier = nullptr;
 
 void on_termination_signal(int) {
+    note_stop_signal(); // the way out's waits look at no events
     const int saved = errno;
     const char byte = 1;
     (void)!::write(g_signal_pipe[1], &byte, 1);

@@ -168,6 +168,15 @@ TEST(ScriptRunner, TableOfScripts) {
          {"Canceled by user.", "ERROR 1 during script!"},
          {},
          [](FakeHost& h) { h.on_poll = [&h] { h.aborted = !h.ran.empty(); }; }},
+        // A signal the last command did not look at (a kit pod's waits look at none): the end of the
+        // script is no success.
+        {"abort after the last command stops the run before the script's end",
+         "BM\n; done\n",
+         1,
+         {"BM"},
+         {"Canceled by user.", "ERROR 1 during script!"},
+         {},
+         [](FakeHost& h) { h.on_poll = [&h] { h.aborted = !h.ran.empty(); }; }},
         {"user command matches whatever its case",
          "Er 5\n",
          0,

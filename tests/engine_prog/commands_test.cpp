@@ -1240,6 +1240,10 @@ TEST_F(CliProgTest, ProgramBytesTakesValuesFromTheScript) {
     EXPECT_TRUE(status_has("Error - Value stop is not a hexadecimal byte (Bad command parameter)."))
         << status_text();
     EXPECT_EQ(target.mem[0x8200], 0xFF);
+    // The next run: the halt above ended that one (its abort and its end are no stop of this one).
+    shell::program_state.key_available = false;
+    shell::program_state.application_terminate_requested = false;
+    shell::program_state.program_terminating = false;
     words = {"8200", "11", "22", "33"};
     EXPECT_EQ(halt_of([] { engine::program_bytes(); }), -1) << status_text();
     EXPECT_EQ(target.mem[0x8200], 0x11);

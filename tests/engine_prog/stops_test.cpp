@@ -10,6 +10,7 @@
 
 #include "engine/dispatcher.h"
 #include "shell/status_window_model.h"
+#include "tests/support/kit_link.h"
 #include "tests/support/podsim_link.h"
 #include "tests/support/stop_when.h"
 
@@ -371,6 +372,134 @@ TEST_F(EveryStop, EndsTheWaitsBelowTheEngine) {
                     << "the reset was not let go";
             }
             EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+        }
+    }
+}
+
+} // namespace
+} // namespace progtest
+
+namespace progtest {
+namespace {
+
+// A stop that comes as a command ends, on a slow link (every reply 120 ms late, which keeps the command's
+// clean-up on the wire: the CRC's last results, the user command's status, PB's write and read-back, the
+// link check's sync): a stop in chalbrook ends the run at once after the clean-up, as a stop in the
+// command itself does ("Canceled by user." and 1), within the grace; halbrook's close box ends the
+// program after it; and nothing is written to the flash after the stop. The kit pod's waits look at no
+// events (each reply comes in one transfer): its stop is seen only where the command or the run looks,
+// so a command that does not look ended with the stop unseen, and the next script line ran (PB wrote,
+// the end of the script ended 0). (chalbrook's signals as a process: tests/e2e/ending_table_test.cpp.)
+TEST_F(EveryStop, AStopAsACommandEndsIsPassedOnAfterItsCleanUp) {
+    testsupport::KitBound kit;
+    ASSERT_TRUE(kit.bound);
+    const std::vector<std::uint32_t> write_codes = {engine::MB_PROGRAM_BYTES, engine::MB_PROGRAM_WORDS,
+                                                    engine::desc_program_bytes, engine::desc_program_words};
+    const std::string minute = "RUNNING_TIMEOUT_IN_SEC=00000060/\r\n";
+    struct Step {
+        const char* name;
+        const char* algorithm;
+        std::uint16_t command;
+        const char* line; // chalbrook's script line
+    };
+    const std::vector<Step> steps = {
+        {"SC", "DEMO_MB.12P", engine::CMD_SC, "SC"},
+        {"user command", "DEMO_MB.12P", static_cast<std::uint16_t>(engine::kFirstUserSlot), "XU"},
+        {"PB", "DEMO_MB.12P", engine::CMD_PB, "PB C9000 55"},
+        {"PB, table functions", "DEMO_TF.12P", engine::CMD_PB, "PB C9000 55"},
+    };
+    enum class Run { chalbrook_abort, chalbrook_end, halbrook_end };
+    struct Family {
+        const char* name;
+        podsim::PodConfig pod;
+    };
+    const std::vector<Family> families = {{"FTDI pod", podsim::PodConfig{}},
+                                          {"kit pod", testsupport::kit_pod("Velkor,USB-CX-12,KT0001")}};
+    int n = 0;
+    for (const Family& family : families) {
+        for (const Step& step : steps) {
+            for (const Run run : {Run::chalbrook_abort, Run::chalbrook_end, Run::halbrook_end}) {
+                const bool chalbrook = run != Run::halbrook_end;
+                if (!chalbrook && step.command == engine::CMD_PB) continue; // halbrook asks for PB's values
+                // The stop comes as the pod gets the last exchange of the step or one a few before it.
+                for (const std::size_t before_end : {1u, 5u}) {
+                    SCOPED_TRACE(std::string(family.name) + ", " + step.name + ", " +
+                                 (run == Run::chalbrook_abort ? "chalbrook, Ctrl-C"
+                                  : run == Run::chalbrook_end ? "chalbrook, SIGTERM"
+                                                              : "halbrook, the close box") +
+                                 ", " + std::to_string(before_end) + " exchange(s) before the end");
+                    shell::program_state.program_kind = shell::ProgramKind::halbrook;
+                    testsupport::podsim_link_down();
+                    ASSERT_TRUE(testsupport::podsim_link_up());
+                    shell::program_state.application_terminate_requested = false;
+                    shell::program_state.program_terminating = false;
+                    shell::program_state.key_available = false;
+                    shell::program_state.abort_requested = false;
+                    open(family.pod);
+                    shell::init_status();
+                    shell::set_dialog_impl(&dialogs);
+                    dialogs.file_answers.clear();
+                    choose_module(
+                        algorithm_with("STOP" + std::to_string(n++) + ".12P", step.algorithm, minute));
+                    ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+                    if (chalbrook) {
+                        shell::program_state.program_kind = shell::ProgramKind::chalbrook;
+                        targetlink::set_link_recovery(nullptr);
+                    }
+                    podsim::add_fault(pod, podsim::Fault{podsim::FaultKind::LateReply, {}, 0, 0, 120'000});
+                    auto run_step = [&] {
+                        set_script(step.line);
+                        return run_as_program(step.command, chalbrook);
+                    };
+                    // The step once without a stop: its exchanges.
+                    podsim::clear_records(pod);
+                    ASSERT_EQ(run_step(), -1) << status_text();
+                    const std::size_t exchanges = podsim::commands(pod).size();
+                    ASSERT_GT(exchanges, before_end);
+                    podsim::erase_flash(pod);
+                    engine::forget_programmed(0, 0xFFFFFFFF);
+                    shell::init_status();
+                    podsim::clear_records(pod);
+                    std::uint64_t stopped_at = 0;
+                    std::size_t calls_before_stop = 0;
+                    hooks.when = [&] { return podsim::commands(pod).size() >= exchanges - before_end; };
+                    hooks.stop = [&] {
+                        stopped_at = clock.time();
+                        calls_before_stop = podsim::algorithm_calls(pod).size();
+                        if (run == Run::chalbrook_abort) {
+                            shell::request_command_abort(); // Ctrl-C
+                        } else if (run == Run::chalbrook_end && !shell::run_end_held()) {
+                            // SIGTERM, as chalbrook's events take it: the run ends as cancelled.
+                            shell::program_state.abort_requested = true;
+                            engine::end_run_on_request();
+                        } else if (run == Run::chalbrook_end) {
+                            shell::request_command_abort(); // a held step takes it as Ctrl-C
+                        } else {
+                            shell::request_program_end(); // the close box answered Yes
+                        }
+                    };
+                    const int halt = run_step();
+                    // halbrook's event loop takes a close box that no poll of the command took.
+                    if (!chalbrook && stopped_at == 0) shell::application_hooks().process_messages();
+                    const std::uint64_t ended_at = clock.time();
+                    hooks.when = nullptr;
+                    targetlink::set_link_recovery(&recovery);
+                    if (stopped_at == 0) {
+                        ADD_FAILURE() << "the step ended without a look at the stop\n" << status_text();
+                        continue;
+                    }
+                    EXPECT_LT(ended_at - stopped_at, engine::kCancelGraceUs + 500'000) << status_text();
+                    if (chalbrook) {
+                        EXPECT_EQ(halt, 1) << status_text();
+                        EXPECT_TRUE(status_has("Canceled by user.")) << status_text();
+                    } else {
+                        EXPECT_TRUE(shell::program_state.program_terminating) << status_text();
+                    }
+                    EXPECT_FALSE(status_has("Error")) << status_text();
+                    EXPECT_EQ(started_since(calls_before_stop, write_codes), 0) << "written after the stop";
+                    EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+                }
+            }
         }
     }
 }

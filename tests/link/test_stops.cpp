@@ -221,4 +221,54 @@ TEST_F(LinkStops, TheWayOutAfterAStopSwitchesThePowerOffWithoutItsWait) {
     }
 }
 
+// A stop signal on the way out (after a run that ended well, or halbrook's close box): the supply's wait
+// ends at it, and so does a reply of the pod that does not come in the grace after it; the way out goes
+// on (the settings saved) with the run's exit code. It waited the whole delay: 22 s and more.
+struct SignalAt : platform::Clock {
+    platform::FakeClock& inner;
+    std::uint64_t at;
+    SignalAt(platform::FakeClock& c, std::uint64_t t) : inner(c), at(t) {}
+    std::uint64_t now_us() override { return inner.now_us(); }
+    void delay_us(std::uint64_t us) override {
+        inner.delay_us(us);
+        if (inner.time() >= at) shell::note_stop_signal();
+    }
+    void sleep_us(std::uint64_t us) override { delay_us(us); }
+};
+
+TEST_F(LinkStops, AStopSignalOnTheWayOutEndsItsWaits) {
+    testsupport::KitBound kit;
+    ASSERT_TRUE(kit.bound);
+    targetlink::ConnectionSettings& cs = targetlink::connection_settings();
+    for (const bool late_reply : {false, true}) {
+        SCOPED_TRACE(late_reply ? "the power-down's reply 100 s late" : "the power-down's wait");
+        restart_link();
+        shell::init_program_state(shell::ProgramKind::chalbrook);
+        const int p = open_fx_pod();
+        cs.USE_VORTANPRO_RELAYS = true;
+        cs.VortanPro_poweroffonexit = true;
+        cs.Corvex_PowerDownDelay = 60'000;
+        targetlink::pod_state().power_is_on = true;
+        if (late_reply)
+            podsim::add_fault(p,
+                              podsim::Fault{podsim::FaultKind::LateReply, {0x07, 0x22}, 0, 1, 100'000'000});
+        shell::program_state.pending_exit_code = 0; // the run ended well
+        const std::uint64_t signal_at = clock.time() + 1'000'000;
+        SignalAt signalling(clock, signal_at);
+        {
+            platform::ScopedClock use(signalling);
+            engine::shutdown_programmer();
+        }
+        engine::runtime.way_out = false;
+        const std::uint64_t ended = clock.time();
+        EXPECT_TRUE(shell::stop_signal_came());
+        EXPECT_LT(ended - signal_at, engine::kCancelGraceUs + 500'000u);
+        EXPECT_EQ(shell::program_state.pending_exit_code, 0);
+        EXPECT_FALSE(status.has("Canceled by user."));
+        if (!late_reply) {
+            EXPECT_EQ(podsim::run_state(p), podsim::RunState::Unpowered);
+        }
+    }
+}
+
 } // namespace
