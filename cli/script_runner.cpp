@@ -81,6 +81,15 @@ bool read_script_text(const std::string& file_name, std::string& out, std::strin
         // Editors on other systems start a UTF-8 script with a byte-order mark: it is no part of the first
         // line, which the echo of a command or directive shows.
         if (reader.line_number() == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+        // A control character where the command or directive stands would make the line a remark, and the
+        // run end 0 without the command: refused as a NUL byte is.
+        if (const std::size_t at = shell::find_control_in_first_word(line); at != std::string::npos) {
+            if (problem)
+                *problem = "Error (" + file_name + ") : Configuration file has a control character (" +
+                           shell::text_control_name(line, at) + ") before or in the first word of line " +
+                           std::to_string(reader.line_number()) + ".";
+            return false;
+        }
         text += line;
         text += '\n';
     }

@@ -871,20 +871,6 @@ bool names_keyword(std::string_view line) {
     return false;
 }
 
-// A control character before or in the line's first word: no header line begins with one, and it may
-// hide a keyword or a record.
-bool control_in_first_word(std::string_view line) {
-    const std::size_t control = platform::find_text_control(line);
-    if (control == std::string_view::npos) return false;
-    std::size_t at = 0;
-    for (;;) {
-        at = platform::skip_script_blanks(line, at);
-        if (at >= line.size() || platform::text_control_at(line, at) == 0) break;
-        at += platform::text_control_at(line, at);
-    }
-    return control < platform::script_word_end(line, at);
-}
-
 // A line that is no record of the code. A keyword line is applied; a line that names a keyword but
 // does not read whole as it (blanks or a control character before it, another case, a field out of its
 // columns, text after its last field), a keyword line holding a control character, and a header line
@@ -900,7 +886,8 @@ KeywordResult apply_keyword(const std::string& line) {
     const bool load_line = std::any_of(std::begin(kLoadLines), std::end(kLoadLines),
                                        [&](std::string_view name) { return starts_with(line, name); });
     if (!rule && !load_line && !names_keyword(line)) {
-        if (control_in_first_word(line)) bad_line();
+        // No header line begins with a control character, which may hide a keyword or a record.
+        if (platform::find_control_in_first_word(line) != std::string::npos) bad_line();
         return KeywordResult::none;
     }
     if (platform::find_text_control(line) != std::string::npos || (!rule && !load_line)) {

@@ -6,6 +6,7 @@
 
 namespace shell {
 
+using platform::find_control_in_first_word;
 using platform::find_text_control;
 using platform::script_blank_at;
 using platform::script_blank_before;

@@ -652,6 +652,66 @@ TEST(ScriptRunner, EveryBlankIsABlankWhereverTheReaderTakesOne) {
     }
 }
 
+// Every character class in every place of a line's first word. A blank, or an invisible format character,
+// before or after the command word or a directive is a blank; a control character before or in the first
+// word is refused as a NUL byte is (40, naming the file and the line) before anything runs: taken for part
+// of the word, it made the command a remark, and the run ended 0 without it. In a remark's text after its
+// first word every character is the remark's own.
+TEST(ScriptRunner, EveryCharacterClassInEveryPlaceOfALinesFirstWord) {
+    enum Class { blank, format, control };
+    struct Place {
+        const char* name;
+        std::string line; // "#" stands for the character
+        std::string ran;  // what runs when the line is read (empty: nothing, a remark or a directive)
+        bool controls_refused = true;
+    };
+    const std::vector<Place> places = {
+        {"before the command word", "#PS", "PS"},
+        {"after the command word", "PS#", "PS"},
+        {"between the command word and its parameter", "SS#new.s19", "SS"},
+        {"before a directive", "#:DEVICEPOWER 50", ""},
+        {"before a remark", "#a remark", ""},
+        {"in a remark's text", "a remark#", "", false},
+    };
+    const std::vector<std::pair<Class, std::vector<testsupport::ScriptBlank>>> classes = {
+        {blank, testsupport::script_blanks()},
+        {format, testsupport::format_blanks()},
+        {control, testsupport::control_characters()},
+    };
+    for (const auto& [cls, chars] : classes) {
+        for (const testsupport::ScriptBlank& c : chars) {
+            if (c.ends_line) continue;
+            for (const Place& p : places) {
+                SCOPED_TRACE(std::string(c.name) + ", " + p.name);
+                std::string line = p.line;
+                line.replace(line.find('#'), 1, c.bytes);
+                TempDir dir;
+                FakeHost host;
+                // Behind a first line: a U+FEFF that began the file would be taken for its byte-order mark.
+                const std::string script = dir.write("s.cfg", "REM\n" + line + "\nBM\n");
+                // A NUL byte ends the reading wherever it stands.
+                const bool nul = c.bytes == std::string(1, '\0');
+                const bool refused = cls == control && (p.controls_refused || nul);
+                EXPECT_EQ(clitest::run_script(host, script), refused ? 40 : 0) << host.dump();
+                if (refused) {
+                    EXPECT_TRUE(host.ran.empty()) << host.dump();
+                    const std::string why = nul ? "is not 8-bit text (NUL byte on line 2)."
+                                                : "has a control character (" +
+                                                      testsupport::control_shown_name(c) +
+                                                      ") before or in the first word of line 2.";
+                    EXPECT_TRUE(host.has_line("Error (" + script + ") : Configuration file " + why))
+                        << host.dump();
+                    continue;
+                }
+                std::vector<std::string> want;
+                if (!p.ran.empty()) want.push_back(p.ran);
+                want.push_back("BM");
+                EXPECT_EQ(host.ran, want) << host.dump();
+            }
+        }
+    }
+}
+
 TEST(ScriptRunner, ScanPositionPassesTheEndOfALongLine) {
     // The last word ends at character 255: the word after it is empty, not the line's first word again.
     TempDir dir;

@@ -896,6 +896,40 @@ TEST(ChalbrookPod, AScriptThatCannotBeTakenIsRefusedBeforeAnythingRuns) {
     }
 }
 
+// PS behind an invisible character. A format character is a blank: PS runs, programs the serial number
+// and counts it. A control character is refused before anything runs (40, naming the file and the line):
+// taken for part of the command word, it made PS a remark, and the run ended 0 with no serial number in
+// the flash and the counter not counted.
+TEST(ChalbrookPod, PsBehindAnInvisibleCharacterRunsOrIsRefusedBeforeAnythingRuns) {
+    const std::string serial = "04000C9000FF4100FF4200FF4300FF4400";
+    struct Row {
+        const char* name;
+        std::string before;
+        int code;
+    };
+    for (const Row& row : {Row{"U+200C", "\xE2\x80\x8C", 0}, Row{"^A", "\x01", 40}}) {
+        SCOPED_TRACE(row.name);
+        PodFolder dir;
+        dir.write("flash.bin", std::string(0x40000, '\xFF'));
+        dir.write("SN.SER", serial);
+        const auto r = dir.run_script("CM DEMO_MB.12P\nCS SN.SER\n" + row.before + "PS\n");
+        EXPECT_EQ(r.exit_code, row.code) << r.output;
+        const bool programmed = dir.read("flash.bin").substr(0x9000, 4) == "ABCD";
+        if (row.code == 0) {
+            EXPECT_TRUE(programmed) << r.output;
+            EXPECT_EQ(dir.read("SN.SER"), "04000C9000FF4100FF4200FF4300FF4500");
+            continue;
+        }
+        EXPECT_TRUE(
+            r.has_line("Error (s.cfg) : Configuration file has a control character (^A) before or in the "
+                       "first word of line 3."))
+            << r.output;
+        EXPECT_FALSE(r.has_text("All programming steps completed.")) << r.output;
+        EXPECT_FALSE(programmed);
+        EXPECT_EQ(dir.read("SN.SER"), serial);
+    }
+}
+
 // A large file of other data (a sparse one of NUL bytes, as a disk image or a file whose data never
 // reached the disk reads) is turned away by its first bytes, as the script and as the object file, in a
 // run whose address space is held far below the file's size: it used to be read whole first, at every

@@ -712,9 +712,12 @@ TEST_F(AlgFileTest, EveryCharacterClassInEveryPlaceOfAKeywordLineOrARecord) {
     };
     for (auto kind : {shell::ProgramKind::halbrook, shell::ProgramKind::chalbrook}) {
         for (const auto& [cls, chars] : classes) {
-            for (const testsupport::ScriptBlank& c : chars) {
+            for (std::size_t i = 0; i < chars.size(); ++i) {
+                const testsupport::ScriptBlank& c = chars[i];
                 // 0x1A is the file's end of text: what follows it is the CRC, not a line.
                 if (c.ends_line || c.bytes == "\x1A") continue;
+                // chalbrook reads with the same routines: a few of each class, each run started afresh.
+                if (kind == shell::ProgramKind::chalbrook && i % 4 != 0) continue;
                 for (const Place& p : places) {
                     if (kind == shell::ProgramKind::chalbrook) start(kind); // its run ends at the first stop
                     engine::set_algorithm_target(&target);
@@ -734,8 +737,7 @@ TEST_F(AlgFileTest, EveryCharacterClassInEveryPlaceOfAKeywordLineOrARecord) {
                     EXPECT_EQ(loaded, reads) << status_text();
                     EXPECT_EQ(status_has("Invalid algorithm line : "), !reads) << status_text();
                     if (cls == control) { // the line is named with the character shown, not acted on
-                        const std::string name = std::string(c.name).substr(0, std::string(c.name).find(' '));
-                        const std::string shown = name == "NUL" ? "^@" : name == "ESC" ? "^[" : name;
+                        const std::string shown = testsupport::control_shown_name(c);
                         std::string named = p.line;
                         for (std::size_t at = named.find('#'); at != std::string::npos;
                              at = named.find('#', at))

@@ -116,6 +116,12 @@ inline const std::vector<ScriptBlank>& control_characters() {
     return chars;
 }
 
+// How a message names one of the control characters above, where it quotes a line: "^A", "DEL", "U+0080".
+inline std::string control_shown_name(const ScriptBlank& c) {
+    const std::string name = std::string(c.name).substr(0, std::string(c.name).find(' '));
+    return name == "NUL" ? "^@" : name == "ESC" ? "^[" : name;
+}
+
 // The blanks whose names begin with one of the given ones ("U+00A0", "A0 alone"): a whole-program run takes
 // a few of them, the readers' own tests take them all.
 inline std::vector<ScriptBlank> script_blanks_named(const std::vector<std::string>& names) {
