@@ -268,6 +268,47 @@ TEST_F(ProgTest, EveryBlankAroundASerialNumberIsTakenAsASpaceIs) {
     }
 }
 
+// Every character class in every place of the serial file's line. Before the number nothing is skipped;
+// after it, and after the order mark, a blank or an invisible format character changes nothing; between
+// the number and its "L" the mark would not be read where it stands (the bytes were programmed in the
+// other order, without a word), and a control character is taken nowhere: such a file is refused.
+TEST_F(ProgTest, EveryCharacterClassInEveryPlaceOfASerialFile) {
+    enum Class { blank, format, control };
+    struct Place {
+        const char* name;
+        std::string line; // "#" stands for the character
+        std::vector<Class> read;
+        bool ascending = true;
+    };
+    const std::vector<Place> places = {
+        {"before the number", "#020000C000FF0000FF0100L", {}},
+        {"after the number", "020000C000FF0000FF0100#", {blank, format}},
+        {"before the order mark", "020000C000FF0000FF0100#L", {}},
+        {"after the order mark", "020000C000FF0000FF0100L#", {blank, format}, false},
+        {"inside the number", "020000C000FF00#00FF0100L", {}},
+    };
+    const std::vector<std::pair<Class, std::vector<testsupport::ScriptBlank>>> classes = {
+        {blank, testsupport::script_blanks()},
+        {format, testsupport::format_blanks()},
+        {control, testsupport::control_characters()},
+    };
+    for (const auto& [cls, chars] : classes) {
+        for (const testsupport::ScriptBlank& c : chars) {
+            if (c.ends_line) continue; // the file's line ends there
+            for (const Place& p : places) {
+                SCOPED_TRACE(std::string(c.name) + ", " + p.name);
+                std::string line = p.line;
+                line.replace(line.find('#'), 1, c.bytes);
+                const bool reads = std::find(p.read.begin(), p.read.end(), cls) != p.read.end();
+                ASSERT_EQ(engine::parse_serial_text(line), reads);
+                if (!reads) continue;
+                EXPECT_EQ(engine::serial.serial_ascending_order, p.ascending);
+                EXPECT_EQ(engine::serial.serial_current[1], 0x01);
+            }
+        }
+    }
+}
+
 TEST_F(ProgTest, SerialTextShowsUnprintableBytesAsOneMark) {
     ASSERT_TRUE(engine::parse_serial_text("020000C000FF0D00FF4100"));
     EXPECT_EQ(engine::serial.serial_text, std::string("\x82") + "A");
