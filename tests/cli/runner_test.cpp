@@ -659,7 +659,7 @@ TEST(ScriptRunner, EveryBlankIsABlankWhereverTheReaderTakesOne) {
 // without it; in a directive's number it split the number and set another value. In a remark's text after
 // its first word every character is the remark's own.
 TEST(ScriptRunner, EveryCharacterClassInEveryPlaceOfALinesFirstWord) {
-    enum Class { blank, format, control };
+    using testsupport::CharClass;
     struct Place {
         const char* name;
         std::string line; // "#" stands for the character
@@ -678,47 +678,39 @@ TEST(ScriptRunner, EveryCharacterClassInEveryPlaceOfALinesFirstWord) {
         {"before a remark", "#a remark", ""},
         {"in a remark's text", "a remark#", "", nullptr},
     };
-    const std::vector<std::pair<Class, std::vector<testsupport::ScriptBlank>>> classes = {
-        {blank, testsupport::script_blanks()},
-        {format, testsupport::format_blanks()},
-        {control, testsupport::control_characters()},
-    };
-    for (const auto& [cls, chars] : classes) {
-        for (const testsupport::ScriptBlank& c : chars) {
-            if (c.ends_line) continue;
-            for (const Place& p : places) {
-                if (p.controls_only && cls != control) continue; // a blank there separates two words
-                SCOPED_TRACE(std::string(c.name) + ", " + p.name);
-                std::string line = p.line;
-                line.replace(line.find('#'), 1, c.bytes);
-                TempDir dir;
-                FakeHost host;
-                // Behind a first line: a U+FEFF that began the file would be taken for its byte-order mark.
-                const std::string script = dir.write("s.cfg", "REM\n" + line + "\nBM\n");
-                // A NUL byte ends the reading wherever it stands.
-                const bool nul = c.bytes == std::string(1, '\0');
-                const bool refused = cls == control && (p.refused_at || nul);
-                EXPECT_EQ(clitest::run_script(host, script), refused ? 40 : 0) << host.dump();
-                if (refused) {
-                    EXPECT_TRUE(host.ran.empty()) << host.dump();
-                    const std::string why = nul ? "is not 8-bit text (NUL byte on line 2)."
-                                                : "has a control character (" +
-                                                      testsupport::control_shown_name(c) + ") " +
-                                                      p.refused_at + " of line 2.";
-                    EXPECT_TRUE(host.has_line("Error (" + script + ") : Configuration file " + why))
-                        << host.dump();
-                    continue;
-                }
-                std::vector<std::string> want;
-                if (!p.ran.empty()) want.push_back(p.ran);
-                want.push_back("BM");
-                EXPECT_EQ(host.ran, want) << host.dump();
-                if (p.line[0] == ':') {
-                    EXPECT_EQ(host.settings, std::vector<std::string>{"voltage=255"}) << host.dump();
-                }
+    testsupport::for_each_class_character([&](CharClass cls, const testsupport::ScriptBlank& c, std::size_t) {
+        const bool control = cls == CharClass::control;
+        for (const Place& p : places) {
+            if (p.controls_only && !control) continue; // a blank there separates two words
+            SCOPED_TRACE(std::string(c.name) + ", " + p.name);
+            TempDir dir;
+            FakeHost host;
+            // Behind a first line: a U+FEFF that began the file would be taken for its byte-order mark.
+            const std::string script =
+                dir.write("s.cfg", "REM\n" + testsupport::put_character(p.line, c) + "\nBM\n");
+            // A NUL byte ends the reading wherever it stands.
+            const bool nul = c.bytes == std::string(1, '\0');
+            const bool refused = control && (p.refused_at || nul);
+            EXPECT_EQ(clitest::run_script(host, script), refused ? 40 : 0) << host.dump();
+            if (refused) {
+                EXPECT_TRUE(host.ran.empty()) << host.dump();
+                const std::string why = nul ? "is not 8-bit text (NUL byte on line 2)."
+                                            : "has a control character (" +
+                                                  testsupport::control_shown_name(c) + ") " + p.refused_at +
+                                                  " of line 2.";
+                EXPECT_TRUE(host.has_line("Error (" + script + ") : Configuration file " + why))
+                    << host.dump();
+                continue;
+            }
+            std::vector<std::string> want;
+            if (!p.ran.empty()) want.push_back(p.ran);
+            want.push_back("BM");
+            EXPECT_EQ(host.ran, want) << host.dump();
+            if (p.line[0] == ':') {
+                EXPECT_EQ(host.settings, std::vector<std::string>{"voltage=255"}) << host.dump();
             }
         }
-    }
+    });
 }
 
 TEST(ScriptRunner, ScanPositionPassesTheEndOfALongLine) {

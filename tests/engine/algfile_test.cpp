@@ -685,79 +685,68 @@ TEST_F(AlgFileTest, ABlankTakesOneColumnOfAKeywordLine) {
 // fails the file (chalbrook: 36) before anything reaches the flash: taken for a header line, it was left
 // out without a word, and EM erased the range a PRESERVE_RANGE= line keeps.
 TEST_F(AlgFileTest, EveryCharacterClassInEveryPlaceOfAKeywordLineOrARecord) {
-    enum Class { blank, format, control };
+    using testsupport::CharClass;
     struct Place {
         const char* name;
         std::string line; // "#" stands for the character
-        std::vector<Class> read;
+        std::vector<CharClass> read;
     };
     const std::string code = srec(1, 0x0800, {1, 2});
+    const std::vector<CharClass> blanks = {CharClass::blank, CharClass::format};
     const std::vector<Place> places = {
         {"before the keyword", "#PRESERVE_RANGE=000C1000/000C10FF/", {}},
         {"between the keyword and its =", "PRESERVE_RANGE#=000C1000/000C10FF/", {}},
         {"right after the =", "PRESERVE_RANGE=#000C1000/000C10FF/", {}},
-        {"for a leading zero of a number", "PRESERVE_RANGE=#00C1000/#00C10FF/", {blank, format}},
+        {"for a leading zero of a number", "PRESERVE_RANGE=#00C1000/#00C10FF/", blanks},
         {"inside a number", "PRESERVE_RANGE=000C#000/000C10FF/", {}},
-        {"after the last /", "PRESERVE_RANGE=000C1000/000C10FF/#", {blank, format}},
+        {"after the last /", "PRESERVE_RANGE=000C1000/000C10FF/#", blanks},
         {"before a keyword of its own", "#NOSORT", {}},
-        {"after a keyword of its own", "NOSORT#", {blank, format}},
-        {"before a record", "#" + code, {blank, format}},
+        {"after a keyword of its own", "NOSORT#", blanks},
+        {"before a record", "#" + code, blanks},
         {"inside a record", code.substr(0, 6) + "#" + code.substr(6), {}},
-        {"after a record", code + "#", {blank, format}},
-    };
-    const std::vector<std::pair<Class, std::vector<testsupport::ScriptBlank>>> classes = {
-        {blank, testsupport::script_blanks()},
-        {format, testsupport::format_blanks()},
-        {control, testsupport::control_characters()},
+        {"after a record", code + "#", blanks},
     };
     for (auto kind : {shell::ProgramKind::halbrook, shell::ProgramKind::chalbrook}) {
-        for (const auto& [cls, chars] : classes) {
-            for (std::size_t i = 0; i < chars.size(); ++i) {
-                const testsupport::ScriptBlank& c = chars[i];
-                // 0x1A is the file's end of text: what follows it is the CRC, not a line.
-                if (c.ends_line || c.bytes == "\x1A") continue;
-                // chalbrook reads with the same routines: a few of each class, each run started afresh.
-                if (kind == shell::ProgramKind::chalbrook && i % 4 != 0) continue;
-                for (const Place& p : places) {
-                    if (kind == shell::ProgramKind::chalbrook) start(kind); // its run ends at the first stop
-                    engine::set_algorithm_target(&target);
-                    shell::clear_status_lines();
-                    SCOPED_TRACE(
-                        std::string(kind == shell::ProgramKind::chalbrook ? "chalbrook, " : "halbrook, ") +
-                        c.name + ", " + p.name);
-                    std::string line = p.line;
-                    for (std::size_t at = line.find('#'); at != std::string::npos; at = line.find('#', at))
-                        line.replace(at, 1, c.bytes);
-                    const bool reads = std::find(p.read.begin(), p.read.end(), cls) != p.read.end();
-                    eng.srecord_address = 0x4000;
-                    bool loaded = false;
-                    const int code_at_end = halt_of([&] {
-                        loaded = directives("HEADER\r\n" + line + "\r\n" + srec(1, 0x0900, {3}) + "\r\n");
-                    });
-                    EXPECT_EQ(loaded, reads) << status_text();
-                    EXPECT_EQ(status_has("Invalid algorithm line : "), !reads) << status_text();
-                    if (cls == control) { // the line is named with the character shown, not acted on
-                        const std::string shown = testsupport::control_shown_name(c);
-                        std::string named = p.line;
-                        for (std::size_t at = named.find('#'); at != std::string::npos;
-                             at = named.find('#', at))
-                            named.replace(at, 1, "<" + shown + ">");
-                        EXPECT_TRUE(status_has("Invalid algorithm line : " + named)) << status_text();
-                    }
-                    EXPECT_EQ(code_at_end, reads || kind == shell::ProgramKind::halbrook ? -1 : 36);
-                    if (!reads) continue;
-                    if (p.line.find("PRESERVE_RANGE") != std::string::npos) {
-                        ASSERT_EQ(algfile.preserve_ranges.count, 1);
-                        EXPECT_EQ(algfile.preserve_ranges.rows[0].start, 0xC1000u);
-                        EXPECT_EQ(algfile.preserve_ranges.rows[0].end, 0xC10FFu);
-                    } else if (p.line.find("NOSORT") != std::string::npos) {
-                        EXPECT_FALSE(eng.sort_enabled);
-                    } else {
-                        EXPECT_EQ(eng.algorithm_base, 0x0800u); // the record is the first of the code
-                    }
+        testsupport::for_each_class_character([&](CharClass cls, const testsupport::ScriptBlank& c,
+                                                  std::size_t i) {
+            // 0x1A is the file's end of text: what follows it is the CRC, not a line. chalbrook reads with
+            // the same routines: a few of each class, each run started afresh.
+            if (c.bytes == "\x1A" || (kind == shell::ProgramKind::chalbrook && i % 4 != 0)) return;
+            for (const Place& p : places) {
+                if (kind == shell::ProgramKind::chalbrook) start(kind); // its run ends at the first stop
+                engine::set_algorithm_target(&target);
+                shell::clear_status_lines();
+                SCOPED_TRACE(
+                    std::string(kind == shell::ProgramKind::chalbrook ? "chalbrook, " : "halbrook, ") +
+                    c.name + ", " + p.name);
+                const std::string line = testsupport::put_character(p.line, c);
+                const bool reads = std::find(p.read.begin(), p.read.end(), cls) != p.read.end();
+                eng.srecord_address = 0x4000;
+                bool loaded = false;
+                const int code_at_end = halt_of([&] {
+                    loaded = directives("HEADER\r\n" + line + "\r\n" + srec(1, 0x0900, {3}) + "\r\n");
+                });
+                EXPECT_EQ(loaded, reads) << status_text();
+                EXPECT_EQ(status_has("Invalid algorithm line : "), !reads) << status_text();
+                if (cls == CharClass::control) { // the line is named with the character shown, not acted on
+                    const testsupport::ScriptBlank shown{"", "<" + testsupport::control_shown_name(c) + ">"};
+                    EXPECT_TRUE(
+                        status_has("Invalid algorithm line : " + testsupport::put_character(p.line, shown)))
+                        << status_text();
+                }
+                EXPECT_EQ(code_at_end, reads || kind == shell::ProgramKind::halbrook ? -1 : 36);
+                if (!reads) continue;
+                if (p.line.find("PRESERVE_RANGE") != std::string::npos) {
+                    ASSERT_EQ(algfile.preserve_ranges.count, 1);
+                    EXPECT_EQ(algfile.preserve_ranges.rows[0].start, 0xC1000u);
+                    EXPECT_EQ(algfile.preserve_ranges.rows[0].end, 0xC10FFu);
+                } else if (p.line.find("NOSORT") != std::string::npos) {
+                    EXPECT_FALSE(eng.sort_enabled);
+                } else {
+                    EXPECT_EQ(eng.algorithm_base, 0x0800u); // the record is the first of the code
                 }
             }
-        }
+        });
     }
 }
 

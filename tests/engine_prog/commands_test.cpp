@@ -273,40 +273,30 @@ TEST_F(ProgTest, EveryBlankAroundASerialNumberIsTakenAsASpaceIs) {
 // the number and its "L" the mark would not be read where it stands (the bytes were programmed in the
 // other order, without a word), and a control character is taken nowhere: such a file is refused.
 TEST_F(ProgTest, EveryCharacterClassInEveryPlaceOfASerialFile) {
-    enum Class { blank, format, control };
+    using testsupport::CharClass;
     struct Place {
         const char* name;
         std::string line; // "#" stands for the character
-        std::vector<Class> read;
+        bool blanks_read; // a blank or format character there changes nothing; a control one is never read
         bool ascending = true;
     };
     const std::vector<Place> places = {
-        {"before the number", "#020000C000FF0000FF0100L", {}},
-        {"after the number", "020000C000FF0000FF0100#", {blank, format}},
-        {"before the order mark", "020000C000FF0000FF0100#L", {}},
-        {"after the order mark", "020000C000FF0000FF0100L#", {blank, format}, false},
-        {"inside the number", "020000C000FF00#00FF0100L", {}},
+        {"before the number", "#020000C000FF0000FF0100L", false},
+        {"after the number", "020000C000FF0000FF0100#", true},
+        {"before the order mark", "020000C000FF0000FF0100#L", false},
+        {"after the order mark", "020000C000FF0000FF0100L#", true, false},
+        {"inside the number", "020000C000FF00#00FF0100L", false},
     };
-    const std::vector<std::pair<Class, std::vector<testsupport::ScriptBlank>>> classes = {
-        {blank, testsupport::script_blanks()},
-        {format, testsupport::format_blanks()},
-        {control, testsupport::control_characters()},
-    };
-    for (const auto& [cls, chars] : classes) {
-        for (const testsupport::ScriptBlank& c : chars) {
-            if (c.ends_line) continue; // the file's line ends there
-            for (const Place& p : places) {
-                SCOPED_TRACE(std::string(c.name) + ", " + p.name);
-                std::string line = p.line;
-                line.replace(line.find('#'), 1, c.bytes);
-                const bool reads = std::find(p.read.begin(), p.read.end(), cls) != p.read.end();
-                ASSERT_EQ(engine::parse_serial_text(line), reads);
-                if (!reads) continue;
-                EXPECT_EQ(engine::serial.serial_ascending_order, p.ascending);
-                EXPECT_EQ(engine::serial.serial_current[1], 0x01);
-            }
+    testsupport::for_each_class_character([&](CharClass cls, const testsupport::ScriptBlank& c, std::size_t) {
+        for (const Place& p : places) {
+            SCOPED_TRACE(std::string(c.name) + ", " + p.name);
+            const bool reads = p.blanks_read && cls != CharClass::control;
+            ASSERT_EQ(engine::parse_serial_text(testsupport::put_character(p.line, c)), reads);
+            if (!reads) continue;
+            EXPECT_EQ(engine::serial.serial_ascending_order, p.ascending);
+            EXPECT_EQ(engine::serial.serial_current[1], 0x01);
         }
-    }
+    });
 }
 
 TEST_F(ProgTest, SerialTextShowsUnprintableBytesAsOneMark) {

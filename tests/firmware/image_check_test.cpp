@@ -124,52 +124,32 @@ TEST(ImageCheck, EveryBlankIsTakenAsASpaceIs) {
 // character is refused with its line, and so is a blank before a record (the loader takes only lines that
 // begin with "S"). Passed over, a record after its checksum was lost from the image.
 TEST(ImageCheck, EveryCharacterClassInEveryPlaceOfALine) {
-    enum Class { blank, format, control };
     struct Place {
         const char* name;
         std::string text; // "#" stands for the character
-        std::vector<Class> read;
+        bool blanks_read; // a blank or format character there changes nothing; a control one is never read
         const char* reason;
     };
     const std::vector<Place> places = {
-        {"alone on a line",
-         "S1051000AABB85\r\n#\r\nS9030000FC\r\n",
-         {blank, format},
-         "line 2 is not an S-record"},
-        {"before a record", "#S1051000AABB85\r\nS9030000FC\r\n", {}, "line 1 is not an S-record"},
-        {"inside a record",
-         "S105#1000AABB85\r\nS9030000FC\r\n",
-         {},
+        {"alone on a line", "S1051000AABB85\r\n#\r\nS9030000FC\r\n", true, "line 2 is not an S-record"},
+        {"before a record", "#S1051000AABB85\r\nS9030000FC\r\n", false, "line 1 is not an S-record"},
+        {"inside a record", "S105#1000AABB85\r\nS9030000FC\r\n", false,
          "line 1 holds a character that is not a hexadecimal digit"},
-        {"after a record",
-         "S1051000AABB85#\r\nS9030000FC\r\n",
-         {blank, format},
+        {"after a record", "S1051000AABB85#\r\nS9030000FC\r\n", true, "line 1 holds more than its record"},
+        {"between two records", "S1051000AABB85#S1051002CCDD3F\r\nS9030000FC\r\n", false,
          "line 1 holds more than its record"},
-        {"between two records",
-         "S1051000AABB85#S1051002CCDD3F\r\nS9030000FC\r\n",
-         {},
-         "line 1 holds more than its record"},
-    };
-    const std::vector<std::pair<Class, std::vector<testsupport::ScriptBlank>>> classes = {
-        {blank, testsupport::script_blanks()},
-        {format, testsupport::format_blanks()},
-        {control, testsupport::control_characters()},
     };
     std::vector<ImageCase> cases;
     std::deque<std::string> names; // the cases' names: a deque keeps each where it is
-    for (const auto& [cls, chars] : classes) {
-        for (const testsupport::ScriptBlank& c : chars) {
-            if (c.ends_line) continue;
+    testsupport::for_each_class_character(
+        [&](testsupport::CharClass cls, const testsupport::ScriptBlank& c, std::size_t) {
             for (const Place& p : places) {
-                std::string text = p.text;
-                text.replace(text.find('#'), 1, c.bytes);
-                const bool reads = std::find(p.read.begin(), p.read.end(), cls) != p.read.end();
+                const bool reads = p.blanks_read && cls != testsupport::CharClass::control;
                 names.push_back(std::string(c.name) + ", " + p.name);
-                cases.push_back({names.back().c_str(), text, &kAny,
+                cases.push_back({names.back().c_str(), testsupport::put_character(p.text, c), &kAny,
                                  reads ? ImageProblem::none : ImageProblem::bad_line, reads ? "" : p.reason});
             }
-        }
-    }
+        });
     expect_each(cases);
 }
 

@@ -93,53 +93,40 @@ TEST(IniFile, EveryBlankIsTakenAsASpaceIs) {
 // there; a control character is read nowhere: the file cannot be read, the line is named, and nothing is
 // taken from it (the defaults taken instead were written back over the user's values).
 TEST(IniFile, EveryCharacterClassInEveryPlaceOfALine) {
-    enum Class { blank, format, control };
+    using testsupport::CharClass;
     const std::vector<std::string> places = {
         "#[Startup]\nDelay=2345\n",  "[Startup]#\nDelay=2345\n",
         "[#Startup#]\nDelay=2345\n", "[Startup]\n#Delay=2345\n",
         "[Startup]\nDelay#=2345\n",  "[Startup]\nDelay=#2345\n",
         "[Startup]\nDelay=2345#\n",  "[Startup]\nDelay=2345\n#; a remark\n",
     };
-    const std::vector<std::pair<Class, std::vector<testsupport::ScriptBlank>>> classes = {
-        {blank, testsupport::script_blanks()},
-        {format, testsupport::format_blanks()},
-        {control, testsupport::control_characters()},
-    };
-    for (const auto& [cls, chars] : classes) {
-        for (const testsupport::ScriptBlank& c : chars) {
-            if (c.ends_line) continue;
-            for (const std::string& place : places) {
-                SCOPED_TRACE(std::string(c.name) + ", " + place);
-                std::string text = place;
-                for (std::size_t at = text.find('#'); at != std::string::npos; at = text.find('#', at))
-                    text.replace(at, 1, c.bytes);
-                IniFile ini;
-                const bool read = ini.parse(text);
-                EXPECT_EQ(read, cls != control) << ini.problem();
-                if (!read) {
-                    const auto line =
-                        1 + std::count(place.begin(),
-                                       place.begin() + static_cast<std::ptrdiff_t>(place.find('#')), '\n');
-                    EXPECT_EQ(ini.problem(), "control character " + testsupport::control_shown_name(c) +
-                                                 " on line " + std::to_string(line));
-                    EXPECT_TRUE(ini.sections().empty());
-                    continue;
-                }
-                EXPECT_EQ(ini.sections(), std::vector<std::string>{"Startup"});
-                EXPECT_EQ(ini.get_int("STARTUP", "DELAY", 1000), 2345);
+    testsupport::for_each_class_character([&](CharClass cls, const testsupport::ScriptBlank& c, std::size_t) {
+        for (const std::string& place : places) {
+            SCOPED_TRACE(std::string(c.name) + ", " + place);
+            IniFile ini;
+            const bool read = ini.parse(testsupport::put_character(place, c));
+            EXPECT_EQ(read, cls != CharClass::control) << ini.problem();
+            if (!read) {
+                const auto line =
+                    1 + std::count(place.begin(),
+                                   place.begin() + static_cast<std::ptrdiff_t>(place.find('#')), '\n');
+                EXPECT_EQ(ini.problem(), "control character " + testsupport::control_shown_name(c) +
+                                             " on line " + std::to_string(line));
+                EXPECT_TRUE(ini.sections().empty());
+                continue;
             }
+            EXPECT_EQ(ini.sections(), std::vector<std::string>{"Startup"});
+            EXPECT_EQ(ini.get_int("STARTUP", "DELAY", 1000), 2345);
         }
         // A value written holds no character that the file could not be read with.
-        for (const testsupport::ScriptBlank& c : chars) {
-            IniFile ini;
-            ini.set_string("Startup", "Name", "fw" + c.bytes + ".s19");
-            IniFile back;
-            EXPECT_TRUE(back.parse(ini.to_string())) << c.name << ": " << back.problem();
-            EXPECT_EQ(IniFile::keeps_value("fw" + c.bytes + ".s19"),
-                      cls != control && !c.ends_line && !unicode_line_end(c))
-                << c.name;
-        }
-    }
+        IniFile ini;
+        ini.set_string("Startup", "Name", "fw" + c.bytes + ".s19");
+        IniFile back;
+        EXPECT_TRUE(back.parse(ini.to_string())) << c.name << ": " << back.problem();
+        EXPECT_EQ(IniFile::keeps_value("fw" + c.bytes + ".s19"),
+                  cls != CharClass::control && !unicode_line_end(c))
+            << c.name;
+    });
 }
 
 // UTF-16 or UTF-32 text (as a Windows editor's "Unicode" save gives), a line in a section that is no entry,
