@@ -26,8 +26,7 @@ bool open_store(IniFile& ini) {
         }
     }
     if (ini.load()) return true;
-    report("Settings store " + ini.path() + " cannot be read: " + std::strerror(errno ? errno : EIO) +
-           "; nothing saved.");
+    report("Settings store " + ini.path() + " cannot be read: " + ini.problem() + "; nothing saved.");
     return false;
 }
 

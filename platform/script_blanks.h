@@ -25,6 +25,15 @@ std::size_t script_blank_at(std::string_view line, std::size_t i);
 // find_text_control: the first byte at or after `from` where one begins, npos when none does.
 std::size_t text_control_at(std::string_view line, std::size_t i);
 std::size_t find_text_control(std::string_view line, std::size_t from = 0);
+// The first control character before the end of the line's first word, blanks and control characters
+// before it passed over (npos: none). The word says what a line is (a command, a keyword, a record): a
+// control character there would hide it, and the line be taken for a remark or passed over.
+std::size_t find_control_in_first_word(std::string_view line);
+// The control character at byte i as a message names it: "^A" (C0), "DEL", "U+0080" (C1).
+std::string text_control_name(std::string_view line, std::size_t i);
+// The text with each control character shown by its name in angle brackets ("<^H>"): a status line that
+// quotes a refused line shows where the character stands, and the character itself does nothing there.
+std::string show_text_controls(std::string_view text);
 // The length of the blank that ends just before byte `end`, 0 when none does.
 std::size_t script_blank_before(std::string_view line, std::size_t end);
 // The first byte at or after i where no blank begins.

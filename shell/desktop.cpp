@@ -144,6 +144,16 @@ std::string desktop_not_saved(const std::string& path, const std::string& why) {
     return "Desktop file " + path + " not saved: " + why + ".";
 }
 
+// Loads a file of the desktop check, or ends the program with a line that names it and says why: a file
+// that cannot be read whole (UTF-16 text, a control character) is left as it is, never replaced by the
+// defaults its lost entries would be read as.
+void load_or_halt(platform::IniFile& ini, const char* what) {
+    if (ini.load()) return;
+    const std::string line = std::string(what) + " " + ini.path() + " cannot be read: " + ini.problem() + ".";
+    writeln_status(line);
+    desktop_halt(line + " Halting.", kDesktopError, 97);
+}
+
 std::string screen_type(const ScreenInfo& s) {
     if (s.width >= 1280 && s.height >= 1024) return "1280";
     if (s.width >= 1024 && s.height >= 768) return "1024";
@@ -257,7 +267,7 @@ void check_default_desktop(const std::string& desktop_name) {
     if (!locate_file(definition)) desktop_halt(kNoDefaultHalbrook, kNoDefaultChalbrook, 99);
 
     platform::IniFile def(definition);
-    if (!def.load()) desktop_halt(kDesktopError, kDesktopError, 97);
+    load_or_halt(def, "Definition file");
     const ScreenInfo s = dm.screen;
     const std::string width = std::to_string(s.width);
     const std::string ppi = std::to_string(s.pixels_per_inch);
@@ -281,11 +291,11 @@ void check_default_desktop(const std::string& desktop_name) {
     }
 
     platform::IniFile source(d);
-    if (!source.load()) desktop_halt(kDesktopError, kDesktopError, 97);
+    load_or_halt(source, "Default desktop file");
     platform::IniFile user(desktop);
     std::string existing = desktop;
     if (locate_file(existing)) {
-        if (!user.load()) desktop_halt(kDesktopError, kDesktopError, 97);
+        load_or_halt(user, "Desktop file");
         const std::string f = user.get_string("SCREENTYPE", "FILENAME");
         const std::int32_t u = ini_int(user, "SETTINGS", "INIFILEVERSION", 0);
         if (UpCaseStr(Trim(f)) == UpCaseStr(Trim(JustFilename(d)))) {

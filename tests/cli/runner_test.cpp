@@ -661,6 +661,67 @@ TEST(ScriptRunner, EveryBlankIsABlankWhereverTheReaderTakesOne) {
     }
 }
 
+// Every character class in every place of a line's first word and of a directive. A blank, or an invisible
+// format character, before or after the command word or a directive is a blank; a control character before
+// or in the first word, or in a directive, is refused as a NUL byte is (40, naming the file and the line)
+// before anything runs: taken for part of the word, it made the command a remark, and the run ended 0
+// without it; in a directive's number it split the number and set another value. In a remark's text after
+// its first word every character is the remark's own.
+TEST(ScriptRunner, EveryCharacterClassInEveryPlaceOfALinesFirstWord) {
+    using testsupport::CharClass;
+    struct Place {
+        const char* name;
+        std::string line; // "#" stands for the character
+        std::string ran;  // what runs when the line is read (empty: nothing, a remark or a directive)
+        const char* refused_at = "before or in the first word"; // a control character there (nullptr: read)
+        bool controls_only = false;
+    };
+    const char* in_directive = "in the directive";
+    const std::vector<Place> places = {
+        {"before the command word", "#PS", "PS"},
+        {"after the command word", "PS#", "PS"},
+        {"between the command word and its parameter", "SS#new.s19", "SS"},
+        {"before a directive", "#:DEVICEPOWER 50", ""},
+        {"after a directive's value", ":DEVICEPOWER 50#", "", in_directive},
+        {"inside a directive's value", ":DEVICEPOWER 5#0", "", in_directive, true},
+        {"before a remark", "#a remark", ""},
+        {"in a remark's text", "a remark#", "", nullptr},
+    };
+    testsupport::for_each_class_character([&](CharClass cls, const testsupport::ScriptBlank& c, std::size_t) {
+        const bool control = cls == CharClass::control;
+        for (const Place& p : places) {
+            if (p.controls_only && !control) continue; // a blank there separates two words
+            SCOPED_TRACE(std::string(c.name) + ", " + p.name);
+            TempDir dir;
+            FakeHost host;
+            // Behind a first line: a U+FEFF that began the file would be taken for its byte-order mark.
+            const std::string script =
+                dir.write("s.cfg", "REM\n" + testsupport::put_character(p.line, c) + "\nBM\n");
+            // A NUL byte ends the reading wherever it stands.
+            const bool nul = c.bytes == std::string(1, '\0');
+            const bool refused = control && (p.refused_at || nul);
+            EXPECT_EQ(clitest::run_script(host, script), refused ? 40 : 0) << host.dump();
+            if (refused) {
+                EXPECT_TRUE(host.ran.empty()) << host.dump();
+                const std::string why = nul ? "is not 8-bit text (NUL byte on line 2)."
+                                            : "has a control character (" +
+                                                  testsupport::control_shown_name(c) + ") " + p.refused_at +
+                                                  " of line 2.";
+                EXPECT_TRUE(host.has_line("Error (" + script + ") : Configuration file " + why))
+                    << host.dump();
+                continue;
+            }
+            std::vector<std::string> want;
+            if (!p.ran.empty()) want.push_back(p.ran);
+            want.push_back("BM");
+            EXPECT_EQ(host.ran, want) << host.dump();
+            if (p.line[0] == ':') {
+                EXPECT_EQ(host.settings, std::vector<std::string>{"voltage=255"}) << host.dump();
+            }
+        }
+    });
+}
+
 TEST(ScriptRunner, ScanPositionPassesTheEndOfALongLine) {
     // The last word ends at character 255: the word after it is empty, not the line's first word again.
     TempDir dir;

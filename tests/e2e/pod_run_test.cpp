@@ -433,6 +433,52 @@ TEST(ChalbrookPod, AlgorithmRowsThatCannotWorkFailCm) {
     }
 }
 
+// The flash holds calibration bytes that the algorithm's PRESERVE_RANGE= line keeps through EM. Written
+// flush left the line keeps them; indented, or after a control or an invisible format character, it does
+// not read whole: CM ends the run with 36 and names the line, before EM erases anything. Taken for a
+// header line, it was left out and the run ended 0 with the bytes erased. Both kinds of algorithm.
+TEST(ChalbrookPod, APreserveRangeLineThatDoesNotReadWholeEndsTheRunBeforeTheErase) {
+    const std::string keep = "PRESERVE_RANGE=00030000/0003001F/";
+    std::string calibration;
+    for (int i = 0; i < 32; ++i)
+        calibration += static_cast<char>(0x40 + i);
+    struct Row {
+        const char* name;
+        std::string before;
+        int code;
+    };
+    const std::vector<Row> rows = {
+        {"flush left", "", 0},
+        {"indented", " ", 36},
+        {"after ^A", "\x01", 36},
+        {"after U+00AD", "\xC2\xAD", 36},
+    };
+    for (const char* algorithm : {"DEMO_TF.12P", "DEMO_MB.12P"}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(algorithm) + ", " + row.name);
+            PodFolder dir;
+            dir.copy_from_bin(algorithm);
+            std::string flash(0x40000, '\xFF');
+            flash.replace(0x30000, calibration.size(), calibration);
+            dir.write("flash.bin", flash);
+            dir.write(algorithm, testsupport::patch_alg_file(dir.read(algorithm), [&](std::string& text) {
+                          testsupport::insert_before_keyword(text,
+                                                             "ADDRESS_PAGING=", row.before + keep + "\r\n");
+                      }));
+            const auto r = dir.run_script("CM " + std::string(algorithm) + "\nSS demo.s19\nEM\nPM\nVM\n");
+            EXPECT_EQ(r.exit_code, row.code) << r.output;
+            EXPECT_EQ(dir.read("flash.bin").substr(0x30000, calibration.size()), calibration);
+            if (row.code == 0) {
+                EXPECT_TRUE(dir.flash_holds_image());
+                continue;
+            }
+            EXPECT_TRUE(r.has_text("Invalid algorithm line : ")) << r.output;
+            EXPECT_TRUE(r.has_text(keep)) << r.output;
+            EXPECT_FALSE(r.has_text("CMD>EM")) << r.output;
+        }
+    }
+}
+
 // What a run rewrites: the file, the script, the options, and the code and text of its refusal.
 struct Writer {
     const char* name;
@@ -847,6 +893,40 @@ TEST(ChalbrookPod, AScriptThatCannotBeTakenIsRefusedBeforeAnythingRuns) {
         }
         ASSERT_EQ(::chmod(at.c_str(), 0644), 0);
         EXPECT_EQ(dir.read(c.file), c.text);
+    }
+}
+
+// PS behind an invisible character. A format character is a blank: PS runs, programs the serial number
+// and counts it. A control character is refused before anything runs (40, naming the file and the line):
+// taken for part of the command word, it made PS a remark, and the run ended 0 with no serial number in
+// the flash and the counter not counted.
+TEST(ChalbrookPod, PsBehindAnInvisibleCharacterRunsOrIsRefusedBeforeAnythingRuns) {
+    const std::string serial = "04000C9000FF4100FF4200FF4300FF4400";
+    struct Row {
+        const char* name;
+        std::string before;
+        int code;
+    };
+    for (const Row& row : {Row{"U+200C", "\xE2\x80\x8C", 0}, Row{"^A", "\x01", 40}}) {
+        SCOPED_TRACE(row.name);
+        PodFolder dir;
+        dir.write("flash.bin", std::string(0x40000, '\xFF'));
+        dir.write("SN.SER", serial);
+        const auto r = dir.run_script("CM DEMO_MB.12P\nCS SN.SER\n" + row.before + "PS\n");
+        EXPECT_EQ(r.exit_code, row.code) << r.output;
+        const bool programmed = dir.read("flash.bin").substr(0x9000, 4) == "ABCD";
+        if (row.code == 0) {
+            EXPECT_TRUE(programmed) << r.output;
+            EXPECT_EQ(dir.read("SN.SER"), "04000C9000FF4100FF4200FF4300FF4500");
+            continue;
+        }
+        EXPECT_TRUE(
+            r.has_line("Error (s.cfg) : Configuration file has a control character (^A) before or in the "
+                       "first word of line 3."))
+            << r.output;
+        EXPECT_FALSE(r.has_text("All programming steps completed.")) << r.output;
+        EXPECT_FALSE(programmed);
+        EXPECT_EQ(dir.read("SN.SER"), serial);
     }
 }
 

@@ -268,6 +268,37 @@ TEST_F(ProgTest, EveryBlankAroundASerialNumberIsTakenAsASpaceIs) {
     }
 }
 
+// Every character class in every place of the serial file's line. Before the number nothing is skipped;
+// after it, and after the order mark, a blank or an invisible format character changes nothing; between
+// the number and its "L" the mark would not be read where it stands (the bytes were programmed in the
+// other order, without a word), and a control character is taken nowhere: such a file is refused.
+TEST_F(ProgTest, EveryCharacterClassInEveryPlaceOfASerialFile) {
+    using testsupport::CharClass;
+    struct Place {
+        const char* name;
+        std::string line; // "#" stands for the character
+        bool blanks_read; // a blank or format character there changes nothing; a control one is never read
+        bool ascending = true;
+    };
+    const std::vector<Place> places = {
+        {"before the number", "#020000C000FF0000FF0100L", false},
+        {"after the number", "020000C000FF0000FF0100#", true},
+        {"before the order mark", "020000C000FF0000FF0100#L", false},
+        {"after the order mark", "020000C000FF0000FF0100L#", true, false},
+        {"inside the number", "020000C000FF00#00FF0100L", false},
+    };
+    testsupport::for_each_class_character([&](CharClass cls, const testsupport::ScriptBlank& c, std::size_t) {
+        for (const Place& p : places) {
+            SCOPED_TRACE(std::string(c.name) + ", " + p.name);
+            const bool reads = p.blanks_read && cls != CharClass::control;
+            ASSERT_EQ(engine::parse_serial_text(testsupport::put_character(p.line, c)), reads);
+            if (!reads) continue;
+            EXPECT_EQ(engine::serial.serial_ascending_order, p.ascending);
+            EXPECT_EQ(engine::serial.serial_current[1], 0x01);
+        }
+    });
+}
+
 TEST_F(ProgTest, SerialTextShowsUnprintableBytesAsOneMark) {
     ASSERT_TRUE(engine::parse_serial_text("020000C000FF0D00FF4100"));
     EXPECT_EQ(engine::serial.serial_text, std::string("\x82") + "A");
