@@ -82,8 +82,22 @@ bool read_script_text(const std::string& file_name, std::string& out, std::strin
     if (!reader.open(file_name, &error)) return cannot_read(error);
     if (const std::string why = byte_order_mark_reason(reader.start(4)); !why.empty()) return not_text(why);
     std::string text;
+    // A line of ^Z alone is the end-of-file mark that DOS editors write: taken as that when nothing but
+    // empty lines follows it (it holds no command), refused as any other control character otherwise.
+    std::size_t end_mark_line = 0;
     for (std::string line; reader.next(line);) {
         if (reader.nul()) return not_text("NUL byte on line " + std::to_string(reader.line_number()));
+        if (end_mark_line != 0 && line.empty()) continue;
+        if (end_mark_line == 0 && !line.empty() && line.find_first_not_of('\x1A') == std::string::npos) {
+            end_mark_line = reader.line_number();
+            continue;
+        }
+        if (end_mark_line != 0) {
+            if (problem)
+                *problem = "Error (" + file_name + ") : Configuration file has a control character (^Z" +
+                           ") before or in the first word of line " + std::to_string(end_mark_line) + ".";
+            return false;
+        }
         // Editors on other systems start a UTF-8 script with a byte-order mark: it is no part of the first
         // line, which the echo of a command or directive shows.
         if (reader.line_number() == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);

@@ -722,6 +722,43 @@ TEST(ScriptRunner, EveryCharacterClassInEveryPlaceOfALinesFirstWord) {
     });
 }
 
+// The ^Z that DOS editors write at a file's end is its end-of-file mark: the commands before it run. A ^Z
+// line with a command after it holds that command back, and is refused as any other control character.
+TEST(ScriptRunner, ALastLineOfCtrlZIsTheEndOfFileMark) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int code;
+        std::vector<std::string> ran;
+    };
+    const std::vector<Case> cases = {
+        {"^Z at the end", "PS\nBM\n\x1A", 0, {"PS", "BM"}},
+        {"^Z and its line end", "PS\nBM\n\x1A\r\n", 0, {"PS", "BM"}},
+        {"two ^Z and empty lines", "PS\nBM\n\x1A\x1A\n\n\n", 0, {"PS", "BM"}},
+        {"a command after the ^Z", "PS\n\x1A\nBM\n", 40, {}},
+        {"a remark after the ^Z", "PS\n\x1A\nREM\n", 40, {}},
+        {"^Z before a command on its line",
+         "PS\n\x1A"
+         "BM\n",
+         40,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        FakeHost host;
+        const std::string script = dir.write("s.cfg", c.text);
+        EXPECT_EQ(clitest::run_script(host, script), c.code) << host.dump();
+        EXPECT_EQ(host.ran, c.ran) << host.dump();
+        if (c.code != 0) {
+            EXPECT_TRUE(host.has_line("Error (" + script +
+                                      ") : Configuration file has a control character (^Z) before or in the "
+                                      "first word of line 2."))
+                << host.dump();
+        }
+    }
+}
+
 TEST(ScriptRunner, ScanPositionPassesTheEndOfALongLine) {
     // The last word ends at character 255: the word after it is empty, not the line's first word again.
     TempDir dir;
