@@ -1103,14 +1103,23 @@ void show_module() {
         out_error(std::string("Show address does not point into module.") + BEL);
         return;
     }
-    bool old = t.cache_enabled();
-    t.set_cache_enabled(dirs().buffering);
-    if (show_module_hooks.memwin_show)
-        show_module_hooks.memwin_show(
-            eng.base_address, static_cast<std::uint32_t>(module_last_object()),
-            static_cast<std::int64_t>(eng.base_address) - descriptor(desc_module_start), address);
-    t.set_cache_enabled(old);
-    t.cache_invalidate();
+    {
+        // The window may end the command (a lost link whose reconnect reset the target): the cache's
+        // switch is put back on that way out too.
+        struct CacheSwitch {
+            ProgTarget& t;
+            bool old = t.cache_enabled();
+            ~CacheSwitch() {
+                t.set_cache_enabled(old);
+                t.cache_invalidate();
+            }
+        } cache{t};
+        t.set_cache_enabled(dirs().buffering);
+        if (show_module_hooks.memwin_show)
+            show_module_hooks.memwin_show(
+                eng.base_address, static_cast<std::uint32_t>(module_last_object()),
+                static_cast<std::int64_t>(eng.base_address) - descriptor(desc_module_start), address);
+    }
     finish_target_read();
     stop_if_question_closed(); // the window closed by the request to end
 }
