@@ -272,16 +272,18 @@ protected:
                 seen.window_shown = true;
                 // Once it has taken its size: the keys then move it by the screens it shows.
                 QCoreApplication::processEvents();
+                // Up, in a program that goes on.
+                auto open = [m] { return m->isVisible() && !shell::program_state.program_terminating; };
                 auto keep_rows = [&] {
                     if (m->isVisible())
                         seen.rows.insert(seen.rows.end(), m->model().lines.begin(), m->model().lines.end());
                 };
                 keep_rows();
-                for (int i = 0; i < 4 && m->isVisible(); ++i) {
+                for (int i = 0; i < 4 && open(); ++i) {
                     QTest::keyClick(m->rows(), Qt::Key_PageDown);
                     keep_rows();
                 }
-                if (m->isVisible()) {
+                if (open()) {
                     when_popup([](QMenu* menu) {
                         menu->setActiveAction(menu->actions().front()); // Set Base Address
                         QTest::keyClick(menu, Qt::Key_Return);
@@ -291,7 +293,7 @@ protected:
                     QCoreApplication::sendEvent(m, &e);
                     keep_rows();
                 }
-                if (m->isVisible()) QTest::keyClick(m->rows(), Qt::Key_Escape);
+                if (open()) QTest::keyClick(m->rows(), Qt::Key_Escape);
             });
             pick("sm");
             ++steps_taken;
