@@ -120,16 +120,14 @@ void show_error_box(const QString& message) {
 void CommandWindowGuard::run(const std::function<void()>& handler) {
     // Once the command has ended the window only closes: nothing more is read through it.
     if (ending_) return;
-    try {
-        handler();
-    } catch (const CommandException&) {
-        ending_ = std::current_exception();
-        window_.reject();
-    } catch (const std::exception& e) {
-        if (exception_is_shown(e)) show_error_box(QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        show_error_box(QStringLiteral("Unknown error"));
-    }
+    run_guarded([&] {
+        try {
+            handler();
+        } catch (const CommandException&) {
+            ending_ = std::current_exception();
+            window_.reject();
+        }
+    });
 }
 
 void CommandWindowGuard::rethrow_ending() {
