@@ -687,35 +687,9 @@ bool another_pod_connected(const std::string& read_through, const std::string& f
     return true;
 }
 
-// halbrook: the link was lost while EM erased or wrote back, and Connect reset the target, so the command
-// ends as failed. Before it does the rows are offered back, with the algorithm loaded again, when the pod
-// they were read through is the one connected now, and still is once the algorithm is back (the link's
-// re-test after the load may show the manager again). A group whose flash still holds its rows needs
-// nothing, one whose units read erased is written back, any other is named (programmed over what it
-// holds, a unit would be programmed twice). The file stays: nothing tells two boards on one pod apart, so
-// it is the only copy sure to be the erased board's.
-void write_back_after_reconnect() {
-    if (cli_mode() || erasestate.preserve_file.empty() || !prog_target().link_ok()) return;
-    std::vector<PreserveRow> rows;
-    for (const PreserveRow& r : algfile.preserve_ranges)
-        if (row_to_restore(r)) rows.push_back(r);
-    if (rows.empty()) return;
-    const std::string file = erasestate.preserve_file;
-    const std::string read_through = erasestate.preserve_pod;
-    if (another_pod_connected(read_through, file)) return;
-    const std::string pod =
-        read_through.empty() ? "" : " It was read through " + read_through + ", the pod connected now.";
-    if (!ask_yes_no("Preserved data", "The link was lost before the preserved data was back in the module." +
-                                          pod + " Write it back now (it is saved in " + file +
-                                          ", which is kept)"))
-        return;
-    try {
-        reload_algorithm(); // the reset took it; the keyword pass reads the rows afresh
-    } catch (const CommandEnded&) {
-        // The link's re-test after the load had to reconnect, which reset the target again: the
-        // algorithm is not loaded, and nothing is written back.
-    }
-    if (another_pod_connected(read_through, file) || !eng.algorithm_loaded) return;
+// The write-back's rows with the algorithm loaded again: a group whose flash holds its rows is left, one
+// whose units read erased is written back, any other is named.
+void write_back_rows(const std::vector<PreserveRow>& rows) {
     erasestate.row_dealt_with.fill(false);
     for (const PreserveRow& saved : rows) {
         bool found = false;
@@ -775,6 +749,54 @@ void write_back_after_reconnect() {
     if (to_write.empty() || write_groups(to_write, {}, ErasedRange{}))
         written.insert(written.end(), to_write.begin(), to_write.end());
     note_restored_units(written);
+}
+
+// halbrook: the link was lost while EM erased or wrote back, and Connect reset the target, so the command
+// ends as failed. Before it does the rows are offered back, with the algorithm loaded again, when the pod
+// they were read through is the one connected now, and still is once the algorithm is back (the link's
+// re-test after the load may show the manager again). A group whose flash still holds its rows needs
+// nothing, one whose units read erased is written back, any other is named (programmed over what it
+// holds, a unit would be programmed twice). The file stays: nothing tells two boards on one pod apart, so
+// it is the only copy sure to be the erased board's.
+void write_back_after_reconnect() {
+    if (cli_mode() || erasestate.preserve_file.empty() || !prog_target().link_ok()) return;
+    std::vector<PreserveRow> rows;
+    for (const PreserveRow& r : algfile.preserve_ranges)
+        if (row_to_restore(r)) rows.push_back(r);
+    if (rows.empty()) return;
+    const std::string file = erasestate.preserve_file;
+    const std::string read_through = erasestate.preserve_pod;
+    if (another_pod_connected(read_through, file)) return;
+    const std::string pod =
+        read_through.empty() ? "" : " It was read through " + read_through + ", the pod connected now.";
+    // Every way the write-back ends says whether the bytes went back and where they are kept.
+    auto not_written_back = [&file] {
+        out_end_partial();
+        out_line("The preserved data was not written back.");
+        out_line("The preserved data stays saved in " + file + ".");
+    };
+    if (!ask_yes_no("Preserved data", "The link was lost before the preserved data was back in the module." +
+                                          pod + " Write it back now (it is saved in " + file +
+                                          ", which is kept)"))
+        return not_written_back();
+    try {
+        reload_algorithm(); // the reset took it; the keyword pass reads the rows afresh
+    } catch (const CommandEnded&) {
+        // The link's re-test after the load had to reconnect, which reset the target again: the
+        // algorithm is not loaded, and nothing is written back.
+    }
+    if (another_pod_connected(read_through, file)) return;
+    // The algorithm file could not be read again (gone, changed), or its load failed: its lines said why.
+    if (!eng.algorithm_loaded) return not_written_back();
+    try {
+        write_back_rows(rows);
+    } catch (const shell::CommandException&) {
+        // Lost again on the way (its recovery named the rows not back), or the program's end: the
+        // write-back still ends with where its bytes are.
+        out_end_partial();
+        out_line("The preserved data stays saved in " + file + ".");
+        throw;
+    }
     out_end_partial();
     out_line("The preserved data stays saved in " + file + ".");
     free_saved_rows();
@@ -1103,14 +1125,23 @@ void show_module() {
         out_error(std::string("Show address does not point into module.") + BEL);
         return;
     }
-    bool old = t.cache_enabled();
-    t.set_cache_enabled(dirs().buffering);
-    if (show_module_hooks.memwin_show)
-        show_module_hooks.memwin_show(
-            eng.base_address, static_cast<std::uint32_t>(module_last_object()),
-            static_cast<std::int64_t>(eng.base_address) - descriptor(desc_module_start), address);
-    t.set_cache_enabled(old);
-    t.cache_invalidate();
+    {
+        // The window may end the command (a lost link whose reconnect reset the target): the cache's
+        // switch is put back on that way out too.
+        struct CacheSwitch {
+            ProgTarget& t;
+            bool old = t.cache_enabled();
+            ~CacheSwitch() {
+                t.set_cache_enabled(old);
+                t.cache_invalidate();
+            }
+        } cache{t};
+        t.set_cache_enabled(dirs().buffering);
+        if (show_module_hooks.memwin_show)
+            show_module_hooks.memwin_show(
+                eng.base_address, static_cast<std::uint32_t>(module_last_object()),
+                static_cast<std::int64_t>(eng.base_address) - descriptor(desc_module_start), address);
+    }
     finish_target_read();
     stop_if_question_closed(); // the window closed by the request to end
 }
