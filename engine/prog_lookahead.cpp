@@ -830,7 +830,8 @@ Step user_run(Walk& w, const ScriptCommandAhead& c, const UserCommandDef& def,
 
 // A USER= command under another algorithm is one of its own, found as the runner finds it once that
 // algorithm is loaded: by the line's first word, in any case (EM's command of that name is not there). A
-// line that names none of them (slot 0: the line whole) is a remark there.
+// line that names none of them (slot 0: the line whole) is a remark there; after GO, which leaves the
+// names and takes the algorithm away, one that names one of them is inactive and ends the script.
 Step other_user_command(Walk& w, const ScriptCommandAhead& c) {
     std::vector<std::string> words = words_of(c.rest);
     std::string name = command_slot(c.slot).mnemonic;
@@ -842,8 +843,10 @@ Step other_user_command(Walk& w, const ScriptCommandAhead& c) {
     const AlgorithmSettings& s = w.other->settings;
     for (std::size_t k = 0; k < s.user_commands.size(); ++k)
         if (platform::to_upper(s.user_commands[k].name.substr(0, 2)) == platform::to_upper(name))
-            return user_run(w, c, s.user_commands[k], words, s.alg.algorithm_directives.running_algorithm,
-                            s.user_entries[k]);
+            return w.algorithm_gone
+                       ? Step::end
+                       : user_run(w, c, s.user_commands[k], words,
+                                  s.alg.algorithm_directives.running_algorithm, s.user_entries[k]);
     return Step::go_on;
 }
 
@@ -866,9 +869,9 @@ Step word_after_reset(const ScriptCommandAhead& c) {
 Step look_at(Walk& w, const ScriptCommandAhead& c) {
     const bool user_command = c.slot == 0 || (c.slot >= kFirstUserSlot && c.slot <= kLastUserSlot);
     if (w.commands_reset && user_command) return word_after_reset(c);
+    if (w.other && user_command) return other_user_command(w, c);
     if (w.algorithm_gone && c.slot != 0 && !cmdtab.defaults.at(static_cast<std::size_t>(c.slot)).enabled_now)
         return Step::end;
-    if (w.other && !w.algorithm_gone && user_command) return other_user_command(w, c);
     if (c.slot == 0) return Step::go_on; // a remark
     if (c.slot == CMD_CM) return module_choice(w, c);
     const UnderSettings under(w.other ? &w.other->settings : nullptr);

@@ -82,10 +82,10 @@ protected:
             return -2;
         set_script("SS " + (dir / "m.s19").string());
         if (halt_of([] { engine::command_handler(engine::CMD_SS)(); }) != -1) return -2;
-        // The algorithm file by its path: the look reads it from the folder the run is in.
+        // Algorithm files by their paths: the look reads them from the folder the run is in.
         std::string lines = after;
-        for (std::size_t at = 0; (at = lines.find("CM KEEP.12P", at)) != std::string::npos; ++at)
-            lines.replace(at + 3, 8, keep);
+        for (std::size_t at = 0; (at = lines.find("CM ", at)) != std::string::npos; ++at)
+            lines.insert(at + 3, dir.string() + "/");
         ahead = lines_of(lines);
         engine::prog_script_hooks.upcoming_commands = [] { return ahead; };
         engine::prog_script_hooks.current_line_number = [] { return std::size_t{3}; };
@@ -97,6 +97,11 @@ protected:
     void open_keep() {
         open();
         keep = keep_algorithm();
+        // Another algorithm whose own command is XO.
+        algorithm_variant("OTH.12P", mailbox() ? "DEMO_MB.12P" : "DEMO_TF.12P", [](std::string& t) {
+            testsupport::replace_keyword_line(
+                t, "USER=", user_line("XO Other's own", "0          /00000000/000000FF"));
+        });
         write_file("m.s19", "S2080FFF085566778827\n");
     }
 
@@ -141,9 +146,14 @@ TEST_P(LookAheadTest, EachLineIsJudgedAsTheRunnerWillRunIt) {
         {"the algorithm's command after a reset", "RE\nXU\nCM KEEP.12P\nPM\nVM\n", Em::writes, Em::writes},
         {"the algorithm's command with a value after a reset", "RE\nXU 15\nCM KEEP.12P\nPM\n", Em::writes,
          Em::writes},
-        // After GO it is there, inactive: the script ends at it.
+        // After GO the names stay: the command is there, inactive, and the script ends at it; another
+        // algorithm's names are those of its own commands.
         {"the algorithm's command after the target's code started", "GO\nXU\nCM KEEP.12P\nPM\n", Em::leaves,
          Em::leaves},
+        {"another algorithm's command after the target's code started",
+         "CM OTH.12P\nGO\nXO\nCM KEEP.12P\nPM\n", Em::leaves, Em::leaves},
+        {"a command of EM's algorithm after another's code started", "CM OTH.12P\nGO\nXU\nCM KEEP.12P\nPM\n",
+         Em::writes, Em::writes},
         // A read of the flash before the run would find the run's bytes that EM writes.
         {"an upload of the run's bytes", "UR FFF00 FFF0F up.s19\nPM\nVM\n", Em::refuses, Em::refuses,
          "line 4 (UR FFF00 FFF0F up.s19) reads it before line 5 (PM) writes into it"},
