@@ -880,6 +880,12 @@ TEST(ChalbrookProgramOnce, EmRefusesBeforeTheEraseWhatCannotBeForeseen) {
          "line 4 (PS) writes a serial number into it, which EM cannot write before PS counts it up"},
         {"bytes a blank check before them reads", "SS c.s19\nEM\nBR FFF04 FFF07\nPB FFF04 11\n",
          "line 4 (BR FFF04 FFF07) checks it before line 5 (PB FFF04 11) writes into it", true},
+        // Uploaded, they would be in the file before the run that writes them came.
+        {"bytes an upload before them reads", "SS c.s19\nEM\nUR FFF00 FFF0F up.s19\nPM\n",
+         "line 4 (UR FFF00 FFF0F up.s19) reads it before line 5 (PM) writes into it"},
+        // The algorithm's own command may end the script or not: EM can write the run's bytes neither way.
+        {"a file programmed after the algorithm's own command", "SS c.s19\nEM\nXU\nPM\n",
+         "line 5 (PM) writes into it after line 4 (XU), whose end cannot be known before the erase"},
     };
     for (const Case& c : cases) {
         for (const UnitPath* path : {&kUnitPaths[0], &kUnitPaths[3]}) {
@@ -934,23 +940,23 @@ TEST(ChalbrookProgramOnce, EmJudgesRunsAfterAnotherAlgorithmByThatAlgorithm) {
          "",
          {},
          true},
-        // XV is no command of EM's algorithm, but a USER= command of the one chosen before it; ZZ is none.
-        {"a command of another algorithm's own",
-         "SS c.s19\nEM\nCM USR.12P\nXV\nCM KEEP.12P\nPM\nVM\n",
-         "",
-         {},
-         true},
+        // XV is no command of EM's algorithm, but a USER= command of the one chosen before it, whose end is
+        // known only once it ran; ZZ is none.
+        {"a command of another algorithm's own", "SS c.s19\nEM\nCM USR.12P\nXV\nCM KEEP.12P\nPM\nVM\n",
+         "line 7 (PM) writes into it after line 5 (XV), whose end cannot be known before the erase"},
         {"a remark under another algorithm",
          "SS c.s19\nEM\nCM USR.12P\nZZ\nCM KEEP.12P\nPM\nVM\n",
          "",
          {},
          true},
-        // After a reset no USER= command is there until a CM: XW (which would want a value) is a remark.
+        // After a reset no USER= command is there until a CM: XW (which would want a value) is a remark, and
+        // so is EM's own XU.
         {"another algorithm's command after a reset",
          "SS c.s19\nEM\nCM USR.12P\nRE\nXW\nCM KEEP.12P\nPM\nVM\n",
          "",
          {},
          true},
+        {"EM's own command after a reset", "SS c.s19\nEM\nRE\nXU\nCM KEEP.12P\nPM\nVM\n", "", {}, true},
         // The checksum is no command of EM's algorithm, but one of the algorithm chosen before it.
         {"a command of another algorithm that EM's does not offer",
          "CM NOCRC.12P\nSS c.s19\nEM\nCM DEMO\nSC\nCM NOCRC.12P\nPM\nVM\n",
@@ -1104,8 +1110,7 @@ TEST(ChalbrookProgramOnce, EmAsksPsItsOwnCheckOfTheSerialFile) {
 // Scripts that programmed before EM looked ahead still program. The same algorithm file by another path
 // or a copy of it byte for byte is EM's algorithm; after another algorithm, a run is refused before the
 // erase only when its bytes, less the addresses that algorithm preserves, reach a unit EM writes; a run
-// whose object file an upload before it rewrites is not foreseen (EM writes the preserved data alone); a
-// verify between EM and a run sees the run's bytes that EM writes beside the preserved data.
+// whose object file an upload before it rewrites is not foreseen (EM writes the preserved data alone).
 // Each ends with 0, the module byte for byte as its runs and the preserved data make it, and no byte is
 // programmed twice.
 TEST(ChalbrookProgramOnce, ScriptsThatProgrammedBeforeTheLookAheadStillProgram) {
@@ -1161,16 +1166,6 @@ TEST(ChalbrookProgramOnce, ScriptsThatProgrammedBeforeTheLookAheadStillProgram) 
         {"an upload over the object file, table functions with 32 KiB units",
          "CM KEEP32.12P\nSS c.s19\nEM\nUR C8000 C80FF c.s19\nPM\nVM\n",
          {},
-         {},
-         &half_unit},
-        {"a verify of the run's bytes beside the preserved data",
-         "CM KEEP.12P\nSS c.s19\nEM\nVR FFF04 FFF07\nPM\nVM\n",
-         {{0xC8000, 0x100}, {0xFFEE0, 0x20}, {0xFFF04, 0xC}},
-         {},
-         &half_unit},
-        {"a verify of the run's bytes beside the preserved data, table functions with 32 KiB units",
-         "CM KEEP32.12P\nSS c.s19\nEM\nVR FFF04 FFF07\nPM\nVM\n",
-         {{0xC8000, 0x100}, {0xFFEE0, 0x20}, {0xFFF04, 0xC}},
          {},
          &half_unit},
     };
@@ -1437,6 +1432,10 @@ TEST(ChalbrookProgramOnce, EmWritesNothingForARunThatWillNotProgram) {
         {"a blank check over the serial number", "SS c.s19\nEM\nBR FFF00 FFF07\nPM\n", 25},
         {"a verify of bytes not written yet", "SS c.s19\nEM\nVM\nPM\n", 3},
         {"a verify of a range not written yet", "SS c.s19\nEM\nVR C8000 C80FF\nPM\n", 3},
+        // Only the run's bytes beside the preserved data, which EM would write: the verify finds the flash
+        // as the script has it there.
+        {"a verify of the run's bytes beside the preserved data", "SS c.s19\nEM\nVR FFF04 FFF07\nPM\nVM\n",
+         3},
         {"a checksum of the file not written yet", "SS c.s19\nEM\nVC\nPM\n", 51},
         // Another algorithm leaves the command inactive: the script ends there, before the run that comes
         // after a CM of EM's algorithm again (the checksum, of bytes in the serial's unit alone, would
