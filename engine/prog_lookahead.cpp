@@ -1075,8 +1075,10 @@ bool reads_flash(const Event& e) {
 bool sees_ahead(const Walk& w, const Event& e, FlashAhead& flash,
                 const std::map<std::uint32_t, std::uint8_t>& ahead) {
     if (e.kind == Event::Kind::read) {
+        // Where the script has written another byte into EM's units by then (code run on the target since
+        // does not make a later run's byte one the script wrote).
         for (auto b = ahead.lower_bound(e.span.first); b != ahead.end() && b->first <= e.span.last; ++b)
-            if (const auto v = flash.at(b->first); v && *v != b->second) return true;
+            if (flash.em_wrote(b->first) != b->second) return true;
         return false;
     }
     std::string why;

@@ -161,6 +161,9 @@ TEST_P(LookAheadTest, EachLineIsJudgedAsTheRunnerWillRunIt) {
          "line 4 (UM up.s19) reads it before line 5 (PM) writes into it"},
         {"the run's bytes shown", "SM FFF00 FFF0F\nPM\n", Em::refuses, Em::refuses,
          "line 4 (SM FFF00 FFF0F) reads it before line 5 (PM) writes into it"},
+        {"an upload after the target's code started", "GO\nCM KEEP.12P\nUR FFF00 FFF0F up.s19\nPM\n",
+         Em::refuses, Em::refuses,
+         "line 6 (UR FFF00 FFF0F up.s19) reads it before line 7 (PM) writes into it"},
         {"an upload beside the run's bytes", "UR FFF00 FFF07 up.s19\nPM\n", Em::writes, Em::writes},
         // A verify of the run's bytes before the run fails as the script has the flash there.
         {"a verify of the run's bytes", "VR FFF08 FFF0B\nPM\n", Em::leaves, Em::leaves},
