@@ -803,6 +803,7 @@ Step module_choice(Walk& w, const ScriptCommandAhead& c) {
         !not_an_algorithm_file(*found).empty())
         return Step::end;
     w.algorithm_gone = false;
+    w.commands_reset = false;
     // A base address on the line counts only for an algorithm without NO_BASE_ADDRESS, which needs one.
     if (same_algorithm_file(*found, eng.PRG_FILE_NAME)) {
         if (algfile.algorithm_directives.no_base_address || (base_given && base == eng.base_address)) {

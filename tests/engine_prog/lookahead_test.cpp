@@ -150,6 +150,8 @@ TEST_P(LookAheadTest, EachLineIsJudgedAsTheRunnerWillRunIt) {
         // algorithm's names are those of its own commands.
         {"the algorithm's command after the target's code started", "GO\nXU\nCM KEEP.12P\nPM\n", Em::leaves,
          Em::leaves},
+        {"the algorithm's command after a reset, a CM and the target's code started",
+         "RE\nCM KEEP.12P\nGO\nXU\nCM KEEP.12P\nPM\n", Em::leaves, Em::leaves},
         {"another algorithm's command after the target's code started",
          "CM OTH.12P\nGO\nXO\nCM KEEP.12P\nPM\n", Em::leaves, Em::leaves},
         {"a command of EM's algorithm after another's code started", "CM OTH.12P\nGO\nXU\nCM KEEP.12P\nPM\n",
