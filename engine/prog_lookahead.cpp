@@ -23,6 +23,7 @@
 #include "engine/prog_user.h"
 #include "engine/prog_verify.h"
 #include "engine/record_source.h"
+#include "link/connection_settings.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/text_lines.h"
@@ -143,7 +144,7 @@ struct EmUnit {
 };
 
 // What a line does that the flash and EM's write decide: a run, a check of the flash, a read of it (an
-// upload, SM), or a refusal.
+// upload, SM, the module's CRC shown), or a refusal.
 struct Event {
     enum class Kind { run, compare, blank, crc, read, refusal } kind = Kind::run;
     const ScriptCommandAhead* line = nullptr;
@@ -159,10 +160,11 @@ struct Event {
     bool after_end = false;
     std::vector<TargetByte> elsewhere; // its bytes outside EM's units
     std::vector<TargetSpan> unknown;   // spans it writes with bytes not known now
-    // compare (a verify, a read-back): the bytes the flash must hold. blank: the span that must be erased;
-    // read: the span read.
+    // compare (a verify, a read-back): the bytes the flash must hold. blank: the span that must be erased.
+    // read: the spans read.
     std::vector<TargetByte> expected;
     TargetSpan span;
+    std::vector<TargetSpan> spans;
     // crc: spans whose CRC-16 must be each its value (VC), or, chained, one value over all (VV).
     struct CrcSpan {
         std::uint32_t first = 0, last = 0;
@@ -460,14 +462,25 @@ Step flash_check(Walk& w, const ScriptCommandAhead& c, Event e) {
     return Step::go_on;
 }
 
-// An upload or SM: what it reads must be the flash as the script has it at its line.
-Step flash_read(Walk& w, const ScriptCommandAhead& c, const TargetSpan& span) {
+// An upload, SM or the module's CRC shown: what it reads must be the flash as the script has it at its
+// line.
+Step flash_read(Walk& w, const ScriptCommandAhead& c, std::vector<TargetSpan> spans) {
     Event e;
     e.kind = Event::Kind::read;
     e.line = &c;
-    e.span = span;
+    e.spans = std::move(spans);
     add_event(w, std::move(e));
     return Step::go_on;
+}
+
+// SC, and CM when the module's CRC is shown after it: the blocks the device's CRC reads, with the
+// algorithm in place. Without one the command ends the script.
+Step crc_shown(Walk& w, const ScriptCommandAhead& c) {
+    std::vector<TargetSpan> spans;
+    for (const CrcBlock& b : device_crc_blocks())
+        spans.push_back({target_of(b.first), target_of(b.last)});
+    if (spans.empty()) return Step::end; // "no valid data in range of module"
+    return flash_read(w, c, std::move(spans));
 }
 
 // The file's records, read as the commands read them (the reader's messages belong to the command).
@@ -782,6 +795,14 @@ Step crc_compare(Walk& w, const ScriptCommandAhead& c) {
     return flash_check(w, c, std::move(e));
 }
 
+// The desktop setting that shows the module's CRC after a CM, for an algorithm that offers it.
+Step crc_after_choice(Walk& w, const ScriptCommandAhead& c) {
+    if (!targetlink::connection_settings().prog_auto_show_module_CRC_on_choose_module) return Step::go_on;
+    const UnderSettings under(w.other ? &w.other->settings : nullptr);
+    if (!(w.other ? command_runs_once_loaded(CMD_SC) : command_enabled(CMD_SC))) return Step::go_on;
+    return crc_shown(w, c);
+}
+
 // One algorithm file by two names: one file (another path, a link), or a copy of it byte for byte.
 bool same_algorithm_file(const std::string& a, const std::string& b) {
     if (platform::same_file(a, b)) return true;
@@ -808,7 +829,7 @@ Step module_choice(Walk& w, const ScriptCommandAhead& c) {
     if (same_algorithm_file(*found, eng.PRG_FILE_NAME)) {
         if (algfile.algorithm_directives.no_base_address || (base_given && base == eng.base_address)) {
             w.other = nullptr;
-            return Step::go_on;
+            return crc_after_choice(w, c);
         }
         if (!base_given) return Step::end;
     }
@@ -816,7 +837,7 @@ Step module_choice(Walk& w, const ScriptCommandAhead& c) {
     if (!settings) return Step::end; // the CM ends the script
     w.others.push_back({&c, std::move(*settings)});
     w.other = &w.others.back();
-    return Step::go_on;
+    return crc_after_choice(w, c);
 }
 
 // A USER= command: a line whose words the command does not take ends the script, and so does a table
@@ -925,6 +946,8 @@ Step look_at(Walk& w, const ScriptCommandAhead& c) {
         return flash_unknown(w, c);
     case CMD_RT:
         return flash_unknown(w, c);
+    case CMD_SC:
+        return crc_shown(w, c);
     case CMD_SM:
     case CMD_UM:
     case CMD_UR: {
@@ -941,9 +964,9 @@ Step look_at(Walk& w, const ScriptCommandAhead& c) {
         const std::uint32_t start = descriptor(desc_module_start);
         return flash_read(
             w, c,
-            range ? target_span(range->first, range->last)
-                  : TargetSpan{start, static_cast<std::uint32_t>(std::uint64_t{start} +
-                                                                 descriptor(desc_module_size) - 1)});
+            {range ? target_span(range->first, range->last)
+                   : TargetSpan{start, static_cast<std::uint32_t>(std::uint64_t{start} +
+                                                                  descriptor(desc_module_size) - 1)}});
     }
     case CMD_EM:
     case CMD_EN:
@@ -1078,8 +1101,9 @@ bool sees_ahead(const Walk& w, const Event& e, FlashAhead& flash,
     if (e.kind == Event::Kind::read) {
         // Where the script has written another byte into EM's units by then (code run on the target since
         // does not make a later run's byte one the script wrote).
-        for (auto b = ahead.lower_bound(e.span.first); b != ahead.end() && b->first <= e.span.last; ++b)
-            if (flash.em_wrote(b->first) != b->second) return true;
+        for (const TargetSpan& s : e.spans)
+            for (auto b = ahead.lower_bound(s.first); b != ahead.end() && b->first <= s.last; ++b)
+                if (flash.em_wrote(b->first) != b->second) return true;
         return false;
     }
     std::string why;

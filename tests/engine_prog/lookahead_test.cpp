@@ -7,6 +7,7 @@
 #include "engine/command_table.h"
 #include "engine/dispatcher.h"
 #include "engine/prog_io.h"
+#include "link/connection_settings.h"
 #include "platform/paths.h"
 
 namespace progtest {
@@ -116,10 +117,11 @@ enum class Em { writes, leaves, refuses };
 
 struct LookCase {
     const char* name;
-    std::string after; // the lines after EM
-    Em table;          // on the table-function kind
-    Em mailbox;        // on the running kind
-    std::string why = "";
+    std::string after;         // the lines after EM
+    Em table;                  // on the table-function kind
+    Em mailbox;                // on the running kind
+    std::string why = "";      // "%DIR%" stands for the folder
+    bool crc_after_cm = false; // the desktop setting that shows the module's CRC after a CM
 };
 
 TEST_P(LookAheadTest, EachLineIsJudgedAsTheRunnerWillRunIt) {
@@ -166,6 +168,12 @@ TEST_P(LookAheadTest, EachLineIsJudgedAsTheRunnerWillRunIt) {
         {"an upload after the target's code started", "GO\nCM KEEP.12P\nUR FFF00 FFF0F up.s19\nPM\n",
          Em::refuses, Em::refuses,
          "line 6 (UR FFF00 FFF0F up.s19) reads it before line 7 (PM) writes into it"},
+        // The module's CRC shown by SC, or after a CM by the desktop's setting.
+        {"the module's CRC shown", "SC\nPM\n", Em::refuses, Em::refuses,
+         "line 4 (SC) reads it before line 5 (PM) writes into it"},
+        {"the module's CRC shown after the algorithm chosen again", "CM KEEP.12P\nPM\n", Em::refuses,
+         Em::refuses, "line 4 (CM %DIR%/KEEP.12P) reads it before line 5 (PM) writes into it", true},
+        {"the algorithm chosen again", "CM KEEP.12P\nPM\n", Em::writes, Em::writes},
         {"an upload beside the run's bytes", "UR FFF00 FFF07 up.s19\nPM\n", Em::writes, Em::writes},
         // A verify of the run's bytes before the run fails as the script has the flash there.
         {"a verify of the run's bytes", "VR FFF08 FFF0B\nPM\n", Em::leaves, Em::leaves},
@@ -176,12 +184,17 @@ TEST_P(LookAheadTest, EachLineIsJudgedAsTheRunnerWillRunIt) {
     for (const LookCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Em expected = mailbox() ? c.mailbox : c.table;
+        targetlink::connection_settings().prog_auto_show_module_CRC_on_choose_module = c.crc_after_cm;
         const int code = em_before(c.after);
+        targetlink::connection_settings().prog_auto_show_module_CRC_on_choose_module = false;
+        std::string why = c.why;
+        if (const std::size_t at = why.find("%DIR%"); at != std::string::npos)
+            why.replace(at, 5, dir.string());
         ASSERT_NE(code, -2) << status_text();
         EXPECT_EQ(podsim::flash_block(pod, 0xFFF00, 4), kSerial) << status_text();
         if (expected == Em::refuses) {
             EXPECT_EQ(code, engine::exit_programming_error) << status_text();
-            EXPECT_TRUE(status_has("Error - $000F8000-$000FFFFF holds preserved data, and " + c.why +
+            EXPECT_TRUE(status_has("Error - $000F8000-$000FFFFF holds preserved data, and " + why +
                                    ". Nothing was erased."))
                 << status_text();
             EXPECT_EQ(podsim::flash_block(pod, kMarker, 1), std::vector<std::uint8_t>{0x00}) << status_text();
