@@ -957,12 +957,11 @@ TEST(ChalbrookProgramOnce, EmJudgesRunsAfterAnotherAlgorithmByThatAlgorithm) {
          {},
          true},
         {"EM's own command after a reset", "SS c.s19\nEM\nRE\nXU\nCM KEEP.12P\nPM\nVM\n", "", {}, true},
-        // The checksum is no command of EM's algorithm, but one of the algorithm chosen before it.
+        // The checksum is no command of EM's algorithm, but one of the algorithm chosen before it: the look
+        // goes on past it, and finds that the module's CRC it shows would hold the run's bytes.
         {"a command of another algorithm that EM's does not offer",
          "CM NOCRC.12P\nSS c.s19\nEM\nCM DEMO\nSC\nCM NOCRC.12P\nPM\nVM\n",
-         "",
-         {},
-         true},
+         "line 6 (SC) reads it before line 8 (PM) writes into it"},
     };
     std::vector<std::pair<const Case*, const UnitPath*>> runs;
     for (const Case& c : cases)
