@@ -1963,7 +1963,7 @@ TEST(ChalbrookProgramOnce, PbAndPwValueWordsThatAreNoValueEndTheLine) {
 // another file or the link; CMs name EM's algorithm by other paths or a copy, or choose OTHER.12P, after
 // RE or GO too, with a command of the algorithm's own between; serial numbers go into a unit of their own
 // or into the serial's; the algorithm's own commands run, fail, or are refused their value; and commands
-// between the runs read the flash (every check, upload and SM) or fail on their words or files.
+// between the runs read the flash (every check, upload, SC and SM) or fail on their words or files.
 using ByteMap = std::map<std::uint32_t, std::uint8_t>;
 
 struct SeededLine {
@@ -1972,7 +1972,7 @@ struct SeededLine {
         program,
         entry,
         upload, // UR of the serial's unit into a file
-        read,   // UM into a file no line reads, SM
+        read,   // UM into a file no line reads, SC, SM
         keep,
         other,
         serial_file,
@@ -2268,12 +2268,13 @@ SeededScript seeded_script(std::uint32_t seed, bool table_functions) {
         case 31: // the module's CRC against a value it does not have
             add("VV 1234", {SeededLine::Op::crc});
             break;
-        case 32: { // the module uploaded into a file no line reads, or the serial's unit shown
+        case 32: { // the module uploaded into a file no line reads, its CRC shown, or the serial's unit shown
             SeededLine l{SeededLine::Op::read};
-            const bool module = pick(2);
-            l.first = module ? kFlashStart : 0xFFF00;
-            l.last = module ? kFlashStart + kModuleSize - 1 : 0xFFF07;
-            add(module ? "UM up.s19" : "SM FFF00 FFF07", l);
+            const std::size_t kind = pick(3);
+            l.first = kind < 2 ? kFlashStart : 0xFFF00;
+            l.last = kind < 2 ? kFlashStart + kModuleSize - 1 : 0xFFF07;
+            const char* texts[] = {"UM up.s19", "SC", "SM FFF00 FFF07"};
+            add(texts[kind], l);
             break;
         }
         case 33: // the serial's unit uploaded into a file no line reads
