@@ -2330,6 +2330,29 @@ struct SeededWorld {
     static int own_code(Own o) { return o == Own::inactive ? 33 : o == Own::refused_value ? 30 : 31; }
 };
 
+// The algorithm a line runs under: OTHER.12P or EM's, and whether RE or GO took it away (until a CM).
+struct SeededAlgorithm {
+    bool other = false, reset = false, gone = false;
+    // Follows a line that changes it (true: a CM, RE or GO).
+    bool follow(SeededLine::Op op) {
+        switch (op) {
+        case SeededLine::Op::keep:
+        case SeededLine::Op::other:
+            other = op == SeededLine::Op::other;
+            reset = gone = false;
+            return true;
+        case SeededLine::Op::reset:
+            reset = gone = true;
+            return true;
+        case SeededLine::Op::go:
+            gone = true;
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
 // The bytes of the verify (VM, VR, VC) of `file`: `in_module` false when a record lies outside it.
 ByteMap seeded_verify_bytes(const SeededLine& l, const ByteMap& file, bool other, bool& in_module) {
     ByteMap b;
@@ -2362,7 +2385,7 @@ SeededLook seeded_look(const SeededScript& p, const SeededWorld& world) {
     std::string selected = p.selected;
     std::map<std::string, bool> replaced;
     std::set<std::string> there = {"f0.s19", "f1.hex", "f2.s19", "hl.s19", "mv.s19"};
-    bool other = false, reset = false, gone = false;
+    SeededAlgorithm alg;
     bool unforeseen = false; // after another algorithm's writes or a line whose end cannot be known
     bool unknown = false;    // after code ran on the target: only what runs wrote since is known
     std::set<std::uint32_t> written_since;
@@ -2381,8 +2404,8 @@ SeededLook seeded_look(const SeededScript& p, const SeededWorld& world) {
     std::vector<Read> reads;
     enum class Run { written, ends, refused };
     auto run = [&](std::size_t i, const ByteMap& placed, bool serial) {
-        const bool foreseeable = !other && !unforeseen && !serial;
-        const std::uint32_t mask = other ? world.other_mask() : world.keep_mask();
+        const bool foreseeable = !alg.other && !unforeseen && !serial;
+        const std::uint32_t mask = alg.other ? world.other_mask() : world.keep_mask();
         std::vector<std::pair<std::uint32_t, std::uint32_t>> mine;
         for (const auto& [a, v] : placed) {
             if (world.in_em_unit(a)) {
@@ -2409,11 +2432,19 @@ SeededLook seeded_look(const SeededScript& p, const SeededWorld& world) {
             flash[a] = v;
             if (unknown) written_since.insert(a);
         }
-        unforeseen = unforeseen || other;
+        unforeseen = unforeseen || alg.other;
         return Run::written;
     };
     for (std::size_t i = p.first_after_em; i < p.lines.size(); ++i) {
         const SeededLine& l = p.lines[i];
+        if (alg.follow(l.op)) {
+            if (l.op == SeededLine::Op::go) { // the target's code ran
+                unknown = true;
+                written_since.clear();
+            }
+            continue;
+        }
+        const bool other = alg.other;
         bool in_module = true;
         bool ends = false; // the script surely ends at this line
         switch (l.op) {
@@ -2431,21 +2462,8 @@ SeededLook seeded_look(const SeededScript& p, const SeededWorld& world) {
         case SeededLine::Op::read:
             reads.push_back({l.op, {}, l.first, l.last, look.em});
             break;
-        case SeededLine::Op::keep:
-        case SeededLine::Op::other:
-            other = l.op == SeededLine::Op::other;
-            reset = gone = false;
-            break;
-        case SeededLine::Op::reset:
-            reset = gone = true;
-            break;
-        case SeededLine::Op::go:
-            gone = true;
-            unknown = true;
-            written_since.clear();
-            break;
         case SeededLine::Op::user:
-            switch (world.own_command(l.file, other, reset, gone)) {
+            switch (world.own_command(l.file, other, alg.reset, alg.gone)) {
             case SeededWorld::Own::remark:
                 break;
             case SeededWorld::Own::runs:
@@ -2551,8 +2569,7 @@ SeededLook seeded_look(const SeededScript& p, const SeededWorld& world) {
         case SeededLine::Op::fail:
             ends = true;
             break;
-        case SeededLine::Op::serial_file:
-        case SeededLine::Op::nothing:
+        default:
             break;
         }
         if (ends || look.limit == i) break;
@@ -2591,7 +2608,7 @@ SeededEnd run_seeded(const SeededScript& p, const SeededWorld& world, const Byte
     std::vector<std::pair<std::uint32_t, std::uint32_t>> units = {{world.em_first(), world.em_last()}};
     std::map<std::string, ByteMap> content = p.content;
     std::string selected = p.selected;
-    bool other = false, reset = false, gone = false;
+    SeededAlgorithm alg;
     auto stop = [&end](std::size_t i, int code, bool refused = false) {
         end.line = i;
         end.code = code;
@@ -2602,7 +2619,7 @@ SeededEnd run_seeded(const SeededScript& p, const SeededWorld& world, const Byte
     // units of the others programmed once.
     auto run = [&](std::size_t i, const ByteMap& placed) {
         std::vector<std::pair<std::uint32_t, std::uint32_t>> mine;
-        const std::uint32_t mask = other ? world.other_mask() : world.keep_mask();
+        const std::uint32_t mask = alg.other ? world.other_mask() : world.keep_mask();
         for (const auto& [a, v] : placed) {
             if (world.in_em_unit(a)) {
                 if (!foreseen.count(i) && at(a) != v) return false;
@@ -2621,24 +2638,15 @@ SeededEnd run_seeded(const SeededScript& p, const SeededWorld& world, const Byte
     };
     for (std::size_t i = p.first_after_em; i < p.lines.size(); ++i) {
         const SeededLine& l = p.lines[i];
+        if (alg.follow(l.op)) continue;
+        const bool other = alg.other;
         bool in_module = true;
         switch (l.op) {
         case SeededLine::Op::choose:
             selected = l.file;
             break;
-        case SeededLine::Op::keep:
-        case SeededLine::Op::other:
-            other = l.op == SeededLine::Op::other;
-            reset = gone = false;
-            break;
-        case SeededLine::Op::reset:
-            reset = gone = true;
-            break;
-        case SeededLine::Op::go:
-            gone = true;
-            break;
         case SeededLine::Op::user: {
-            const SeededWorld::Own o = world.own_command(l.file, other, reset, gone);
+            const SeededWorld::Own o = world.own_command(l.file, other, alg.reset, alg.gone);
             end.remarks += o == SeededWorld::Own::remark ? 1 : 0;
             if (o != SeededWorld::Own::remark && o != SeededWorld::Own::runs)
                 return stop(i, SeededWorld::own_code(o));
@@ -2687,9 +2695,7 @@ SeededEnd run_seeded(const SeededScript& p, const SeededWorld& world, const Byte
             break;
         case SeededLine::Op::fail:
             return stop(i, l.code);
-        case SeededLine::Op::read:
-        case SeededLine::Op::serial_file:
-        case SeededLine::Op::nothing:
+        default:
             break;
         }
     }
