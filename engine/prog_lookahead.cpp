@@ -1094,8 +1094,8 @@ bool reads_flash(const Event& e) {
 }
 
 // Whether the flash as `flash` finds it, with EM's bytes `ahead` for later runs, gives event k another
-// result than the flash as the script has it at its line: a check that fails, a read (an upload, SM)
-// that gets other bytes.
+// result than the flash as the script has it at its line: a check that fails, a read (an upload, SM, the
+// module's CRC shown) that gets other bytes.
 bool sees_ahead(const Walk& w, const Event& e, FlashAhead& flash,
                 const std::map<std::uint32_t, std::uint8_t>& ahead) {
     if (e.kind == Event::Kind::read) {
