@@ -117,6 +117,7 @@ void check_link_after(std::uint16_t n) {
 
 void run_command(std::uint16_t n, CommandHandler handler) {
     BusyGuard busy;
+    bool ran = false;
     const bool in_range = n >= 1 && n <= kCommandSlots;
     if (in_range && command_enabled(n)) {
         trace("*************************************");
@@ -145,10 +146,11 @@ void run_command(std::uint16_t n, CommandHandler handler) {
             }
             // A command leaves the running algorithm running, as it found it.
             resume_algorithm_stopped_for_reads();
-            pass_on_stop();
+            ran = true;
         }
     }
     if (hooks.invalidate_target_cache) hooks.invalidate_target_cache();
+    if (ran) pass_on_stop();
     trace("command_choice(" + std::to_string(n) + ") case statement - After");
     // Keys typed during the command must not reach the next one; chalbrook has no keys but the abort.
     if (!is_chalbrook()) {

@@ -242,10 +242,13 @@ TEST_F(DispatcherTest, EveryCommandStartsWithoutTheLastCancel) {
         shell::program_state.abort_requested = true;
         cancelled_in_handler = true;
         abort_in_handler = true;
-        engine::run_command(engine::CMD_PS);
+        // chalbrook's abort during the command, which took it at no poll, ends the run after it.
+        EXPECT_EQ(halt_of([] { engine::run_command(engine::CMD_PS); }), cli ? engine::exit_canceled : -1);
         EXPECT_FALSE(cancelled_in_handler);
         EXPECT_FALSE(abort_in_handler);
-        EXPECT_FALSE(shell::program_state.abort_requested);
+        if (!cli) {
+            EXPECT_FALSE(shell::program_state.abort_requested);
+        }
     }
 }
 
@@ -434,7 +437,8 @@ TEST_F(DispatcherTest, EraseModuleAndEraseIfNotBlank) {
 TEST_F(DispatcherTest, ChalbrookCommandStepOfTheScriptLoop) {
     // chalbrook's script loop runs each command through run_command: the slot's handler or the loop's
     // own step, with the busy flag set, the cache marked stale, a disabled command refused; no key is
-    // drained (the abort must stay visible to the loop) and no checksum text is touched.
+    // drained, an abort that the command took at no poll ends the run after it, and no checksum text is
+    // touched.
     start(shell::ProgramKind::chalbrook);
     install();
     static int clears = 0;
@@ -447,13 +451,21 @@ TEST_F(DispatcherTest, ChalbrookCommandStepOfTheScriptLoop) {
 
     engine::set_command_enabled(engine::CMD_UR, true);
     s.events.clear();
-    engine::run_command(engine::CMD_UR, [] {
-        seen->events.push_back(shell::program_state.command_busy ? "step busy" : "step idle");
-        shell::program_state.key_available = true;
-    });
+    EXPECT_EQ(halt_of([] {
+                  engine::run_command(engine::CMD_UR, [] {
+                      seen->events.push_back(shell::program_state.command_busy ? "step busy" : "step idle");
+                      shell::program_state.key_available = true;
+                  });
+              }),
+              engine::exit_canceled);
     EXPECT_EQ(s.events, (std::vector<std::string>{"step busy", "cache stale"}));
     EXPECT_FALSE(shell::program_state.command_busy);
+    EXPECT_TRUE(status_has("Canceled by user."));
 
+    shell::program_state.key_available = false;
+    shell::program_state.abort_requested = false;
+    shell::program_state.application_terminate_requested = false;
+    shell::program_state.program_terminating = false;
     keys.keys = {{1, 'k'}};
     engine::set_command_enabled(engine::CMD_PM, false);
     s.events.clear();
