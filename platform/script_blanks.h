@@ -25,6 +25,15 @@ std::size_t script_blank_at(std::string_view line, std::size_t i);
 // find_text_control: the first byte at or after `from` where one begins, npos when none does.
 std::size_t text_control_at(std::string_view line, std::size_t i);
 std::size_t find_text_control(std::string_view line, std::size_t from = 0);
+// True when every byte is printable ASCII but the space (21..7E): no blank and no control character begins
+// in the text, so a reader takes it as it stands. Most lines of an object file are such; the test runs
+// first, without a call per byte.
+inline bool printable_without_blanks(std::string_view text) {
+    unsigned other = 0;
+    for (const char c : text)
+        other |= static_cast<unsigned>(static_cast<unsigned char>(c) - 0x21u) >= 0x5Eu ? 1u : 0u;
+    return other == 0;
+}
 // The length of the blank that ends just before byte `end`, 0 when none does.
 std::size_t script_blank_before(std::string_view line, std::size_t end);
 // The first byte at or after i where no blank begins.

@@ -23,11 +23,13 @@ constexpr std::size_t kMapHeaderLength = 26;
 struct SrecReaderState {
     std::FILE* map_file = nullptr;
     bool map_open = false;
+    std::string srec_name; // the S-record file open
     std::string srec_text; // the whole S-record file; read line by line through the cursor
     platform::LineCursor cursor{std::string_view{}};
     bool srec_open = false;
     bool continue_flag = false;
-    std::uint32_t data_records = 0; // S1, S2 and S3 records read, for the S5/S6 count
+    SRecordFileState lines; // what the lines read so far told, for the next
+    std::size_t refused_line = 0;
 };
 SrecReaderState reader;
 
@@ -42,7 +44,7 @@ void close_srec() {
     reader.srec_text.shrink_to_fit();
     reader.cursor = platform::LineCursor{std::string_view{}};
     reader.srec_open = false;
-    reader.data_records = 0;
+    reader.lines = SRecordFileState{};
 }
 
 // The MAP file: at least 27 bytes, starting with the header text. Leaves it open after the header.
@@ -61,7 +63,7 @@ bool map_test(const std::string& name) {
 }
 
 bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+    return hex_digit_value[static_cast<unsigned char>(c)] <= 15;
 }
 
 // A line that, without its blanks (every blank a script takes: a no-break space pasted from a document
@@ -100,19 +102,50 @@ bool srec_test(const std::string& name) {
         found = !in.nul() && !in.cut() && qualifies_as_srecord(line);
     if (!found || !platform::read_file(name, reader.srec_text)) return false;
     reader.srec_open = true;
+    reader.srec_name = name;
     reader.cursor = platform::LineCursor{reader.srec_text};
     return true;
 }
 
-// A line that is a record but for its first two characters: hexadecimal digits only after them, and
-// exactly as many as its count announces. Text lines of the file never look like this.
-bool looks_like_damaged_record(std::string_view line) {
-    line = platform::strip_script_blanks(line);
-    if (line.size() < 10) return false;
-    for (std::size_t i = 2; i < line.size(); ++i)
-        if (!is_hex_digit(line[i])) return false;
-    const std::uint32_t count = hex_pair_value(line[2], line[3]);
-    return count >= 3 && line.size() == 4u + 2u * count;
+// The reader's error code for each reason a line is refused, in the order of SRecordRefusal.
+std::uint8_t error_code_of(SRecordRefusal why) {
+    switch (why) {
+    case SRecordRefusal::bad_hex:
+        return SREC_ERR_BAD_HEX;
+    case SRecordRefusal::checksum:
+        return SREC_ERR_CHECKSUM;
+    case SRecordRefusal::truncated:
+        return SREC_ERR_TRUNCATED;
+    case SRecordRefusal::count_too_small:
+        return SREC_ERR_COUNT_TOO_SMALL;
+    case SRecordRefusal::damaged_line:
+        return SREC_ERR_DAMAGED_LINE;
+    case SRecordRefusal::record_count:
+        return SREC_ERR_RECORD_COUNT;
+    case SRecordRefusal::s4:
+        return SREC_ERR_S4;
+    case SRecordRefusal::control_character:
+        return SREC_ERR_CONTROL_CHARACTER;
+    case SRecordRefusal::text_after_record:
+        return SREC_ERR_TEXT_AFTER_RECORD;
+    case SRecordRefusal::blank_in_record:
+        return SREC_ERR_BLANK_IN_RECORD;
+    case SRecordRefusal::data_in_record:
+        return SREC_ERR_DATA_IN_RECORD;
+    case SRecordRefusal::header_with_address:
+        return SREC_ERR_HEADER_WITH_ADDRESS;
+    case SRecordRefusal::not_a_record_line:
+        return SREC_ERR_DAMAGED_RECORD;
+    case SRecordRefusal::none:
+        break;
+    }
+    return SREC_ERR_DAMAGED_LINE;
+}
+
+SRecordRefusal refusal_of(std::uint8_t code) {
+    for (std::uint8_t r = 1; r <= static_cast<std::uint8_t>(SRecordRefusal::not_a_record_line); ++r)
+        if (error_code_of(static_cast<SRecordRefusal>(r)) == code) return static_cast<SRecordRefusal>(r);
+    return SRecordRefusal::none;
 }
 
 void fail(std::uint8_t code) {
@@ -129,48 +162,17 @@ void parse_next_line() {
     if (!reader.srec_open) return;
 
     std::string_view line;
+    SRecordLine rec;
     for (;;) {
         if (!reader.cursor.next(line)) return; // end of file: block count 0 ends the load
-        // A record after blanks is read as it stands without them: none is left out unseen.
-        line.remove_prefix(platform::skip_script_blanks(line, 0));
-        if (line.size() >= 2 && (line[0] == 'S' || line[0] == 's') && srecord_address_bytes(line[1]) != 0)
-            break;
-        if (line.size() >= 2 && (line[0] == 'S' || line[0] == 's') && line[1] == '4')
-            return fail(SREC_ERR_S4);
-        if (looks_like_damaged_record(line)) return fail(SREC_ERR_DAMAGED_LINE);
-    }
-
-    SRecordLine rec;
-    switch (parse_srecord_line(line, rec, srec_skip_checksum() == 0)) {
-    case SRecordStatus::ok:
-        break;
-    case SRecordStatus::bad_hex:
-        return fail(SREC_ERR_BAD_HEX);
-    case SRecordStatus::bad_checksum:
-        return fail(SREC_ERR_CHECKSUM);
-    case SRecordStatus::truncated:
-        return fail(SREC_ERR_TRUNCATED);
-    case SRecordStatus::count_too_small:
-        return fail(SREC_ERR_COUNT_TOO_SMALL);
-    case SRecordStatus::not_a_record:
-        reader.continue_flag = true;
-        return;
-    }
-    if (rec.type == '5' || rec.type == '6') {
-        // The count of the data records before it, in as many bits as its address field holds.
-        const std::uint32_t mask = rec.type == '5' ? 0xFFFFu : 0xFFFFFFu;
-        if ((reader.data_records & mask) != rec.address) return fail(SREC_ERR_RECORD_COUNT);
-        reader.continue_flag = true;
-        return;
-    }
-    if (rec.type < '1' || rec.type > '3') {
-        reader.continue_flag = true; // header and end records carry no data
-        return;
-    }
-    ++reader.data_records;
-    if (rec.data_count == 0) {
-        reader.continue_flag = true; // a line with address and checksum only
-        return;
+        // The rule the walk with sorting off takes too: blanks around a record, text before the first.
+        const SRecordFileLine got =
+            read_srecord_file_line(line, reader.lines, rec, srec_skip_checksum() == 0);
+        if (got == SRecordFileLine::data) break;
+        if (got == SRecordFileLine::refused) {
+            reader.refused_line = reader.cursor.line_number();
+            return fail(error_code_of(reader.lines.refusal));
+        }
     }
     BlockData block{};
     std::memcpy(block.data(), rec.data.data(), rec.data_count);
@@ -256,12 +258,6 @@ void DEBUG_DLL_ERROR_SREC() {
         text = "ERROR - Neither MAP nor S-Record file " + get_load_file_name() + " exists.";
         if (text.size() > 255) text.resize(255);
         break;
-    case SREC_ERR_BAD_HEX:
-        text = "ERROR - Invalid HEX character in S-Record file.";
-        break;
-    case SREC_ERR_CHECKSUM:
-        text = "ERROR - Invalid Checksum in S-Record file.";
-        break;
     case SREC_ERR_MAP_HEADER:
         text = "ERROR - Invalid header in MAP file.";
         break;
@@ -277,28 +273,18 @@ void DEBUG_DLL_ERROR_SREC() {
     case SREC_ERR_NO_DATA:
         text = "ERROR - An S-record line contains no data.";
         break;
-    case SREC_ERR_TRUNCATED:
-        text = "ERROR - S-Record line shorter than its byte count.";
-        break;
-    case SREC_ERR_COUNT_TOO_SMALL:
-        text = "ERROR - S-Record byte count too small for its address.";
-        break;
-    case SREC_ERR_DAMAGED_LINE:
-        text = "ERROR - Damaged record line in S-Record file.";
-        break;
-    case SREC_ERR_RECORD_COUNT:
-        text = "ERROR - S-Record count record does not match the data records read.";
-        break;
-    case SREC_ERR_S4:
-        text = "ERROR - S4 record in S-Record file.";
-        break;
     case SREC_ERR_MAP_TRUNCATED:
         text = "ERROR - MAP file ends inside a record.";
         break;
     default:
+        if (const SRecordRefusal why = refusal_of(get_load_error_code()); why != SRecordRefusal::none) {
+            text = srecord_refusal_text(why, reader.srec_name, reader.refused_line);
+            break;
+        }
         text = "ERROR - Unknown";
         break;
     }
+    if (text.size() > 255) text.resize(255);
     set_load_error_text(text);
 }
 
