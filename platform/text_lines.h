@@ -49,6 +49,7 @@ public:
 
 private:
     bool fill();
+    std::size_t line_end(std::size_t from);
 
     bool stop_at_nul_;
     int fd_ = -1;
@@ -57,6 +58,9 @@ private:
     bool end_ = false, skip_lf_ = false, nul_ = false, cut_ = false;
     int error_ = 0;
     std::size_t line_no_ = 0;
+    // The next LF and CR in the buffer (len_ when there is none, npos when not yet looked for): each is
+    // found once, so that a buffer of many short lines is scanned once for each.
+    std::size_t lf_ = std::string::npos, cr_ = std::string::npos;
 };
 
 // Reads a text held in memory line by line without copying it into a vector first.
@@ -71,6 +75,8 @@ private:
     std::string_view text_;
     size_t pos_ = 0;
     size_t line_no_ = 0;
+    // The next LF and CR (the text's size when there is none, npos when not yet looked for).
+    size_t lf_ = std::string_view::npos, cr_ = std::string_view::npos;
 };
 
 } // namespace platform

@@ -86,14 +86,18 @@ IHexFileLine read_ihex_file_line(std::string_view line, IHexFileState& state, IH
                                  std::uint32_t& address, bool verify_checksum, bool segment_addresses) {
     state.refusal = IHexRefusal::none;
     if (line.empty()) return IHexFileLine::blank;
-    if (!platform::printable_without_blanks(line)) {
+    // Most lines are one record and nothing else, which its parse alone reads: every character after the
+    // ":" is a hexadecimal digit, so none is a blank or a control character.
+    IHexStatus status = parse_ihex_line(line, rec);
+    bool text_after = false;
+    if (status != IHexStatus::ok || line.size() != kMinRecordLength + 2u * rec.count) {
         if (only_blanks_and_controls(line)) return IHexFileLine::blank;
         // A control character is no part of a record nor a blank: the line holds data it cannot read.
         if (platform::find_text_control(line) != std::string_view::npos)
             return refuse(state, IHexRefusal::control_character);
+        status = parse_ihex_text(line, rec, &text_after);
     }
-    bool text_after = false;
-    switch (parse_ihex_text(line, rec, &text_after)) {
+    switch (status) {
     case IHexStatus::ok:
         break;
     case IHexStatus::not_a_record:
