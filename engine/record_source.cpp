@@ -31,6 +31,7 @@ bool RecordSource::open(bool sorted) {
     sorted_ = sorted;
     lines_.reset();
     kind_ = Kind::unknown;
+    text_seen_ = false;
     srecord_state_ = objfiles::SRecordFileState{};
     intel_hex_state_ = objfiles::IHexFileState{};
     refusal_.clear();
@@ -67,7 +68,12 @@ RecordSource::Next RecordSource::next() {
     const std::string& file = eng.object_file_name;
     // The kind of the file is told by its first record; S-record rules (text lines may come first) until
     // then.
-    if (kind_ == Kind::unknown && first_character(line_) == ':') kind_ = Kind::intel_hex;
+    if (kind_ == Kind::unknown && first_character(line_) == ':') {
+        kind_ = Kind::intel_hex;
+        // An Intel HEX file has no text lines: the sorted walk takes no such file either.
+        if (text_seen_)
+            return refuse(objfiles::ihex_refusal_text(objfiles::IHexRefusal::unexpected_text, file, number));
+    }
     if (kind_ == Kind::intel_hex) {
         // Every line of an Intel HEX file with more than blanks in it is a record.
         if (lines_->cut())
@@ -91,6 +97,7 @@ RecordSource::Next RecordSource::next() {
     if (lines_->cut() && got != objfiles::SRecordFileLine::text)
         return refuse("ERROR - Line " + std::to_string(number) + " too long in S-Record file " + file + ".");
     if (srecord_state_.record_seen) kind_ = Kind::srecord;
+    if (got == objfiles::SRecordFileLine::text) text_seen_ = true;
     if (got == objfiles::SRecordFileLine::data) {
         address_ = srecord_.address;
         length_ = srecord_.data_count;

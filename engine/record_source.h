@@ -50,6 +50,7 @@ private:
     std::unique_ptr<platform::TextFileReader> lines_;
     std::string line_;
     Kind kind_ = Kind::unknown;
+    bool text_seen_ = false; // a text line stood before the first record
     objfiles::SRecordFileState srecord_state_;
     objfiles::SRecordLine srecord_;
     objfiles::IHexFileState intel_hex_state_;

@@ -153,51 +153,8 @@ SRecordFileLine refuse(SRecordFileState& state, SRecordRefusal why) {
     return SRecordFileLine::refused;
 }
 
-} // namespace
-
-SRecordFileLine read_srecord_file_line(std::string_view line, SRecordFileState& state, SRecordLine& rec,
-                                       bool verify_checksum) {
-    state.refusal = SRecordRefusal::none;
-    if (line.empty()) return SRecordFileLine::blank;
-    // Most lines are a record of printable characters alone and are read as they stand.
-    const bool plain = platform::printable_without_blanks(line);
-    std::string kept;
-    bool control = false;
-    if (!plain) {
-        line.remove_prefix(platform::skip_script_blanks(line, 0));
-        if (only_blanks_and_controls(line)) return SRecordFileLine::blank;
-        if (platform::find_text_control(line) != std::string_view::npos) {
-            // A control character is no part of a record: the line is judged without it, and refused
-            // where it holds data.
-            control = true;
-            kept = without_controls(line);
-            line = kept;
-            line.remove_prefix(platform::skip_script_blanks(line, 0));
-        }
-    }
-    if (!record_start(line)) {
-        if (!looks_like_damaged_record(line, state.record_seen)) return SRecordFileLine::text;
-        if (control) return refuse(state, SRecordRefusal::control_character);
-        return refuse(state, state.record_seen && !looks_like_damaged_record(line, false)
-                                 ? SRecordRefusal::not_a_record_line
-                                 : SRecordRefusal::damaged_line);
-    }
-    if (control) return refuse(state, SRecordRefusal::control_character);
-    if (line[1] == '4') return refuse(state, SRecordRefusal::s4);
-
-    // The record ends at its checksum; only blanks may follow. A blank inside it cuts it.
-    const std::size_t blank = plain ? line.size() : platform::script_word_end(line, 0);
-    const std::string_view word = line.substr(0, blank);
-    const SRecordStatus status = parse_srecord_line(word, rec, verify_checksum);
-    if (status != SRecordStatus::ok) {
-        if (blank < line.size() &&
-            (status == SRecordStatus::truncated || status == SRecordStatus::not_a_record))
-            return refuse(state, SRecordRefusal::blank_in_record);
-        return refuse(state, refusal_of(status));
-    }
-    if (word.size() > 4u + 2u * rec.count || !only_blanks_and_controls(line, blank))
-        return refuse(state, SRecordRefusal::text_after_record);
-
+// What a record line read in full gives: its type's rules.
+SRecordFileLine take_record(SRecordFileState& state, const SRecordLine& rec) {
     const bool after_a_record = state.record_seen;
     state.record_seen = true;
     switch (rec.type) {
@@ -222,6 +179,70 @@ SRecordFileLine read_srecord_file_line(std::string_view line, SRecordFileState& 
         if (rec.data_count != 0) return refuse(state, SRecordRefusal::data_in_record);
         return SRecordFileLine::no_data;
     }
+}
+
+} // namespace
+
+bool starts_intel_hex_record(std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size()) {
+        std::size_t n = platform::script_blank_at(line, i);
+        if (n == 0) n = platform::text_control_at(line, i);
+        if (n == 0) break;
+        i += n;
+    }
+    return i + 2 < line.size() && line[i] == ':' && is_hex_digit(line[i + 1]) && is_hex_digit(line[i + 2]);
+}
+
+SRecordFileLine read_srecord_file_line(std::string_view line, SRecordFileState& state, SRecordLine& rec,
+                                       bool verify_checksum) {
+    state.refusal = SRecordRefusal::none;
+    if (line.empty()) return SRecordFileLine::blank;
+    // Most lines are one record and nothing else, which its parse alone reads: every character after the
+    // "S" and type is a hexadecimal digit, so none is a blank or a control character.
+    if (record_start(line) && line[1] != '4' &&
+        parse_srecord_line(line, rec, verify_checksum) == SRecordStatus::ok &&
+        line.size() == 4u + 2u * rec.count)
+        return take_record(state, rec);
+    const bool plain = platform::printable_without_blanks(line);
+    std::string kept;
+    bool control = false;
+    if (!plain) {
+        line.remove_prefix(platform::skip_script_blanks(line, 0));
+        if (only_blanks_and_controls(line)) return SRecordFileLine::blank;
+        if (platform::find_text_control(line) != std::string_view::npos) {
+            // A control character is no part of a record: the line is judged without it, and refused
+            // where it holds data.
+            control = true;
+            kept = without_controls(line);
+            line = kept;
+            line.remove_prefix(platform::skip_script_blanks(line, 0));
+        }
+    }
+    if (!record_start(line)) {
+        if (starts_intel_hex_record(line)) return refuse(state, SRecordRefusal::intel_hex_record);
+        if (!looks_like_damaged_record(line, state.record_seen)) return SRecordFileLine::text;
+        if (control) return refuse(state, SRecordRefusal::control_character);
+        return refuse(state, state.record_seen && !looks_like_damaged_record(line, false)
+                                 ? SRecordRefusal::not_a_record_line
+                                 : SRecordRefusal::damaged_line);
+    }
+    if (control) return refuse(state, SRecordRefusal::control_character);
+    if (line[1] == '4') return refuse(state, SRecordRefusal::s4);
+
+    // The record ends at its checksum; only blanks may follow. A blank inside it cuts it.
+    const std::size_t blank = plain ? line.size() : platform::script_word_end(line, 0);
+    const std::string_view word = line.substr(0, blank);
+    const SRecordStatus status = parse_srecord_line(word, rec, verify_checksum);
+    if (status != SRecordStatus::ok) {
+        if (blank < line.size() &&
+            (status == SRecordStatus::truncated || status == SRecordStatus::not_a_record))
+            return refuse(state, SRecordRefusal::blank_in_record);
+        return refuse(state, refusal_of(status));
+    }
+    if (word.size() > 4u + 2u * rec.count || !only_blanks_and_controls(line, blank))
+        return refuse(state, SRecordRefusal::text_after_record);
+    return take_record(state, rec);
 }
 
 std::string srecord_refusal_text(SRecordRefusal why, const std::string& file, std::size_t line_number) {
@@ -253,6 +274,8 @@ std::string srecord_refusal_text(SRecordRefusal why, const std::string& file, st
         return "ERROR - Header record with an address after other records" + where;
     case SRecordRefusal::not_a_record_line:
         return "ERROR - Damaged record" + where;
+    case SRecordRefusal::intel_hex_record:
+        return "ERROR - Intel HEX record" + where;
     case SRecordRefusal::none:
         break;
     }

@@ -61,10 +61,9 @@ enum class SRecordRefusal : std::uint8_t {
     text_after_record,   // more than blanks after the checksum: a second record joined to the first, or text
     blank_in_record,     // a blank that cuts the record
     data_in_record,      // a count or end record with data bytes: a data record whose type was hit
-    header_with_address, // an S0 record with an address after another record: a data record whose type was
-                         // hit
-    not_a_record_line,   // a line after the first record that holds a damaged record (a character before
-                         // or in its "S" and type)
+    header_with_address, // an S0 record with an address after another record: a data record's type hit
+    not_a_record_line,   // after the first record, a damaged one (a character before or in its "S" and type)
+    intel_hex_record,    // a line that holds an Intel HEX record
 };
 
 // What the lines before told the rule.
@@ -73,6 +72,11 @@ struct SRecordFileState {
     std::uint32_t data_records = 0; // S1, S2 and S3 records read, for the S5/S6 count
     SRecordRefusal refusal = SRecordRefusal::none;
 };
+
+// A line that begins, after blanks and control characters, with an Intel HEX record: ":" and two
+// hexadecimal digits. Such a line holds data, never text; a file whose first record is one is no
+// S-record file.
+bool starts_intel_hex_record(std::string_view line);
 
 // Reads one line of the file (no line end) into `rec`.
 SRecordFileLine read_srecord_file_line(std::string_view line, SRecordFileState& state, SRecordLine& rec,

@@ -30,6 +30,7 @@ struct SrecReaderState {
     bool continue_flag = false;
     SRecordFileState lines; // what the lines read so far told, for the next
     std::size_t refused_line = 0;
+    SRecordLine record; // the line read last; kept, so that a line costs no clearing of its buffer
 };
 SrecReaderState reader;
 
@@ -90,15 +91,16 @@ bool qualifies_as_srecord(std::string_view line) {
 }
 
 // Looks for a data line, reading no further than it: a NUL byte before it tells a file that is no text
-// (a large file of other data is turned away by its first bytes). The whole text is read for the load
-// only once the file is taken; the caller closes it on false.
+// (a large file of other data is turned away by its first bytes), and so does an Intel HEX record: the
+// file is one, whose lines would be taken for text before an S-record line in it. The whole text is read
+// for the load only once the file is taken; the caller closes it on false.
 bool srec_test(const std::string& name) {
     // A data line has at most 514 characters: a line longer than this, blanks and all, is none.
     constexpr std::size_t kLongestTested = 64 * 1024;
     platform::TextFileReader in(true);
     if (!in.open(name)) return false;
     bool found = false;
-    for (std::string line; !found && in.next(line, kLongestTested);)
+    for (std::string line; !found && in.next(line, kLongestTested) && !starts_intel_hex_record(line);)
         found = !in.nul() && !in.cut() && qualifies_as_srecord(line);
     if (!found || !platform::read_file(name, reader.srec_text)) return false;
     reader.srec_open = true;
@@ -136,6 +138,8 @@ std::uint8_t error_code_of(SRecordRefusal why) {
         return SREC_ERR_HEADER_WITH_ADDRESS;
     case SRecordRefusal::not_a_record_line:
         return SREC_ERR_DAMAGED_RECORD;
+    case SRecordRefusal::intel_hex_record:
+        return SREC_ERR_INTEL_HEX_RECORD;
     case SRecordRefusal::none:
         break;
     }
@@ -143,7 +147,7 @@ std::uint8_t error_code_of(SRecordRefusal why) {
 }
 
 SRecordRefusal refusal_of(std::uint8_t code) {
-    for (std::uint8_t r = 1; r <= static_cast<std::uint8_t>(SRecordRefusal::not_a_record_line); ++r)
+    for (std::uint8_t r = 1; r <= static_cast<std::uint8_t>(SRecordRefusal::intel_hex_record); ++r)
         if (error_code_of(static_cast<SRecordRefusal>(r)) == code) return static_cast<SRecordRefusal>(r);
     return SRecordRefusal::none;
 }
@@ -162,7 +166,7 @@ void parse_next_line() {
     if (!reader.srec_open) return;
 
     std::string_view line;
-    SRecordLine rec;
+    SRecordLine& rec = reader.record;
     for (;;) {
         if (!reader.cursor.next(line)) return; // end of file: block count 0 ends the load
         // The rule the walk with sorting off takes too: blanks around a record, text before the first.
@@ -174,10 +178,8 @@ void parse_next_line() {
             return fail(error_code_of(reader.lines.refusal));
         }
     }
-    BlockData block{};
-    std::memcpy(block.data(), rec.data.data(), rec.data_count);
     set_block_address(rec.address);
-    set_block_data(block);
+    set_block_data(rec.data); // the bytes past the count are not read
     set_block_count(rec.data_count);
 }
 

@@ -40,6 +40,7 @@ enum : unsigned char {
     SREC_ERR_DATA_IN_RECORD = 18,      // a count or end record with data bytes
     SREC_ERR_HEADER_WITH_ADDRESS = 19, // an S0 record with an address after other records
     SREC_ERR_DAMAGED_RECORD = 20,      // a record after the first with characters before or in its type
+    SREC_ERR_INTEL_HEX_RECORD = 21,
 };
 
 // The MAP file found by the open entry, positioned just after its 26-byte header; null when none

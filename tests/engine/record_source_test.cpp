@@ -285,6 +285,48 @@ TEST_F(RecordSourceTest, EveryCharacterInEveryPlaceOfALineIsReadOrRefusedAlikeBy
     }
 }
 
+// A file that holds records of both formats is refused by both walks alike, whichever comes first: an
+// Intel HEX file with an S-record line in it was read by the S-record reader, its Intel HEX lines passed
+// over as text lines (and one before an S-record file's first record too).
+TEST_F(RecordSourceTest, ARecordOfTheOtherFormatIsRefusedByBothWalks) {
+    const std::string s2 = s2_line(0x8000, {1, 2, 3, 4}), ihex = hex_line(0, 0x9000, {5, 6, 7, 8});
+    const std::string end = hex_line(1, 0, {});
+    const std::string unexpected = "ERROR - Unexpected text in file %s";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string line;          // the refusal, "%s" for the file
+        std::string sorted_line{}; // where the sorted walk's differs: no reader takes the file
+    };
+    const Case cases[] = {
+        {"an S-record line in an Intel HEX file", ihex + "\n" + s2 + "\n" + end + "\n", unexpected},
+        {"an Intel HEX line after an S-record", s2 + "\n" + ihex + "\n" + "S9030000FC\n",
+         "ERROR - Intel HEX record in line 2 of S-Record file %s."},
+        {"an Intel HEX line before the first S-record", "\n" + ihex + "\n" + s2 + "\n", unexpected},
+        {"an Intel HEX file with a text line first", "Header text\n" + ihex + "\n" + end + "\n", unexpected,
+         "Error (%s) : File not found -or- Unknown file type."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        choose("mixed.s19", c.text);
+        auto named = [](std::string line) {
+            return line.replace(line.find("%s"), 2, engine::eng.object_file_name);
+        };
+        shell::init_status();
+        std::map<std::uint32_t, std::uint8_t> bytes;
+        EXPECT_FALSE(walk(true, bytes));
+        EXPECT_EQ(status_lines(),
+                  std::vector<std::string>{named(c.sorted_line.empty() ? c.line : c.sorted_line)});
+        RecordSource source;
+        ASSERT_TRUE(source.open(false));
+        RecordSource::Next got;
+        while ((got = source.next()) == RecordSource::Next::record) {
+        }
+        EXPECT_EQ(got, RecordSource::Next::unreadable);
+        EXPECT_EQ(source.refusal(), named(c.line));
+    }
+}
+
 TEST_F(RecordSourceTest, TextLinesWithoutDataComeOutEmptyAndAFileThatIsMissingDoesNotOpen) {
     choose("lines.s19", "S00600004844521B\n\n" + s2_line(0x8000, {1, 2}) + "\nS9030000FC\n");
     RecordSource source;
