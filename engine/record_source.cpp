@@ -75,13 +75,14 @@ RecordSource::Next RecordSource::next() {
             return refuse(objfiles::ihex_refusal_text(objfiles::IHexRefusal::unexpected_text, file, number));
     }
     if (kind_ == Kind::intel_hex) {
-        // Every line of an Intel HEX file with more than blanks in it is a record.
-        if (lines_->cut())
-            return refuse("ERROR - Line " + std::to_string(number) + " too long in file " + file);
         const objfiles::IHexFileLine got = objfiles::read_ihex_file_line(
             line_, intel_hex_state_, intel_hex_, address_, objfiles::ihex_skip_checksum() == 0, true);
         if (got == objfiles::IHexFileLine::refused)
             return refuse(objfiles::ihex_refusal_text(intel_hex_state_.refusal, file, number));
+        // Every line of an Intel HEX file with more than blanks in it is a record: a longer one was not
+        // read whole.
+        if (lines_->cut() && !(got == objfiles::IHexFileLine::blank && lines_->cut_rest_empty()))
+            return refuse("ERROR - Line " + std::to_string(number) + " too long in file " + file);
         if (got == objfiles::IHexFileLine::data) {
             length_ = intel_hex_.count;
             data_ = intel_hex_.data.data();
@@ -92,9 +93,10 @@ RecordSource::Next RecordSource::next() {
         line_, srecord_state_, srecord_, objfiles::srec_skip_checksum() == 0);
     if (got == objfiles::SRecordFileLine::refused)
         return refuse(objfiles::srecord_refusal_text(srecord_state_.refusal, file, number));
-    // What was kept of a longer line must be text: the rest of a record, or a record after blanks, was not
-    // read.
-    if (lines_->cut() && got != objfiles::SRecordFileLine::text)
+    // What was kept of a longer line must be text, or it and the rest nothing but blanks: the rest of a
+    // record, or a record after blanks, was not read.
+    if (lines_->cut() && got != objfiles::SRecordFileLine::text &&
+        !(got == objfiles::SRecordFileLine::blank && lines_->cut_rest_empty()))
         return refuse("ERROR - Line " + std::to_string(number) + " too long in S-Record file " + file + ".");
     if (srecord_state_.record_seen) kind_ = Kind::srecord;
     if (got == objfiles::SRecordFileLine::text) text_seen_ = true;

@@ -94,6 +94,7 @@ std::string_view TextFileReader::start(std::size_t n) {
 bool TextFileReader::next(std::string& line, std::size_t keep) {
     line.clear();
     cut_ = false;
+    cut_rest_empty_ = true;
     if (nul_) return false;
     bool started = false;
     for (;;) {
@@ -115,6 +116,8 @@ bool TextFileReader::next(std::string& line, std::size_t keep) {
         const std::size_t room = keep > line.size() ? keep - line.size() : 0;
         line.append(from, std::min(take, room));
         cut_ = cut_ || take > room;
+        for (std::size_t i = room; cut_rest_empty_ && i < take; ++i)
+            cut_rest_empty_ = static_cast<unsigned char>(from[i]) <= ' ' || from[i] == '\x7F';
         if (zero) {
             nul_ = true;
             pos_ = len_;

@@ -327,6 +327,66 @@ TEST_F(RecordSourceTest, ARecordOfTheOtherFormatIsRefusedByBothWalks) {
     }
 }
 
+// With sorting off a line is read up to 64 KiB, where it was cut at 255 characters and the rest passed
+// over: a record of 250 bytes (514 characters) was refused, and a record after 255 characters of others on
+// its line was left unread. A longer line is refused unless what is kept of it is text, or it holds
+// nothing but blanks and NUL bytes (a file whose data never reached the disk).
+TEST_F(RecordSourceTest, LongLinesAreReadWholeOrRefusedWithSortingOff) {
+    std::vector<std::uint8_t> many(250);
+    for (std::size_t i = 0; i < many.size(); ++i)
+        many[i] = static_cast<std::uint8_t>(i);
+    std::string s3 = "S3FF00009000";
+    unsigned sum = 0xFF + 0x90;
+    for (std::uint8_t b : many) {
+        char d[3];
+        std::snprintf(d, sizeof d, "%02X", b);
+        s3 += d;
+        sum += b;
+    }
+    char ck[3];
+    std::snprintf(ck, sizeof ck, "%02X", ~sum & 0xFF);
+    s3 += ck;
+    const std::string a = s2_line(0x8000, {1, 2, 3, 4});
+    struct Case {
+        const char* name;
+        std::string text;
+        bool read;
+        std::size_t bytes;   // read
+        const char* refusal; // its start
+    };
+    const Case cases[] = {
+        {"a record of 250 bytes", a + "\n" + s3 + "\n", true, 254, ""},
+        {"a record after 300 blanks", a + "\n" + std::string(300, ' ') + s3 + "\n", true, 254, ""},
+        {"a record past the kept length", a + "\n" + std::string(70000, ' ') + s3 + "\n", false, 0,
+         "ERROR - Line 2 too long in S-Record file "},
+        {"a record joined past 255 characters", a + std::string(300, ' ') + s3 + "\n", false, 0,
+         "ERROR - Text after the record in line 1 of S-Record file "},
+        {"a text line longer than the kept length", a + "\nText " + std::string(70000, 'x') + "\n", true, 4,
+         ""},
+        {"a line of NUL bytes longer than the kept length", a + "\n" + std::string(70000, '\0') + "\n", true,
+         4, ""},
+        {"a record after NUL bytes past the kept length", a + "\n" + std::string(70000, '\0') + s3 + "\n",
+         false, 0, "ERROR - Line 2 too long in S-Record file "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        choose("long.s19", c.text);
+        std::map<std::uint32_t, std::uint8_t> bytes;
+        RecordSource source;
+        ASSERT_TRUE(source.open(false));
+        RecordSource::Next got;
+        while ((got = source.next()) == RecordSource::Next::record)
+            for (std::uint32_t i = 0; i < source.length(); ++i)
+                bytes[source.byte_address(i)] = source.data()[i];
+        EXPECT_EQ(got == RecordSource::Next::end, c.read) << source.refusal();
+        if (c.read) {
+            EXPECT_EQ(bytes.size(), c.bytes);
+        } else {
+            EXPECT_EQ(source.refusal().rfind(c.refusal, 0), 0u) << source.refusal();
+        }
+    }
+}
+
 TEST_F(RecordSourceTest, TextLinesWithoutDataComeOutEmptyAndAFileThatIsMissingDoesNotOpen) {
     choose("lines.s19", "S00600004844521B\n\n" + s2_line(0x8000, {1, 2}) + "\nS9030000FC\n");
     RecordSource source;
