@@ -105,8 +105,9 @@ std::uint8_t error_code_of(IHexRefusal why) {
     case IHexRefusal::bad_hex:
         return IHEX_ERR_BAD_HEX;
     case IHexRefusal::linear_address_count:
-    case IHexRefusal::segment_address_count: // only where segment addresses are taken
         return IHEX_ERR_LINEAR_ADDRESS_COUNT;
+    case IHexRefusal::segment_address_count: // never here: the reader takes no segment address
+        return IHEX_ERR_SEGMENT_ADDRESS;
     case IHexRefusal::control_character:
         return IHEX_ERR_CONTROL_CHARACTER;
     case IHexRefusal::text_after_record:
@@ -115,6 +116,12 @@ std::uint8_t error_code_of(IHexRefusal why) {
         break;
     }
     return IHEX_ERR_UNEXPECTED;
+}
+
+IHexRefusal refusal_of(std::uint8_t code) {
+    for (std::uint8_t r = 1; r <= static_cast<std::uint8_t>(IHexRefusal::segment_address_count); ++r)
+        if (error_code_of(static_cast<IHexRefusal>(r)) == code) return static_cast<IHexRefusal>(r);
+    return IHexRefusal::none;
 }
 
 // One call reads one record.
@@ -238,14 +245,7 @@ void DEBUG_DLL_ERROR_INTELHEX() {
         text = "ERROR - File " + reader.file_name + " cannot be read";
         break;
     default:
-        text = "ERROR - Unknown";
-        for (std::uint8_t r = 1; r <= static_cast<std::uint8_t>(IHexRefusal::segment_address_count); ++r) {
-            const IHexRefusal why = static_cast<IHexRefusal>(r);
-            if (why != IHexRefusal::segment_address_count && error_code_of(why) == get_load_error_code()) {
-                text = ihex_refusal_text(why, reader.file_name, reader.refused_line);
-                break;
-            }
-        }
+        text = ihex_refusal_text(refusal_of(get_load_error_code()), reader.file_name, reader.refused_line);
         break;
     }
     if (text.size() > 255) text.resize(255);

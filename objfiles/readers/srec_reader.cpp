@@ -109,7 +109,7 @@ bool srec_test(const std::string& name) {
     return true;
 }
 
-// The reader's error code for each reason a line is refused, in the order of SRecordRefusal.
+// The reader's error code for each reason a line is refused.
 std::uint8_t error_code_of(SRecordRefusal why) {
     switch (why) {
     case SRecordRefusal::bad_hex:
@@ -278,12 +278,8 @@ void DEBUG_DLL_ERROR_SREC() {
     case SREC_ERR_MAP_TRUNCATED:
         text = "ERROR - MAP file ends inside a record.";
         break;
-    default:
-        if (const SRecordRefusal why = refusal_of(get_load_error_code()); why != SRecordRefusal::none) {
-            text = srecord_refusal_text(why, reader.srec_name, reader.refused_line);
-            break;
-        }
-        text = "ERROR - Unknown";
+    default: // "ERROR - Unknown" for a code that no reason gives
+        text = srecord_refusal_text(refusal_of(get_load_error_code()), reader.srec_name, reader.refused_line);
         break;
     }
     if (text.size() > 255) text.resize(255);
