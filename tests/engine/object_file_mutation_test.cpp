@@ -254,9 +254,10 @@ const std::vector<Block>& text_blocks() {
 }
 
 // The binary formats carry no check of their own: a change to the fields that say where the data goes
-// and how much of it there is (an ELF file's header and program headers, an IEEE-695 module's header part
-// and its load records' address and count bytes) reads as another valid file, and the loader cannot tell.
-// Every other change is checked, there as in the text formats.
+// (an ELF file's header and program headers, a byte of an IEEE-695 load pointer's address replaced by
+// another) reads as another valid file, and the loader cannot tell. Every other change is checked, there
+// as in the text formats: a byte put in or taken out anywhere in an IEEE-695 module moves the records
+// after it, which the reader sees where the data part ends.
 TEST_F(ObjectFileMutationTest, EveryFormatIsReadWholeOrRefused) {
     const std::vector<Block>& blocks = text_blocks();
     std::string items;
@@ -267,13 +268,18 @@ TEST_F(ObjectFileMutationTest, EveryFormatIsReadWholeOrRefused) {
         for (std::uint8_t x : b.bytes)
             items += hex2(x);
     }
-    ASSERT_EQ(std::system((std::string(HALBROOK_BIN_DIR) + "/ieee695gen -g C000 -o '" +
-                           (dir / "intact.695").string() + "'" + items)
-                              .c_str()),
-              0);
-    std::ifstream in(dir / "intact.695", std::ios::binary);
-    const std::string ieee695((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string srecord = srecord_file(blocks), elf = elf_file(blocks);
+    // A module with a trailer part (its execution start) and one without, which ends at the module end.
+    auto ieee695_module = [&](const std::string& options) {
+        const std::string out = (dir / "intact.695").string();
+        EXPECT_EQ(std::system(
+                      (std::string(HALBROOK_BIN_DIR) + "/ieee695gen " + options + "-o '" + out + "'" + items)
+                          .c_str()),
+                  0);
+        std::ifstream in(out, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string ieee695 = ieee695_module("-g C000 "), ieee695_plain = ieee695_module("");
+    const std::string srecord = srecord_file(blocks);
 
     // The checksum of an S-record does not cover its type: a data line whose type turns into another data
     // type is a valid record of another address size (files of mixed sizes are common: srec_cat writes
@@ -285,21 +291,25 @@ TEST_F(ObjectFileMutationTest, EveryFormatIsReadWholeOrRefused) {
     };
     // ELF header and program header table (one 32-byte entry per block after the 52-byte header).
     auto elf_headers = [&](const Change& ch) { return ch.at < 52 + 32 * blocks.size(); };
-    // An IEEE-695 module's load pointers (ASP: E2 D0, section, address): a byte of an address replaced by
-    // another. A byte put in or taken out anywhere moves the records after it, which the reader sees.
-    std::set<std::size_t> load_addresses;
-    for (std::size_t i = 0; i + 3 < ieee695.size(); ++i) {
-        if (static_cast<unsigned char>(ieee695[i]) != 0xE2 ||
-            static_cast<unsigned char>(ieee695[i + 1]) != 0xD0)
-            continue;
-        const unsigned char first = static_cast<unsigned char>(ieee695[i + 3]);
-        for (std::size_t k = 0; k < (first >= 0x80 ? 1u + (first & 0x0F) : 1u); ++k)
-            load_addresses.insert(i + 3 + k);
-    }
-    // Seven pointers: three of 2, three of 3 and one of 4 address bytes, each after its length byte.
-    ASSERT_EQ(load_addresses.size(), 3u * 3 + 3u * 4 + 5u);
-    auto ieee695_fields = [&](const Change& ch) {
-        return ch.erase == 1 && ch.put.size() == 1 && load_addresses.count(ch.at) != 0;
+    // The address bytes of an IEEE-695 module's load pointers (ASP: E2 D0, section, address).
+    auto load_addresses = [](const std::string& module) {
+        std::set<std::size_t> at;
+        for (std::size_t i = 0; i + 3 < module.size(); ++i) {
+            if (static_cast<unsigned char>(module[i]) != 0xE2 ||
+                static_cast<unsigned char>(module[i + 1]) != 0xD0)
+                continue;
+            const unsigned char first = static_cast<unsigned char>(module[i + 3]);
+            for (std::size_t k = 0; k < (first >= 0x80 ? 1u + (first & 0x0F) : 1u); ++k)
+                at.insert(i + 3 + k);
+        }
+        // Seven pointers: three of 2, three of 3 and one of 4 address bytes, each after its length byte.
+        EXPECT_EQ(at.size(), 3u * 3 + 3u * 4 + 5u);
+        return at;
+    };
+    auto address_replaced = [](std::set<std::size_t> addresses) {
+        return [addresses](const Change& ch) {
+            return ch.erase == 1 && ch.put.size() == 1 && addresses.count(ch.at) != 0;
+        };
     };
     struct Format {
         const char* name;
@@ -310,8 +320,9 @@ TEST_F(ObjectFileMutationTest, EveryFormatIsReadWholeOrRefused) {
     const Format formats[] = {
         {"m.s19", srecord, true, srecord_type_swap},
         {"m.hex", intel_hex_file(blocks), true, {}},
-        {"m.elf", elf, false, elf_headers},
-        {"m.695", ieee695, false, ieee695_fields},
+        {"m.elf", elf_file(blocks), false, elf_headers},
+        {"m.695", ieee695, false, address_replaced(load_addresses(ieee695))},
+        {"without a trailer.695", ieee695_plain, false, address_replaced(load_addresses(ieee695_plain))},
     };
     for (const Format& f : formats) {
         SCOPED_TRACE(f.name);
