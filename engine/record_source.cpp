@@ -16,13 +16,8 @@ constexpr std::size_t kLineKept = 64 * 1024;
 
 // The first character of a line that is neither a blank nor a control character; 0 when there is none.
 char first_character(std::string_view line) {
-    for (std::size_t i = 0; i < line.size();) {
-        std::size_t n = platform::script_blank_at(line, i);
-        if (n == 0) n = platform::text_control_at(line, i);
-        if (n == 0) return line[i];
-        i += n;
-    }
-    return 0;
+    const std::size_t i = platform::skip_blanks_and_text_controls(line);
+    return i < line.size() ? line[i] : '\0';
 }
 
 } // namespace

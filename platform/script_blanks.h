@@ -34,6 +34,9 @@ inline bool printable_without_blanks(std::string_view text) {
         other |= static_cast<unsigned>(static_cast<unsigned char>(c) - 0x21u) >= 0x5Eu ? 1u : 0u;
     return other == 0;
 }
+// The first byte at or after i where neither a blank nor a control character begins: a line holds nothing
+// else when it is the line's size.
+std::size_t skip_blanks_and_text_controls(std::string_view line, std::size_t i = 0);
 // The length of the blank that ends just before byte `end`, 0 when none does.
 std::size_t script_blank_before(std::string_view line, std::size_t end);
 // The first byte at or after i where no blank begins.

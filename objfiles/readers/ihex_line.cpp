@@ -64,17 +64,6 @@ IHexStatus parse_ihex_text(std::string_view line, IHexLine& out, bool* text_afte
 
 namespace {
 
-// Nothing but blanks and control characters.
-bool only_blanks_and_controls(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = platform::script_blank_at(s, i);
-        if (n == 0) n = platform::text_control_at(s, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
 IHexFileLine refuse(IHexFileState& state, IHexRefusal why) {
     state.refusal = why;
     return IHexFileLine::refused;
@@ -91,7 +80,7 @@ IHexFileLine read_ihex_file_line(std::string_view line, IHexFileState& state, IH
     IHexStatus status = parse_ihex_line(line, rec);
     bool text_after = false;
     if (status != IHexStatus::ok || line.size() != kMinRecordLength + 2u * rec.count) {
-        if (only_blanks_and_controls(line)) return IHexFileLine::blank;
+        if (platform::skip_blanks_and_text_controls(line) == line.size()) return IHexFileLine::blank;
         // A control character is no part of a record nor a blank: the line holds data it cannot read.
         if (platform::find_text_control(line) != std::string_view::npos)
             return refuse(state, IHexRefusal::control_character);

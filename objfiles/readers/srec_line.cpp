@@ -76,33 +76,15 @@ bool all_hex_digits(std::string_view s) {
 
 // Nothing but blanks and control characters from i on.
 bool only_blanks_and_controls(std::string_view s, std::size_t i = 0) {
-    while (i < s.size()) {
-        std::size_t n = platform::script_blank_at(s, i);
-        if (n == 0) n = platform::text_control_at(s, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
+    return platform::skip_blanks_and_text_controls(s, i) == s.size();
 }
 
-std::string without_controls(std::string_view s) {
+// The text without the characters that `length_at` finds (their length in bytes where one begins).
+std::string without(std::string_view s, std::size_t (*length_at)(std::string_view, std::size_t)) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
-        if (const std::size_t n = platform::text_control_at(s, i)) {
-            i += n;
-            continue;
-        }
-        out += s[i++];
-    }
-    return out;
-}
-
-std::string without_blanks(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        if (const std::size_t n = platform::script_blank_at(s, i)) {
+        if (const std::size_t n = length_at(s, i)) {
             i += n;
             continue;
         }
@@ -127,7 +109,7 @@ bool looks_like_damaged_record(std::string_view line, bool after_a_record) {
         const std::uint32_t count = hex_pair_value(line[2], line[3]);
         return count >= 3 && line.size() == 4u + 2u * count;
     }
-    const std::string core = without_blanks(line);
+    const std::string core = without(line, platform::script_blank_at);
     for (std::size_t k = 0; k <= 3 && k + 8 <= core.size(); ++k)
         if (all_hex_digits(std::string_view(core).substr(k))) return true;
     return false;
@@ -184,13 +166,7 @@ SRecordFileLine take_record(SRecordFileState& state, const SRecordLine& rec) {
 } // namespace
 
 bool starts_intel_hex_record(std::string_view line) {
-    std::size_t i = 0;
-    while (i < line.size()) {
-        std::size_t n = platform::script_blank_at(line, i);
-        if (n == 0) n = platform::text_control_at(line, i);
-        if (n == 0) break;
-        i += n;
-    }
+    const std::size_t i = platform::skip_blanks_and_text_controls(line);
     return i + 2 < line.size() && line[i] == ':' && is_hex_digit(line[i + 1]) && is_hex_digit(line[i + 2]);
 }
 
@@ -214,7 +190,7 @@ SRecordFileLine read_srecord_file_line(std::string_view line, SRecordFileState& 
             // A control character is no part of a record: the line is judged without it, and refused
             // where it holds data.
             control = true;
-            kept = without_controls(line);
+            kept = without(line, platform::text_control_at);
             line = kept;
             line.remove_prefix(platform::skip_script_blanks(line, 0));
         }

@@ -60,6 +60,15 @@ protected:
                 bytes[source.byte_address(i)] = source.data()[i];
         }
     }
+    // The walk with sorting off to its end or its refusal (source.refusal()): how it ended.
+    RecordSource::Next walk_unsorted(RecordSource& source, std::map<std::uint32_t, std::uint8_t>& bytes) {
+        if (!source.open(false)) return RecordSource::Next::unreadable;
+        RecordSource::Next got;
+        while ((got = source.next()) == RecordSource::Next::record)
+            for (std::uint32_t i = 0; i < source.length(); ++i)
+                bytes[source.byte_address(i)] = source.data()[i];
+        return got;
+    }
     void choose(const std::string& name, const std::string& text) {
         engine::eng.object_file_name = write_file(name, text);
     }
@@ -260,12 +269,8 @@ TEST_F(RecordSourceTest, EveryCharacterInEveryPlaceOfALineIsReadOrRefusedAlikeBy
                 const std::vector<std::string> sorted_lines = status_lines();
 
                 RecordSource source;
-                ASSERT_TRUE(source.open(false));
-                RecordSource::Next got;
-                while ((got = source.next()) == RecordSource::Next::record)
-                    for (std::uint32_t i = 0; i < source.length(); ++i)
-                        unsorted[source.byte_address(i)] = source.data()[i];
-                EXPECT_EQ(got == RecordSource::Next::end, read) << source.refusal();
+                EXPECT_EQ(walk_unsorted(source, unsorted) == RecordSource::Next::end, read)
+                    << source.refusal();
                 if (read) {
                     EXPECT_EQ(sorted, intact);
                     EXPECT_EQ(unsorted, intact);
@@ -318,11 +323,7 @@ TEST_F(RecordSourceTest, ARecordOfTheOtherFormatIsRefusedByBothWalks) {
         EXPECT_EQ(status_lines(),
                   std::vector<std::string>{named(c.sorted_line.empty() ? c.line : c.sorted_line)});
         RecordSource source;
-        ASSERT_TRUE(source.open(false));
-        RecordSource::Next got;
-        while ((got = source.next()) == RecordSource::Next::record) {
-        }
-        EXPECT_EQ(got, RecordSource::Next::unreadable);
+        EXPECT_EQ(walk_unsorted(source, bytes), RecordSource::Next::unreadable);
         EXPECT_EQ(source.refusal(), named(c.line));
     }
 }
@@ -373,12 +374,7 @@ TEST_F(RecordSourceTest, LongLinesAreReadWholeOrRefusedWithSortingOff) {
         choose("long.s19", c.text);
         std::map<std::uint32_t, std::uint8_t> bytes;
         RecordSource source;
-        ASSERT_TRUE(source.open(false));
-        RecordSource::Next got;
-        while ((got = source.next()) == RecordSource::Next::record)
-            for (std::uint32_t i = 0; i < source.length(); ++i)
-                bytes[source.byte_address(i)] = source.data()[i];
-        EXPECT_EQ(got == RecordSource::Next::end, c.read) << source.refusal();
+        EXPECT_EQ(walk_unsorted(source, bytes) == RecordSource::Next::end, c.read) << source.refusal();
         if (c.read) {
             EXPECT_EQ(bytes.size(), c.bytes);
         } else {
