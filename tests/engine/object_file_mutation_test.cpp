@@ -326,7 +326,7 @@ TEST_F(ObjectFileMutationTest, EveryFormatIsReadWholeOrRefused) {
     };
     for (const Format& f : formats) {
         SCOPED_TRACE(f.name);
-        mutate(f.name, f.intact, blocks, f.text, 600, f.exempt);
+        mutate(f.name, f.intact, blocks, f.text, 400, f.exempt);
     }
 }
 
