@@ -194,7 +194,7 @@ int main() {
     int failures = 0;
     std::printf("%-8s %9s %9s %9s %9s %8s %12s %8s %10s\n", "format", "file MiB", "records", "ours ms",
                 "lib ms", "lib/ours", "srec_cat ms", "ratio", "ours MB/s");
-    double ours_4[2] = {0, 0};
+    std::string file_4[2];
     for (bool intel : {false, true}) {
         double per_byte_1 = 0, per_byte_4 = 0;
         for (int mib : {1, 2, 4}) {
@@ -234,7 +234,7 @@ int main() {
                         static_cast<double>(size) / (1 << 20), records, ours / 1000, lib / 1000, lib / ours,
                         peer / 1000, ours / peer, static_cast<double>(size) / ours);
             if (mib == 4) {
-                ours_4[intel ? 1 : 0] = ours;
+                file_4[intel ? 1 : 0] = file;
                 if (lib > 0 && lib < 2 * ours) {
                     std::fprintf(stderr, "%s: less than twice as fast as srecord's library\n",
                                  intel ? "ihex" : "srec");
@@ -248,7 +248,18 @@ int main() {
                     intel ? "ihex" : "srec", per_byte_4 / per_byte_1);
     }
 
-    std::printf("ihex/srec at 4 MiB: %.2f (at most 1.50)\n", ours_4[1] / ours_4[0]);
+    // The bound takes the two 4 MiB loads timed in turns, so that a change in what else the machine runs
+    // between the two tables above does not fall on one format alone.
+    double ours_4[2] = {1e30, 1e30};
+    for (int i = 0; i < 2 * kRuns; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            objfiles::free_current_object_records();
+            const std::uint64_t t0 = process_time_us();
+            objfiles::load_current_object_debug_file(file_4[k], objfiles::LOAD_OBJECT_ONLY);
+            ours_4[k] = std::min(ours_4[k], static_cast<double>(process_time_us() - t0));
+        }
+    }
+    std::printf("ihex/srec at 4 MiB, loaded in turns: %.2f (at most 1.50)\n", ours_4[1] / ours_4[0]);
     if (ours_4[1] > 1.5 * ours_4[0]) ++failures;
     failures += overlapping_rows(dir);
     failures += zero_filled_row(dir);
