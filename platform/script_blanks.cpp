@@ -96,16 +96,6 @@ std::size_t find_text_control(std::string_view line, std::size_t from) {
     return std::string_view::npos;
 }
 
-std::size_t skip_blanks_and_text_controls(std::string_view line, std::size_t i) {
-    while (i < line.size()) {
-        std::size_t n = script_blank_at(line, i);
-        if (n == 0) n = text_control_at(line, i);
-        if (n == 0) break;
-        i += n;
-    }
-    return i;
-}
-
 std::size_t script_blank_before(std::string_view line, std::size_t end) {
     for (std::size_t n = 4; n >= 1; --n)
         if (n <= end && script_blank_at(line, end - n) == n) return n;
@@ -115,6 +105,16 @@ std::size_t script_blank_before(std::string_view line, std::size_t end) {
 std::size_t skip_script_blanks(std::string_view line, std::size_t i) {
     while (i < line.size()) {
         const std::size_t n = script_blank_at(line, i);
+        if (n == 0) break;
+        i += n;
+    }
+    return i;
+}
+
+std::size_t skip_blanks_and_text_controls(std::string_view line, std::size_t i) {
+    while (i < line.size()) {
+        std::size_t n = script_blank_at(line, i);
+        if (n == 0) n = text_control_at(line, i);
         if (n == 0) break;
         i += n;
     }
