@@ -328,8 +328,13 @@ void verify_module(std::uint32_t start, std::uint32_t end, bool check_ranges) {
     out_line("");
     out(verifying);
     // A file that cannot be read, or a record that does not read, was not verified: never "Verified.".
-    auto unreadable = [](const std::string& text) {
-        out_error(text);
+    auto unreadable = [](const std::string& text, const std::string& refused_line = "") {
+        if (refused_line.empty()) {
+            out_error(text);
+        } else { // the line that did not read, named
+            out_error(refused_line);
+            out_line(text);
+        }
         eng.command_error = true;
         finish_target_read();
         if (cli_mode()) halt_run(exit_object_read_error);
@@ -352,7 +357,7 @@ void verify_module(std::uint32_t start, std::uint32_t end, bool check_ranges) {
         const AheadRecord& record = reader.front();
         if (record.got == RecordSource::Next::end) break;
         if (record.got == RecordSource::Next::unreadable) {
-            unreadable(std::string("Error reading S record file.") + BEL);
+            unreadable(std::string("Error reading S record file.") + BEL, source.refusal());
             return;
         }
         if (record.data.empty()) { // a text line without data

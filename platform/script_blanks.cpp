@@ -149,6 +149,16 @@ std::size_t skip_script_blanks(std::string_view line, std::size_t i) {
     return i;
 }
 
+std::size_t skip_blanks_and_text_controls(std::string_view line, std::size_t i) {
+    while (i < line.size()) {
+        std::size_t n = script_blank_at(line, i);
+        if (n == 0) n = text_control_at(line, i);
+        if (n == 0) break;
+        i += n;
+    }
+    return i;
+}
+
 std::size_t script_word_end(std::string_view line, std::size_t i) {
     while (i < line.size() && script_blank_at(line, i) == 0)
         ++i;

@@ -40,6 +40,18 @@ std::size_t script_blank_before(std::string_view line, std::size_t end);
 std::size_t skip_script_blanks(std::string_view line, std::size_t i);
 // The end of the word that starts at i: the first byte at or after i where a blank begins, or the size.
 std::size_t script_word_end(std::string_view line, std::size_t i);
+// True when every byte is printable ASCII but the space (21..7E): no blank and no control character begins
+// in the text, so a reader takes it as it stands. Most lines of an object file are such; the test runs
+// first, without a call per byte.
+inline bool printable_without_blanks(std::string_view text) {
+    unsigned other = 0;
+    for (const char c : text)
+        other |= static_cast<unsigned>(static_cast<unsigned char>(c) - 0x21u) >= 0x5Eu ? 1u : 0u;
+    return other == 0;
+}
+// The first byte at or after i where neither a blank nor a control character begins: a line holds nothing
+// else when it is the line's size.
+std::size_t skip_blanks_and_text_controls(std::string_view line, std::size_t i = 0);
 // Blanks and the codes 0..32 removed at both ends (trim_script_blanks) or at the end only.
 std::string trim_script_blanks(std::string_view text);
 std::string trim_script_blanks_trail(std::string_view text);

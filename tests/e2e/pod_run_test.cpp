@@ -1111,6 +1111,67 @@ TEST(ChalbrookPod, ObjectFileRecordsAfterEveryBlankAreProgrammed) {
     }
 }
 
+// The demo image without its count record, a line of it that holds data damaged as an editor or a copy
+// damages one: a control character before the record, two records joined by a blank, an IEEE-695 module
+// cut after a load record's count byte. Each ended 0 with "Verified." and the line's bytes not in the flash
+// (with NOSORT too); each is now refused before anything is programmed, with a line that names it.
+TEST(ChalbrookPod, ObjectFileLinesThatHoldDataAreNeverPassedOver) {
+    PodFolder dir;
+    std::string demo;
+    {
+        std::istringstream in(dir.read("demo.s19"));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("S5", 0) != 0) demo += line + "\n";
+    }
+    // The start of line n (1-based) of the text.
+    auto line_start = [](const std::string& text, int n) {
+        std::size_t at = 0;
+        for (int i = 1; i < n; ++i)
+            at = text.find('\n', at) + 1;
+        return at;
+    };
+    std::string control = demo;
+    control.insert(line_start(control, 11), "\x01");
+    std::string joined = demo;
+    joined.replace(line_start(joined, 11) - 1, 1, "\xC2\xA0"); // line 10, a no-break space, line 11
+    dir.write("control.s19", control);
+    dir.write("joined.s19", joined);
+    ASSERT_EQ(e2e::run_tool(dir.path, "srec_cat demo.s19 -o demo.hex -intel"), 0);
+    std::string hex = dir.read("demo.hex");
+    hex.replace(line_start(hex, 11) - 1, 1, "\xE2\x80\xA8"); // U+2028 between lines 10 and 11
+    dir.write("joined.hex", hex);
+    ASSERT_EQ(
+        e2e::run_tool(dir.path, e2e::quote(e2e::bin_dir() + "/ieee695gen") +
+                                    " -o cut.695 FC000:0102030405 FFFF0:F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF"),
+        0);
+    std::string module = dir.read("cut.695");
+    module.erase(module.rfind(std::string("\xED\x10", 2)) + 2); // right after the last count byte
+    dir.write("cut.695", module);
+
+    struct Case {
+        const char* file;
+        bool sorted;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"control.s19", true, "ERROR - Control character in line 11 of S-Record file "},
+        {"control.s19", false, "ERROR - Control character in line 11 of S-Record file "},
+        {"joined.s19", false, "ERROR - Text after the record in line 10 of S-Record file "},
+        {"joined.hex", true, "ERROR - Text after the record in line 10 of file "},
+        {"cut.695", true, "ERROR - Invalid 695 file Section Address."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.sorted ? "" : " NOSORT"));
+        const auto r =
+            dir.run_script(std::string("CM DEMO_MB.12P\nSS ") + c.file + "\nEM\nPM\nVM\n",
+                           c.sorted ? std::vector<std::string>{} : std::vector<std::string>{"NOSORT"});
+        EXPECT_NE(r.exit_code, 0) << r.output;
+        EXPECT_TRUE(r.has_text(c.line)) << r.output;
+        EXPECT_FALSE(r.has_text("Verified.")) << r.output;
+        EXPECT_FALSE(r.has_text("Programmed.")) << r.output;
+    }
+}
+
 TEST(ChalbrookPod, AlgorithmThatNeverCompletesTimesOut) {
     PodFolder dir("[algorithm]\nhang = 9\n");
     write_algorithm_variant(dir, "RUNNING_TIMEOUT_IN_SEC=00000010/", "RUNNING_TIMEOUT_IN_SEC=00000001/");

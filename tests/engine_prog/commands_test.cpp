@@ -744,7 +744,7 @@ TEST_F(VerifyTest, MoveAddressesApplyPerByteAndEmptyRecordsDoNotEndTheWalk) {
 // With sorting off, verify reads Intel HEX lines as the programming walk does: it compares them.
 TEST_F(VerifyTest, IntelHexIsComparedWithSortingOff) {
     table(0x80);
-    image(":020000040000FA\r\n:04900000A1A2A3A400\r\n:00000001FF\r\n");
+    image(":020000040000FA\r\n:04900000A1A2A3A4E2\r\n:00000001FF\r\n");
     struct {
         std::uint8_t at_9002;
         bool passes;
@@ -835,11 +835,11 @@ TEST_F(VerifyTest, RangeCheckReadsIntelHexLines) {
         bool passes;
         const char* line;
     } cases[] = {
-        {"inside", ":04900000A1A2A3A400\r\n:00000001FF\r\n", true, "Checked."},
-        {"below the module", ":04100000A1A2A3A400\r\n:00000001FF\r\n", false,
+        {"inside", ":04900000A1A2A3A4E2\r\n:00000001FF\r\n", true, "Checked."},
+        {"below the module", ":04100000A1A2A3A462\r\n:00000001FF\r\n", false,
          "Invalid addresses in srecord block from $00001000 to $00001003."},
         {"extended address past the module",
-         ":04900000A1A2A3A400\r\n:020000040001F9\r\n:04000000A1A2A3A400\r\n", false,
+         ":04900000A1A2A3A4E2\r\n:020000040001F9\r\n:04000000A1A2A3A472\r\n", false,
          "Invalid addresses in srecord block from $00010000 to $00010003."},
         {"bad digits", ":0490000QA1A2A3A400\r\n", false, "Error reading S record file."},
         {"file gone since it was chosen", nullptr, false, "Error reading S record file."},
