@@ -23,8 +23,8 @@
 
 #include "e2e_helpers.h"
 #include "tests/support/alg_file.h"
-#include "tests/support/elf_image.h"
 #include "tests/support/unreadable.h"
+#include "tests/support/elf_image.h"
 
 namespace {
 
@@ -687,6 +687,54 @@ TEST(ChalbrookProgramOnce, PreservedDataLostWithTheLinkIsKeptInAFile) {
         EXPECT_EQ(fs::path(file).parent_path(), dir.state / "halbrook") << r.output;
         EXPECT_EQ(state_files(dir), std::vector<fs::path>{fs::path(file)});
         EXPECT_EQ(lf_text(file), s2(c.keep->first, c.keep->saved)) << r.output;
+    }
+}
+
+// $XDG_STATE_HOME is a shared folder (mode 1777) where another user made the state folder first, a folder
+// anyone may write in (or a link to one of theirs): the link is lost in EM's erase, and the line names a
+// file in a private folder of the user's in the temporary folder that keeps the bytes, never one in their
+// folder, which they could remove while the line names it. For root and for an ordinary user.
+TEST(ChalbrookProgramOnce, PreservedDataIsNeverKeptInAStateFolderOfAnotherUser) {
+    if (!testsupport::running_as_root()) GTEST_SKIP() << "needs another user's folders";
+    constexpr uid_t kTheirs = 1234;
+    const char* fault = "[fault]\ncount = 1\nkind = no_ack\nmatch = 07 04 15 0E 00 00 00 09\n";
+    struct Case {
+        const char* name;
+        bool root;
+        bool link; // their link to a folder of theirs, else their folder
+    };
+    const std::vector<Case> cases = {{"root, their folder", true, false},
+                                     {"an ordinary user, their link to a folder of theirs", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeepFolder dir("", fault);
+        const uid_t me = c.root ? 0 : testsupport::kNobody;
+        if (!c.root) {
+            ASSERT_EQ(std::system(("chown -R 65534:65534 " + e2e::quote(dir.path.string())).c_str()), 0);
+        }
+        const fs::path temp = dir.path / "tmp", theirs = dir.state / (c.link ? "theirs" : "halbrook");
+        for (const fs::path& shared : {dir.state, temp}) {
+            fs::create_directories(shared);
+            ASSERT_EQ(::chown(shared.c_str(), 0, 0), 0);
+            fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+        }
+        fs::create_directory(theirs);
+        ASSERT_EQ(::chown(theirs.c_str(), kTheirs, kTheirs), 0);
+        fs::permissions(theirs, fs::perms::all);
+        if (c.link) {
+            fs::create_directory_symlink(theirs, dir.state / "halbrook");
+            ASSERT_EQ(::lchown((dir.state / "halbrook").c_str(), kTheirs, kTheirs), 0);
+        }
+        const auto r =
+            dir.run_script("CM KEEP.12P\nEM\n", "TMPDIR=" + e2e::quote(temp.string()) + " " +
+                                                    (c.root ? "" : testsupport::unprivileged_prefix()));
+        EXPECT_EQ(r.exit_code, 45) << r.output;
+        const std::string file = saved_in(r, kKeepMailbox.range);
+        ASSERT_FALSE(file.empty()) << r.output;
+        EXPECT_EQ(fs::path(file).parent_path(), temp / ("halbrook-preserved-" + std::to_string(me)))
+            << r.output;
+        EXPECT_EQ(lf_text(file), s2(kKeepMailbox.first, kKeepMailbox.saved)) << r.output;
+        EXPECT_TRUE(fs::is_empty(theirs));
     }
 }
 
