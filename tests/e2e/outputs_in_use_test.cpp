@@ -170,14 +170,8 @@ TEST_P(ChalbrookOutputsInUse, NeverReplaceAFileTheRunUses) {
             << r.output;
         return;
     }
-    EXPECT_EQ(r.exit_code, code) << r.output;
-    EXPECT_TRUE(r.has_line(line)) << line << "\n" << r.output;
-    if (code != 0) {
-        EXPECT_TRUE(r.has_line("ERROR " + std::to_string(code) + " during script!")) << r.output;
-    } else {
-        // The store keeps the address out; the script still runs.
-        EXPECT_TRUE(r.has_line("All programming steps completed.")) << r.output;
-    }
+    // The store keeps the address out; the script still runs.
+    EXPECT_TRUE(r.ended_with(code, line)) << code << ", " << line << "\n" << r.output;
     auto after = dir.files();
     if (!log.empty()) {
         // The log still has its name, and the refusal went into it.

@@ -229,13 +229,7 @@ TEST_P(ChalbrookWholePath, NoOutputGoesThroughAnotherUsersLinkOrFolderNorOverThe
                            "HALBROOK_PODSIM=" + e2e::quote((dir.path / "scenario.ini").string()) + " " +
                                (row.root ? "" : testsupport::unprivileged_prefix()),
                            60);
-    EXPECT_EQ(r.exit_code, code) << r.output;
-    EXPECT_TRUE(r.has_line(line)) << line << "\n" << r.output;
-    if (code != 0) {
-        EXPECT_TRUE(r.has_line("ERROR " + std::to_string(code) + " during script!")) << r.output;
-    } else {
-        EXPECT_TRUE(r.has_line("All programming steps completed.")) << r.output;
-    }
+    EXPECT_TRUE(r.ended_with(code, line)) << code << ", " << line << "\n" << r.output;
     // Nothing went through their link into the user's own folder, nor into their folder or file.
     EXPECT_EQ(before(mine), mine_before);
     if (row.shape == Shape::their_folder_on_the_way) {

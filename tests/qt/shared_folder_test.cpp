@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 namespace sq = shell::qt;
 
 using qttest::has_line;
+using qttest::pick;
 using qttest::read_file;
 using qttest::status_lines;
 
@@ -41,13 +42,6 @@ void PrintTo(const Row& r, std::ostream* os) {
 }
 
 class HalbrookWholePath : public qttest::HalbrookQt, public ::testing::WithParamInterface<Row> {};
-
-void pick(const char* letters) {
-    sq::PickRows* rows = sq::windows.pick_list->rows();
-    rows->setFocus();
-    QTest::keyClicks(rows, letters);
-    QTest::keyClick(rows, Qt::Key_Return);
-}
 
 TEST_P(HalbrookWholePath, NoOutputGoesThroughAnotherUsersLinkOrFolderNorOverTheirFile) {
     if (!testsupport::running_as_root()) GTEST_SKIP() << "needs another user's links, folders and files";
