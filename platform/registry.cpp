@@ -50,9 +50,11 @@ bool open_store(IniFile& ini) {
 IniFile open_store() {
     IniFile ini(registry_store_path());
     if (auto why = store_refusal(ini.path())) {
-        if (g_read_refusal_said != ini.path())
+        // Said once there is someone to say it to: the first reads come before the status lines.
+        if (g_reporter && g_read_refusal_said != ini.path()) {
             report("Settings store " + ini.path() + " not read: " + *why + ".");
-        g_read_refusal_said = ini.path();
+            g_read_refusal_said = ini.path();
+        }
         return ini;
     }
     ini.load();

@@ -1934,18 +1934,23 @@ TEST(ChalbrookProgramOnce, AQuestionOnAForeseenRunsByteStopsEmBeforeTheErase) {
         }
 }
 
-// A line that rewrites the algorithm file a later CM loads ends what EM foresees there: the runs after
-// that CM get none of their bytes written beside the preserved data (here the CM then refuses the file).
-TEST(ChalbrookProgramOnce, AnUploadOverALaterAlgorithmFileEndsWhatEmForesees) {
+// A line that rewrites the algorithm file a later CM loads: that CM would refuse the file once EM had
+// erased the board. The upload is refused before the port opens (8): nothing is erased, and the file
+// stays as it was.
+TEST(ChalbrookProgramOnce, AnUploadOverALaterAlgorithmFileIsRefusedBeforeTheRun) {
     for (const UnitPath* path : {&kUnitPaths[0], &kUnitPaths[3]}) {
         SCOPED_TRACE(path->name);
         UnitFolder dir(*path);
         dir.write("A2.12P", dir.read("KEEP.12P"));
         const auto r =
             dir.run_script("CM KEEP.12P\nSS c.s19\nEM\nUR C2000 C200F A2.12P\nCM A2.12P\nPM\nVM\n");
-        EXPECT_EQ(r.exit_code, 12) << r.output;
-        EXPECT_TRUE(dir.flash(kFlashStart, kModuleSize) == UnitFolder::module_with({})) << r.output;
-        EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
+        EXPECT_TRUE(r.ended_with(8, "Unable to open file " + (dir.path / "A2.12P").string() +
+                                        " for uploading - the file is the algorithm file the script names."))
+            << r.output;
+        // No command ran, and the simulated pod never kept a flash of its own.
+        EXPECT_FALSE(r.has_text("CMD>")) << r.output;
+        EXPECT_FALSE(dir.exists("flash.bin")) << r.output;
+        EXPECT_EQ(dir.read("A2.12P"), dir.read("KEEP.12P"));
     }
 }
 

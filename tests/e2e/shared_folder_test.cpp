@@ -7,6 +7,7 @@
 // and the settings and state folders another user made first, for root and for an ordinary user.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -243,6 +244,13 @@ TEST_P(ChalbrookWholePath, NoOutputGoesThroughAnotherUsersLinkOrFolderNorOverThe
     }
     if (row.output == Put::desktop) {
         EXPECT_EQ(dir.read("CHalbrook.dsk"), "theirs\n");
+    }
+    if (row.output == Put::store) {
+        // Their values are not read either; said once.
+        const std::string not_read = "Settings store " + (settings / "registry.ini").string() +
+                                     " not read: the settings folder " + settings.string() +
+                                     " is another user's folder.";
+        EXPECT_EQ(std::count(r.lines.begin(), r.lines.end(), not_read), 1) << r.output;
     }
     struct stat st {};
     ASSERT_EQ(::lstat(theirs.c_str(), &st), 0);
