@@ -4,7 +4,8 @@
 // user's own) stays as it was. The log and the port list went through the link over it. Run as root,
 // the link nobody's, on a system that does not refuse such links itself (fs.protected_symlinks 0).
 // Then every output along its whole path: through another user's link or folder there, over their file,
-// and the settings and state folders another user made first, for root and for an ordinary user.
+// and the settings folder another user made first, for root and for an ordinary user (the state folder:
+// program_once_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
