@@ -138,35 +138,42 @@ bool save_preserve_file_in(int dir, const std::string& folder, std::string& why)
 }
 
 // The user's state folder, else a folder of the user's own in the temporary folder: a station whose home
-// cannot be written still erases with its preserved data kept on disk. The temporary folder is shared: a
-// folder another user made there first (or a link to one of theirs, or one anyone may write in) is never
-// used, or they could read the bytes and remove the file the lines name. False with the state folder's
-// reason when neither takes the file.
+// cannot be written still erases with its preserved data kept on disk. A state folder that is not the
+// user's own (another user's, one others may write in, or reached through their link or folder in a shared
+// folder) is never used, and neither is a folder another user made first in the shared temporary folder
+// (or a link to one of theirs, or one anyone may write in): they could read the bytes and remove the file
+// the lines name. False with the state folder's reason when neither takes the file.
 bool save_preserve_file(std::string& why) {
     const std::string state = platform::user_state_folder();
-    if (!platform::make_dirs(state)) {
-        why = "the folder cannot be made";
-    } else if (const int dir = ::open(state.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir < 0) {
-        why = std::string("the folder cannot be opened: ") + std::strerror(errno);
-    } else {
+    if (const int dir = platform::open_own_folder(state, why); dir >= 0) {
         const bool saved = save_preserve_file_in(dir, state, why);
         ::close(dir);
         if (saved) return true;
     }
     std::string folder, ignored;
-    const int dir = platform::open_private_folder(
-        platform::temp_folder(), "halbrook-preserved-" + std::to_string(::geteuid()), folder);
+    const std::string temp = platform::temp_folder();
+    const std::string name = "halbrook-preserved-" + std::to_string(::geteuid());
+    const int dir = platform::open_private_folder(temp, name, folder);
     if (dir < 0) return false;
     const bool saved = save_preserve_file_in(dir, folder, ignored);
     ::close(dir);
+    // A folder made for this run alone (the shared name was taken) goes with its file.
+    if (folder != platform::join(temp, name)) {
+        if (saved)
+            erasestate.preserve_folder_made = folder;
+        else
+            (void)::rmdir(folder.c_str());
+    }
     return saved;
 }
 
-// Every row is back, or nothing was erased: the file is no longer needed.
+// Every row is back, or nothing was erased: the file is no longer needed, nor a folder made for it alone.
 void drop_preserve_file() {
     if (erasestate.preserve_file.empty()) return;
     std::remove(erasestate.preserve_file.c_str());
     erasestate.preserve_file.clear();
+    if (!erasestate.preserve_folder_made.empty()) (void)::rmdir(erasestate.preserve_folder_made.c_str());
+    erasestate.preserve_folder_made.clear();
 }
 
 // A halt during the erase or the restore (a lost link, a routine that does not come back): the rows not
@@ -834,6 +841,7 @@ void erase_module(std::uint32_t erase_entry, std::uint32_t start, std::uint32_t 
                   [](const OfferedByte& o) { return restored_unit_of(o.address) == nullptr; });
     erasestate.row_dealt_with.fill(false);
     erasestate.preserve_file.clear();
+    erasestate.preserve_folder_made.clear();
     erasestate.watching_start = false;
     erasestate.start_noted = false;
     erasestate.start_at.reset();

@@ -10,6 +10,7 @@
 #include "engine/engine_hooks.h"
 #include "engine/engine_state.h"
 #include "engine/image_walk.h"
+#include "engine/prog_verify.h"
 #include "engine/runtime/exit_codes.h"
 #include "engine/runtime/runtime.h"
 #include "engine/startup.h"
@@ -178,6 +179,12 @@ void programmer_startup() {
     if (chalbrook) {
         if (hooks.set_keep_open) hooks.set_keep_open(s.keep_open_always, s.keep_open_on_error);
         if (hooks.choose_and_open_script) hooks.choose_and_open_script(s.script_file.value_or(""));
+        // An upload over a file a later line reads would end the run there, after the lines before it
+        // wrote the board: refused before anything is written.
+        if (const auto refused = script_upload_refusal()) {
+            shell::writeln_status(*refused);
+            internal_prog_halt(exit_upload_open_error);
+        }
         if (!s.port_given && !s.open_port) {
             shell::writeln_status("Error - Please specify the PORT and INTERFACE on the command line.");
             internal_prog_halt(exit_no_port);

@@ -351,14 +351,25 @@ void set_settings_write_guard(std::vector<UsedFile> (*files_in_use)()) {
 }
 
 std::optional<std::string> settings_write_refusal(const std::string& path) {
+    // The settings folder is the user's own, or their settings are not kept there: another user could
+    // choose what the next run reads (the remembered object and serial files) and take what it writes.
+    const std::string folder = platform::dir_name(path);
+    if (folder == platform::user_config_folder()) {
+        if (auto why = platform::own_folder_refusal(folder))
+            return "the settings folder " + folder + " " + *why;
+    }
+    if (auto other = platform::entry_of_another_user(path))
+        return "it " + platform::foreign_entry_text(path, *other);
     if (!settings_write_files) return std::nullopt;
     // The rewrite keeps a link and replaces the file the link names; written under its own name (however
     // its folder is reached), the settings file is only itself.
     const std::string target = platform::file_behind_links(path);
     const std::optional<platform::FolderEntry> written = platform::folder_entry(target);
     if (!written || written == platform::folder_entry(path)) return std::nullopt;
+    // A name a script line gives finds a file of another case in its folder: the file written there too.
     for (const UsedFile& f : settings_write_files())
-        if (!f.path.empty() && platform::folder_entry(platform::file_behind_links(f.path)) == written)
+        if ((!f.path.empty() && platform::folder_entry(platform::file_behind_links(f.path)) == written) ||
+            (!f.typed.empty() && platform::found_case_blind(f.typed, target)))
             return "it is a link to " + target + ", " + f.what;
     return std::nullopt;
 }

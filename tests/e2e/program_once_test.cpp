@@ -23,8 +23,8 @@
 
 #include "e2e_helpers.h"
 #include "tests/support/alg_file.h"
-#include "tests/support/elf_image.h"
 #include "tests/support/unreadable.h"
+#include "tests/support/elf_image.h"
 
 namespace {
 
@@ -687,6 +687,54 @@ TEST(ChalbrookProgramOnce, PreservedDataLostWithTheLinkIsKeptInAFile) {
         EXPECT_EQ(fs::path(file).parent_path(), dir.state / "halbrook") << r.output;
         EXPECT_EQ(state_files(dir), std::vector<fs::path>{fs::path(file)});
         EXPECT_EQ(lf_text(file), s2(c.keep->first, c.keep->saved)) << r.output;
+    }
+}
+
+// $XDG_STATE_HOME is a shared folder (mode 1777) where another user made the state folder first, a folder
+// anyone may write in (or a link to one of theirs): the link is lost in EM's erase, and the line names a
+// file in a private folder of the user's in the temporary folder that keeps the bytes, never one in their
+// folder, which they could remove while the line names it. For root and for an ordinary user.
+TEST(ChalbrookProgramOnce, PreservedDataIsNeverKeptInAStateFolderOfAnotherUser) {
+    if (!testsupport::running_as_root()) GTEST_SKIP() << "needs another user's folders";
+    constexpr uid_t kTheirs = 1234;
+    const char* fault = "[fault]\ncount = 1\nkind = no_ack\nmatch = 07 04 15 0E 00 00 00 09\n";
+    struct Case {
+        const char* name;
+        bool root;
+        bool link; // their link to a folder of theirs, else their folder
+    };
+    const std::vector<Case> cases = {{"root, their folder", true, false},
+                                     {"an ordinary user, their link to a folder of theirs", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeepFolder dir("", fault);
+        const uid_t me = c.root ? 0 : testsupport::kNobody;
+        if (!c.root) {
+            ASSERT_EQ(std::system(("chown -R 65534:65534 " + e2e::quote(dir.path.string())).c_str()), 0);
+        }
+        const fs::path temp = dir.path / "tmp", theirs = dir.state / (c.link ? "theirs" : "halbrook");
+        for (const fs::path& shared : {dir.state, temp}) {
+            fs::create_directories(shared);
+            ASSERT_EQ(::chown(shared.c_str(), 0, 0), 0);
+            fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+        }
+        fs::create_directory(theirs);
+        ASSERT_EQ(::chown(theirs.c_str(), kTheirs, kTheirs), 0);
+        fs::permissions(theirs, fs::perms::all);
+        if (c.link) {
+            fs::create_directory_symlink(theirs, dir.state / "halbrook");
+            ASSERT_EQ(::lchown((dir.state / "halbrook").c_str(), kTheirs, kTheirs), 0);
+        }
+        const auto r =
+            dir.run_script("CM KEEP.12P\nEM\n", "TMPDIR=" + e2e::quote(temp.string()) + " " +
+                                                    (c.root ? "" : testsupport::unprivileged_prefix()));
+        EXPECT_EQ(r.exit_code, 45) << r.output;
+        const std::string file = saved_in(r, kKeepMailbox.range);
+        ASSERT_FALSE(file.empty()) << r.output;
+        EXPECT_EQ(fs::path(file).parent_path(), temp / ("halbrook-preserved-" + std::to_string(me)))
+            << r.output;
+        EXPECT_EQ(lf_text(file), s2(kKeepMailbox.first, kKeepMailbox.saved)) << r.output;
+        EXPECT_TRUE(fs::is_empty(theirs));
     }
 }
 
@@ -1886,18 +1934,23 @@ TEST(ChalbrookProgramOnce, AQuestionOnAForeseenRunsByteStopsEmBeforeTheErase) {
         }
 }
 
-// A line that rewrites the algorithm file a later CM loads ends what EM foresees there: the runs after
-// that CM get none of their bytes written beside the preserved data (here the CM then refuses the file).
-TEST(ChalbrookProgramOnce, AnUploadOverALaterAlgorithmFileEndsWhatEmForesees) {
+// A line that rewrites the algorithm file a later CM loads: that CM would refuse the file once EM had
+// erased the board. The upload is refused before the port opens (8): nothing is erased, and the file
+// stays as it was.
+TEST(ChalbrookProgramOnce, AnUploadOverALaterAlgorithmFileIsRefusedBeforeTheRun) {
     for (const UnitPath* path : {&kUnitPaths[0], &kUnitPaths[3]}) {
         SCOPED_TRACE(path->name);
         UnitFolder dir(*path);
         dir.write("A2.12P", dir.read("KEEP.12P"));
         const auto r =
             dir.run_script("CM KEEP.12P\nSS c.s19\nEM\nUR C2000 C200F A2.12P\nCM A2.12P\nPM\nVM\n");
-        EXPECT_EQ(r.exit_code, 12) << r.output;
-        EXPECT_TRUE(dir.flash(kFlashStart, kModuleSize) == UnitFolder::module_with({})) << r.output;
-        EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
+        EXPECT_TRUE(r.ended_with(8, "Unable to open file " + (dir.path / "A2.12P").string() +
+                                        " for uploading - the file is the algorithm file the script names."))
+            << r.output;
+        // No command ran, and the simulated pod never kept a flash of its own.
+        EXPECT_FALSE(r.has_text("CMD>")) << r.output;
+        EXPECT_FALSE(dir.exists("flash.bin")) << r.output;
+        EXPECT_EQ(dir.read("A2.12P"), dir.read("KEEP.12P"));
     }
 }
 

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 
@@ -286,9 +288,10 @@ TEST_F(RegistryStore, AnUnreadableStoreKeepsItsValues) {
     ASSERT_TRUE(registry_write_string("Software\\Velkor Labs\\NetworkCardIP", "ip", "127.0.0.1"));
     std::string before;
     ASSERT_TRUE(read_file(registry_store_path(), before));
-    // The folders stay open to the user; only the file is unreadable.
-    for (const std::string& d : {t.path, t.path + "/cfg", t.path + "/cfg/halbrook"})
+    // The folders stay open to the user, the settings folder theirs; only the file is unreadable.
+    for (const std::string& d : {t.path, t.path + "/cfg"})
         ASSERT_EQ(::chmod(d.c_str(), 0777), 0);
+    ASSERT_EQ(::chown((t.path + "/cfg/halbrook").c_str(), testsupport::kNobody, testsupport::kNobody), 0);
     ASSERT_EQ(::chmod(registry_store_path().c_str(), 0), 0);
     EXPECT_TRUE(testsupport::run_unprivileged([&] {
         g_reported.clear();
@@ -407,5 +410,107 @@ TEST_F(RegistryStore, AStoreLargerThanTheLimitIsNeitherReadNorReplaced) {
         struct stat st {};
         ASSERT_EQ(::stat(store.c_str(), &st), 0);
         EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), size);
+    }
+}
+
+// The settings folder the store is kept in ($XDG_CONFIG_HOME/halbrook) is the user's own, or the store is
+// neither read nor written: in a shared folder (mode 1777) another user made it first (a folder anyone may
+// write in, or a link to one of theirs), or it is a folder of the user's that others may write in. They
+// would choose what the program reads there (the ports it opens, the addresses it sends to) and take what
+// it writes. Their values are not read, a write says why and leaves their folder as it was, whoever runs
+// the program. The user's own private folder there, and one not made yet, keep the store. Another user's
+// folders need root to be made.
+TEST_F(RegistryStore, ASettingsFolderThatIsNotTheUsersOwnIsNeitherReadNorWritten) {
+    if (!testsupport::running_as_root()) GTEST_SKIP() << "needs another user's folders";
+    constexpr uid_t kTheirs = 1234, kOrdinary = 4321;
+    const std::string key = "Software\\Velkor Labs\\Serial Ports";
+    const std::string their_values = "[" + key + "]\nCOM1=/dev/their-device\n";
+    struct Case {
+        const char* name;
+        // Makes the settings folder `own` ($XDG_CONFIG_HOME/halbrook) for the user `me`; `theirs` is a
+        // place for another user's folder.
+        void (*make)(const std::string& own, const std::string& theirs, uid_t me);
+        bool kept; // the store is read and written there
+    } cases[] = {
+        {"another user's folder anyone may write in",
+         [](const std::string& own, const std::string&, uid_t) {
+             ASSERT_EQ(::mkdir(own.c_str(), 0777), 0);
+             ASSERT_EQ(::chmod(own.c_str(), 0777), 0);
+             ASSERT_EQ(::chown(own.c_str(), kTheirs, kTheirs), 0);
+         },
+         false},
+        {"another user's link to a folder of theirs",
+         [](const std::string& own, const std::string& theirs, uid_t) {
+             ASSERT_EQ(::mkdir(theirs.c_str(), 0777), 0);
+             ASSERT_EQ(::chmod(theirs.c_str(), 0777), 0);
+             ASSERT_EQ(::chown(theirs.c_str(), kTheirs, kTheirs), 0);
+             ASSERT_EQ(::symlink(theirs.c_str(), own.c_str()), 0);
+             ASSERT_EQ(::lchown(own.c_str(), kTheirs, kTheirs), 0);
+         },
+         false},
+        {"a folder of the user's own that others may write in",
+         [](const std::string& own, const std::string&, uid_t me) {
+             ASSERT_EQ(::mkdir(own.c_str(), 0777), 0);
+             ASSERT_EQ(::chmod(own.c_str(), 0777), 0);
+             ASSERT_EQ(::chown(own.c_str(), me, me), 0);
+         },
+         false},
+        {"the user's own private folder",
+         [](const std::string& own, const std::string&, uid_t me) {
+             ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+             ASSERT_EQ(::chown(own.c_str(), me, me), 0);
+         },
+         true},
+        {"no folder yet", [](const std::string&, const std::string&, uid_t) {}, true},
+    };
+    for (const uid_t me : {uid_t{0}, kOrdinary}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(me == 0 ? "root: " : "an ordinary user: ") + c.name);
+            const std::string shared =
+                t.path + "/shared-" + std::to_string(me) + "-" + std::to_string(&c - cases);
+            ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+            ASSERT_EQ(::chmod(t.path.c_str(), 0755), 0);
+            ::setenv("XDG_CONFIG_HOME", shared.c_str(), 1);
+            const std::string own = shared + "/halbrook", theirs = shared + "/theirs";
+            c.make(own, theirs, me);
+            // What is there before the run: the values another user (or nobody) put in the folder.
+            const std::string store = registry_store_path();
+            if (std::filesystem::is_directory(own)) {
+                std::ofstream(store, std::ios::binary) << their_values;
+                struct stat folder {};
+                ASSERT_EQ(::stat(own.c_str(), &folder), 0);
+                ASSERT_EQ(::chown(store.c_str(), folder.st_uid, folder.st_uid), 0);
+            }
+            const bool there_before = std::filesystem::exists(store);
+            EXPECT_TRUE(testsupport::run_as_user(me, [&] {
+                g_reported.clear();
+                set_registry_error_reporter(&capture_report);
+                std::string port;
+                const bool read = registry_read_string(key, "COM1", port);
+                const bool wrote = registry_write_string(key, "COM2", "/dev/ttyS1");
+                set_registry_error_reporter(nullptr);
+                if (c.kept) return read == there_before && wrote && g_reported.empty();
+                return !read && !wrote &&
+                       g_reported.find("Settings store " + store + " not read: the settings folder " + own) !=
+                           std::string::npos &&
+                       g_reported.find("Settings store " + store + " not saved: the settings folder " +
+                                       own) != std::string::npos;
+            })) << g_reported;
+            if (!c.kept) {
+                std::string after;
+                ASSERT_TRUE(read_file(store, after));
+                EXPECT_EQ(after, their_values);
+                EXPECT_EQ(std::system(("test $(ls -A '" + own + "/' | wc -l) -eq 1").c_str()), 0);
+            } else {
+                std::string after;
+                ASSERT_TRUE(read_file(store, after));
+                EXPECT_NE(after.find("COM2=/dev/ttyS1"), std::string::npos) << after;
+                struct stat folder {};
+                ASSERT_EQ(::stat(own.c_str(), &folder), 0);
+                EXPECT_EQ(folder.st_uid, me);
+                EXPECT_EQ(folder.st_mode & 077, 0u);
+            }
+        }
     }
 }
