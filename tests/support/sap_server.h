@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -71,6 +72,10 @@ private:
 class SapPtyServer {
 public:
     std::vector<std::string> paths;
+    // A slow link: each request is answered this long (on the test's clock) after the host's wait
+    // found it, while `slow` holds (unset: always).
+    std::uint64_t late_us = 0;
+    std::function<bool()> slow;
 
     SapPtyServer() { clock_.server = this; }
     SapPtyServer(const SapPtyServer&) = delete;
@@ -81,7 +86,9 @@ public:
         podsim::set_time_source(nullptr);
         paths.clear();
         for (int d = 0; d < podsim::sap_device_count(); ++d) {
-            auto pty = std::make_unique<podsim::SapPty>([d](std::span<const std::uint8_t> p) {
+            auto pty = std::make_unique<podsim::SapPty>([this, d](std::span<const std::uint8_t> p) {
+                // The device takes its time before it answers: the host waits for it meanwhile.
+                if (late_us != 0 && (!slow || slow())) clock_.inner->delay_us(late_us);
                 return podsim::sap_handle_command(d, {p.begin(), p.end()});
             });
             pty->present = [d] { return podsim::plugged(podsim::sap_device_pod(d)); };
@@ -138,6 +145,92 @@ private:
     ServingClock clock_;
     bool busy_ = false;
     std::vector<std::unique_ptr<podsim::SapPty>> ptys_;
+};
+
+// The same devices over loopback UDP, served in the test's own thread whenever the host reads the clock
+// or waits on it (the test's fake clock underneath, which the simulator keeps too): a datagram is answered
+// before the host polls its socket, so nothing depends on a thread on the real clock being scheduled, and
+// the simulator's state is never touched by two threads at once. A slow link (`late_us`, while `slow`
+// holds): each command is answered no sooner than that long after the one before it, so the host's wait
+// runs out a poll slice empty and looks for a stop, as it does for a late acknowledge; each such answer
+// costs that slice in real time (at most 100 ms), so a test makes only the commands it is about slow.
+class SapUdpInWaits {
+public:
+    std::uint16_t port = 0;
+    std::uint64_t late_us = 0;
+    std::function<bool()> slow;
+
+    SapUdpInWaits() { clock_.server = this; }
+    SapUdpInWaits(const SapUdpInWaits&) = delete;
+    SapUdpInWaits& operator=(const SapUdpInWaits&) = delete;
+
+    // Opens the devices added so far, on the first free port from one chosen by the process id.
+    bool start() {
+        stop();
+        podsim::set_time_source(nullptr);
+        std::string error;
+        bool open = false;
+        for (int i = 0; i < 200 && !open; ++i) {
+            const auto p = static_cast<std::uint16_t>(20000 + (::getpid() * 11 + i * 173) % 40000);
+            open = podsim::sap_udp_open(p, "127.255.255.255", &error);
+            if (open) port = p;
+        }
+        if (!open) return false;
+        next_answer_us_ = 0;
+        clock_.inner = &platform::current_clock();
+        platform::set_clock(&clock_);
+        return true;
+    }
+    void stop() {
+        if (!clock_.inner) return;
+        if (&platform::current_clock() == &clock_) platform::set_clock(clock_.inner);
+        clock_.inner = nullptr;
+        podsim::sap_udp_close();
+    }
+    ~SapUdpInWaits() { stop(); }
+
+    // What the host has sent so far is answered (on a slow link, once its time has come).
+    void service() {
+        if (busy_ || !clock_.inner) return; // a clock reading inside a device's own handling
+        busy_ = true;
+        const bool late = late_us != 0 && (!slow || slow());
+        if (!late || clock_.inner->now_us() >= next_answer_us_) {
+            const std::size_t before = commands_taken();
+            podsim::sap_udp_serve(0);
+            if (late && commands_taken() != before) next_answer_us_ = clock_.inner->now_us() + late_us;
+        }
+        busy_ = false;
+    }
+
+private:
+    static std::size_t commands_taken() {
+        std::size_t n = 0;
+        for (int d = 0; d < podsim::sap_device_count(); ++d)
+            n += podsim::sap_commands(d).size();
+        return n;
+    }
+    // The clock the host reads and waits on: the one found at start, with a round of the devices at each
+    // reading (the host reads it just before it polls its socket) and after each wait.
+    struct ServingClock : platform::Clock {
+        SapUdpInWaits* server = nullptr;
+        platform::Clock* inner = nullptr;
+        std::uint64_t now_us() override {
+            server->service();
+            return inner->now_us();
+        }
+        void delay_us(std::uint64_t us) override {
+            inner->delay_us(us);
+            server->service();
+        }
+        void sleep_us(std::uint64_t us) override {
+            inner->sleep_us(us);
+            server->service();
+        }
+    };
+
+    ServingClock clock_;
+    bool busy_ = false;
+    std::uint64_t next_answer_us_ = 0;
 };
 
 } // namespace testsupport
