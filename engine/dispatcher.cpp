@@ -143,8 +143,13 @@ void run_command(std::uint16_t n, CommandHandler handler) {
             } catch (const CommandEnded&) {
             } catch (const CommandStopped&) {
             }
-            // A command leaves the running algorithm running, as it found it.
-            resume_algorithm_stopped_for_reads();
+            // A command leaves the running algorithm running, as it found it: a stop in that start's wait
+            // (halbrook's ESC, the reply late) or a lost link there ends the command as one in it does.
+            try {
+                resume_algorithm_stopped_for_reads();
+            } catch (const CommandEnded&) {
+            } catch (const CommandStopped&) {
+            }
             pass_on_stop();
         }
     }

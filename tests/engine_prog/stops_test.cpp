@@ -380,6 +380,105 @@ TEST_F(EveryStop, EndsTheWaitsBelowTheEngine) {
     }
 }
 
+// A read command that stopped the running algorithm for its reads starts it again as the command ends
+// (its GO, where the command's key polls are over): a stop in that GO's wait, its reply late, ends the
+// command as cancelled ("Canceled by user."; halbrook's ESC only the command, the link left failed for
+// its next use to recover; every other stop the run, with 1), never as an error. halbrook's ESC there
+// left the command with an exception that the window's guard showed as an error box ("The command was
+// canceled.").
+TEST_F(EveryStop, AStopAsTheAlgorithmIsStartedAgainAfterTheReadsEndsTheCommand) {
+    const std::string image = make_image("f.s19", 0xE8000, 0x400);
+    enum class Run { halbrook_escape, halbrook_end, chalbrook_abort, chalbrook_end };
+    for (const Run run :
+         {Run::halbrook_escape, Run::halbrook_end, Run::chalbrook_abort, Run::chalbrook_end}) {
+        const bool chalbrook = run == Run::chalbrook_abort || run == Run::chalbrook_end;
+        const bool escape = run == Run::halbrook_escape || run == Run::chalbrook_abort;
+        SCOPED_TRACE(std::string(chalbrook ? "chalbrook" : "halbrook") +
+                     (escape ? ", ESC" : ", request to end"));
+        shell::program_state.program_kind = shell::ProgramKind::halbrook;
+        testsupport::podsim_link_down();
+        ASSERT_TRUE(testsupport::podsim_link_up());
+        shell::program_state.application_terminate_requested = false;
+        shell::program_state.program_terminating = false;
+        shell::program_state.key_available = false;
+        open();
+        shell::init_status();
+        shell::set_dialog_impl(&dialogs);
+        dialogs.file_answers.clear();
+        choose_module(data_file("DEMO_MB.12P"));
+        ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+        select_object(image);
+        // The image's bytes in flash: VM verifies them.
+        const std::string text = "Halbrook programs flash. ";
+        std::vector<std::uint8_t> bytes(0x400);
+        for (std::size_t k = 0; k < bytes.size(); ++k)
+            bytes[k] = static_cast<std::uint8_t>(text[k % text.size()]);
+        podsim::set_flash(pod, 0xE8000, bytes);
+        if (chalbrook) {
+            shell::program_state.program_kind = shell::ProgramKind::chalbrook;
+            targetlink::set_link_recovery(nullptr);
+            set_script("VM");
+        }
+        auto gos = [this] {
+            std::size_t n = 0;
+            for (const podsim::CommandRecord& r : podsim::commands(pod))
+                n += !r.payload.empty() && r.payload[0] == targetlink::BDM_GO;
+            return n;
+        };
+        // VM once: its GOs, the last of them the one after its reads.
+        podsim::clear_records(pod);
+        ASSERT_EQ(halt_of([&] { engine::run_command(engine::CMD_VM); }), -1) << status_text();
+        ASSERT_TRUE(status_has("Verified.")) << status_text();
+        const std::size_t go_count = gos();
+        ASSERT_GT(go_count, 0u);
+        ASSERT_EQ(podsim::commands(pod).back().payload.front(), targetlink::BDM_GO);
+        shell::init_status();
+        podsim::clear_records(pod);
+        podsim::add_fault(pod, podsim::Fault{podsim::FaultKind::LateReply,
+                                             {targetlink::BDM_GO},
+                                             static_cast<std::uint32_t>(go_count - 1),
+                                             1,
+                                             100'000'000});
+        std::uint64_t stopped_at = 0;
+        hooks.when = [&] { return gos() == go_count; };
+        hooks.stop = [&] {
+            stopped_at = clock.time();
+            if (escape) {
+                shell::request_command_abort(); // halbrook's ESC, chalbrook's Ctrl-C
+            } else {
+                shell::request_program_end(); // the close box answered Yes, SIGTERM, SIGHUP
+            }
+        };
+        bool left = false; // an exception of the command left it
+        const int halt = halt_of([&] {
+            try {
+                if (chalbrook) {
+                    engine::run_command(engine::CMD_VM);
+                } else {
+                    engine::pickwindow_execute_command(engine::find_command_row(engine::CMD_VM));
+                }
+            } catch (const engine::CommandStopped&) {
+                left = true;
+            } catch (const engine::CommandEnded&) {
+                left = true;
+            }
+        });
+        EXPECT_FALSE(left) << status_text();
+        const std::uint64_t ended_at = clock.time();
+        hooks.when = nullptr;
+        targetlink::set_link_recovery(&recovery);
+        ASSERT_NE(stopped_at, 0u) << status_text();
+        EXPECT_LT(ended_at - stopped_at, kAfterStopUs) << status_text();
+        EXPECT_TRUE(status_has("Canceled by user.")) << status_text();
+        EXPECT_EQ(halt, run == Run::halbrook_escape ? -1 : 1) << status_text();
+        EXPECT_FALSE(status_has("Link lost")) << status_text();
+        if (run == Run::halbrook_escape) {
+            EXPECT_FALSE(targetlink::bdm_state().given_up_at_stop);
+            EXPECT_FALSE(targetlink::bdm_link_is_good());
+        }
+    }
+}
+
 } // namespace
 } // namespace progtest
 
