@@ -227,7 +227,8 @@ TEST_F(LinkStops, TheWayOutAfterAStopSwitchesThePowerOffWithoutItsWait) {
 // ends at it, and so does a reply of the pod that does not come in the grace after it; the way out goes
 // on (the settings saved) with the run's exit code. It waited the whole delay: 22 s and more. Every pod
 // family that switches the target's supply: the kit FX pod, and the stand-alone programmer (":USEPRORELAY")
-// over UDP and over a serial line.
+// over UDP and over a serial line. The serial line took the program's end for a closed port: the
+// power-down never reached the programmer, and its failure cut the way out short, the settings unsaved.
 struct SignalAt : platform::Clock {
     platform::FakeClock& time;
     platform::Clock& inner; // the clock the program waits on: the fake one, or a programmer's serving one
@@ -301,18 +302,27 @@ TEST_F(LinkStops, AStopSignalOnTheWayOutEndsItsWaits) {
         if (family.late_reply)
             podsim::add_fault(p,
                               podsim::Fault{podsim::FaultKind::LateReply, {0x07, 0x22}, 0, 1, 100'000'000});
-        shell::program_state.pending_exit_code = 0; // the run ended well
+        // The run ended well, and the program is on its way out.
+        shell::program_state.pending_exit_code = 0;
+        shell::program_state.program_terminating = true;
         const std::uint64_t signal_at = clock.time() + 1'000'000;
         SignalAt signalling(clock, platform::current_clock(), signal_at);
+        bool whole = true; // the way out went to its end (the settings saved)
         {
             struct Signalling {
                 platform::Clock& waits = platform::current_clock();
                 explicit Signalling(platform::Clock& c) { platform::set_clock(&c); }
                 ~Signalling() { platform::set_clock(&waits); }
             } use(signalling);
-            engine::shutdown_programmer();
+            try {
+                engine::shutdown_programmer();
+            } catch (const shell::CommandException&) {
+                whole = false;
+            }
         }
+        EXPECT_TRUE(whole) << "the way out was cut short";
         engine::runtime.way_out = false;
+        shell::program_state.program_terminating = false;
         const std::uint64_t ended = clock.time();
         EXPECT_TRUE(shell::stop_signal_came());
         EXPECT_LT(ended - signal_at, engine::kCancelGraceUs + 500'000u);
