@@ -508,8 +508,9 @@ std::string pod_family_name(const ::testing::TestParamInfo<PodFamily>& info) {
 // A stop that comes as a command ends, on a slow link (every reply 120 ms late, which keeps the command's
 // clean-up on the wire: the CRC's last results, the user command's status, PB's and PS's write and
 // read-back, the link check's sync), or near its write: a stop in chalbrook ends the run at once after
-// the clean-up, as a stop in the command itself does ("Canceled by user." and 1), within the grace;
-// halbrook's close box ends the program after it; no write begins after the stop (one whose transfer had
+// the clean-up, as a stop in the command itself does ("Canceled by user." and 1), within the grace, and so
+// does halbrook's close box (it ended the program without a word of the command's cancel, as if the
+// command had not been under way); no write begins after the stop (one whose transfer had
 // begun goes on, its cancel with the grace); and a serial number in flash is counted up in its file. The
 // kit pod's waits look at no events (each reply comes in one transfer): its stop is seen only where the
 // command or the run looks, so a command that does not look ended with the stop unseen, and the next
@@ -760,12 +761,9 @@ TEST_P(EveryStopOnEveryPod, AStopAsACommandEndsIsPassedOnAfterItsCleanUp) {
                     continue;
                 }
                 EXPECT_LT(ended_at - stopped_at, engine::kCancelGraceUs + 500'000) << status_text();
-                if (chalbrook) {
-                    EXPECT_EQ(halt, 1) << status_text();
-                    EXPECT_TRUE(status_has("Canceled by user.")) << status_text();
-                } else {
-                    EXPECT_TRUE(shell::program_state.program_terminating) << status_text();
-                }
+                EXPECT_EQ(halt, 1) << status_text();
+                EXPECT_TRUE(status_has("Canceled by user.")) << status_text();
+                EXPECT_TRUE(shell::program_state.program_terminating) << status_text();
                 EXPECT_FALSE(status_has("Error")) << status_text();
                 // A write whose transfer had begun goes on (its cancel gets the grace); none begins after.
                 EXPECT_EQ(engine::progbuf.blocks_started, begun_at_stop) << "a write begun after the stop";
