@@ -64,6 +64,36 @@ private:
     std::thread thread_;
 };
 
+// The clock the host reads and waits on while devices are served in the test's own thread: the clock
+// found when serving began, with a round of the server's devices after each wait and, for a server that
+// must answer before the host polls a socket, at each reading.
+template <class Server> struct ServingClock : platform::Clock {
+    Server* server = nullptr;
+    platform::Clock* inner = nullptr;
+    bool serve_at_readings = false;
+    std::uint64_t now_us() override {
+        if (serve_at_readings) server->service();
+        return inner->now_us();
+    }
+    void delay_us(std::uint64_t us) override {
+        inner->delay_us(us);
+        server->service();
+    }
+    void sleep_us(std::uint64_t us) override {
+        inner->sleep_us(us);
+        server->service();
+    }
+    // Installed over the current clock, and taken away again.
+    void install() {
+        inner = &platform::current_clock();
+        platform::set_clock(this);
+    }
+    void remove() {
+        if (&platform::current_clock() == this) platform::set_clock(inner);
+        inner = nullptr;
+    }
+};
+
 // The same devices on pseudo-terminals, one per device; a device unplugged in the simulator hangs its
 // line up. They are served in the test's own thread, whenever the host gives time away through the
 // platform clock (the test's fake clock stays underneath): a virtual time-out then never runs out only
@@ -101,14 +131,12 @@ public:
             paths.push_back(pty->slave_path());
             ptys_.push_back(std::move(pty));
         }
-        clock_.inner = &platform::current_clock();
-        platform::set_clock(&clock_);
+        clock_.install();
         return true;
     }
     void stop() {
         if (!clock_.inner) return;
-        if (&platform::current_clock() == &clock_) platform::set_clock(clock_.inner);
-        clock_.inner = nullptr;
+        clock_.remove();
         ptys_.clear();
     }
     ~SapPtyServer() { stop(); }
@@ -127,22 +155,7 @@ public:
     }
 
 private:
-    // The clock the host waits on: the one found at start, with a round of the devices after each wait.
-    struct ServingClock : platform::Clock {
-        SapPtyServer* server = nullptr;
-        platform::Clock* inner = nullptr;
-        std::uint64_t now_us() override { return inner->now_us(); }
-        void delay_us(std::uint64_t us) override {
-            inner->delay_us(us);
-            server->service();
-        }
-        void sleep_us(std::uint64_t us) override {
-            inner->sleep_us(us);
-            server->service();
-        }
-    };
-
-    ServingClock clock_;
+    ServingClock<SapPtyServer> clock_;
     bool busy_ = false;
     std::vector<std::unique_ptr<podsim::SapPty>> ptys_;
 };
@@ -160,7 +173,10 @@ public:
     std::uint64_t late_us = 0;
     std::function<bool()> slow;
 
-    SapUdpInWaits() { clock_.server = this; }
+    SapUdpInWaits() {
+        clock_.server = this;
+        clock_.serve_at_readings = true; // the host reads the clock just before it polls its socket
+    }
     SapUdpInWaits(const SapUdpInWaits&) = delete;
     SapUdpInWaits& operator=(const SapUdpInWaits&) = delete;
 
@@ -177,14 +193,12 @@ public:
         }
         if (!open) return false;
         next_answer_us_ = 0;
-        clock_.inner = &platform::current_clock();
-        platform::set_clock(&clock_);
+        clock_.install();
         return true;
     }
     void stop() {
         if (!clock_.inner) return;
-        if (&platform::current_clock() == &clock_) platform::set_clock(clock_.inner);
-        clock_.inner = nullptr;
+        clock_.remove();
         podsim::sap_udp_close();
     }
     ~SapUdpInWaits() { stop(); }
@@ -209,26 +223,7 @@ private:
             n += podsim::sap_commands(d).size();
         return n;
     }
-    // The clock the host reads and waits on: the one found at start, with a round of the devices at each
-    // reading (the host reads it just before it polls its socket) and after each wait.
-    struct ServingClock : platform::Clock {
-        SapUdpInWaits* server = nullptr;
-        platform::Clock* inner = nullptr;
-        std::uint64_t now_us() override {
-            server->service();
-            return inner->now_us();
-        }
-        void delay_us(std::uint64_t us) override {
-            inner->delay_us(us);
-            server->service();
-        }
-        void sleep_us(std::uint64_t us) override {
-            inner->sleep_us(us);
-            server->service();
-        }
-    };
-
-    ServingClock clock_;
+    ServingClock<SapUdpInWaits> clock_;
     bool busy_ = false;
     std::uint64_t next_answer_us_ = 0;
 };
