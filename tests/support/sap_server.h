@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -63,6 +64,36 @@ private:
     std::thread thread_;
 };
 
+// The clock the host reads and waits on while devices are served in the test's own thread: the clock
+// found when serving began, with a round of the server's devices after each wait and, for a server that
+// must answer before the host polls a socket, at each reading.
+template <class Server> struct ServingClock : platform::Clock {
+    Server* server = nullptr;
+    platform::Clock* inner = nullptr;
+    bool serve_at_readings = false;
+    std::uint64_t now_us() override {
+        if (serve_at_readings) server->service();
+        return inner->now_us();
+    }
+    void delay_us(std::uint64_t us) override {
+        inner->delay_us(us);
+        server->service();
+    }
+    void sleep_us(std::uint64_t us) override {
+        inner->sleep_us(us);
+        server->service();
+    }
+    // Installed over the current clock, and taken away again.
+    void install() {
+        inner = &platform::current_clock();
+        platform::set_clock(this);
+    }
+    void remove() {
+        if (&platform::current_clock() == this) platform::set_clock(inner);
+        inner = nullptr;
+    }
+};
+
 // The same devices on pseudo-terminals, one per device; a device unplugged in the simulator hangs its
 // line up. They are served in the test's own thread, whenever the host gives time away through the
 // platform clock (the test's fake clock stays underneath): a virtual time-out then never runs out only
@@ -71,6 +102,10 @@ private:
 class SapPtyServer {
 public:
     std::vector<std::string> paths;
+    // A slow link: each request is answered this long (on the test's clock) after the host's wait
+    // found it, while `slow` holds (unset: always).
+    std::uint64_t late_us = 0;
+    std::function<bool()> slow;
 
     SapPtyServer() { clock_.server = this; }
     SapPtyServer(const SapPtyServer&) = delete;
@@ -81,7 +116,9 @@ public:
         podsim::set_time_source(nullptr);
         paths.clear();
         for (int d = 0; d < podsim::sap_device_count(); ++d) {
-            auto pty = std::make_unique<podsim::SapPty>([d](std::span<const std::uint8_t> p) {
+            auto pty = std::make_unique<podsim::SapPty>([this, d](std::span<const std::uint8_t> p) {
+                // The device takes its time before it answers: the host waits for it meanwhile.
+                if (late_us != 0 && (!slow || slow())) clock_.inner->delay_us(late_us);
                 return podsim::sap_handle_command(d, {p.begin(), p.end()});
             });
             pty->present = [d] { return podsim::plugged(podsim::sap_device_pod(d)); };
@@ -94,14 +131,12 @@ public:
             paths.push_back(pty->slave_path());
             ptys_.push_back(std::move(pty));
         }
-        clock_.inner = &platform::current_clock();
-        platform::set_clock(&clock_);
+        clock_.install();
         return true;
     }
     void stop() {
         if (!clock_.inner) return;
-        if (&platform::current_clock() == &clock_) platform::set_clock(clock_.inner);
-        clock_.inner = nullptr;
+        clock_.remove();
         ptys_.clear();
     }
     ~SapPtyServer() { stop(); }
@@ -120,24 +155,77 @@ public:
     }
 
 private:
-    // The clock the host waits on: the one found at start, with a round of the devices after each wait.
-    struct ServingClock : platform::Clock {
-        SapPtyServer* server = nullptr;
-        platform::Clock* inner = nullptr;
-        std::uint64_t now_us() override { return inner->now_us(); }
-        void delay_us(std::uint64_t us) override {
-            inner->delay_us(us);
-            server->service();
-        }
-        void sleep_us(std::uint64_t us) override {
-            inner->sleep_us(us);
-            server->service();
-        }
-    };
-
-    ServingClock clock_;
+    ServingClock<SapPtyServer> clock_;
     bool busy_ = false;
     std::vector<std::unique_ptr<podsim::SapPty>> ptys_;
+};
+
+// The same devices over loopback UDP, served in the test's own thread whenever the host reads the clock
+// or waits on it (the test's fake clock underneath, which the simulator keeps too): a datagram is answered
+// before the host polls its socket, so nothing depends on a thread on the real clock being scheduled, and
+// the simulator's state is never touched by two threads at once. A slow link (`late_us`, while `slow`
+// holds): each command is answered no sooner than that long after the one before it, so the host's wait
+// runs out a poll slice empty and looks for a stop, as it does for a late acknowledge; each such answer
+// costs that slice in real time (at most 100 ms), so a test makes only the commands it is about slow.
+class SapUdpInWaits {
+public:
+    std::uint16_t port = 0;
+    std::uint64_t late_us = 0;
+    std::function<bool()> slow;
+
+    SapUdpInWaits() {
+        clock_.server = this;
+        clock_.serve_at_readings = true; // the host reads the clock just before it polls its socket
+    }
+    SapUdpInWaits(const SapUdpInWaits&) = delete;
+    SapUdpInWaits& operator=(const SapUdpInWaits&) = delete;
+
+    // Opens the devices added so far, on the first free port from one chosen by the process id.
+    bool start() {
+        stop();
+        podsim::set_time_source(nullptr);
+        std::string error;
+        bool open = false;
+        for (int i = 0; i < 200 && !open; ++i) {
+            const auto p = static_cast<std::uint16_t>(20000 + (::getpid() * 11 + i * 173) % 40000);
+            open = podsim::sap_udp_open(p, "127.255.255.255", &error);
+            if (open) port = p;
+        }
+        if (!open) return false;
+        next_answer_us_ = 0;
+        clock_.install();
+        return true;
+    }
+    void stop() {
+        if (!clock_.inner) return;
+        clock_.remove();
+        podsim::sap_udp_close();
+    }
+    ~SapUdpInWaits() { stop(); }
+
+    // What the host has sent so far is answered (on a slow link, once its time has come).
+    void service() {
+        if (busy_ || !clock_.inner) return; // a clock reading inside a device's own handling
+        busy_ = true;
+        const bool late = late_us != 0 && (!slow || slow());
+        if (!late || clock_.inner->now_us() >= next_answer_us_) {
+            const std::size_t before = commands_taken();
+            podsim::sap_udp_serve(0);
+            if (late && commands_taken() != before) next_answer_us_ = clock_.inner->now_us() + late_us;
+        }
+        busy_ = false;
+    }
+
+private:
+    static std::size_t commands_taken() {
+        std::size_t n = 0;
+        for (int d = 0; d < podsim::sap_device_count(); ++d)
+            n += podsim::sap_commands(d).size();
+        return n;
+    }
+    ServingClock<SapUdpInWaits> clock_;
+    bool busy_ = false;
+    std::uint64_t next_answer_us_ = 0;
 };
 
 } // namespace testsupport
