@@ -82,25 +82,12 @@ bool read_script_text(const std::string& file_name, std::string& out, std::strin
     if (!reader.open(file_name, &error)) return cannot_read(error);
     if (const std::string why = byte_order_mark_reason(reader.start(4)); !why.empty()) return not_text(why);
     std::string text;
-    // A line of ^Z alone is the end-of-file mark that DOS editors write: taken as that when nothing but
-    // empty lines follows it (it holds no command), refused as any other control character otherwise.
-    std::size_t end_mark_line = 0;
-    for (std::string line; reader.next(line);) {
-        if (reader.nul()) return not_text("NUL byte on line " + std::to_string(reader.line_number()));
-        if (end_mark_line != 0 && line.empty()) continue;
-        if (end_mark_line == 0 && !line.empty() && line.find_first_not_of('\x1A') == std::string::npos) {
-            end_mark_line = reader.line_number();
-            continue;
-        }
-        if (end_mark_line != 0) {
-            if (problem)
-                *problem = "Error (" + file_name + ") : Configuration file has a control character (^Z" +
-                           ") before or in the first word of line " + std::to_string(end_mark_line) + ".";
-            return false;
-        }
+    // One line of the script, as it stands: refused (false, `problem` set) where a character in it would
+    // change what the line does unseen.
+    auto take = [&](std::string line, std::size_t number) {
         // Editors on other systems start a UTF-8 script with a byte-order mark: it is no part of the first
         // line, which the echo of a command or directive shows.
-        if (reader.line_number() == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+        if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
         // A control character where the command or directive stands would make the line a remark, and the
         // run end 0 without the command; in a directive's value it would split the number (the tokenizer
         // takes it as a separator) and set another. Refused as a NUL byte is.
@@ -113,12 +100,44 @@ bool read_script_text(const std::string& file_name, std::string& out, std::strin
         if (control != std::string::npos) {
             if (problem)
                 *problem = "Error (" + file_name + ") : Configuration file has a control character (" +
-                           shell::text_control_name(line, control) + where +
-                           std::to_string(reader.line_number()) + ".";
+                           shell::text_control_name(line, control) + where + std::to_string(number) + ".";
             return false;
         }
         text += line;
         text += '\n';
+        return true;
+    };
+    // The ^Z that DOS editors write after the last line, often right after its text ("BM^Z"), is the
+    // end-of-file mark when nothing but ^Z, blanks and empty lines follows it: the lines from it on are
+    // held until that is known. Where a line follows it, they are read as they stand (a ^Z in the first
+    // word refused as any other control character, one in a remark's text the remark's own).
+    platform::EndOfFileMark end_mark;
+    std::vector<std::pair<std::size_t, std::string>> held;
+    std::size_t before_mark = 0; // the length of the first held line's text before its ^Z
+    for (std::string line; reader.next(line);) {
+        if (reader.nul()) return not_text("NUL byte on line " + std::to_string(reader.line_number()));
+        std::string_view view = line;
+        platform::EndMarkLine what = platform::take_end_of_file_mark(view, reader.line_number(), end_mark);
+        if (what == platform::EndMarkLine::not_the_end) {
+            for (auto& [number, as_read] : held)
+                if (!take(std::move(as_read), number)) return false;
+            held.clear();
+            end_mark = platform::EndOfFileMark{};
+            view = line;
+            what = platform::take_end_of_file_mark(view, reader.line_number(), end_mark);
+        }
+        if (what == platform::EndMarkLine::mark) before_mark = view.size();
+        if (what == platform::EndMarkLine::text) {
+            if (!take(std::move(line), reader.line_number())) return false;
+        } else {
+            held.emplace_back(reader.line_number(), std::move(line));
+        }
+    }
+    // The file ended after the mark: the text before it is the last line, and the mark no line.
+    if (!held.empty()) {
+        std::string last = held.front().second.substr(0, before_mark);
+        if (shell::skip_script_blanks(last, 0) != last.size() && !take(std::move(last), held.front().first))
+            return false;
     }
     if (reader.failed()) return cannot_read(reader.error());
     text.shrink_to_fit();

@@ -722,19 +722,29 @@ TEST(ScriptRunner, EveryCharacterClassInEveryPlaceOfALinesFirstWord) {
     });
 }
 
-// The ^Z that DOS editors write at a file's end is its end-of-file mark: the commands before it run. A ^Z
-// line with a command after it holds that command back, and is refused as any other control character.
+// The ^Z that DOS editors write at a file's end is its end-of-file mark: the commands before it run, the
+// last one too where the ^Z stands right after it on its line (such a script was refused). A ^Z line with
+// a command after it holds that command back, and is refused as any other control character; in a
+// remark's text with lines after it, a ^Z is the remark's own.
 TEST(ScriptRunner, ALastLineOfCtrlZIsTheEndOfFileMark) {
     struct Case {
         const char* name;
         std::string text;
         int code;
         std::vector<std::string> ran;
+        int refused_line = 2;
     };
     const std::vector<Case> cases = {
         {"^Z at the end", "PS\nBM\n\x1A", 0, {"PS", "BM"}},
         {"^Z and its line end", "PS\nBM\n\x1A\r\n", 0, {"PS", "BM"}},
         {"two ^Z and empty lines", "PS\nBM\n\x1A\x1A\n\n\n", 0, {"PS", "BM"}},
+        {"^Z right after the last command", "PS\r\nBM\x1A", 0, {"PS", "BM"}},
+        {"^Z after the last command's parameter and a blank",
+         "PS\nSS new.s19 \x1A\r\n\x1A \n",
+         0,
+         {"PS", "SS"}},
+        {"^Z with a blank after it", "PS\nBM\n\x1A \n", 0, {"PS", "BM"}},
+        {"^Z in a remark's text, a command after it", "PS\nREM the end\x1A\nBM\n", 0, {"PS", "BM"}},
         {"a command after the ^Z", "PS\n\x1A\nBM\n", 40, {}},
         {"a remark after the ^Z", "PS\n\x1A\nREM\n", 40, {}},
         {"^Z before a command on its line",
@@ -742,6 +752,8 @@ TEST(ScriptRunner, ALastLineOfCtrlZIsTheEndOfFileMark) {
          "BM\n",
          40,
          {}},
+        {"^Z right after a command, a command after it", "PS\nBM\x1A\nVM\n", 40, {}},
+        {"^Z on a line after a remark's ^Z, a command after it", "PS\nREM x\x1A\n\x1A\nBM\n", 40, {}, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -753,7 +765,8 @@ TEST(ScriptRunner, ALastLineOfCtrlZIsTheEndOfFileMark) {
         if (c.code != 0) {
             EXPECT_TRUE(host.has_line("Error (" + script +
                                       ") : Configuration file has a control character (^Z) before or in the "
-                                      "first word of line 2."))
+                                      "first word of line " +
+                                      std::to_string(c.refused_line) + "."))
                 << host.dump();
         }
     }
