@@ -60,6 +60,8 @@ bool is_directive_line(std::string_view line) {
     return !trimmed.empty() && trimmed[0] == ':';
 }
 
+std::string hidden_command(std::string_view line);
+
 // Reads a file as script lines: CR LF, LF and CR end a line; `out` holds each line ended by one LF. Lines
 // are kept whole: a line cut at 255 characters would cut a file name in it and make a command read or
 // write another file. False when the file cannot be read or is no 8-bit text; `problem` then holds the
@@ -101,6 +103,14 @@ bool read_script_text(const std::string& file_name, std::string& out, std::strin
             if (problem)
                 *problem = "Error (" + file_name + ") : Configuration file has a control character (" +
                            shell::text_control_name(line, control) + where + std::to_string(number) + ".";
+            return false;
+        }
+        // An invisible character inside a command's word ("P<U+00AD>S") makes the line a remark that looks
+        // like the command.
+        if (const std::string why = hidden_command(line); !why.empty()) {
+            if (problem)
+                *problem = "Error (" + file_name + ") : Configuration file has " + why + " of line " +
+                           std::to_string(number) + ".";
             return false;
         }
         text += line;
@@ -235,6 +245,19 @@ int command_slot_of(const std::string& word) {
         // Mnemonics of user commands come from the algorithm file in any case.
         if (platform::to_upper(host().slot_mnemonic(slot)) == upper) return slot;
     return 0;
+}
+
+// What hides a command in a line taken for a remark: an invisible character inside its first word, which
+// read as it looks ("P<U+00AD>S": PS) names a command. The text says so ("an invisible character (U+00AD)
+// in the command word"); empty when nothing hides one. A remark is free text: only a word that is a
+// command as it looks counts.
+std::string hidden_command(std::string_view line) {
+    if (!state.host) return {};
+    std::size_t hidden = 0;
+    const std::string joined = platform::join_first_word(line, hidden);
+    std::size_t after = 0;
+    if (hidden == std::string::npos || command_slot_of(word_from(joined, after)) == 0) return {};
+    return "an invisible character (" + platform::code_point_name(line, hidden) + ") in the command word";
 }
 
 std::optional<std::uint32_t> hex_word_value(const std::string& word) {
@@ -502,6 +525,14 @@ void run_next_script_line() {
             host().set_current_command(slot);
             return;
         }
+        // The read refused such a line by the commands there were then; a CM since may have brought
+        // the one it hides.
+        if (const std::string why = hidden_command(state.script_line); !why.empty()) {
+            host().end_partial_line();
+            host().writeln_status("Error - Script has " + why + " on line " +
+                                  std::to_string(state.next_line) + ".");
+            internal_prog_halt(exit_no_script);
+        }
         host().writeln_status("");
         host().writeln_status("");
         host().write_status(std::string("REM>") + color_mark + state.script_line);
@@ -542,8 +573,9 @@ std::vector<UpcomingCommand> command_lines(std::string_view text, std::size_t of
         std::size_t at = 0;
         const std::string word = word_from(line, at);
         const int slot = command_slot_of(word);
-        std::size_t semi = 0; // the rest of a command line is a comment
-        if (slot == 0) {      // a remark, as the runner takes it now
+        std::size_t semi = 0;                                  // the rest of a command line is a comment
+        if (slot == 0 && !hidden_command(line).empty()) break; // the runner ends the script there
+        if (slot == 0) {                                       // a remark, as the runner takes it now
             if (ahead && after_cm && word.size() == 2) {
                 if (!find_comment_start(marked, at, semi)) semi = std::string::npos; // judged whole
                 commands.push_back(

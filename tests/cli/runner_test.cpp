@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "fake_host.h"
+#include "platform/script_blanks.h"
 #include "tests/support/script_blanks.h"
 
 using clitest::FakeHost;
@@ -770,6 +771,64 @@ TEST(ScriptRunner, ALastLineOfCtrlZIsTheEndOfFileMark) {
                 << host.dump();
         }
     }
+}
+
+// A command word with an invisible character inside it ("P<U+00AD>S") looks like the command, but the line
+// was read as a remark and the run ended 0 without the command. Where the word read as it looks is a
+// command, the script is refused before anything runs (40, naming the character and the line); a command
+// that a CM in the script brings is refused where the line comes. A remark is free text: a word that is
+// no command as it looks stays a remark, and an invisible character before or after the word is a blank.
+TEST(ScriptRunner, AnInvisibleCharacterInsideACommandWordIsRefused) {
+    struct Case {
+        const char* name;
+        std::string line; // "#" stands for the character, between "PS" and "BM"
+        int code;
+        std::vector<std::string> ran;
+    };
+    const std::vector<Case> cases = {
+        {"inside the command word", "P#S", 40, {}},
+        {"inside a command word with a parameter", "S#S new.s19", 40, {}},
+        {"twice inside a command word", "V#M#", 40, {}},
+        {"inside a word that is no command", "P#Sx", 0, {"PS", "BM"}},
+        {"inside a remark's first word", "Not#es PS", 0, {"PS", "BM"}},
+        {"before the command word", "#VM", 0, {"PS", "VM", "BM"}},
+        {"after the command word", "VM#", 0, {"PS", "VM", "BM"}},
+        {"between the command word and its parameter", "SS#new.s19", 0, {"PS", "SS", "BM"}},
+    };
+    std::vector<testsupport::ScriptBlank> invisible = testsupport::format_blanks();
+    for (const auto& b : testsupport::script_blanks_named({"U+200B", "U+2060", "U+FEFF"}))
+        invisible.push_back(b);
+    for (const testsupport::ScriptBlank& c : invisible) {
+        for (const Case& row : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + row.name);
+            TempDir dir;
+            FakeHost host;
+            const std::string script =
+                dir.write("s.cfg", "PS\n" + testsupport::put_character(row.line, c) + "\nBM\n");
+            EXPECT_EQ(clitest::run_script(host, script), row.code) << host.dump();
+            EXPECT_EQ(host.ran, row.ran) << host.dump();
+            if (row.code == 0) continue;
+            const std::size_t at = testsupport::put_character(row.line, c).find(c.bytes);
+            EXPECT_TRUE(host.has_line("Error (" + script +
+                                      ") : Configuration file has an invisible character (" +
+                                      platform::code_point_name(testsupport::put_character(row.line, c), at) +
+                                      ") in the command word of line 2."))
+                << host.dump();
+        }
+    }
+    // A user command of the algorithm a CM in the script chooses: no command when the script is read.
+    TempDir dir;
+    FakeHost host;
+    host.handlers["CM"] = [&host] {
+        host.mnemonics[19] = "XU";
+        host.enabled[19] = true;
+    };
+    const std::string script = dir.write("s.cfg", "CM demo.12P\nX\xC2\xADU\nBM\n");
+    EXPECT_EQ(clitest::run_script(host, script), 40) << host.dump();
+    EXPECT_EQ(host.ran, std::vector<std::string>{"CM"}) << host.dump();
+    EXPECT_TRUE(host.has_line("Error - Script has an invisible character (U+00AD) in the command word on "
+                              "line 2."))
+        << host.dump();
 }
 
 TEST(ScriptRunner, ScanPositionPassesTheEndOfALongLine) {
