@@ -183,11 +183,16 @@ SrecStatus decode_srecord_line(std::string_view line, bool decode, SrecLine& out
 
 namespace {
 
+bool hides_keyword(std::string_view line);
+
 // Each blank beyond ASCII (a no-break space or U+3000 in UTF-8, 8-bit text's A0) as the one space it
 // reads as: the keyword lines' fields stand at fixed columns, and a blank of several bytes moved a "/"
 // past its column, so that a PRESERVE_RANGE= row typed with one was left out without a word.
+// A line whose keyword an invisible character hides is kept as it stands: read as a space, the character
+// would split the keyword in two as a visible blank does, and the line pass for a header line.
 std::string blanks_as_spaces(const std::string& line) {
-    if (std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    if (std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) ||
+        hides_keyword(line))
         return line;
     std::string out;
     out.reserve(line.size());
@@ -851,11 +856,8 @@ bool begins_with_name(std::string_view text, std::string_view name) {
     return text.size() == name.size() || !is_name_char(text[name.size()]);
 }
 
-// A line that names a keyword, or USER= or RESET_ON_USER=: after blanks and control characters, in any
-// case, "KEY =" too. Such a line is read whole as that keyword or fails the file; taken for a header
-// line, it was left out without a word (a PRESERVE_RANGE= row indented or in lower case, and EM erased
-// the bytes it keeps).
-bool names_keyword(std::string_view line) {
+// The line after the blanks and control characters before its first word.
+std::string_view after_leading_blanks(std::string_view line) {
     std::size_t at = 0;
     while (at < line.size()) {
         const std::size_t n =
@@ -863,12 +865,31 @@ bool names_keyword(std::string_view line) {
         if (n == 0) break;
         at += n;
     }
-    const std::string_view text = line.substr(at);
-    for (const KeywordRule& rule : kKeywordRules)
-        if (begins_with_name(text, rule.keyword)) return true;
-    for (std::string_view name : kLoadLines)
-        if (begins_with_name(text, name)) return true;
-    return false;
+    return line.substr(at);
+}
+
+bool text_names_keyword(std::string_view text) {
+    return std::any_of(std::begin(kKeywordRules), std::end(kKeywordRules),
+                       [&](const KeywordRule& rule) { return begins_with_name(text, rule.keyword); }) ||
+           std::any_of(std::begin(kLoadLines), std::end(kLoadLines),
+                       [&](std::string_view name) { return begins_with_name(text, name); });
+}
+
+// Whether an invisible character inside the line's first word ("PRESERVE<U+200B>_RANGE=") hides the
+// keyword the word names as it looks.
+bool hides_keyword(std::string_view line) {
+    const std::string_view text = after_leading_blanks(line);
+    std::size_t hidden = 0;
+    const std::string joined = platform::join_first_word(text, hidden);
+    return hidden != std::string::npos && !text_names_keyword(text) && text_names_keyword(joined);
+}
+
+// A line that names a keyword, or USER= or RESET_ON_USER=: after blanks and control characters, in any
+// case, "KEY =" too, or with an invisible character inside the keyword. Such a line is read whole as that
+// keyword or fails the file; taken for a header line, it was left out without a word (a PRESERVE_RANGE=
+// row indented or in lower case, and EM erased the bytes it keeps).
+bool names_keyword(std::string_view line) {
+    return text_names_keyword(after_leading_blanks(line)) || hides_keyword(line);
 }
 
 // A line that is no record of the code. A keyword line is applied; a line that names a keyword but

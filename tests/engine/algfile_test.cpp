@@ -810,6 +810,48 @@ TEST_F(AlgFileTest, AKeywordLineThatDoesNotReadWholeFailsTheFile) {
     }
 }
 
+// A keyword with an invisible character inside it ("PRESERVE<U+200B>_RANGE=") looks like the keyword, but
+// the line was taken for a header line and left out: EM erased the range it keeps. Such a line fails the
+// file, named, as any keyword line that does not read whole. A header line's first word that is no keyword
+// as it looks stays a header line, and so does one with a visible blank inside the word.
+TEST_F(AlgFileTest, AnInvisibleCharacterInsideAKeywordFailsTheFile) {
+    const std::vector<std::string> refused = {
+        "PRESERVE#_RANGE=000C1000/000C10FF/",
+        "PRE#SERVE_RANGE=000C1000/000C10FF/",
+        "NO#SORT",
+        "No#sort",
+        "D#ELAY=0010/",
+        "US#ER=XU Demo user command  0          /00000000/000000FF/x",
+    };
+    const std::vector<std::string> headers = {
+        "Copy#right Velkor Labs",
+        "NO#SORTING here",
+        "PRESERVE#_RANGES are merged",
+    };
+    std::vector<testsupport::ScriptBlank> invisible = testsupport::format_blanks();
+    for (const auto& b : testsupport::script_blanks_named({"U+200B", "U+2060", "U+FEFF"}))
+        invisible.push_back(b);
+    for (const testsupport::ScriptBlank& c : invisible) {
+        for (const std::string& row : refused) {
+            const std::string line = testsupport::put_character(row, c);
+            SCOPED_TRACE(std::string(c.name) + ", " + row);
+            shell::clear_status_lines();
+            EXPECT_FALSE(directives("HEADER\r\n" + line + "\r\n" + srec(1, 0x0800, {1}) + "\r\n"));
+            EXPECT_TRUE(status_has("Invalid algorithm line : " + line)) << status_text();
+        }
+        for (const std::string& row : headers) {
+            SCOPED_TRACE(std::string(c.name) + ", " + row);
+            EXPECT_TRUE(directives("HEADER\r\n" + testsupport::put_character(row, c) + "\r\n" +
+                                   srec(1, 0x0800, {1}) + "\r\n"))
+                << status_text();
+        }
+    }
+    EXPECT_TRUE(
+        directives("HEADER\r\nPRESERVE _RANGE=000C1000/000C10FF/\r\n" + srec(1, 0x0800, {1}) + "\r\n"))
+        << status_text();
+    EXPECT_EQ(algfile.preserve_ranges.count, 0);
+}
+
 TEST_F(AlgFileTest, DirectivePassStops) {
     struct Case {
         const char* name;
