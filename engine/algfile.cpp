@@ -222,11 +222,17 @@ std::vector<std::string> algorithm_lines(std::string bytes) {
 
 } // namespace
 
+namespace {
+std::string text_after_end_of_text(std::string_view bytes, std::size_t eot);
+} // namespace
+
 std::string not_an_algorithm_file(const std::string& file_name) {
     std::string bytes;
     if (!read_file_any_case(file_name, bytes)) return {}; // the passes report what they cannot read
     if (bytes.empty()) return "not an algorithm file: the file is empty";
     const std::size_t eot = bytes.find('\x1A');
+    if (eot != std::string::npos)
+        if (std::string why = text_after_end_of_text(bytes, eot); !why.empty()) return why;
     bool code = false;
     bool text_lines = false; // lines other than S-records: headers, keywords, USER=
     // Whole lines: an object file's long S-records cut at 255 characters would pass for text.
@@ -243,6 +249,10 @@ std::string not_an_algorithm_file(const std::string& file_name) {
     if (!code) return "not an algorithm file: no S1, S2 or S3 record of algorithm code";
     if (eot == std::string::npos && !text_lines)
         return "not an algorithm file: S-records alone, without the end-of-text mark, as in an object file";
+    // An object file saved by a DOS tool ends with a ^Z too, but no CRC follows it.
+    if (bytes.size() - eot < 3 && !text_lines)
+        return "not an algorithm file: S-records alone, ended by a DOS end-of-file mark without a CRC, as in "
+               "an object file";
     return {};
 }
 
@@ -890,6 +900,42 @@ bool hides_keyword(std::string_view line) {
 // row indented or in lower case, and EM erased the bytes it keeps).
 bool names_keyword(std::string_view line) {
     return text_names_keyword(after_leading_blanks(line)) || hides_keyword(line);
+}
+
+// The text ends at the first 0x1A, and the two bytes after it are its CRC: every pass stops there. A 0x1A put
+// into the text by mistake ends it early, and the lines after it were left out without a word but the
+// CRC warning: a PRESERVE_RANGE= row among them, and EM erased the bytes it keeps. Why the file cannot be
+// read whole (empty when it can): a line after the 0x1A, or the one it stands in read without it, that
+// names a keyword or holds a record of the code. The bytes after the CRC may be padding (^Z, NUL, line
+// ends and blanks, as a transfer or an editor leaves them); other text there is looked at.
+std::string text_after_end_of_text(std::string_view bytes, std::size_t eot) {
+    if (platform::skip_blanks_and_controls(bytes, std::min(eot + 3, bytes.size())) == bytes.size()) return {};
+    std::size_t line_start = bytes.find_last_of("\r\n", eot);
+    line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
+    std::size_t number = 0; // the lines before the 0x1A's own
+    platform::LineCursor before(bytes.substr(0, line_start));
+    for (std::string_view line; before.next(line);)
+        ++number;
+    // The 0x1A's line without it, and the lines after it.
+    const std::string rest =
+        std::string(bytes.substr(line_start, eot - line_start)) + std::string(bytes.substr(eot + 1));
+    platform::LineCursor after(rest);
+    for (std::string_view line; after.next(line);) {
+        // The 0x1A's line was read as far as the 0x1A: it counts when more of it stands after the 0x1A.
+        if (after.line_number() == 1 &&
+            platform::skip_script_blanks(line, std::min(eot - line_start, line.size())) == line.size())
+            continue;
+        const std::string text = blanks_as_spaces(std::string(line.substr(0, kMaxLine)));
+        SrecLine record;
+        const bool holds_record = decode_srecord_line(text, false, record) != SrecStatus::not_data;
+        if (!holds_record && !names_keyword(text)) continue;
+        const std::size_t mark_line = number + 1;
+        const std::size_t at = number + after.line_number();
+        return "the end-of-text mark 0x1A on line " + std::to_string(mark_line) +
+               " ends the text before the " + (holds_record ? "record of the code" : "keyword") +
+               (at == mark_line ? " on its line" : " of line " + std::to_string(at));
+    }
+    return {};
 }
 
 // A line that is no record of the code. A keyword line is applied; a line that names a keyword but
