@@ -451,8 +451,7 @@ bool blocks_clear_of_programmed_flash() {
                           shell::HexL(std::min(last, r->last) + to_object) + " was programmed" +
                           (r->preserved ? " with the preserved data" : "") +
                           " after the last erase and cannot be programmed again before an erase.";
-        out_error(progbuf.refusal);
-        out_end_partial();
+        out_error_line(progbuf.refusal);
         return false;
     }
     return true;
@@ -494,9 +493,8 @@ bool each_address_once(std::vector<OfferedByte>& offered) {
         }
         if (kept.byte == o.byte) continue;
         eng.command_error = true;
-        out_error("Error - Overlapping records hold different data at address $" + shell::HexL(o.address) +
-                  ".");
-        out_end_partial();
+        out_error_line("Error - Overlapping records hold different data at address $" +
+                       shell::HexL(o.address) + ".");
         return false;
     }
     offered = std::move(once);
@@ -575,7 +573,7 @@ void do_programming_of_buffered_data(bool quiet) {
     // EM has written every byte of this run with the preserved data: nothing is left to send.
     if (p.program_block_list.empty() && !p.left_out.empty() && !eng.command_error) return;
     if (p.program_block_list.empty()) {
-        out_line("No data to program.");
+        out_error_line("No data to program.");
         eng.command_error = true;
         return;
     }
@@ -623,7 +621,7 @@ void process_object_file_data() {
         const RecordSource::Next got = source.next();
         if (got == RecordSource::Next::end) break;
         if (got == RecordSource::Next::unreadable) {
-            if (!source.refusal().empty()) out_error(source.refusal());
+            if (!source.refusal().empty()) out_error_line(source.refusal());
             eng.command_error = true;
             break;
         }

@@ -595,8 +595,7 @@ bool left_out_as_written() {
                     "programmed again before an erase."
                   : " was programmed with the preserved data after the last erase and cannot be "
                     "programmed again before an erase.");
-    out_error(progbuf.refusal);
-    out_end_partial();
+    out_error_line(progbuf.refusal);
     return false;
 }
 

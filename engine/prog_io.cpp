@@ -35,6 +35,19 @@ void out_error(std::string_view text) {
     out_line("");
     out(text);
 }
+void out_error_line(std::string_view text) {
+    // A progress field that no address has filled yet ("Programming Address $      ") says nothing: it
+    // is taken back, so that the line goes on below the message as "Programming. Error during
+    // programming.", never with the field left empty.
+    constexpr std::string_view blank_field = " Address $      ";
+    if (shell::partial_line_pending()) {
+        if (shell::status_line(shell::status_line_count() - 1).ends_with(blank_field))
+            out(std::string(blank_field.size(), BS));
+    } else if (!shell::interrupted_line_pending()) {
+        out_line("");
+    }
+    out_line(text);
+}
 
 bool cli_mode() {
     return shell::program_state.program_kind == shell::ProgramKind::chalbrook;

@@ -24,6 +24,11 @@ void out_end_line(std::string_view text); // end_status_line: the result that en
 void out_beep();
 // An empty status line, then the message (the form of every message that stops an operation).
 void out_error(std::string_view text);
+// The same message as a whole line, for one that stops an operation whose progress line is open: that
+// line ends first and goes on below the message to its result ("Programming. Error during
+// programming."), its address field taken back when no address filled it; the empty line comes first
+// only where no line goes on.
+void out_error_line(std::string_view text);
 
 bool cli_mode(); // running as chalbrook
 [[noreturn]] void halt_run(std::int32_t code);

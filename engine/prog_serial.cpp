@@ -497,7 +497,9 @@ void write_serial_bytes(const std::uint8_t* placed, int n) {
     const bool written = !eng.command_error && progbuf.blocks_written == static_cast<std::uint32_t>(blocks);
     call_table_function_b();
     if (progbuf.refused) {
-        // Nothing was written: the number stays for the next board.
+        // Nothing was written: the number stays for the next board. The refusal is PS's last word, and
+        // its line is not taken up again below it.
+        out_end_partial();
         if (cli_mode()) halt_run(exit_programming_error);
         return;
     }

@@ -1,6 +1,7 @@
 #include "platform/paths.h"
 #include "platform/atomic_file.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <climits>
+#include <vector>
 
 namespace platform {
 
@@ -198,6 +200,40 @@ int open_if_private(const std::string& path) {
     return -1;
 }
 
+// A folder "NAME-XXXXXX" that an earlier run of this user made beside NAME (open_private_folder, when
+// NAME was taken) and that is still private, opened; the first by name when there are several. -1 when
+// NAME itself is the user's private folder, or no such folder is there: another user's, a link, or one
+// others may write in is never taken. Without it each run made one more and left it, and the settings a
+// run kept were not found by the next.
+int open_earlier_private_folder(const std::string& parent, const std::string& name, std::string& path) {
+    const std::string own = join(parent, name);
+    if (const int fd = open_if_private(own); fd >= 0) {
+        ::close(fd);
+        return -1; // open_private_folder uses it
+    }
+    std::vector<std::string> made;
+    if (DIR* d = ::opendir(parent.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string_view entry = e->d_name;
+            if (entry.size() != name.size() + 7 || !entry.starts_with(name) || entry[name.size()] != '-')
+                continue;
+            if (std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(name.size()) + 1, entry.end(),
+                            [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+                made.emplace_back(entry);
+        }
+        ::closedir(d);
+    }
+    std::sort(made.begin(), made.end());
+    for (const std::string& entry : made) {
+        const std::string folder = join(parent, entry);
+        if (const int fd = open_if_private(folder); fd >= 0) {
+            path = folder;
+            return fd;
+        }
+    }
+    return -1;
+}
+
 // The folder of the user's own in the temporary folder that a run without any home keeps its settings
 // and state in, kept once had: a new one at each call would part the settings from themselves.
 struct PrivateHome {
@@ -213,8 +249,10 @@ std::string private_home_folder() {
             return private_home.folder;
         }
     }
+    const std::string name = "halbrook-" + std::to_string(::geteuid());
     std::string own;
-    const int fd = open_private_folder(temp, "halbrook-" + std::to_string(::geteuid()), own);
+    int fd = open_earlier_private_folder(temp, name, own);
+    if (fd < 0) fd = open_private_folder(temp, name, own);
     if (fd < 0) return {};
     ::close(fd);
     private_home = {temp, own};

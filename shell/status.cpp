@@ -364,6 +364,10 @@ bool partial_line_pending() {
     return st.partial_line_pending;
 }
 
+bool interrupted_line_pending() {
+    return !st.partial_line_pending && st.interrupted;
+}
+
 void clear_status_lines() {
     const std::size_t count = st.lines.size();
     st.lines.clear();

@@ -68,6 +68,8 @@ void remove_status_sink(StatusSink* sink);
 std::size_t status_line_count();
 std::string status_line(std::size_t index); // empty for an index out of range
 bool partial_line_pending();
+// An open line that a whole line ended waits below it: the next write_status takes it up again.
+bool interrupted_line_pending();
 // Empties the store (the status window's destruction); the views see every line dropped.
 void clear_status_lines();
 

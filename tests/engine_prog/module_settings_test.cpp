@@ -611,6 +611,219 @@ INSTANTIATE_TEST_SUITE_P(Cases, RestoreThenProgram,
                          ::testing::Combine(::testing::ValuesIn(kRestoreCases), ::testing::Bool()),
                          case_in_program<RestoreCase>);
 
+// A command that refuses its run before it writes anything, or cannot read its file, over the unit that
+// EM's restore programmed (preserved data at $F8010-$F801F, units of 64 bytes, records placed in file
+// order): each line it writes is whole. The refusal stands on its own line, and a progress line that it
+// ended goes on below it to the command's result, as after any message (never ". Error during
+// programming." alone, nor the result on the refusal's line), its address field, which no address
+// filled, taken back (never "Programming Address $      ").
+struct RefusedRunCase {
+    const char* name;
+    std::uint16_t command;
+    const char* words;                // chalbrook's words after the mnemonic
+    std::deque<std::string> answers;  // halbrook's answers to the command's questions
+    std::string records;              // the object file
+    bool programmed_first = false;    // a PM ran after EM
+    bool range_check_skipped = false; // the command line's V
+    int code;                         // chalbrook's halt code
+    std::vector<std::string> lines;   // every status line the command writes
+};
+
+void PrintTo(const RefusedRunCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefusedRunLines : public CasesInEachProgram<std::vector<RefusedRunCase>> {};
+
+TEST_P(RefusedRunLines, AreWhole) {
+    constexpr std::uint32_t first = 0xF8000;
+    const std::string alg =
+        algorithm_with("KEEP.12P", "DEMO_MB.12P",
+                       "NOSORT\r\nBLOCKING_MASK=0000003F/\r\nPRESERVE_RANGE=00038010/0003801F/\r\n");
+    const std::string ser = write_file("unit.ser", "04000F8000FF4100FF4200FF4300FF4400");
+    open();
+    for (const RefusedRunCase& c : the_case()) {
+        SCOPED_TRACE(c.name);
+        // Each row a run of its own: the last one's halt ended its run.
+        shell::program_state.program_terminating = false;
+        shell::program_state.application_terminate_requested = false;
+        shell::program_state.key_available = false;
+        std::vector<std::uint8_t> held(0x100, 0xFF);
+        hold_preserved(pod, {{0xF8010, 0x10}}, first, held);
+        ASSERT_NO_FATAL_FAILURE(choose(alg, write_file("run.s19", c.records)));
+        if (cli()) {
+            set_script("CS " + ser);
+        } else {
+            dialogs.file_answers.push_back(ser);
+        }
+        engine::choose_serial_file();
+        ASSERT_TRUE(eng.serial_file_loaded) << status_text();
+        ASSERT_EQ(erase_whole_module(), -1) << status_text();
+        ASSERT_EQ(podsim::flash_block(pod, first, 0x100), held);
+        if (c.programmed_first) {
+            ASSERT_EQ(halt_of([] { engine::command_pm(); }), -1) << status_text();
+            ASSERT_TRUE(status_has("Programmed.")) << status_text();
+        }
+        const std::vector<std::uint8_t> before = podsim::flash_block(pod, first, 0x100);
+        eng.range_check_skip = c.range_check_skipped;
+        shell::init_status();
+        set_script(std::string(engine::command_slot(c.command).mnemonic) + " " + c.words);
+        dialogs.input_answers = c.answers;
+        const int code = halt_of([&c] { engine::command_handler(c.command)(); });
+        eng.range_check_skip = false;
+        EXPECT_EQ(code, cli() ? c.code : -1) << status_text();
+        EXPECT_EQ(status_lines(), c.lines) << status_text();
+        EXPECT_EQ(podsim::flash_block(pod, first, 0x100), before);
+    }
+    EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+}
+
+// Records over $F8000-$F80FF; one record whose checksum is wrong; a record at $F8080 and one over it with
+// other bytes.
+std::string refused_run_image() {
+    std::vector<std::uint8_t> ignored(0x100);
+    return image_records({{0xF8000, 0x100}}, 0xF8000, ignored);
+}
+std::string unreadable_record() {
+    const std::uint8_t d[4] = {1, 2, 3, 4};
+    std::string line = engine::format_upload_record(0xF8080, d, 4);
+    line.back() = line.back() == '0' ? '1' : '0';
+    return line + "\r\n";
+}
+std::string overlapping_records() {
+    std::vector<std::uint8_t> ignored(0x100);
+    const std::uint8_t d[4] = {1, 2, 3, 4};
+    return image_records({{0xF8080, 0x10}}, 0xF8000, ignored) + engine::format_upload_record(0xF8080, d, 4) +
+           "\r\n";
+}
+
+const std::string kRestoredUnit =
+    "Error - $000F8000-$000F803F was programmed with the preserved data after the "
+    "last erase and cannot be programmed again before an erase.";
+const std::string kChecksum = "ERROR - Invalid Checksum in S-Record file.";
+// The progress line as a refusal ends it, before any address filled its field, and as it goes on below.
+const std::string kProgramming = "Programming";
+const std::string kFailed = "Programming. Error during programming.";
+
+const std::vector<RefusedRunCase> kRefusedRunCases = {
+    {"PM over the restored unit",
+     engine::CMD_PM,
+     "",
+     {},
+     refused_run_image(),
+     false,
+     false,
+     18,
+     {"", "Checking range of S records.  Checked.", kProgramming, kRestoredUnit, kFailed}},
+    {"PR over the restored unit",
+     engine::CMD_PR,
+     "F8000 F80FF",
+     {"F8000", "F80FF"},
+     refused_run_image(),
+     false,
+     false,
+     18,
+     {"", "Checking range of S records.  Checked.", kProgramming, kRestoredUnit, kFailed}},
+    {"PM over a unit programmed since the erase",
+     engine::CMD_PM,
+     "",
+     {},
+     [] {
+         std::vector<std::uint8_t> ignored(0x100);
+         return image_records({{0xF8040, 0x40}}, 0xF8000, ignored);
+     }(),
+     true,
+     false,
+     18,
+     {"", "Checking range of S records.  Checked.", kProgramming,
+      "Error - $000F8040-$000F807F was programmed after the last erase and cannot be programmed again before "
+      "an "
+      "erase.",
+      kFailed}},
+    {"PM of overlapping records with other data",
+     engine::CMD_PM,
+     "",
+     {},
+     overlapping_records(),
+     false,
+     false,
+     18,
+     {"", "Checking range of S records.  Checked.", kProgramming,
+      "Error - Overlapping records hold different data at address $000F8080.", kFailed}},
+    {"PM of a record that does not read",
+     engine::CMD_PM,
+     "",
+     {},
+     unreadable_record(),
+     false,
+     true,
+     18,
+     {"", kProgramming, kChecksum, kFailed}},
+    {"PR of a range that no record reaches",
+     engine::CMD_PR,
+     "F80C0 F80FF",
+     {"F80C0", "F80FF"},
+     [] {
+         std::vector<std::uint8_t> ignored(0x40);
+         return image_records({{0xF8000, 0x40}}, 0xF8000, ignored);
+     }(),
+     false,
+     true,
+     18,
+     {"", kProgramming, "No data to program.", kFailed}},
+    {"PB over the restored unit",
+     engine::CMD_PB,
+     "F8000 11",
+     {"F8000", "11", "."},
+     refused_run_image(),
+     false,
+     false,
+     18,
+     {"", kRestoredUnit}},
+    {"PW over the restored unit",
+     engine::CMD_PW,
+     "F8000 1122",
+     {"F8000", "1122", "."},
+     refused_run_image(),
+     false,
+     false,
+     18,
+     {"", kRestoredUnit}},
+    {"PS over the restored unit",
+     engine::CMD_PS,
+     "",
+     {},
+     refused_run_image(),
+     false,
+     false,
+     18,
+     {"Programming serial number ABCD at address $000F8000", kRestoredUnit}},
+    {"VM of a record that does not read",
+     engine::CMD_VM,
+     "",
+     {},
+     unreadable_record(),
+     false,
+     true,
+     2,
+     {"", "Verifying Address $      ", kChecksum, "Error reading S record file."}},
+    {"VR of a record that does not read",
+     engine::CMD_VR,
+     "F8000 F80FF",
+     {"F8000", "F80FF"},
+     unreadable_record(),
+     false,
+     true,
+     2,
+     {"", "Verifying Address $      ", kChecksum, "Error reading S record file."}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, RefusedRunLines,
+                         ::testing::Combine(::testing::Values(kRefusedRunCases), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<1>(info.param) ? "chalbrook" : "halbrook");
+                         });
+
 // A unit the program buffer cannot hold is refused when the module is chosen (chalbrook: 14), with the
 // reason on the line, rather than programmed in overlapping blocks.
 class OversizedUnit : public PodTestInEachProgram {};

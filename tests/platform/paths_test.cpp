@@ -2,6 +2,7 @@
 #include "platform/paths.h"
 #include "platform/program_folder.h"
 #include "support.h"
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -200,9 +201,38 @@ TEST(PrivateFolder, AFolderAnotherUserMadeFirstIsNeverUsed) {
     EXPECT_EQ(text, "x");
 }
 
+namespace {
+
+// The settings and state folders of a run as the user `uid` (needs root), one per line.
+std::string user_folders_of(uid_t uid) {
+    int out[2];
+    if (::pipe(out) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid < 0) return {};
+    if (pid == 0) {
+        ::close(out[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+        const std::string text = user_config_folder() + "\n" + user_state_folder() + "\n";
+        ::_exit(::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    return text;
+}
+
+} // namespace
+
 // Without a home in the environment the settings and state folders are in the home the user database
 // gives; a user it does not know (run as such, which needs root) gets them in a folder of its own in the
-// temporary folder, never in one another user made there first.
+// temporary folder, never in one another user made there first. Where its place was taken, every run
+// finds the private folder an earlier run made beside it, so that runs share their settings and leave no
+// more folders behind; one beside it that is another user's, a link or open to others is never taken.
 TEST(UserFolders, WithoutAHomeTheyAreTheUsersOwn) {
     const char* names[] = {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "TMPDIR"};
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
@@ -215,53 +245,115 @@ TEST(UserFolders, WithoutAHomeTheyAreTheUsersOwn) {
         EXPECT_EQ(user_state_folder(), join(pw->pw_dir, ".local/state/halbrook"));
     }
     constexpr uid_t kUnknown = 54321;
+    // What stands in the temporary folder before the runs: its place taken by another user's folder, and
+    // folders beside the place ("halbrook-UID-XXXXXX"), each made with its owner, mode and kind.
+    struct Beside {
+        const char* suffix;
+        uid_t owner;
+        mode_t mode;
+        bool link = false; // a link to a private folder of the user's own
+    };
+    struct Case {
+        const char* name;
+        bool taken;
+        std::vector<Beside> beside;
+        const char* used; // the suffix of the folder beside the place that the runs use; "" for the place,
+                          // nullptr for one they make
+    };
+    const std::vector<Case> cases = {
+        {"the temporary folder free", false, {}, ""},
+        {"another user's folder there first", true, {}, nullptr},
+        {"and an earlier run's folder beside it", true, {{"Ab3xYz", kUnknown, 0700}}, "Ab3xYz"},
+        {"and several earlier runs' folders",
+         true,
+         {{"b00001", kUnknown, 0700}, {"a00001", kUnknown, 0700}},
+         "a00001"},
+        {"and folders beside it that are not the user's own",
+         true,
+         {{"a00001", kOtherUser, 0700},
+          {"a00002", kUnknown, 0777},
+          {"a00003", kUnknown, 0770},
+          {"a00004", kUnknown, 0700, true},
+          {"a0005", kUnknown, 0700},
+          {"a000066", kUnknown, 0700},
+          {"a0000.", kUnknown, 0700}},
+         nullptr},
+        {"the place free, and an earlier run's folder beside it",
+         false,
+         {{"Ab3xYz", kUnknown, 0700}},
+         "Ab3xYz"},
+    };
     if (::geteuid() == 0 && !::getpwuid(kUnknown)) {
-        for (const bool taken : {false, true}) {
-            SCOPED_TRACE(taken ? "another user's folder there first" : "the temporary folder free");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
             TempDir t;
             ASSERT_EQ(::chmod(t.path.c_str(), 01777), 0);
             ::setenv("TMPDIR", t.path.c_str(), 1);
             const std::string own = t.file("halbrook-" + std::to_string(kUnknown));
-            if (taken) {
+            if (c.taken) {
                 ASSERT_EQ(::mkdir(own.c_str(), 0777), 0);
                 ASSERT_EQ(::chmod(own.c_str(), 0777), 0);
                 ASSERT_EQ(::chown(own.c_str(), kOtherUser, kOtherUser), 0);
             }
-            int out[2];
-            ASSERT_EQ(::pipe(out), 0);
-            const pid_t pid = ::fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                ::close(out[0]);
-                if (::setgroups(0, nullptr) != 0 || ::setgid(kUnknown) != 0 || ::setuid(kUnknown) != 0)
-                    ::_exit(2);
-                const std::string text = user_config_folder() + "\n" + user_state_folder() + "\n";
-                ::_exit(::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0
-                                                                                                       : 1);
+            for (const Beside& b : c.beside) {
+                const std::string folder = own + "-" + b.suffix;
+                const std::string made = b.link ? t.file(std::string("target-") + b.suffix) : folder;
+                ASSERT_EQ(::mkdir(made.c_str(), 0700), 0);
+                ASSERT_EQ(::chmod(made.c_str(), b.mode), 0);
+                ASSERT_EQ(::chown(made.c_str(), b.owner, b.owner), 0);
+                if (b.link) {
+                    ASSERT_EQ(::symlink(made.c_str(), folder.c_str()), 0);
+                }
             }
-            ::close(out[1]);
-            std::string text;
-            char buf[512];
-            for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
-                text.append(buf, static_cast<std::size_t>(n));
-            ::close(out[0]);
-            int status = 0;
-            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-            const std::string config = text.substr(0, text.find('\n'));
-            const std::string folder = dir_name(dir_name(config));
-            if (taken) {
-                EXPECT_EQ(folder.rfind(own + "-", 0), 0u) << config;
+            const auto entries = [&t] {
+                std::vector<std::string> names;
+                for (const auto& e : std::filesystem::directory_iterator(t.path))
+                    names.push_back(e.path().filename().string());
+                std::sort(names.begin(), names.end());
+                return names;
+            };
+            const std::vector<std::string> before = entries();
+            std::string first;
+            for (int run = 1; run <= 3; ++run) {
+                SCOPED_TRACE("run " + std::to_string(run));
+                const std::string text = user_folders_of(kUnknown);
+                ASSERT_FALSE(text.empty());
+                const std::string config = text.substr(0, text.find('\n'));
+                const std::string folder = dir_name(dir_name(config));
+                EXPECT_EQ(config, folder + "/.config/halbrook");
+                EXPECT_EQ(text.substr(config.size() + 1), folder + "/.local/state/halbrook\n");
+                if (run == 1) {
+                    first = folder;
+                    if (!c.used) {
+                        EXPECT_EQ(folder.rfind(own + "-", 0), 0u) << config;
+                        EXPECT_EQ(folder.size(), own.size() + 7) << config;
+                        EXPECT_EQ(std::find(before.begin(), before.end(), base_name(folder)), before.end())
+                            << config;
+                    } else {
+                        EXPECT_EQ(folder, *c.used ? own + "-" + c.used : own) << config;
+                    }
+                }
+                EXPECT_EQ(folder, first);
+                const struct stat st = entry_of(folder);
+                EXPECT_TRUE(S_ISDIR(st.st_mode));
+                EXPECT_EQ(st.st_uid, kUnknown);
+                EXPECT_EQ(st.st_mode & 077, 0u);
+            }
+            // At most the one folder the first run made is new; what stood there is as it was.
+            std::vector<std::string> after = entries();
+            if (!c.used || (!*c.used && !c.taken)) std::erase(after, base_name(first));
+            EXPECT_EQ(after, before);
+            if (c.taken) {
                 EXPECT_EQ(entry_of(own).st_uid, kOtherUser);
-            } else {
-                EXPECT_EQ(folder, own) << config;
             }
-            EXPECT_EQ(config, folder + "/.config/halbrook");
-            EXPECT_EQ(text.substr(config.size() + 1), folder + "/.local/state/halbrook\n");
-            const struct stat st = entry_of(folder);
-            EXPECT_TRUE(S_ISDIR(st.st_mode));
-            EXPECT_EQ(st.st_uid, kUnknown);
-            EXPECT_EQ(st.st_mode & 077, 0u);
+            for (const Beside& b : c.beside) {
+                const struct stat st = entry_of(own + "-" + b.suffix);
+                EXPECT_EQ(S_ISLNK(st.st_mode), b.link);
+                if (!b.link) {
+                    EXPECT_EQ(st.st_uid, b.owner);
+                    EXPECT_EQ(st.st_mode & 0777, b.mode);
+                }
+            }
         }
     }
     for (const auto& [n, v] : saved) {

@@ -155,6 +155,32 @@ TEST_F(StatusOutput, WholeLinesEndAnOpenLineFirst) {
     }
 }
 
+// Whether a line that a whole line ended waits to be taken up by the next write: a message that stops an
+// operation asks it, so that it sets itself apart with an empty line only where no progress line goes on.
+TEST_F(StatusOutput, ALineWaitsToBeTakenUpOnlyAfterAMessageEndedIt) {
+    using enum Op;
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        bool waits;
+    } cases[] = {
+        {"nothing written", {}, false},
+        {"an open line", {{write, "Programming."}}, false},
+        {"a message ended it", {{write, "Programming."}, {line, "Question?"}}, true},
+        {"and another message after it", {{write, "Programming."}, {line, "Question?"}, {line, "Yes"}}, true},
+        {"taken up again", {{write, "Programming."}, {line, "Question?"}, {write, " Programmed."}}, false},
+        {"its writer ended it", {{write, "Programming."}, {line, "Question?"}, {end, ""}}, false},
+        {"ended by the empty text", {{write, "Programming."}, {line, ""}}, false},
+        {"a command started", {{write, "Programming."}, {line, "Question?"}, {forget, ""}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        init_status();
+        run_steps(c.steps);
+        EXPECT_EQ(interrupted_line_pending(), c.waits);
+    }
+}
+
 TEST_F(StatusOutput, BackspaceAndBell) {
     writeln_status("12\b3");
     writeln_status("\b123");
