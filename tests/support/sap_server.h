@@ -1,15 +1,15 @@
-// The simulated stand-alone programmers served over loopback UDP from a thread of the test: the same
-// UDP front end as the podsim program, on a port of the test's own. The simulator keeps real time, so
-// the test's fake clock is not shared with the serving thread.
+// The simulated stand-alone programmers served over loopback UDP: the same UDP front end as the podsim
+// program, on a port of the test's own. They are served in the test's own thread, whenever the host looks
+// at or gives time away through the platform clock (the test's fake clock stays underneath), so what the
+// host sent is answered before it waits for the answer: a virtual time-out (a discovery's 50 ms) then
+// never runs out only because a serving thread on the real clock was not scheduled on a loaded machine,
+// and the simulator keeps the host's time and is never touched by two threads at once.
 #pragma once
-#include <atomic>
-#include <chrono>
 #include <memory>
 #include <span>
 #include <vector>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 #include "platform/clock.h"
@@ -20,20 +20,18 @@
 
 namespace testsupport {
 
-inline std::uint64_t real_time_us() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::uint64_t(ts.tv_sec) * 1'000'000 + std::uint64_t(ts.tv_nsec) / 1000;
-}
-
 class SapServer {
 public:
     std::uint16_t port = 0;
 
+    SapServer() { clock_.server = this; }
+    SapServer(const SapServer&) = delete;
+    SapServer& operator=(const SapServer&) = delete;
+
     // Opens the devices added so far: on the port of an earlier start, else on the first free port from
     // one chosen by the process id.
     bool start() {
-        podsim::set_time_source(&real_time_us);
+        stop();
         std::string error;
         bool open = port != 0 && podsim::sap_udp_open(port, "127.255.255.255", &error);
         for (int i = 0; i < 200 && !open; ++i) {
@@ -42,25 +40,72 @@ public:
             if (open) port = p;
         }
         if (!open) return false;
-        running_ = true;
-        thread_ = std::thread([this] {
-            while (running_)
-                podsim::sap_udp_serve(20);
-        });
+        // Still in the chain of clocks when another server's clock was put over it since.
+        if (!clock_.inner) {
+            clock_.inner = &platform::current_clock();
+            platform::set_clock(&clock_);
+        }
+        // The simulator reads and waits on the clock underneath: a look at the time inside its own code
+        // (a restart that comes due) must not serve a datagram in the middle of it.
+        simulator_clock() = clock_.inner;
+        podsim::set_time_source(&simulator_now);
+        podsim::set_wait_function(&simulator_wait);
+        serving_ = true;
         return true;
     }
     void stop() {
-        if (!thread_.joinable()) return;
-        running_ = false;
-        thread_.join();
-        podsim::sap_udp_close();
-        podsim::set_time_source(nullptr);
+        if (serving_) {
+            podsim::sap_udp_close();
+            podsim::set_time_source(nullptr);
+            podsim::set_wait_function(nullptr);
+        }
+        serving_ = false;
+        // Under another server's clock it stays in place, passing the time through.
+        if (clock_.inner && &platform::current_clock() == &clock_) {
+            platform::set_clock(clock_.inner);
+            clock_.inner = nullptr;
+        }
     }
     ~SapServer() { stop(); }
 
 private:
-    std::atomic<bool> running_{false};
-    std::thread thread_;
+    // One round of the devices: every datagram waiting is answered.
+    void service() {
+        if (busy_ || !serving_) return;
+        busy_ = true;
+        podsim::sap_udp_serve(0);
+        busy_ = false;
+    }
+
+    static platform::Clock*& simulator_clock() {
+        static platform::Clock* clock = nullptr;
+        return clock;
+    }
+    static std::uint64_t simulator_now() { return simulator_clock()->now_us(); }
+    static void simulator_wait(std::uint64_t us) { simulator_clock()->sleep_us(us); }
+
+    // The clock the host waits on: the one found at start, with a round of the devices whenever the host
+    // reads it or waits on it.
+    struct ServingClock : platform::Clock {
+        SapServer* server = nullptr;
+        platform::Clock* inner = nullptr;
+        std::uint64_t now_us() override {
+            const std::uint64_t now = inner->now_us();
+            server->service();
+            return now;
+        }
+        void delay_us(std::uint64_t us) override {
+            inner->delay_us(us);
+            server->service();
+        }
+        void sleep_us(std::uint64_t us) override {
+            inner->sleep_us(us);
+            server->service();
+        }
+    };
+
+    ServingClock clock_;
+    bool busy_ = false, serving_ = false;
 };
 
 // The same devices on pseudo-terminals, one per device; a device unplugged in the simulator hangs its
