@@ -78,7 +78,8 @@ TEST_P(ChalbrookEnding, LeavesWhatHalbrookLeaves) {
     const int code = e2e::finish(child);
     // The stop ended the run, not the algorithm's minute of time-out.
     if (signalled != std::chrono::steady_clock::time_point{}) {
-        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(20)) << child.output;
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(e2e::kStopEndsWithinS))
+            << child.output;
     }
     EXPECT_EQ(code, c.ending == Ending::link_lost ? 45 : 1) << child.output;
     const std::vector<std::string> lines = endings::lines_as_shown(child.output);
@@ -146,9 +147,11 @@ TEST_P(ChalbrookWaitStop, EndsTheRunWithinTheGrace) {
     ASSERT_TRUE(e2e::signal_after(child, c.after, c.signals)) << child.output;
     const auto signalled = std::chrono::steady_clock::now();
     const int code = e2e::finish(child);
-    // The grace and a loaded machine's slack (the sanitizer build on two busy cores); the old waits took
-    // 11 s at the least, and the fake-clock tables hold the grace itself.
-    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10)) << child.output;
+    // The grace and a loaded machine's slack; the waits run a minute or more uncut (the silent
+    // programmer's exchanges end sooner, as a lost link, which the lines below refuse), and the fake-clock
+    // tables hold the grace itself.
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(e2e::kStopEndsWithinS))
+        << child.output;
     EXPECT_EQ(code, 1) << child.output;
     const std::vector<std::string> lines = endings::lines_as_shown(child.output);
     ASSERT_GE(lines.size(), 2u) << child.output;
