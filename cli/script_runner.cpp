@@ -54,6 +54,12 @@ std::string byte_order_mark_reason(std::string_view head) {
     return "";
 }
 
+// A line whose first text, after blanks, is ":".
+bool is_directive_line(std::string_view line) {
+    const std::string trimmed = shell::trim_script_blanks(line);
+    return !trimmed.empty() && trimmed[0] == ':';
+}
+
 // Reads a file as script lines: CR LF, LF and CR end a line; `out` holds each line ended by one LF. Lines
 // are kept whole: a line cut at 255 characters would cut a file name in it and make a command read or
 // write another file. False when the file cannot be read or is no 8-bit text; `problem` then holds the
@@ -76,11 +82,41 @@ bool read_script_text(const std::string& file_name, std::string& out, std::strin
     if (!reader.open(file_name, &error)) return cannot_read(error);
     if (const std::string why = byte_order_mark_reason(reader.start(4)); !why.empty()) return not_text(why);
     std::string text;
+    // A line of ^Z alone is the end-of-file mark that DOS editors write: taken as that when nothing but
+    // empty lines follows it (it holds no command), refused as any other control character otherwise.
+    std::size_t end_mark_line = 0;
     for (std::string line; reader.next(line);) {
         if (reader.nul()) return not_text("NUL byte on line " + std::to_string(reader.line_number()));
+        if (end_mark_line != 0 && line.empty()) continue;
+        if (end_mark_line == 0 && !line.empty() && line.find_first_not_of('\x1A') == std::string::npos) {
+            end_mark_line = reader.line_number();
+            continue;
+        }
+        if (end_mark_line != 0) {
+            if (problem)
+                *problem = "Error (" + file_name + ") : Configuration file has a control character (^Z" +
+                           ") before or in the first word of line " + std::to_string(end_mark_line) + ".";
+            return false;
+        }
         // Editors on other systems start a UTF-8 script with a byte-order mark: it is no part of the first
         // line, which the echo of a command or directive shows.
         if (reader.line_number() == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+        // A control character where the command or directive stands would make the line a remark, and the
+        // run end 0 without the command; in a directive's value it would split the number (the tokenizer
+        // takes it as a separator) and set another. Refused as a NUL byte is.
+        std::size_t control = shell::find_control_in_first_word(line);
+        const char* where = ") before or in the first word of line ";
+        if (control == std::string::npos && is_directive_line(line)) {
+            control = shell::find_text_control(line);
+            where = ") in the directive of line ";
+        }
+        if (control != std::string::npos) {
+            if (problem)
+                *problem = "Error (" + file_name + ") : Configuration file has a control character (" +
+                           shell::text_control_name(line, control) + where +
+                           std::to_string(reader.line_number()) + ".";
+            return false;
+        }
         text += line;
         text += '\n';
     }
@@ -169,12 +205,6 @@ std::string word_from(const std::string& l, std::size_t& i) {
     const std::size_t b = shell::skip_script_blanks(l, i);
     i = shell::script_word_end(l, b);
     return l.substr(std::min(b, l.size()), i - std::min(b, l.size()));
-}
-
-// A line whose first text, after blanks, is ":".
-bool is_directive_line(std::string_view line) {
-    const std::string trimmed = shell::trim_script_blanks(line);
-    return !trimmed.empty() && trimmed[0] == ':';
 }
 
 // The command slot (1..70) a line's first word names, in any case; 0: the line is a remark. The runner
@@ -665,7 +695,11 @@ void usr_pickwindow_response() {
     };
     for (;;) {
         // One already taken (a wait below the engine saw it during the start-up or the command before)
-        // stops the run before the next line is even read.
+        // stops the run before the next line is even read; so does one that came since the last look
+        // (the kit's waits look at nothing), the end of the script's success included.
+        stop_if_aborted();
+        host().poll_events();
+        if (host().terminating()) return;
         stop_if_aborted();
         run_next_script_line();
         if (host().terminating()) return;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 
 #include "engine/command_table.h"
@@ -142,16 +143,16 @@ void algorithm_open_failed(const std::string& file_name) {
 
 namespace {
 
-// A record of the algorithm's code after blanks (any blank a script takes) is read as that record: as a
-// header line its code was neither downloaded nor verified, without a word. A header line that only
-// begins like one ("  S12X family") stays a header: past the "S" the line holds hexadecimal digits only.
-std::string_view record_text(std::string_view line) {
-    const std::size_t from = platform::skip_script_blanks(line, 0);
-    if (from == 0) return line;
-    const std::string_view rest = platform::strip_script_blanks(line.substr(from));
-    if (rest.size() < 10 || rest[0] != 'S' || rest[1] < '1' || rest[1] > '3') return line;
+// A record of the algorithm's code after blanks (any blank a script takes), or in lower case, is read as
+// that record: as a header line its code was neither downloaded nor verified, without a word. A header
+// line that only begins like one ("  S12X family") stays a header: past the "S" the line holds
+// hexadecimal digits only.
+std::optional<std::string_view> record_text(std::string_view line) {
+    const std::string_view rest = platform::strip_script_blanks(line);
+    if (rest.size() < 10 || (rest[0] != 'S' && rest[0] != 's') || rest[1] < '1' || rest[1] > '3')
+        return std::nullopt;
     for (char c : rest.substr(1))
-        if (!is_hex_digit(c)) return line;
+        if (!is_hex_digit(c)) return std::nullopt;
     return rest;
 }
 
@@ -159,11 +160,19 @@ std::string_view record_text(std::string_view line) {
 
 SrecStatus decode_srecord_line(std::string_view line, bool decode, SrecLine& out) {
     out = SrecLine{};
-    line = record_text(line);
-    if (line.size() < 2 || line[0] != 'S' || line[1] < '1' || line[1] > '3') return SrecStatus::not_data;
+    if (const auto record = record_text(line)) line = *record;
+    // Flush left, "S1".."S3" is a record whatever follows; a record in lower case only as record_text
+    // finds it.
+    const bool lower_case = !line.empty() && line[0] == 's' && record_text(line);
+    if (line.size() < 2 || (line[0] != 'S' && !lower_case) || line[1] < '1' || line[1] > '3')
+        return SrecStatus::not_data;
     objfiles::SRecordLine rec;
     const objfiles::SRecordStatus st = objfiles::parse_srecord_line(line, rec);
     if (st != objfiles::SRecordStatus::ok && st != objfiles::SRecordStatus::bad_checksum)
+        return SrecStatus::malformed;
+    // The record is its count's length: text after it (a control character, another record) is no part
+    // of the code and would be passed over.
+    if (platform::skip_script_blanks(line, 4 + 2 * std::size_t{rec.count}) != line.size())
         return SrecStatus::malformed;
     out.type = rec.type - '0';
     out.address = rec.address;
@@ -220,7 +229,8 @@ std::string not_an_algorithm_file(const std::string& file_name) {
     for (std::string_view line; cursor.next(line);) {
         if (platform::skip_blanks_and_controls(line) == line.size()) continue;
         objfiles::SRecordLine record;
-        if (objfiles::parse_srecord_line(record_text(line), record, false) != objfiles::SRecordStatus::ok)
+        if (objfiles::parse_srecord_line(record_text(line).value_or(line), record, false) !=
+            objfiles::SRecordStatus::ok)
             text_lines = true;
         else if (record.type >= '1' && record.type <= '3')
             code = true;
@@ -332,10 +342,17 @@ void bad_line() {
     eng.command_error = true;
 }
 
+// Nothing but blanks after column `last` (1-based). A keyword line ends with its last field: more text
+// there (a second row on the same line, a value in other columns) would be passed over.
+bool rest_blank(const std::string& line, std::size_t last) {
+    return last >= line.size() || platform::skip_script_blanks(line, last) == line.size();
+}
+
 // ---- Keyword lines --------------------------------------------------------------------------------------
 // Every keyword is one row of kKeywordRules. No keyword is the start of another, so a line is the first
 // row whose keyword it starts with, or no keyword at all. Columns are 1-based, as the file's format
-// counts them; a line whose "/" separators are not where its keyword puts them is not that keyword.
+// counts them; a line whose "/" separators are not where its keyword puts them, or that holds more than
+// its fields, does not read whole and fails the file (apply_keyword).
 
 enum class KeywordKind {
     flag,   // the line sets (or clears) one switch; no switch: accepted and nothing to do
@@ -355,7 +372,6 @@ struct KeywordRule {
     int radix = 16;
     std::uint32_t low = 0; // number: bounds; a value outside fails the file
     std::uint32_t high = 0xFFFFFFFF;
-    bool refuse_unread = true; // number: a field that does not read fails the file (else: ignored)
     void (*store)(std::uint32_t value) = nullptr;                      // number: the target field
     bool (*add_row)(std::uint32_t start, std::uint32_t end) = nullptr; // range: false when full
     bool ordered = false; // range: a row that ends before it starts fails the file
@@ -368,7 +384,8 @@ struct KeywordRule {
 enum class RangeLine { not_this, bad, read };
 RangeLine range_line(std::string_view keyword, const std::string& line, std::uint32_t& a, std::uint32_t& b) {
     const std::size_t s1 = keyword.size() + 9, s2 = s1 + 9;
-    if (!has_char_at(line, s1, '/') || !has_char_at(line, s2, '/')) return RangeLine::not_this;
+    if (!has_char_at(line, s1, '/') || !has_char_at(line, s2, '/') || !rest_blank(line, s2))
+        return RangeLine::not_this;
     return hex_field(line, keyword.size() + 1, s1 - 1, a) && hex_field(line, s1 + 1, s2 - 1, b)
                ? RangeLine::read
                : RangeLine::bad;
@@ -384,16 +401,18 @@ KeywordResult apply_rule(const KeywordRule& r, const std::string& line) {
     auto& d = dirs();
     switch (r.kind) {
     case KeywordKind::flag:
+        if (!rest_blank(line, r.keyword.size())) return KeywordResult::none;
         if (r.flag) d.*r.flag = r.flag_value;
         return KeywordResult::applied;
     case KeywordKind::number: {
-        if (!has_char_at(line, r.last + 1u, '/')) return KeywordResult::none;
+        if (!has_char_at(line, r.last + 1u, '/') || !rest_blank(line, r.last + 1u))
+            return KeywordResult::none;
         std::uint32_t v = 0;
         if (read_number(r, line, v)) {
             if (r.store) r.store(v);
             if (r.flag) d.*r.flag = r.flag_value;
-        } else if (r.refuse_unread) {
-            bad_line();
+        } else {
+            bad_line(); // a field that does not read, or a value outside its bounds, fails the file
         }
         return KeywordResult::applied;
     }
@@ -438,16 +457,20 @@ RangeLine base_address_value(const std::string& line, std::uint32_t& a) {
 }
 
 KeywordResult no_base_address(const std::string& line) {
-    dirs().no_base_address = true;
     std::uint32_t a = 0;
     const RangeLine read = base_address_value(line, a);
+    // Bare, or with its value: a value in other columns would be lost, and the base taken as 0.
+    if (read == RangeLine::not_this ? !rest_blank(line, 15) : !rest_blank(line, 25))
+        return KeywordResult::none;
+    dirs().no_base_address = true;
     if (read == RangeLine::read) eng.base_address = a;
     if (read == RangeLine::bad) bad_line();
     return KeywordResult::applied;
 }
 
 KeywordResult move_addresses(const std::string& line) {
-    if (!has_char_at(line, 24, '/') || !has_char_at(line, 33, '/') || !has_char_at(line, 42, '/'))
+    if (!has_char_at(line, 24, '/') || !has_char_at(line, 33, '/') || !has_char_at(line, 42, '/') ||
+        !rest_blank(line, 42))
         return KeywordResult::none;
     std::uint32_t a = 0, b = 0, c = 0;
     if (hex_field(line, 16, 23, a) && hex_field(line, 25, 32, b) && hex_field(line, 34, 41, c)) {
@@ -459,7 +482,8 @@ KeywordResult move_addresses(const std::string& line) {
 }
 
 KeywordResult address_range(const std::string& line) {
-    if (!has_char_at(line, 20, '/') || !has_char_at(line, 29, '/')) return KeywordResult::none;
+    if (!has_char_at(line, 20, '/') || !has_char_at(line, 29, '/') || !rest_blank(line, 29))
+        return KeywordResult::none;
     std::uint32_t a = 0, b = 0;
     if (hex_field(line, 12, 19, a) && hex_field(line, 21, 28, b)) {
         if (!algfile.address_ranges.add(RangeRow{a, b})) table_full("ADDR_RANGE=", kRangeRows);
@@ -472,6 +496,9 @@ KeywordResult address_range(const std::string& line) {
 KeywordResult test_value(const std::string& line) {
     for (std::size_t col : {14, 23, 32, 41, 44, 48, 52})
         if (!has_char_at(line, col, '/')) return KeywordResult::none;
+    // The label ends at the line's last "/": text after it would be lost.
+    const std::size_t last_slash = line.rfind('/');
+    if (!rest_blank(line, last_slash + 1)) return KeywordResult::none;
     std::uint32_t kind = 0, a = 0, b = 0, c = 0, w = 0, f = 0, t = 0;
     if (hex_field(line, 12, 13, kind) && kind == 0 && hex_field(line, 15, 22, a) &&
         hex_field(line, 24, 31, b) && hex_field(line, 33, 40, c) && hex_field(line, 42, 43, w) &&
@@ -485,7 +512,6 @@ KeywordResult test_value(const std::string& line) {
         row.dialog_buttons = static_cast<std::uint16_t>(f & 0x7FF);
         if (row.dialog_buttons == 0) row.dialog_buttons = 4;
         row.stop_answer = t <= 10 ? t : 0;
-        const std::size_t last_slash = line.rfind('/');
         // Up to, not including, the last "/".
         row.message = platform::trim_script_blanks(column_text(line, 53, last_slash));
         if (!algfile.test_values.add(row)) table_full("TEST_VALUE=", kTestValueRows);
@@ -496,7 +522,8 @@ KeywordResult test_value(const std::string& line) {
 }
 
 KeywordResult write_byte_delay_and_sync(const std::string& line) {
-    if (!has_char_at(line, 29, '/') || !has_char_at(line, 38, '/') || !has_char_at(line, 43, '/'))
+    if (!has_char_at(line, 29, '/') || !has_char_at(line, 38, '/') || !has_char_at(line, 43, '/') ||
+        !rest_blank(line, 43))
         return KeywordResult::none;
     std::uint32_t a = 0, b = 0, ms = 0;
     if (hex_field(line, 27, 28, a) && hex_field(line, 30, 37, b) && hex_field(line, 39, 42, ms))
@@ -507,7 +534,8 @@ KeywordResult write_byte_delay_and_sync(const std::string& line) {
 }
 
 KeywordResult write_byte_sync(const std::string& line) {
-    if (!has_char_at(line, 23, '/') || !has_char_at(line, 32, '/')) return KeywordResult::none;
+    if (!has_char_at(line, 23, '/') || !has_char_at(line, 32, '/') || !rest_blank(line, 32))
+        return KeywordResult::none;
     std::uint32_t a = 0, b = 0;
     if (hex_field(line, 21, 22, a) && hex_field(line, 24, 31, b))
         write_byte_and_sync(a, b, 0);
@@ -517,7 +545,8 @@ KeywordResult write_byte_sync(const std::string& line) {
 }
 
 KeywordResult erase_requires_reset(const std::string& line) {
-    if (!has_char_at(line, 28, '/') || !has_char_at(line, 31, '/') || !has_char_at(line, 34, '/'))
+    if (!has_char_at(line, 28, '/') || !has_char_at(line, 31, '/') || !has_char_at(line, 34, '/') ||
+        !rest_blank(line, 34))
         return KeywordResult::none;
     std::uint32_t a = 0, b = 0, c = 0;
     if (hex_field(line, 24, 27, a) && hex_field(line, 29, 30, b) && hex_field(line, 32, 33, c)) {
@@ -532,10 +561,13 @@ KeywordResult erase_requires_reset(const std::string& line) {
 
 KeywordResult blocking_mask(const std::string& line) {
     if (!has_char_at(line, 23, '/')) return KeywordResult::none;
+    // The mask alone, or with the start and end of the rows it blocks: a start without its end is lost.
+    const bool bounded = has_char_at(line, 32, '/') && has_char_at(line, 41, '/');
+    if (!rest_blank(line, bounded ? 41 : 23)) return KeywordResult::none;
     std::uint32_t a = 0;
     if (hex_field(line, 15, 22, a)) {
         BlockingRow row{a, 0, 0xFFFFFFFF};
-        if (has_char_at(line, 32, '/') && has_char_at(line, 41, '/')) {
+        if (bounded) {
             if (!hex_field(line, 24, 31, row.start) || !hex_field(line, 33, 40, row.end)) bad_line();
         }
         if (!eng.command_error) {
@@ -551,9 +583,12 @@ KeywordResult blocking_mask(const std::string& line) {
 }
 
 KeywordResult force_table_address(const std::string& line) {
-    if (!has_char_at(line, 26, '/') || !has_char_at(line, 35, '/')) return KeywordResult::none;
+    if (!has_char_at(line, 26, '/') || !has_char_at(line, 35, '/') || !rest_blank(line, 35))
+        return KeywordResult::none;
     std::uint32_t a = 0, b = 0;
-    if (hex_field(line, 18, 25, a) && hex_field(line, 27, 34, b) && a >= 1 && a <= kForcedEntries) {
+    if (!hex_field(line, 18, 25, a) || !hex_field(line, 27, 34, b)) {
+        bad_line(); // an entry that does not read would leave the descriptor's own
+    } else if (a >= 1 && a <= kForcedEntries) {
         dirs().force_table = true;
         dirs().forced_entries[a] = b;
     }
@@ -561,7 +596,8 @@ KeywordResult force_table_address(const std::string& line) {
 }
 
 KeywordResult address_paging(const std::string& line) {
-    if (!has_char_at(line, 24, '/') || !has_char_at(line, 33, '/')) return KeywordResult::none;
+    if (!has_char_at(line, 24, '/') || !has_char_at(line, 33, '/') || !rest_blank(line, 33))
+        return KeywordResult::none;
     std::uint32_t a = 0, b = 0;
     if (hex_field(line, 16, 23, a) && hex_field(line, 25, 32, b)) {
         auto& d = dirs();
@@ -576,10 +612,15 @@ KeywordResult address_paging(const std::string& line) {
 }
 
 KeywordResult algorithm_param(const std::string& line) {
-    if (!has_char_at(line, 8, '/') || !has_char_at(line, 17, '/')) return KeywordResult::none;
-    const char digit = line.size() >= 7 ? line[6] : ' ';
+    if (!has_char_at(line, 8, '/') || !has_char_at(line, 17, '/') || !rest_blank(line, 17))
+        return KeywordResult::none;
+    const char digit = line[6];
     std::uint32_t a = 0;
-    if (digit >= '0' && digit <= '7' && hex_field(line, 9, 16, a)) {
+    // A value that does not read would leave the algorithm's parameter unset; a digit past 7 names no
+    // parameter, and a parameter's first value holds: such lines read whole and change nothing.
+    if (digit < '0' || digit > '9' || !hex_field(line, 9, 16, a)) {
+        bad_line();
+    } else if (digit <= '7') {
         const int i = digit - '0';
         auto& d = dirs();
         if (!d.algorithm_param_set[i]) {
@@ -591,7 +632,8 @@ KeywordResult algorithm_param(const std::string& line) {
 }
 
 KeywordResult required_version(const std::string& line) {
-    if (!has_char_at(line, 24, '.') || !has_char_at(line, 27, '/')) return KeywordResult::none;
+    if (!has_char_at(line, 24, '.') || !has_char_at(line, 27, '/') || !rest_blank(line, 27))
+        return KeywordResult::none;
     const std::string wanted = column_text(line, 23, 26);
     if (wanted > std::string(kProgrammerVersion).substr(0, 4)) {
         mod.refused_version = wanted;
@@ -605,7 +647,8 @@ KeywordResult required_version(const std::string& line) {
 template <std::size_t Digits> KeywordResult write_value(const std::string& line) {
     constexpr std::size_t s1 = 12 + Digits;
     constexpr std::size_t s2 = s1 + 9;
-    if (!has_char_at(line, s1, '/') || !has_char_at(line, s2, '/')) return KeywordResult::none;
+    if (!has_char_at(line, s1, '/') || !has_char_at(line, s2, '/') || !rest_blank(line, s2))
+        return KeywordResult::none;
     std::uint32_t a = 0, b = 0;
     if (!hex_field(line, 12, s1 - 1, a) || !hex_field(line, s1 + 1, s2 - 1, b)) {
         bad_line();
@@ -628,6 +671,8 @@ template <std::size_t Digits> KeywordResult write_value(const std::string& line)
 
 KeywordResult enable_pll(const std::string& line) {
     if (!has_char_at(line, 20, '/') || !has_char_at(line, 23, '/')) return KeywordResult::none;
+    // SYNR/REFDV/clock/ or SYNR/delay/: nothing after either.
+    if (!rest_blank(line, has_char_at(line, 33, '/') ? 33 : 23)) return KeywordResult::none;
     auto& d = dirs();
     const bool before = eng.command_error;
     std::uint32_t a = 0, b = 0, c = 0;
@@ -690,7 +735,8 @@ const KeywordRule kKeywordRules[] = {
     {.keyword = "NOSORT",
      .kind = K::routine,
      .routine =
-         [](const std::string&) {
+         [](const std::string& line) {
+             if (!rest_blank(line, 6)) return KeywordResult::none;
              eng.sort_enabled = false;
              return KeywordResult::applied;
          }},
@@ -724,7 +770,8 @@ const KeywordRule kKeywordRules[] = {
     {.keyword = "SHOWTIMEAFTERHRESET",
      .kind = K::routine,
      .routine =
-         [](const std::string&) {
+         [](const std::string& line) {
+             if (!rest_blank(line, 19)) return KeywordResult::none;
              shell::writeln_status("Time from HReset de-assertion = " + shell::timer_elapsed_text());
              return KeywordResult::applied;
          }},
@@ -758,7 +805,6 @@ const KeywordRule kKeywordRules[] = {
      .flag = &AD::section_mask_given,
      .first = 22,
      .last = 29,
-     .refuse_unread = false,
      .store = [](std::uint32_t v) { dirs().section_mask = v; }},
     {.keyword = "PROGRAMMING_ALSO_DOES_VERIFY", .kind = K::flag, .flag = &AD::programming_also_verifies},
     {.keyword = "NO_ON_CHIP_RAM", .kind = K::flag},
@@ -780,10 +826,78 @@ const KeywordRule kKeywordRules[] = {
          }},
 };
 
-KeywordResult apply_keyword(const std::string& line) {
+// The lines the load reads (LOAD_PRG), which the keyword pass passes over.
+constexpr std::string_view kLoadLines[] = {"USER=", "RESET_ON_USER="};
+
+bool is_name_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// Whether `text` begins with a keyword's name, in any case, as a word of its own ("PRESERVE_RANGE =",
+// "preserve_range 00030000/"). A plain word that a header line may well begin with (DELAY, PARAM,
+// WARNING, USER) names its keyword only with its "=", blanks before it allowed.
+bool begins_with_name(std::string_view text, std::string_view name) {
+    const bool with_equals = name.back() == '=';
+    if (with_equals) name.remove_suffix(1);
+    if (text.size() < name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(text[i])) != name[i]) return false;
+    const bool plain_word = std::all_of(
+        name.begin(), name.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
+    if (with_equals && plain_word) {
+        const std::size_t eq = platform::skip_script_blanks(text, name.size());
+        return eq < text.size() && text[eq] == '=';
+    }
+    return text.size() == name.size() || !is_name_char(text[name.size()]);
+}
+
+// A line that names a keyword, or USER= or RESET_ON_USER=: after blanks and control characters, in any
+// case, "KEY =" too. Such a line is read whole as that keyword or fails the file; taken for a header
+// line, it was left out without a word (a PRESERVE_RANGE= row indented or in lower case, and EM erased
+// the bytes it keeps).
+bool names_keyword(std::string_view line) {
+    std::size_t at = 0;
+    while (at < line.size()) {
+        const std::size_t n =
+            std::max(platform::script_blank_at(line, at), platform::text_control_at(line, at));
+        if (n == 0) break;
+        at += n;
+    }
+    const std::string_view text = line.substr(at);
     for (const KeywordRule& rule : kKeywordRules)
-        if (starts_with(line, rule.keyword)) return apply_rule(rule, line);
-    return KeywordResult::none;
+        if (begins_with_name(text, rule.keyword)) return true;
+    for (std::string_view name : kLoadLines)
+        if (begins_with_name(text, name)) return true;
+    return false;
+}
+
+// A line that is no record of the code. A keyword line is applied; a line that names a keyword but
+// does not read whole as it (blanks or a control character before it, another case, a field out of its
+// columns, text after its last field), a keyword line holding a control character, and a header line
+// with one before or in its first word fail the file.
+KeywordResult apply_keyword(const std::string& line) {
+    const KeywordRule* rule = nullptr;
+    for (const KeywordRule& r : kKeywordRules) {
+        if (starts_with(line, r.keyword)) {
+            rule = &r;
+            break;
+        }
+    }
+    const bool load_line = std::any_of(std::begin(kLoadLines), std::end(kLoadLines),
+                                       [&](std::string_view name) { return starts_with(line, name); });
+    if (!rule && !load_line && !names_keyword(line)) {
+        // No header line begins with a control character, which may hide a keyword or a record.
+        if (platform::find_control_in_first_word(line) != std::string::npos) bad_line();
+        return KeywordResult::none;
+    }
+    if (platform::find_text_control(line) != std::string::npos || (!rule && !load_line)) {
+        bad_line();
+        return KeywordResult::applied;
+    }
+    if (load_line) return KeywordResult::none;
+    const KeywordResult result = apply_rule(*rule, line);
+    if (result == KeywordResult::none) bad_line();
+    return result == KeywordResult::none ? KeywordResult::applied : result;
 }
 
 } // namespace
@@ -969,7 +1083,7 @@ bool parse_algorithm_directives() {
         if (eng.command_error && !reported) {
             shell::TwiddleStop();
             shell::writeln_status("");
-            shell::writeln_status("Invalid algorithm line : " + line);
+            shell::writeln_status("Invalid algorithm line : " + platform::show_text_controls(line));
             reported = true;
         }
     }
@@ -1065,6 +1179,12 @@ bool user_line_fields(const std::string& line, UserCommandDef& def) {
     return true;
 }
 
+// RESET_ON_USER=d/: the slot's digit; false when the line does not read whole (taken for a header line,
+// the command ran without the reset it asks for).
+bool reset_on_user_digit(const std::string& line, std::uint32_t& digit) {
+    return has_char_at(line, 16, '/') && rest_blank(line, 16) && hex_field(line, 15, 15, digit);
+}
+
 } // namespace
 
 bool parse_user_line(const std::string& line) {
@@ -1086,6 +1206,8 @@ bool user_commands_of_file(const std::string& file_name, std::vector<UserCommand
     if (!read_algorithm_text(file_name, lines)) return false;
     defs.clear();
     for (const std::string& line : lines) {
+        std::uint32_t digit = 0;
+        if (starts_with(line, "RESET_ON_USER=") && !reset_on_user_digit(line, digit)) return false;
         if (!starts_with(line, "USER=") || defs.size() >= kLastUserSlot - kFirstUserSlot + 1) continue;
         UserCommandDef def;
         if (!user_line_fields(line, def)) return false;
@@ -1115,10 +1237,10 @@ bool LOAD_PRG(const std::string& file_name) {
                 shell::write_status("Error: Invalid value in USER function definition in algorithm.");
                 eng.command_error = true;
             }
-        } else if (starts_with(line, "RESET_ON_USER=") && has_char_at(line, 16, '/')) {
+        } else if (starts_with(line, "RESET_ON_USER=")) {
             if (!eng.command_error) {
                 std::uint32_t dgt = 0;
-                if (!hex_field(line, 15, 15, dgt))
+                if (!reset_on_user_digit(line, dgt))
                     eng.command_error = true;
                 else if (dgt >= 1 && dgt <= 6)
                     user_command_def(18 + static_cast<int>(dgt)).reset_on_user = true;

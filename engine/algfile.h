@@ -95,8 +95,10 @@ AlgorithmTarget* algorithm_target();
 
 // Resets algorithm_directives, the range tables and the trim declaration to their start values.
 void reset_algorithm_settings();
-// One keyword line (no target, no status output but the verbose echo): applies it. True when a keyword
-// matched (whether or not its values were good); command_error set for a bad value. Exposed for tests.
+// One line that is no record of the code (no target, no status output but the verbose echo): a keyword
+// line is applied. True when the line names a keyword (whether or not it read); command_error set for a
+// line that does not read whole: a bad value, a keyword line out of its columns or in another case, a
+// control character before or in a line's first word. Exposed for tests.
 bool apply_keyword_line(const std::string& line);
 
 bool parse_algorithm_directives();

@@ -91,6 +91,20 @@ void program_blocks_through_mailbox(bool quiet) {
         return true;
     };
 
+    // A stop that ended a post before its write (no wait after it would poll: the algorithm answers too
+    // quickly) ends the run there. The blocks already in the algorithm's hands get the cancel's grace, so
+    // that one that ended in it counts as written.
+    auto settle_after_stop = [&] {
+        const std::uint64_t t0 = clock_now_us();
+        for (const std::uint32_t slot : in_flight) {
+            bool ended = false;
+            while (dirs().running_algorithm && prog_target().link_ok() &&
+                   !(ended = TEST_FOR_COMPLETE(slot)) && clock_now_us() - t0 < kCancelGraceUs)
+                clock_poll_pause(clock_now_us() - t0, kEndPollPauseUs);
+            if (ended && last_status_byte(slot) == 0x00) ++progbuf.blocks_written;
+        }
+        in_flight.clear();
+    };
     bool go_on = true;
     for (std::size_t i = 0; i < list.size() && go_on; ++i) {
         if (in_flight.size() >= depth) go_on = retire();
@@ -102,6 +116,10 @@ void program_blocks_through_mailbox(bool quiet) {
         std::uint32_t slot = execute_running_algorithm_command_with_data(
             b.data.data(), b.address, n, code, quiet, in_flight.empty() ? 0 : in_flight.back());
         if (slot == 0) {
+            if (eng.command_cancelled) {
+                settle_after_stop();
+                break;
+            }
             // Nothing was posted: no free slot, or the write did not reach the target.
             eng.command_error = true;
             break;

@@ -124,6 +124,12 @@ void start_block_write(bool first, bool quiet) {
     regs.y = target & 0xFFFF;
     regs.x = descriptor(desc_buffer) & 0xFFFF;
     t.write_cpu_registers(regs);
+    // The last look for a stop before the program function starts (the buffer's transfer and function A
+    // above may have met one): one that came ends the command, the block not begun.
+    if (poll_key_paced()) {
+        eng.command_cancelled = true;
+        return;
+    }
     note_block_write_begun();
     t.go();
 }
@@ -267,7 +273,7 @@ public:
             }
             note_block_sent(b);
             start_block_write(i == 0, quiet);
-            if (!eng.command_error) finish_block_write();
+            if (!eng.command_error && !eng.command_cancelled) finish_block_write();
             if (eng.command_error || eng.command_cancelled) break;
             throttle_block_transfer(n, total, p.program_block_list.size());
             if (i + 1 < p.program_block_list.size() && poll_key()) {

@@ -96,6 +96,24 @@ void no_handler(std::uint16_t n) {
     if (is_chalbrook()) internal_prog_halt(exit_unexpected_exception);
 }
 
+// chalbrook: a stop that no key poll of the command took (one that came while the command cleaned up
+// after its last poll: a restore of the target, a read-back, the algorithm's sync; or one a wait below
+// the engine took as an abort and the command then had no poll for) ends the run here, as a stop in the
+// command itself does, before the target is asked anything more and before the next script line.
+// halbrook: the program's end asked for meanwhile (the close box answered Yes, a signal) ends it here as
+// one a poll of the command takes does, "Canceled by user." and the halt note, unless the command said
+// its cancel already (a step that held the run's end took it as its cancel; run_command then ends the
+// program). ESC belongs to the command only.
+void pass_on_stop() {
+    if (!is_chalbrook()) {
+        if (!eng.command_cancelled) key_pressed(); // ends the run on a request to end, nothing else
+        return;
+    }
+    if (!key_pressed()) return;
+    shell::program_state.abort_requested = true;
+    end_run_on_request();
+}
+
 void check_link_after(std::uint16_t n) {
     if (n == CMD_GO || link_answers_after_command()) return;
     shell::writeln_status("Error communicating to target processor - try a RESET.");
@@ -106,6 +124,7 @@ void check_link_after(std::uint16_t n) {
 
 void run_command(std::uint16_t n, CommandHandler handler) {
     BusyGuard busy;
+    bool ran = false;
     const bool in_range = n >= 1 && n <= kCommandSlots;
     if (in_range && command_enabled(n)) {
         trace("*************************************");
@@ -132,16 +151,23 @@ void run_command(std::uint16_t n, CommandHandler handler) {
             } catch (const CommandEnded&) {
             } catch (const CommandStopped&) {
             }
-            // A command leaves the running algorithm running, as it found it.
-            resume_algorithm_stopped_for_reads();
+            // A command leaves the running algorithm running, as it found it: a stop in that start's wait
+            // (halbrook's ESC, the reply late) or a lost link there ends the command as one in it does.
+            try {
+                resume_algorithm_stopped_for_reads();
+            } catch (const CommandEnded&) {
+            } catch (const CommandStopped&) {
+            }
+            ran = true;
         }
     }
     if (hooks.invalidate_target_cache) hooks.invalidate_target_cache();
+    if (ran) pass_on_stop();
     trace("command_choice(" + std::to_string(n) + ") case statement - After");
     // Keys typed during the command must not reach the next one; chalbrook has no keys but the abort.
     if (!is_chalbrook()) {
         // The program was told to end, and the command has come to its end first (a step held it to its
-        // end, or it polled no key): it has said how it ended, and the program ends now.
+        // end and said its cancel): it has said how it ended, and the program ends now.
         if (shell::program_state.application_terminate_requested) shell::terminate_program();
         while (key_pressed())
             read_key_extended();
@@ -164,10 +190,14 @@ bool link_answers_after_command() {
     // The command's stop left the link failed: its next use recovers it.
     if (runtime.link_left_at_stop) return true;
     try {
+        bool answers = true;
         if (algfile.algorithm_directives.running_algorithm)
-            return !eng.mailbox_sync_supported || !hooks.sync_running_algorithm ||
-                   hooks.sync_running_algorithm();
-        return !hooks.bdm_register_test || hooks.bdm_register_test();
+            answers = !eng.mailbox_sync_supported || !hooks.sync_running_algorithm ||
+                      hooks.sync_running_algorithm();
+        else
+            answers = !hooks.bdm_register_test || hooks.bdm_register_test();
+        pass_on_stop();
+        return answers;
     } catch (const CommandStopped&) {
         // Said as the command's cancel; the link was not heard out.
         return true;

@@ -75,10 +75,10 @@ bool is_chalbrook() {
 class StopsBelowTheEngine : public LowerWaitStop {
 public:
     bool stop_came(LowerWait kind) override {
+        if (runtime.way_out) return way_out_stop_came(kind);
         // A step that must not be cut looks at nothing, as the key polls do; nor does an ending already
-        // under way (a command or the run unwinding, the program's way out).
-        if (runtime.abort_deferral_depth > 0 || runtime.way_out || std::uncaught_exceptions() > 0)
-            return false;
+        // under way (a command or the run unwinding).
+        if (runtime.abort_deferral_depth > 0 || std::uncaught_exceptions() > 0) return false;
         // The connection manager's own steps (its port list, its address dialogs): it is a dialog, whose
         // loop a request to end closes as cancelled.
         if (targetlink::connection_manager().on_screen) return false;
@@ -91,22 +91,17 @@ public:
             runtime.lower_stop_seen = false;
             return false;
         }
-        if (kind != LowerWait::exchange) return true;
-        // A reply on its way gets the cancel's grace, as a routine of the algorithm does: one that comes
-        // in it leaves the link in step, and the stop is then taken at the next poll.
-        const std::uint64_t now = platform::now_us();
-        if (!runtime.lower_stop_seen) {
-            runtime.lower_stop_seen = true;
-            runtime.lower_stop_seen_us = now;
-        }
-        return now - runtime.lower_stop_seen_us >= kCancelGraceUs;
+        return after_grace(kind);
     }
 
-    bool stop_ends_run() override { return ends_run(); }
+    bool stop_ends_run() override { return runtime.way_out || ends_run(); }
 
     [[noreturn]] void take_stop() override {
         shell::ProgramState& s = shell::program_state;
         runtime.lower_stop_seen = false;
+        // The run's end is decided: the wait only ends, and the way out goes on without it (the caller
+        // takes this), with the run's code.
+        if (runtime.way_out) throw CommandStopped();
         s.key_available = false;
         if (is_chalbrook() || s.application_terminate_requested) {
             // The run ends as on a request to end, saying that what was under way was cancelled.
@@ -120,6 +115,26 @@ public:
     }
 
 private:
+    // A pause ends at once; a reply on its way gets the cancel's grace, as a routine of the algorithm
+    // does: one that comes in it leaves the link in step, and the stop is then taken at the next poll.
+    static bool after_grace(LowerWait kind) {
+        if (kind != LowerWait::exchange) return true;
+        const std::uint64_t now = platform::now_us();
+        if (!runtime.lower_stop_seen) {
+            runtime.lower_stop_seen = true;
+            runtime.lower_stop_seen_us = now;
+        }
+        return now - runtime.lower_stop_seen_us >= kCancelGraceUs;
+    }
+
+    // On the program's way out (the supply switched off, its wait, the pod's close) no events are handled
+    // any more (the windows are going): a stop signal, one that ended the run or one that comes now, cuts
+    // the waits short. The exit code stays the run's.
+    static bool way_out_stop_came(LowerWait kind) {
+        if (!shell::stop_signal_came() || std::uncaught_exceptions() > 0) return false;
+        return after_grace(kind);
+    }
+
     static bool ends_run() {
         const shell::ProgramState& s = shell::program_state;
         return s.application_terminate_requested || (s.key_available && is_chalbrook());

@@ -17,9 +17,15 @@ namespace engine {
 
 namespace {
 
-bool unreadable() {
+bool unreadable(const RecordSource& source) {
     busy_stop();
-    out_error(std::string("Error reading S record file.") + BEL);
+    const std::string message = std::string("Error reading S record file.") + BEL;
+    if (source.refusal().empty()) {
+        out_error(message);
+    } else { // the line that did not read, named
+        out_error(source.refusal());
+        out_line(message);
+    }
     if (cli_mode()) halt_run(exit_object_read_error);
     return false;
 }
@@ -36,7 +42,7 @@ bool check_records(RecordSource& source) {
         while (got == RecordSource::Next::record && source.length() == 0) // text lines without data
             got = source.next();
         if (got == RecordSource::Next::end) break;
-        if (got == RecordSource::Next::unreadable) return unreadable();
+        if (got == RecordSource::Next::unreadable) return unreadable(source);
         std::uint32_t address = 0;
         std::uint64_t last = 0;
         if (!record_in_module(source, address, last)) {
@@ -103,7 +109,7 @@ bool check_srecord_ranges(std::uint32_t, std::uint32_t) {
     // The records PM and VM will walk. A reader that fails has written its own error line; nothing
     // was checked, so never "Checked.".
     RecordSource source;
-    go_on = source.open(eng.sort_enabled) ? check_records(source) : unreadable();
+    go_on = source.open(eng.sort_enabled) ? check_records(source) : unreadable(source);
     eng.command_error = saved_error;
     return go_on;
 }

@@ -623,6 +623,7 @@ void process_object_file_data() {
         const RecordSource::Next got = source.next();
         if (got == RecordSource::Next::end) break;
         if (got == RecordSource::Next::unreadable) {
+            if (!source.refusal().empty()) out_error(source.refusal());
             eng.command_error = true;
             break;
         }

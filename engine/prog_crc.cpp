@@ -1,5 +1,6 @@
 #include "engine/prog_crc.h"
 
+#include <exception>
 #include <vector>
 
 #include "engine/algfile.h"
@@ -76,13 +77,22 @@ bool read_words(std::uint32_t address, std::uint32_t* words, std::uint32_t n) {
     return true;
 }
 
-// Puts the routine's RAM back on every way out of a command, a halt included.
+// Puts the routine's RAM back on every way out of a command, a halt included. On an ending already
+// under way (a halt, a stop, a lost link) nothing of the restore may take its place; on the command's
+// own way out a stop that the restore meets ends the command, or the run, as it would anywhere else.
 struct RoutineGuard {
     AlgorithmKind& kind;
     bool begun = false;
+    const int unwinding = std::uncaught_exceptions();
     explicit RoutineGuard(AlgorithmKind& k) : kind(k) {}
-    ~RoutineGuard() {
+    RoutineGuard(const RoutineGuard&) = delete;
+    RoutineGuard& operator=(const RoutineGuard&) = delete;
+    ~RoutineGuard() noexcept(false) {
         if (!begun) return;
+        if (std::uncaught_exceptions() == unwinding) {
+            kind.crc_end();
+            return;
+        }
         try {
             kind.crc_end();
         } catch (...) {

@@ -138,35 +138,42 @@ bool save_preserve_file_in(int dir, const std::string& folder, std::string& why)
 }
 
 // The user's state folder, else a folder of the user's own in the temporary folder: a station whose home
-// cannot be written still erases with its preserved data kept on disk. The temporary folder is shared: a
-// folder another user made there first (or a link to one of theirs, or one anyone may write in) is never
-// used, or they could read the bytes and remove the file the lines name. False with the state folder's
-// reason when neither takes the file.
+// cannot be written still erases with its preserved data kept on disk. A state folder that is not the
+// user's own (another user's, one others may write in, or reached through their link or folder in a shared
+// folder) is never used, and neither is a folder another user made first in the shared temporary folder
+// (or a link to one of theirs, or one anyone may write in): they could read the bytes and remove the file
+// the lines name. False with the state folder's reason when neither takes the file.
 bool save_preserve_file(std::string& why) {
     const std::string state = platform::user_state_folder();
-    if (!platform::make_dirs(state)) {
-        why = "the folder cannot be made";
-    } else if (const int dir = ::open(state.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir < 0) {
-        why = std::string("the folder cannot be opened: ") + std::strerror(errno);
-    } else {
+    if (const int dir = platform::open_own_folder(state, why); dir >= 0) {
         const bool saved = save_preserve_file_in(dir, state, why);
         ::close(dir);
         if (saved) return true;
     }
     std::string folder, ignored;
-    const int dir = platform::open_private_folder(
-        platform::temp_folder(), "halbrook-preserved-" + std::to_string(::geteuid()), folder);
+    const std::string temp = platform::temp_folder();
+    const std::string name = "halbrook-preserved-" + std::to_string(::geteuid());
+    const int dir = platform::open_private_folder(temp, name, folder);
     if (dir < 0) return false;
     const bool saved = save_preserve_file_in(dir, folder, ignored);
     ::close(dir);
+    // A folder made for this run alone (the shared name was taken) goes with its file.
+    if (folder != platform::join(temp, name)) {
+        if (saved)
+            erasestate.preserve_folder_made = folder;
+        else
+            (void)::rmdir(folder.c_str());
+    }
     return saved;
 }
 
-// Every row is back, or nothing was erased: the file is no longer needed.
+// Every row is back, or nothing was erased: the file is no longer needed, nor a folder made for it alone.
 void drop_preserve_file() {
     if (erasestate.preserve_file.empty()) return;
     std::remove(erasestate.preserve_file.c_str());
     erasestate.preserve_file.clear();
+    if (!erasestate.preserve_folder_made.empty()) (void)::rmdir(erasestate.preserve_folder_made.c_str());
+    erasestate.preserve_folder_made.clear();
 }
 
 // A halt during the erase or the restore (a lost link, a routine that does not come back): the rows not
@@ -687,35 +694,9 @@ bool another_pod_connected(const std::string& read_through, const std::string& f
     return true;
 }
 
-// halbrook: the link was lost while EM erased or wrote back, and Connect reset the target, so the command
-// ends as failed. Before it does the rows are offered back, with the algorithm loaded again, when the pod
-// they were read through is the one connected now, and still is once the algorithm is back (the link's
-// re-test after the load may show the manager again). A group whose flash still holds its rows needs
-// nothing, one whose units read erased is written back, any other is named (programmed over what it
-// holds, a unit would be programmed twice). The file stays: nothing tells two boards on one pod apart, so
-// it is the only copy sure to be the erased board's.
-void write_back_after_reconnect() {
-    if (cli_mode() || erasestate.preserve_file.empty() || !prog_target().link_ok()) return;
-    std::vector<PreserveRow> rows;
-    for (const PreserveRow& r : algfile.preserve_ranges)
-        if (row_to_restore(r)) rows.push_back(r);
-    if (rows.empty()) return;
-    const std::string file = erasestate.preserve_file;
-    const std::string read_through = erasestate.preserve_pod;
-    if (another_pod_connected(read_through, file)) return;
-    const std::string pod =
-        read_through.empty() ? "" : " It was read through " + read_through + ", the pod connected now.";
-    if (!ask_yes_no("Preserved data", "The link was lost before the preserved data was back in the module." +
-                                          pod + " Write it back now (it is saved in " + file +
-                                          ", which is kept)"))
-        return;
-    try {
-        reload_algorithm(); // the reset took it; the keyword pass reads the rows afresh
-    } catch (const CommandEnded&) {
-        // The link's re-test after the load had to reconnect, which reset the target again: the
-        // algorithm is not loaded, and nothing is written back.
-    }
-    if (another_pod_connected(read_through, file) || !eng.algorithm_loaded) return;
+// The write-back's rows with the algorithm loaded again: a group whose flash holds its rows is left, one
+// whose units read erased is written back, any other is named.
+void write_back_rows(const std::vector<PreserveRow>& rows) {
     erasestate.row_dealt_with.fill(false);
     for (const PreserveRow& saved : rows) {
         bool found = false;
@@ -775,6 +756,54 @@ void write_back_after_reconnect() {
     if (to_write.empty() || write_groups(to_write, {}, ErasedRange{}))
         written.insert(written.end(), to_write.begin(), to_write.end());
     note_restored_units(written);
+}
+
+// halbrook: the link was lost while EM erased or wrote back, and Connect reset the target, so the command
+// ends as failed. Before it does the rows are offered back, with the algorithm loaded again, when the pod
+// they were read through is the one connected now, and still is once the algorithm is back (the link's
+// re-test after the load may show the manager again). A group whose flash still holds its rows needs
+// nothing, one whose units read erased is written back, any other is named (programmed over what it
+// holds, a unit would be programmed twice). The file stays: nothing tells two boards on one pod apart, so
+// it is the only copy sure to be the erased board's.
+void write_back_after_reconnect() {
+    if (cli_mode() || erasestate.preserve_file.empty() || !prog_target().link_ok()) return;
+    std::vector<PreserveRow> rows;
+    for (const PreserveRow& r : algfile.preserve_ranges)
+        if (row_to_restore(r)) rows.push_back(r);
+    if (rows.empty()) return;
+    const std::string file = erasestate.preserve_file;
+    const std::string read_through = erasestate.preserve_pod;
+    if (another_pod_connected(read_through, file)) return;
+    const std::string pod =
+        read_through.empty() ? "" : " It was read through " + read_through + ", the pod connected now.";
+    // Every way the write-back ends says whether the bytes went back and where they are kept.
+    auto not_written_back = [&file] {
+        out_end_partial();
+        out_line("The preserved data was not written back.");
+        out_line("The preserved data stays saved in " + file + ".");
+    };
+    if (!ask_yes_no("Preserved data", "The link was lost before the preserved data was back in the module." +
+                                          pod + " Write it back now (it is saved in " + file +
+                                          ", which is kept)"))
+        return not_written_back();
+    try {
+        reload_algorithm(); // the reset took it; the keyword pass reads the rows afresh
+    } catch (const CommandEnded&) {
+        // The link's re-test after the load had to reconnect, which reset the target again: the
+        // algorithm is not loaded, and nothing is written back.
+    }
+    if (another_pod_connected(read_through, file)) return;
+    // The algorithm file could not be read again (gone, changed), or its load failed: its lines said why.
+    if (!eng.algorithm_loaded) return not_written_back();
+    try {
+        write_back_rows(rows);
+    } catch (const shell::CommandException&) {
+        // Lost again on the way (its recovery named the rows not back), or the program's end: the
+        // write-back still ends with where its bytes are.
+        out_end_partial();
+        out_line("The preserved data stays saved in " + file + ".");
+        throw;
+    }
     out_end_partial();
     out_line("The preserved data stays saved in " + file + ".");
     free_saved_rows();
@@ -812,6 +841,7 @@ void erase_module(std::uint32_t erase_entry, std::uint32_t start, std::uint32_t 
                   [](const OfferedByte& o) { return restored_unit_of(o.address) == nullptr; });
     erasestate.row_dealt_with.fill(false);
     erasestate.preserve_file.clear();
+    erasestate.preserve_folder_made.clear();
     erasestate.watching_start = false;
     erasestate.start_noted = false;
     erasestate.start_at.reset();
@@ -1103,14 +1133,23 @@ void show_module() {
         out_error(std::string("Show address does not point into module.") + BEL);
         return;
     }
-    bool old = t.cache_enabled();
-    t.set_cache_enabled(dirs().buffering);
-    if (show_module_hooks.memwin_show)
-        show_module_hooks.memwin_show(
-            eng.base_address, static_cast<std::uint32_t>(module_last_object()),
-            static_cast<std::int64_t>(eng.base_address) - descriptor(desc_module_start), address);
-    t.set_cache_enabled(old);
-    t.cache_invalidate();
+    {
+        // The window may end the command (a lost link whose reconnect reset the target): the cache's
+        // switch is put back on that way out too.
+        struct CacheSwitch {
+            ProgTarget& t;
+            bool old = t.cache_enabled();
+            ~CacheSwitch() {
+                t.set_cache_enabled(old);
+                t.cache_invalidate();
+            }
+        } cache{t};
+        t.set_cache_enabled(dirs().buffering);
+        if (show_module_hooks.memwin_show)
+            show_module_hooks.memwin_show(
+                eng.base_address, static_cast<std::uint32_t>(module_last_object()),
+                static_cast<std::int64_t>(eng.base_address) - descriptor(desc_module_start), address);
+    }
     finish_target_read();
     stop_if_question_closed(); // the window closed by the request to end
 }
@@ -1219,6 +1258,10 @@ bool write_entries(std::vector<EntryValue>& run, bool words) {
         if (cli_mode()) halt_run(exit_programming_error);
         return false;
     }
+    // A stop that ends the run and came while the write ran (it had begun, and the algorithm's quick
+    // answer left its wait no poll) ends it now: the read-back would keep a slow link busy past the grace.
+    if (!eng.command_cancelled && !eng.command_error && cancel_ends_run() && poll_key())
+        eng.command_cancelled = true;
     if (eng.command_cancelled) {
         out_end_partial();
         write_outcome(Operation::program, Outcome::cancelled);

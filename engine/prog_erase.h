@@ -45,6 +45,9 @@ struct EraseState {
     // EM's preserved rows, saved as S-records before the erase (the user's state folder) and removed once
     // every row is back: the bytes never live only in the program's memory. Empty when none is kept.
     std::string preserve_file;
+    // The private folder in the temporary folder made for that file alone (the shared name was taken):
+    // removed with the file. Empty when the file is in a folder other runs use.
+    std::string preserve_folder_made;
     // The pod the rows were read through (ProgTarget::pod_name): after a lost link they go back only
     // through it.
     std::string preserve_pod;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "engine/algfile.h"
 #include "engine/command_table.h"
@@ -22,6 +23,7 @@
 #include "engine/prog_user.h"
 #include "engine/prog_verify.h"
 #include "engine/record_source.h"
+#include "link/connection_settings.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/text_lines.h"
@@ -55,8 +57,10 @@ struct AlgorithmSettings {
     std::uint32_t algorithm_base = 0;
     bool sort = true;
     std::array<std::uint32_t, kDescriptorEntries> descriptor{};
-    // Its USER= commands, which its load gives the command table.
+    // Its USER= commands, which its load gives the command table, and (table functions) the entry of
+    // each one's function, 0 where it has none.
     std::vector<UserCommandDef> user_commands;
+    std::array<std::uint32_t, 6> user_entries{};
 };
 
 void swap_settings(AlgorithmSettings& s) {
@@ -117,6 +121,7 @@ std::optional<AlgorithmSettings> settings_of(const std::string& file, bool base_
         if (loads) {
             if (!algfile.algorithm_directives.no_base_address) eng.base_address = base;
             units_of_word_programming();
+            s.user_entries = eng.user_command_entries;
         }
     }
     mailbox.running_header = header;
@@ -138,9 +143,10 @@ struct EmUnit {
     TargetSpan target;
 };
 
-// What a line does that the flash and EM's write decide: a run, a check of the flash, or a refusal.
+// What a line does that the flash and EM's write decide: a run, a check of the flash, a read of it (an
+// upload, SM, the module's CRC shown), or a refusal.
 struct Event {
-    enum class Kind { run, compare, blank, crc, refusal } kind = Kind::run;
+    enum class Kind { run, compare, blank, crc, read, refusal } kind = Kind::run;
     const ScriptCommandAhead* line = nullptr;
     // run: foreseen, its bytes in EM's units go into EM's write (EM's object addresses, and targets);
     // else they are left out and must be the ones EM wrote, or the run is refused.
@@ -149,12 +155,16 @@ struct Event {
     std::vector<OfferedByte> em_bytes;
     std::vector<TargetByte> em_targets;
     std::vector<TargetByte> left_out;
-    const ScriptCommandAhead* after = nullptr; // the CM of another algorithm it comes after
-    std::vector<TargetByte> elsewhere;         // its bytes outside EM's units
-    std::vector<TargetSpan> unknown;           // spans it writes with bytes not known now
+    // The CM of another algorithm it comes after, or (after_end) the line whose end cannot be known.
+    const ScriptCommandAhead* after = nullptr;
+    bool after_end = false;
+    std::vector<TargetByte> elsewhere; // its bytes outside EM's units
+    std::vector<TargetSpan> unknown;   // spans it writes with bytes not known now
     // compare (a verify, a read-back): the bytes the flash must hold. blank: the span that must be erased.
+    // read: the spans read.
     std::vector<TargetByte> expected;
     TargetSpan span;
+    std::vector<TargetSpan> spans;
     // crc: spans whose CRC-16 must be each its value (VC), or, chained, one value over all (VV).
     struct CrcSpan {
         std::uint32_t first = 0, last = 0;
@@ -186,11 +196,21 @@ struct Walk {
     };
     std::deque<Other> others;
     Other* other = nullptr;
-    // The CM of the other algorithm whose writes came since: EM writes no later run's bytes.
+    // EM writes no later run's bytes after this line: the CM of another algorithm whose writes came
+    // since, or (unknown_end) a line whose end cannot be known before the erase, which may end the script
+    // or not (the algorithm's own command, a check of flash whose bytes are not known now).
     const ScriptCommandAhead* unknown_since = nullptr;
+    bool unknown_end = false;
     // An RE or GO: the algorithm is gone, and until a CM loads one the runner ends the run at the first
-    // command it brought (inactive).
+    // command it brought (inactive). After RE the command table is the one without an algorithm: no word
+    // names a USER= command.
     bool algorithm_gone = false;
+    bool commands_reset = false;
+    // What the lines so far leave unknown in flash: spans written with bytes not known now (or where code
+    // ran on the target), and the bytes runs wrote since where nothing else is known: outside the erased
+    // range, or in such a span.
+    std::vector<TargetSpan> unknown;
+    std::set<std::uint32_t> written_since;
     // The folder entries uploads write (a new file each, renamed over the entry: other hard links of the
     // old file keep it). What a later line reads from one of them cannot be known now.
     std::vector<platform::FolderEntry> rewritten;
@@ -214,6 +234,32 @@ const EmUnit* em_unit_of(const Walk& w, std::uint32_t target) {
     for (const EmUnit& u : w.units)
         if (target >= u.target.first && target <= u.target.last) return &u;
     return nullptr;
+}
+
+bool in_span(std::uint32_t t, const TargetSpan& s) {
+    return t >= s.first && t <= s.last;
+}
+
+bool in_unknown(const std::vector<TargetSpan>& unknown, std::uint32_t t) {
+    return std::any_of(unknown.begin(), unknown.end(), [t](const TargetSpan& u) { return in_span(t, u); });
+}
+
+// Whether the flash byte at target address t is known at the line looked at now: EM erases its range and
+// writes its units; a write whose bytes are not known now, or code that ran on the target, leaves them
+// unknown until a run writes them; outside the erased range only what a run wrote is known.
+bool known(const Walk& w, std::uint32_t t) {
+    if (w.written_since.count(t) != 0) return true;
+    return !in_unknown(w.unknown, t) && (em_unit_of(w, t) || in_span(t, w.erased));
+}
+
+void add_event(Walk& w, Event e) {
+    for (const TargetSpan& u : e.unknown) {
+        w.written_since.erase(w.written_since.lower_bound(u.first), w.written_since.upper_bound(u.last));
+        w.unknown.push_back(u);
+    }
+    for (const TargetByte& b : e.elsewhere)
+        if (!in_span(b.target, w.erased) || in_unknown(w.unknown, b.target)) w.written_since.insert(b.target);
+    w.events.push_back(std::move(e));
 }
 
 // The target addresses of object addresses first..last of the algorithm in place.
@@ -250,15 +296,23 @@ std::string unit_text(const ObjectSpan& u) {
 }
 
 // EM's refusal for its unit: `why` is what line c does with it; by default that its write cannot be
-// known before the erase.
+// known before the erase (after another algorithm's CM), or whether it comes (after a line whose end
+// cannot be known, `after_end`).
 std::string refusal_text(const Walk& w, const EmUnit& unit, const ScriptCommandAhead& c,
-                         const std::string& why = "", const ScriptCommandAhead* after = nullptr) {
-    if (!after) after = w.other ? w.other->cm : w.unknown_since;
-    return "Error - " + unit_text(unit.object) + " holds preserved data, and " +
-           (!why.empty()
-                ? why
-                : "what " + line_text(c) + " writes into it" + (after ? " after " + line_text(*after) : "") +
-                      " cannot be known before the erase") +
+                         const std::string& why = "", const ScriptCommandAhead* after = nullptr,
+                         bool after_end = false) {
+    if (!after) {
+        after = w.other ? w.other->cm : w.unknown_since;
+        after_end = !w.other && w.unknown_end;
+    }
+    std::string reason = why;
+    if (reason.empty() && after_end)
+        reason = line_text(c) + " writes into it after " + line_text(*after) +
+                 ", whose end cannot be known before the erase";
+    else if (reason.empty())
+        reason = "what " + line_text(c) + " writes into it" + (after ? " after " + line_text(*after) : "") +
+                 " cannot be known before the erase";
+    return "Error - " + unit_text(unit.object) + " holds preserved data, and " + reason +
            ". Nothing was erased.";
 }
 
@@ -268,7 +322,7 @@ Step refuse(Walk& w, const EmUnit& unit, const ScriptCommandAhead& c, const std:
     e.kind = Event::Kind::refusal;
     e.line = &c;
     e.refusal = refusal_text(w, unit, c, why);
-    w.events.push_back(std::move(e));
+    add_event(w, std::move(e));
     return Step::end;
 }
 
@@ -297,6 +351,15 @@ bool stopped_by_question(const Walk& w, const std::vector<OfferedByte>& placed) 
 // A write of another algorithm came: from here on EM writes no later run's bytes.
 void note_other_write(Walk& w) {
     if (w.other && !w.unknown_since) w.unknown_since = w.other->cm;
+}
+
+// Line c may end the script or not, and which is known only once it has run: EM writes no later run's
+// bytes, and a later run into its units is refused before the erase (written by EM, its bytes would be
+// there after a script that ended at c; left out, the run would be refused once it comes).
+void note_unknown_end(Walk& w, const ScriptCommandAhead& c) {
+    if (w.unknown_since) return;
+    w.unknown_since = &c;
+    w.unknown_end = true;
 }
 
 // A run that places `placed` (object addresses of the algorithm in place, ascending, each once), as an
@@ -343,9 +406,10 @@ Step take_run(Walk& w, const ScriptCommandAhead& c, const std::vector<OfferedByt
     }
     if (!foreseeable) {
         e.after = w.other ? w.other->cm : w.unknown_since;
+        e.after_end = !w.other && w.unknown_end;
         note_other_write(w);
     }
-    w.events.push_back(std::move(e));
+    add_event(w, std::move(e));
     // A unit of another algorithm that holds one of EM's (a larger unit) would be programmed over it.
     const ScriptCommandAhead* after = w.events.back().after;
     for (const auto& [object, target] : units)
@@ -367,6 +431,56 @@ Step take_run(Walk& w, const ScriptCommandAhead& c, const std::vector<OfferedByt
     for (const TargetByte& b : w.events.back().em_targets)
         w.given.emplace(b.target, b.byte);
     return Step::go_on;
+}
+
+// Whether every flash byte a check reads is known now.
+bool reads_known(const Walk& w, const Event& e) {
+    auto all_known = [&w](std::uint64_t first, std::uint64_t last) {
+        for (std::uint64_t t = first; t <= last; ++t)
+            if (!known(w, static_cast<std::uint32_t>(t))) return false;
+        return true;
+    };
+    switch (e.kind) {
+    case Event::Kind::compare:
+        return std::all_of(e.expected.begin(), e.expected.end(),
+                           [&w](const TargetByte& b) { return known(w, b.target); });
+    case Event::Kind::blank:
+        return all_known(e.span.first, e.span.last);
+    case Event::Kind::crc:
+        return std::all_of(e.crc_spans.begin(), e.crc_spans.end(),
+                           [&](const Event::CrcSpan& s) { return all_known(s.first, s.last); });
+    default:
+        return true;
+    }
+}
+
+// A check of the flash. One that reads bytes not known now may end the script or not.
+Step flash_check(Walk& w, const ScriptCommandAhead& c, Event e) {
+    e.line = &c;
+    if (!reads_known(w, e)) note_unknown_end(w, c);
+    add_event(w, std::move(e));
+    return Step::go_on;
+}
+
+// An upload, SM or the module's CRC shown: what it reads must be the flash as the script has it at its
+// line.
+Step flash_read(Walk& w, const ScriptCommandAhead& c, std::vector<TargetSpan> spans) {
+    Event e;
+    e.kind = Event::Kind::read;
+    e.line = &c;
+    e.spans = std::move(spans);
+    add_event(w, std::move(e));
+    return Step::go_on;
+}
+
+// SC, and CM when the module's CRC is shown after it: the blocks the device's CRC reads, with the
+// algorithm in place. Without one the command ends the script.
+Step crc_shown(Walk& w, const ScriptCommandAhead& c) {
+    std::vector<TargetSpan> spans;
+    for (const CrcBlock& b : device_crc_blocks())
+        spans.push_back({target_of(b.first), target_of(b.last)});
+    if (spans.empty()) return Step::end; // "no valid data in range of module"
+    return flash_read(w, c, std::move(spans));
 }
 
 // The file's records, read as the commands read them (the reader's messages belong to the command).
@@ -455,9 +569,6 @@ Step words_taken(const ScriptCommandAhead& c) {
     case CMD_DF:
         taken = !feature_value(words).empty();
         break;
-    case CMD_SM:
-        taken = range_words(c).has_value();
-        break;
     default:
         break;
     }
@@ -504,10 +615,9 @@ Step entry_run(Walk& w, const ScriptCommandAhead& c) {
         // it reads outside the module's memory is not known.
         Event back;
         back.kind = Event::Kind::compare;
-        back.line = &c;
         for (const OfferedByte& b : bytes)
             if (object_in_module(b.address)) back.expected.push_back({target_of(b.address), b.byte});
-        w.events.push_back(std::move(back));
+        flash_check(w, c, std::move(back));
     }
     return Step::go_on;
 }
@@ -548,7 +658,12 @@ Step unknown_write(Walk& w, const ScriptCommandAhead& c, const std::vector<Objec
     for (const ObjectSpan& l : spans) {
         const TargetSpan t = target_span(l.first, l.last);
         for (const EmUnit& u : w.units)
-            if (spans_meet(t, u.target)) return refuse(w, u, c);
+            if (spans_meet(t, u.target))
+                return refuse(w, u, c,
+                              w.other || !w.unknown_end
+                                  ? ""
+                                  : "what " + line_text(c) +
+                                        " writes into it cannot be known before the erase");
         e.unknown.push_back(t);
         for (std::int64_t a = l.first; a <= l.last;
              a = blocking_unit_of(static_cast<std::uint32_t>(a)).last + 1) {
@@ -561,7 +676,7 @@ Step unknown_write(Walk& w, const ScriptCommandAhead& c, const std::vector<Objec
                         [&](const TargetSpan& p) { return spans_meet(p, u); }))
             return Step::end;
     w.programmed.insert(w.programmed.end(), units.begin(), units.end());
-    w.events.push_back(std::move(e));
+    add_event(w, std::move(e));
     note_other_write(w);
     return Step::go_on;
 }
@@ -572,7 +687,7 @@ Step flash_unknown(Walk& w, const ScriptCommandAhead& c) {
     Event e;
     e.line = &c;
     e.unknown.push_back({0, 0xFFFFFFFF});
-    w.events.push_back(std::move(e));
+    add_event(w, std::move(e));
     return Step::go_on;
 }
 
@@ -610,10 +725,8 @@ Step blank_check(Walk& w, const ScriptCommandAhead& c) {
     if (!w.other && !blank_check_offered(first, static_cast<std::uint32_t>(length))) return Step::end;
     Event e;
     e.kind = Event::Kind::blank;
-    e.line = &c;
     e.span = {first, static_cast<std::uint32_t>(first + length - 1)};
-    w.events.push_back(std::move(e));
-    return Step::go_on;
+    return flash_check(w, c, std::move(e));
 }
 
 // VM and VR: the file's bytes the verify compares, with its checks before it reads the target.
@@ -629,10 +742,12 @@ Step verify_check(Walk& w, const ScriptCommandAhead& c) {
         end = *last;
     }
     // An upload before it rewrote the file: what it compares cannot be known now.
-    if (rewritten_ahead(w, w.object_file)) return Step::go_on;
+    if (rewritten_ahead(w, w.object_file)) {
+        note_unknown_end(w, c);
+        return Step::go_on;
+    }
     Event e;
     e.kind = Event::Kind::compare;
-    e.line = &c;
     std::uint64_t compared = 0;
     if (!each_file_byte(w.object_file, c.slot == CMD_VM, [&](std::uint32_t a, std::uint8_t b) {
             if (!verify_reads(a, start, end)) return;
@@ -641,14 +756,16 @@ Step verify_check(Walk& w, const ScriptCommandAhead& c) {
         }))
         return Step::end;
     if (compared == 0) return Step::end; // "No data to verify."
-    w.events.push_back(std::move(e));
-    return Step::go_on;
+    return flash_check(w, c, std::move(e));
 }
 
 // VC: the blocks of the file and their CRC-16, as VC makes them.
 Step crc_verify(Walk& w, const ScriptCommandAhead& c) {
     if (!w.object_selected || !eng.sort_enabled) return Step::end;
-    if (rewritten_ahead(w, w.object_file)) return Step::go_on;
+    if (rewritten_ahead(w, w.object_file)) {
+        note_unknown_end(w, c);
+        return Step::go_on;
+    }
     std::vector<CrcBlock> blocks;
     {
         const ObjectFileScope scope(w.object_file);
@@ -659,11 +776,9 @@ Step crc_verify(Walk& w, const ScriptCommandAhead& c) {
     if (blocks.empty()) return Step::end; // "no valid data in range of module"
     Event e;
     e.kind = Event::Kind::crc;
-    e.line = &c;
     for (const CrcBlock& b : blocks)
         e.crc_spans.push_back({target_of(b.first), target_of(b.last), b.host_crc});
-    w.events.push_back(std::move(e));
-    return Step::go_on;
+    return flash_check(w, c, std::move(e));
 }
 
 // VV: the module's CRC-16 over the bytes the device's CRC takes, against the line's value.
@@ -672,14 +787,20 @@ Step crc_compare(Walk& w, const ScriptCommandAhead& c) {
     if (!value || !crc_value_taken(*value)) return Step::end;
     Event e;
     e.kind = Event::Kind::crc;
-    e.line = &c;
     e.chained = true;
     e.value = static_cast<std::uint16_t>(*value);
     for (const CrcBlock& b : device_crc_blocks())
         e.crc_spans.push_back({target_of(b.first), target_of(b.last), 0});
     if (e.crc_spans.empty()) return Step::end; // "no valid data in range of module"
-    w.events.push_back(std::move(e));
-    return Step::go_on;
+    return flash_check(w, c, std::move(e));
+}
+
+// The desktop setting that shows the module's CRC after a CM, for an algorithm that offers it.
+Step crc_after_choice(Walk& w, const ScriptCommandAhead& c) {
+    if (!targetlink::connection_settings().prog_auto_show_module_CRC_on_choose_module) return Step::go_on;
+    const UnderSettings under(w.other ? &w.other->settings : nullptr);
+    if (!(w.other ? command_runs_once_loaded(CMD_SC) : command_enabled(CMD_SC))) return Step::go_on;
+    return crc_shown(w, c);
 }
 
 // One algorithm file by two names: one file (another path, a link), or a copy of it byte for byte.
@@ -703,11 +824,12 @@ Step module_choice(Walk& w, const ScriptCommandAhead& c) {
         !not_an_algorithm_file(*found).empty())
         return Step::end;
     w.algorithm_gone = false;
+    w.commands_reset = false;
     // A base address on the line counts only for an algorithm without NO_BASE_ADDRESS, which needs one.
     if (same_algorithm_file(*found, eng.PRG_FILE_NAME)) {
         if (algfile.algorithm_directives.no_base_address || (base_given && base == eng.base_address)) {
             w.other = nullptr;
-            return Step::go_on;
+            return crc_after_choice(w, c);
         }
         if (!base_given) return Step::end;
     }
@@ -715,19 +837,23 @@ Step module_choice(Walk& w, const ScriptCommandAhead& c) {
     if (!settings) return Step::end; // the CM ends the script
     w.others.push_back({&c, std::move(*settings)});
     w.other = &w.others.back();
-    return Step::go_on;
+    return crc_after_choice(w, c);
 }
 
-// A USER= command: a line whose words the command does not take ends the script; it may write the flash.
+// A USER= command: a line whose words the command does not take ends the script, and so does a table
+// function the algorithm does not have (`entry` 0). Else the algorithm's own code runs: whether it ends
+// the script, and what it leaves in flash, is known only once it has run.
 Step user_run(Walk& w, const ScriptCommandAhead& c, const UserCommandDef& def,
-              const std::vector<std::string>& words) {
-    if (!user_words_taken(def, words)) return Step::end;
+              const std::vector<std::string>& words, bool running, std::uint32_t entry) {
+    if (!user_words_taken(def, words) || (!running && entry == 0)) return Step::end;
+    note_unknown_end(w, c);
     return flash_unknown(w, c);
 }
 
 // A USER= command under another algorithm is one of its own, found as the runner finds it once that
 // algorithm is loaded: by the line's first word, in any case (EM's command of that name is not there). A
-// line that names none of them (slot 0: the line whole) is a remark there.
+// line that names none of them (slot 0: the line whole) is a remark there; after GO, which leaves the
+// names and takes the algorithm away, one that names one of them is inactive and ends the script.
 Step other_user_command(Walk& w, const ScriptCommandAhead& c) {
     std::vector<std::string> words = words_of(c.rest);
     std::string name = command_slot(c.slot).mnemonic;
@@ -736,17 +862,38 @@ Step other_user_command(Walk& w, const ScriptCommandAhead& c) {
         name = words.front();
         words.erase(words.begin());
     }
-    for (const UserCommandDef& def : w.other->settings.user_commands)
-        if (platform::to_upper(def.name.substr(0, 2)) == platform::to_upper(name))
-            return user_run(w, c, def, words);
+    const AlgorithmSettings& s = w.other->settings;
+    for (std::size_t k = 0; k < s.user_commands.size(); ++k)
+        if (platform::to_upper(s.user_commands[k].name.substr(0, 2)) == platform::to_upper(name))
+            return w.algorithm_gone
+                       ? Step::end
+                       : user_run(w, c, s.user_commands[k], words,
+                                  s.alg.algorithm_directives.running_algorithm, s.user_entries[k]);
+    return Step::go_on;
+}
+
+// After RE the runner reads a line's first word against the command table without an algorithm, whose
+// USER= slots have no names: a USER= command's word is a remark there, unless it is the name of another
+// command (one a USER= name shadowed), which the look does not judge.
+Step word_after_reset(const ScriptCommandAhead& c) {
+    std::string word = command_slot(c.slot).mnemonic;
+    if (c.slot == 0) {
+        const std::vector<std::string> words = words_of(c.rest);
+        word = words.empty() ? "" : words.front();
+    }
+    for (int n = 1; n <= kCommandSlots; ++n)
+        if (!word.empty() && platform::to_upper(cmdtab.defaults.at(static_cast<std::size_t>(n)).mnemonic) ==
+                                 platform::to_upper(word))
+            return Step::end;
     return Step::go_on;
 }
 
 Step look_at(Walk& w, const ScriptCommandAhead& c) {
     const bool user_command = c.slot == 0 || (c.slot >= kFirstUserSlot && c.slot <= kLastUserSlot);
+    if (w.commands_reset && user_command) return word_after_reset(c);
+    if (w.other && user_command) return other_user_command(w, c);
     if (w.algorithm_gone && c.slot != 0 && !cmdtab.defaults.at(static_cast<std::size_t>(c.slot)).enabled_now)
         return Step::end;
-    if (w.other && !w.algorithm_gone && user_command) return other_user_command(w, c);
     if (c.slot == 0) return Step::go_on; // a remark
     if (c.slot == CMD_CM) return module_choice(w, c);
     const UnderSettings under(w.other ? &w.other->settings : nullptr);
@@ -790,21 +937,36 @@ Step look_at(Walk& w, const ScriptCommandAhead& c) {
     case CMD_VV:
         return crc_compare(w, c);
     case CMD_RE:
+        // The target is reset into background mode: no code runs, the flash stays as it is.
+        w.algorithm_gone = true;
+        w.commands_reset = true;
+        return Step::go_on;
     case CMD_GO:
         w.algorithm_gone = true;
         return flash_unknown(w, c);
     case CMD_RT:
         return flash_unknown(w, c);
+    case CMD_SC:
+        return crc_shown(w, c);
+    case CMD_SM:
     case CMD_UM:
     case CMD_UR: {
-        if (c.slot == CMD_UR && !range_words(c)) return Step::end;
-        const std::string file = c.slot == CMD_UR ? after_words(c.rest, 2) : c.rest;
-        if (upload_refusal(file)) return Step::end;
-        const std::optional<platform::FolderEntry> written =
-            platform::folder_entry(platform::file_behind_links(upload_file_path(file)));
-        if (!written) return Step::end;
-        w.rewritten.push_back(*written);
-        return Step::go_on;
+        const std::optional<ObjectSpan> range = c.slot == CMD_UM ? std::nullopt : range_words(c);
+        if (c.slot != CMD_UM && !range) return Step::end;
+        if (c.slot != CMD_SM) {
+            const std::string file = c.slot == CMD_UR ? after_words(c.rest, 2) : c.rest;
+            if (upload_refusal(file)) return Step::end;
+            const std::optional<platform::FolderEntry> written =
+                platform::folder_entry(platform::file_behind_links(upload_file_path(file)));
+            if (!written) return Step::end;
+            w.rewritten.push_back(*written);
+        }
+        const std::uint32_t start = descriptor(desc_module_start);
+        return flash_read(
+            w, c,
+            {range ? target_span(range->first, range->last)
+                   : TargetSpan{start, static_cast<std::uint32_t>(std::uint64_t{start} +
+                                                                  descriptor(desc_module_size) - 1)}});
     }
     case CMD_EM:
     case CMD_EN:
@@ -813,60 +975,84 @@ Step look_at(Walk& w, const ScriptCommandAhead& c) {
     case CMD_QU:
         return Step::end;
     default:
-        if (user_command) return user_run(w, c, user_command_def(c.slot), words_of(c.rest));
+        if (user_command)
+            return user_run(w, c, user_command_def(c.slot), words_of(c.rest),
+                            algfile.algorithm_directives.running_algorithm,
+                            eng.user_command_entries[static_cast<std::size_t>(c.slot - kFirstUserSlot)]);
         return words_taken(c); // writes no flash
     }
 }
 
 // ---- What comes of the lines, with what EM writes -------------------------------------------------------
 
-// The flash as a line finds it: erased where EM erased, EM's units as EM writes them, the bytes of the
-// runs before it; nothing is known elsewhere, nor where a write before it made bytes not known now.
+// The flash as a line finds it: erased where EM erased, EM's units with the preserved data and the bytes
+// of the runs before it that EM foresaw, the bytes of the other runs before it; nothing is known
+// elsewhere, nor where a write before it made bytes not known now, until a run writes them. With bytes
+// ahead, EM's units also hold what EM writes for runs after the line.
 class FlashAhead {
 public:
-    FlashAhead(const Walk& w, const std::map<std::uint32_t, std::uint8_t>& em) : w_(w), em_(em) {}
+    explicit FlashAhead(const Walk& w) : w_(w), em_(w.preserved) {}
 
+    // The event has come: what it wrote is there for the lines after it.
     void after(const Event& e) {
+        for (const TargetSpan& u : e.unknown) {
+            elsewhere_.erase(elsewhere_.lower_bound(u.first), elsewhere_.upper_bound(u.last));
+            unknown_.push_back(u);
+        }
         for (const TargetByte& b : e.elsewhere)
             elsewhere_[b.target] = b.byte;
-        unknown_.insert(unknown_.end(), e.unknown.begin(), e.unknown.end());
+        if (e.kind == Event::Kind::run && e.foreseen)
+            for (const TargetByte& b : e.em_targets)
+                em_.emplace(b.target, b.byte);
     }
 
+    void set_ahead(const std::map<std::uint32_t, std::uint8_t>* ahead) { ahead_ = ahead; }
+
     std::optional<std::uint8_t> at(std::uint32_t t) const {
-        for (const TargetSpan& u : unknown_)
-            if (t >= u.first && t <= u.last) return std::nullopt;
         if (const auto b = elsewhere_.find(t); b != elsewhere_.end()) return b->second;
+        if (in_unknown(unknown_, t)) return std::nullopt;
+        if (ahead_)
+            if (const auto b = ahead_->find(t); b != ahead_->end()) return b->second;
         if (const auto b = em_.find(t); b != em_.end()) return b->second;
         // EM's units are written whole, the erased flash filling them.
-        if (em_unit_of(w_, t) || (t >= w_.erased.first && t <= w_.erased.last)) return 0xFF;
+        if (em_unit_of(w_, t) || in_span(t, w_.erased)) return 0xFF;
         return std::nullopt;
+    }
+
+    // What EM writes at t in its units for the runs so far (0xFF: the erased flash that fills them).
+    std::uint8_t em_wrote(std::uint32_t t) const {
+        const auto b = em_.find(t);
+        return b == em_.end() ? 0xFF : b->second;
     }
 
     // The known bytes of first..last that are not erased.
     bool programmed_in(const TargetSpan& s) const {
-        for (const auto* bytes : {&elsewhere_, &em_})
-            for (auto b = bytes->lower_bound(s.first); b != bytes->end() && b->first <= s.last; ++b)
-                if (const auto v = at(b->first); v && *v != 0xFF) return true;
+        for (const auto* bytes : {&elsewhere_, &em_, ahead_})
+            if (bytes)
+                for (auto b = bytes->lower_bound(s.first); b != bytes->end() && b->first <= s.last; ++b)
+                    if (const auto v = at(b->first); v && *v != 0xFF) return true;
         return false;
     }
 
 private:
     const Walk& w_;
-    const std::map<std::uint32_t, std::uint8_t>& em_;
+    std::map<std::uint32_t, std::uint8_t> em_;
     std::map<std::uint32_t, std::uint8_t> elsewhere_;
     std::vector<TargetSpan> unknown_;
+    const std::map<std::uint32_t, std::uint8_t>* ahead_ = nullptr;
 };
 
 enum class Verdict { passes, fails, refused };
 
 // What becomes of the event with the flash as it finds it: a check that would fail ends the script
-// there; a run that would change a byte of EM's units it does not give EM is refused when it comes.
+// there; a run that would change a byte of EM's units it does not give EM is refused when it comes (it
+// leaves out the units EM wrote, each of its bytes there having to be the one EM wrote).
 Verdict verdict(const Walk& w, const Event& e, const FlashAhead& flash, std::string& why) {
     switch (e.kind) {
     case Event::Kind::run:
         for (const TargetByte& b : e.left_out) {
-            if (flash.at(b.target) == b.byte) continue;
-            why = refusal_text(w, *em_unit_of(w, b.target), *e.line, "", e.after);
+            if (flash.em_wrote(b.target) == b.byte) continue;
+            why = refusal_text(w, *em_unit_of(w, b.target), *e.line, "", e.after, e.after_end);
             return Verdict::refused;
         }
         return Verdict::passes;
@@ -893,6 +1079,8 @@ Verdict verdict(const Walk& w, const Event& e, const FlashAhead& flash, std::str
         }
         return e.chained && crc != e.value ? Verdict::fails : Verdict::passes;
     }
+    case Event::Kind::read:
+        return Verdict::passes;
     case Event::Kind::refusal:
         why = e.refusal;
         return Verdict::refused;
@@ -900,72 +1088,91 @@ Verdict verdict(const Walk& w, const Event& e, const FlashAhead& flash, std::str
     return Verdict::passes;
 }
 
-// The bytes EM writes into its units when the first `come` events come: the preserved data and the
-// bytes of the foreseen runs among them.
-std::map<std::uint32_t, std::uint8_t> em_writes(const Walk& w, std::size_t come) {
-    std::map<std::uint32_t, std::uint8_t> em = w.preserved;
-    for (std::size_t i = 0; i < come; ++i)
-        if (w.events[i].kind == Event::Kind::run && w.events[i].foreseen)
-            for (const TargetByte& b : w.events[i].em_targets)
-                em.emplace(b.target, b.byte);
-    return em;
+bool reads_flash(const Event& e) {
+    return e.kind == Event::Kind::compare || e.kind == Event::Kind::blank || e.kind == Event::Kind::crc ||
+           e.kind == Event::Kind::read;
 }
 
-// The first event among the first `come` that does not pass, and its verdict.
-std::optional<std::size_t> first_not_passing(const Walk& w, std::size_t come, Verdict& v, std::string& why) {
-    const std::map<std::uint32_t, std::uint8_t> em = em_writes(w, come);
-    FlashAhead flash(w, em);
-    for (std::size_t i = 0; i < come; ++i) {
-        v = verdict(w, w.events[i], flash, why);
-        if (v != Verdict::passes) return i;
-        flash.after(w.events[i]);
+// Whether the flash as `flash` finds it, with EM's bytes `ahead` for later runs, gives event k another
+// result than the flash as the script has it at its line: a check that fails, a read (an upload, SM, the
+// module's CRC shown) that gets other bytes.
+bool sees_ahead(const Walk& w, const Event& e, FlashAhead& flash,
+                const std::map<std::uint32_t, std::uint8_t>& ahead) {
+    if (e.kind == Event::Kind::read) {
+        // Where the script has written another byte into EM's units by then (code run on the target since
+        // does not make a later run's byte one the script wrote).
+        for (const TargetSpan& s : e.spans)
+            for (auto b = ahead.lower_bound(s.first); b != ahead.end() && b->first <= s.last; ++b)
+                if (flash.em_wrote(b->first) != b->second) return true;
+        return false;
     }
-    return std::nullopt;
+    std::string why;
+    flash.set_ahead(&ahead);
+    const bool fails = verdict(w, e, flash, why) != Verdict::passes;
+    flash.set_ahead(nullptr);
+    return fails;
 }
 
-// Check `k` passes with what EM writes for the runs before it, and fails with the bytes that a foreseen
-// run after it gives EM's units: with them it fails, without them that run is refused when it comes.
-std::string checked_before_written(const Walk& w, std::size_t k, std::size_t came) {
-    for (std::size_t r = k + 1; r < came; ++r) {
-        const Event& run = w.events[r];
-        if (run.kind != Event::Kind::run || !run.foreseen || run.em_targets.empty()) continue;
-        const std::map<std::uint32_t, std::uint8_t> em = em_writes(w, r + 1);
-        FlashAhead flash(w, em);
-        for (std::size_t i = 0; i < k; ++i)
-            flash.after(w.events[i]);
-        std::string why;
-        if (verdict(w, w.events[k], flash, why) == Verdict::passes) continue;
-        return refusal_text(w, *em_unit_of(w, run.em_targets.front().target), *run.line,
-                            line_text(*w.events[k].line) + " checks it before " + line_text(*run.line) +
-                                " writes into it");
+// EM writes the foreseen runs among the first `come` events before any of them comes: a line before one
+// of those runs that reads its bytes would find them there, where the script has not written them yet.
+// Such a line refuses EM before the erase (each line before `come` passes as the script has it): with
+// those bytes a check would fail or a read show them; without them the run would be refused.
+std::string read_before_written(const Walk& w, std::size_t come) {
+    FlashAhead flash(w);
+    for (std::size_t k = 0; k < come; ++k) {
+        const Event& e = w.events[k];
+        if (reads_flash(e)) {
+            std::map<std::uint32_t, std::uint8_t> ahead;
+            for (std::size_t r = k + 1; r < come; ++r)
+                if (w.events[r].kind == Event::Kind::run && w.events[r].foreseen)
+                    for (const TargetByte& b : w.events[r].em_targets)
+                        ahead.emplace(b.target, b.byte);
+            if (!ahead.empty() && sees_ahead(w, e, flash, ahead)) {
+                // The first of those runs whose bytes it finds (with all of them, the last one).
+                const Event* run = nullptr;
+                ahead.clear();
+                for (std::size_t r = k + 1; r < come; ++r) {
+                    const Event& later = w.events[r];
+                    if (later.kind != Event::Kind::run || !later.foreseen || later.em_targets.empty())
+                        continue;
+                    for (const TargetByte& b : later.em_targets)
+                        ahead.emplace(b.target, b.byte);
+                    run = &later;
+                    if (sees_ahead(w, e, flash, ahead)) break;
+                }
+                return refusal_text(
+                    w, *em_unit_of(w, run->em_targets.front().target), *run->line,
+                    line_text(*e.line) +
+                        (e.kind == Event::Kind::read ? " reads it before " : " checks it before ") +
+                        line_text(*run->line) + " writes into it");
+            }
+        }
+        flash.after(e);
     }
     return "";
 }
 
 // How many events come, with EM writing the foreseen runs' bytes among them, and EM's refusal when the
-// script would be refused at one of them or could not go on either way.
+// script would be refused at one of them or could not go on either way. Each line finds the flash as
+// the script has it there: a check that fails ends the script, and EM writes no run after it.
 std::size_t settle(const Walk& w, std::string& refusal) {
     std::size_t come = w.events.size();
-    std::optional<std::size_t> failed; // a check that failed with the runs after it written
-    std::size_t came = come;
-    for (;;) {
-        Verdict v = Verdict::passes;
+    FlashAhead flash(w);
+    for (std::size_t i = 0; i < w.events.size(); ++i) {
         std::string why;
-        const std::optional<std::size_t> first = first_not_passing(w, come, v, why);
-        if (!first) {
-            if (failed) refusal = checked_before_written(w, *failed, came);
-            return come;
-        }
+        const Verdict v = verdict(w, w.events[i], flash, why);
         if (v == Verdict::refused) {
             refusal = why;
-            return come;
+            return i + 1;
         }
-        // A check that fails: the script ends there, and EM writes no run after it.
-        if (come == *first + 1) return come;
-        failed = *first;
-        came = come;
-        come = *first + 1;
+        if (v == Verdict::fails) {
+            come = i + 1;
+            break;
+        }
+        flash.after(w.events[i]);
     }
+    refusal = read_before_written(w, come);
+    return come;
 }
 
 } // namespace

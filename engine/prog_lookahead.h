@@ -32,10 +32,12 @@ struct Foresight {
 // `units`: object addresses of the units EM writes with the preserved data; EM erases `erase_length`
 // bytes from target address `erase_start`. Each later line is judged by the routines its command runs,
 // with the settings of the algorithm chosen then: where its bytes land, whether its words and files pass
-// its checks, and whether it fails before it writes (a check of the flash as EM and the runs before it
-// leave it). A line that will end the script ends the look, and no run after it is written by EM; a line
-// that will be refused because of what EM writes, or could not write, refuses EM before the erase.
-// Nothing is written to the status window.
+// its checks, and whether it fails before it writes (a check of the flash as the script has it there:
+// EM's erase, the preserved data and the runs before it). A line that will end the script ends the look,
+// and no run after it is written by EM; after a line whose end cannot be known (the algorithm's own
+// command, a check of flash code ran over) EM writes no run either. A line that will be refused because
+// of what EM writes, or could not write, refuses EM before the erase; so does a check or read of the
+// flash that would find a later run's bytes EM wrote. Nothing is written to the status window.
 Foresight foresee_programming_runs(const std::vector<ObjectSpan>& units, std::uint32_t erase_start,
                                    std::uint32_t erase_length);
 

@@ -237,6 +237,13 @@ std::uint32_t execute_running_algorithm_command_with_data(const std::uint8_t* da
     mailbox.progress_address = object_address;
     std::uint32_t slot = select_mailbox_slot(in_flight);
     if (slot == 0) return 0;
+    // The last look for a stop before the flash is written (the status reads above may have met one,
+    // which a wait below the engine takes as an abort): one that came ends the command before its write,
+    // nothing of it sent.
+    if (poll_key_paced()) {
+        eng.command_cancelled = true;
+        return 0;
+    }
     std::uint32_t dest = slot + s - count;
     std::uint8_t* buf = mailbox.mailbox_work_buffer.data();
     std::memcpy(buf, data, count);
@@ -259,7 +266,9 @@ std::uint32_t execute_running_algorithm_command_with_data(const std::uint8_t* da
 namespace {
 // The running algorithm was taken while a command waited on it (the reset behind a reconnect): unlike
 // a wait begun without one, this is no fault of the program, and it is said where the reset is.
-bool algorithm_reset() { return !algfile.algorithm_directives.running_algorithm; }
+bool algorithm_reset() {
+    return !algfile.algorithm_directives.running_algorithm;
+}
 } // namespace
 
 bool TEST_FOR_COMPLETE(std::uint32_t slot) {

@@ -18,6 +18,7 @@
 #include "objfiles/load_context.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
+#include "platform/script_blanks.h"
 #include "platform/text_lines.h"
 #include "shell/config_panel.h"
 #include "shell/desktop.h"
@@ -146,6 +147,12 @@ std::optional<SerialState> parse_serial_state(const std::string& text) {
     }
     if (!good) return std::nullopt;
     s.serial_ascending_order = !(pos < text.size() && (text[pos] == 'L' || text[pos] == 'l'));
+    // The order mark is the one character after the fields; after it, blanks alone. An "L" further on
+    // ("... L") was not read where it stands, and PS would program the bytes in the other order; a
+    // control character is read nowhere.
+    if (platform::find_text_control(text) != std::string::npos) return std::nullopt;
+    if (pos < text.size() && platform::script_blank_at(text, pos) == 0) ++pos;
+    if (platform::skip_script_blanks(text, pos) != text.size()) return std::nullopt;
     return s;
 }
 

@@ -52,10 +52,9 @@ constexpr CommandHandler kHandlers[6] = {user_handler<19>, user_handler<20>, use
 bool user_words_taken(const UserCommandDef& def, const std::vector<std::string>& words) {
     std::size_t k = 0;
     for (const UserParamDef& p : def.params) {
-        if (p.type == 0) continue;
-        const std::optional<std::uint32_t> value =
-            k < words.size() ? script_hex_value(words[k]) : std::nullopt;
-        ++k;
+        // A parameter without a type takes no word and is 0, held to its bounds all the same.
+        std::optional<std::uint32_t> value = 0;
+        if (p.type != 0) value = k < words.size() ? script_hex_value(words[k++]) : std::nullopt;
         if (!value || !in_bounds(p, *value)) return false;
     }
     return true;
@@ -75,11 +74,10 @@ void run_user_command(int slot) {
     call.reset_on_user = def.reset_on_user;
     for (int i = 0; i < 3; ++i) {
         const UserParamDef& p = def.params[i];
-        // A parameter without a type is 0 and has no bounds: bounds left from another algorithm's
-        // definition must not refuse the command.
-        if (p.type == 0) continue;
-        call.typed[i] = true;
-        if (!ask_parameter(p, call.values[i])) return;
+        // A parameter without a type asks nothing and is 0; its bounds hold for it as for any other (each
+        // USER= line gives all of its own, and the columns it leaves out are 0 to 0).
+        call.typed[i] = p.type != 0;
+        if (call.typed[i] && !ask_parameter(p, call.values[i])) return;
         if (!in_bounds(p, call.values[i])) {
             out_error(user_range_text(i + 1, p.low, p.high));
             if (cli_mode()) halt_run(exit_user_param_range);

@@ -328,8 +328,13 @@ void verify_module(std::uint32_t start, std::uint32_t end, bool check_ranges) {
     out_line("");
     out(verifying);
     // A file that cannot be read, or a record that does not read, was not verified: never "Verified.".
-    auto unreadable = [](const std::string& text) {
-        out_error(text);
+    auto unreadable = [](const std::string& text, const std::string& refused_line = "") {
+        if (refused_line.empty()) {
+            out_error(text);
+        } else { // the line that did not read, named
+            out_error(refused_line);
+            out_line(text);
+        }
         eng.command_error = true;
         finish_target_read();
         if (cli_mode()) halt_run(exit_object_read_error);
@@ -352,7 +357,7 @@ void verify_module(std::uint32_t start, std::uint32_t end, bool check_ranges) {
         const AheadRecord& record = reader.front();
         if (record.got == RecordSource::Next::end) break;
         if (record.got == RecordSource::Next::unreadable) {
-            unreadable(std::string("Error reading S record file.") + BEL);
+            unreadable(std::string("Error reading S record file.") + BEL, source.refusal());
             return;
         }
         if (record.data.empty()) { // a text line without data
@@ -508,11 +513,43 @@ std::optional<std::string> upload_file_in_use(const std::string& name) {
     return file_in_use(path, files);
 }
 
+namespace {
+
+std::string upload_in_use_line(const std::string& path, const std::string& what) {
+    return "Unable to open file " + path + " for uploading - the file is " + what + ".";
+}
+
+} // namespace
+
+std::string upload_line_file(int slot, const std::string& rest) {
+    std::size_t i = 0;
+    for (int words = slot == CMD_UR ? 2 : 0; words > 0 && i < rest.size(); --words)
+        i = platform::script_word_end(rest, platform::skip_script_blanks(rest, i));
+    return platform::trim_script_blanks(std::string_view(rest).substr(std::min(i, rest.size())));
+}
+
+std::optional<std::string> script_upload_refusal() {
+    if (!prog_script_hooks.script_commands) return std::nullopt;
+    // The object files are not among them: reading a device back into one is an upload's use.
+    std::vector<UsedFile> files = files_run_from();
+    for (UsedFile& f : files_the_script_names(false))
+        files.push_back(std::move(f));
+    files.push_back({shell::capture_log_file(), "the capture log"});
+    for (const ScriptCommandAhead& c :
+         prog_script_hooks.script_commands(startup.settings.script_file.value_or(""))) {
+        if (c.slot != CMD_UR && c.slot != CMD_UM) continue;
+        const std::string typed = upload_line_file(c.slot, c.rest);
+        const std::string path = upload_names_a_folder(typed) ? std::string() : upload_file_path(typed);
+        if (path.empty()) continue;
+        if (const auto what = file_in_use(path, files)) return upload_in_use_line(path, *what);
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> upload_refusal(const std::string& typed) {
     const bool folder = upload_names_a_folder(typed);
     const std::string name = folder ? in_working_directory(typed) : upload_file_path(typed);
-    if (const auto in_use = upload_file_in_use(typed))
-        return "Unable to open file " + name + " for uploading - the file is " + *in_use + ".";
+    if (const auto in_use = upload_file_in_use(typed)) return upload_in_use_line(name, *in_use);
     // A FIFO, a folder or a device in the file's place (or at the end of its link) is never replaced,
     // nor a file the user may not write; the folder must take the temporary file.
     if (folder || name.empty() || !platform::atomic_write_target_ok(name))

@@ -57,6 +57,14 @@ std::optional<std::string> upload_file_in_use(const std::string& name);
 // ends with (exit code 8), or nothing when it can write the file. EM's look at the script ahead asks it
 // of a later upload.
 std::optional<std::string> upload_refusal(const std::string& name);
+// The file name a UR or UM script line gives (`rest`: the line after the command word): what follows UR's
+// two range words, UM's whole rest.
+std::string upload_line_file(int slot, const std::string& rest);
+// chalbrook's start, before the port opens: the line that refuses the first upload of the script (UR, UM)
+// whose file is one the program runs from (files_run_from), the capture log, or one that a line of the
+// script reads (files_the_script_names: CS and CM, whatever the case of its name); nothing when none is. A
+// file the script names for SS may take an upload: reading a device back into it is an upload's use.
+std::optional<std::string> script_upload_refusal();
 void upload_range();
 void put_upload_byte(std::uint8_t b);
 void write_srecord();

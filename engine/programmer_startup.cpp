@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "engine/command_table.h"
+#include "engine/dispatcher.h"
 #include "engine/engine_hooks.h"
 #include "engine/engine_state.h"
 #include "engine/image_walk.h"
+#include "engine/prog_verify.h"
 #include "engine/runtime/exit_codes.h"
 #include "engine/runtime/runtime.h"
 #include "engine/startup.h"
@@ -177,6 +179,12 @@ void programmer_startup() {
     if (chalbrook) {
         if (hooks.set_keep_open) hooks.set_keep_open(s.keep_open_always, s.keep_open_on_error);
         if (hooks.choose_and_open_script) hooks.choose_and_open_script(s.script_file.value_or(""));
+        // An upload over a file a later line reads would end the run there, after the lines before it
+        // wrote the board: refused before anything is written.
+        if (const auto refused = script_upload_refusal()) {
+            shell::writeln_status(*refused);
+            internal_prog_halt(exit_upload_open_error);
+        }
         if (!s.port_given && !s.open_port) {
             shell::writeln_status("Error - Please specify the PORT and INTERFACE on the command line.");
             internal_prog_halt(exit_no_port);
@@ -254,8 +262,14 @@ void start_command_loop() {
 
 void shutdown_programmer() {
     runtime.way_out = true;
-    // A run that ended by a stop ends at once: the supply is switched off, not waited for.
-    targetlink::power_down_target_at_exit(shell::program_state.pending_exit_code != exit_canceled);
+    runtime.lower_stop_seen = false;
+    // A run that ended by a stop ends at once: the supply is switched off, not waited for. A stop signal
+    // on the way out ends the wait, and a reply of the pod that does not come in the cancel's grace; the
+    // settings are saved all the same.
+    try {
+        targetlink::power_down_target_at_exit(shell::program_state.pending_exit_code != exit_canceled);
+    } catch (const CommandStopped&) {
+    }
     targetlink::save_connection_settings();
     save_programmer_settings();
     clear_object_image();

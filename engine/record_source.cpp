@@ -2,59 +2,34 @@
 
 #include "engine/engine_state.h"
 #include "objfiles/load_dispatcher.h"
-#include "objfiles/readers/ihex_line.h"
-#include "objfiles/readers/srec_line.h"
+#include "objfiles/load_context.h"
 #include "platform/script_blanks.h"
 #include "platform/text_lines.h"
 
 namespace engine {
 
 namespace {
-constexpr std::size_t kLineMax = 255; // object-file lines are read as short strings
+
+// Longer than any record with blanks around it; a longer line is read no further, and refused unless
+// what was kept of it is text.
+constexpr std::size_t kLineKept = 64 * 1024;
+
+// The first character of a line that is neither a blank nor a control character; 0 when there is none.
+char first_character(std::string_view line) {
+    const std::size_t i = platform::skip_blanks_and_text_controls(line);
+    return i < line.size() ? line[i] : '\0';
 }
 
-TextLine read_text_object_line(std::string_view line, std::uint32_t& extended_base, TextRecord& record) {
-    record.data.clear();
-    // A record after blanks is read as the object-file readers read it: none is left out unseen.
-    line.remove_prefix(platform::skip_script_blanks(line, 0));
-    if (!line.empty() && (line[0] == 'S' || line[0] == 's')) {
-        // The same checking decoder as the object-file reader: a record that the sorted path refuses
-        // (a wrong checksum, a cut line) is refused here too.
-        objfiles::SRecordLine rec;
-        switch (objfiles::parse_srecord_line(line, rec)) {
-        case objfiles::SRecordStatus::ok:
-            break;
-        case objfiles::SRecordStatus::not_a_record:
-            return TextLine::no_data;
-        default:
-            return TextLine::bad;
-        }
-        if (rec.type < '1' || rec.type > '3') return TextLine::no_data;
-        record.address = rec.address;
-        record.data.assign(rec.data.begin(), rec.data.begin() + rec.data_count);
-        return TextLine::data;
-    }
-    // Intel HEX: a line too short to be a record is passed over; the checksum is not compared here.
-    if (line.size() > kLineMax) line = line.substr(0, kLineMax);
-    if (line.size() < 11 || line[0] != ':') return TextLine::no_data;
-    objfiles::IHexLine rec;
-    if (objfiles::parse_ihex_text(line, rec) != objfiles::IHexStatus::ok) return TextLine::bad;
-    if (rec.type == 0) {
-        record.address = rec.offset + extended_base;
-        record.data.assign(rec.data.begin(), rec.data.begin() + rec.count);
-        return TextLine::data;
-    }
-    if ((rec.type == 2 || rec.type == 4) && rec.count == 2 && rec.offset == 0) {
-        const std::uint32_t v = (std::uint32_t{rec.data[0]} << 8) | rec.data[1];
-        extended_base = rec.type == 2 ? v * 16 : v * 65536;
-    }
-    return TextLine::no_data;
-}
+} // namespace
 
 bool RecordSource::open(bool sorted) {
     sorted_ = sorted;
-    extended_base_ = 0;
     lines_.reset();
+    kind_ = Kind::unknown;
+    text_seen_ = false;
+    srecord_state_ = objfiles::SRecordFileState{};
+    intel_hex_state_ = objfiles::IHexFileState{};
+    refusal_.clear();
     if (sorted) {
         if (!object_image_load(eng.object_file_name)) return false;
         object_image_rewind();
@@ -65,6 +40,12 @@ bool RecordSource::open(bool sorted) {
     return lines_->open(eng.object_file_name);
 }
 
+RecordSource::Next RecordSource::refuse(std::string text) {
+    if (text.size() > 255) text.resize(255);
+    refusal_ = std::move(text);
+    return Next::unreadable;
+}
+
 RecordSource::Next RecordSource::next() {
     if (sorted_) {
         std::uint16_t n = 0;
@@ -73,13 +54,52 @@ RecordSource::Next RecordSource::next() {
         data_ = image_;
         return Next::record;
     }
-    if (!lines_ || !lines_->next(line_, kLineMax))
+    if (!lines_ || !lines_->next(line_, kLineKept))
         return lines_ && lines_->failed() ? Next::unreadable : Next::end;
-    const TextLine kind = read_text_object_line(line_, extended_base_, text_);
-    if (kind == TextLine::bad) return Next::unreadable;
-    address_ = text_.address;
-    length_ = kind == TextLine::data ? static_cast<std::uint32_t>(text_.data.size()) : 0;
-    data_ = text_.data.data();
+    address_ = 0;
+    length_ = 0;
+    data_ = nullptr;
+    const std::size_t number = lines_->line_number();
+    const std::string& file = eng.object_file_name;
+    // The kind of the file is told by its first record; S-record rules (text lines may come first) until
+    // then.
+    if (kind_ == Kind::unknown && first_character(line_) == ':') {
+        kind_ = Kind::intel_hex;
+        // An Intel HEX file has no text lines: the sorted walk takes no such file either.
+        if (text_seen_)
+            return refuse(objfiles::ihex_refusal_text(objfiles::IHexRefusal::unexpected_text, file, number));
+    }
+    if (kind_ == Kind::intel_hex) {
+        const objfiles::IHexFileLine got = objfiles::read_ihex_file_line(
+            line_, intel_hex_state_, intel_hex_, address_, objfiles::ihex_skip_checksum() == 0, true);
+        if (got == objfiles::IHexFileLine::refused)
+            return refuse(objfiles::ihex_refusal_text(intel_hex_state_.refusal, file, number));
+        // Every line of an Intel HEX file with more than blanks in it is a record: a longer one was not
+        // read whole.
+        if (lines_->cut() && !(got == objfiles::IHexFileLine::blank && lines_->cut_rest_empty()))
+            return refuse("ERROR - Line " + std::to_string(number) + " too long in file " + file);
+        if (got == objfiles::IHexFileLine::data) {
+            length_ = intel_hex_.count;
+            data_ = intel_hex_.data.data();
+        }
+        return Next::record;
+    }
+    const objfiles::SRecordFileLine got = objfiles::read_srecord_file_line(
+        line_, srecord_state_, srecord_, objfiles::srec_skip_checksum() == 0);
+    if (got == objfiles::SRecordFileLine::refused)
+        return refuse(objfiles::srecord_refusal_text(srecord_state_.refusal, file, number));
+    // What was kept of a longer line must be text, or it and the rest nothing but blanks: the rest of a
+    // record, or a record after blanks, was not read.
+    if (lines_->cut() && got != objfiles::SRecordFileLine::text &&
+        !(got == objfiles::SRecordFileLine::blank && lines_->cut_rest_empty()))
+        return refuse("ERROR - Line " + std::to_string(number) + " too long in S-Record file " + file + ".");
+    if (srecord_state_.record_seen) kind_ = Kind::srecord;
+    if (got == objfiles::SRecordFileLine::text) text_seen_ = true;
+    if (got == objfiles::SRecordFileLine::data) {
+        address_ = srecord_.address;
+        length_ = srecord_.data_count;
+        data_ = srecord_.data.data();
+    }
     return Next::record;
 }
 

@@ -3,29 +3,21 @@
 // range check before them read, whether sorting is on or off.
 //  - Sorting on: the loaded object image (every format), each piece already moved by MOVE_ADDRESSES=.
 //  - Sorting off: the file's S-record and Intel HEX lines in file order, read one at a time as they are
-//    walked (no more of the file is held than a line) through the shared line parsers
-//    (objfiles/readers/srec_line.h, ihex_line.h); a line without data comes out as an empty record, and
-//    each byte is moved on its own (a line may run over a row's edge).
+//    walked (no more of the file is held than a line) by the object-file readers' own line rules
+//    (objfiles/readers/srec_line.h, ihex_line.h), so that both walks of a format read and refuse the same
+//    lines; a line without data comes out as an empty record, and each byte is moved on its own (a line
+//    may run over a row's edge).
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "engine/image_walk.h"
+#include "objfiles/readers/ihex_line.h"
+#include "objfiles/readers/srec_line.h"
 #include "platform/text_lines.h"
 
 namespace engine {
-
-// A data record of an S-record or Intel HEX text line.
-struct TextRecord {
-    std::uint32_t address = 0;
-    std::vector<std::uint8_t> data;
-};
-enum class TextLine { no_data, data, bad };
-// extended_base carries Intel HEX's extended address from line to line (0 at the start of a file).
-TextLine read_text_object_line(std::string_view line, std::uint32_t& extended_base, TextRecord& record);
 
 class RecordSource {
 public:
@@ -42,8 +34,14 @@ public:
     const std::uint8_t* data() const { return data_; }
     // The address of byte i with MOVE_ADDRESSES= applied.
     std::uint32_t byte_address(std::uint32_t i) const;
+    // Sorting off: why the line next() answered unreadable for was refused, as a status line that names
+    // the file and the line; empty when the file itself could not be read.
+    const std::string& refusal() const { return refusal_; }
 
 private:
+    enum class Kind { unknown, srecord, intel_hex }; // told by the file's first record
+    Next refuse(std::string text);
+
     bool sorted_ = true;
     std::uint32_t address_ = 0;
     std::uint32_t length_ = 0;
@@ -51,8 +49,13 @@ private:
     std::uint8_t image_[kImageRecordMax];
     std::unique_ptr<platform::TextFileReader> lines_;
     std::string line_;
-    std::uint32_t extended_base_ = 0;
-    TextRecord text_;
+    Kind kind_ = Kind::unknown;
+    bool text_seen_ = false; // a text line stood before the first record
+    objfiles::SRecordFileState srecord_state_;
+    objfiles::SRecordLine srecord_;
+    objfiles::IHexFileState intel_hex_state_;
+    objfiles::IHexLine intel_hex_;
+    std::string refusal_;
 };
 
 } // namespace engine

@@ -338,8 +338,12 @@ std::optional<std::string> file_in_use(const std::string& name, const std::vecto
     case platform::FileInUse::no:
         break;
     }
+    // A name a script line gives is found whatever its case: a file of another case written beside it is
+    // read in its place.
     for (const UsedFile& f : files)
-        if (!f.path.empty() && platform::same_file(name, f.path)) return f.what;
+        if ((!f.path.empty() && platform::same_file(name, f.path)) ||
+            (!f.typed.empty() && platform::found_case_blind(f.typed, name)))
+            return f.what;
     return std::nullopt;
 }
 
@@ -379,18 +383,17 @@ std::vector<UsedFile> files_run_from() {
     return files;
 }
 
-namespace {
-
 // The files the script's SS, CS and CM lines will read, found as those commands find them (whatever the
 // case of the name, CM's after its base address is split off); a name that finds nothing is the file an
-// output there would create for the line to read.
-void add_files_the_script_names(std::vector<UsedFile>& files) {
-    if (!prog_script_hooks.script_commands) return;
+// output there would create for the line to read. `objects`: SS's too.
+std::vector<UsedFile> files_the_script_names(bool objects) {
+    std::vector<UsedFile> files;
+    if (!prog_script_hooks.script_commands) return files;
     const std::string script = startup.settings.script_file.value_or("");
     for (const ScriptCommandAhead& c : prog_script_hooks.script_commands(script)) {
         std::string name = c.rest;
         std::string what;
-        if (c.slot == CMD_SS) {
+        if (c.slot == CMD_SS && objects) {
             what = "the object file the script names";
         } else if (c.slot == CMD_CS) {
             what = "the serial file the script names";
@@ -404,8 +407,16 @@ void add_files_the_script_names(std::vector<UsedFile>& files) {
         }
         if (name.empty()) continue;
         const std::string native = platform::to_native_separators(name);
-        files.push_back({platform::find_file_case_blind(native).value_or(native), what});
+        files.push_back({platform::find_file_case_blind(native).value_or(native), what, native});
     }
+    return files;
+}
+
+namespace {
+
+void add_files_the_script_names(std::vector<UsedFile>& files) {
+    for (UsedFile& f : files_the_script_names(true))
+        files.push_back(std::move(f));
 }
 
 void add_files_restored(std::vector<UsedFile>& files) {
@@ -456,7 +467,7 @@ std::vector<UsedFile> files_settings_writes_keep() {
 std::string output_failure(const std::string& name, int err, bool fifo_needs_reader) {
     const std::string reason = std::strerror(err);
     if (const auto other = platform::entry_of_another_user(name))
-        return other->path == name ? "is " + other->what : "leads to " + other->path + ", " + other->what;
+        return platform::foreign_entry_text(name, *other);
     const platform::FileKind kind = platform::file_kind(name);
     struct stat st {};
     if (kind == platform::FileKind::none && ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {

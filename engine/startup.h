@@ -76,6 +76,10 @@ std::optional<std::string> file_in_use(const std::string& name, const std::vecto
 // per-user store), what the other program of the pair reads in the folder both share, and the pod firmware
 // images beside the program that an update may read (targetlink::FirmwareUpdateHook::image_files).
 std::vector<UsedFile> files_run_from();
+// The files the script's SS (with `objects`), CS and CM lines name, found as those commands find them, each
+// with the name the line gives (UsedFile::typed); a name that finds nothing is the file an output there would
+// create for the line to read.
+std::vector<UsedFile> files_the_script_names(bool objects);
 // Those, and what the start has read or the script will read: the object, serial and algorithm files
 // restored from the desktop file, those the script's SS, CS and CM lines name, and the capture log once it
 // is open. No output named on the command line (the capture log, the port list) may be one of them.

@@ -191,6 +191,11 @@ ImageCheck check_lines(engine::ImageLines& lines, const ImageRule& rule,
         const objfiles::SRecordStatus status = objfiles::parse_srecord_line(line, rec, true);
         if (status != objfiles::SRecordStatus::ok)
             return problem(ImageProblem::bad_line, line_problem(line_number, status), good);
+        // The record is its count's length: text after it (a control character, a second record) would
+        // be passed over.
+        if (platform::skip_script_blanks(line, 4 + 2 * std::size_t{rec.count}) != line.size())
+            return problem(ImageProblem::bad_line,
+                           "line " + std::to_string(line_number) + " holds more than its record", good);
         bool passed_over = false;
         switch (rec.type) {
         case '1':

@@ -180,9 +180,13 @@ bool refuse_pod_without_firmware(UpdateProcedures& procs, const PodUpdater& upda
 }
 
 // A cancel that came during an update ends the chalbrook run once the update has ended, after its
-// result (the run would otherwise go on to the target and only stop at its first command).
+// result (the run would otherwise go on to the target and only stop at its first command). A signal
+// that came after the update last looked (while the pod restarted after its result) is one too: the
+// events are looked at first.
 void end_run_when_cancelled() {
-    if (shell::program_state.program_kind != shell::ProgramKind::chalbrook || !cancel_requested()) return;
+    if (shell::program_state.program_kind != shell::ProgramKind::chalbrook) return;
+    shell::application_hooks().process_messages();
+    if (!cancel_requested()) return;
     shell::writeln_status("Canceled by user.");
     shell::run_halt_routine(engine::exit_canceled);
 }

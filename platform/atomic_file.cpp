@@ -35,46 +35,114 @@ int sync_folder_fd(int fd) {
 // An entry of a folder that others may write and that has the sticky bit (a shared /tmp), which another
 // user put there: neither the user's nor the folder owner's. The system refuses to follow such a link, or
 // to open such a file to create it, only where it is set to (fs.protected_symlinks, fs.protected_regular).
-bool put_by_another_user(const struct stat& entry, const std::string& path) {
-    struct stat folder {};
-    const uid_t me = ::geteuid();
-    return entry.st_uid != me && ::stat(dir_name(path).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) &&
+bool put_by_another_user(const struct stat& entry, const struct stat& folder) {
+    return entry.st_uid != ::geteuid() && (folder.st_mode & S_ISVTX) &&
            (folder.st_mode & (S_IWOTH | S_IWGRP)) && entry.st_uid != folder.st_uid;
 }
 
+bool put_by_another_user(const struct stat& entry, const std::string& path) {
+    struct stat folder {};
+    return ::stat(dir_name(path).c_str(), &folder) == 0 && put_by_another_user(entry, folder);
+}
+
 constexpr const char* kOtherUsersLink = "another user's link in a shared folder";
+constexpr const char* kOtherUsersFolder = "another user's folder in a shared folder";
 constexpr const char* kOtherUsersFile = "another user's file in a shared folder";
 
-// The file a symbolic link (or a chain of them) names, so that a rewrite replaces the file the user
-// linked to and keeps the link; a link that names nothing yet names the file to create. A link another
-// user put in a shared folder is not followed (EACCES, `refused` set): it could lead the write onto any
-// file of the user's, or into one of theirs.
-bool resolve_links(const std::string& path, std::string& target, bool* refused = nullptr) {
-    target = path;
-    if (refused) *refused = false;
-    for (int depth = 0; depth < 40; ++depth) {
+// A path followed one name at a time from the root, as the system follows it.
+struct PathWalk {
+    // Every link on the way followed: the file the path names (a name that is not there yet as given).
+    std::string target;
+    // The first link or folder another user put in a shared folder on the way, where the walk stopped,
+    // or their file (no folder) at its end.
+    std::optional<ForeignEntry> foreign;
+    int error = 0; // the links cannot be followed (ELOOP, a link that cannot be read)
+};
+
+std::vector<std::string> names_of(std::string_view path) {
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at <= path.size();) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        if (end > at) names.emplace_back(path.substr(at, end - at));
+        at = end + 1;
+    }
+    return names;
+}
+
+// Every folder on the way is looked at, not only the last name: a link or a folder that another user put in
+// a shared folder leads whatever is written below it where they choose (their folder, or through their
+// link one of the user's own), and they can swap what is in it at any time.
+PathWalk walk_path(const std::string& path) {
+    PathWalk w;
+    std::vector<std::string> names = names_of(path); // still to walk, the next one last
+    std::reverse(names.begin(), names.end());
+    std::string at = is_absolute(path) ? "/" : current_dir();
+    const auto rest = [&] {
+        std::string p = at;
+        for (auto n = names.rbegin(); n != names.rend(); ++n)
+            p = join(p, *n);
+        return p;
+    };
+    for (int links = 0; !names.empty();) {
+        const std::string name = std::move(names.back());
+        names.pop_back();
+        if (name == ".") continue;
+        if (name == "..") {
+            // `at` has no link in it, so its parent is the one the system goes to.
+            at = is_absolute(at) ? dir_name(at) : join(at, name);
+            continue;
+        }
+        const std::string next = join(at, name);
         struct stat st {};
-        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
-        if (put_by_another_user(st, target)) {
-            if (refused) *refused = true;
-            errno = EACCES;
-            return false;
+        struct stat folder {};
+        if (::lstat(next.c_str(), &st) != 0 || ::lstat(at.c_str(), &folder) != 0) {
+            // Not there (yet), or not to be looked at: the write makes the name or fails by itself.
+            names.push_back(name);
+            w.target = rest();
+            return w;
+        }
+        // A folder of theirs at the end is no file to write; what goes below it is refused.
+        const bool last = names.empty();
+        if (put_by_another_user(st, folder) && (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode) != last)) {
+            w.foreign = ForeignEntry{next, S_ISLNK(st.st_mode)   ? kOtherUsersLink
+                                           : S_ISDIR(st.st_mode) ? kOtherUsersFolder
+                                                                 : kOtherUsersFile};
+            names.push_back(name);
+            w.target = rest();
+            return w;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            at = next;
+            continue;
         }
         std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-        const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
-        if (n < 0 || static_cast<size_t>(n) >= link.size()) return false;
+        const ssize_t n = ::readlink(next.c_str(), link.data(), link.size());
+        if (++links > 40 || n < 0 || static_cast<size_t>(n) >= link.size()) {
+            w.error = links > 40 ? ELOOP : (n < 0 ? errno : ENAMETOOLONG);
+            names.push_back(name);
+            w.target = rest();
+            return w;
+        }
         link.resize(static_cast<size_t>(n));
-        target = is_absolute(link) ? link : join(dir_name(target), link);
+        if (is_absolute(link)) at = std::string(1, '/');
+        std::vector<std::string> more = names_of(link);
+        names.insert(names.end(), more.rbegin(), more.rend());
     }
-    errno = ELOOP;
-    return false;
+    w.target = at;
+    return w;
+}
+
+// A link or a folder another user put in a shared folder is not gone through: it could lead the write
+// onto any file of the user's, or into one of theirs. Their file at the end is left to the caller.
+bool refused_on_the_way(const PathWalk& w) {
+    return w.foreign && w.foreign->what != std::string(kOtherUsersFile);
 }
 
 } // namespace
 
 std::string file_behind_links(const std::string& path) {
-    std::string target;
-    return resolve_links(path, target) ? target : path;
+    const PathWalk w = walk_path(path);
+    return refused_on_the_way(w) || w.error != 0 ? path : w.target;
 }
 
 namespace {
@@ -84,13 +152,23 @@ bool fail_with(std::string* error, const char* what, int err) {
     return false;
 }
 
-// The file behind the links, or false with `error` saying why none is followed.
+// The file behind the links, or false with `error` saying why none is followed (EACCES for another user's
+// link or folder in a shared folder).
 bool follow_links(const std::string& link_path, std::string& path, std::string* error) {
-    bool refused = false;
-    if (resolve_links(link_path, path, &refused)) return true;
-    const int e = errno ? errno : ELOOP;
-    return fail_with(
-        error, refused ? (std::string("cannot follow ") + kOtherUsersLink).c_str() : "cannot follow link", e);
+    const PathWalk w = walk_path(link_path);
+    path = w.target;
+    if (refused_on_the_way(w)) {
+        const bool folder = w.foreign->what == std::string(kOtherUsersFolder);
+        fail_with(error,
+                  (std::string(folder ? "cannot go through " : "cannot follow ") + w.foreign->what).c_str(),
+                  EACCES);
+        errno = EACCES;
+        return false;
+    }
+    if (w.error == 0) return true;
+    fail_with(error, "cannot follow link", w.error);
+    errno = w.error;
+    return false;
 }
 
 // The file a rewrite would replace: nothing there, or a regular file that we may write. The rename
@@ -106,12 +184,12 @@ bool replaceable(const std::string& path, std::string* error) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return fail_with(error, "cannot open for writing", errno);
     ::close(fd);
-    // In a folder with the sticky bit (a shared /tmp) only the file's owner, the folder's and root may
-    // rename over a file: the rename would fail only at the end, after the work the file records.
-    const uid_t me = ::geteuid();
+    // In a folder with the sticky bit (a shared /tmp) a file of another user's is theirs: it is never
+    // replaced, whoever runs the program. Root and the folder's owner could rename over it and leave the
+    // new file theirs; anyone else's rename would fail only at the end, after the work the file records.
     struct stat folder {};
-    if (me != 0 && st.st_uid != me && ::stat(dir_name(path).c_str(), &folder) == 0 &&
-        (folder.st_mode & S_ISVTX) && folder.st_uid != me)
+    if (st.st_uid != ::geteuid() && ::stat(dir_name(path).c_str(), &folder) == 0 &&
+        (folder.st_mode & S_ISVTX))
         return fail_with(error, "cannot replace another user's file in a shared folder", EPERM);
     return true;
 }
@@ -393,17 +471,13 @@ NewFileResult write_new_file_at(int folder, const std::string& name, std::string
 }
 
 std::optional<ForeignEntry> entry_of_another_user(const std::string& path) {
-    std::string target;
-    bool refused = false;
-    if (!resolve_links(path, target, &refused)) {
-        if (!refused) return std::nullopt;
-        // The link that was refused: the last one the walk reached.
-        return ForeignEntry{target, kOtherUsersLink};
-    }
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && put_by_another_user(st, target))
-        return ForeignEntry{target, kOtherUsersFile};
-    return std::nullopt;
+    return walk_path(path).foreign;
+}
+
+std::string foreign_entry_text(const std::string& name, const ForeignEntry& entry) {
+    const auto at = folder_entry(name);
+    return at && at == folder_entry(entry.path) ? "is " + entry.what
+                                                : "leads to " + entry.path + ", " + entry.what;
 }
 
 int open_output_file(const std::string& link_path, std::string* error) {

@@ -1,10 +1,11 @@
 // Files the program rewrites are written to a temporary file in the same folder and renamed over the old
 // one, so a crash or a full disk never leaves half a file; the temporary files that killed runs left in
 // the folder go at the next rewrite there. A symbolic link is followed and its target rewritten, so the
-// link stays; another user's link in a shared folder (sticky, writable by others) is not followed. What is
-// there must be a regular file (or nothing): a FIFO, a folder or a device in its place is refused before
-// anything is written, never replaced; so is a file the user may not open for writing (a plain rewrite would
-// fail on it too), and another user's file in a folder with the sticky bit (the rename would fail).
+// link stays; a link or a folder that another user put in a shared folder (sticky, writable by others) is
+// not gone through, anywhere on the path (entry_of_another_user). What is there must be a regular file (or
+// nothing): a FIFO, a folder or a device in its place is refused before anything is written, never
+// replaced; so is a file the user may not open for writing (a plain rewrite would fail on it too), and
+// another user's file in a folder with the sticky bit, whoever runs the program (root too).
 #pragma once
 #include <functional>
 #include <optional>
@@ -48,7 +49,8 @@ struct HeldFile {
 };
 enum class HoldResult { held, busy, failed };
 // busy: another process holds the file (nothing is kept open); failed: it is not a regular file we may
-// open for writing, or the file system takes no lock.
+// open for writing, the file system takes no lock, or its path goes through a link or a folder that another
+// user put in a shared folder (a file of theirs may be a counter they lend, and is held).
 HoldResult hold_file(const std::string& path, HeldFile& held, std::string* error = nullptr);
 void release_file(HeldFile& held);
 // The held file's next text written over its first bytes, in place, and synced, before the work the text
@@ -76,19 +78,25 @@ enum class NewFileResult { written, taken, failed };
 NewFileResult write_new_file_at(int folder, const std::string& name, std::string_view data,
                                 std::string* error = nullptr);
 
-// An output opened for writing from its start (the capture log): emptied, links followed, but never a
-// link or a file (a FIFO, a device) that another user put in a folder that others may write and that has
-// the sticky bit (a shared /tmp): their link could lead the log onto any file of the user's, and their
-// file would give them what the run writes. Non-blocking, so that a FIFO nobody reads fails (ENXIO). The
+// An output opened for writing from its start (the capture log): emptied, links followed, but never
+// through a link or a folder, nor into a file (a FIFO, a device), that another user put in a folder that
+// others may write and that has the sticky bit (a shared /tmp), anywhere on its path: their link could lead
+// the log onto any file of the user's, and their folder or file would give them what the run writes. Non-blocking, so that a FIFO nobody reads fails (ENXIO). The
 // descriptor, or -1 with errno and `error` set.
 int open_output_file(const std::string& path, std::string* error = nullptr);
-// The first such link or file on the way from `path` to the file it names, and what it is ("another
-// user's link in a shared folder", "another user's file ..."); the rewrites here never follow such a link.
+// The first link or folder that another user put in a shared folder on the way from `path` to the file it
+// names, every name of the path looked at from the root (a relative path from the working folder) and the
+// links among them followed, or their file at its end; and what it is ("another user's link in a shared
+// folder", "another user's folder ...", "another user's file ..."). No output here goes through such a link
+// or folder.
 struct ForeignEntry {
     std::string path;
     std::string what;
 };
 std::optional<ForeignEntry> entry_of_another_user(const std::string& path);
+// The entry as a message says it of `name`: "is WHAT" when it is the entry at the name itself, else "leads
+// to PATH, WHAT".
+std::string foreign_entry_text(const std::string& name, const ForeignEntry& entry);
 
 // Tests: the rename the replacing writes use (a mount point refuses it with EBUSY); nullptr puts
 // ::rename back.

@@ -4,9 +4,11 @@
 #include "platform/script_blanks.h"
 #include "platform/text_lines.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace platform {
@@ -18,12 +20,42 @@ std::string_view trim(std::string_view s) {
     return strip_script_blanks(s);
 }
 
+// The length of the Unicode line end (NEL in UTF-8 or 8-bit text, U+2028, U+2029) at byte i, 0 when none
+// is there. An editor may write them as line ends: a file of them was one line, the first section's name,
+// and every entry was lost.
+std::size_t unicode_line_end_at(std::string_view s, std::size_t i) {
+    const std::size_t n = script_blank_at(s, i);
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    if ((n == 1 && at(0) == 0x85) || (n == 2 && at(0) == 0xC2 && at(1) == 0x85)) return n;
+    return n == 3 && at(0) == 0xE2 && at(1) == 0x80 && (at(2) == 0xA8 || at(2) == 0xA9) ? n : 0;
+}
+
+std::string unicode_line_end_name(std::string_view end) {
+    return end == "\x85" || end == "\xC2\x85" ? "U+0085" : end == "\xE2\x80\xA8" ? "U+2028" : "U+2029";
+}
+
 std::string clean(std::string_view s) {
     std::string r;
     r.reserve(s.size());
-    for (char c : s)
-        if (c != '\r' && c != '\n' && c != '\0') r += c;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = std::max(unicode_line_end_at(s, i), text_control_at(s, i));
+        if (n != 0) {
+            i += n;
+        } else if (s[i] == '\r' || s[i] == '\n') {
+            ++i;
+        } else {
+            r += s[i++];
+        }
+    }
     return r;
+}
+
+std::string_view byte_order_mark(std::string_view text) {
+    using namespace std::string_view_literals;
+    auto starts_with = [&](std::string_view mark) { return text.substr(0, mark.size()) == mark; };
+    if (starts_with("\xFF\xFE\0\0"sv) || starts_with("\0\0\xFE\xFF"sv)) return "UTF-32 byte-order mark";
+    if (starts_with("\xFF\xFE"sv) || starts_with("\xFE\xFF"sv)) return "UTF-16 byte-order mark";
+    return {};
 }
 
 } // namespace
@@ -33,18 +65,26 @@ bool IniFile::load() {
     if (path_.empty()) return true;
     // A missing file is an empty INI; a folder, a FIFO or a device in its place is not (and is never
     // opened: a FIFO would wait for a writer).
+    problem_.clear();
     if (!file_exists(path_)) {
         struct stat st {};
-        return ::stat(path_.c_str(), &st) != 0;
+        if (::stat(path_.c_str(), &st) != 0) return true;
+        problem_ = "not a regular file";
+        return false;
     }
     if (file_larger_than(path_, kIniMaxBytes)) {
         errno = EFBIG;
+        problem_ = std::strerror(errno);
         return false;
     }
     std::string text;
-    if (!read_file(path_, text)) return false;
-    parse(text);
-    return true;
+    if (!read_file(path_, text)) {
+        problem_ = std::strerror(errno ? errno : EIO);
+        return false;
+    }
+    if (parse(text)) return true;
+    errno = EILSEQ;
+    return false;
 }
 
 bool IniFile::load(const std::string& path) {
@@ -52,24 +92,61 @@ bool IniFile::load(const std::string& path) {
     return load();
 }
 
-void IniFile::parse(std::string_view text) {
+bool IniFile::parse(std::string_view text) {
     clear();
+    problem_.clear();
+    std::string at_line;
+    auto refuse = [&](const std::string& why) {
+        clear();
+        problem_ = why + at_line;
+        return false;
+    };
+    // A line end of Unicode's is a blank around a name, a key and a value, as everywhere; within one it
+    // ends a line that the file meant (an editor that writes them): the rest would be lost.
+    auto line_end_within = [](std::string_view piece) {
+        for (std::size_t i = 0; i < piece.size(); ++i)
+            if (const std::size_t n = unicode_line_end_at(piece, i)) return std::string(piece.substr(i, n));
+        return std::string();
+    };
+    auto whole = [&](std::string_view piece) {
+        const std::string end = line_end_within(piece);
+        return end.empty() ? true : refuse("line end " + unicode_line_end_name(end) + " within the line");
+    };
+    if (const std::string_view mark = byte_order_mark(text); !mark.empty()) return refuse(std::string(mark));
     LineCursor c(text);
-    std::string_view line;
+    std::size_t number = 0;
     Section* cur = nullptr;
-    while (c.next(line)) {
+    for (std::string_view line; c.next(line);) {
+        at_line = " on line " + std::to_string(++number);
+        if (const std::size_t control = find_text_control(line); control != std::string_view::npos)
+            return refuse("control character " + text_control_name(line, control));
         std::string_view t = trim(line);
-        if (t.empty() || t.front() == ';') continue;
+        if (t.empty()) continue;
+        // A comment, or a line before the first section, is no part of any entry.
+        if (t.front() == ';' || (!cur && t.front() != '[')) {
+            if (!whole(t)) return false;
+            continue;
+        }
         if (t.front() == '[') {
             size_t close = t.find(']');
-            cur = &find_or_add(std::string(
-                trim(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1))));
+            const std::string_view name =
+                trim(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+            if (!whole(name)) return false;
+            cur = &find_or_add(std::string(name));
+            if (close != std::string_view::npos) {
+                const std::string_view rest = trim(t.substr(close + 1));
+                if (!rest.empty() && rest.front() != ';') return refuse("text after the section name");
+                if (!whole(rest)) return false;
+            }
             continue;
         }
         size_t eq = t.find('=');
-        if (eq == std::string_view::npos || !cur) continue;
-        cur->set(std::string(trim(t.substr(0, eq))), std::string(trim(t.substr(eq + 1))));
+        if (eq == std::string_view::npos) return refuse("neither an entry nor a comment");
+        const std::string_view key = trim(t.substr(0, eq)), value = trim(t.substr(eq + 1));
+        if (!whole(key) || !whole(value)) return false;
+        cur->set(std::string(key), std::string(value));
     }
+    return true;
 }
 
 void IniFile::clear() {

@@ -18,10 +18,19 @@ public:
     explicit IniFile(std::string path) : path_(std::move(path)) {}
 
     // Reads the file named at construction (or given). A missing file is an empty INI and not an error;
-    // false only when the file exists and cannot be read, or is larger than kIniMaxBytes (errno EFBIG).
+    // false only when the file exists and cannot be read, is larger than kIniMaxBytes (errno EFBIG), or
+    // is no INI text parse reads whole (errno EILSEQ). problem() then says why.
     bool load();
     bool load(const std::string& path);
-    void parse(std::string_view text);
+    // Reads INI text (CR LF, LF and CR end a line). False, with the INI left empty and problem() naming
+    // the line, for text it cannot read whole: UTF-16 or UTF-32 (a byte-order mark, or NUL bytes without
+    // one), a control character, a line in a section that is neither an entry nor a comment, text after a
+    // section's name, one of Unicode's line ends (NEL, in UTF-8 or the byte 85 of 8-bit text, U+2028,
+    // U+2029) within a name, a key, a value or a comment (around them it is a blank). Such a file is never
+    // written back: what it holds would be replaced by defaults.
+    bool parse(std::string_view text);
+    // Why the last load or parse failed.
+    const std::string& problem() const { return problem_; }
     std::string to_string() const;
     // Writes atomically to the file's path.
     bool save(std::string* error = nullptr) const;
@@ -36,9 +45,11 @@ public:
     // Stored as an integer: anything but 0 is true.
     bool get_bool(std::string_view section, std::string_view key, bool def) const;
 
-    // CR, LF and NUL are taken out of keys and values, so no value can add a line.
+    // Line ends and control characters are taken out of keys and values, so no value can add a line and
+    // the file written is one parse reads.
     void set_string(std::string_view section, std::string_view key, std::string_view value);
-    // The value is read back as it is set: it holds no CR, LF or NUL and no blank at either end.
+    // The value is read back as it is set: it holds no line end, no control character and no blank at
+    // either end.
     static bool keeps_value(std::string_view value);
     void set_int(std::string_view section, std::string_view key, std::int64_t value);
     void set_bool(std::string_view section, std::string_view key, bool value);
@@ -70,6 +81,7 @@ private:
     const Section* find(std::string_view section) const;
     Section& find_or_add(std::string name);
     std::string path_;
+    std::string problem_;
     std::vector<Section> sections_;
     Index index_;
 };

@@ -1,7 +1,9 @@
 #include "platform/paths.h"
+#include "platform/atomic_file.h"
 
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -249,11 +251,54 @@ std::string user_state_folder() {
     return user_folder("XDG_STATE_HOME", ".local/state");
 }
 
-bool make_dirs(const std::string& dir) {
+namespace {
+
+bool make_dirs_below(const std::string& dir) {
     if (dir.empty() || dir_exists(dir)) return true;
     const std::string parent = dir_name(dir);
-    if (parent != dir && !make_dirs(parent)) return false;
+    if (parent != dir && !make_dirs_below(parent)) return false;
     return ::mkdir(dir.c_str(), 0700) == 0 || dir_exists(dir);
+}
+
+} // namespace
+
+bool make_dirs(const std::string& dir) {
+    // Never into a folder another user put in a shared folder, nor through their link: what is made there
+    // is theirs to fill or take away.
+    return !entry_of_another_user(dir) && make_dirs_below(dir);
+}
+
+std::optional<std::string> own_folder_refusal(const std::string& folder) {
+    if (const auto other = entry_of_another_user(folder)) return foreign_entry_text(folder, *other);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return std::nullopt; // made when it is needed, mode 0700
+    if (!S_ISDIR(st.st_mode)) return std::string("is not a folder");
+    if (st.st_uid != ::geteuid()) return std::string("is another user's folder");
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return std::string("may be written by other users");
+    return std::nullopt;
+}
+
+int open_own_folder(const std::string& folder, std::string& why) {
+    if (const auto refused = own_folder_refusal(folder)) {
+        why = "the folder " + *refused;
+        return -1;
+    }
+    if (!make_dirs(folder)) {
+        why = "the folder cannot be made";
+        return -1;
+    }
+    // Looked at again through the descriptor: what was looked at above may have been swapped since.
+    const int fd = ::open(file_behind_links(folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::string("the folder cannot be opened: ") + std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return fd;
+    ::close(fd);
+    why = "the folder is not the user's own";
+    return -1;
 }
 
 int open_private_folder(const std::string& parent, const std::string& name, std::string& path) {
@@ -292,6 +337,14 @@ std::optional<std::string> find_file_case_blind(const std::string& path) {
     }
     ::closedir(d);
     return found;
+}
+
+bool found_case_blind(const std::string& name, const std::string& path) {
+    if (file_exists(name)) return false;
+    const auto named = folder_entry(name);
+    const auto written = folder_entry(file_behind_links(path));
+    return named && written && named->device == written->device && named->inode == written->inode &&
+           iequals(named->name, written->name);
 }
 
 std::optional<std::string> find_companion(const std::string& path, std::string_view ext) {

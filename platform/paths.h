@@ -56,8 +56,19 @@ std::string user_config_folder();
 // The user's own state folder, for what must outlive a run: $XDG_STATE_HOME/halbrook (default
 // ~/.local/state/halbrook, likewise).
 std::string user_state_folder();
-// Creates the folder and its parents (mode 0700 for new ones); true when it exists afterwards.
+// Creates the folder and its parents (mode 0700 for new ones); true when it exists afterwards. Nothing is
+// made through a link or into a folder that another user put in a shared folder (entry_of_another_user).
 bool make_dirs(const std::string& dir);
+// Why a folder the program keeps its own files in (the settings and state folders) is not the user's own,
+// as the end of "the folder ...": another user's link or folder in a shared folder on the way to it, or at
+// it ("leads to P, another user's link in a shared folder"), or what is there is no folder, another user's,
+// or one others may write in. A link of the user's own is followed to the folder it names. Nothing when it
+// is the user's own, or not there yet (make_dirs makes it so).
+std::optional<std::string> own_folder_refusal(const std::string& folder);
+// The folder, made when it is not there, opened and looked at through the descriptor: the user's own, and
+// no one else may write in it. -1 with `why` ("the folder is another user's folder", "the folder cannot be
+// made") otherwise.
+int open_own_folder(const std::string& folder, std::string& why);
 // A folder of this user's own in a shared one (the temporary folder), which no other user can read,
 // fill or empty: `name` in `parent` when it is a folder, not a link, that this user owns and no one else
 // may write in (made so when missing), else a new one beside it ("NAME-XXXXXX", mode 0700); what another
@@ -68,6 +79,9 @@ int open_private_folder(const std::string& parent, const std::string& name, std:
 
 // The file as named if it exists, else a file in the same folder whose name differs only in case.
 std::optional<std::string> find_file_case_blind(const std::string& path);
+// Whether find_file_case_blind(`name`) may find a file written at `path` (through the links in its
+// place): no file has the name exactly, and `path` is in its folder under a name that differs only in case.
+bool found_case_blind(const std::string& name, const std::string& path);
 // A file with the same base name and the given extension, whatever the case of the extension.
 std::optional<std::string> find_companion(const std::string& path, std::string_view ext);
 

@@ -96,6 +96,44 @@ std::size_t find_text_control(std::string_view line, std::size_t from) {
     return std::string_view::npos;
 }
 
+std::size_t find_control_in_first_word(std::string_view line) {
+    const std::size_t control = find_text_control(line);
+    if (control == std::string_view::npos) return control;
+    std::size_t at = 0;
+    for (;;) {
+        at = skip_script_blanks(line, at);
+        const std::size_t n = text_control_at(line, at);
+        if (n == 0) break;
+        at += n;
+    }
+    return control < script_word_end(line, at) ? control : std::string_view::npos;
+}
+
+std::string text_control_name(std::string_view line, std::size_t i) {
+    const std::size_t n = text_control_at(line, i);
+    if (n == 0) return {};
+    const unsigned char b = static_cast<unsigned char>(line[i]);
+    if (b == 0x7F) return "DEL";
+    if (n == 1) return std::string{'^', static_cast<char>(b + 0x40)};
+    static const char hex[] = "0123456789ABCDEF";
+    const unsigned char c = static_cast<unsigned char>(line[i + 1]);
+    return std::string("U+00") + hex[c >> 4] + hex[c & 0xF];
+}
+
+std::string show_text_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (const std::size_t n = text_control_at(text, i); n != 0) {
+            out += "<" + text_control_name(text, i) + ">";
+            i += n;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
 std::size_t script_blank_before(std::string_view line, std::size_t end) {
     for (std::size_t n = 4; n >= 1; --n)
         if (n <= end && script_blank_at(line, end - n) == n) return n;
@@ -105,6 +143,16 @@ std::size_t script_blank_before(std::string_view line, std::size_t end) {
 std::size_t skip_script_blanks(std::string_view line, std::size_t i) {
     while (i < line.size()) {
         const std::size_t n = script_blank_at(line, i);
+        if (n == 0) break;
+        i += n;
+    }
+    return i;
+}
+
+std::size_t skip_blanks_and_text_controls(std::string_view line, std::size_t i) {
+    while (i < line.size()) {
+        std::size_t n = script_blank_at(line, i);
+        if (n == 0) n = text_control_at(line, i);
         if (n == 0) break;
         i += n;
     }

@@ -25,12 +25,33 @@ std::size_t script_blank_at(std::string_view line, std::size_t i);
 // find_text_control: the first byte at or after `from` where one begins, npos when none does.
 std::size_t text_control_at(std::string_view line, std::size_t i);
 std::size_t find_text_control(std::string_view line, std::size_t from = 0);
+// The first control character before the end of the line's first word, blanks and control characters
+// before it passed over (npos: none). The word says what a line is (a command, a keyword, a record): a
+// control character there would hide it, and the line be taken for a remark or passed over.
+std::size_t find_control_in_first_word(std::string_view line);
+// The control character at byte i as a message names it: "^A" (C0), "DEL", "U+0080" (C1).
+std::string text_control_name(std::string_view line, std::size_t i);
+// The text with each control character shown by its name in angle brackets ("<^H>"): a status line that
+// quotes a refused line shows where the character stands, and the character itself does nothing there.
+std::string show_text_controls(std::string_view text);
 // The length of the blank that ends just before byte `end`, 0 when none does.
 std::size_t script_blank_before(std::string_view line, std::size_t end);
 // The first byte at or after i where no blank begins.
 std::size_t skip_script_blanks(std::string_view line, std::size_t i);
 // The end of the word that starts at i: the first byte at or after i where a blank begins, or the size.
 std::size_t script_word_end(std::string_view line, std::size_t i);
+// True when every byte is printable ASCII but the space (21..7E): no blank and no control character begins
+// in the text, so a reader takes it as it stands. Most lines of an object file are such; the test runs
+// first, without a call per byte.
+inline bool printable_without_blanks(std::string_view text) {
+    unsigned other = 0;
+    for (const char c : text)
+        other |= static_cast<unsigned>(static_cast<unsigned char>(c) - 0x21u) >= 0x5Eu ? 1u : 0u;
+    return other == 0;
+}
+// The first byte at or after i where neither a blank nor a control character begins: a line holds nothing
+// else when it is the line's size.
+std::size_t skip_blanks_and_text_controls(std::string_view line, std::size_t i = 0);
 // Blanks and the codes 0..32 removed at both ends (trim_script_blanks) or at the end only.
 std::string trim_script_blanks(std::string_view text);
 std::string trim_script_blanks_trail(std::string_view text);

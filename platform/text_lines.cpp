@@ -14,12 +14,25 @@
 
 namespace platform {
 
+namespace {
+
+// The first `c` at or after `from` in [0, size), or size; `found` keeps the last answer while it lies
+// ahead, so that each byte is looked at once however short the lines (memchr: several times faster than
+// a plain scan, and find_first_of slower still).
+std::size_t next_of(const char* text, std::size_t size, std::size_t from, char c, std::size_t& found) {
+    if (found == std::string::npos || found < from) {
+        const void* at = std::memchr(text + from, c, size - from);
+        found = at ? static_cast<std::size_t>(static_cast<const char*>(at) - text) : size;
+    }
+    return found;
+}
+
+} // namespace
+
 bool LineCursor::next(std::string_view& line) {
     if (pos_ >= text_.size()) return false;
-    // A plain scan: find_first_of looks each character up in the set, several times slower.
-    size_t end = pos_;
-    while (end < text_.size() && text_[end] != '\n' && text_[end] != '\r')
-        ++end;
+    const size_t end = std::min(next_of(text_.data(), text_.size(), pos_, '\n', lf_),
+                                next_of(text_.data(), text_.size(), pos_, '\r', cr_));
     if (end == text_.size()) {
         line = text_.substr(pos_);
         pos_ = text_.size();
@@ -39,6 +52,7 @@ TextFileReader::~TextFileReader() {
 bool TextFileReader::open(const std::string& path, int* error) {
     if (fd_ >= 0) ::close(fd_);
     pos_ = len_ = line_no_ = 0;
+    lf_ = cr_ = std::string::npos;
     end_ = skip_lf_ = nul_ = cut_ = false;
     error_ = 0;
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -62,8 +76,14 @@ bool TextFileReader::fill() {
         }
         pos_ = 0;
         len_ = static_cast<std::size_t>(n);
+        lf_ = cr_ = std::string::npos;
         return true;
     }
+}
+
+std::size_t TextFileReader::line_end(std::size_t from) {
+    return std::min(next_of(buffer_.data(), len_, from, '\n', lf_),
+                    next_of(buffer_.data(), len_, from, '\r', cr_));
 }
 
 std::string_view TextFileReader::start(std::size_t n) {
@@ -74,6 +94,7 @@ std::string_view TextFileReader::start(std::size_t n) {
 bool TextFileReader::next(std::string& line, std::size_t keep) {
     line.clear();
     cut_ = false;
+    cut_rest_empty_ = true;
     if (nul_) return false;
     bool started = false;
     for (;;) {
@@ -88,15 +109,15 @@ bool TextFileReader::next(std::string& line, std::size_t keep) {
         started = true;
         const char* from = buffer_.data() + pos_;
         const std::size_t n = len_ - pos_;
-        std::size_t end = 0;
-        while (end < n && from[end] != '\n' && from[end] != '\r')
-            ++end;
+        const std::size_t end = line_end(pos_) - pos_;
         std::size_t take = end;
         const void* zero = stop_at_nul_ ? std::memchr(from, '\0', end) : nullptr;
         if (zero) take = static_cast<std::size_t>(static_cast<const char*>(zero) - from);
         const std::size_t room = keep > line.size() ? keep - line.size() : 0;
         line.append(from, std::min(take, room));
         cut_ = cut_ || take > room;
+        for (std::size_t i = room; cut_rest_empty_ && i < take; ++i)
+            cut_rest_empty_ = static_cast<unsigned char>(from[i]) <= ' ' || from[i] == '\x7F';
         if (zero) {
             nul_ = true;
             pos_ = len_;

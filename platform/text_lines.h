@@ -42,6 +42,9 @@ public:
     bool next(std::string& line, std::size_t keep = std::string::npos);
     bool nul() const { return nul_; }
     bool cut() const { return cut_; }
+    // Of a cut line: the part read past held nothing but spaces and ASCII control characters (NUL bytes
+    // too), so that a reader knows nothing of it was lost.
+    bool cut_rest_empty() const { return cut_rest_empty_; }
     bool failed() const { return error_ != 0; }
     int error() const { return error_; }
     // 1-based number of the last line returned.
@@ -49,14 +52,18 @@ public:
 
 private:
     bool fill();
+    std::size_t line_end(std::size_t from);
 
     bool stop_at_nul_;
     int fd_ = -1;
     std::vector<char> buffer_;
     std::size_t pos_ = 0, len_ = 0;
-    bool end_ = false, skip_lf_ = false, nul_ = false, cut_ = false;
+    bool end_ = false, skip_lf_ = false, nul_ = false, cut_ = false, cut_rest_empty_ = true;
     int error_ = 0;
     std::size_t line_no_ = 0;
+    // The next LF and CR in the buffer (len_ when there is none, npos when not yet looked for): each is
+    // found once, so that a buffer of many short lines is scanned once for each.
+    std::size_t lf_ = std::string::npos, cr_ = std::string::npos;
 };
 
 // Reads a text held in memory line by line without copying it into a vector first.
@@ -71,6 +78,8 @@ private:
     std::string_view text_;
     size_t pos_ = 0;
     size_t line_no_ = 0;
+    // The next LF and CR (the text's size when there is none, npos when not yet looked for).
+    size_t lf_ = std::string_view::npos, cr_ = std::string_view::npos;
 };
 
 } // namespace platform

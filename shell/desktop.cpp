@@ -144,6 +144,16 @@ std::string desktop_not_saved(const std::string& path, const std::string& why) {
     return "Desktop file " + path + " not saved: " + why + ".";
 }
 
+// Loads a file of the desktop check, or ends the program with a line that names it and says why: a file
+// that cannot be read whole (UTF-16 text, a control character) is left as it is, never replaced by the
+// defaults its lost entries would be read as.
+void load_or_halt(platform::IniFile& ini, const char* what) {
+    if (ini.load()) return;
+    const std::string line = std::string(what) + " " + ini.path() + " cannot be read: " + ini.problem() + ".";
+    writeln_status(line);
+    desktop_halt(line + " Halting.", kDesktopError, 97);
+}
+
 std::string screen_type(const ScreenInfo& s) {
     if (s.width >= 1280 && s.height >= 1024) return "1280";
     if (s.width >= 1024 && s.height >= 768) return "1024";
@@ -257,7 +267,7 @@ void check_default_desktop(const std::string& desktop_name) {
     if (!locate_file(definition)) desktop_halt(kNoDefaultHalbrook, kNoDefaultChalbrook, 99);
 
     platform::IniFile def(definition);
-    if (!def.load()) desktop_halt(kDesktopError, kDesktopError, 97);
+    load_or_halt(def, "Definition file");
     const ScreenInfo s = dm.screen;
     const std::string width = std::to_string(s.width);
     const std::string ppi = std::to_string(s.pixels_per_inch);
@@ -281,11 +291,11 @@ void check_default_desktop(const std::string& desktop_name) {
     }
 
     platform::IniFile source(d);
-    if (!source.load()) desktop_halt(kDesktopError, kDesktopError, 97);
+    load_or_halt(source, "Default desktop file");
     platform::IniFile user(desktop);
     std::string existing = desktop;
     if (locate_file(existing)) {
-        if (!user.load()) desktop_halt(kDesktopError, kDesktopError, 97);
+        load_or_halt(user, "Desktop file");
         const std::string f = user.get_string("SCREENTYPE", "FILENAME");
         const std::int32_t u = ini_int(user, "SETTINGS", "INIFILEVERSION", 0);
         if (UpCaseStr(Trim(f)) == UpCaseStr(Trim(JustFilename(d)))) {
@@ -341,14 +351,25 @@ void set_settings_write_guard(std::vector<UsedFile> (*files_in_use)()) {
 }
 
 std::optional<std::string> settings_write_refusal(const std::string& path) {
+    // The settings folder is the user's own, or their settings are not kept there: another user could
+    // choose what the next run reads (the remembered object and serial files) and take what it writes.
+    const std::string folder = platform::dir_name(path);
+    if (folder == platform::user_config_folder()) {
+        if (auto why = platform::own_folder_refusal(folder))
+            return "the settings folder " + folder + " " + *why;
+    }
+    if (auto other = platform::entry_of_another_user(path))
+        return "it " + platform::foreign_entry_text(path, *other);
     if (!settings_write_files) return std::nullopt;
     // The rewrite keeps a link and replaces the file the link names; written under its own name (however
     // its folder is reached), the settings file is only itself.
     const std::string target = platform::file_behind_links(path);
     const std::optional<platform::FolderEntry> written = platform::folder_entry(target);
     if (!written || written == platform::folder_entry(path)) return std::nullopt;
+    // A name a script line gives finds a file of another case in its folder: the file written there too.
     for (const UsedFile& f : settings_write_files())
-        if (!f.path.empty() && platform::folder_entry(platform::file_behind_links(f.path)) == written)
+        if ((!f.path.empty() && platform::folder_entry(platform::file_behind_links(f.path)) == written) ||
+            (!f.typed.empty() && platform::found_case_blind(f.typed, target)))
             return "it is a link to " + target + ", " + f.what;
     return std::nullopt;
 }

@@ -98,6 +98,10 @@ std::vector<std::string> settings_files();
 struct UsedFile {
     std::string path;
     std::string what;
+    // The name a script line gives it, which the line finds whatever its case (platform::found_case_blind):
+    // while no file has that name exactly, a file written in its folder under a name that differs only in
+    // case is the one the line reads. Empty for a file named otherwise.
+    std::string typed = "";
 };
 // What the other program of the pair runs from and reads at its start in the folder both share: its
 // program, its default-desktop definition and every default desktop that names, its desktop file wherever
@@ -109,8 +113,11 @@ std::vector<UsedFile> other_program_files();
 // replace, as the engine knows them: what both programs run from and read besides those settings files,
 // and the files the run uses. Installed by the engine's start-up; without it nothing is refused.
 void set_settings_write_guard(std::vector<UsedFile> (*files_in_use)());
-// Why a write of the settings file at `path` would destroy a file in use: a link in its place names one
-// of those files, which the rewrite would replace (it keeps the link). Written under its own name the file
+// Why a write of the settings file at `path` must not be made: the settings folder it is in is not the
+// user's own (platform::own_folder_refusal), or its path goes through a link or a folder, or ends at a file,
+// that another user put in a shared folder (platform::entry_of_another_user); or it would destroy a file in
+// use: a link in its place names one of those files (or a name a script line finds whatever its case),
+// which the rewrite would replace (it keeps the link). Written under its own name the file
 // is only itself, and a hard link of a file in use is not that file either: the rewrite puts a new file
 // in its place and the other name keeps the old one. The program's own settings files may share one
 // file: each write keeps every section it does not set. Nothing when the write may go ahead.

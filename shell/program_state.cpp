@@ -8,6 +8,7 @@
 #include "shell/strings.h"
 #include "shell/trace.h"
 
+#include <csignal>
 #include <exception>
 #include <utility>
 
@@ -25,7 +26,18 @@ struct ProgramStateModule {
 };
 ProgramStateModule module;
 
+// Written by the signal handlers: a plain flag is all they may touch.
+volatile std::sig_atomic_t g_stop_signal = 0;
+
 } // namespace
+
+void note_stop_signal() {
+    g_stop_signal = 1;
+}
+
+bool stop_signal_came() {
+    return g_stop_signal != 0;
+}
 
 void set_logfile_open(Tgui_status& status, bool value) {
     status.logfile_open = value;
@@ -88,6 +100,7 @@ std::string desktop_file_name(ProgramKind kind) {
 
 void init_program_state(ProgramKind kind) {
     program_state = ProgramState{};
+    g_stop_signal = 0;
     program_state.program_kind = kind;
     module.halt_note = nullptr;
     program_state.address_mask = 0xFFFFFF;

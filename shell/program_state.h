@@ -149,6 +149,12 @@ void shutdown_program_state();
 // 4..8 hexadecimal digits for the largest target address.
 std::uint8_t address_digits_for(std::uint32_t mask);
 
+// A stop signal (Ctrl-C, a termination request, a closed terminal) has come to the process since the
+// program state was set up. The programs' signal handlers note it (async-signal-safe: it sets a flag); the
+// waits on the program's way out, which look at no events, end at it.
+void note_stop_signal();
+bool stop_signal_came();
+
 // The program's end asked for without raising (the close box, a termination signal): sets the
 // terminate flags and asks the event loop to end (once). A running command stops at its next key poll,
 // the dialogs that are open close as cancelled, and the forms are destroyed in their order.

@@ -6,13 +6,16 @@
 
 namespace shell {
 
+using platform::find_control_in_first_word;
+using platform::find_text_control;
 using platform::script_blank_at;
 using platform::script_blank_before;
-using platform::skip_script_blanks;
 using platform::script_word_end;
+using platform::show_text_controls;
+using platform::skip_script_blanks;
+using platform::text_control_at;
+using platform::text_control_name;
 using platform::trim_script_blanks;
 using platform::trim_script_blanks_trail;
-using platform::text_control_at;
-using platform::find_text_control;
 
 } // namespace shell

@@ -29,9 +29,11 @@ volatile std::sig_atomic_t terminate_count = 0;
 
 extern "C" void on_interrupt(int) {
     interrupt_count = interrupt_count + 1;
+    shell::note_stop_signal();
 }
 extern "C" void on_terminate(int) {
     terminate_count = terminate_count + 1;
+    shell::note_stop_signal();
 }
 
 // Without windows the events are the signals and the activation requests of a second start.

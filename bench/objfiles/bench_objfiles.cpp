@@ -13,6 +13,7 @@
 #include "shell/status.h"
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #ifdef HALBROOK_WITH_SRECORD
@@ -36,7 +37,7 @@ public:
 
 namespace {
 
-constexpr int kRuns = 5;
+constexpr int kRuns = 9;
 
 long long file_size(const std::string& path) {
     struct stat st {};
@@ -58,13 +59,24 @@ bool make_image(const std::string& path, bool intel, long long target) {
                " -output-block-size 32 2>/dev/null");
 }
 
-// Best of kRuns, in microseconds.
-template <class Fn> double best_us(Fn fn) {
+// The processor time this process has used, in microseconds: what a load in it costs, whatever else the
+// machine runs meanwhile (a busy machine's other work made the wall-clock figures of one run differ from
+// the next by half).
+std::uint64_t process_time_us() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000u + static_cast<std::uint64_t>(t.tv_nsec) / 1000u;
+}
+
+// Best of kRuns, in microseconds: of the process's own time for work in this process, of the wall clock
+// for a peer run as a process of its own.
+template <class Fn> double best_us(Fn fn, bool in_process = true) {
     double best = 1e30;
     for (int i = 0; i < kRuns; ++i) {
-        const std::uint64_t t0 = platform::now_us();
+        const std::uint64_t t0 = in_process ? process_time_us() : platform::now_us();
         if (!fn()) return -1;
-        best = std::min(best, static_cast<double>(platform::now_us() - t0));
+        const std::uint64_t t1 = in_process ? process_time_us() : platform::now_us();
+        best = std::min(best, static_cast<double>(t1 - t0));
     }
     return best;
 }
@@ -182,7 +194,7 @@ int main() {
     int failures = 0;
     std::printf("%-8s %9s %9s %9s %9s %8s %12s %8s %10s\n", "format", "file MiB", "records", "ours ms",
                 "lib ms", "lib/ours", "srec_cat ms", "ratio", "ours MB/s");
-    double ours_4[2] = {0, 0};
+    std::string file_4[2];
     for (bool intel : {false, true}) {
         double per_byte_1 = 0, per_byte_4 = 0;
         for (int mib : {1, 2, 4}) {
@@ -202,7 +214,7 @@ int main() {
             const std::string bin = dir + "/out.bin";
             const std::string peer_cmd = "srec_cat '" + file + "'" + (intel ? " -intel" : "") + " -o '" +
                                          bin + "' -binary 2>/dev/null";
-            const double peer = best_us([&] { return run(peer_cmd); });
+            const double peer = best_us([&] { return run(peer_cmd); }, false);
             // The library warns about the missing start address record on standard error.
             std::fflush(stderr);
             const int saved_stderr = ::dup(2);
@@ -222,7 +234,7 @@ int main() {
                         static_cast<double>(size) / (1 << 20), records, ours / 1000, lib / 1000, lib / ours,
                         peer / 1000, ours / peer, static_cast<double>(size) / ours);
             if (mib == 4) {
-                ours_4[intel ? 1 : 0] = ours;
+                file_4[intel ? 1 : 0] = file;
                 if (lib > 0 && lib < 2 * ours) {
                     std::fprintf(stderr, "%s: less than twice as fast as srecord's library\n",
                                  intel ? "ihex" : "srec");
@@ -236,7 +248,18 @@ int main() {
                     intel ? "ihex" : "srec", per_byte_4 / per_byte_1);
     }
 
-    std::printf("ihex/srec at 4 MiB: %.2f (at most 1.50)\n", ours_4[1] / ours_4[0]);
+    // The bound takes the two 4 MiB loads timed in turns, so that a change in what else the machine runs
+    // between the two tables above does not fall on one format alone.
+    double ours_4[2] = {1e30, 1e30};
+    for (int i = 0; i < 2 * kRuns; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            objfiles::free_current_object_records();
+            const std::uint64_t t0 = process_time_us();
+            objfiles::load_current_object_debug_file(file_4[k], objfiles::LOAD_OBJECT_ONLY);
+            ours_4[k] = std::min(ours_4[k], static_cast<double>(process_time_us() - t0));
+        }
+    }
+    std::printf("ihex/srec at 4 MiB, loaded in turns: %.2f (at most 1.50)\n", ours_4[1] / ours_4[0]);
     if (ours_4[1] > 1.5 * ours_4[0]) ++failures;
     failures += overlapping_rows(dir);
     failures += zero_filled_row(dir);

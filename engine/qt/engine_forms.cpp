@@ -120,7 +120,9 @@ int Dialog1::show_modal(const std::string& caption, const std::string& text, con
     adjustSize();
     buttons_[0]->setDefault(true);
     buttons_[0]->setFocus();
-    const int r = shell::qt::exec_modal(*this);
+    // The engine's questions come up by themselves: a Return or a letter typed for the window below must
+    // not answer them.
+    const int r = shell::qt::exec_modal(*this, shell::qt::TypedAhead::dropped);
     // The program's end stops the loop without a button: nothing was chosen, and nothing stays up.
     hide();
     return r >= 1 && r <= 3 ? r : -1;

@@ -17,7 +17,7 @@ struct RuntimeState {
     bool events_looked_at = false;
     std::uint64_t events_looked_at_us = 0;
     // The program's way out has begun (shutdown_programmer): the run's end is decided, and the waits
-    // below the engine look for no stop any more.
+    // below the engine look at no events any more; a stop signal still ends them (shell::stop_signal_came).
     bool way_out = false;
     // When a wait below the engine first saw the stop now under way (an exchange's grace runs from it).
     bool lower_stop_seen = false;

@@ -204,6 +204,7 @@ ConnectionDialog::ConnectionDialog(QWidget* parent, OpenHelpPage open_help)
     auto* connect_button = new QPushButton("&Connect (Reset)", this);
     connect_button->setObjectName("Button1");
     connect_button->setDefault(true);
+    connect_ = connect_button;
     auto* abort_button = new QPushButton("&Abort", this);
     abort_button->setObjectName("Button2");
     buttons->addStretch();
@@ -303,7 +304,11 @@ int ConnectionDialog::run_modal(ConnectionManager&) {
     layout()->activate();
     error_->setMinimumHeight(error_->heightForWidth(error_->width()));
     layout()->activate();
-    const int result = shell::qt::exec_modal(*this);
+    // It comes up by itself, over a window the user may still be typing into: the keys start on its
+    // default button, where a Page Down or an arrow changes nothing (on the interface list they chose
+    // another interface unseen), and those typed before it showed are dropped.
+    connect_->setFocus();
+    const int result = shell::qt::exec_modal(*this, shell::qt::TypedAhead::dropped);
     take_fields();
     // Closing the window by its frame or ESC is a plain close.
     return result == CM_CONNECT || result == CM_ABORT ? result : CM_CLOSED;

@@ -35,7 +35,7 @@ private:
     QLabel *error_, *cpu_, *hint_, *demo_;
     QPushButton *faq_, *demo_link_;
     QComboBox *interface_, *port_, *voltage_;
-    QPushButton *button4_, *refresh_;
+    QPushButton *button4_, *refresh_, *connect_;
     QRadioButton *auto_speed_, *use_io_delay_, *auto_freq_, *given_freq_;
     QLineEdit *io_delay_, *mcu_freq_, *reset_delay_, *power_up_, *power_down_;
     QCheckBox *reset_check_, *relay_, *power_off_, *show_at_start_;

@@ -173,8 +173,12 @@ void serial_close() {
     if (g_serial.device && g_serial.port_open_flag) drop_port();
 }
 
+// Open while the device is: the program's end does not close it. The way out still talks to the
+// programmer (the supply switched off), and a step that holds the run's end (PS's write, EM's erase and
+// restore) runs to its end over it; a wait on it meanwhile ends at the stop as any wait below the engine
+// does.
 bool serial_port_open() {
-    return g_serial.device && !shell::program_state.program_terminating;
+    return g_serial.device != nullptr;
 }
 
 std::uint32_t serial_status() {

@@ -291,7 +291,9 @@ bool GET_SB() {
 }
 
 bool SEND_LOAD() {
-    if (ieee695_eof() || (ie.data_byte & 0x80)) return false;
+    // No byte in hand (the file ended before it) or another record: no more data in this run. A count
+    // byte that is the file's last byte is in hand, and its data missing.
+    if (ie.read_past_end || (ie.data_byte & 0x80)) return false;
     const unsigned count = ie.data_byte;
     if (count == 0) {
         // A run of no bytes is a damaged data part, not its end.
@@ -301,6 +303,14 @@ bool SEND_LOAD() {
     }
     // The block and every copy that a repeat record asked for must fit before any is delivered.
     if (!copies_fit(block_address(), count, static_cast<std::uint64_t>(ie.Repeat_load) + 1)) {
+        set_load_error_code(IEEE_ERR_DATA_PART);
+        set_block_count(0);
+        ie.Repeat_load = 0;
+        return false;
+    }
+    // A run that reaches past the data part is no run of it: a count or a byte before it was hit, and
+    // what follows would be read as data.
+    if (ie.file_position + count > ie.data_part_end) {
         set_load_error_code(IEEE_ERR_DATA_PART);
         set_block_count(0);
         ie.Repeat_load = 0;
@@ -503,6 +513,8 @@ void DEBUG_DLL_LOAD_695() {
     if (ie.first_load) {
         ie.Repeat_load = 0;
         ie.first_load = false;
+        ie.data_part_end = ie.WVAR[6] != 0 ? ie.WVAR[6] : ie.WVAR[7] != 0 ? ie.WVAR[7] : ie.file_size;
+        ie.data_part_ended = false;
         ieee695_seek(ie.WVAR[5]);
         ieee695_read_byte();
     }
@@ -521,7 +533,16 @@ void DEBUG_DLL_LOAD_695() {
     if (get_load_error_code() != 0) return;
     ie.loop_ended = false;
     bool other_record = false;
+    std::uint64_t record_at = 0;
     while (!ieee695_eof() && !ie.loop_ended) {
+        // The records are read one after another: the part after the data begins at a record's start,
+        // never inside one (a byte put in or taken out moves every record after it).
+        record_at = ie.file_position - 1;
+        if (record_at == ie.data_part_end) ie.data_part_ended = true;
+        if (record_at > ie.data_part_end && !ie.data_part_ended) {
+            set_load_error_code(IEEE_ERR_DATA_PART);
+            return;
+        }
         switch (ie.data_byte) {
         case 0xE2:
             if (!GET_AS()) {
@@ -550,11 +571,19 @@ void DEBUG_DLL_LOAD_695() {
             break;
         }
     }
-    if (ie.loop_ended && !other_record) return; // the execution start record
-    // Only the module end or the start of the trailer part may follow the data: anything else
-    // (an unknown byte, a file cut short) would load part of the module as if it were all of it.
+    if (ie.loop_ended && !other_record) {
+        // The execution start record, which stands in the trailer part where the header names one.
+        if (ie.WVAR[6] == 0 || record_at >= ie.WVAR[6]) return;
+        set_load_error_code(IEEE_ERR_DATA_PART);
+        return;
+    }
+    // Only the module end or the start of the trailer part may follow the data, where the header says:
+    // anything else (an unknown byte, a file cut short) would load part of the module as if it were all
+    // of it.
     const bool at_trailer = ie.WVAR[6] != 0 && ie.file_position == std::uint64_t{ie.WVAR[6]} + 1;
-    if (!ie.read_past_end && (ie.data_byte == 0xE1 || at_trailer)) return;
+    const bool at_module_end =
+        ie.data_byte == 0xE1 && (ie.WVAR[7] == 0 || ie.file_position == std::uint64_t{ie.WVAR[7]} + 1);
+    if (!ie.read_past_end && (at_module_end || at_trailer)) return;
     set_load_error_code(IEEE_ERR_DATA_PART);
 }
 

@@ -53,6 +53,10 @@ struct Ieee695State {
     bool Send_load_continue = false;
     bool first_load = false;
     bool loop_ended = false; // an ASG or attribute-38 record ended the record loop
+    // Where the data part ends: the trailer part, else the module end, as the header's part pointers say
+    // (the file's end when they name neither). Records and load runs of the data part stop there.
+    std::uint64_t data_part_end = 0;
+    bool data_part_ended = false; // a record began right there
     std::uint64_t delivered_bytes = 0;
     std::uint64_t delivered_blocks = 0;
     std::vector<std::uint8_t> More_bytes; // debug work area, 4096 bytes while open

@@ -22,15 +22,12 @@ struct IhexReaderState {
     std::string text;      // the whole file, read line by line through the cursor
     platform::LineCursor cursor{std::string_view{}};
     bool file_open = false;
-    std::uint32_t extended_address_base = 0;
+    IHexFileState lines; // the extended address base the lines so far set
     bool continue_flag = false;
     IHexLine record;
+    std::size_t refused_line = 0;
 };
 IhexReaderState reader;
-
-bool has_content(std::string_view line) {
-    return platform::skip_blanks_and_controls(line) < line.size();
-}
 
 bool has_wildcard(const std::string& name) {
     return name.find_first_of("*?") != std::string::npos;
@@ -92,6 +89,41 @@ template <class Fn> void guarded(Fn fn) {
     }
 }
 
+// The reader's error code for each reason a line is refused.
+std::uint8_t error_code_of(IHexRefusal why) {
+    switch (why) {
+    case IHexRefusal::unexpected_text:
+        return IHEX_ERR_UNEXPECTED_TEXT;
+    case IHexRefusal::checksum:
+        return IHEX_ERR_CHECKSUM;
+    case IHexRefusal::segment_address:
+        return IHEX_ERR_SEGMENT_ADDRESS;
+    case IHexRefusal::record_type:
+        return IHEX_ERR_RECORD_TYPE;
+    case IHexRefusal::truncated:
+        return IHEX_ERR_TRUNCATED;
+    case IHexRefusal::bad_hex:
+        return IHEX_ERR_BAD_HEX;
+    case IHexRefusal::linear_address_count:
+        return IHEX_ERR_LINEAR_ADDRESS_COUNT;
+    case IHexRefusal::segment_address_count: // never here: the reader takes no segment address
+        return IHEX_ERR_SEGMENT_ADDRESS;
+    case IHexRefusal::control_character:
+        return IHEX_ERR_CONTROL_CHARACTER;
+    case IHexRefusal::text_after_record:
+        return IHEX_ERR_TEXT_AFTER_RECORD;
+    case IHexRefusal::none:
+        break;
+    }
+    return IHEX_ERR_UNEXPECTED;
+}
+
+IHexRefusal refusal_of(std::uint8_t code) {
+    for (std::uint8_t r = 1; r <= static_cast<std::uint8_t>(IHexRefusal::segment_address_count); ++r)
+        if (error_code_of(static_cast<IHexRefusal>(r)) == code) return static_cast<IHexRefusal>(r);
+    return IHexRefusal::none;
+}
+
 // One call reads one record.
 void parse_record() {
     reader.continue_flag = false;
@@ -101,59 +133,26 @@ void parse_record() {
     if (!reader.file_open) return;
 
     std::string_view raw;
+    IHexLine& rec = reader.record;
+    std::uint32_t address = 0;
+    IHexFileLine got = IHexFileLine::blank;
     do {
         if (!reader.cursor.next(raw)) return; // only empty lines were left: the load ends quietly
-    } while (!has_content(raw));
+        // The rule the walk with sorting off takes too: blanks around and inside a record.
+        got = read_ihex_file_line(raw, reader.lines, rec, address, ihex_skip_checksum() == 0, false);
+    } while (got == IHexFileLine::blank);
 
-    // Blanks inside a record are ignored.
-    IHexLine& rec = reader.record;
-    switch (parse_ihex_text(raw, rec)) {
-    case IHexStatus::ok:
-        break;
-    case IHexStatus::not_a_record:
-        return fail(IHEX_ERR_UNEXPECTED_TEXT);
-    case IHexStatus::truncated:
-        return fail(IHEX_ERR_TRUNCATED);
-    case IHexStatus::bad_hex:
-        return fail(IHEX_ERR_BAD_HEX);
+    if (got == IHexFileLine::refused) {
+        reader.refused_line = reader.cursor.line_number();
+        return fail(error_code_of(reader.lines.refusal));
     }
-    const std::uint32_t count = rec.count;
-    const std::uint32_t type = rec.type;
-    const auto& data = rec.data;
-
-    switch (type) {
-    case 0x02:
-        return fail(IHEX_ERR_SEGMENT_ADDRESS);
-    case 0x00:
-    case 0x01:
-    case 0x03:
-    case 0x04:
-    case 0x05:
-        break;
-    default:
-        return fail(IHEX_ERR_RECORD_TYPE);
-    }
-    if (ihex_skip_checksum() == 0 && !rec.checksum_ok) return fail(IHEX_ERR_CHECKSUM);
-
-    switch (type) {
-    case 0x00:
-        if (count == 0) {
-            reader.continue_flag = true; // nothing to store; the file goes on
-            return;
-        }
-        set_block_address(reader.extended_address_base + rec.offset);
-        set_block_data(data);
-        set_block_count(static_cast<std::uint16_t>(count));
-        return;
-    case 0x04:
-        if (count != 2) return fail(IHEX_ERR_LINEAR_ADDRESS_COUNT);
-        reader.extended_address_base = (std::uint32_t{data[0]} << 24) | (std::uint32_t{data[1]} << 16);
-        reader.continue_flag = true;
-        return;
-    default: // 01 end of file (the rest of the file is still read), 03 and 05 start addresses
-        reader.continue_flag = true;
+    if (got == IHexFileLine::no_data) {
+        reader.continue_flag = true; // the file goes on
         return;
     }
+    set_block_address(address);
+    set_block_data(rec.data);
+    set_block_count(static_cast<std::uint16_t>(rec.count));
 }
 
 } // namespace
@@ -215,7 +214,7 @@ void DEBUG_DLL_OPEN_INTELHEX() {
         close_file();
         set_load_error_code(0);
         if (!resolve_name()) return;
-        reader.extended_address_base = 0;
+        reader.lines = IHexFileState{};
         reader.continue_flag = false;
         read_whole_file();
     });
@@ -242,32 +241,11 @@ void DEBUG_DLL_ERROR_INTELHEX() {
     case IHEX_ERR_NO_FILE:
         text = "ERROR - File " + reader.file_name + " does not exist";
         break;
-    case IHEX_ERR_UNEXPECTED_TEXT:
-        text = "ERROR - Unexpected text in file " + reader.file_name;
-        break;
-    case IHEX_ERR_CHECKSUM:
-        text = "ERROR - Invalid checksum in file";
-        break;
-    case IHEX_ERR_SEGMENT_ADDRESS:
-        text = "ERROR - Extended Segment Address Record not supported";
-        break;
-    case IHEX_ERR_RECORD_TYPE:
-        text = "ERROR - Unknown record type";
-        break;
-    case IHEX_ERR_TRUNCATED:
-        text = "ERROR - Record shorter than its byte count in file " + reader.file_name;
-        break;
-    case IHEX_ERR_BAD_HEX:
-        text = "ERROR - Invalid HEX character in file " + reader.file_name;
-        break;
-    case IHEX_ERR_LINEAR_ADDRESS_COUNT:
-        text = "ERROR - Extended Linear Address Record without two address bytes in file " + reader.file_name;
-        break;
     case IHEX_ERR_UNREADABLE:
         text = "ERROR - File " + reader.file_name + " cannot be read";
         break;
     default:
-        text = "ERROR - Unknown";
+        text = ihex_refusal_text(refusal_of(get_load_error_code()), reader.file_name, reader.refused_line);
         break;
     }
     if (text.size() > 255) text.resize(255);

@@ -28,7 +28,10 @@ enum : unsigned char {
     IHEX_ERR_BAD_HEX = 7,
     IHEX_ERR_LINEAR_ADDRESS_COUNT = 8,
     IHEX_ERR_UNREADABLE = 9,
-    IHEX_ERR_UNEXPECTED = 255, // a failure that the reader did not foresee
+    // A line that holds data the reader cannot take whole; the texts name the file and the line.
+    IHEX_ERR_CONTROL_CHARACTER = 10,
+    IHEX_ERR_TEXT_AFTER_RECORD = 11, // a second record joined to the first, or other text after it
+    IHEX_ERR_UNEXPECTED = 255,       // a failure that the reader did not foresee
 };
 
 } // namespace objfiles

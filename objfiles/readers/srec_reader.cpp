@@ -23,11 +23,14 @@ constexpr std::size_t kMapHeaderLength = 26;
 struct SrecReaderState {
     std::FILE* map_file = nullptr;
     bool map_open = false;
+    std::string srec_name; // the S-record file open
     std::string srec_text; // the whole S-record file; read line by line through the cursor
     platform::LineCursor cursor{std::string_view{}};
     bool srec_open = false;
     bool continue_flag = false;
-    std::uint32_t data_records = 0; // S1, S2 and S3 records read, for the S5/S6 count
+    SRecordFileState lines; // what the lines read so far told, for the next
+    std::size_t refused_line = 0;
+    SRecordLine record; // the line read last; kept, so that a line costs no clearing of its buffer
 };
 SrecReaderState reader;
 
@@ -42,7 +45,7 @@ void close_srec() {
     reader.srec_text.shrink_to_fit();
     reader.cursor = platform::LineCursor{std::string_view{}};
     reader.srec_open = false;
-    reader.data_records = 0;
+    reader.lines = SRecordFileState{};
 }
 
 // The MAP file: at least 27 bytes, starting with the header text. Leaves it open after the header.
@@ -61,7 +64,7 @@ bool map_test(const std::string& name) {
 }
 
 bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+    return hex_digit_value[static_cast<unsigned char>(c)] <= 15;
 }
 
 // A line that, without its blanks (every blank a script takes: a no-break space pasted from a document
@@ -88,31 +91,65 @@ bool qualifies_as_srecord(std::string_view line) {
 }
 
 // Looks for a data line, reading no further than it: a NUL byte before it tells a file that is no text
-// (a large file of other data is turned away by its first bytes). The whole text is read for the load
-// only once the file is taken; the caller closes it on false.
+// (a large file of other data is turned away by its first bytes), and so does an Intel HEX record: the
+// file is one, whose lines would be taken for text before an S-record line in it. The whole text is read
+// for the load only once the file is taken; the caller closes it on false.
 bool srec_test(const std::string& name) {
     // A data line has at most 514 characters: a line longer than this, blanks and all, is none.
     constexpr std::size_t kLongestTested = 64 * 1024;
     platform::TextFileReader in(true);
     if (!in.open(name)) return false;
     bool found = false;
-    for (std::string line; !found && in.next(line, kLongestTested);)
+    for (std::string line; !found && in.next(line, kLongestTested) && !starts_intel_hex_record(line);)
         found = !in.nul() && !in.cut() && qualifies_as_srecord(line);
     if (!found || !platform::read_file(name, reader.srec_text)) return false;
     reader.srec_open = true;
+    reader.srec_name = name;
     reader.cursor = platform::LineCursor{reader.srec_text};
     return true;
 }
 
-// A line that is a record but for its first two characters: hexadecimal digits only after them, and
-// exactly as many as its count announces. Text lines of the file never look like this.
-bool looks_like_damaged_record(std::string_view line) {
-    line = platform::strip_script_blanks(line);
-    if (line.size() < 10) return false;
-    for (std::size_t i = 2; i < line.size(); ++i)
-        if (!is_hex_digit(line[i])) return false;
-    const std::uint32_t count = hex_pair_value(line[2], line[3]);
-    return count >= 3 && line.size() == 4u + 2u * count;
+// The reader's error code for each reason a line is refused.
+std::uint8_t error_code_of(SRecordRefusal why) {
+    switch (why) {
+    case SRecordRefusal::bad_hex:
+        return SREC_ERR_BAD_HEX;
+    case SRecordRefusal::checksum:
+        return SREC_ERR_CHECKSUM;
+    case SRecordRefusal::truncated:
+        return SREC_ERR_TRUNCATED;
+    case SRecordRefusal::count_too_small:
+        return SREC_ERR_COUNT_TOO_SMALL;
+    case SRecordRefusal::damaged_line:
+        return SREC_ERR_DAMAGED_LINE;
+    case SRecordRefusal::record_count:
+        return SREC_ERR_RECORD_COUNT;
+    case SRecordRefusal::s4:
+        return SREC_ERR_S4;
+    case SRecordRefusal::control_character:
+        return SREC_ERR_CONTROL_CHARACTER;
+    case SRecordRefusal::text_after_record:
+        return SREC_ERR_TEXT_AFTER_RECORD;
+    case SRecordRefusal::blank_in_record:
+        return SREC_ERR_BLANK_IN_RECORD;
+    case SRecordRefusal::data_in_record:
+        return SREC_ERR_DATA_IN_RECORD;
+    case SRecordRefusal::header_with_address:
+        return SREC_ERR_HEADER_WITH_ADDRESS;
+    case SRecordRefusal::not_a_record_line:
+        return SREC_ERR_DAMAGED_RECORD;
+    case SRecordRefusal::intel_hex_record:
+        return SREC_ERR_INTEL_HEX_RECORD;
+    case SRecordRefusal::none:
+        break;
+    }
+    return SREC_ERR_DAMAGED_LINE;
+}
+
+SRecordRefusal refusal_of(std::uint8_t code) {
+    for (std::uint8_t r = 1; r <= static_cast<std::uint8_t>(SRecordRefusal::intel_hex_record); ++r)
+        if (error_code_of(static_cast<SRecordRefusal>(r)) == code) return static_cast<SRecordRefusal>(r);
+    return SRecordRefusal::none;
 }
 
 void fail(std::uint8_t code) {
@@ -129,53 +166,20 @@ void parse_next_line() {
     if (!reader.srec_open) return;
 
     std::string_view line;
+    SRecordLine& rec = reader.record;
     for (;;) {
         if (!reader.cursor.next(line)) return; // end of file: block count 0 ends the load
-        // A record after blanks is read as it stands without them: none is left out unseen.
-        line.remove_prefix(platform::skip_script_blanks(line, 0));
-        if (line.size() >= 2 && (line[0] == 'S' || line[0] == 's') && srecord_address_bytes(line[1]) != 0)
-            break;
-        if (line.size() >= 2 && (line[0] == 'S' || line[0] == 's') && line[1] == '4')
-            return fail(SREC_ERR_S4);
-        if (looks_like_damaged_record(line)) return fail(SREC_ERR_DAMAGED_LINE);
+        // The rule the walk with sorting off takes too: blanks around a record, text before the first.
+        const SRecordFileLine got =
+            read_srecord_file_line(line, reader.lines, rec, srec_skip_checksum() == 0);
+        if (got == SRecordFileLine::data) break;
+        if (got == SRecordFileLine::refused) {
+            reader.refused_line = reader.cursor.line_number();
+            return fail(error_code_of(reader.lines.refusal));
+        }
     }
-
-    SRecordLine rec;
-    switch (parse_srecord_line(line, rec, srec_skip_checksum() == 0)) {
-    case SRecordStatus::ok:
-        break;
-    case SRecordStatus::bad_hex:
-        return fail(SREC_ERR_BAD_HEX);
-    case SRecordStatus::bad_checksum:
-        return fail(SREC_ERR_CHECKSUM);
-    case SRecordStatus::truncated:
-        return fail(SREC_ERR_TRUNCATED);
-    case SRecordStatus::count_too_small:
-        return fail(SREC_ERR_COUNT_TOO_SMALL);
-    case SRecordStatus::not_a_record:
-        reader.continue_flag = true;
-        return;
-    }
-    if (rec.type == '5' || rec.type == '6') {
-        // The count of the data records before it, in as many bits as its address field holds.
-        const std::uint32_t mask = rec.type == '5' ? 0xFFFFu : 0xFFFFFFu;
-        if ((reader.data_records & mask) != rec.address) return fail(SREC_ERR_RECORD_COUNT);
-        reader.continue_flag = true;
-        return;
-    }
-    if (rec.type < '1' || rec.type > '3') {
-        reader.continue_flag = true; // header and end records carry no data
-        return;
-    }
-    ++reader.data_records;
-    if (rec.data_count == 0) {
-        reader.continue_flag = true; // a line with address and checksum only
-        return;
-    }
-    BlockData block{};
-    std::memcpy(block.data(), rec.data.data(), rec.data_count);
     set_block_address(rec.address);
-    set_block_data(block);
+    set_block_data(rec.data); // the bytes past the count are not read
     set_block_count(rec.data_count);
 }
 
@@ -256,12 +260,6 @@ void DEBUG_DLL_ERROR_SREC() {
         text = "ERROR - Neither MAP nor S-Record file " + get_load_file_name() + " exists.";
         if (text.size() > 255) text.resize(255);
         break;
-    case SREC_ERR_BAD_HEX:
-        text = "ERROR - Invalid HEX character in S-Record file.";
-        break;
-    case SREC_ERR_CHECKSUM:
-        text = "ERROR - Invalid Checksum in S-Record file.";
-        break;
     case SREC_ERR_MAP_HEADER:
         text = "ERROR - Invalid header in MAP file.";
         break;
@@ -277,28 +275,14 @@ void DEBUG_DLL_ERROR_SREC() {
     case SREC_ERR_NO_DATA:
         text = "ERROR - An S-record line contains no data.";
         break;
-    case SREC_ERR_TRUNCATED:
-        text = "ERROR - S-Record line shorter than its byte count.";
-        break;
-    case SREC_ERR_COUNT_TOO_SMALL:
-        text = "ERROR - S-Record byte count too small for its address.";
-        break;
-    case SREC_ERR_DAMAGED_LINE:
-        text = "ERROR - Damaged record line in S-Record file.";
-        break;
-    case SREC_ERR_RECORD_COUNT:
-        text = "ERROR - S-Record count record does not match the data records read.";
-        break;
-    case SREC_ERR_S4:
-        text = "ERROR - S4 record in S-Record file.";
-        break;
     case SREC_ERR_MAP_TRUNCATED:
         text = "ERROR - MAP file ends inside a record.";
         break;
-    default:
-        text = "ERROR - Unknown";
+    default: // "ERROR - Unknown" for a code that no reason gives
+        text = srecord_refusal_text(refusal_of(get_load_error_code()), reader.srec_name, reader.refused_line);
         break;
     }
+    if (text.size() > 255) text.resize(255);
     set_load_error_text(text);
 }
 

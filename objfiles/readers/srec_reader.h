@@ -33,6 +33,14 @@ enum : unsigned char {
     SREC_ERR_RECORD_COUNT = 12, // an S5 or S6 count differs from the data records read
     SREC_ERR_S4 = 13,
     SREC_ERR_MAP_TRUNCATED = 14, // the MAP file ends inside its header, name table or a record
+    // A line that holds data the reader cannot take whole; the texts name the file and the line.
+    SREC_ERR_CONTROL_CHARACTER = 15,
+    SREC_ERR_TEXT_AFTER_RECORD = 16, // a second record joined to the first, or other text after it
+    SREC_ERR_BLANK_IN_RECORD = 17,
+    SREC_ERR_DATA_IN_RECORD = 18,      // a count or end record with data bytes
+    SREC_ERR_HEADER_WITH_ADDRESS = 19, // an S0 record with an address after other records
+    SREC_ERR_DAMAGED_RECORD = 20,      // a record after the first with characters before or in its type
+    SREC_ERR_INTEL_HEX_RECORD = 21,
 };
 
 // The MAP file found by the open entry, positioned just after its 26-byte header; null when none

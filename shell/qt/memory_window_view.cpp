@@ -24,9 +24,16 @@ MemoryRows::MemoryRows(QWidget* parent) : QAbstractScrollArea(parent) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int v) {
         if (syncing_ || !win_) return;
-        run_guarded([&] { memwin_top_index_changed(*win_, top_index_for(v)); });
+        guarded([&] { memwin_top_index_changed(*win_, top_index_for(v)); });
         viewport()->update();
     });
+}
+
+void MemoryRows::guarded(const std::function<void()>& handler) {
+    if (guard_)
+        guard_->run(handler);
+    else
+        run_guarded(handler);
 }
 
 std::int64_t MemoryRows::max_top() const {
@@ -66,7 +73,7 @@ void MemoryRows::paintEvent(QPaintEvent*) {
 void MemoryRows::resizeEvent(QResizeEvent* e) {
     QAbstractScrollArea::resizeEvent(e);
     if (!win_) return;
-    run_guarded([&] { memwin_resize(*win_, viewport()->height(), viewport()->width()); });
+    guarded([&] { memwin_resize(*win_, viewport()->height(), viewport()->width()); });
     sync_scroll_bar();
 }
 
@@ -74,7 +81,7 @@ void MemoryRows::keyPressEvent(QKeyEvent* e) {
     // Home and End (with or without Ctrl) go to the first and the last row of the range.
     if (win_ && (e->key() == Qt::Key_Home || e->key() == Qt::Key_End)) {
         const std::int64_t top = e->key() == Qt::Key_Home ? 0 : max_top();
-        run_guarded([&] { memwin_top_index_changed(*win_, top); });
+        guarded([&] { memwin_top_index_changed(*win_, top); });
         sync_scroll_bar();
         viewport()->update();
         return;
@@ -107,7 +114,7 @@ MemoryWindow::MemoryWindow(QWidget* parent, std::function<bool()> open_help, QWi
         rows_->sync_scroll_bar();
         rows_->viewport()->update();
     };
-    rows_->bind(win_);
+    rows_->bind(win_, &guard_);
     setObjectName(QString("MemWin%1").arg(win_->number));
     setWindowTitle(QString("Memory Window %1").arg(win_->number));
     desk_ = std::make_unique<MemoryDesktopWindow>(this, win_, area);
@@ -119,12 +126,18 @@ MemoryWindow::~MemoryWindow() {
 }
 
 void MemoryWindow::run_modal() {
+    // However the window ends, it reads nothing more until the next SM shows it.
+    struct Hidden {
+        MemWin& w;
+        ~Hidden() { w.visible = false; }
+    } hidden{*win_};
+    guard_.reset();
     desk_->apply_layout(place_, false);
     memwin_show(*win_);
     rows_->setFocus();
-    exec_modal(*this);
+    if (!guard_.ended()) exec_modal(*this);
     place_ = desk_->current_layout();
-    win_->visible = false;
+    guard_.rethrow_ending();
 }
 
 void MemoryWindow::keyPressEvent(QKeyEvent* e) {
@@ -148,7 +161,7 @@ void MemoryWindow::contextMenuEvent(QContextMenuEvent* e) {
     menu.addSeparator();
     QAction* help = menu.addAction("&Help...");
     QAction* chosen = menu.exec(e->globalPos());
-    run_guarded([&] {
+    guard_.run([&] {
         if (chosen == set) memwin_set_address(*win_);
         if (chosen == both || chosen == hex) memwin_show_ascii(*win_, chosen == both);
     });

@@ -14,7 +14,11 @@ namespace shell::qt {
 class MemoryRows : public QAbstractScrollArea {
 public:
     explicit MemoryRows(QWidget* parent);
-    void bind(MemWin* w) { win_ = w; }
+    // The window's model, and the guard its reads run under.
+    void bind(MemWin* w, CommandWindowGuard* guard) {
+        win_ = w;
+        guard_ = guard;
+    }
     // Scroll bar range and position from the model (the list may hold more rows than an int).
     void sync_scroll_bar();
     std::int64_t top_index_for(int value) const;
@@ -27,8 +31,10 @@ protected:
 
 private:
     MemWin* win_ = nullptr;
+    CommandWindowGuard* guard_ = nullptr;
     bool syncing_ = false;
     std::int64_t max_top() const;
+    void guarded(const std::function<void()>& handler);
 };
 
 // The window's layout for the desktop file (section MEMORY<n>), with its show-ASCII choice; its place
@@ -52,7 +58,9 @@ public:
     MemWin& model() { return *win_; }
     MemoryRows* rows() { return rows_; }
     DesktopWindow* desktop() { return desk_.get(); }
-    // SM: shows the window modally until ESC or a close.
+    // SM: shows the window modally until ESC or a close. An exception that ends the command while the
+    // window reads (the reconnect after a lost link reset the target) closes the window and is thrown
+    // from here, in the command's frame.
     void run_modal();
 
 protected:
@@ -65,6 +73,7 @@ private:
     std::function<bool()> open_help_;
     std::unique_ptr<MemoryDesktopWindow> desk_;
     WindowLayout place_; // where it opens next, in its area
+    CommandWindowGuard guard_{*this};
 };
 
 } // namespace shell::qt

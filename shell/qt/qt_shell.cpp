@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "shell/halbrook_status_view.h"
+#include "shell/program_state.h"
 #include "shell/status.h"
 #include "shell/strings.h"
 
@@ -46,6 +47,8 @@ struct QtShellState {
     std::function<QMargins(const QWidget*)> frame_source;
     // The question asked without waiting that is still open (one at most: the close box's guard).
     QPointer<QMessageBox> open_question;
+    // A window that came up by itself lets the events queued before it through without their keys.
+    bool dropping_typed_keys = false;
 };
 QtShellState qtstate;
 
@@ -112,10 +115,73 @@ void show_error_box(const QString& message) {
     QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), message, QMessageBox::Ok,
                     dialog_parent());
     box.setTextFormat(Qt::PlainText);
-    exec_modal(box);
+    exec_modal(box, TypedAhead::dropped);
 }
 
-int exec_modal(QDialog& dialog) {
+void CommandWindowGuard::run(const std::function<void()>& handler) {
+    // Once the command has ended the window only closes: nothing more is read through it.
+    if (ending_) return;
+    run_guarded([&] {
+        try {
+            handler();
+        } catch (const CommandException&) {
+            ending_ = std::current_exception();
+            window_.reject();
+        }
+    });
+}
+
+void CommandWindowGuard::rethrow_ending() {
+    if (!ending_) return;
+    std::exception_ptr e = std::exchange(ending_, nullptr);
+    std::rethrow_exception(e);
+}
+
+namespace {
+
+// Takes every key event, whoever it is for.
+class KeyEater : public QObject {
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        switch (e->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+// Shows the window modal, then lets the events already queued through without their keys. Modal first,
+// so that the clicks among them still meet the window as they would have. False when the window was
+// closed meanwhile (its answer stands) or the program was told to end.
+bool show_dropping_typed_keys(QDialog& dialog) {
+    bool finished = false;
+    const QMetaObject::Connection seen =
+        QObject::connect(&dialog, &QDialog::finished, [&finished] { finished = true; });
+    if (dialog.windowModality() == Qt::NonModal) dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.show();
+    {
+        KeyEater eater;
+        QCoreApplication::instance()->installEventFilter(&eater);
+        qtstate.dropping_typed_keys = true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        qtstate.dropping_typed_keys = false;
+        QCoreApplication::instance()->removeEventFilter(&eater);
+    }
+    QObject::disconnect(seen);
+    return !finished && !program_state.application_terminate_requested;
+}
+
+} // namespace
+
+bool dropping_typed_keys() {
+    return qtstate.dropping_typed_keys;
+}
+
+int exec_modal(QDialog& dialog, TypedAhead typed) {
     if (QPointer<QMessageBox> question = qtstate.open_question) {
         keep_question_on_top();
         QEventLoop wait;
@@ -124,6 +190,13 @@ int exec_modal(QDialog& dialog) {
         // Ends at the answer, or with every other loop at the program's end.
         if (qtstate.open_question) wait.exec();
         if (program_state.application_terminate_requested) return QDialog::Rejected;
+    }
+    if (typed == TypedAhead::dropped && !show_dropping_typed_keys(dialog)) {
+        if (program_state.application_terminate_requested) {
+            dialog.hide();
+            return QDialog::Rejected;
+        }
+        return dialog.result();
     }
     return dialog.exec();
 }
@@ -237,7 +310,7 @@ std::int32_t QtDialogs::message_dlg(const std::string& text, MsgDlgType type, Ms
                                     std::int32_t, const DialogContext&) {
     std::vector<std::pair<QAbstractButton*, MsgDlgButtons>> added;
     std::unique_ptr<QMessageBox> box(make_message_box(text, type, buttons, added));
-    exec_modal(*box);
+    exec_modal(*box, TypedAhead::dropped);
     return clicked_result(box.get(), added);
 }
 
@@ -261,7 +334,7 @@ void QtDialogs::show_message(const std::string& text) {
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), qs(text), QMessageBox::Ok,
                     dialog_parent());
     box.setTextFormat(Qt::PlainText);
-    exec_modal(box);
+    exec_modal(box, TypedAhead::dropped);
 }
 
 bool QtDialogs::input_query(const std::string& caption, const std::string& prompt, std::string& value,
@@ -617,6 +690,7 @@ int g_signal_pipe[2] = {-1, -1};
 QSocketNotifier* g_signal_notifier = nullptr;
 
 void on_termination_signal(int) {
+    note_stop_signal(); // the way out's waits look at no events
     const int saved = errno;
     const char byte = 1;
     (void)!::write(g_signal_pipe[1], &byte, 1);

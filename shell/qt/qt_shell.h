@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QString>
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -34,6 +35,24 @@ QColor to_qcolor(Colour c);
 // ExitingApplication the event loop ends, on HaltingScript the window stays), every other failure is
 // shown in an error box.
 void run_guarded(const std::function<void()>& handler);
+// The guard of the handlers of a window that a command shows modally (SM's memory window): an exception
+// that ends the command (the reconnect after a lost link reset the target, a stop, the program's end)
+// closes the window, and goes on from the command's own frame once the window's loop has ended
+// (rethrow_ending), so that the command ends once, as every other command does. Shown in a box while
+// the window stayed up, it left the window reading through a state the reset had taken.
+class CommandWindowGuard {
+public:
+    explicit CommandWindowGuard(QDialog& window) : window_(window) {}
+    void run(const std::function<void()>& handler);
+    bool ended() const { return static_cast<bool>(ending_); }
+    void reset() { ending_ = nullptr; }
+    // Throws the exception that ended the command, if one did.
+    void rethrow_ending();
+
+private:
+    QDialog& window_;
+    std::exception_ptr ending_;
+};
 // The error box of the guard (tests replace it).
 void show_error_box(const QString& message);
 void set_error_box_handler(std::function<void(const QString&)> handler); // nullptr: the message box
@@ -62,7 +81,13 @@ public:
 // anything else: it stays on top and takes the keys, and no box the program opens shows while it is open.
 // Every modal window the program opens runs through exec_modal: it waits for the open question's answer
 // first and, when that answer (or a signal meanwhile) ends the program, is not shown at all (Rejected).
-int exec_modal(QDialog& dialog);
+// A window that comes up by itself (a box, a question, the connection manager: not one the user asked
+// for, nor a prompt he types ahead into) takes no key typed before it showed: those were meant for the
+// window below, and a Return or a letter among them would answer it unseen.
+enum class TypedAhead { kept, dropped };
+int exec_modal(QDialog& dialog, TypedAhead typed = TypedAhead::kept);
+// True while such a window, just shown, lets those events through: it takes no key yet.
+bool dropping_typed_keys();
 // After the program shows or raises a window of its own (the firmware progress window): the open
 // question, if any, is raised over it again and takes the keys back.
 void keep_question_on_top();

@@ -168,6 +168,15 @@ TEST(ScriptRunner, TableOfScripts) {
          {"Canceled by user.", "ERROR 1 during script!"},
          {},
          [](FakeHost& h) { h.on_poll = [&h] { h.aborted = !h.ran.empty(); }; }},
+        // A signal the last command did not look at (a kit pod's waits look at none): the end of the
+        // script is no success.
+        {"abort after the last command stops the run before the script's end",
+         "BM\n; done\n",
+         1,
+         {"BM"},
+         {"Canceled by user.", "ERROR 1 during script!"},
+         {},
+         [](FakeHost& h) { h.on_poll = [&h] { h.aborted = !h.ran.empty(); }; }},
         {"user command matches whatever its case",
          "Er 5\n",
          0,
@@ -649,6 +658,104 @@ TEST(ScriptRunner, EveryBlankIsABlankWhereverTheReaderTakesOne) {
         FakeHost host;
         EXPECT_EQ(clitest::run_script(host, dir.write("s.cfg", r.line + "\n")), 0) << host.dump();
         EXPECT_TRUE(host.ran.empty()) << host.dump();
+    }
+}
+
+// Every character class in every place of a line's first word and of a directive. A blank, or an invisible
+// format character, before or after the command word or a directive is a blank; a control character before
+// or in the first word, or in a directive, is refused as a NUL byte is (40, naming the file and the line)
+// before anything runs: taken for part of the word, it made the command a remark, and the run ended 0
+// without it; in a directive's number it split the number and set another value. In a remark's text after
+// its first word every character is the remark's own.
+TEST(ScriptRunner, EveryCharacterClassInEveryPlaceOfALinesFirstWord) {
+    using testsupport::CharClass;
+    struct Place {
+        const char* name;
+        std::string line; // "#" stands for the character
+        std::string ran;  // what runs when the line is read (empty: nothing, a remark or a directive)
+        const char* refused_at = "before or in the first word"; // a control character there (nullptr: read)
+        bool controls_only = false;
+    };
+    const char* in_directive = "in the directive";
+    const std::vector<Place> places = {
+        {"before the command word", "#PS", "PS"},
+        {"after the command word", "PS#", "PS"},
+        {"between the command word and its parameter", "SS#new.s19", "SS"},
+        {"before a directive", "#:DEVICEPOWER 50", ""},
+        {"after a directive's value", ":DEVICEPOWER 50#", "", in_directive},
+        {"inside a directive's value", ":DEVICEPOWER 5#0", "", in_directive, true},
+        {"before a remark", "#a remark", ""},
+        {"in a remark's text", "a remark#", "", nullptr},
+    };
+    testsupport::for_each_class_character([&](CharClass cls, const testsupport::ScriptBlank& c, std::size_t) {
+        const bool control = cls == CharClass::control;
+        for (const Place& p : places) {
+            if (p.controls_only && !control) continue; // a blank there separates two words
+            SCOPED_TRACE(std::string(c.name) + ", " + p.name);
+            TempDir dir;
+            FakeHost host;
+            // Behind a first line: a U+FEFF that began the file would be taken for its byte-order mark.
+            const std::string script =
+                dir.write("s.cfg", "REM\n" + testsupport::put_character(p.line, c) + "\nBM\n");
+            // A NUL byte ends the reading wherever it stands.
+            const bool nul = c.bytes == std::string(1, '\0');
+            const bool refused = control && (p.refused_at || nul);
+            EXPECT_EQ(clitest::run_script(host, script), refused ? 40 : 0) << host.dump();
+            if (refused) {
+                EXPECT_TRUE(host.ran.empty()) << host.dump();
+                const std::string why = nul ? "is not 8-bit text (NUL byte on line 2)."
+                                            : "has a control character (" +
+                                                  testsupport::control_shown_name(c) + ") " + p.refused_at +
+                                                  " of line 2.";
+                EXPECT_TRUE(host.has_line("Error (" + script + ") : Configuration file " + why))
+                    << host.dump();
+                continue;
+            }
+            std::vector<std::string> want;
+            if (!p.ran.empty()) want.push_back(p.ran);
+            want.push_back("BM");
+            EXPECT_EQ(host.ran, want) << host.dump();
+            if (p.line[0] == ':') {
+                EXPECT_EQ(host.settings, std::vector<std::string>{"voltage=255"}) << host.dump();
+            }
+        }
+    });
+}
+
+// The ^Z that DOS editors write at a file's end is its end-of-file mark: the commands before it run. A ^Z
+// line with a command after it holds that command back, and is refused as any other control character.
+TEST(ScriptRunner, ALastLineOfCtrlZIsTheEndOfFileMark) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int code;
+        std::vector<std::string> ran;
+    };
+    const std::vector<Case> cases = {
+        {"^Z at the end", "PS\nBM\n\x1A", 0, {"PS", "BM"}},
+        {"^Z and its line end", "PS\nBM\n\x1A\r\n", 0, {"PS", "BM"}},
+        {"two ^Z and empty lines", "PS\nBM\n\x1A\x1A\n\n\n", 0, {"PS", "BM"}},
+        {"a command after the ^Z", "PS\n\x1A\nBM\n", 40, {}},
+        {"a remark after the ^Z", "PS\n\x1A\nREM\n", 40, {}},
+        {"^Z before a command on its line",
+         "PS\n\x1A"
+         "BM\n",
+         40,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        FakeHost host;
+        const std::string script = dir.write("s.cfg", c.text);
+        EXPECT_EQ(clitest::run_script(host, script), c.code) << host.dump();
+        EXPECT_EQ(host.ran, c.ran) << host.dump();
+        if (c.code != 0) {
+            EXPECT_TRUE(host.has_line("Error (" + script +
+                                      ") : Configuration file has a control character (^Z) before or in the "
+                                      "first word of line 2."))
+                << host.dump();
+        }
     }
 }
 

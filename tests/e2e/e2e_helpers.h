@@ -57,6 +57,13 @@ struct RunResult {
         return false;
     }
     bool has_text(const std::string& t) const { return output.find(t) != std::string::npos; }
+    // The run ended with `code` and wrote `line`, then its last line: "ERROR <code> during script!", or
+    // for 0 that every step was done.
+    bool ended_with(int code, const std::string& line) const {
+        return exit_code == code && has_line(line) &&
+               has_line(code != 0 ? "ERROR " + std::to_string(code) + " during script!"
+                                  : "All programming steps completed.");
+    }
 };
 
 // A virtual X server of the test's own; the server picks a free display number itself (-displayfd),

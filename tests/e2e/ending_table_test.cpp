@@ -249,3 +249,51 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// The waits on the way out answer a signal: after a run that ended well or with an error, the supply's
+// wait of 20 s after the power-down (":POWEROFFONEXIT 0") ends at a SIGTERM, within the grace, and the
+// run's own code stands. (It stayed the 20 s, then ended with the run's code; the fake-clock side, with a
+// pod whose reply does not come: tests/link/test_stops.cpp.)
+struct WayOutCase {
+    const char* name;
+    const char* script;
+    const char* after; // the line the signal comes after
+    int code;
+};
+
+class ChalbrookWayOut : public ::testing::TestWithParam<WayOutCase> {};
+
+TEST_P(ChalbrookWayOut, EndsAtASignalWithTheRunsCode) {
+    const WayOutCase& c = GetParam();
+    e2e::ProgramFolder dir;
+    dir.copy_from_bin("libvkusbv1.so");
+    dir.copy_from_bin("libvkusbmgr2.so");
+    dir.copy_from_bin("DEMO_MB.12P");
+    dir.write("scenario.ini", std::string("[pod]\n") + kFxPod + "[target]\npower = pod\n");
+    dir.write("s.cfg", c.script);
+    e2e::Child child = e2e::start_chalbrook(dir, {"s.cfg", "PORT=USB1", "INTERFACE=USBCORVEX"});
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(e2e::signal_after(child, c.after, {{500, SIGTERM}})) << child.output;
+    const auto signalled = std::chrono::steady_clock::now();
+    const int code = e2e::finish(child);
+    // The grace and a loaded machine's slack; the wait it ends is 20 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10)) << child.output;
+    EXPECT_EQ(code, c.code) << child.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChalbrookWayOut,
+    ::testing::Values(
+        WayOutCase{"after_success",
+                   ":PROVIDEPOWER 1\n:POWEROFFONEXIT 0\n:POWERUPDELAY 0\n:POWERDOWNDELAY 20000\n"
+                   "CM DEMO_MB.12P\nPB C9000 55\n",
+                   "All programming steps completed.", 0},
+        WayOutCase{"after_an_error",
+                   ":PROVIDEPOWER 1\n:POWEROFFONEXIT 0\n:POWERUPDELAY 0\n:POWERDOWNDELAY 20000\n"
+                   "CM DEMO_MB.12P\nPB 7000 55\n",
+                   "ERROR 19 during script!", 19}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

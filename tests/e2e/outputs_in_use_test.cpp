@@ -36,6 +36,8 @@ struct Case {
     bool hard_link = false;
     // The desktop file in the per-user folder, where the program looks first.
     bool per_user = false;
+    // The script's lines after the upload.
+    std::string after = "";
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -132,7 +134,7 @@ TEST_P(ChalbrookOutputsInUse, NeverReplaceAFileTheRunUses) {
         code = 76;
         break;
     case Output::upload:
-        script = "CM DEMO_MB.12P\n" + c.script + "UR FC000 FC0FF " + file + "\n";
+        script = "CM DEMO_MB.12P\n" + c.script + "UR FC000 FC0FF " + file + "\n" + c.after;
         code = 8;
         break;
     case Output::desktop:
@@ -168,14 +170,8 @@ TEST_P(ChalbrookOutputsInUse, NeverReplaceAFileTheRunUses) {
             << r.output;
         return;
     }
-    EXPECT_EQ(r.exit_code, code) << r.output;
-    EXPECT_TRUE(r.has_line(line)) << line << "\n" << r.output;
-    if (code != 0) {
-        EXPECT_TRUE(r.has_line("ERROR " + std::to_string(code) + " during script!")) << r.output;
-    } else {
-        // The store keeps the address out; the script still runs.
-        EXPECT_TRUE(r.has_line("All programming steps completed.")) << r.output;
-    }
+    // The store keeps the address out; the script still runs.
+    EXPECT_TRUE(r.ended_with(code, line)) << code << ", " << line << "\n" << r.output;
     auto after = dir.files();
     if (!log.empty()) {
         // The log still has its name, and the refusal went into it.
@@ -217,12 +213,26 @@ void add_named_output_rows(std::vector<Case>& files, Output output) {
         files.push_back({"on the remembered object file", output, "demo.s19", ""});
         files.push_back({"on the object file chosen", output, "fw.s19", "", true, "SS fw.s19\n"});
         // What the run uses now: the next PS would lose its number, a reload its algorithm, the log its
-        // name.
+        // name. A file a line of the script reads is refused before the port opens.
         files.push_back({"on the remembered serial file", output, "board.ser", "the serial file chosen"});
+        files.push_back({"on the serial file chosen", output, "x.ser", "the serial file the script names",
+                         true, "CS x.ser\n"});
         files.push_back(
-            {"on the serial file chosen", output, "x.ser", "the serial file chosen", true, "CS x.ser\n"});
-        files.push_back({"on the algorithm file loaded", output, "DEMO_MB.12P", "the algorithm file loaded"});
+            {"on the algorithm file loaded", output, "DEMO_MB.12P", "the algorithm file the script names"});
         files.push_back(capture_log);
+        // A file a later line reads: the line would end the run after the lines before it wrote the board.
+        // Refused before the port opens, whatever the case of the name the line finds it by.
+        Case before_cs = {"before the CS that names it", output, "x.ser", "the serial file the script names"};
+        before_cs.after = "CS x.ser\nPS\n";
+        files.push_back(before_cs);
+        Case before_cm = {"before the CM that names it", output, "ALG.12P",
+                          "the algorithm file the script names"};
+        before_cm.after = "CM ALG.12P\n";
+        files.push_back(before_cm);
+        Case other_case = {"in another case before the CS that would find it", output, "NEW.SER",
+                           "the serial file the script names"};
+        other_case.after = "CS new.ser\nPS\n";
+        files.push_back(other_case);
         return;
     }
     // What the start read, by the names the desktop file keeps.
@@ -241,6 +251,14 @@ void add_named_output_rows(std::vector<Case>& files, Output output) {
         parameter.script = "SS %PARAM1 ; the image\n";
         parameter.args = {"/PARAM1=fw.s19"};
         files.push_back(parameter);
+        // Not there by the name the line gives: the line finds a file of another case, and would find the
+        // log made under that name.
+        files.push_back({"on the object file the script names in another case, not there by that name",
+                         output, "FW.S19", named, true, "SS FW.S19\n"});
+        files.push_back({"on the serial file the script names in another case", output, "X.SER",
+                         "the serial file the script names", true, "CS X.SER\n"});
+        files.push_back({"on the algorithm file the script names in another case", output, "alg.12p",
+                         "the algorithm file the script names", true, "CM alg.12p\n"});
         files.push_back({"on the algorithm file prog.cfg names", output, "ALG.12P",
                          "the algorithm file the script names", false, "CM ALG.12P 4000\n"});
         files.push_back(
@@ -282,6 +300,11 @@ std::vector<Case> cases() {
                              "the serial file" + named, true, cs});
             files.push_back({"on the algorithm file the script names", output, "ALG.12P",
                              "the algorithm file" + named, true, "CM ALG.12P\n"});
+        }
+        if (output == Output::desktop) {
+            // A name the script line finds a file of another case by: the line would read the desktop file.
+            files.push_back({"on the object file the script names in another case, not there by that name",
+                             output, "FW.S19", "the object file" + named, true, "SS FW.S19\n"});
         }
         if (outputs::through_link(output)) {
             // A link in the place of the desktop file or the store names the file. The files the program

@@ -433,6 +433,52 @@ TEST(ChalbrookPod, AlgorithmRowsThatCannotWorkFailCm) {
     }
 }
 
+// The flash holds calibration bytes that the algorithm's PRESERVE_RANGE= line keeps through EM. Written
+// flush left the line keeps them; indented, or after a control or an invisible format character, it does
+// not read whole: CM ends the run with 36 and names the line, before EM erases anything. Taken for a
+// header line, it was left out and the run ended 0 with the bytes erased. Both kinds of algorithm.
+TEST(ChalbrookPod, APreserveRangeLineThatDoesNotReadWholeEndsTheRunBeforeTheErase) {
+    const std::string keep = "PRESERVE_RANGE=00030000/0003001F/";
+    std::string calibration;
+    for (int i = 0; i < 32; ++i)
+        calibration += static_cast<char>(0x40 + i);
+    struct Row {
+        const char* name;
+        std::string before;
+        int code;
+    };
+    const std::vector<Row> rows = {
+        {"flush left", "", 0},
+        {"indented", " ", 36},
+        {"after ^A", "\x01", 36},
+        {"after U+00AD", "\xC2\xAD", 36},
+    };
+    for (const char* algorithm : {"DEMO_TF.12P", "DEMO_MB.12P"}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(algorithm) + ", " + row.name);
+            PodFolder dir;
+            dir.copy_from_bin(algorithm);
+            std::string flash(0x40000, '\xFF');
+            flash.replace(0x30000, calibration.size(), calibration);
+            dir.write("flash.bin", flash);
+            dir.write(algorithm, testsupport::patch_alg_file(dir.read(algorithm), [&](std::string& text) {
+                          testsupport::insert_before_keyword(text,
+                                                             "ADDRESS_PAGING=", row.before + keep + "\r\n");
+                      }));
+            const auto r = dir.run_script("CM " + std::string(algorithm) + "\nSS demo.s19\nEM\nPM\nVM\n");
+            EXPECT_EQ(r.exit_code, row.code) << r.output;
+            EXPECT_EQ(dir.read("flash.bin").substr(0x30000, calibration.size()), calibration);
+            if (row.code == 0) {
+                EXPECT_TRUE(dir.flash_holds_image());
+                continue;
+            }
+            EXPECT_TRUE(r.has_text("Invalid algorithm line : ")) << r.output;
+            EXPECT_TRUE(r.has_text(keep)) << r.output;
+            EXPECT_FALSE(r.has_text("CMD>EM")) << r.output;
+        }
+    }
+}
+
 // What a run rewrites: the file, the script, the options, and the code and text of its refusal.
 struct Writer {
     const char* name;
@@ -850,6 +896,40 @@ TEST(ChalbrookPod, AScriptThatCannotBeTakenIsRefusedBeforeAnythingRuns) {
     }
 }
 
+// PS behind an invisible character. A format character is a blank: PS runs, programs the serial number
+// and counts it. A control character is refused before anything runs (40, naming the file and the line):
+// taken for part of the command word, it made PS a remark, and the run ended 0 with no serial number in
+// the flash and the counter not counted.
+TEST(ChalbrookPod, PsBehindAnInvisibleCharacterRunsOrIsRefusedBeforeAnythingRuns) {
+    const std::string serial = "04000C9000FF4100FF4200FF4300FF4400";
+    struct Row {
+        const char* name;
+        std::string before;
+        int code;
+    };
+    for (const Row& row : {Row{"U+200C", "\xE2\x80\x8C", 0}, Row{"^A", "\x01", 40}}) {
+        SCOPED_TRACE(row.name);
+        PodFolder dir;
+        dir.write("flash.bin", std::string(0x40000, '\xFF'));
+        dir.write("SN.SER", serial);
+        const auto r = dir.run_script("CM DEMO_MB.12P\nCS SN.SER\n" + row.before + "PS\n");
+        EXPECT_EQ(r.exit_code, row.code) << r.output;
+        const bool programmed = dir.read("flash.bin").substr(0x9000, 4) == "ABCD";
+        if (row.code == 0) {
+            EXPECT_TRUE(programmed) << r.output;
+            EXPECT_EQ(dir.read("SN.SER"), "04000C9000FF4100FF4200FF4300FF4500");
+            continue;
+        }
+        EXPECT_TRUE(
+            r.has_line("Error (s.cfg) : Configuration file has a control character (^A) before or in the "
+                       "first word of line 3."))
+            << r.output;
+        EXPECT_FALSE(r.has_text("All programming steps completed.")) << r.output;
+        EXPECT_FALSE(programmed);
+        EXPECT_EQ(dir.read("SN.SER"), serial);
+    }
+}
+
 // A large file of other data (a sparse one of NUL bytes, as a disk image or a file whose data never
 // reached the disk reads) is turned away by its first bytes, as the script and as the object file, in a
 // run whose address space is held far below the file's size: it used to be read whole first, at every
@@ -1032,6 +1112,67 @@ TEST(ChalbrookPod, ObjectFileRecordsAfterEveryBlankAreProgrammed) {
             EXPECT_TRUE(r.has_text("Verified.")) << r.output;
             EXPECT_TRUE(dir.flash_holds_image()) << r.output;
         }
+    }
+}
+
+// The demo image without its count record, a line of it that holds data damaged as an editor or a copy
+// damages one: a control character before the record, two records joined by a blank, an IEEE-695 module
+// cut after a load record's count byte. Each ended 0 with "Verified." and the line's bytes not in the flash
+// (with NOSORT too); each is now refused before anything is programmed, with a line that names it.
+TEST(ChalbrookPod, ObjectFileLinesThatHoldDataAreNeverPassedOver) {
+    PodFolder dir;
+    std::string demo;
+    {
+        std::istringstream in(dir.read("demo.s19"));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("S5", 0) != 0) demo += line + "\n";
+    }
+    // The start of line n (1-based) of the text.
+    auto line_start = [](const std::string& text, int n) {
+        std::size_t at = 0;
+        for (int i = 1; i < n; ++i)
+            at = text.find('\n', at) + 1;
+        return at;
+    };
+    std::string control = demo;
+    control.insert(line_start(control, 11), "\x01");
+    std::string joined = demo;
+    joined.replace(line_start(joined, 11) - 1, 1, "\xC2\xA0"); // line 10, a no-break space, line 11
+    dir.write("control.s19", control);
+    dir.write("joined.s19", joined);
+    ASSERT_EQ(e2e::run_tool(dir.path, "srec_cat demo.s19 -o demo.hex -intel"), 0);
+    std::string hex = dir.read("demo.hex");
+    hex.replace(line_start(hex, 11) - 1, 1, "\xE2\x80\xA8"); // U+2028 between lines 10 and 11
+    dir.write("joined.hex", hex);
+    ASSERT_EQ(
+        e2e::run_tool(dir.path, e2e::quote(e2e::bin_dir() + "/ieee695gen") +
+                                    " -o cut.695 FC000:0102030405 FFFF0:F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF"),
+        0);
+    std::string module = dir.read("cut.695");
+    module.erase(module.rfind(std::string("\xED\x10", 2)) + 2); // right after the last count byte
+    dir.write("cut.695", module);
+
+    struct Case {
+        const char* file;
+        bool sorted;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"control.s19", true, "ERROR - Control character in line 11 of S-Record file "},
+        {"control.s19", false, "ERROR - Control character in line 11 of S-Record file "},
+        {"joined.s19", false, "ERROR - Text after the record in line 10 of S-Record file "},
+        {"joined.hex", true, "ERROR - Text after the record in line 10 of file "},
+        {"cut.695", true, "ERROR - Invalid 695 file Section Address."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.sorted ? "" : " NOSORT"));
+        const auto r =
+            dir.run_script(std::string("CM DEMO_MB.12P\nSS ") + c.file + "\nEM\nPM\nVM\n",
+                           c.sorted ? std::vector<std::string>{} : std::vector<std::string>{"NOSORT"});
+        EXPECT_NE(r.exit_code, 0) << r.output;
+        EXPECT_TRUE(r.has_text(c.line)) << r.output;
+        EXPECT_FALSE(r.has_text("Verified.")) << r.output;
+        EXPECT_FALSE(r.has_text("Programmed.")) << r.output;
     }
 }
 

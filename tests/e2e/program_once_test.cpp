@@ -23,8 +23,8 @@
 
 #include "e2e_helpers.h"
 #include "tests/support/alg_file.h"
-#include "tests/support/elf_image.h"
 #include "tests/support/unreadable.h"
+#include "tests/support/elf_image.h"
 
 namespace {
 
@@ -690,6 +690,54 @@ TEST(ChalbrookProgramOnce, PreservedDataLostWithTheLinkIsKeptInAFile) {
     }
 }
 
+// $XDG_STATE_HOME is a shared folder (mode 1777) where another user made the state folder first, a folder
+// anyone may write in (or a link to one of theirs): the link is lost in EM's erase, and the line names a
+// file in a private folder of the user's in the temporary folder that keeps the bytes, never one in their
+// folder, which they could remove while the line names it. For root and for an ordinary user.
+TEST(ChalbrookProgramOnce, PreservedDataIsNeverKeptInAStateFolderOfAnotherUser) {
+    if (!testsupport::running_as_root()) GTEST_SKIP() << "needs another user's folders";
+    constexpr uid_t kTheirs = 1234;
+    const char* fault = "[fault]\ncount = 1\nkind = no_ack\nmatch = 07 04 15 0E 00 00 00 09\n";
+    struct Case {
+        const char* name;
+        bool root;
+        bool link; // their link to a folder of theirs, else their folder
+    };
+    const std::vector<Case> cases = {{"root, their folder", true, false},
+                                     {"an ordinary user, their link to a folder of theirs", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeepFolder dir("", fault);
+        const uid_t me = c.root ? 0 : testsupport::kNobody;
+        if (!c.root) {
+            ASSERT_EQ(std::system(("chown -R 65534:65534 " + e2e::quote(dir.path.string())).c_str()), 0);
+        }
+        const fs::path temp = dir.path / "tmp", theirs = dir.state / (c.link ? "theirs" : "halbrook");
+        for (const fs::path& shared : {dir.state, temp}) {
+            fs::create_directories(shared);
+            ASSERT_EQ(::chown(shared.c_str(), 0, 0), 0);
+            fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+        }
+        fs::create_directory(theirs);
+        ASSERT_EQ(::chown(theirs.c_str(), kTheirs, kTheirs), 0);
+        fs::permissions(theirs, fs::perms::all);
+        if (c.link) {
+            fs::create_directory_symlink(theirs, dir.state / "halbrook");
+            ASSERT_EQ(::lchown((dir.state / "halbrook").c_str(), kTheirs, kTheirs), 0);
+        }
+        const auto r =
+            dir.run_script("CM KEEP.12P\nEM\n", "TMPDIR=" + e2e::quote(temp.string()) + " " +
+                                                    (c.root ? "" : testsupport::unprivileged_prefix()));
+        EXPECT_EQ(r.exit_code, 45) << r.output;
+        const std::string file = saved_in(r, kKeepMailbox.range);
+        ASSERT_FALSE(file.empty()) << r.output;
+        EXPECT_EQ(fs::path(file).parent_path(), temp / ("halbrook-preserved-" + std::to_string(me)))
+            << r.output;
+        EXPECT_EQ(lf_text(file), s2(kKeepMailbox.first, kKeepMailbox.saved)) << r.output;
+        EXPECT_TRUE(fs::is_empty(theirs));
+    }
+}
+
 // A part that cannot program: the serial number is not back, and nothing says that PM wrote it.
 TEST(ChalbrookProgramOnce, APreservedRangeThatCouldNotBeWrittenIsNamedSo) {
     KeepFolder dir("", "[algorithm]\nlatency_us = 2000\nfail = 10 11\n");
@@ -880,6 +928,12 @@ TEST(ChalbrookProgramOnce, EmRefusesBeforeTheEraseWhatCannotBeForeseen) {
          "line 4 (PS) writes a serial number into it, which EM cannot write before PS counts it up"},
         {"bytes a blank check before them reads", "SS c.s19\nEM\nBR FFF04 FFF07\nPB FFF04 11\n",
          "line 4 (BR FFF04 FFF07) checks it before line 5 (PB FFF04 11) writes into it", true},
+        // Uploaded, they would be in the file before the run that writes them came.
+        {"bytes an upload before them reads", "SS c.s19\nEM\nUR FFF00 FFF0F up.s19\nPM\n",
+         "line 4 (UR FFF00 FFF0F up.s19) reads it before line 5 (PM) writes into it"},
+        // The algorithm's own command may end the script or not: EM can write the run's bytes neither way.
+        {"a file programmed after the algorithm's own command", "SS c.s19\nEM\nXU\nPM\n",
+         "line 5 (PM) writes into it after line 4 (XU), whose end cannot be known before the erase"},
     };
     for (const Case& c : cases) {
         for (const UnitPath* path : {&kUnitPaths[0], &kUnitPaths[3]}) {
@@ -934,29 +988,28 @@ TEST(ChalbrookProgramOnce, EmJudgesRunsAfterAnotherAlgorithmByThatAlgorithm) {
          "",
          {},
          true},
-        // XV is no command of EM's algorithm, but a USER= command of the one chosen before it; ZZ is none.
-        {"a command of another algorithm's own",
-         "SS c.s19\nEM\nCM USR.12P\nXV\nCM KEEP.12P\nPM\nVM\n",
-         "",
-         {},
-         true},
+        // XV is no command of EM's algorithm, but a USER= command of the one chosen before it, whose end is
+        // known only once it ran; ZZ is none.
+        {"a command of another algorithm's own", "SS c.s19\nEM\nCM USR.12P\nXV\nCM KEEP.12P\nPM\nVM\n",
+         "line 7 (PM) writes into it after line 5 (XV), whose end cannot be known before the erase"},
         {"a remark under another algorithm",
          "SS c.s19\nEM\nCM USR.12P\nZZ\nCM KEEP.12P\nPM\nVM\n",
          "",
          {},
          true},
-        // After a reset no USER= command is there until a CM: XW (which would want a value) is a remark.
+        // After a reset no USER= command is there until a CM: XW (which would want a value) is a remark, and
+        // so is EM's own XU.
         {"another algorithm's command after a reset",
          "SS c.s19\nEM\nCM USR.12P\nRE\nXW\nCM KEEP.12P\nPM\nVM\n",
          "",
          {},
          true},
-        // The checksum is no command of EM's algorithm, but one of the algorithm chosen before it.
+        {"EM's own command after a reset", "SS c.s19\nEM\nRE\nXU\nCM KEEP.12P\nPM\nVM\n", "", {}, true},
+        // The checksum is no command of EM's algorithm, but one of the algorithm chosen before it: the look
+        // goes on past it, and finds that the module's CRC it shows would hold the run's bytes.
         {"a command of another algorithm that EM's does not offer",
          "CM NOCRC.12P\nSS c.s19\nEM\nCM DEMO\nSC\nCM NOCRC.12P\nPM\nVM\n",
-         "",
-         {},
-         true},
+         "line 6 (SC) reads it before line 8 (PM) writes into it"},
     };
     std::vector<std::pair<const Case*, const UnitPath*>> runs;
     for (const Case& c : cases)
@@ -1104,8 +1157,7 @@ TEST(ChalbrookProgramOnce, EmAsksPsItsOwnCheckOfTheSerialFile) {
 // Scripts that programmed before EM looked ahead still program. The same algorithm file by another path
 // or a copy of it byte for byte is EM's algorithm; after another algorithm, a run is refused before the
 // erase only when its bytes, less the addresses that algorithm preserves, reach a unit EM writes; a run
-// whose object file an upload before it rewrites is not foreseen (EM writes the preserved data alone); a
-// verify between EM and a run sees the run's bytes that EM writes beside the preserved data.
+// whose object file an upload before it rewrites is not foreseen (EM writes the preserved data alone).
 // Each ends with 0, the module byte for byte as its runs and the preserved data make it, and no byte is
 // programmed twice.
 TEST(ChalbrookProgramOnce, ScriptsThatProgrammedBeforeTheLookAheadStillProgram) {
@@ -1161,16 +1213,6 @@ TEST(ChalbrookProgramOnce, ScriptsThatProgrammedBeforeTheLookAheadStillProgram) 
         {"an upload over the object file, table functions with 32 KiB units",
          "CM KEEP32.12P\nSS c.s19\nEM\nUR C8000 C80FF c.s19\nPM\nVM\n",
          {},
-         {},
-         &half_unit},
-        {"a verify of the run's bytes beside the preserved data",
-         "CM KEEP.12P\nSS c.s19\nEM\nVR FFF04 FFF07\nPM\nVM\n",
-         {{0xC8000, 0x100}, {0xFFEE0, 0x20}, {0xFFF04, 0xC}},
-         {},
-         &half_unit},
-        {"a verify of the run's bytes beside the preserved data, table functions with 32 KiB units",
-         "CM KEEP32.12P\nSS c.s19\nEM\nVR FFF04 FFF07\nPM\nVM\n",
-         {{0xC8000, 0x100}, {0xFFEE0, 0x20}, {0xFFF04, 0xC}},
          {},
          &half_unit},
     };
@@ -1437,6 +1479,10 @@ TEST(ChalbrookProgramOnce, EmWritesNothingForARunThatWillNotProgram) {
         {"a blank check over the serial number", "SS c.s19\nEM\nBR FFF00 FFF07\nPM\n", 25},
         {"a verify of bytes not written yet", "SS c.s19\nEM\nVM\nPM\n", 3},
         {"a verify of a range not written yet", "SS c.s19\nEM\nVR C8000 C80FF\nPM\n", 3},
+        // Only the run's bytes beside the preserved data, which EM would write: the verify finds the flash
+        // as the script has it there.
+        {"a verify of the run's bytes beside the preserved data", "SS c.s19\nEM\nVR FFF04 FFF07\nPM\nVM\n",
+         3},
         {"a checksum of the file not written yet", "SS c.s19\nEM\nVC\nPM\n", 51},
         // Another algorithm leaves the command inactive: the script ends there, before the run that comes
         // after a CM of EM's algorithm again (the checksum, of bytes in the serial's unit alone, would
@@ -1888,18 +1934,23 @@ TEST(ChalbrookProgramOnce, AQuestionOnAForeseenRunsByteStopsEmBeforeTheErase) {
         }
 }
 
-// A line that rewrites the algorithm file a later CM loads ends what EM foresees there: the runs after
-// that CM get none of their bytes written beside the preserved data (here the CM then refuses the file).
-TEST(ChalbrookProgramOnce, AnUploadOverALaterAlgorithmFileEndsWhatEmForesees) {
+// A line that rewrites the algorithm file a later CM loads: that CM would refuse the file once EM had
+// erased the board. The upload is refused before the port opens (8): nothing is erased, and the file
+// stays as it was.
+TEST(ChalbrookProgramOnce, AnUploadOverALaterAlgorithmFileIsRefusedBeforeTheRun) {
     for (const UnitPath* path : {&kUnitPaths[0], &kUnitPaths[3]}) {
         SCOPED_TRACE(path->name);
         UnitFolder dir(*path);
         dir.write("A2.12P", dir.read("KEEP.12P"));
         const auto r =
             dir.run_script("CM KEEP.12P\nSS c.s19\nEM\nUR C2000 C200F A2.12P\nCM A2.12P\nPM\nVM\n");
-        EXPECT_EQ(r.exit_code, 12) << r.output;
-        EXPECT_TRUE(dir.flash(kFlashStart, kModuleSize) == UnitFolder::module_with({})) << r.output;
-        EXPECT_TRUE(dir.nothing_programmed_twice()) << dir.record();
+        EXPECT_TRUE(r.ended_with(8, "Unable to open file " + (dir.path / "A2.12P").string() +
+                                        " for uploading - the file is the algorithm file the script names."))
+            << r.output;
+        // No command ran, and the simulated pod never kept a flash of its own.
+        EXPECT_FALSE(r.has_text("CMD>")) << r.output;
+        EXPECT_FALSE(dir.exists("flash.bin")) << r.output;
+        EXPECT_EQ(dir.read("A2.12P"), dir.read("KEEP.12P"));
     }
 }
 
@@ -1954,15 +2005,18 @@ TEST(ChalbrookProgramOnce, PbAndPwValueWordsThatAreNoValueEndTheLine) {
 // ---- Seeded scripts: what EM foresees against what the runs write -------------------------------------
 
 // A small world the model below knows whole. EM's algorithm KEEP.12P preserves "SN01" at $0FFF00 in its
-// unit (8 bytes on the mailbox path, 32 KiB with table functions); OTHER.12P is another algorithm of the
-// same kind with the other path's units, a MOVE_ADDRESSES= row that moves $500000-$5003FF to $0FFE00 and
-// a preserved range of its own at $0FFF06-$0FFF07. Each writer has flash of its own (32 KiB apart, so no
+// unit (8 bytes on the mailbox path, 32 KiB with table functions) and has three commands of its own: XV
+// (no value; a table function), XW (a value $00-$FF) and XU (no value), the last two without a table
+// function, and XU failing on the running kind. OTHER.12P is another algorithm of the same kind with the
+// other path's units, a MOVE_ADDRESSES= row that moves $500000-$5003FF to $0FFE00, a preserved range of
+// its own at $0FFF06-$0FFF07 and the demo's own XU. Each writer has flash of its own (32 KiB apart, so no
 // two share a unit on either path), and every byte it gives in the serial's unit is the one value the
 // script holds for that address. Files are S-records and Intel HEX, one with a hard link, and one whose
 // records only OTHER.12P moves into the module; uploads copy the serial's unit into the object file,
-// another file or the link; CMs name EM's algorithm by other paths or a copy, or choose OTHER.12P; serial
-// numbers go into a unit of their own or into the serial's; and commands between the runs fail: on their
-// words or files, or on the flash as EM and the runs before them leave it.
+// another file or the link; CMs name EM's algorithm by other paths or a copy, or choose OTHER.12P, after
+// RE or GO too, with a command of the algorithm's own between; serial numbers go into a unit of their own
+// or into the serial's; the algorithm's own commands run, fail, or are refused their value; and commands
+// between the runs read the flash (every check, upload, SC and SM) or fail on their words or files.
 using ByteMap = std::map<std::uint32_t, std::uint8_t>;
 
 struct SeededLine {
@@ -1970,24 +2024,29 @@ struct SeededLine {
         choose,
         program,
         entry,
-        upload,
+        upload, // UR of the serial's unit into a file
+        read,   // UM into a file no line reads, SC, SM
         keep,
         other,
         serial_file,
         serial,
-        verify,
+        verify, // VM, VR of the serial's unit, VC
+        crc,    // VV of a value the module does not give
         blank,
+        user, // the algorithm's own command: `file` is its line
+        reset,
+        go,
         fail,
         nothing // EM, DE
     };
     Op op = Op::nothing;
-    std::string file = "";   // choose, upload, serial_file
+    std::string file = "";   // choose, upload, serial_file, user
     std::uint32_t low = 0;   // program: its range starts here (PM: the module's start)
     ByteMap entries = {};    // entry: address and value of each byte typed
     ByteMap number = {};     // serial: where the number goes
-    std::uint32_t first = 0; // blank: the span checked
+    std::uint32_t first = 0; // blank, read, verify: the span checked or read
     std::uint32_t last = 0;
-    int code = 0; // fail: the code it ends with
+    int code = 0; // fail: the code it ends with; verify: the code of a verify that fails
 };
 
 struct SeededScript {
@@ -2075,8 +2134,20 @@ SeededScript seeded_script(std::uint32_t seed, bool table_functions) {
         {"f0.s19", true}, {"f1.hex", true}, {"f2.s19", true}, {"hl.s19", true}, {"mv.s19", true}};
     std::map<std::string, bool> replaced;
     std::map<std::string, bool> programmed; // a file's own slot programmed already
-    bool checked = false;                   // one check or failing command a script at most
+    std::size_t checked = 0;                // checks and failing commands: two a script at most
     bool other_now = false;                 // OTHER.12P is the algorithm
+    const char* const own_lines[] = {"XV", "XW 15", "XW 1FF", "XU"};
+    // A CM of either algorithm (EM's by other paths or a copy).
+    auto choose_algorithm = [&] {
+        if (pick(3) == 0) {
+            add("CM OTHER.12P", {SeededLine::Op::other});
+            other_now = true;
+            return;
+        }
+        const char* names[] = {"CM KEEP.12P", "CM ./KEEP.12P", "CM COPY.12P"};
+        add(names[pick(3)], {SeededLine::Op::keep});
+        other_now = false;
+    };
     // A quarter of the scripts choose, right after EM, a file an upload has just written: EM's look
     // stops there, and every line after it is met by the runs as they come.
     if (!pick(4)) {
@@ -2087,15 +2158,17 @@ SeededScript seeded_script(std::uint32_t seed, bool table_functions) {
     }
     const std::size_t count = 4 + pick(6);
     for (std::size_t k = 0; k < count; ++k) {
-        // Eleven in seventeen choose, program, type or upload; one a check or a failing command (once).
-        std::size_t what = pick(17);
-        if (what == 11)
-            what = checked ? 15 : 11 + pick(4);
-        else if (what == 12 || what == 16)
+        // Ten in twenty-two choose, program, type or upload; three a check, read or failing command (two
+        // at most); the rest a CM, PS, the algorithm's own command, RE or GO.
+        const std::size_t checks[] = {11, 12, 13, 14, 31, 32, 33};
+        std::size_t what = pick(22);
+        if (what == 11 || what == 12 || what == 21)
+            what = checked >= 2 ? 20 : checks[pick(7)];
+        else if (what == 16)
             what = 6; // bytes typed
-        else if (what >= 13)
-            what = 17 + (what - 13); // 13-15: a CM of either algorithm, or PS
-        checked = checked || (what >= 11 && what <= 14);
+        else if (what >= 13 && what <= 20)
+            what += 4; // 17-24
+        checked += (what >= 11 && what <= 14) || what >= 31 ? 1 : 0;
         switch (what) {
         case 0:
         case 1:
@@ -2156,22 +2229,19 @@ SeededScript seeded_script(std::uint32_t seed, bool table_functions) {
             const char* names[] = {"f0.s19", "hl.s19", "u.s19"};
             std::string name = names[pick(3)];
             if ((selected == "f0.s19" || selected == "hl.s19") && pick(2)) name = selected;
-            add("UR FFF00 FFF07 " + name, {SeededLine::Op::upload, name});
+            add("UR FFF00 FFF07 " + name, {SeededLine::Op::upload, name, 0, {}, {}, 0xFFF00, 0xFFF07});
             replaced[name] = true;
             exists[name] = true;
             break;
         }
-        case 17: {
-            const char* names[] = {"CM KEEP.12P", "CM ./KEEP.12P", "CM COPY.12P"};
-            add(names[pick(3)], {SeededLine::Op::keep});
-            other_now = false;
+        case 21:
+            choose_algorithm();
             break;
-        }
-        case 18:
+        case 22:
             add("CM OTHER.12P", {SeededLine::Op::other});
             other_now = true;
             break;
-        case 19: { // a serial number in a slot of its own, or in the serial's unit
+        case 23: { // a serial number in a slot of its own, or in the serial's unit
             SeededLine l{SeededLine::Op::serial};
             std::string name = "su.ser";
             if (pick(3) && next_slot < slots.size()) {
@@ -2192,9 +2262,34 @@ SeededScript seeded_script(std::uint32_t seed, bool table_functions) {
             add("PS", l);
             break;
         }
-        case 11: // a verify of the chosen file
-            add("VM", {SeededLine::Op::verify});
+        case 17:
+        case 18: { // RE or GO, maybe a line of the algorithm's own command, and a CM
+            const bool go = what == 18;
+            add(go ? "GO" : "RE", {go ? SeededLine::Op::go : SeededLine::Op::reset});
+            if (pick(2)) {
+                const std::string line = own_lines[pick(4)];
+                add(line, {SeededLine::Op::user, line});
+            }
+            choose_algorithm();
             break;
+        }
+        case 19: // the algorithm's own command
+        case 20:
+        case 24: {
+            const std::string line = own_lines[pick(4)];
+            add(line, {SeededLine::Op::user, line});
+            break;
+        }
+        case 11: { // a verify of the chosen file: whole, the serial's unit, or its CRC (EM's algorithm)
+            const std::size_t kind = other_now || selected == "mv.s19" ? 0 : pick(3);
+            const char* texts[] = {"VM", "VR FFF04 FFF07", "VC"};
+            SeededLine l{SeededLine::Op::verify};
+            l.first = kind == 1 ? 0xFFF04 : 0;
+            l.last = kind == 1 ? 0xFFF07 : 0xFFFFFFFF;
+            l.code = kind == 2 ? 51 : 3;
+            add(texts[kind], l);
+            break;
+        }
         case 12: // a blank check: of the module (the serial number is there), or of the serial's unit
             if (table_functions && pick(2)) { // the mailbox demo offers no BR
                 SeededLine l{SeededLine::Op::blank};
@@ -2223,6 +2318,21 @@ SeededScript seeded_script(std::uint32_t seed, bool table_functions) {
             add(texts[i], l);
             break;
         }
+        case 31: // the module's CRC against a value it does not have
+            add("VV 1234", {SeededLine::Op::crc});
+            break;
+        case 32: { // the module uploaded into a file no line reads, its CRC shown, or the serial's unit shown
+            SeededLine l{SeededLine::Op::read};
+            const std::size_t kind = pick(3);
+            l.first = kind < 2 ? kFlashStart : 0xFFF00;
+            l.last = kind < 2 ? kFlashStart + kModuleSize - 1 : 0xFFF07;
+            const char* texts[] = {"UM up.s19", "SC", "SM FFF00 FFF07"};
+            add(texts[kind], l);
+            break;
+        }
+        case 33: // the serial's unit uploaded into a file no line reads
+            add("UR FFF00 FFF07 up.s19", {SeededLine::Op::read, "", 0, {}, {}, 0xFFF00, 0xFFF07});
+            break;
         default:
             add("DE 1", {SeededLine::Op::nothing});
             break;
@@ -2230,16 +2340,6 @@ SeededScript seeded_script(std::uint32_t seed, bool table_functions) {
     }
     return s;
 }
-
-// What becomes of a seeded script when EM writes `em` into its unit for the runs `foreseen` (line
-// indexes): the line it ends at (0: none), its code, whether it was refused for the unit EM wrote, and
-// the module afterwards.
-struct SeededEnd {
-    std::size_t line = 0; // index of the line the script ends at; 0: it runs to its end
-    int code = 0;
-    bool refused = false;
-    ByteMap module; // bytes other than erased
-};
 
 struct SeededWorld {
     bool table_functions = false;
@@ -2266,77 +2366,302 @@ struct SeededWorld {
         }
         return p;
     }
+    // What becomes of a line of the algorithm's own command, with OTHER.12P chosen or not, after RE or
+    // GO (until a CM).
+    enum class Own { remark, inactive, refused_value, no_function, runs, fails };
+    Own own_command(const std::string& line, bool other, bool reset, bool gone) const {
+        const std::string word = line.substr(0, 2);
+        // After RE no command of an algorithm is there; OTHER.12P has only XU.
+        if (reset || (other && word != "XU")) return Own::remark;
+        if (gone) return Own::inactive;
+        if (other) return Own::runs;
+        if (line == "XW 1FF") return Own::refused_value;
+        if (word == "XV") return Own::runs;
+        if (table_functions) return Own::no_function;
+        return word == "XU" ? Own::fails : Own::runs;
+    }
+    static int own_code(Own o) { return o == Own::inactive ? 33 : o == Own::refused_value ? 30 : 31; }
 };
 
-// The bytes a seeded run places, and which lines EM's look can foresee: every run under EM's algorithm
-// before any run of OTHER.12P, up to the first line whose file it cannot read before the erase (a file an
-// upload writes: `limit`).
-struct SeededRuns {
-    std::map<std::size_t, ByteMap> unit_bytes; // line → its bytes in EM's unit, when it can be foreseen
+// The algorithm a line runs under: OTHER.12P or EM's, and whether RE or GO took it away (until a CM).
+struct SeededAlgorithm {
+    bool other = false, reset = false, gone = false;
+    // Follows a line that changes it (true: a CM, RE or GO).
+    bool follow(SeededLine::Op op) {
+        switch (op) {
+        case SeededLine::Op::keep:
+        case SeededLine::Op::other:
+            other = op == SeededLine::Op::other;
+            reset = gone = false;
+            return true;
+        case SeededLine::Op::reset:
+            reset = gone = true;
+            return true;
+        case SeededLine::Op::go:
+            gone = true;
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+// The bytes of the verify (VM, VR, VC) of `file`: `in_module` false when a record lies outside it.
+ByteMap seeded_verify_bytes(const SeededLine& l, const ByteMap& file, bool other, bool& in_module) {
+    ByteMap b;
+    for (const auto& [a, v] : SeededWorld::placed(file, other, 0, in_module))
+        if (a >= l.first && a <= l.last) b[a] = v;
+    return b;
+}
+
+// What EM's look makes of a seeded script, line by line, with the flash as the script has it at each
+// line: the runs it writes into EM's unit (foreseen, up to the line the script surely ends at, `come`),
+// or its refusal before the erase; `limit` is the first line it cannot see past (a file not there before
+// the erase, or rewritten by an upload; a run into a unit an earlier run programs). After another
+// algorithm's writes, or a line whose end cannot be known (the algorithm's own command that runs, a check
+// of flash that code on the target or an upload may have changed), it writes no run: one into its unit
+// then refuses EM. A check or read before a foreseen run that would find that run's bytes refuses EM too.
+struct SeededLook {
+    bool refused = false;
     std::size_t limit = 0;
+    std::set<std::size_t> foreseen;
+    ByteMap em; // EM's unit as EM writes it, "SN01" in place
 };
 
-SeededRuns seeded_runs(const SeededScript& p, const SeededWorld& world) {
-    SeededRuns r;
-    r.limit = p.lines.size();
+SeededLook seeded_look(const SeededScript& p, const SeededWorld& world) {
+    SeededLook look;
+    look.limit = p.lines.size();
+    for (std::uint32_t k = 0; k < 4; ++k)
+        look.em[0xFFF00 + k] = static_cast<std::uint8_t>("SN01"[k]);
+    ByteMap flash; // outside EM's unit, as the script has it
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> units;
     std::string selected = p.selected;
     std::map<std::string, bool> replaced;
     std::set<std::string> there = {"f0.s19", "f1.hex", "f2.s19", "hl.s19", "mv.s19"};
-    bool other = false, other_wrote = false;
+    SeededAlgorithm alg;
+    bool unforeseen = false; // after another algorithm's writes or a line whose end cannot be known
+    bool unknown = false;    // after code ran on the target: only what runs wrote since is known
+    std::set<std::uint32_t> written_since;
+    auto em_at = [&look](std::uint32_t a) { return look.em.count(a) ? look.em.at(a) : std::uint8_t{0xFF}; };
+    auto at = [&](std::uint32_t a) {
+        return world.in_em_unit(a) ? em_at(a) : flash.count(a) ? flash.at(a) : std::uint8_t{0xFF};
+    };
+    auto known = [&](std::uint32_t a) { return !unknown || written_since.count(a) != 0; };
+    // The checks and reads that pass as the script has the flash: what each reads, and EM's unit then.
+    struct Read {
+        SeededLine::Op op;
+        ByteMap expected; // verify, entry
+        std::uint32_t first = 0, last = 0;
+        ByteMap em;
+    };
+    std::vector<Read> reads;
+    enum class Run { written, ends, refused };
+    auto run = [&](std::size_t i, const ByteMap& placed, bool serial) {
+        const bool foreseeable = !alg.other && !unforeseen && !serial;
+        const std::uint32_t mask = alg.other ? world.other_mask() : world.keep_mask();
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> mine;
+        for (const auto& [a, v] : placed) {
+            if (world.in_em_unit(a)) {
+                // Left out, the run's bytes there must be the ones EM writes.
+                if (!foreseeable && em_at(a) != v) return Run::refused;
+                continue;
+            }
+            const std::pair<std::uint32_t, std::uint32_t> u = {a & ~mask, a | mask};
+            if (u.first <= world.em_last() && world.em_first() <= u.second) return Run::refused;
+            if (mine.empty() || mine.back() != u) mine.push_back(u);
+        }
+        for (const auto& u : mine)
+            for (const auto& w : units)
+                if (u.first <= w.second && w.first <= u.second) return Run::ends;
+        units.insert(units.end(), mine.begin(), mine.end());
+        for (const auto& [a, v] : placed) {
+            if (world.in_em_unit(a)) {
+                if (foreseeable) {
+                    look.em[a] = v;
+                    look.foreseen.insert(i);
+                }
+                continue;
+            }
+            flash[a] = v;
+            if (unknown) written_since.insert(a);
+        }
+        unforeseen = unforeseen || alg.other;
+        return Run::written;
+    };
     for (std::size_t i = p.first_after_em; i < p.lines.size(); ++i) {
         const SeededLine& l = p.lines[i];
-        ByteMap placed;
+        if (alg.follow(l.op)) {
+            if (l.op == SeededLine::Op::go) { // the target's code ran
+                unknown = true;
+                written_since.clear();
+            }
+            continue;
+        }
+        const bool other = alg.other;
         bool in_module = true;
+        bool ends = false; // the script surely ends at this line
         switch (l.op) {
         case SeededLine::Op::choose:
-            if (!there.count(l.file)) return r.limit = i, r; // not there before the erase
+            if (!there.count(l.file)) { // not there before the erase
+                look.limit = i;
+                break;
+            }
             selected = l.file;
-            continue;
-        case SeededLine::Op::upload:
-            replaced[l.file] = true;
-            continue;
-        case SeededLine::Op::keep:
-        case SeededLine::Op::other:
-            other = l.op == SeededLine::Op::other;
-            continue;
-        case SeededLine::Op::program:
-            if (replaced[selected]) return r.limit = i, r;
-            placed = SeededWorld::placed(p.content.at(selected), other, l.low, in_module);
             break;
-        case SeededLine::Op::entry:
+        case SeededLine::Op::upload:
+            reads.push_back({l.op, {}, l.first, l.last, look.em});
+            replaced[l.file] = true;
+            break;
+        case SeededLine::Op::read:
+            reads.push_back({l.op, {}, l.first, l.last, look.em});
+            break;
+        case SeededLine::Op::user:
+            switch (world.own_command(l.file, other, alg.reset, alg.gone)) {
+            case SeededWorld::Own::remark:
+                break;
+            case SeededWorld::Own::runs:
+            case SeededWorld::Own::fails:
+                unforeseen = unknown = true;
+                written_since.clear();
+                break;
+            default:
+                ends = true;
+                break;
+            }
+            break;
+        case SeededLine::Op::program: {
+            if (replaced[selected]) {
+                look.limit = i;
+                break;
+            }
+            const ByteMap placed = SeededWorld::placed(p.content.at(selected), other, l.low, in_module);
+            if (!in_module || placed.empty()) {
+                ends = true;
+                break;
+            }
+            const Run r = run(i, placed, false);
+            if (r == Run::refused) return look.refused = true, look;
+            if (r == Run::ends) look.limit = i;
+            break;
+        }
+        case SeededLine::Op::serial: {
+            const Run r = run(i, l.number, true);
+            if (r == Run::refused) return look.refused = true, look;
+            if (r == Run::ends) look.limit = i;
+            break;
+        }
+        case SeededLine::Op::entry: {
+            ByteMap placed;
             for (const auto& [a, v] : l.entries)
                 if (!SeededWorld::preserved(other, a)) placed[a] = v;
+            if (!placed.empty()) {
+                const Run r = run(i, placed, false);
+                if (r == Run::refused) return look.refused = true, look;
+                if (r == Run::ends) {
+                    look.limit = i;
+                    break;
+                }
+            }
+            // The read-back.
+            if (!std::all_of(l.entries.begin(), l.entries.end(),
+                             [&](const auto& e) { return known(e.first); })) {
+                unforeseen = true;
+                break;
+            }
+            for (const auto& [a, v] : l.entries)
+                ends = ends || at(a) != v;
+            if (!ends) reads.push_back({l.op, l.entries, 0, 0, look.em});
             break;
-        case SeededLine::Op::serial:
-            placed = l.number;
+        }
+        case SeededLine::Op::verify: {
+            if (selected.empty()) {
+                ends = true;
+                break;
+            }
+            if (replaced[selected]) { // the file an upload wrote: what it compares is not known now
+                unforeseen = true;
+                break;
+            }
+            const ByteMap compared = seeded_verify_bytes(l, p.content.at(selected), other, in_module);
+            if (!in_module || compared.empty()) {
+                ends = true;
+                break;
+            }
+            if (!std::all_of(compared.begin(), compared.end(),
+                             [&](const auto& e) { return known(e.first); })) {
+                unforeseen = true;
+                break;
+            }
+            for (const auto& [a, v] : compared)
+                ends = ends || at(a) != v;
+            if (!ends) reads.push_back({l.op, compared, 0, 0, look.em});
+            break;
+        }
+        case SeededLine::Op::crc:
+            // No module gives that value; after code ran on the target nothing of it is known.
+            if (unknown)
+                unforeseen = true;
+            else
+                ends = true;
+            break;
+        case SeededLine::Op::blank: {
+            bool all_known = true;
+            for (std::uint32_t a = l.first; a <= l.last && all_known; ++a)
+                all_known = known(a);
+            if (!all_known) {
+                unforeseen = true;
+                break;
+            }
+            for (const auto& [a, v] : flash)
+                ends = ends || (a >= l.first && a <= l.last && v != 0xFF);
+            for (const auto& [a, v] : look.em)
+                ends = ends || (a >= l.first && a <= l.last && v != 0xFF);
+            if (!ends) reads.push_back({l.op, {}, l.first, l.last, look.em});
+            break;
+        }
+        case SeededLine::Op::fail:
+            ends = true;
             break;
         default:
-            continue;
+            break;
         }
-        if (!in_module || placed.empty()) continue;
-        // EM never writes a serial number: it would be in flash before PS counts it up.
-        if (!other && !other_wrote && l.op != SeededLine::Op::serial) {
-            ByteMap& unit = r.unit_bytes[i];
-            for (const auto& [a, v] : placed)
-                if (world.in_em_unit(a)) unit[a] = v;
-        }
-        other_wrote = other_wrote || other;
+        if (ends || look.limit == i) break;
     }
-    return r;
+    // EM writes the runs it foresaw before any line comes: a check or read before one of them that would
+    // find its bytes, where the script has not written them yet, refuses EM.
+    for (const Read& r : reads)
+        for (const auto& [a, v] : look.em) {
+            const std::uint8_t then = r.em.count(a) ? r.em.at(a) : std::uint8_t{0xFF};
+            if (v == then) continue;
+            const bool found = r.op == SeededLine::Op::verify || r.op == SeededLine::Op::entry
+                                   ? r.expected.count(a) && r.expected.at(a) != v
+                                   : a >= r.first && a <= r.last;
+            if (found) return look.refused = true, look;
+        }
+    return look;
 }
+
+// What becomes of a seeded script when EM writes `em` into its unit for the runs `foreseen` (line
+// indexes): the line it ends at (0: none), its code, whether it was refused for the unit EM wrote, and
+// the module afterwards. Every line finds the flash as it is.
+struct SeededEnd {
+    std::size_t line = 0; // index of the line the script ends at; 0: it runs to its end
+    int code = 0;
+    bool refused = false;
+    std::size_t remarks = 0; // lines before it the runner takes for remarks
+    ByteMap module;          // bytes other than erased
+};
 
 SeededEnd run_seeded(const SeededScript& p, const SeededWorld& world, const ByteMap& em,
                      const std::set<std::size_t>& foreseen) {
     SeededEnd end;
     ByteMap& flash = end.module;
     flash = em;
-    for (std::uint32_t k = 0; k < 4; ++k)
-        flash[0xFFF00 + k] = static_cast<std::uint8_t>("SN01"[k]);
     auto at = [&flash](std::uint32_t a) { return flash.count(a) ? flash.at(a) : std::uint8_t{0xFF}; };
     std::vector<std::pair<std::uint32_t, std::uint32_t>> units = {{world.em_first(), world.em_last()}};
     std::map<std::string, ByteMap> content = p.content;
     std::string selected = p.selected;
-    bool other = false;
+    SeededAlgorithm alg;
     auto stop = [&end](std::size_t i, int code, bool refused = false) {
         end.line = i;
         end.code = code;
@@ -2347,7 +2672,7 @@ SeededEnd run_seeded(const SeededScript& p, const SeededWorld& world, const Byte
     // units of the others programmed once.
     auto run = [&](std::size_t i, const ByteMap& placed) {
         std::vector<std::pair<std::uint32_t, std::uint32_t>> mine;
-        const std::uint32_t mask = other ? world.other_mask() : world.keep_mask();
+        const std::uint32_t mask = alg.other ? world.other_mask() : world.keep_mask();
         for (const auto& [a, v] : placed) {
             if (world.in_em_unit(a)) {
                 if (!foreseen.count(i) && at(a) != v) return false;
@@ -2366,15 +2691,20 @@ SeededEnd run_seeded(const SeededScript& p, const SeededWorld& world, const Byte
     };
     for (std::size_t i = p.first_after_em; i < p.lines.size(); ++i) {
         const SeededLine& l = p.lines[i];
+        if (alg.follow(l.op)) continue;
+        const bool other = alg.other;
         bool in_module = true;
         switch (l.op) {
         case SeededLine::Op::choose:
             selected = l.file;
             break;
-        case SeededLine::Op::keep:
-        case SeededLine::Op::other:
-            other = l.op == SeededLine::Op::other;
+        case SeededLine::Op::user: {
+            const SeededWorld::Own o = world.own_command(l.file, other, alg.reset, alg.gone);
+            end.remarks += o == SeededWorld::Own::remark ? 1 : 0;
+            if (o != SeededWorld::Own::remark && o != SeededWorld::Own::runs)
+                return stop(i, SeededWorld::own_code(o));
             break;
+        }
         case SeededLine::Op::upload: {
             ByteMap b;
             for (std::uint32_t a = 0xFFF00; a <= 0xFFF07; ++a)
@@ -2403,20 +2733,22 @@ SeededEnd run_seeded(const SeededScript& p, const SeededWorld& world, const Byte
             break;
         case SeededLine::Op::verify: {
             if (selected.empty()) return stop(i, 5);
-            const ByteMap compared = SeededWorld::placed(content.at(selected), other, 0, in_module);
+            const ByteMap compared = seeded_verify_bytes(l, content.at(selected), other, in_module);
             if (!in_module) return stop(i, 53);
+            if (compared.empty()) return stop(i, 3); // "No data to verify."
             for (const auto& [a, v] : compared)
-                if (at(a) != v) return stop(i, 3);
+                if (at(a) != v) return stop(i, l.code);
             break;
         }
+        case SeededLine::Op::crc:
+            return stop(i, 61);
         case SeededLine::Op::blank:
             for (auto b = flash.lower_bound(l.first); b != flash.end() && b->first <= l.last; ++b)
                 if (b->second != 0xFF) return stop(i, 25);
             break;
         case SeededLine::Op::fail:
             return stop(i, l.code);
-        case SeededLine::Op::serial_file:
-        case SeededLine::Op::nothing:
+        default:
             break;
         }
     }
@@ -2424,7 +2756,7 @@ SeededEnd run_seeded(const SeededScript& p, const SeededWorld& world, const Byte
 }
 
 // What the model says of a seeded script: refused before the erase, or how it ends when EM writes its
-// unit with the bytes of the runs it foresees up to the line where the script ends.
+// unit with the bytes of the runs it foresees.
 struct SeededOutcome {
     bool refused_before_erase = false;
     SeededEnd end;
@@ -2433,35 +2765,20 @@ struct SeededOutcome {
 };
 
 SeededOutcome seeded_outcome(const SeededScript& p, const SeededWorld& world) {
-    const SeededRuns runs = seeded_runs(p, world);
+    const SeededLook look = seeded_look(p, world);
     SeededOutcome o;
-    o.limit = runs.limit;
-    std::size_t come = runs.limit; // lines before it may come
-    for (;;) {
-        ByteMap em;
-        o.foreseen.clear();
-        for (const auto& [i, bytes] : runs.unit_bytes) {
-            if (i >= come) continue;
-            o.foreseen.insert(i);
-            em.insert(bytes.begin(), bytes.end());
-        }
-        o.end = run_seeded(p, world, em, o.foreseen);
-        if (o.end.line == 0) return o;
-        // Refused for EM's unit at a line EM's look sees: a refusal it knows before the erase.
-        if (o.end.refused) {
-            o.refused_before_erase = o.end.line < runs.limit;
-            return o;
-        }
-        if (come <= o.end.line + 1) return o;
-        come = o.end.line + 1; // the script ends there: EM writes no run after it
-    }
+    o.refused_before_erase = look.refused;
+    o.limit = look.limit;
+    o.foreseen = look.foreseen;
+    if (!look.refused) o.end = run_seeded(p, world, look.em, look.foreseen);
+    return o;
 }
 
 // A few dozen seeded scripts on both algorithm paths, each checked against the model: it ends with 0 and
 // the module it asks for; or it is refused before the erase (18, "Nothing was erased.", the module as it
 // was) where its end is known before it; or it ends at the line the model names with that line's code,
 // after EM's look stopped when it is refused for the unit EM wrote, and the module holds only what the
-// commands that ran wrote. Nothing is programmed twice.
+// commands that ran wrote: EM wrote the bytes of no run after that line. Nothing is programmed twice.
 TEST(ChalbrookProgramOnce, SeededScriptsProgramAsEmForesawThem) {
     const std::size_t scripts = 72;
     std::vector<SeededScript> plan;
@@ -2473,7 +2790,9 @@ TEST(ChalbrookProgramOnce, SeededScriptsProgramAsEmForesawThem) {
         SeededWorld world;
         world.table_functions = table;
         model.push_back(seeded_outcome(plan.back(), world));
-        dirs.push_back(std::make_unique<UnitFolder>(kUnitPaths[table ? 5 : 0]));
+        // XU fails on the running kind (its slot, 21, is the command's code).
+        dirs.push_back(
+            std::make_unique<UnitFolder>(kUnitPaths[table ? 5 : 0], "[algorithm]\nfail = 21\n", kUserLines));
         UnitFolder& dir = *dirs.back();
         dir.write("COPY.12P", dir.read("KEEP.12P"));
         dir.algorithm_with("OTHER.12P", table ? "DEMO_TF.12P" : "DEMO_MB.12P",
@@ -2525,7 +2844,7 @@ TEST(ChalbrookProgramOnce, SeededScriptsProgramAsEmForesawThem) {
         std::size_t cmd_lines = 0;
         for (const std::string& l : r.lines)
             if (l.rfind("CMD>", 0) == 0) ++cmd_lines;
-        EXPECT_EQ(cmd_lines, m.end.line + 1) << r.output;
+        EXPECT_EQ(cmd_lines, m.end.line + 1 - m.end.remarks) << r.output;
     }
     // The seeds reach every end: scripts that program, scripts refused before the erase, scripts that end
     // at a command that fails, and scripts refused after EM's look stopped.

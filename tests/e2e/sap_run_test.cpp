@@ -114,6 +114,34 @@ TEST(ChalbrookSap, ADeviceKilledMidCommandEndsWith45) {
     EXPECT_TRUE(r.has_text("127.0.0.2")) << r.output;
     EXPECT_LT(reason, r.output.find("ERROR 45 during script!")) << r.output;
 }
+// The way out over either medium: the supply switched off at exit (":POWEROFFONEXIT 0") reaches the
+// programmer as its last command, and the connection settings are written to the desktop file. Over a
+// serial line the program's end closed the port before the way out: the power-down never reached the
+// programmer, and its failure cut the way out short, the settings unwritten.
+TEST(ChalbrookSap, TheWayOutSwitchesTheSupplyOffOverUdpAndASerialLine) {
+    const std::string script = ":USEPRORELAY 1\n:PROVIDEPOWER 1\n:POWEROFFONEXIT 0\n:POWERUPDELAY 0\n"
+                               ":POWERDOWNDELAY 100\nCM DEMO_MB.12P\nPB C9000 55\n";
+    for (const bool serial : {false, true}) {
+        SCOPED_TRACE(serial ? "serial line" : "UDP");
+        SapFolder dir;
+        const std::string scenario =
+            dir.write("sim.ini", "[programmer]\naddress = 127.0.0.2\ncommand_log = " +
+                                     (dir.path / "commands.txt").string() + "\n");
+        Podsim sim(scenario, serial);
+        ASSERT_TRUE(sim.ready()) << sim.output;
+        dir.write("s.cfg", script);
+        const auto r = serial ? dir.run_on_pty(sim, script)
+                              : dir.run_on(sim, {"s.cfg", "PORT=127.0.0.2", "INTERFACE=VORTAN", "HIDEAPP"});
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        const std::string commands = dir.read("commands.txt");
+        const std::string last = "07 22\n";
+        EXPECT_TRUE(commands.size() > last.size() &&
+                    commands.compare(commands.size() - last.size(), last.size(), last) == 0)
+            << commands.substr(commands.size() > 200 ? commands.size() - 200 : 0);
+        EXPECT_NE(dir.read("CHalbrook.dsk").find("VORTANPRO_POWEROFFONEXIT=1"), std::string::npos)
+            << dir.read("CHalbrook.dsk");
+    }
+}
 
 // A port whose device never answers: a pseudo-terminal nobody serves (the port opens, nothing comes
 // back) and an ethernet address with no programmer. Each run ends with the line that names the port and

@@ -62,4 +62,42 @@ TEST(ChalbrookSettings, AReadOnlyProgramFolderKeepsTheDesktopPerUser) {
     fs::permissions(dir.path, fs::perms::owner_all);
 }
 
+// A desktop saved in another form than it was written: as UTF-16 with its byte-order mark (a Windows
+// editor's "Unicode" save), or with NEL line ends, it cannot be read, and the run ends with 97 before
+// anything else, naming the file and leaving it as it is. Read as an empty file, it was written back with
+// every default.
+TEST(ChalbrookSettings, ADesktopInAnotherFormIsLeftAsItIs) {
+    ProgramFolder dir;
+    dir.write("s.cfg", "BM\n");
+    dir.run({"s.cfg"});
+    std::string desktop = dir.read("CHalbrook.dsk");
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"CORVEX_POWERUPDELAY=1000\n", "CORVEX_POWERUPDELAY=2345\n"},
+          {"FREQ_FX=4\n", "FREQ_FX=2\n"}}) {
+        const std::size_t at = desktop.find(from);
+        ASSERT_NE(at, std::string::npos) << desktop;
+        desktop.replace(at, from.size(), to);
+    }
+    std::string utf16 = "\xFF\xFE"; // little-endian, CR LF line ends
+    for (char c : desktop) {
+        if (c == '\n') utf16 += std::string("\r\0", 2);
+        utf16 += std::string{c, '\0'};
+    }
+    std::string nel = desktop;
+    for (std::size_t at = nel.find('\n'); at != std::string::npos; at = nel.find('\n', at + 2))
+        nel.replace(at, 1, "\xC2\x85");
+    for (const auto& [text, why] : {std::pair<std::string, std::string>{utf16, "UTF-16 byte-order mark"},
+                                    {nel, "text after the section name on line 1"}}) {
+        SCOPED_TRACE(why);
+        dir.write("CHalbrook.dsk", text);
+        const auto r = dir.run({"s.cfg"});
+        EXPECT_EQ(r.exit_code, 97) << r.output;
+        EXPECT_TRUE(r.has_line("Desktop file " + (dir.path / "CHalbrook.dsk").string() +
+                               " cannot be read: " + why + "."))
+            << r.output;
+        EXPECT_TRUE(r.has_line("Error in desktop files. Halting.")) << r.output;
+        EXPECT_EQ(dir.read("CHalbrook.dsk"), text);
+    }
+}
+
 } // namespace

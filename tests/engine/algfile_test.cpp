@@ -196,7 +196,10 @@ TEST(AlgSrec, DecodeLines) {
         {s1, SrecStatus::ok, 0x1234, 2},
         {srec(2, 0x123456, {1}), SrecStatus::ok, 0x123456, 1},
         {srec(3, 0x12345678, {}), SrecStatus::ok, 0x12345678, 0},
-        {s1 + "  trailing", SrecStatus::ok, 0x1234, 2},
+        {s1 + "  ", SrecStatus::ok, 0x1234, 2},
+        // Text after the record is no part of the code: a second record there was passed over.
+        {s1 + "  trailing", SrecStatus::malformed, 0, 0},
+        {s1 + " " + s1, SrecStatus::malformed, 0, 0},
         {bad_ck, SrecStatus::checksum_mismatch, 0x1234, 2},
         {"S1FF1234AABB", SrecStatus::malformed, 0, 0},   // count past the end of the line
         {"S1021234", SrecStatus::malformed, 0, 0},       // count smaller than its address
@@ -422,12 +425,14 @@ TEST_F(AlgFileTest, EveryKeywordSetsItsField) {
     }
 }
 
-TEST_F(AlgFileTest, MissingSeparatorIsIgnoredAndBadNumberIsAnError) {
+// A keyword line whose separators are not where its keyword puts them, or whose number does not read, is
+// not read whole: it fails the file (left out, a MOVE_ADDRESSES= row moved no data).
+TEST_F(AlgFileTest, MissingSeparatorOrBadNumberIsAnError) {
     struct Case {
         const char* line;
         bool error;
     } cases[] = {
-        {"MOVE_ADDRESSES=00008000/0000BFFF 00388000/", false}, // "/" missing: not recognised
+        {"MOVE_ADDRESSES=00008000/0000BFFF 00388000/", true}, // "/" missing
         {"MOVE_ADDRESSES=0000800G/0000BFFF/00388000/", true},
         {"RUNNING_TIMEOUT_IN_SEC=     abc/", true},
         {"RUNNING_TIMEOUT_IN_SEC=    5000/", true}, // would pass 32 bits in microseconds
@@ -436,8 +441,9 @@ TEST_F(AlgFileTest, MissingSeparatorIsIgnoredAndBadNumberIsAnError) {
         {"WRITE_BYTE=7G/00000804/", true},
         {"ENABLE_HCS12_PLL=02/01/000000000/", true}, // a clock of 0 Hz
         {"ENABLE_HCS12_PLL=02/01/00000abcd/", true},
-        {"PARAM=3/DEADBEEG/", false},
-        {"SRECORD_SECTION_MASK=0000FFFG/", false},
+        {"PARAM=3/DEADBEEG/", true},
+        {"PARAM=9/DEADBEEF/", false}, // names no parameter: read whole, and nothing to set
+        {"SRECORD_SECTION_MASK=0000FFFG/", true},
         {"DELAY=00x0/", true},
         {"PRESERVE_RANGE=00001000/00000FFF/", true}, // ends before it starts
         {"PRESERVE_RANGE=00001000/00001000/", false},
@@ -669,6 +675,138 @@ TEST_F(AlgFileTest, ABlankTakesOneColumnOfAKeywordLine) {
         ASSERT_EQ(algfile.preserve_ranges.count, 1);
         EXPECT_EQ(algfile.preserve_ranges.rows[0].start, 0xC1000u);
         EXPECT_EQ(algfile.preserve_ranges.rows[0].end, 0xC10FFu);
+    }
+}
+
+// Every character class in every place of a keyword line or a record of the code, in both programs. A
+// blank, and an invisible format character, takes one column where the line has room for one (a number's
+// leading zero, after the last "/"); before the keyword, or where it moves a "/" from its column, the line
+// does not read whole. A control character is taken nowhere. A line that does not read whole is named and
+// fails the file (chalbrook: 36) before anything reaches the flash: taken for a header line, it was left
+// out without a word, and EM erased the range a PRESERVE_RANGE= line keeps.
+TEST_F(AlgFileTest, EveryCharacterClassInEveryPlaceOfAKeywordLineOrARecord) {
+    using testsupport::CharClass;
+    struct Place {
+        const char* name;
+        std::string line; // "#" stands for the character
+        std::vector<CharClass> read;
+    };
+    const std::string code = srec(1, 0x0800, {1, 2});
+    const std::vector<CharClass> blanks = {CharClass::blank, CharClass::format};
+    const std::vector<Place> places = {
+        {"before the keyword", "#PRESERVE_RANGE=000C1000/000C10FF/", {}},
+        {"between the keyword and its =", "PRESERVE_RANGE#=000C1000/000C10FF/", {}},
+        {"right after the =", "PRESERVE_RANGE=#000C1000/000C10FF/", {}},
+        {"for a leading zero of a number", "PRESERVE_RANGE=#00C1000/#00C10FF/", blanks},
+        {"inside a number", "PRESERVE_RANGE=000C#000/000C10FF/", {}},
+        {"after the last /", "PRESERVE_RANGE=000C1000/000C10FF/#", blanks},
+        {"before a keyword of its own", "#NOSORT", {}},
+        {"after a keyword of its own", "NOSORT#", blanks},
+        {"before a record", "#" + code, blanks},
+        {"inside a record", code.substr(0, 6) + "#" + code.substr(6), {}},
+        {"after a record", code + "#", blanks},
+    };
+    for (auto kind : {shell::ProgramKind::halbrook, shell::ProgramKind::chalbrook}) {
+        testsupport::for_each_class_character([&](CharClass cls, const testsupport::ScriptBlank& c,
+                                                  std::size_t i) {
+            // 0x1A is the file's end of text: what follows it is the CRC, not a line. chalbrook reads with
+            // the same routines: a few of each class, each run started afresh.
+            if (c.bytes == "\x1A" || (kind == shell::ProgramKind::chalbrook && i % 4 != 0)) return;
+            for (const Place& p : places) {
+                if (kind == shell::ProgramKind::chalbrook) start(kind); // its run ends at the first stop
+                engine::set_algorithm_target(&target);
+                shell::clear_status_lines();
+                SCOPED_TRACE(
+                    std::string(kind == shell::ProgramKind::chalbrook ? "chalbrook, " : "halbrook, ") +
+                    c.name + ", " + p.name);
+                const std::string line = testsupport::put_character(p.line, c);
+                const bool reads = std::find(p.read.begin(), p.read.end(), cls) != p.read.end();
+                eng.srecord_address = 0x4000;
+                bool loaded = false;
+                const int code_at_end = halt_of([&] {
+                    loaded = directives("HEADER\r\n" + line + "\r\n" + srec(1, 0x0900, {3}) + "\r\n");
+                });
+                EXPECT_EQ(loaded, reads) << status_text();
+                EXPECT_EQ(status_has("Invalid algorithm line : "), !reads) << status_text();
+                if (cls == CharClass::control) { // the line is named with the character shown, not acted on
+                    const testsupport::ScriptBlank shown{"", "<" + testsupport::control_shown_name(c) + ">"};
+                    EXPECT_TRUE(
+                        status_has("Invalid algorithm line : " + testsupport::put_character(p.line, shown)))
+                        << status_text();
+                }
+                EXPECT_EQ(code_at_end, reads || kind == shell::ProgramKind::halbrook ? -1 : 36);
+                if (!reads) continue;
+                if (p.line.find("PRESERVE_RANGE") != std::string::npos) {
+                    ASSERT_EQ(algfile.preserve_ranges.count, 1);
+                    EXPECT_EQ(algfile.preserve_ranges.rows[0].start, 0xC1000u);
+                    EXPECT_EQ(algfile.preserve_ranges.rows[0].end, 0xC10FFu);
+                } else if (p.line.find("NOSORT") != std::string::npos) {
+                    EXPECT_FALSE(eng.sort_enabled);
+                } else {
+                    EXPECT_EQ(eng.algorithm_base, 0x0800u); // the record is the first of the code
+                }
+            }
+        });
+    }
+}
+
+// Lines written flush left that name a keyword but do not read whole as it fail the file, each with its
+// line named; header lines that only begin like a keyword stay header lines.
+TEST_F(AlgFileTest, AKeywordLineThatDoesNotReadWholeFailsTheFile) {
+    const std::vector<std::string> refused = {
+        "PRESERVE_RANGE= 00030000/0003001F/",
+        "PRESERVE_RANGE =00030000/0003001F/",
+        "preserve_range=00030000/0003001F/",
+        "Preserve_Range=00030000/0003001F/",
+        "PRESERVE_RANGE=30000/3001F/",
+        "PRESERVE_RANGE=00030000/0003001F",
+        "PRESERVE_RANGE 00030000/0003001F/",
+        "PRESERVE_RANGE=00030000/0003001F/00030040/0003005F/", // a second row on the line
+        "ADDRESS_PAGING=FFFFC000/00008000/ 00010000/",
+        "TEST_VALUE=00/0000FF0D/000000FF/00000002/02/00C/006/ Secured part /go on?",
+        "NO_BASE_ADDRESS=388000/",
+        "NO_BASE_ADDRESS 00388000",
+        "BLOCKING_MASK=0000003F/00004000/",
+        "SRECORD_SECTION_MASK=FFFF/",
+        "FORCE_TABLE_ADDR=00000004/0000100G/",
+        "REQUIRES_PROG_VERSION=5.7/",
+        "RUNNING_TIMEOUT_IN_SEC=25/",
+        "DELAY = 0010/",
+        "delay=0010/",
+        "param=3/DEADBEEF/",
+        "NOSORT please",
+        "nosort",
+        "NO_CRCS",
+        "Running_Algorithm",
+        "comment1=Flash 128K",
+        "WRITE_BYTE=12/00000804/ WRITE_BYTE=34/00000805/",
+        "user=XU Demo user command  0          /00000000/000000FF/x",
+        " USER=XU Demo user command  0          /00000000/000000FF/x",
+        "RESET_ON_USER 2/",
+    };
+    for (const std::string& line : refused) {
+        SCOPED_TRACE(line);
+        shell::clear_status_lines();
+        target.log.clear();
+        EXPECT_FALSE(directives("HEADER\r\n" + line + "\r\n" + srec(1, 0x0800, {1}) + "\r\n"));
+        EXPECT_TRUE(status_has("Invalid algorithm line : " + line)) << status_text();
+        EXPECT_FALSE(target.logged("byte 804=12")); // a line not read whole writes nothing
+    }
+    const std::vector<std::string> headers = {
+        "Delays and parameters of the demo algorithm",
+        "Warning: the module is paged",
+        "Parameters: none",
+        "User commands follow",
+        "Preserved ranges: none",
+        "PRESERVE_RANGES are merged",
+        "Comment",
+        "NO CRC here",
+        "",
+    };
+    for (const std::string& line : headers) {
+        SCOPED_TRACE(line);
+        EXPECT_TRUE(directives("HEADER\r\n" + line + "\r\n" + srec(1, 0x0800, {1}) + "\r\n"))
+            << status_text();
     }
 }
 
@@ -953,6 +1091,35 @@ TEST_F(AlgFileTest, LoadPrgFailures) {
     start(shell::ProgramKind::chalbrook);
     EXPECT_EQ(halt_of([&] { engine::LOAD_PRG((dir / "nope.12P").string()); }), 11);
     EXPECT_TRUE(status_has("Error opening file: "));
+}
+
+// A record of the code in lower case is code, and a RESET_ON_USER= line that does not read fails the load:
+// as header lines, the code was never downloaded and the command ran without the reset it asks for.
+TEST_F(AlgFileTest, RecordsInLowerCaseAndResetOnUserLinesAreReadWhole) {
+    std::string lower = srec(1, 0x0800, {0xAB, 0xCD});
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return std::tolower(c); });
+    eng.srecord_address = 0x4000;
+    ASSERT_TRUE(directives("HEADER\r\n" + lower + "\r\n")) << status_text();
+    EXPECT_EQ(eng.algorithm_base, 0x0800u);
+    engine::SrecLine rec;
+    ASSERT_EQ(engine::decode_srecord_line(lower, true, rec), engine::SrecStatus::ok);
+    EXPECT_EQ(rec.data, (std::vector<std::uint8_t>{0xAB, 0xCD}));
+    EXPECT_EQ(engine::not_an_algorithm_file(write_file("lower.12P", lower + "\r\n")),
+              "not an algorithm file: S-records alone, without the end-of-text mark, as in an object file");
+
+    for (const std::string& bad : {std::string("RESET_ON_USER=2"), std::string("RESET_ON_USER=2/3/"),
+                                   std::string("RESET_ON_USER=G/")}) {
+        SCOPED_TRACE(bad);
+        start(shell::ProgramKind::chalbrook);
+        const std::string f =
+            write_file("reset.12P", alg_file(user_line("XUUser", 0, "", 0, 0, "d") + "\r\n" + bad + "\r\n" +
+                                             srec(1, 0x800, {1}) + "\r\n"));
+        engine::reset_programmer_state();
+        EXPECT_EQ(halt_of([&] { engine::LOAD_PRG(f); }), 12);
+        EXPECT_TRUE(status_has("Error reading .12P file.")) << status_text();
+        std::vector<engine::UserCommandDef> defs;
+        EXPECT_FALSE(engine::user_commands_of_file(f, defs)); // what the look ahead says of CM
+    }
 }
 
 } // namespace

@@ -224,7 +224,8 @@ TEST_F(DispatcherTest, CommandsThatChangeTheTargetClearTheShownChecksum) {
 }
 
 // A cancel seen by one command (ESC during PM or EM) is not carried into the next one, nor past its end
-// (a pod update that a later connect offers would take it for its own cancel).
+// (a pod update that a later connect offers would take it for its own cancel). In chalbrook an abort the
+// command did not take ends the run after it, as one it took does.
 TEST_F(DispatcherTest, EveryCommandStartsWithoutTheLastCancel) {
     static bool cancelled_in_handler = true;
     static bool abort_in_handler = true;
@@ -242,10 +243,14 @@ TEST_F(DispatcherTest, EveryCommandStartsWithoutTheLastCancel) {
         shell::program_state.abort_requested = true;
         cancelled_in_handler = true;
         abort_in_handler = true;
-        engine::run_command(engine::CMD_PS);
+        shell::init_status();
+        EXPECT_EQ(halt_of([] { engine::run_command(engine::CMD_PS); }), cli ? 1 : -1);
+        EXPECT_EQ(status_has("Canceled by user."), cli);
         EXPECT_FALSE(cancelled_in_handler);
         EXPECT_FALSE(abort_in_handler);
-        EXPECT_FALSE(shell::program_state.abort_requested);
+        if (!cli) {
+            EXPECT_FALSE(shell::program_state.abort_requested);
+        }
     }
 }
 
@@ -434,7 +439,8 @@ TEST_F(DispatcherTest, EraseModuleAndEraseIfNotBlank) {
 TEST_F(DispatcherTest, ChalbrookCommandStepOfTheScriptLoop) {
     // chalbrook's script loop runs each command through run_command: the slot's handler or the loop's
     // own step, with the busy flag set, the cache marked stale, a disabled command refused; no key is
-    // drained (the abort must stay visible to the loop) and no checksum text is touched.
+    // drained, and an abort the step left pending ends the run after it ("Canceled by user." and 1);
+    // no checksum text is touched.
     start(shell::ProgramKind::chalbrook);
     install();
     static int clears = 0;
@@ -449,7 +455,6 @@ TEST_F(DispatcherTest, ChalbrookCommandStepOfTheScriptLoop) {
     s.events.clear();
     engine::run_command(engine::CMD_UR, [] {
         seen->events.push_back(shell::program_state.command_busy ? "step busy" : "step idle");
-        shell::program_state.key_available = true;
     });
     EXPECT_EQ(s.events, (std::vector<std::string>{"step busy", "cache stale"}));
     EXPECT_FALSE(shell::program_state.command_busy);
@@ -462,6 +467,19 @@ TEST_F(DispatcherTest, ChalbrookCommandStepOfTheScriptLoop) {
     EXPECT_EQ(s.events, (std::vector<std::string>{"cache stale"}));
     EXPECT_EQ(keys.keys.size(), 1u);
     EXPECT_EQ(clears, 0);
+
+    s.events.clear();
+    EXPECT_EQ(halt_of([] {
+                  engine::run_command(engine::CMD_UR, [] {
+                      seen->events.push_back("step");
+                      shell::program_state.key_available = true;
+                  });
+              }),
+              1);
+    // The cache is marked stale before the run ends.
+    EXPECT_EQ(s.events, (std::vector<std::string>{"step", "cache stale"}));
+    EXPECT_TRUE(status_has("Canceled by user."));
+    EXPECT_FALSE(shell::program_state.command_busy);
 }
 
 } // namespace

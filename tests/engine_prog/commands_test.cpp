@@ -268,6 +268,37 @@ TEST_F(ProgTest, EveryBlankAroundASerialNumberIsTakenAsASpaceIs) {
     }
 }
 
+// Every character class in every place of the serial file's line. Before the number nothing is skipped;
+// after it, and after the order mark, a blank or an invisible format character changes nothing; between
+// the number and its "L" the mark would not be read where it stands (the bytes were programmed in the
+// other order, without a word), and a control character is taken nowhere: such a file is refused.
+TEST_F(ProgTest, EveryCharacterClassInEveryPlaceOfASerialFile) {
+    using testsupport::CharClass;
+    struct Place {
+        const char* name;
+        std::string line; // "#" stands for the character
+        bool blanks_read; // a blank or format character there changes nothing; a control one is never read
+        bool ascending = true;
+    };
+    const std::vector<Place> places = {
+        {"before the number", "#020000C000FF0000FF0100L", false},
+        {"after the number", "020000C000FF0000FF0100#", true},
+        {"before the order mark", "020000C000FF0000FF0100#L", false},
+        {"after the order mark", "020000C000FF0000FF0100L#", true, false},
+        {"inside the number", "020000C000FF00#00FF0100L", false},
+    };
+    testsupport::for_each_class_character([&](CharClass cls, const testsupport::ScriptBlank& c, std::size_t) {
+        for (const Place& p : places) {
+            SCOPED_TRACE(std::string(c.name) + ", " + p.name);
+            const bool reads = p.blanks_read && cls != CharClass::control;
+            ASSERT_EQ(engine::parse_serial_text(testsupport::put_character(p.line, c)), reads);
+            if (!reads) continue;
+            EXPECT_EQ(engine::serial.serial_ascending_order, p.ascending);
+            EXPECT_EQ(engine::serial.serial_current[1], 0x01);
+        }
+    });
+}
+
 TEST_F(ProgTest, SerialTextShowsUnprintableBytesAsOneMark) {
     ASSERT_TRUE(engine::parse_serial_text("020000C000FF0D00FF4100"));
     EXPECT_EQ(engine::serial.serial_text, std::string("\x82") + "A");
@@ -520,6 +551,152 @@ TEST_F(EraseTest, TheTemporaryFolderAnotherUserMadeFirstIsNeverUsed) {
         ::setenv("TMPDIR", old_tmp.c_str(), 1);
 }
 
+// The state folder ($XDG_STATE_HOME/halbrook) takes the preserved data only when it is the user's own: in
+// a shared folder (mode 1777) another user made it first (a folder anyone may write in, or a link to one of
+// theirs), their link leads the way to it, or it is a folder of the user's that others may write in. They
+// could remove the file the lines name while those lines say the bytes are there. A private folder of the
+// user's in the temporary folder takes the file instead, and nothing goes into theirs, nor through their
+// link into the user's own folder; whoever runs the program. The erase fails here, so the file stays.
+// Another user's things need root to be made.
+TEST_F(EraseTest, AStateFolderThatIsNotTheUsersOwnIsNeverUsed) {
+    if (!testsupport::running_as_root()) GTEST_SKIP() << "needs another user's folders and links";
+    constexpr uid_t kTheirs = 1234, kOrdinary = 4321;
+    struct Case {
+        const char* name;
+        // Makes the folders in `shared` (mode 1777) for the user `me`; the state folder's parent, in it.
+        std::function<std::string(const std::string& shared, uid_t me)> make;
+        bool used; // the state folder takes the file
+    };
+    const auto folder = [](const std::string& path, uid_t owner, mode_t mode) {
+        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(path.c_str(), owner, owner), 0);
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    };
+    const std::vector<Case> cases = {
+        {"another user's state folder anyone may write in",
+         [&](const std::string& shared, uid_t) {
+             folder(shared + "/halbrook", kTheirs, 0777);
+             return shared;
+         },
+         false},
+        {"another user's link to a folder of theirs",
+         [&](const std::string& shared, uid_t) {
+             folder(shared + "/theirs", kTheirs, 0777);
+             EXPECT_EQ(::symlink((shared + "/theirs").c_str(), (shared + "/halbrook").c_str()), 0);
+             EXPECT_EQ(::lchown((shared + "/halbrook").c_str(), kTheirs, kTheirs), 0);
+             return shared;
+         },
+         false},
+        {"another user's link on the way, to a folder of the user's own",
+         [&](const std::string& shared, uid_t me) {
+             folder(shared + "/mine", me, 0700);
+             EXPECT_EQ(::symlink((shared + "/mine").c_str(), (shared + "/sub").c_str()), 0);
+             EXPECT_EQ(::lchown((shared + "/sub").c_str(), kTheirs, kTheirs), 0);
+             return shared + "/sub";
+         },
+         false},
+        {"a state folder of the user's own that others may write in",
+         [&](const std::string& shared, uid_t me) {
+             folder(shared + "/halbrook", me, 0777);
+             return shared;
+         },
+         false},
+        {"the user's own state folder",
+         [&](const std::string& shared, uid_t me) {
+             folder(shared + "/halbrook", me, 0700);
+             return shared;
+         },
+         true},
+    };
+    const std::string old_tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    for (const uid_t me : {uid_t{0}, kOrdinary}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(me == 0 ? "root: " : "an ordinary user: ") + c.name);
+            const std::filesystem::path shared = dir / "shared", temp = dir / "tmp";
+            std::filesystem::remove_all(shared);
+            std::filesystem::remove_all(temp);
+            for (const auto& f : {shared, temp})
+                folder(f.string(), 0, 01777);
+            const std::string state = c.make(shared.string(), me);
+            ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+            ::setenv("TMPDIR", temp.c_str(), 1);
+            const std::string own = state + "/halbrook";
+            const std::string temp_own = (temp / ("halbrook-preserved-" + std::to_string(me))).string();
+            // Run as the user: which folders are the user's own depends on who runs.
+            EXPECT_TRUE(testsupport::run_as_user(me, [&] {
+                const std::string file = erase_fails_keeping_one_byte();
+                struct stat st {};
+                return !file.empty() && read_file(file) == kOneByteKept &&
+                       platform::dir_name(file) == (c.used ? own : temp_own) &&
+                       ::stat(platform::dir_name(file).c_str(), &st) == 0 && st.st_uid == me &&
+                       (st.st_mode & 077) == 0;
+            }));
+            // Nothing went into another user's folder, nor through their link into the user's own.
+            for (const char* f : {"theirs", "mine"}) {
+                if (std::filesystem::is_directory(shared / f)) {
+                    EXPECT_TRUE(std::filesystem::is_empty(shared / f)) << f;
+                }
+            }
+            if (!c.used && std::filesystem::is_directory(own)) {
+                EXPECT_TRUE(std::filesystem::is_empty(own));
+            }
+        }
+    }
+    if (old_tmp.empty())
+        ::unsetenv("TMPDIR");
+    else
+        ::setenv("TMPDIR", old_tmp.c_str(), 1);
+}
+
+// The folder of the user's own in the temporary folder takes the preserved data when the state folder
+// cannot; when its shared name is taken (by another user, or a folder anyone may write in) each EM makes a
+// private folder of its own beside it. Once the rows are back, or nothing was erased, the file goes, and so
+// does the folder made for it: runs no longer leave one empty folder each. A file kept after a failed erase
+// keeps its folder.
+TEST_F(EraseTest, APrivateFolderMadeForOneRunGoesWithItsFile) {
+    const std::string old_tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    ::setenv("XDG_STATE_HOME", write_file("state", "not a folder").c_str(), 1);
+    const std::filesystem::path temp = dir / "tmp";
+    std::filesystem::create_directories(temp);
+    ASSERT_EQ(::chmod(temp.c_str(), 01777), 0);
+    ::setenv("TMPDIR", temp.c_str(), 1);
+    const std::filesystem::path taken = temp / ("halbrook-preserved-" + std::to_string(::geteuid()));
+    ASSERT_EQ(::mkdir(taken.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(taken.c_str(), 0777), 0);
+    const auto folders = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(temp))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = folders();
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        shell::init_status();
+        target = FakeTarget{};
+        running(0x100, false);
+        target.mem[0x8100] = 0x42;
+        algfile.preserve_ranges.count = 0;
+        preserve(0x100, 0x100);
+        engine::erase_module(0, 0x8000, 0x8000);
+        ASSERT_TRUE(status_has("Re-programming preserved data range $00008100-$00008100")) << status_text();
+        EXPECT_EQ(target.mem[0x8100], 0x42);
+        EXPECT_EQ(folders(), before);
+    }
+    // A file that keeps bytes not back keeps its folder.
+    const std::string file = erase_fails_keeping_one_byte();
+    ASSERT_FALSE(file.empty()) << status_text();
+    EXPECT_EQ(platform::dir_name(platform::dir_name(file)), temp.string());
+    EXPECT_EQ(read_file(file), kOneByteKept);
+    EXPECT_EQ(folders().size(), before.size() + 1);
+    EXPECT_TRUE(std::filesystem::is_empty(taken));
+    if (old_tmp.empty())
+        ::unsetenv("TMPDIR");
+    else
+        ::setenv("TMPDIR", old_tmp.c_str(), 1);
+}
+
 TEST_F(EraseTest, TimedOutEraseResetsAndNeverClaimsSuccess) {
     running(0x100, false);
     target.hang_codes = {9};
@@ -713,7 +890,7 @@ TEST_F(VerifyTest, MoveAddressesApplyPerByteAndEmptyRecordsDoNotEndTheWalk) {
 // With sorting off, verify reads Intel HEX lines as the programming walk does: it compares them.
 TEST_F(VerifyTest, IntelHexIsComparedWithSortingOff) {
     table(0x80);
-    image(":020000040000FA\r\n:04900000A1A2A3A400\r\n:00000001FF\r\n");
+    image(":020000040000FA\r\n:04900000A1A2A3A4E2\r\n:00000001FF\r\n");
     struct {
         std::uint8_t at_9002;
         bool passes;
@@ -804,11 +981,11 @@ TEST_F(VerifyTest, RangeCheckReadsIntelHexLines) {
         bool passes;
         const char* line;
     } cases[] = {
-        {"inside", ":04900000A1A2A3A400\r\n:00000001FF\r\n", true, "Checked."},
-        {"below the module", ":04100000A1A2A3A400\r\n:00000001FF\r\n", false,
+        {"inside", ":04900000A1A2A3A4E2\r\n:00000001FF\r\n", true, "Checked."},
+        {"below the module", ":04100000A1A2A3A462\r\n:00000001FF\r\n", false,
          "Invalid addresses in srecord block from $00001000 to $00001003."},
         {"extended address past the module",
-         ":04900000A1A2A3A400\r\n:020000040001F9\r\n:04000000A1A2A3A400\r\n", false,
+         ":04900000A1A2A3A4E2\r\n:020000040001F9\r\n:04000000A1A2A3A472\r\n", false,
          "Invalid addresses in srecord block from $00010000 to $00010003."},
         {"bad digits", ":0490000QA1A2A3A400\r\n", false, "Error reading S record file."},
         {"file gone since it was chosen", nullptr, false, "Error reading S record file."},
@@ -1240,6 +1417,10 @@ TEST_F(CliProgTest, ProgramBytesTakesValuesFromTheScript) {
     EXPECT_TRUE(status_has("Error - Value stop is not a hexadecimal byte (Bad command parameter)."))
         << status_text();
     EXPECT_EQ(target.mem[0x8200], 0xFF);
+    // The next run: the halt above ended that one (its abort and its end are no stop of this one).
+    shell::program_state.key_available = false;
+    shell::program_state.application_terminate_requested = false;
+    shell::program_state.program_terminating = false;
     words = {"8200", "11", "22", "33"};
     EXPECT_EQ(halt_of([] { engine::program_bytes(); }), -1) << status_text();
     EXPECT_EQ(target.mem[0x8200], 0x11);

@@ -145,8 +145,9 @@ TEST_F(PodTest, PagedImageLandsAtItsLinearAddresses) {
 TEST_F(PodTest, AnAbortDuringTheSerialNumbersWriteIsNotTakenAgainByItsReadBack) {
     open_mailbox_algorithm(20'000);
     ASSERT_TRUE(eng.algorithm_loaded);
-    // The abort at the first, a middle and a late poll of the write's wait.
-    for (const int poll : {1, 3, 10}) {
+    // The abort at the first, a middle and a late poll of the write's wait (after the look for a stop just
+    // before the write).
+    for (const int poll : {2, 4, 11}) {
         SCOPED_TRACE(poll);
         const std::string ser = erase_and_choose_serial("04000C9000FF4100FF4200FF4300FF4400");
         ASSERT_TRUE(eng.serial_file_loaded);
@@ -186,7 +187,8 @@ TEST_F(PodTest, ANumberCountedUpByTheNoteOfAnEndingIsNotCountedUpAgain) {
     ASSERT_TRUE(eng.serial_file_loaded);
     NoteWhenCanceling note;
     shell::add_status_sink(&note);
-    keys.keys.push_back({keys.polls + 1, 27});
+    // At the first poll of the write's wait, after the look for a stop just before the write.
+    keys.keys.push_back({keys.polls + 2, 27});
     engine::program_serial_number();
     shell::remove_status_sink(&note);
     keys.keys.clear();

@@ -25,15 +25,22 @@ protected:
         PodTest::SetUp();
         open();
         image = make_image("v.s19", kFirst, kLast - kFirst + 1);
-        // The same records last to first, for a walk with sorting off.
+        // The same data records last to first, for a walk with sorting off; the count record stays after
+        // them (it counts the data records before it).
         std::istringstream in(read_all(image));
         std::vector<std::string> lines;
-        for (std::string l; std::getline(in, l);)
-            lines.push_back(l);
+        std::string rest;
+        for (std::string l; std::getline(in, l);) {
+            if (l.size() > 1 && l[0] == 'S' && l[1] >= '1' && l[1] <= '3')
+                lines.push_back(l);
+            else
+                rest += l + "\n";
+        }
         std::reverse(lines.begin(), lines.end());
         std::string text;
         for (const std::string& l : lines)
             text += l + "\n";
+        text += rest;
         reversed = write_file("reversed.s19", text);
         algorithms[0] = data_file(GetParam());
         algorithms[1] = algorithm_with(std::string("NOBUF_") + GetParam(), GetParam(), "NO_BUFFERING\r\n");

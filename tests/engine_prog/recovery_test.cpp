@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "engine/dispatcher.h"
 #include "engine/runtime/command_slots.h"
@@ -26,8 +27,10 @@ struct ConnectView : targetlink::ConnectionDialogView {
     int shown = 0;
     int port = 0, later_port = 0;
     int power_back = -1;
+    std::function<void()> while_open; // what happens while the manager is up
     int run_modal(targetlink::ConnectionManager& c) override {
         ++shown;
+        if (while_open) while_open();
         shell::TwiddleStep();
         shell::TwiddleStep();
         if (power_back >= 0) podsim::set_target_power(power_back, podsim::TargetPower::External);
@@ -329,7 +332,9 @@ std::vector<std::filesystem::path> state_files(const std::filesystem::path& dir)
 // erased board's. With another pod connected (USB2) nothing is offered and nothing written to its board:
 // a line names both pods and the file; so too when Yes reloads the algorithm and the link's re-test after
 // the load brings the manager up again, where USB2 is chosen. A Connect there on USB1 reset the target
-// again: nothing is written back, and the reload's lines say why. Nothing is programmed twice.
+// again: nothing is written back, and the reload's lines say why. The algorithm file removed while the
+// manager is up: the reload says so, and nothing is written back. Every ending of the offer says whether
+// the bytes went back and names the file. Nothing is programmed twice.
 TEST_F(RecoveryTest, PreservedDataIsOfferedBackAfterConnect) {
     struct Case {
         const char* name;
@@ -341,6 +346,7 @@ TEST_F(RecoveryTest, PreservedDataIsOfferedBackAfterConnect) {
         // Connect chooses USB1; the reload after Yes finds the target silent, and this port is chosen then
         // (22: USB2). 0: the reload finds the target.
         int reload_port = 0;
+        bool file_gone = false; // the algorithm file is removed while the manager is up
     };
     const Case cases[] = {
         {"table functions, late reply, Yes", true, podsim::FaultKind::LateReply, shell::mrYes, true},
@@ -360,6 +366,10 @@ TEST_F(RecoveryTest, PreservedDataIsOfferedBackAfterConnect) {
          true, false, 21},
         {"mailbox, the same pod at the reload", false, podsim::FaultKind::LateReply, shell::mrYes, true,
          false, 21},
+        {"mailbox, the algorithm file gone, Yes", false, podsim::FaultKind::LateReply, shell::mrYes, true,
+         false, 0, true},
+        {"table functions, the algorithm file gone, Yes", true, podsim::FaultKind::LateReply, shell::mrYes,
+         true, false, 0, true},
     };
     const std::string mailbox = algorithm_with(
         "KEEP.12P", "DEMO_MB.12P", "BLOCKING_MASK=00000007/\r\nPRESERVE_RANGE=0003FF00/0003FF03/\r\n");
@@ -408,7 +418,14 @@ TEST_F(RecoveryTest, PreservedDataIsOfferedBackAfterConnect) {
         SilentAfterShowing::pod = c.reload_port != 0 ? pod : -1;
         SilentAfterShowing::showings = 1;
         engine::hooks.retest_link_after_load = SilentAfterShowing::retest;
+        const std::string algorithm = c.table ? table : mailbox;
+        const std::string algorithm_text = read_all(algorithm);
+        view.while_open = [&] {
+            if (c.file_gone) std::filesystem::remove(algorithm);
+        };
         engine::run_command(engine::CMD_EM);
+        view.while_open = nullptr;
+        if (c.file_gone) write_file(std::filesystem::path(algorithm).filename().string(), algorithm_text);
         engine::hooks.retest_link_after_load = engine::retest_link_after_load;
         podsim::set_target_power(pod, podsim::TargetPower::External);
         podsim::clear_faults(pod);
@@ -453,7 +470,20 @@ TEST_F(RecoveryTest, PreservedDataIsOfferedBackAfterConnect) {
             EXPECT_FALSE(status_has("Re-programming")) << status_text();
             EXPECT_EQ(podsim::flash_block(pod, kSerialAt, 4), blank);
         }
-        if (c.answer == shell::mrYes && c.reload_port == 0) {
+        // The offer's every ending says whether the bytes went back, and where they are.
+        const bool back = c.answer == shell::mrYes && c.reload_port == 0 && !c.file_gone;
+        if (c.answer != 0 && !(c.reload_port == 22)) {
+            EXPECT_EQ(has_line("The preserved data was not written back."), !back) << status_text();
+            ASSERT_FALSE(status_lines().empty());
+            EXPECT_EQ(status_lines().back(), "The preserved data stays saved in " + file + ".")
+                << status_text();
+        }
+        if (c.file_gone) {
+            EXPECT_FALSE(eng.algorithm_loaded);
+            EXPECT_FALSE(status_has("Re-programming")) << status_text();
+            EXPECT_EQ(podsim::flash_block(pod, kSerialAt, 4), blank);
+        }
+        if (back) {
             EXPECT_TRUE(c.erased ? has_line("Re-programming preserved data range " + range + " ...Done.")
                                  : has_line("Preserved data range " + range + " is in the flash."))
                 << status_text();

@@ -9,8 +9,13 @@
 #include <optional>
 
 #include "engine/dispatcher.h"
+#include "link/transports/udp.h"
+#include "platform/registry.h"
 #include "shell/status_window_model.h"
+#include "tests/link/lpt_adapter.h"
+#include "tests/support/kit_link.h"
 #include "tests/support/podsim_link.h"
+#include "tests/support/sap_server.h"
 #include "tests/support/stop_when.h"
 
 namespace progtest {
@@ -374,6 +379,410 @@ TEST_F(EveryStop, EndsTheWaitsBelowTheEngine) {
         }
     }
 }
+
+// A read command that stopped the running algorithm for its reads starts it again as the command ends
+// (its GO, where the command's key polls are over): a stop in that GO's wait, its reply late, ends the
+// command as cancelled ("Canceled by user."; halbrook's ESC only the command, the link left failed for
+// its next use to recover; every other stop the run, with 1), never as an error. halbrook's ESC there
+// left the command with an exception that the window's guard showed as an error box ("The command was
+// canceled.").
+TEST_F(EveryStop, AStopAsTheAlgorithmIsStartedAgainAfterTheReadsEndsTheCommand) {
+    const std::string image = make_image("f.s19", 0xE8000, 0x400);
+    enum class Run { halbrook_escape, halbrook_end, chalbrook_abort, chalbrook_end };
+    for (const Run run :
+         {Run::halbrook_escape, Run::halbrook_end, Run::chalbrook_abort, Run::chalbrook_end}) {
+        const bool chalbrook = run == Run::chalbrook_abort || run == Run::chalbrook_end;
+        const bool escape = run == Run::halbrook_escape || run == Run::chalbrook_abort;
+        SCOPED_TRACE(std::string(chalbrook ? "chalbrook" : "halbrook") +
+                     (escape ? ", ESC" : ", request to end"));
+        shell::program_state.program_kind = shell::ProgramKind::halbrook;
+        testsupport::podsim_link_down();
+        ASSERT_TRUE(testsupport::podsim_link_up());
+        shell::program_state.application_terminate_requested = false;
+        shell::program_state.program_terminating = false;
+        shell::program_state.key_available = false;
+        open();
+        shell::init_status();
+        shell::set_dialog_impl(&dialogs);
+        dialogs.file_answers.clear();
+        choose_module(data_file("DEMO_MB.12P"));
+        ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+        select_object(image);
+        // The image's bytes in flash: VM verifies them.
+        const std::string text = "Halbrook programs flash. ";
+        std::vector<std::uint8_t> bytes(0x400);
+        for (std::size_t k = 0; k < bytes.size(); ++k)
+            bytes[k] = static_cast<std::uint8_t>(text[k % text.size()]);
+        podsim::set_flash(pod, 0xE8000, bytes);
+        if (chalbrook) {
+            shell::program_state.program_kind = shell::ProgramKind::chalbrook;
+            targetlink::set_link_recovery(nullptr);
+            set_script("VM");
+        }
+        auto gos = [this] {
+            std::size_t n = 0;
+            for (const podsim::CommandRecord& r : podsim::commands(pod))
+                n += !r.payload.empty() && r.payload[0] == targetlink::BDM_GO;
+            return n;
+        };
+        // VM once: its GOs, the last of them the one after its reads.
+        podsim::clear_records(pod);
+        ASSERT_EQ(halt_of([&] { engine::run_command(engine::CMD_VM); }), -1) << status_text();
+        ASSERT_TRUE(status_has("Verified.")) << status_text();
+        const std::size_t go_count = gos();
+        ASSERT_GT(go_count, 0u);
+        ASSERT_EQ(podsim::commands(pod).back().payload.front(), targetlink::BDM_GO);
+        shell::init_status();
+        podsim::clear_records(pod);
+        podsim::add_fault(pod, podsim::Fault{podsim::FaultKind::LateReply,
+                                             {targetlink::BDM_GO},
+                                             static_cast<std::uint32_t>(go_count - 1),
+                                             1,
+                                             100'000'000});
+        std::uint64_t stopped_at = 0;
+        hooks.when = [&] { return gos() == go_count; };
+        hooks.stop = [&] {
+            stopped_at = clock.time();
+            if (escape) {
+                shell::request_command_abort(); // halbrook's ESC, chalbrook's Ctrl-C
+            } else {
+                shell::request_program_end(); // the close box answered Yes, SIGTERM, SIGHUP
+            }
+        };
+        bool left = false; // an exception of the command left it
+        const int halt = halt_of([&] {
+            try {
+                if (chalbrook) {
+                    engine::run_command(engine::CMD_VM);
+                } else {
+                    engine::pickwindow_execute_command(engine::find_command_row(engine::CMD_VM));
+                }
+            } catch (const engine::CommandStopped&) {
+                left = true;
+            } catch (const engine::CommandEnded&) {
+                left = true;
+            }
+        });
+        EXPECT_FALSE(left) << status_text();
+        const std::uint64_t ended_at = clock.time();
+        hooks.when = nullptr;
+        targetlink::set_link_recovery(&recovery);
+        ASSERT_NE(stopped_at, 0u) << status_text();
+        EXPECT_LT(ended_at - stopped_at, kAfterStopUs) << status_text();
+        EXPECT_TRUE(status_has("Canceled by user.")) << status_text();
+        EXPECT_EQ(halt, run == Run::halbrook_escape ? -1 : 1) << status_text();
+        EXPECT_FALSE(status_has("Link lost")) << status_text();
+        if (run == Run::halbrook_escape) {
+            EXPECT_FALSE(targetlink::bdm_state().given_up_at_stop);
+            EXPECT_FALSE(targetlink::bdm_link_is_good());
+        }
+    }
+}
+
+} // namespace
+} // namespace progtest
+
+namespace progtest {
+namespace {
+
+enum class PodFamily { ftdi, kit, parallel, programmer_udp, programmer_serial };
+
+class EveryStopOnEveryPod : public EveryStop, public ::testing::WithParamInterface<PodFamily> {};
+
+std::string pod_family_name(const ::testing::TestParamInfo<PodFamily>& info) {
+    switch (info.param) {
+    case PodFamily::ftdi:
+        return "FtdiPod";
+    case PodFamily::kit:
+        return "KitPod";
+    case PodFamily::parallel:
+        return "ParallelPod";
+    case PodFamily::programmer_udp:
+        return "StandAloneProgrammerOverUdp";
+    case PodFamily::programmer_serial:
+        return "StandAloneProgrammerOverASerialLine";
+    }
+    return "";
+}
+
+// A stop that comes as a command ends, on a slow link (every reply 120 ms late, which keeps the command's
+// clean-up on the wire: the CRC's last results, the user command's status, PB's and PS's write and
+// read-back, the link check's sync), or near its write: a stop in chalbrook ends the run at once after
+// the clean-up, as a stop in the command itself does ("Canceled by user." and 1), within the grace, and so
+// does halbrook's close box (it ended the program without a word of the command's cancel, as if the
+// command had not been under way); no write begins after the stop (one whose transfer had
+// begun goes on, its cancel with the grace); and a serial number in flash is counted up in its file. The
+// kit pod's waits look at no events (each reply comes in one transfer): its stop is seen only where the
+// command or the run looks, so a command that does not look ended with the stop unseen, and the next
+// script line ran (PB wrote, the end of the script ended 0); every other family's waits took it as an
+// abort and the command ended with it pending (the run went on), and a stop as the table functions'
+// buffer went to the target let the program function write. Every pod family: the FTDI and kit pods, the
+// parallel pod, and the stand-alone programmer over UDP and over a serial line. The parallel pod and UDP
+// are slow only for the exchange the stop comes in and the one after it (each late one costs the link's
+// handshake loop or a poll slice in real time), and the families after the first two run the rows that
+// tell the most (a pty's and a socket's real waits cost time too): a SIGTERM and halbrook's close box,
+// near the write or at the last exchange. (chalbrook's signals as a process:
+// tests/e2e/ending_table_test.cpp.)
+TEST_P(EveryStopOnEveryPod, AStopAsACommandEndsIsPassedOnAfterItsCleanUp) {
+    const PodFamily family = GetParam();
+    const bool every_row = family == PodFamily::ftdi || family == PodFamily::kit;
+    testsupport::KitBound kit;
+    ASSERT_TRUE(kit.bound);
+    linktest::SimPortIo ports;
+    platform::set_port_io(&ports);
+    testsupport::SapServer udp;
+    testsupport::SapPtyServer pty;
+    struct Restore {
+        ~Restore() {
+            targetlink::close_port_driver();
+            platform::set_port_io(nullptr);
+        }
+    } restore;
+    const std::vector<std::uint32_t> write_codes = {engine::MB_PROGRAM_BYTES, engine::MB_PROGRAM_WORDS,
+                                                    engine::desc_program_bytes, engine::desc_program_words};
+    const std::string minute = "RUNNING_TIMEOUT_IN_SEC=00000060/\r\n";
+    const std::string serial_text = "04000C9000FF4100FF4200FF4300FF4400";
+    const std::string serial = write_file("sn.ser", serial_text);
+    struct Step {
+        const char* name;
+        const char* algorithm;
+        std::uint16_t command;
+        const char* line; // chalbrook's script line
+        bool writes = false;
+    };
+    const std::vector<Step> steps = {
+        {"SC", "DEMO_MB.12P", engine::CMD_SC, "SC"},
+        {"user command", "DEMO_MB.12P", static_cast<std::uint16_t>(engine::kFirstUserSlot), "XU"},
+        {"PB", "DEMO_MB.12P", engine::CMD_PB, "PB C9000 55", true},
+        {"PB, table functions", "DEMO_TF.12P", engine::CMD_PB, "PB C9000 55", true},
+        {"PS", "DEMO_MB.12P", engine::CMD_PS, "PS", true},
+        {"PS, table functions", "DEMO_TF.12P", engine::CMD_PS, "PS", true},
+    };
+    enum class Run { chalbrook_abort, chalbrook_end, halbrook_end };
+    // Where the stop comes: in the wait of the exchange before the one that starts the step's write (the
+    // last of the post's transfer, or the program function's GO), of the step's last exchange, or of one
+    // five before it.
+    enum class At { near_write, last, five_before_end };
+    // The family's pod opened with its target connected (`pod`).
+    auto open_port = [this](std::uint16_t port) {
+        targetlink::hub_state().port_table_valid = false;
+        targetlink::refresh_port_table();
+        EXPECT_TRUE(targetlink::LOAD_PORT_DRIVER(port)) << status_text();
+        EXPECT_TRUE(targetlink::connect_target()) << status_text();
+    };
+    auto open_family = [&] {
+        podsim::SapDeviceConfig programmer;
+        programmer.address = "127.0.0.41";
+        switch (family) {
+        case PodFamily::ftdi:
+            open(podsim::PodConfig{});
+            break;
+        case PodFamily::kit:
+            open(testsupport::kit_pod("Velkor,USB-CX-12,KT0001"));
+            break;
+        case PodFamily::parallel:
+            ports.ports = {0x378};
+            pod = podsim::add_pod(linktest::lpt_pod());
+            open_port(1);
+            break;
+        case PodFamily::programmer_udp:
+            pod = podsim::sap_device_pod(podsim::sap_add_device(programmer));
+            EXPECT_TRUE(udp.start());
+            targetlink::udp_state().broadcast_port = udp.port;
+            open_port(61);
+            break;
+        case PodFamily::programmer_serial:
+            pod = podsim::sap_device_pod(podsim::sap_add_device(programmer));
+            EXPECT_TRUE(pty.start());
+            platform::registry_write_string(platform::REG_SERIAL_PORTS, "COM1", pty.paths.at(0));
+            open_port(41);
+            break;
+        }
+    };
+    // The link made slow (after CM): for the parallel pod and UDP only while `slow` holds.
+    std::function<bool()> slow;
+    constexpr std::size_t kSlowExchanges = 2;
+    const bool slow_around_the_stop = family == PodFamily::parallel || family == PodFamily::programmer_udp;
+    auto slow_link = [&] {
+        switch (family) {
+        case PodFamily::ftdi:
+        case PodFamily::kit:
+            podsim::add_fault(pod, podsim::Fault{podsim::FaultKind::LateReply, {}, 0, 0, 120'000});
+            break;
+        case PodFamily::parallel:
+            break;
+        case PodFamily::programmer_udp:
+            udp.late_us = 100'000;
+            udp.slow = [&] { return slow && slow(); };
+            break;
+        case PodFamily::programmer_serial:
+            pty.late_us = 120'000;
+            break;
+        }
+    };
+    // The link slow for the pod's `from`-th command of the step and the one after it (the families slow
+    // throughout stay so; SIZE_MAX: none).
+    auto slow_from = [&](std::size_t from) {
+        slow = [this, from] {
+            const std::size_t got = podsim::commands(pod).size();
+            return got >= from && got < from + kSlowExchanges;
+        };
+        if (family != PodFamily::parallel) return;
+        podsim::clear_faults(pod);
+        if (from != SIZE_MAX)
+            podsim::add_fault(pod, podsim::Fault{podsim::FaultKind::LateReply,
+                                                 {},
+                                                 static_cast<std::uint32_t>(from),
+                                                 kSlowExchanges,
+                                                 120'000});
+    };
+    int n = 0;
+    for (const Step& step : steps) {
+        for (const Run run : {Run::chalbrook_abort, Run::chalbrook_end, Run::halbrook_end}) {
+            const bool chalbrook = run != Run::halbrook_end;
+            if (!chalbrook && step.command == engine::CMD_PB) continue; // halbrook asks for PB's values
+            if (!every_row && run == Run::chalbrook_abort) continue;
+            for (const At at : {At::near_write, At::last, At::five_before_end}) {
+                if (at == At::near_write && !step.writes) continue;
+                if (!every_row && at == At::five_before_end) continue;
+                SCOPED_TRACE(std::string(step.name) + ", " +
+                             (run == Run::chalbrook_abort ? "chalbrook, Ctrl-C"
+                              : run == Run::chalbrook_end ? "chalbrook, SIGTERM"
+                                                          : "halbrook, the close box") +
+                             (at == At::near_write ? ", near the write"
+                              : at == At::last     ? ", at the last exchange"
+                                                   : ", 5 exchanges before the end"));
+                shell::program_state.program_kind = shell::ProgramKind::halbrook;
+                targetlink::close_port_driver();
+                udp.stop();
+                pty.stop();
+                udp.late_us = pty.late_us = 0;
+                slow = nullptr;
+                testsupport::podsim_link_down();
+                ASSERT_TRUE(testsupport::podsim_link_up());
+                shell::program_state.application_terminate_requested = false;
+                shell::program_state.program_terminating = false;
+                shell::program_state.key_available = false;
+                shell::program_state.abort_requested = false;
+                shell::init_status();
+                ports.accesses.clear();
+                open_family();
+                shell::set_dialog_impl(&dialogs);
+                dialogs.file_answers.clear();
+                choose_module(algorithm_with("STOP" + std::to_string(n++) + ".12P", step.algorithm, minute));
+                ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+                if (step.command == engine::CMD_PS) {
+                    write_file("sn.ser", serial_text);
+                    dialogs.file_answers.push_back(serial);
+                    engine::choose_serial_file();
+                    ASSERT_TRUE(eng.serial_file_loaded) << status_text();
+                }
+                if (chalbrook) {
+                    shell::program_state.program_kind = shell::ProgramKind::chalbrook;
+                    targetlink::set_link_recovery(nullptr);
+                }
+                slow_link();
+                auto run_step = [&] {
+                    set_script(step.line);
+                    return run_as_program(step.command, chalbrook);
+                };
+                // The target, the serial file and the counters as before the step.
+                auto fresh = [&] {
+                    podsim::erase_flash(pod);
+                    engine::forget_programmed(0, 0xFFFFFFFF);
+                    write_file("sn.ser", serial_text);
+                    shell::init_status();
+                    podsim::clear_records(pod);
+                    engine::progbuf.blocks_started = 0;
+                };
+                // The exchange whose wait the stop comes in, in the step's exchanges.
+                auto stop_exchange = [&]() -> std::size_t {
+                    const std::vector<podsim::CommandRecord>& done = podsim::commands(pod);
+                    if (at == At::last) return done.size() - 1;
+                    if (at == At::five_before_end) return done.size() - 5;
+                    std::uint64_t write_at = 0;
+                    for (const podsim::AlgorithmCall& c : podsim::algorithm_calls(pod))
+                        if (write_at == 0 &&
+                            std::find(write_codes.begin(), write_codes.end(), c.code) != write_codes.end())
+                            write_at = c.time_us;
+                    std::size_t k = 0;
+                    while (k + 1 < done.size() && done[k + 1].time_us <= write_at)
+                        ++k;
+                    return k;
+                };
+                // The step without a stop, three times: the first run after CM may set the target up; the
+                // second finds where the stop comes; the third, slow there as the stopped run is, makes
+                // the exchanges the stopped run makes until the stop.
+                for (int k = 0; k < 2; ++k) {
+                    fresh();
+                    slow_from(SIZE_MAX);
+                    ASSERT_EQ(run_step(), -1) << status_text();
+                }
+                const std::size_t slow_at = stop_exchange();
+                fresh();
+                slow_from(slow_at);
+                ASSERT_EQ(run_step(), -1) << status_text();
+                const std::size_t stop_at = stop_exchange();
+                if (slow_around_the_stop) {
+                    ASSERT_TRUE(stop_at >= slow_at && stop_at < slow_at + kSlowExchanges) << stop_at;
+                }
+                fresh();
+                slow_from(slow_at);
+                std::uint64_t stopped_at = 0;
+                std::size_t calls_before_stop = 0, written_before_stop = 0, begun_at_stop = 0;
+                // The pod got the exchange before stop_at: the stop comes in the wait for stop_at's.
+                hooks.when = [&] { return podsim::commands(pod).size() >= stop_at; };
+                hooks.stop = [&] {
+                    stopped_at = clock.time();
+                    calls_before_stop = podsim::algorithm_calls(pod).size();
+                    written_before_stop = started_since(0, write_codes);
+                    begun_at_stop = engine::progbuf.blocks_started;
+                    if (run == Run::chalbrook_abort) {
+                        shell::request_command_abort(); // Ctrl-C
+                    } else if (run == Run::chalbrook_end && !shell::run_end_held()) {
+                        // SIGTERM, as chalbrook's events take it: the run ends as cancelled.
+                        shell::program_state.abort_requested = true;
+                        engine::end_run_on_request();
+                    } else if (run == Run::chalbrook_end) {
+                        shell::request_command_abort(); // a held step takes it as Ctrl-C
+                    } else {
+                        shell::request_program_end(); // the close box answered Yes
+                    }
+                };
+                const int halt = run_step();
+                // halbrook's event loop takes a close box that no poll of the command took.
+                if (!chalbrook && stopped_at == 0) shell::application_hooks().process_messages();
+                const std::uint64_t ended_at = clock.time();
+                hooks.when = nullptr;
+                slow = nullptr;
+                targetlink::set_link_recovery(&recovery);
+                if (stopped_at == 0) {
+                    ADD_FAILURE() << "the step ended without a look at the stop\n" << status_text();
+                    continue;
+                }
+                EXPECT_LT(ended_at - stopped_at, engine::kCancelGraceUs + 500'000) << status_text();
+                EXPECT_EQ(halt, 1) << status_text();
+                EXPECT_TRUE(status_has("Canceled by user.")) << status_text();
+                EXPECT_TRUE(shell::program_state.program_terminating) << status_text();
+                EXPECT_FALSE(status_has("Error")) << status_text();
+                // A write whose transfer had begun goes on (its cancel gets the grace); none begins after.
+                EXPECT_EQ(engine::progbuf.blocks_started, begun_at_stop) << "a write begun after the stop";
+                EXPECT_LE(started_since(calls_before_stop, write_codes) + written_before_stop, begun_at_stop)
+                    << "written after the stop";
+                if (step.command == engine::CMD_PS &&
+                    podsim::flash_block(pod, 0xC9000, 4) == std::vector<std::uint8_t>{'A', 'B', 'C', 'D'}) {
+                    EXPECT_EQ(read_all(serial), "04000C9000FF4100FF4200FF4300FF4500") << status_text();
+                }
+                EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFamily, EveryStopOnEveryPod,
+                         ::testing::Values(PodFamily::ftdi, PodFamily::kit, PodFamily::parallel,
+                                           PodFamily::programmer_udp, PodFamily::programmer_serial),
+                         pod_family_name);
 
 } // namespace
 } // namespace progtest

@@ -62,12 +62,14 @@ protected:
                       "Three typed parameters"),
             user_line("U2 No parameters", {{0, "", 5, 6}}, "Bounds without a type"),
             user_line("U3 Restarts", {{0, "", 0, 0}}, "Reloads the algorithm"),
+            user_line("U4 No value", {{0, "", 0, 0xFF}}, "Bounds without a type that take 0"),
             "RESET_ON_USER=3/",
         }));
         ASSERT_TRUE(eng.algorithm_loaded) << status_text();
         // The demo table has one user function (slot 19); the other slots run the same routine.
         if (!mailbox())
-            eng.user_command_entries[1] = eng.user_command_entries[2] = eng.user_command_entries[0];
+            eng.user_command_entries[1] = eng.user_command_entries[2] = eng.user_command_entries[3] =
+                eng.user_command_entries[0];
     }
     void cm(const std::string& file) {
         if (engine::cli_mode()) {
@@ -139,13 +141,19 @@ TEST_P(UserCommandTest, RangesAndUntypedParameters) {
     dialogs.input_answers.clear();
     engine::command_handler(19)();
     EXPECT_EQ(user_calls(), before);
-    // A parameter without a type asks nothing and is not held to the bounds its line still carries.
+    // A parameter without a type asks nothing and is 0, held to the bounds of its line as any other: 0
+    // outside them refuses the command, inside them it runs.
     const std::size_t asked = dialogs.shown.size();
     engine::command_handler(20)();
     EXPECT_EQ(dialogs.shown.size(), asked);
+    EXPECT_TRUE(status_has("User parameter 1 is not in the range 00000005 to 00000006.")) << status_text();
+    EXPECT_FALSE(status_has("Started.")) << status_text();
+    EXPECT_EQ(user_calls(), before);
+    engine::command_handler(22)();
+    EXPECT_EQ(dialogs.shown.size(), asked);
     EXPECT_TRUE(status_has("Done.")) << status_text();
     ASSERT_EQ(user_calls(), before + 1);
-    EXPECT_EQ(last_call().code, mailbox() ? 20u : 19u); // slot 20 runs slot 19's function here
+    EXPECT_EQ(last_call().code, mailbox() ? 22u : 19u); // slot 22 runs slot 19's function here
     EXPECT_EQ(last_call().params[mailbox() ? 0 : 1], 0u);
 }
 
@@ -218,6 +226,10 @@ TEST_P(CliUserTest, ExitCodes) {
     EXPECT_TRUE(status_has("Done."));
     EXPECT_EQ(line("U1 100 0 1", 19), 30);
     EXPECT_EQ(line("U1 20 0", 19), 39);
+    // A parameter without a type is 0, and its bounds hold for it.
+    EXPECT_EQ(line("U2", 20), 30);
+    EXPECT_TRUE(status_has("User parameter 1 is not in the range 00000005 to 00000006.")) << status_text();
+    EXPECT_EQ(line("U4", 22), -1) << status_text();
     podsim::AlgorithmBehaviour fail;
     fail.fail_codes = {19};
     podsim::set_algorithm_behaviour(pod, fail);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -115,6 +116,40 @@ TEST(ImageCheck, EveryBlankIsTakenAsASpaceIs) {
         cases.push_back({blank.name, "S1051000AABB85\r\n" + x + "S1051002CCDD3F\r\nS9030000FC\r\n", &kAny,
                          ImageProblem::bad_line, "line 2 is not an S-record"});
     }
+    expect_each(cases);
+}
+
+// Every character class in every place of an image's line. A line of blanks or format characters alone is
+// passed over, and one after a record changes nothing; before a record, inside it or after it, a control
+// character is refused with its line, and so is a blank before a record (the loader takes only lines that
+// begin with "S"). Passed over, a record after its checksum was lost from the image.
+TEST(ImageCheck, EveryCharacterClassInEveryPlaceOfALine) {
+    struct Place {
+        const char* name;
+        std::string text; // "#" stands for the character
+        bool blanks_read; // a blank or format character there changes nothing; a control one is never read
+        const char* reason;
+    };
+    const std::vector<Place> places = {
+        {"alone on a line", "S1051000AABB85\r\n#\r\nS9030000FC\r\n", true, "line 2 is not an S-record"},
+        {"before a record", "#S1051000AABB85\r\nS9030000FC\r\n", false, "line 1 is not an S-record"},
+        {"inside a record", "S105#1000AABB85\r\nS9030000FC\r\n", false,
+         "line 1 holds a character that is not a hexadecimal digit"},
+        {"after a record", "S1051000AABB85#\r\nS9030000FC\r\n", true, "line 1 holds more than its record"},
+        {"between two records", "S1051000AABB85#S1051002CCDD3F\r\nS9030000FC\r\n", false,
+         "line 1 holds more than its record"},
+    };
+    std::vector<ImageCase> cases;
+    std::deque<std::string> names; // the cases' names: a deque keeps each where it is
+    testsupport::for_each_class_character(
+        [&](testsupport::CharClass cls, const testsupport::ScriptBlank& c, std::size_t) {
+            for (const Place& p : places) {
+                const bool reads = p.blanks_read && cls != testsupport::CharClass::control;
+                names.push_back(std::string(c.name) + ", " + p.name);
+                cases.push_back({names.back().c_str(), testsupport::put_character(p.text, c), &kAny,
+                                 reads ? ImageProblem::none : ImageProblem::bad_line, reads ? "" : p.reason});
+            }
+        });
     expect_each(cases);
 }
 

@@ -228,6 +228,50 @@ TEST_F(PodUpdateTest, ACancelStopsTheUpdateOnlyBeforeItsFirstChange) {
     }
 }
 
+// A signal (Ctrl-C) that comes while the pod restarts after the update's result, once the update has
+// looked at the events for the last time: chalbrook's run ends as cancelled as soon as the update has
+// ended, after its result, before the link goes on to the target. It was not looked for, and the run went
+// on until a later look at the events.
+TEST_F(PodUpdateTest, ASignalAsThePodRestartsAfterTheUpdateEndsTheRun) {
+    struct SignalAfterTheResult : firmware::StatusLineProgressView, shell::ApplicationHooks {
+        int pod = -1;
+        std::size_t armed_at = SIZE_MAX; // the pod's commands when the result was shown
+        bool came = false;
+        void result_shown(const firmware::ProgressWindowModel& m) override {
+            StatusLineProgressView::result_shown(m);
+            armed_at = podsim::commands(pod).size();
+        }
+        // The signal is there once the pod has been sent something after the result.
+        void process_messages() override {
+            if (came || armed_at == SIZE_MAX || podsim::commands(pod).size() <= armed_at) return;
+            came = true;
+            shell::abort_button_click();
+        }
+    };
+    ChalbrookRuns runs;
+    for (const Family& f : {kParallel, kUsb}) {
+        SCOPED_TRACE(f.image);
+        restart();
+        runs.begin();
+        add(f);
+        write(f, image(f));
+        SignalAfterTheResult signal;
+        signal.pod = pod;
+        firmware::set_progress_view(&signal);
+        shell::set_application_hooks(&signal);
+        EXPECT_THROW(identify(f), shell::ExitingApplication);
+        shell::set_application_hooks(nullptr);
+        firmware::set_progress_view(&view);
+        EXPECT_TRUE(signal.came);
+        EXPECT_EQ(ChalbrookRuns::halted_with(), 1);
+        EXPECT_TRUE(status.has("Firmware update successful."));
+        ASSERT_FALSE(status.lines.empty());
+        EXPECT_EQ(status.lines.back(), "Canceled by user.");
+        const std::vector<std::uint8_t> b = block(f);
+        EXPECT_EQ(std::string(b.begin() + 0x58, b.begin() + 0x5C), "5.08");
+    }
+}
+
 // The image is checked whole before the pod is touched: a record past the block refuses it, nothing
 // is erased or written, and the pod stays on the firmware it ran.
 TEST_F(PodUpdateTest, RecordOutsideTheBlockIsRejectedBeforeThePodIsTouched) {

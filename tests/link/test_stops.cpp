@@ -12,8 +12,10 @@
 #include "engine/startup.h"
 #include "link/transports/sap.h"
 #include "link/transports/udp.h"
+#include "platform/registry.h"
 #include "shell/status_window_model.h"
 #include "tests/support/kit_link.h"
+#include "tests/support/sap_server.h"
 #include "tests/support/stop_when.h"
 
 #include <arpa/inet.h>
@@ -218,6 +220,118 @@ TEST_F(LinkStops, TheWayOutAfterAStopSwitchesThePowerOffWithoutItsWait) {
         } else {
             EXPECT_GE(clock.waited() - before, 60'000'000u);
         }
+    }
+}
+
+// A stop signal on the way out (after a run that ended well, or halbrook's close box): the supply's wait
+// ends at it, and so does a reply of the pod that does not come in the grace after it; the way out goes
+// on (the settings saved) with the run's exit code. It waited the whole delay: 22 s and more. Every pod
+// family that switches the target's supply: the kit FX pod, and the stand-alone programmer (":USEPRORELAY")
+// over UDP and over a serial line. The serial line took the program's end for a closed port: the
+// power-down never reached the programmer, and its failure cut the way out short, the settings unsaved.
+struct SignalAt : platform::Clock {
+    platform::FakeClock& time;
+    platform::Clock& inner; // the clock the program waits on: the fake one, or a programmer's serving one
+    std::uint64_t at;
+    SignalAt(platform::FakeClock& c, platform::Clock& waits, std::uint64_t t)
+        : time(c), inner(waits), at(t) {}
+    std::uint64_t now_us() override { return inner.now_us(); }
+    void delay_us(std::uint64_t us) override {
+        inner.delay_us(us);
+        if (time.time() >= at) shell::note_stop_signal();
+    }
+    void sleep_us(std::uint64_t us) override { delay_us(us); }
+};
+
+TEST_F(LinkStops, AStopSignalOnTheWayOutEndsItsWaits) {
+    testsupport::KitBound kit;
+    ASSERT_TRUE(kit.bound);
+    testsupport::SapServer udp;
+    testsupport::SapPtyServer pty;
+    targetlink::ConnectionSettings& cs = targetlink::connection_settings();
+    // A stand-alone programmer that supplies its target.
+    auto add_programmer = [] {
+        podsim::SapDeviceConfig c;
+        c.address = "127.0.0.41";
+        c.pod.supplies_power = true;
+        c.pod.target.power = podsim::TargetPower::FromPod;
+        return podsim::sap_device_pod(podsim::sap_add_device(c));
+    };
+    struct Family {
+        const char* name;
+        std::function<int()> open; // the pod's simulator index
+        bool late_reply;           // the kit pod's power-down answered 100 s late
+    };
+    const std::vector<Family> families = {
+        {"kit FX pod", [&] { return open_fx_pod(); }, false},
+        {"stand-alone programmer over UDP",
+         [&] {
+             const int p = add_programmer();
+             EXPECT_TRUE(udp.start());
+             targetlink::udp_state().broadcast_port = udp.port;
+             targetlink::hub_state().port_table_valid = false;
+             targetlink::refresh_port_table();
+             EXPECT_TRUE(targetlink::LOAD_PORT_DRIVER(61));
+             return p;
+         },
+         false},
+        {"stand-alone programmer over a serial line",
+         [&] {
+             const int p = add_programmer();
+             EXPECT_TRUE(pty.start());
+             platform::registry_write_string(platform::REG_SERIAL_PORTS, "COM1", pty.paths.at(0));
+             open_port(41);
+             return p;
+         },
+         false},
+        {"kit FX pod", [&] { return open_fx_pod(); }, true},
+    };
+    for (const Family& family : families) {
+        SCOPED_TRACE(std::string(family.name) +
+                     (family.late_reply ? ", the power-down's reply 100 s late" : ", the power-down's wait"));
+        udp.stop();
+        pty.stop();
+        restart_link();
+        shell::init_program_state(shell::ProgramKind::chalbrook);
+        cs.USE_VORTANPRO_RELAYS = true;
+        cs.VortanPro_poweroffonexit = true;
+        cs.Corvex_PowerUpDelay = cs.VortanPro_PowerUpDelay = 0;
+        const int p = family.open();
+        cs.Corvex_PowerDownDelay = cs.VortanPro_PowerDownDelay = 60'000;
+        targetlink::pod_state().power_is_on = true;
+        if (family.late_reply)
+            podsim::add_fault(p,
+                              podsim::Fault{podsim::FaultKind::LateReply, {0x07, 0x22}, 0, 1, 100'000'000});
+        // The run ended well, and the program is on its way out.
+        shell::program_state.pending_exit_code = 0;
+        shell::program_state.program_terminating = true;
+        const std::uint64_t signal_at = clock.time() + 1'000'000;
+        SignalAt signalling(clock, platform::current_clock(), signal_at);
+        bool whole = true; // the way out went to its end (the settings saved)
+        {
+            struct Signalling {
+                platform::Clock& waits = platform::current_clock();
+                explicit Signalling(platform::Clock& c) { platform::set_clock(&c); }
+                ~Signalling() { platform::set_clock(&waits); }
+            } use(signalling);
+            try {
+                engine::shutdown_programmer();
+            } catch (const shell::CommandException&) {
+                whole = false;
+            }
+        }
+        EXPECT_TRUE(whole) << "the way out was cut short";
+        engine::runtime.way_out = false;
+        shell::program_state.program_terminating = false;
+        const std::uint64_t ended = clock.time();
+        EXPECT_TRUE(shell::stop_signal_came());
+        EXPECT_LT(ended - signal_at, engine::kCancelGraceUs + 500'000u);
+        EXPECT_EQ(shell::program_state.pending_exit_code, 0);
+        EXPECT_FALSE(status.has("Canceled by user."));
+        if (!family.late_reply) {
+            EXPECT_EQ(podsim::run_state(p), podsim::RunState::Unpowered);
+        }
+        targetlink::close_port_driver();
     }
 }
 

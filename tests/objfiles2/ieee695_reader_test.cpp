@@ -287,6 +287,40 @@ TEST_F(Ieee695Test, DataPartEdges) {
     }
 }
 
+// A module cut at any byte of its data part and after it (a copy or a download that stopped) is refused,
+// or gives every byte the whole module gives: never part of the data as if it were all of it. A cut right
+// after a load record's count byte was read as the module's end: the load ended well without that record.
+TEST_F(Ieee695Test, EveryCutFromTheDataPartOnIsRefusedOrWhole) {
+    for (const char* start : {"", "-g C000 "}) {
+        SCOPED_TRACE(*start ? "with an execution start" : "without one");
+        const std::string whole_file =
+            generate("whole.695", std::string(start) +
+                                      "FC000:00010203040506070809 FFFF0:F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF");
+        ASSERT_TRUE(load(whole_file)) << ::testing::PrintToString(status.lines);
+        const auto whole = memory_image();
+        ASSERT_EQ(whole.size(), 10u + 16u);
+        const Bytes bytes = read_file(whole_file);
+        // The data part's pointer: ASW5 after the MB record (14 bytes for module "whole"), the AD record
+        // (4) and five ASW records (8 each), its value after E2 D7 05 84.
+        const std::size_t asw5 = 14 + 4 + 5 * 8 + 4;
+        ASSERT_EQ(Bytes(bytes.begin() + asw5 - 4, bytes.begin() + asw5), (Bytes{0xE2, 0xD7, 0x05, 0x84}));
+        const std::size_t data_part = (std::size_t{bytes[asw5]} << 24) |
+                                      (std::size_t{bytes[asw5 + 1]} << 16) |
+                                      (std::size_t{bytes[asw5 + 2]} << 8) | bytes[asw5 + 3];
+        const std::size_t last_data = bytes.size() - (*start ? 1 + 7 : 1) - 1; // before the trailer and ME
+        ASSERT_EQ(bytes[last_data], 0xFF);
+        for (std::size_t cut = data_part; cut < bytes.size(); ++cut) {
+            SCOPED_TRACE("cut at byte " + std::to_string(cut) + " of " + std::to_string(bytes.size()));
+            const bool ok = load(write("cut.695", Bytes(bytes.begin(), bytes.begin() + cut)));
+            if (cut <= last_data) {
+                EXPECT_FALSE(ok);
+            } else if (ok) {
+                EXPECT_EQ(memory_image(), whole);
+            }
+        }
+    }
+}
+
 TEST_F(Ieee695Test, TwinWithExtension695AndTexts) {
     write("twin.695", module(kAbsolute, cat({kAspAt1000, {0xED, 0x01, 0x42}})));
     ASSERT_TRUE(load(path("twin")));

@@ -1,3 +1,4 @@
+#include "platform/atomic_file.h"
 #include "platform/ini_file.h"
 #include "platform/registry.h"
 #include "platform/text_lines.h"
@@ -5,7 +6,10 @@
 #include "tests/support/script_blanks.h"
 #include "tests/support/unreadable.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 
@@ -55,10 +59,18 @@ TEST(IniFile, ValuesCannotAddLines) {
     EXPECT_EQ(back.get_string("S", "key"), "a[Evil]x=1z");
 }
 
+// Unicode's line ends (NEL, the line and paragraph separators): blanks around a name, a key or a value,
+// but never within one.
+bool unicode_line_end(const testsupport::ScriptBlank& blank) {
+    for (const auto& b : testsupport::script_blanks_named({"U+0085", "85 alone", "U+2028", "U+2029"}))
+        if (b.bytes == blank.bytes) return true;
+    return false;
+}
+
 // Every blank a script takes is a blank of the file, around a section's name, a key and a value, and a
 // byte-order mark before the first section is one too: a no-break space after a value lost the setting
 // (the default was used, and written back) and one after a file name lost the file. A value with a blank
-// at either end cannot be kept as it is set.
+// at either end cannot be kept as it is set, nor one with a line end within it.
 TEST(IniFile, EveryBlankIsTakenAsASpaceIs) {
     for (const testsupport::ScriptBlank& blank : testsupport::script_blanks()) {
         SCOPED_TRACE(blank.name);
@@ -73,10 +85,102 @@ TEST(IniFile, EveryBlankIsTakenAsASpaceIs) {
         EXPECT_EQ(ini.keys("STARTUP"), (std::vector<std::string>{"Delay", "Name"}));
         EXPECT_EQ(ini.get_int("STARTUP", "DELAY", 1000), 2345);
         EXPECT_EQ(ini.get_string("STARTUP", "NAME"), "fw.s19");
-        EXPECT_TRUE(IniFile::keeps_value("f" + x + "w.s19"));
+        EXPECT_EQ(IniFile::keeps_value("f" + x + "w.s19"), !unicode_line_end(blank));
     }
     EXPECT_TRUE(IniFile::keeps_value(""));
     EXPECT_FALSE(IniFile::keeps_value("a\nb"));
+}
+
+// Every character class in every place of a line. A blank, or an invisible format character, is a blank
+// there; a control character is read nowhere: the file cannot be read, the line is named, and nothing is
+// taken from it (the defaults taken instead were written back over the user's values).
+TEST(IniFile, EveryCharacterClassInEveryPlaceOfALine) {
+    using testsupport::CharClass;
+    const std::vector<std::string> places = {
+        "#[Startup]\nDelay=2345\n",  "[Startup]#\nDelay=2345\n",
+        "[#Startup#]\nDelay=2345\n", "[Startup]\n#Delay=2345\n",
+        "[Startup]\nDelay#=2345\n",  "[Startup]\nDelay=#2345\n",
+        "[Startup]\nDelay=2345#\n",  "[Startup]\nDelay=2345\n#; a remark\n",
+    };
+    testsupport::for_each_class_character([&](CharClass cls, const testsupport::ScriptBlank& c, std::size_t) {
+        for (const std::string& place : places) {
+            SCOPED_TRACE(std::string(c.name) + ", " + place);
+            IniFile ini;
+            const bool read = ini.parse(testsupport::put_character(place, c));
+            EXPECT_EQ(read, cls != CharClass::control) << ini.problem();
+            if (!read) {
+                const auto line =
+                    1 + std::count(place.begin(),
+                                   place.begin() + static_cast<std::ptrdiff_t>(place.find('#')), '\n');
+                EXPECT_EQ(ini.problem(), "control character " + testsupport::control_shown_name(c) +
+                                             " on line " + std::to_string(line));
+                EXPECT_TRUE(ini.sections().empty());
+                continue;
+            }
+            EXPECT_EQ(ini.sections(), std::vector<std::string>{"Startup"});
+            EXPECT_EQ(ini.get_int("STARTUP", "DELAY", 1000), 2345);
+        }
+        // A value written holds no character that the file could not be read with.
+        IniFile ini;
+        ini.set_string("Startup", "Name", "fw" + c.bytes + ".s19");
+        IniFile back;
+        EXPECT_TRUE(back.parse(ini.to_string())) << c.name << ": " << back.problem();
+        EXPECT_EQ(IniFile::keeps_value("fw" + c.bytes + ".s19"),
+                  cls != CharClass::control && !unicode_line_end(c))
+            << c.name;
+    });
+}
+
+// UTF-16 or UTF-32 text (as a Windows editor's "Unicode" save gives), a line in a section that is no entry,
+// text after a section's name, NUL bytes (a file whose data never reached the disk): the file cannot be
+// read whole and is not read at all; so is one whose lines end with Unicode's line ends.
+TEST(IniFile, TextThatCannotBeReadWholeIsNotReadAtAll) {
+    const std::string text = "[SAVESETTINGS]\nCORVEX_POWERUPDELAY=2345\nFREQ_FX=2\n[STARTUP]\nPORT=USB1\n";
+    auto wide = [&](int width, bool big_endian, bool mark) {
+        std::string out;
+        auto put = [&](unsigned ch) {
+            for (int i = 0; i < width; ++i)
+                out += static_cast<char>((ch >> (8 * (big_endian ? width - 1 - i : i))) & 0xFF);
+        };
+        if (mark) put(0xFEFF);
+        for (char c : text)
+            put(static_cast<unsigned char>(c));
+        return out;
+    };
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {wide(2, false, true), "UTF-16 byte-order mark"},
+        {wide(2, true, true), "UTF-16 byte-order mark"},
+        {wide(4, false, true), "UTF-32 byte-order mark"},
+        {wide(4, true, true), "UTF-32 byte-order mark"},
+        {wide(2, false, false), "control character ^@ on line 1"},
+        {"[SAVESETTINGS]\nCORVEX_POWERUPDELAY 2345\n", "neither an entry nor a comment on line 2"},
+        {"[SAVESETTINGS] CORVEX_POWERUPDELAY=2345\n", "text after the section name on line 1"},
+        {text + std::string(64, '\0'), "control character ^@ on line 6"},
+        {"[SAVESETTINGS]\xC2\x85"
+         "CORVEX_POWERUPDELAY=2345\xC2\x85",
+         "text after the section name on line 1"},
+        {"; by hand\xE2\x80\xA8[SAVESETTINGS]\xE2\x80\xA8"
+         "CORVEX_POWERUPDELAY=2345",
+         "line end U+2028 within the line on line 1"},
+        {"[SAVESETTINGS]\nCORVEX_POWERUPDELAY=2345\x85"
+         "FREQ_FX=2\n",
+         "line end U+0085 within the line on line 2"},
+        {"[SAVESETTINGS]\nCORVEX_POWERUPDELAY\xE2\x80\xA9"
+         "FREQ_FX=2\n",
+         "line end U+2029 within the line on line 2"},
+    };
+    for (const auto& [bytes, why] : refused) {
+        SCOPED_TRACE(why);
+        IniFile ini;
+        EXPECT_FALSE(ini.parse(bytes));
+        EXPECT_EQ(ini.problem(), why);
+        EXPECT_TRUE(ini.sections().empty());
+    }
+    // Comments, blank lines and lines before the first section are read as before: no part of any entry.
+    IniFile ini;
+    EXPECT_TRUE(ini.parse("written by hand\n; a remark\n\n[S]\n; another\nA=1\n[T] ; the second\nB=2\n"));
+    EXPECT_EQ(ini.get_int("S", "A", 0), 1);
+    EXPECT_EQ(ini.get_int("T", "B", 0), 2);
 }
 
 TEST(IniFile, SaveIsAtomicAndRoundTrips) {
@@ -184,9 +288,10 @@ TEST_F(RegistryStore, AnUnreadableStoreKeepsItsValues) {
     ASSERT_TRUE(registry_write_string("Software\\Velkor Labs\\NetworkCardIP", "ip", "127.0.0.1"));
     std::string before;
     ASSERT_TRUE(read_file(registry_store_path(), before));
-    // The folders stay open to the user; only the file is unreadable.
-    for (const std::string& d : {t.path, t.path + "/cfg", t.path + "/cfg/halbrook"})
+    // The folders stay open to the user, the settings folder theirs; only the file is unreadable.
+    for (const std::string& d : {t.path, t.path + "/cfg"})
         ASSERT_EQ(::chmod(d.c_str(), 0777), 0);
+    ASSERT_EQ(::chown((t.path + "/cfg/halbrook").c_str(), testsupport::kNobody, testsupport::kNobody), 0);
     ASSERT_EQ(::chmod(registry_store_path().c_str(), 0), 0);
     EXPECT_TRUE(testsupport::run_unprivileged([&] {
         g_reported.clear();
@@ -201,6 +306,32 @@ TEST_F(RegistryStore, AnUnreadableStoreKeepsItsValues) {
     std::string after;
     ASSERT_TRUE(read_file(registry_store_path(), after));
     EXPECT_EQ(after, before);
+}
+
+// A store saved as UTF-16, or holding a control character, is not read (its values would be read as
+// missing) and never replaced by a write: the write says why, and the file stays as it was.
+TEST_F(RegistryStore, AStoreThatCannotBeReadWholeIsNeitherReadNorReplaced) {
+    const std::string key = "Software\\Velkor Labs\\Ports";
+    ASSERT_TRUE(registry_write_string(key, "Port1", "0x378"));
+    const std::string store = registry_store_path();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {std::string("\xFF\xFE[\0S\0]\0\n\0", 10), "UTF-16 byte-order mark"},
+        {"[Software\\Velkor Labs\\Ports]\nPort1=0x378\x7F\n", "control character DEL on line 2"},
+    };
+    for (const auto& [text, why] : cases) {
+        SCOPED_TRACE(why);
+        ASSERT_TRUE(write_file_atomic(store, text));
+        std::string s;
+        EXPECT_FALSE(registry_read_string(key, "Port1", s));
+        g_reported.clear();
+        set_registry_error_reporter(&capture_report);
+        EXPECT_FALSE(registry_write_string(key, "Port2", "0x278"));
+        set_registry_error_reporter(nullptr);
+        EXPECT_EQ(g_reported, "Settings store " + store + " cannot be read: " + why + "; nothing saved.\n");
+        std::string after;
+        ASSERT_TRUE(read_file(store, after));
+        EXPECT_EQ(after, text);
+    }
 }
 
 // A FIFO, a folder or a link to a FIFO in the store's place: nothing is read from it (a FIFO would wait),
@@ -255,8 +386,15 @@ TEST_F(RegistryStore, AStoreLargerThanTheLimitIsNeitherReadNorReplaced) {
     const std::string store = registry_store_path();
     for (const std::uint64_t size : {kIniMaxBytes, kIniMaxBytes + 1}) {
         SCOPED_TRACE(size);
-        ASSERT_EQ(::truncate(store.c_str(), static_cast<off_t>(size)), 0); // the rest reads as NUL bytes
         const bool larger = size > kIniMaxBytes;
+        if (larger) {
+            ASSERT_EQ(::truncate(store.c_str(), static_cast<off_t>(size)), 0); // the rest reads as NUL bytes
+        } else {
+            std::string text;
+            ASSERT_TRUE(read_file(store, text));
+            text.resize(size, '\n'); // empty lines up to the limit
+            ASSERT_TRUE(write_file_atomic(store, text));
+        }
         std::string s;
         EXPECT_EQ(registry_read_string(key, "Port1", s), !larger);
         IniFile ini(store);
@@ -272,5 +410,107 @@ TEST_F(RegistryStore, AStoreLargerThanTheLimitIsNeitherReadNorReplaced) {
         struct stat st {};
         ASSERT_EQ(::stat(store.c_str(), &st), 0);
         EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), size);
+    }
+}
+
+// The settings folder the store is kept in ($XDG_CONFIG_HOME/halbrook) is the user's own, or the store is
+// neither read nor written: in a shared folder (mode 1777) another user made it first (a folder anyone may
+// write in, or a link to one of theirs), or it is a folder of the user's that others may write in. They
+// would choose what the program reads there (the ports it opens, the addresses it sends to) and take what
+// it writes. Their values are not read, a write says why and leaves their folder as it was, whoever runs
+// the program. The user's own private folder there, and one not made yet, keep the store. Another user's
+// folders need root to be made.
+TEST_F(RegistryStore, ASettingsFolderThatIsNotTheUsersOwnIsNeitherReadNorWritten) {
+    if (!testsupport::running_as_root()) GTEST_SKIP() << "needs another user's folders";
+    constexpr uid_t kTheirs = 1234, kOrdinary = 4321;
+    const std::string key = "Software\\Velkor Labs\\Serial Ports";
+    const std::string their_values = "[" + key + "]\nCOM1=/dev/their-device\n";
+    struct Case {
+        const char* name;
+        // Makes the settings folder `own` ($XDG_CONFIG_HOME/halbrook) for the user `me`; `theirs` is a
+        // place for another user's folder.
+        void (*make)(const std::string& own, const std::string& theirs, uid_t me);
+        bool kept; // the store is read and written there
+    } cases[] = {
+        {"another user's folder anyone may write in",
+         [](const std::string& own, const std::string&, uid_t) {
+             ASSERT_EQ(::mkdir(own.c_str(), 0777), 0);
+             ASSERT_EQ(::chmod(own.c_str(), 0777), 0);
+             ASSERT_EQ(::chown(own.c_str(), kTheirs, kTheirs), 0);
+         },
+         false},
+        {"another user's link to a folder of theirs",
+         [](const std::string& own, const std::string& theirs, uid_t) {
+             ASSERT_EQ(::mkdir(theirs.c_str(), 0777), 0);
+             ASSERT_EQ(::chmod(theirs.c_str(), 0777), 0);
+             ASSERT_EQ(::chown(theirs.c_str(), kTheirs, kTheirs), 0);
+             ASSERT_EQ(::symlink(theirs.c_str(), own.c_str()), 0);
+             ASSERT_EQ(::lchown(own.c_str(), kTheirs, kTheirs), 0);
+         },
+         false},
+        {"a folder of the user's own that others may write in",
+         [](const std::string& own, const std::string&, uid_t me) {
+             ASSERT_EQ(::mkdir(own.c_str(), 0777), 0);
+             ASSERT_EQ(::chmod(own.c_str(), 0777), 0);
+             ASSERT_EQ(::chown(own.c_str(), me, me), 0);
+         },
+         false},
+        {"the user's own private folder",
+         [](const std::string& own, const std::string&, uid_t me) {
+             ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+             ASSERT_EQ(::chown(own.c_str(), me, me), 0);
+         },
+         true},
+        {"no folder yet", [](const std::string&, const std::string&, uid_t) {}, true},
+    };
+    for (const uid_t me : {uid_t{0}, kOrdinary}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(me == 0 ? "root: " : "an ordinary user: ") + c.name);
+            const std::string shared =
+                t.path + "/shared-" + std::to_string(me) + "-" + std::to_string(&c - cases);
+            ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+            ASSERT_EQ(::chmod(t.path.c_str(), 0755), 0);
+            ::setenv("XDG_CONFIG_HOME", shared.c_str(), 1);
+            const std::string own = shared + "/halbrook", theirs = shared + "/theirs";
+            c.make(own, theirs, me);
+            // What is there before the run: the values another user (or nobody) put in the folder.
+            const std::string store = registry_store_path();
+            if (std::filesystem::is_directory(own)) {
+                std::ofstream(store, std::ios::binary) << their_values;
+                struct stat folder {};
+                ASSERT_EQ(::stat(own.c_str(), &folder), 0);
+                ASSERT_EQ(::chown(store.c_str(), folder.st_uid, folder.st_uid), 0);
+            }
+            const bool there_before = std::filesystem::exists(store);
+            EXPECT_TRUE(testsupport::run_as_user(me, [&] {
+                g_reported.clear();
+                set_registry_error_reporter(&capture_report);
+                std::string port;
+                const bool read = registry_read_string(key, "COM1", port);
+                const bool wrote = registry_write_string(key, "COM2", "/dev/ttyS1");
+                set_registry_error_reporter(nullptr);
+                if (c.kept) return read == there_before && wrote && g_reported.empty();
+                return !read && !wrote &&
+                       g_reported.find("Settings store " + store + " not read: the settings folder " + own) !=
+                           std::string::npos &&
+                       g_reported.find("Settings store " + store + " not saved: the settings folder " +
+                                       own) != std::string::npos;
+            })) << g_reported;
+            if (!c.kept) {
+                std::string after;
+                ASSERT_TRUE(read_file(store, after));
+                EXPECT_EQ(after, their_values);
+                EXPECT_EQ(std::system(("test $(ls -A '" + own + "/' | wc -l) -eq 1").c_str()), 0);
+            } else {
+                std::string after;
+                ASSERT_TRUE(read_file(store, after));
+                EXPECT_NE(after.find("COM2=/dev/ttyS1"), std::string::npos) << after;
+                struct stat folder {};
+                ASSERT_EQ(::stat(own.c_str(), &folder), 0);
+                EXPECT_EQ(folder.st_uid, me);
+                EXPECT_EQ(folder.st_mode & 077, 0u);
+            }
+        }
     }
 }

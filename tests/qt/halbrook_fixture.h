@@ -143,6 +143,14 @@ protected:
     }
 };
 
+// Runs the pick list's command the letters choose, as typed into its rows and ended with Return.
+inline void pick(const char* letters) {
+    sq::PickRows* rows = sq::windows.pick_list->rows();
+    rows->setFocus();
+    QTest::keyClicks(rows, letters);
+    QTest::keyClick(rows, Qt::Key_Return);
+}
+
 // Acts on the modal window of that name once it is up (each runs its own loop).
 inline void when_modal_named(const QString& name, std::function<void(QWidget*)> act) {
     when_modal(std::move(act), name);

@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 namespace sq = shell::qt;
 
 using qttest::has_line;
+using qttest::pick;
 using qttest::read_file;
 using qttest::status_lines;
 
@@ -40,13 +41,6 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
-}
-
-void pick(const char* letters) {
-    sq::PickRows* rows = sq::windows.pick_list->rows();
-    rows->setFocus();
-    QTest::keyClicks(rows, letters);
-    QTest::keyClick(rows, Qt::Key_Return);
 }
 
 class HalbrookOutputsInUse : public qttest::HalbrookQt, public ::testing::WithParamInterface<Case> {

@@ -16,6 +16,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "shell/qt/qt_shell.h"
+
 namespace qttest {
 
 // HALBROOK_QT_SCREEN ("800x600"): the offscreen screen has that size (a process of its own per size);
@@ -66,6 +68,8 @@ inline void stop_watchdog() {
 inline void when_modal(std::function<void(QWidget*)> act, const QString& name = {}, int tries = 2000) {
     QTimer::singleShot(0, [act, name, tries] {
         QWidget* w = QApplication::activeModalWidget();
+        // A window that came up by itself takes keys only once the events queued before it are through.
+        if (shell::qt::dropping_typed_keys()) w = nullptr;
         if (w && (name.isEmpty() || w->objectName() == name))
             act(w);
         else if (tries > 0)

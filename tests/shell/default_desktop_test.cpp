@@ -171,6 +171,73 @@ TEST_F(DefaultDesktop, ChalbrookHaltsWithCodesAndShowsNoBoxes) {
     EXPECT_TRUE(dialogs.shown.empty());
 }
 
+// The user's desktop, the default desktop or the definition file as text the INI reader cannot read whole
+// (saved as UTF-16 by a Windows editor, a control character in it): the start ends with a line that names
+// the file and says why (halbrook: the error box; chalbrook: 97), and the file stays as it is. Read as an
+// empty file, the user's desktop was replaced by every default.
+TEST_F(DefaultDesktop, AFileThatCannotBeReadWholeEndsTheStartAndStaysAsItIs) {
+    auto utf16 = [](const std::string& text) {
+        std::string out = "\xFF\xFE";
+        for (char c : text)
+            out += std::string{c, '\0'};
+        return out;
+    };
+    const std::string mine = "[SCREENTYPE]\nFILENAME=old.dsk\n[SAVESETTINGS]\nCORVEX_POWERUPDELAY=2345\n";
+    struct Case {
+        const char* name;
+        const char* file; // made unreadable; the others are good
+        std::string text;
+        std::string line;
+    };
+    for (auto kind : {ProgramKind::halbrook, ProgramKind::chalbrook}) {
+        const bool c = kind == ProgramKind::chalbrook;
+        const std::string desktop = c ? "CHalbrook.dsk" : "Halbrook.dsk";
+        const std::string definition = c ? "CHLBVIDM.DEF" : "HLBVIDMD.DEF";
+        const std::vector<Case> cases = {
+            {"user's desktop in UTF-16", desktop.c_str(), utf16(mine),
+             "Desktop file " + path(desktop) + " cannot be read: UTF-16 byte-order mark."},
+            {"user's desktop with a control character", desktop.c_str(), mine + "\x1B[0m\n",
+             "Desktop file " + path(desktop) + " cannot be read: control character ^[ on line 5."},
+            {"user's desktop with NEL line ends", desktop.c_str(),
+             "[SAVESETTINGS]\x85"
+             "CORVEX_POWERUPDELAY=2345\x85",
+             "Desktop file " + path(desktop) + " cannot be read: text after the section name on line 1."},
+            {"default desktop in UTF-16", "d.dsk", utf16("[SCREENTYPE]\nFILENAME=d.dsk\n"),
+             "Default desktop file " + path("d.dsk") + " cannot be read: UTF-16 byte-order mark."},
+            {"definition file with a line that is no entry", definition.c_str(), "[DEFAULT]\nDEFAULT d.dsk\n",
+             "Definition file " + path(definition) +
+                 " cannot be read: neither an entry nor a comment on line 2."},
+        };
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(c ? "chalbrook, " : "halbrook, ") + k.name);
+            program_state.program_kind = kind;
+            make_default("d.dsk", 2);
+            write_file(path(definition), "[DEFAULT]\nDEFAULT=d.dsk\n");
+            write_file(path(desktop), mine);
+            write_file(path(k.file), k.text);
+            dialogs.shown.clear();
+            halted_with = -1;
+            if (c) {
+                EXPECT_THROW(check_default_desktop(desktop), CommandException);
+                EXPECT_EQ(halted_with, 97);
+                ASSERT_GE(lines().size(), 2u);
+                EXPECT_EQ(lines()[lines().size() - 2], k.line);
+                EXPECT_EQ(lines().back(), "Error in desktop files. Halting.");
+                EXPECT_TRUE(dialogs.shown.empty());
+            } else {
+                EXPECT_THROW(check_default_desktop(desktop), ExitingApplication);
+                EXPECT_EQ(messages(), std::vector<std::string>{k.line + " Halting."});
+                program_state.program_terminating = false;
+                program_state.application_terminate_requested = false;
+            }
+            EXPECT_EQ(read_file(path(k.file)), k.text);
+            if (std::string(k.file) != desktop) {
+                EXPECT_EQ(read_file(path(desktop)), mine);
+            }
+        }
+    }
+}
+
 TEST_F(DefaultDesktop, ShippedFilesWork) {
     // The definition files and default desktops of the program folder, for both programs and the
     // usual screens.

@@ -55,6 +55,27 @@ TEST(ScriptBlanks, ControlCharactersAreFoundAndAreNoBlanks) {
     EXPECT_EQ(text_control_at("x", 1), 0u);
 }
 
+// A message that quotes a line names each control character in it, which itself would act on the output
+// (a backspace took back a character of the message) or show nothing.
+TEST(ScriptBlanks, ControlCharactersAreNamedWhereALineIsShown) {
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {std::string(1, '\0'), "^@"},
+        {"\x01", "^A"},
+        {"\x08", "^H"},
+        {"\x1B", "^["},
+        {"\x1F", "^_"},
+        {"\x7F", "DEL"},
+        {"\xC2\x80", "U+0080"},
+        {"\xC2\x9F", "U+009F"},
+    };
+    for (const auto& [bytes, name] : names) {
+        EXPECT_EQ(text_control_name("x" + bytes, 1), name);
+        EXPECT_EQ(show_text_controls(bytes + "PS" + bytes), "<" + name + ">PS<" + name + ">");
+    }
+    EXPECT_EQ(text_control_name("x", 0), "");
+    EXPECT_EQ(show_text_controls("P\tS\xC2\x85 \xC2\xA0"), "P\tS\xC2\x85 \xC2\xA0"); // blanks stay
+}
+
 // A byte A0 or 85 is a blank of its own (8-bit text) only where no valid UTF-8 sequence takes it in.
 TEST(ScriptBlanks, ALoneByteA0Or85IsABlankOutsideUtf8Characters) {
     struct Case {

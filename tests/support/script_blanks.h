@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -114,6 +115,34 @@ inline const std::vector<ScriptBlank>& control_characters() {
         {"U+009F", utf8(0x9F)},
     };
     return chars;
+}
+
+// The three classes of characters a reader meets where text may stand: blanks, invisible format
+// characters (blanks too) and control characters (read nowhere). f(class, character, index in its class)
+// for each of them but CR and LF, which end a line wherever they stand.
+enum class CharClass { blank, format, control };
+template <class F> void for_each_class_character(F f) {
+    const std::pair<CharClass, const std::vector<ScriptBlank>*> classes[] = {
+        {CharClass::blank, &script_blanks()},
+        {CharClass::format, &format_blanks()},
+        {CharClass::control, &control_characters()},
+    };
+    for (const auto& [cls, chars] : classes)
+        for (std::size_t i = 0; i < chars->size(); ++i)
+            if (!(*chars)[i].ends_line) f(cls, (*chars)[i], i);
+}
+
+// The text with the character in place of every "#".
+inline std::string put_character(std::string text, const ScriptBlank& c) {
+    for (std::size_t at = text.find('#'); at != std::string::npos; at = text.find('#', at + c.bytes.size()))
+        text.replace(at, 1, c.bytes);
+    return text;
+}
+
+// How a message names one of the control characters above, where it quotes a line: "^A", "DEL", "U+0080".
+inline std::string control_shown_name(const ScriptBlank& c) {
+    const std::string name = std::string(c.name).substr(0, std::string(c.name).find(' '));
+    return name == "NUL" ? "^@" : name == "ESC" ? "^[" : name;
 }
 
 // The blanks whose names begin with one of the given ones ("U+00A0", "A0 alone"): a whole-program run takes

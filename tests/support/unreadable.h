@@ -16,20 +16,24 @@ inline bool running_as_root() {
     return ::geteuid() == 0;
 }
 
-// Runs body in a child process, as nobody when running as root; the result is the body's own
-// (false when the child could not start or change user).
-inline bool run_unprivileged(const std::function<bool()>& body) {
+// Runs body in a child process, as the user `uid` (and its group of the same number) when running as
+// root; the result is the body's own (false when the child could not start or change user).
+inline bool run_as_user(unsigned uid, const std::function<bool()>& body) {
     const pid_t pid = ::fork();
     if (pid < 0) return false;
     if (pid == 0) {
-        if (running_as_root() &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+        if (running_as_root() && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0))
             ::_exit(2);
         ::_exit(body() ? 0 : 1);
     }
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid) return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The same, as nobody.
+inline bool run_unprivileged(const std::function<bool()>& body) {
+    return run_as_user(kNobody, body);
 }
 
 // Prefix for a shell command line that runs a program the same way.
