@@ -60,6 +60,8 @@ bool is_directive_line(std::string_view line) {
     return !trimmed.empty() && trimmed[0] == ':';
 }
 
+std::string hidden_command(std::string_view line);
+
 // Reads a file as script lines: CR LF, LF and CR end a line; `out` holds each line ended by one LF. Lines
 // are kept whole: a line cut at 255 characters would cut a file name in it and make a command read or
 // write another file. False when the file cannot be read or is no 8-bit text; `problem` then holds the
@@ -82,25 +84,12 @@ bool read_script_text(const std::string& file_name, std::string& out, std::strin
     if (!reader.open(file_name, &error)) return cannot_read(error);
     if (const std::string why = byte_order_mark_reason(reader.start(4)); !why.empty()) return not_text(why);
     std::string text;
-    // A line of ^Z alone is the end-of-file mark that DOS editors write: taken as that when nothing but
-    // empty lines follows it (it holds no command), refused as any other control character otherwise.
-    std::size_t end_mark_line = 0;
-    for (std::string line; reader.next(line);) {
-        if (reader.nul()) return not_text("NUL byte on line " + std::to_string(reader.line_number()));
-        if (end_mark_line != 0 && line.empty()) continue;
-        if (end_mark_line == 0 && !line.empty() && line.find_first_not_of('\x1A') == std::string::npos) {
-            end_mark_line = reader.line_number();
-            continue;
-        }
-        if (end_mark_line != 0) {
-            if (problem)
-                *problem = "Error (" + file_name + ") : Configuration file has a control character (^Z" +
-                           ") before or in the first word of line " + std::to_string(end_mark_line) + ".";
-            return false;
-        }
+    // One line of the script, as it stands: refused (false, `problem` set) where a character in it would
+    // change what the line does unseen.
+    auto take = [&](std::string line, std::size_t number) {
         // Editors on other systems start a UTF-8 script with a byte-order mark: it is no part of the first
         // line, which the echo of a command or directive shows.
-        if (reader.line_number() == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+        if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
         // A control character where the command or directive stands would make the line a remark, and the
         // run end 0 without the command; in a directive's value it would split the number (the tokenizer
         // takes it as a separator) and set another. Refused as a NUL byte is.
@@ -113,12 +102,52 @@ bool read_script_text(const std::string& file_name, std::string& out, std::strin
         if (control != std::string::npos) {
             if (problem)
                 *problem = "Error (" + file_name + ") : Configuration file has a control character (" +
-                           shell::text_control_name(line, control) + where +
-                           std::to_string(reader.line_number()) + ".";
+                           shell::text_control_name(line, control) + where + std::to_string(number) + ".";
+            return false;
+        }
+        // An invisible character inside a command's word ("P<U+00AD>S") makes the line a remark that looks
+        // like the command.
+        if (const std::string why = hidden_command(line); !why.empty()) {
+            if (problem)
+                *problem = "Error (" + file_name + ") : Configuration file has " + why + " of line " +
+                           std::to_string(number) + ".";
             return false;
         }
         text += line;
         text += '\n';
+        return true;
+    };
+    // The ^Z that DOS editors write after the last line, often right after its text ("BM^Z"), is the
+    // end-of-file mark when nothing but ^Z, blanks and empty lines follows it: the lines from it on are
+    // held until that is known. Where a line follows it, they are read as they stand (a ^Z in the first
+    // word refused as any other control character, one in a remark's text the remark's own).
+    platform::EndOfFileMark end_mark;
+    std::vector<std::pair<std::size_t, std::string>> held;
+    std::size_t before_mark = 0; // the length of the first held line's text before its ^Z
+    for (std::string line; reader.next(line);) {
+        if (reader.nul()) return not_text("NUL byte on line " + std::to_string(reader.line_number()));
+        std::string_view view = line;
+        platform::EndMarkLine what = platform::take_end_of_file_mark(view, reader.line_number(), end_mark);
+        if (what == platform::EndMarkLine::not_the_end) {
+            for (auto& [number, as_read] : held)
+                if (!take(std::move(as_read), number)) return false;
+            held.clear();
+            end_mark = platform::EndOfFileMark{};
+            view = line;
+            what = platform::take_end_of_file_mark(view, reader.line_number(), end_mark);
+        }
+        if (what == platform::EndMarkLine::mark) before_mark = view.size();
+        if (what == platform::EndMarkLine::text) {
+            if (!take(std::move(line), reader.line_number())) return false;
+        } else {
+            held.emplace_back(reader.line_number(), std::move(line));
+        }
+    }
+    // The file ended after the mark: the text before it is the last line, and the mark no line.
+    if (!held.empty()) {
+        std::string last = held.front().second.substr(0, before_mark);
+        if (shell::skip_script_blanks(last, 0) != last.size() && !take(std::move(last), held.front().first))
+            return false;
     }
     if (reader.failed()) return cannot_read(reader.error());
     text.shrink_to_fit();
@@ -216,6 +245,19 @@ int command_slot_of(const std::string& word) {
         // Mnemonics of user commands come from the algorithm file in any case.
         if (platform::to_upper(host().slot_mnemonic(slot)) == upper) return slot;
     return 0;
+}
+
+// What hides a command in a line taken for a remark: an invisible character inside its first word, which
+// read as it looks ("P<U+00AD>S": PS) names a command. The text says so ("an invisible character (U+00AD)
+// in the command word"); empty when nothing hides one. A remark is free text: only a word that is a
+// command as it looks counts.
+std::string hidden_command(std::string_view line) {
+    if (!state.host) return {};
+    std::size_t hidden = 0;
+    const std::string joined = platform::join_first_word(line, hidden);
+    std::size_t after = 0;
+    if (hidden == std::string::npos || command_slot_of(word_from(joined, after)) == 0) return {};
+    return "an invisible character (" + platform::code_point_name(line, hidden) + ") in the command word";
 }
 
 std::optional<std::uint32_t> hex_word_value(const std::string& word) {
@@ -483,6 +525,14 @@ void run_next_script_line() {
             host().set_current_command(slot);
             return;
         }
+        // The read refused such a line by the commands there were then; a CM since may have brought
+        // the one it hides.
+        if (const std::string why = hidden_command(state.script_line); !why.empty()) {
+            host().end_partial_line();
+            host().writeln_status("Error - Script has " + why + " on line " +
+                                  std::to_string(state.next_line) + ".");
+            internal_prog_halt(exit_no_script);
+        }
         host().writeln_status("");
         host().writeln_status("");
         host().write_status(std::string("REM>") + color_mark + state.script_line);
@@ -523,8 +573,9 @@ std::vector<UpcomingCommand> command_lines(std::string_view text, std::size_t of
         std::size_t at = 0;
         const std::string word = word_from(line, at);
         const int slot = command_slot_of(word);
-        std::size_t semi = 0; // the rest of a command line is a comment
-        if (slot == 0) {      // a remark, as the runner takes it now
+        std::size_t semi = 0;                                  // the rest of a command line is a comment
+        if (slot == 0 && !hidden_command(line).empty()) break; // the runner ends the script there
+        if (slot == 0) {                                       // a remark, as the runner takes it now
             if (ahead && after_cm && word.size() == 2) {
                 if (!find_comment_start(marked, at, semi)) semi = std::string::npos; // judged whole
                 commands.push_back(

@@ -183,11 +183,16 @@ SrecStatus decode_srecord_line(std::string_view line, bool decode, SrecLine& out
 
 namespace {
 
+bool hides_keyword(std::string_view line);
+
 // Each blank beyond ASCII (a no-break space or U+3000 in UTF-8, 8-bit text's A0) as the one space it
 // reads as: the keyword lines' fields stand at fixed columns, and a blank of several bytes moved a "/"
 // past its column, so that a PRESERVE_RANGE= row typed with one was left out without a word.
+// A line whose keyword an invisible character hides is kept as it stands: read as a space, the character
+// would split the keyword in two as a visible blank does, and the line pass for a header line.
 std::string blanks_as_spaces(const std::string& line) {
-    if (std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    if (std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) ||
+        hides_keyword(line))
         return line;
     std::string out;
     out.reserve(line.size());
@@ -217,11 +222,17 @@ std::vector<std::string> algorithm_lines(std::string bytes) {
 
 } // namespace
 
+namespace {
+std::string text_after_end_of_text(std::string_view bytes, std::size_t eot);
+} // namespace
+
 std::string not_an_algorithm_file(const std::string& file_name) {
     std::string bytes;
     if (!read_file_any_case(file_name, bytes)) return {}; // the passes report what they cannot read
     if (bytes.empty()) return "not an algorithm file: the file is empty";
     const std::size_t eot = bytes.find('\x1A');
+    if (eot != std::string::npos)
+        if (std::string why = text_after_end_of_text(bytes, eot); !why.empty()) return why;
     bool code = false;
     bool text_lines = false; // lines other than S-records: headers, keywords, USER=
     // Whole lines: an object file's long S-records cut at 255 characters would pass for text.
@@ -238,6 +249,10 @@ std::string not_an_algorithm_file(const std::string& file_name) {
     if (!code) return "not an algorithm file: no S1, S2 or S3 record of algorithm code";
     if (eot == std::string::npos && !text_lines)
         return "not an algorithm file: S-records alone, without the end-of-text mark, as in an object file";
+    // An object file saved by a DOS tool ends with a ^Z too, but no CRC follows it.
+    if (bytes.size() - eot < 3 && !text_lines)
+        return "not an algorithm file: S-records alone, ended by a DOS end-of-file mark without a CRC, as in "
+               "an object file";
     return {};
 }
 
@@ -851,11 +866,8 @@ bool begins_with_name(std::string_view text, std::string_view name) {
     return text.size() == name.size() || !is_name_char(text[name.size()]);
 }
 
-// A line that names a keyword, or USER= or RESET_ON_USER=: after blanks and control characters, in any
-// case, "KEY =" too. Such a line is read whole as that keyword or fails the file; taken for a header
-// line, it was left out without a word (a PRESERVE_RANGE= row indented or in lower case, and EM erased
-// the bytes it keeps).
-bool names_keyword(std::string_view line) {
+// The line after the blanks and control characters before its first word.
+std::string_view after_leading_blanks(std::string_view line) {
     std::size_t at = 0;
     while (at < line.size()) {
         const std::size_t n =
@@ -863,12 +875,67 @@ bool names_keyword(std::string_view line) {
         if (n == 0) break;
         at += n;
     }
-    const std::string_view text = line.substr(at);
-    for (const KeywordRule& rule : kKeywordRules)
-        if (begins_with_name(text, rule.keyword)) return true;
-    for (std::string_view name : kLoadLines)
-        if (begins_with_name(text, name)) return true;
-    return false;
+    return line.substr(at);
+}
+
+bool text_names_keyword(std::string_view text) {
+    return std::any_of(std::begin(kKeywordRules), std::end(kKeywordRules),
+                       [&](const KeywordRule& rule) { return begins_with_name(text, rule.keyword); }) ||
+           std::any_of(std::begin(kLoadLines), std::end(kLoadLines),
+                       [&](std::string_view name) { return begins_with_name(text, name); });
+}
+
+// Whether an invisible character inside the line's first word ("PRESERVE<U+200B>_RANGE=") hides the
+// keyword the word names as it looks.
+bool hides_keyword(std::string_view line) {
+    const std::string_view text = after_leading_blanks(line);
+    std::size_t hidden = 0;
+    const std::string joined = platform::join_first_word(text, hidden);
+    return hidden != std::string::npos && !text_names_keyword(text) && text_names_keyword(joined);
+}
+
+// A line that names a keyword, or USER= or RESET_ON_USER=: after blanks and control characters, in any
+// case, "KEY =" too, or with an invisible character inside the keyword. Such a line is read whole as that
+// keyword or fails the file; taken for a header line, it was left out without a word (a PRESERVE_RANGE=
+// row indented or in lower case, and EM erased the bytes it keeps).
+bool names_keyword(std::string_view line) {
+    return text_names_keyword(after_leading_blanks(line)) || hides_keyword(line);
+}
+
+// The text ends at the first 0x1A, and the two bytes after it are its CRC: every pass stops there. A 0x1A put
+// into the text by mistake ends it early, and the lines after it were left out without a word but the
+// CRC warning: a PRESERVE_RANGE= row among them, and EM erased the bytes it keeps. Why the file cannot be
+// read whole (empty when it can): a line after the 0x1A, or the one it stands in read without it, that
+// names a keyword or holds a record of the code. The bytes after the CRC may be padding (^Z, NUL, line
+// ends and blanks, as a transfer or an editor leaves them); other text there is looked at.
+std::string text_after_end_of_text(std::string_view bytes, std::size_t eot) {
+    if (platform::skip_blanks_and_controls(bytes, std::min(eot + 3, bytes.size())) == bytes.size()) return {};
+    std::size_t line_start = bytes.find_last_of("\r\n", eot);
+    line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
+    std::size_t number = 0; // the lines before the 0x1A's own
+    platform::LineCursor before(bytes.substr(0, line_start));
+    for (std::string_view line; before.next(line);)
+        ++number;
+    // The 0x1A's line without it, and the lines after it.
+    const std::string rest =
+        std::string(bytes.substr(line_start, eot - line_start)) + std::string(bytes.substr(eot + 1));
+    platform::LineCursor after(rest);
+    for (std::string_view line; after.next(line);) {
+        // The 0x1A's line was read as far as the 0x1A: it counts when more of it stands after the 0x1A.
+        if (after.line_number() == 1 &&
+            platform::skip_script_blanks(line, std::min(eot - line_start, line.size())) == line.size())
+            continue;
+        const std::string text = blanks_as_spaces(std::string(line.substr(0, kMaxLine)));
+        SrecLine record;
+        const bool holds_record = decode_srecord_line(text, false, record) != SrecStatus::not_data;
+        if (!holds_record && !names_keyword(text)) continue;
+        const std::size_t mark_line = number + 1;
+        const std::size_t at = number + after.line_number();
+        return "the end-of-text mark 0x1A on line " + std::to_string(mark_line) +
+               " ends the text before the " + (holds_record ? "record of the code" : "keyword") +
+               (at == mark_line ? " on its line" : " of line " + std::to_string(at));
+    }
+    return {};
 }
 
 // A line that is no record of the code. A keyword line is applied; a line that names a keyword but

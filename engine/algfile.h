@@ -51,8 +51,10 @@ inline constexpr std::uint64_t kMaxAlgorithmFileBytes = std::uint64_t{1} << 20;
 bool algorithm_file_too_large(const std::string& file_name);
 
 // Why the file is no algorithm file (empty when it may be one): it holds no algorithm code (an empty
-// file, a .SER file, Intel HEX, ELF), or nothing but S-records without the 0x1A end-of-text mark (an
-// S-record object file). Judged before the target is touched; an edited algorithm file passes.
+// file, a .SER file, Intel HEX, ELF), or nothing but S-records without the 0x1A end-of-text mark and its CRC
+// (an S-record object file, one a DOS tool ended with ^Z too), or a 0x1A that ends its text before a line
+// that names a keyword or holds a record of the code (every pass would leave that line out). Judged before
+// the target is touched; an edited algorithm file passes.
 std::string not_an_algorithm_file(const std::string& file_name);
 
 // The text of the file up to the 0x1A (or the end), as lines cut at 255 characters; a file that cannot

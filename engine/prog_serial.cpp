@@ -188,7 +188,12 @@ bool read_serial_file_quietly(const std::string& file) {
     // characters, so no more than a short line is read.
     constexpr std::size_t kSerialLineMax = 255;
     std::string text;
-    return platform::read_first_line(file, kSerialLineMax, text) && parse_serial_text(text);
+    if (!platform::read_first_line(file, kSerialLineMax, text)) return false;
+    // A file saved by a DOS tool ends with its end-of-file mark, often right after the number.
+    std::string_view number = text;
+    platform::EndOfFileMark end_mark;
+    (void)platform::take_end_of_file_mark(number, 1, end_mark);
+    return parse_serial_text(std::string(number));
 }
 
 void read_serial_file() {

@@ -29,6 +29,7 @@ bool RecordSource::open(bool sorted) {
     text_seen_ = false;
     srecord_state_ = objfiles::SRecordFileState{};
     intel_hex_state_ = objfiles::IHexFileState{};
+    end_mark_ = platform::EndOfFileMark{};
     refusal_.clear();
     if (sorted) {
         if (!object_image_load(eng.object_file_name)) return false;
@@ -61,6 +62,25 @@ RecordSource::Next RecordSource::next() {
     data_ = nullptr;
     const std::size_t number = lines_->line_number();
     const std::string& file = eng.object_file_name;
+    // The DOS end-of-file mark ends the text, as the object-file readers take it; a ^Z with more of the
+    // file after it is no part of it.
+    std::string_view text = line_;
+    switch (platform::take_end_of_file_mark(text, number, end_mark_)) {
+    case platform::EndMarkLine::mark:
+        line_.resize(text.size());
+        break;
+    case platform::EndMarkLine::after_mark:
+        return Next::record;
+    case platform::EndMarkLine::not_the_end: // named as the file's kind names it, told by this line if not
+                                             // yet
+        return refuse(
+            kind_ == Kind::intel_hex || (kind_ == Kind::unknown && first_character(line_) == ':')
+                ? objfiles::ihex_refusal_text(objfiles::IHexRefusal::control_character, file, end_mark_.line)
+                : objfiles::srecord_refusal_text(objfiles::SRecordRefusal::control_character, file,
+                                                 end_mark_.line));
+    case platform::EndMarkLine::text:
+        break;
+    }
     // The kind of the file is told by its first record; S-record rules (text lines may come first) until
     // then.
     if (kind_ == Kind::unknown && first_character(line_) == ':') {

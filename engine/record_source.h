@@ -55,6 +55,7 @@ private:
     objfiles::SRecordLine srecord_;
     objfiles::IHexFileState intel_hex_state_;
     objfiles::IHexLine intel_hex_;
+    platform::EndOfFileMark end_mark_;
     std::string refusal_;
 };
 

@@ -7,6 +7,7 @@
 #include "objfiles/readers/srec_line.h"
 #include "platform/paths.h"
 #include "platform/script_blanks.h"
+#include "platform/text_lines.h"
 
 #include <algorithm>
 #include <functional>
@@ -39,6 +40,21 @@ std::string line_problem(std::size_t line, objfiles::SRecordStatus status) {
 // A line of blanks alone, any blank a script takes; a line that begins with one is refused as no record.
 bool blank(std::string_view line) {
     return platform::skip_script_blanks(line, 0) == line.size();
+}
+
+// Why a line that is not blank is no record of the image (nullopt: it is `rec`).
+std::optional<std::string> record_line_problem(const std::string& line, std::size_t line_number,
+                                               objfiles::SRecordLine& rec) {
+    // The loader takes only lines that begin with "S": anything else would be a record lost.
+    if (line.empty() || line[0] != 'S')
+        return line_problem(line_number, objfiles::SRecordStatus::not_a_record);
+    const objfiles::SRecordStatus status = objfiles::parse_srecord_line(line, rec, true);
+    if (status != objfiles::SRecordStatus::ok) return line_problem(line_number, status);
+    // The record is its count's length: text after it (a control character, a second record) would be
+    // passed over.
+    if (platform::skip_script_blanks(line, 4 + 2 * std::size_t{rec.count}) != line.size())
+        return "line " + std::to_string(line_number) + " holds more than its record";
+    return std::nullopt;
 }
 
 // Where a data record lies against the path's windows.
@@ -180,22 +196,34 @@ ImageCheck check_lines(engine::ImageLines& lines, const ImageRule& rule,
     std::uint64_t window_bytes = 0;
     const std::uint64_t capacity = run_capacity(rule);
     std::string line;
+    std::string mark_line; // the line whose ^Z may be the DOS end-of-file mark, as it stands
+    platform::EndOfFileMark end_mark;
     while (lines.next(line)) {
         ++line_number;
+        std::string_view text = line;
+        switch (platform::take_end_of_file_mark(text, line_number, end_mark)) {
+        case platform::EndMarkLine::mark:
+            mark_line = line;
+            line.resize(text.size());
+            break;
+        case platform::EndMarkLine::after_mark:
+            continue;
+        case platform::EndMarkLine::not_the_end: {
+            // More of the file after the ^Z: it was no end mark, and its line is judged with it.
+            objfiles::SRecordLine rec;
+            return problem(
+                ImageProblem::bad_line,
+                record_line_problem(mark_line, end_mark.line, rec)
+                    .value_or("line " + std::to_string(end_mark.line) + " holds a control character"),
+                good);
+        }
+        case platform::EndMarkLine::text:
+            break;
+        }
         if (blank(line)) continue;
-        // The loader takes only lines that begin with "S": anything else would be a record lost.
-        if (line[0] != 'S')
-            return problem(ImageProblem::bad_line,
-                           line_problem(line_number, objfiles::SRecordStatus::not_a_record), good);
         objfiles::SRecordLine rec;
-        const objfiles::SRecordStatus status = objfiles::parse_srecord_line(line, rec, true);
-        if (status != objfiles::SRecordStatus::ok)
-            return problem(ImageProblem::bad_line, line_problem(line_number, status), good);
-        // The record is its count's length: text after it (a control character, a second record) would
-        // be passed over.
-        if (platform::skip_script_blanks(line, 4 + 2 * std::size_t{rec.count}) != line.size())
-            return problem(ImageProblem::bad_line,
-                           "line " + std::to_string(line_number) + " holds more than its record", good);
+        if (std::optional<std::string> why = record_line_problem(line, line_number, rec))
+            return problem(ImageProblem::bad_line, *why, good);
         bool passed_over = false;
         switch (rec.type) {
         case '1':

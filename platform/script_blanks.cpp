@@ -2,6 +2,7 @@
 #include "platform/text_lines.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace platform {
 
@@ -79,6 +80,43 @@ std::size_t script_blank_at(std::string_view line, std::size_t i) {
     if (const std::size_t n = utf8_sequence_at(line, i, cp); n != 0) return is_script_blank_code(cp) ? n : 0;
     // A lone byte is 8-bit text, read as ISO 8859-1: its only blanks are A0 and 85.
     return (b == 0xA0 || b == 0x85) && !inside_utf8_sequence(line, i) ? 1 : 0;
+}
+
+std::size_t invisible_blank_at(std::string_view line, std::size_t i) {
+    if (i >= line.size() || static_cast<unsigned char>(line[i]) < 0x80) return 0;
+    char32_t cp = 0;
+    const std::size_t n = utf8_sequence_at(line, i, cp);
+    return n != 0 && is_ignorable_format_code(cp) ? n : 0;
+}
+
+std::string join_first_word(std::string_view line, std::size_t& hidden) {
+    hidden = std::string_view::npos;
+    std::size_t i = skip_script_blanks(line, 0);
+    std::string out;
+    while (i < line.size()) {
+        const std::size_t end = script_word_end(line, i);
+        out.append(line.substr(i, end - i));
+        // A run of invisible blanks with more of the word right after it is inside the word.
+        std::size_t next = end;
+        while (const std::size_t n = invisible_blank_at(line, next))
+            next += n;
+        if (next == end || next == line.size() || script_blank_at(line, next) != 0) {
+            i = end;
+            break;
+        }
+        if (hidden == std::string_view::npos) hidden = end;
+        i = next;
+    }
+    out.append(line.substr(std::min(i, line.size())));
+    return out;
+}
+
+std::string code_point_name(std::string_view line, std::size_t i) {
+    char32_t cp = i < line.size() ? static_cast<unsigned char>(line[i]) : 0;
+    if (cp >= 0x80 && utf8_sequence_at(line, i, cp) == 0) cp = static_cast<unsigned char>(line[i]);
+    char name[16];
+    std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(cp));
+    return name;
 }
 
 std::size_t text_control_at(std::string_view line, std::size_t i) {

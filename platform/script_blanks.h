@@ -18,6 +18,17 @@ namespace platform {
 // part of a valid UTF-8 sequence is 8-bit text's no-break space or next-line (ISO 8859-1) and is a blank too.
 // script_blank_at: the length in bytes of the blank that begins at byte i of the line, 0 when none does.
 std::size_t script_blank_at(std::string_view line, std::size_t i);
+// The invisible format characters among the blanks (the soft hyphen, the zero-width space, joiners and
+// marks, the word joiner, the byte-order mark, the tags...): the length in bytes of the one that begins at
+// byte i, 0 when none does. They show nothing, so that a word with one inside looks whole ("P<U+00AD>S").
+std::size_t invisible_blank_at(std::string_view line, std::size_t i);
+// The line from its first word on, with the invisible blanks inside that word taken out ("P<U+00AD>S 1":
+// "PS 1"); `hidden` is where the first of them stands in the line, npos when none stands inside the word.
+// A reader that takes a command or keyword by the line's first word asks whether the word it does not
+// take would be one as it looks.
+std::string join_first_word(std::string_view line, std::size_t& hidden);
+// "U+00AD": the code point of the UTF-8 sequence that begins at byte i, as a message names it.
+std::string code_point_name(std::string_view line, std::size_t i);
 // The other control characters, which no reader takes as text nor as a blank: the C0 codes but the blanks
 // among them (TAB, LF, VT, FF, CR), DEL, and U+0080..009F in UTF-8 but U+0085. A reader refuses a line that
 // holds one where it reads data, naming the file and the line, and never passes the line over.

@@ -183,6 +183,36 @@ std::size_t skip_blanks_and_controls(std::string_view text, std::size_t from) {
     return std::min(i, text.size());
 }
 
+namespace {
+
+// The first byte at or after i where neither a blank nor a ^Z begins.
+std::size_t skip_blanks_and_end_marks(std::string_view line, std::size_t i) {
+    while (i < line.size()) {
+        if (line[i] == '\x1A') {
+            ++i;
+        } else if (const std::size_t blank = script_blank_at(line, i)) {
+            i += blank;
+        } else {
+            break;
+        }
+    }
+    return i;
+}
+
+} // namespace
+
+EndMarkLine take_end_of_file_mark(std::string_view& line, std::size_t line_number, EndOfFileMark& mark) {
+    if (mark.line != 0)
+        return skip_blanks_and_end_marks(line, 0) == line.size() ? EndMarkLine::after_mark
+                                                                 : EndMarkLine::not_the_end;
+    const std::size_t at = line.find('\x1A');
+    if (at == std::string_view::npos || skip_blanks_and_end_marks(line, at) != line.size())
+        return EndMarkLine::text;
+    mark.line = line_number;
+    line = line.substr(0, at);
+    return EndMarkLine::mark;
+}
+
 bool read_text_lines(const std::string& path, std::vector<std::string>& out) {
     std::string text;
     if (!read_file(path, text)) return false;

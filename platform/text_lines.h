@@ -21,6 +21,21 @@ bool read_first_line(const std::string& path, std::size_t max_bytes, std::string
 // whose data never reached the disk) are passed over a word at a time.
 std::size_t skip_blanks_and_controls(std::string_view text, std::size_t from = 0);
 
+// The end-of-file mark of DOS text files: the ^Z (0x1A) that DOS tools write after a file's last line, often
+// with no line end before it ("S9030000FC^Z"). A ^Z is the mark when nothing but ^Z, blanks and line ends
+// follows it to the end of the file; anywhere else it is a control character of the text. A reader shows
+// take_end_of_file_mark each line of the file in turn, numbered from 1, and learns what the line is:
+struct EndOfFileMark {
+    std::size_t line = 0; // the line whose ^Z may be the mark; 0: none met yet
+};
+enum class EndMarkLine {
+    text,        // a line of the text, with no ^Z that may be the mark
+    mark,        // the line holds a ^Z that may be the mark: `line` now ends before it
+    after_mark,  // a line after that ^Z of nothing but ^Z and blanks: no line of the text
+    not_the_end, // a line after that ^Z that holds more: the ^Z of line `mark.line` is no end mark
+};
+EndMarkLine take_end_of_file_mark(std::string_view& line, std::size_t line_number, EndOfFileMark& mark);
+
 // Reads a text file line by line in pieces of a fixed size, so that what it costs is bounded by the lines
 // it is asked for, not by the file's size. CR LF, LF and CR end a line, as LineCursor takes them. With
 // `stop_at_nul` a NUL byte ends the reading where it stands: the line read up to it is returned with

@@ -23,6 +23,7 @@ struct IhexReaderState {
     platform::LineCursor cursor{std::string_view{}};
     bool file_open = false;
     IHexFileState lines; // the extended address base the lines so far set
+    platform::EndOfFileMark end_mark;
     bool continue_flag = false;
     IHexLine record;
     std::size_t refused_line = 0;
@@ -138,6 +139,14 @@ void parse_record() {
     IHexFileLine got = IHexFileLine::blank;
     do {
         if (!reader.cursor.next(raw)) return; // only empty lines were left: the load ends quietly
+        // The DOS end-of-file mark ends the text; a ^Z with more of the file after it is no part of it.
+        const platform::EndMarkLine end =
+            platform::take_end_of_file_mark(raw, reader.cursor.line_number(), reader.end_mark);
+        if (end == platform::EndMarkLine::after_mark) continue;
+        if (end == platform::EndMarkLine::not_the_end) {
+            reader.refused_line = reader.end_mark.line;
+            return fail(error_code_of(IHexRefusal::control_character));
+        }
         // The rule the walk with sorting off takes too: blanks around and inside a record.
         got = read_ihex_file_line(raw, reader.lines, rec, address, ihex_skip_checksum() == 0, false);
     } while (got == IHexFileLine::blank);
@@ -215,6 +224,7 @@ void DEBUG_DLL_OPEN_INTELHEX() {
         set_load_error_code(0);
         if (!resolve_name()) return;
         reader.lines = IHexFileState{};
+        reader.end_mark = platform::EndOfFileMark{};
         reader.continue_flag = false;
         read_whole_file();
     });

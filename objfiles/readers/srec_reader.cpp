@@ -29,6 +29,7 @@ struct SrecReaderState {
     bool srec_open = false;
     bool continue_flag = false;
     SRecordFileState lines; // what the lines read so far told, for the next
+    platform::EndOfFileMark end_mark;
     std::size_t refused_line = 0;
     SRecordLine record; // the line read last; kept, so that a line costs no clearing of its buffer
 };
@@ -46,6 +47,7 @@ void close_srec() {
     reader.cursor = platform::LineCursor{std::string_view{}};
     reader.srec_open = false;
     reader.lines = SRecordFileState{};
+    reader.end_mark = platform::EndOfFileMark{};
 }
 
 // The MAP file: at least 27 bytes, starting with the header text. Leaves it open after the header.
@@ -100,8 +102,12 @@ bool srec_test(const std::string& name) {
     platform::TextFileReader in(true);
     if (!in.open(name)) return false;
     bool found = false;
-    for (std::string line; !found && in.next(line, kLongestTested) && !starts_intel_hex_record(line);)
-        found = !in.nul() && !in.cut() && qualifies_as_srecord(line);
+    platform::EndOfFileMark end_mark;
+    for (std::string line; !found && in.next(line, kLongestTested) && !starts_intel_hex_record(line);) {
+        std::string_view text = line; // the last record may end with the DOS end-of-file mark
+        (void)platform::take_end_of_file_mark(text, in.line_number(), end_mark);
+        found = !in.nul() && !in.cut() && qualifies_as_srecord(text);
+    }
     if (!found || !platform::read_file(name, reader.srec_text)) return false;
     reader.srec_open = true;
     reader.srec_name = name;
@@ -169,6 +175,14 @@ void parse_next_line() {
     SRecordLine& rec = reader.record;
     for (;;) {
         if (!reader.cursor.next(line)) return; // end of file: block count 0 ends the load
+        // The DOS end-of-file mark ends the text; a ^Z with more of the file after it is no part of it.
+        const platform::EndMarkLine end =
+            platform::take_end_of_file_mark(line, reader.cursor.line_number(), reader.end_mark);
+        if (end == platform::EndMarkLine::after_mark) continue;
+        if (end == platform::EndMarkLine::not_the_end) {
+            reader.refused_line = reader.end_mark.line;
+            return fail(error_code_of(SRecordRefusal::control_character));
+        }
         // The rule the walk with sorting off takes too: blanks around a record, text before the first.
         const SRecordFileLine got =
             read_srecord_file_line(line, reader.lines, rec, srec_skip_checksum() == 0);
@@ -234,7 +248,10 @@ void DEBUG_DLL_OPEN_SREC() {
         const std::string srec_name = companion_or_plain(name, ".S19");
         if (platform::file_exists(srec_name) && !srec_test(srec_name)) close_srec();
     }
-    if (reader.srec_open) reader.cursor = platform::LineCursor{reader.srec_text}; // back to the first line
+    if (reader.srec_open) { // back to the first line
+        reader.cursor = platform::LineCursor{reader.srec_text};
+        reader.end_mark = platform::EndOfFileMark{};
+    }
     if (!reader.srec_open && !reader.map_open) set_load_error_code(SREC_ERR_NO_FILE);
 }
 

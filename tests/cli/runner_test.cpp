@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "fake_host.h"
+#include "platform/script_blanks.h"
 #include "tests/support/script_blanks.h"
 
 using clitest::FakeHost;
@@ -722,19 +723,29 @@ TEST(ScriptRunner, EveryCharacterClassInEveryPlaceOfALinesFirstWord) {
     });
 }
 
-// The ^Z that DOS editors write at a file's end is its end-of-file mark: the commands before it run. A ^Z
-// line with a command after it holds that command back, and is refused as any other control character.
+// The ^Z that DOS editors write at a file's end is its end-of-file mark: the commands before it run, the
+// last one too where the ^Z stands right after it on its line (such a script was refused). A ^Z line with
+// a command after it holds that command back, and is refused as any other control character; in a
+// remark's text with lines after it, a ^Z is the remark's own.
 TEST(ScriptRunner, ALastLineOfCtrlZIsTheEndOfFileMark) {
     struct Case {
         const char* name;
         std::string text;
         int code;
         std::vector<std::string> ran;
+        int refused_line = 2;
     };
     const std::vector<Case> cases = {
         {"^Z at the end", "PS\nBM\n\x1A", 0, {"PS", "BM"}},
         {"^Z and its line end", "PS\nBM\n\x1A\r\n", 0, {"PS", "BM"}},
         {"two ^Z and empty lines", "PS\nBM\n\x1A\x1A\n\n\n", 0, {"PS", "BM"}},
+        {"^Z right after the last command", "PS\r\nBM\x1A", 0, {"PS", "BM"}},
+        {"^Z after the last command's parameter and a blank",
+         "PS\nSS new.s19 \x1A\r\n\x1A \n",
+         0,
+         {"PS", "SS"}},
+        {"^Z with a blank after it", "PS\nBM\n\x1A \n", 0, {"PS", "BM"}},
+        {"^Z in a remark's text, a command after it", "PS\nREM the end\x1A\nBM\n", 0, {"PS", "BM"}},
         {"a command after the ^Z", "PS\n\x1A\nBM\n", 40, {}},
         {"a remark after the ^Z", "PS\n\x1A\nREM\n", 40, {}},
         {"^Z before a command on its line",
@@ -742,6 +753,8 @@ TEST(ScriptRunner, ALastLineOfCtrlZIsTheEndOfFileMark) {
          "BM\n",
          40,
          {}},
+        {"^Z right after a command, a command after it", "PS\nBM\x1A\nVM\n", 40, {}},
+        {"^Z on a line after a remark's ^Z, a command after it", "PS\nREM x\x1A\n\x1A\nBM\n", 40, {}, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -753,10 +766,69 @@ TEST(ScriptRunner, ALastLineOfCtrlZIsTheEndOfFileMark) {
         if (c.code != 0) {
             EXPECT_TRUE(host.has_line("Error (" + script +
                                       ") : Configuration file has a control character (^Z) before or in the "
-                                      "first word of line 2."))
+                                      "first word of line " +
+                                      std::to_string(c.refused_line) + "."))
                 << host.dump();
         }
     }
+}
+
+// A command word with an invisible character inside it ("P<U+00AD>S") looks like the command, but the line
+// was read as a remark and the run ended 0 without the command. Where the word read as it looks is a
+// command, the script is refused before anything runs (40, naming the character and the line); a command
+// that a CM in the script brings is refused where the line comes. A remark is free text: a word that is
+// no command as it looks stays a remark, and an invisible character before or after the word is a blank.
+TEST(ScriptRunner, AnInvisibleCharacterInsideACommandWordIsRefused) {
+    struct Case {
+        const char* name;
+        std::string line; // "#" stands for the character, between "PS" and "BM"
+        int code;
+        std::vector<std::string> ran;
+    };
+    const std::vector<Case> cases = {
+        {"inside the command word", "P#S", 40, {}},
+        {"inside a command word with a parameter", "S#S new.s19", 40, {}},
+        {"twice inside a command word", "V#M#", 40, {}},
+        {"inside a word that is no command", "P#Sx", 0, {"PS", "BM"}},
+        {"inside a remark's first word", "Not#es PS", 0, {"PS", "BM"}},
+        {"before the command word", "#VM", 0, {"PS", "VM", "BM"}},
+        {"after the command word", "VM#", 0, {"PS", "VM", "BM"}},
+        {"between the command word and its parameter", "SS#new.s19", 0, {"PS", "SS", "BM"}},
+    };
+    std::vector<testsupport::ScriptBlank> invisible = testsupport::format_blanks();
+    for (const auto& b : testsupport::script_blanks_named({"U+200B", "U+2060", "U+FEFF"}))
+        invisible.push_back(b);
+    for (const testsupport::ScriptBlank& c : invisible) {
+        for (const Case& row : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + row.name);
+            TempDir dir;
+            FakeHost host;
+            const std::string script =
+                dir.write("s.cfg", "PS\n" + testsupport::put_character(row.line, c) + "\nBM\n");
+            EXPECT_EQ(clitest::run_script(host, script), row.code) << host.dump();
+            EXPECT_EQ(host.ran, row.ran) << host.dump();
+            if (row.code == 0) continue;
+            const std::size_t at = testsupport::put_character(row.line, c).find(c.bytes);
+            EXPECT_TRUE(host.has_line("Error (" + script +
+                                      ") : Configuration file has an invisible character (" +
+                                      platform::code_point_name(testsupport::put_character(row.line, c), at) +
+                                      ") in the command word of line 2."))
+                << host.dump();
+        }
+    }
+    // A user command of the algorithm a CM in the script chooses: no command when the script is read.
+    TempDir dir;
+    FakeHost host;
+    host.handlers["CM"] = [&host] {
+        host.mnemonics[19] = "XU";
+        host.enabled[19] = true;
+    };
+    const std::string script = dir.write("s.cfg", "CM demo.12P\nX\xC2\xADU\nBM\n");
+    EXPECT_EQ(clitest::run_script(host, script), 40) << host.dump();
+    EXPECT_EQ(host.ran, std::vector<std::string>{"CM"}) << host.dump();
+    EXPECT_TRUE(host.has_line("Error - Script has an invisible character (U+00AD) in the command word on "
+                              "line 2."))
+        << host.dump();
 }
 
 TEST(ScriptRunner, ScanPositionPassesTheEndOfALongLine) {

@@ -479,6 +479,37 @@ TEST(ChalbrookPod, APreserveRangeLineThatDoesNotReadWholeEndsTheRunBeforeTheEras
     }
 }
 
+// The text of an algorithm file ends at its first 0x1A, and its CRC follows. A 0x1A put in by mistake
+// before the PRESERVE_RANGE= line that keeps the calibration bytes ended the text there: the line was left
+// out with nothing but the CRC warning, and EM erased the bytes (exit 0). CM now ends the run with 12,
+// naming the file and the lines, before anything is erased. Both kinds of algorithm.
+TEST(ChalbrookPod, AKeywordLineAfterAStrayEndOfTextMarkEndsTheRunBeforeTheErase) {
+    std::string calibration;
+    for (int i = 0; i < 32; ++i)
+        calibration += static_cast<char>(0x40 + i);
+    for (const char* algorithm : {"DEMO_TF.12P", "DEMO_MB.12P"}) {
+        SCOPED_TRACE(algorithm);
+        PodFolder dir;
+        dir.copy_from_bin(algorithm);
+        std::string flash(0x40000, '\xFF');
+        flash.replace(0x30000, calibration.size(), calibration);
+        dir.write("flash.bin", flash);
+        std::size_t lines = 0;
+        dir.write(algorithm, testsupport::patch_alg_file(dir.read(algorithm), [&](std::string& text) {
+                      lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+                      text += "\x1APRESERVE_RANGE=00030000/0003001F/\r\n";
+                  }));
+        const auto r = dir.run_script("CM " + std::string(algorithm) + "\nSS demo.s19\nEM\nPM\nVM\n");
+        EXPECT_EQ(r.exit_code, 12) << r.output;
+        EXPECT_EQ(dir.read("flash.bin").substr(0x30000, calibration.size()), calibration);
+        EXPECT_TRUE(r.has_text("Error reading .12P file : " + std::string(algorithm) +
+                               " (the end-of-text mark 0x1A on line " + std::to_string(lines + 1) +
+                               " ends the text before the keyword on its line)"))
+            << r.output;
+        EXPECT_FALSE(r.has_text("CMD>EM")) << r.output;
+    }
+}
+
 // What a run rewrites: the file, the script, the options, and the code and text of its refusal.
 struct Writer {
     const char* name;

@@ -810,6 +810,99 @@ TEST_F(AlgFileTest, AKeywordLineThatDoesNotReadWholeFailsTheFile) {
     }
 }
 
+// A keyword with an invisible character inside it ("PRESERVE<U+200B>_RANGE=") looks like the keyword, but
+// the line was taken for a header line and left out: EM erased the range it keeps. Such a line fails the
+// file, named, as any keyword line that does not read whole. A header line's first word that is no keyword
+// as it looks stays a header line, and so does one with a visible blank inside the word.
+TEST_F(AlgFileTest, AnInvisibleCharacterInsideAKeywordFailsTheFile) {
+    const std::vector<std::string> refused = {
+        "PRESERVE#_RANGE=000C1000/000C10FF/",
+        "PRE#SERVE_RANGE=000C1000/000C10FF/",
+        "NO#SORT",
+        "No#sort",
+        "D#ELAY=0010/",
+        "US#ER=XU Demo user command  0          /00000000/000000FF/x",
+    };
+    const std::vector<std::string> headers = {
+        "Copy#right Velkor Labs",
+        "NO#SORTING here",
+        "PRESERVE#_RANGES are merged",
+    };
+    std::vector<testsupport::ScriptBlank> invisible = testsupport::format_blanks();
+    for (const auto& b : testsupport::script_blanks_named({"U+200B", "U+2060", "U+FEFF"}))
+        invisible.push_back(b);
+    for (const testsupport::ScriptBlank& c : invisible) {
+        for (const std::string& row : refused) {
+            const std::string line = testsupport::put_character(row, c);
+            SCOPED_TRACE(std::string(c.name) + ", " + row);
+            shell::clear_status_lines();
+            EXPECT_FALSE(directives("HEADER\r\n" + line + "\r\n" + srec(1, 0x0800, {1}) + "\r\n"));
+            EXPECT_TRUE(status_has("Invalid algorithm line : " + line)) << status_text();
+        }
+        for (const std::string& row : headers) {
+            SCOPED_TRACE(std::string(c.name) + ", " + row);
+            EXPECT_TRUE(directives("HEADER\r\n" + testsupport::put_character(row, c) + "\r\n" +
+                                   srec(1, 0x0800, {1}) + "\r\n"))
+                << status_text();
+        }
+    }
+    EXPECT_TRUE(
+        directives("HEADER\r\nPRESERVE _RANGE=000C1000/000C10FF/\r\n" + srec(1, 0x0800, {1}) + "\r\n"))
+        << status_text();
+    EXPECT_EQ(algfile.preserve_ranges.count, 0);
+}
+
+// The text ends at the first 0x1A, and the two bytes after it are its CRC: a 0x1A put into the text by
+// mistake ended it there, and every pass left the lines after it out with nothing but the CRC warning (a
+// PRESERVE_RANGE= row among them, and EM erased the bytes it keeps). A line after it that names a keyword
+// or holds a record of the code, or the 0x1A's own line read without it, fails the file before it is read,
+// naming the lines. Padding or text after the CRC changes nothing, nor do CRC bytes that look like text. An
+// S-record object file that a DOS tool ended with ^Z is no algorithm file, as one without it is not.
+TEST_F(AlgFileTest, AStrayEndOfTextMarkBeforeAKeywordOrCodeFailsTheFile) {
+    const std::string keep = "PRESERVE_RANGE=000C1000/000C10FF/";
+    const std::string code1 = srec(1, 0x0800, {1, 2}), code2 = srec(1, 0x0900, {3});
+    // Line 1 the header, 2 NOSORT, 3 the first record, 4 the range, 5 the second record.
+    auto text = [&](const std::string& range_line, const std::string& record_line) {
+        return "HEADER\r\nNOSORT\r\n" + code1 + "\r\n" + range_line + "\r\n" + record_line + "\r\n";
+    };
+    const std::string z = "\x1A";
+    const std::string good = alg_file(text(keep, code2));
+    std::string crc_like_text = alg_file(text(keep, code2));
+    crc_like_text.replace(crc_like_text.size() - 2, 2, "S1");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string why;
+    };
+    const std::string on_line_4 = "the end-of-text mark 0x1A on line 4 ends the text before the ";
+    const std::vector<Case> cases = {
+        {"the file as written", good, ""},
+        {"padding after the CRC", good + z + z + "\r\n\r\n" + std::string(3, '\0'), ""},
+        {"text after the CRC", good + "edited on a DOS machine\r\n", ""},
+        {"CRC bytes that look like a record's start", crc_like_text, ""},
+        {"a header line after a stray 0x1A",
+         alg_file(text(keep, code2) + z + "End of the demo algorithm\r\n"), ""},
+        {"before the keyword line", alg_file(text(z + keep, code2)), on_line_4 + "keyword on its line"},
+        {"inside the keyword", alg_file(text("PRESERVE" + z + "_RANGE=000C1000/000C10FF/", code2)),
+         on_line_4 + "keyword on its line"},
+        {"after a record, the keyword on the next line",
+         alg_file(text(keep, code2).insert(8 + 8 + code1.size(), z)),
+         "the end-of-text mark 0x1A on line 3 ends the text before the keyword of line 4"},
+        {"at the end of the keyword line, a record after it", alg_file(text(keep + z, code2)),
+         on_line_4 + "record of the code of line 5"},
+        {"an object file that a DOS tool ended", code1 + "\r\nS9030000FC\r\n" + z,
+         "not an algorithm file: S-records alone, ended by a DOS end-of-file mark without a CRC, as in an "
+         "object file"},
+        {"an object file ended right after its last record", code1 + "\r\nS9030000FC" + z,
+         "not an algorithm file: S-records alone, ended by a DOS end-of-file mark without a CRC, as in an "
+         "object file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(engine::not_an_algorithm_file(write_file("stray.12P", c.bytes)), c.why);
+    }
+}
+
 TEST_F(AlgFileTest, DirectivePassStops) {
     struct Case {
         const char* name;

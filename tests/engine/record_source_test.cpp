@@ -177,10 +177,11 @@ TEST_F(RecordSourceTest, UnsortedIntelHexLinesReadThroughTheSharedParser) {
 // data is read whole or refused by both alike, with the same line naming what was refused; never passed
 // over. A control character before a record, or a record joined to the one before it by a blank, was
 // passed over without a word: the load went on without the record's bytes (with sorting off an Intel HEX
-// line after a control character too, which the sorted reader refused).
+// line after a control character too, which the sorted reader refused). A ^Z is the DOS end-of-file mark:
+// with lines after it, it is refused wherever it stands, on a line of its own too.
 TEST_F(RecordSourceTest, EveryCharacterInEveryPlaceOfALineIsReadOrRefusedAlikeByBothWalks) {
     enum class Place { start, inside, end, joined, alone };
-    enum class Class { blank, line_end, control, hex_digit, other };
+    enum class Class { blank, line_end, control, end_mark, hex_digit, other };
     struct Char {
         std::string name;
         std::string bytes;
@@ -192,7 +193,7 @@ TEST_F(RecordSourceTest, EveryCharacterInEveryPlaceOfALineIsReadOrRefusedAlikeBy
     for (const auto& b : testsupport::format_blanks())
         chars.push_back({b.name, b.bytes, Class::blank});
     for (const auto& c : testsupport::control_characters())
-        chars.push_back({c.name, c.bytes, Class::control});
+        chars.push_back({c.name, c.bytes, c.bytes == "\x1A" ? Class::end_mark : Class::control});
     chars.push_back({"hex digit 7", "7", Class::hex_digit});
     chars.push_back({"letter x", "x", Class::other});
     chars.push_back({"byte FF alone", "\xFF", Class::other});
@@ -224,6 +225,8 @@ TEST_F(RecordSourceTest, EveryCharacterInEveryPlaceOfALineIsReadOrRefusedAlikeBy
             return place != Place::inside;
         case Class::control:
             return place == Place::alone; // a line of nothing but control characters holds no data
+        case Class::end_mark:
+            return false; // a ^Z ends the file, and more of it follows: it is no end-of-file mark there
         case Class::hex_digit:
         case Class::other:
             return f.srecord && place == Place::alone; // an S-record file's text line
@@ -282,7 +285,7 @@ TEST_F(RecordSourceTest, EveryCharacterInEveryPlaceOfALineIsReadOrRefusedAlikeBy
                 EXPECT_EQ(sorted_lines.size(), 1u) << status_text();
                 if (sorted_lines.empty()) continue;
                 EXPECT_EQ(sorted_lines[0], source.refusal());
-                if (ch.kind == Class::control || place == Place::joined) {
+                if (ch.kind == Class::control || ch.kind == Class::end_mark || place == Place::joined) {
                     EXPECT_NE(source.refusal().find("line 3 of "), std::string::npos) << source.refusal();
                 }
             }
@@ -325,6 +328,76 @@ TEST_F(RecordSourceTest, ARecordOfTheOtherFormatIsRefusedByBothWalks) {
         RecordSource source;
         EXPECT_EQ(walk_unsorted(source, bytes), RecordSource::Next::unreadable);
         EXPECT_EQ(source.refusal(), named(c.line));
+    }
+}
+
+// The ^Z that DOS tools write at the end of a text file, often right after the last record with no line end
+// before it, is the file's end-of-file mark: with nothing but ^Z, blanks and line ends after it the file
+// loads as it would without it, in both formats and both walks. Anywhere else it is a control character
+// of the data, refused by both walks alike with the line it stands in: on a line of its own with a record
+// after it too, where the lines after it were read. The end record followed by a ^Z was refused.
+TEST_F(RecordSourceTest, ADosEndOfFileMarkEndsTheFileAndIsRefusedElsewhere) {
+    const std::vector<std::uint8_t> a = {1, 2, 3, 4}, b = {0xB0, 0xB1};
+    const std::string s1 = s2_line(0x8000, a), s2 = s2_line(0x18010, b), s_end = "S9030000FC";
+    const std::string h1 = hex_line(0, 0x8000, a), h2 = hex_line(0, 0x8010, b), h_end = hex_line(1, 0, {});
+    std::string lower = h2; // Intel HEX in lower case
+    for (char& ch : lower)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string z = "\x1A";
+    struct Case {
+        const char* name;
+        const char* file;
+        std::string text;
+        std::size_t refused_line; // 0: read whole, as without the ^Z
+    };
+    const Case cases[] = {
+        {"right after the end record", "a.s19", s1 + "\r\n" + s2 + "\r\n" + s_end + z, 0},
+        {"right after the end record and its line end", "a.s19",
+         s1 + "\r\n" + s2 + "\r\n" + s_end + z + "\r\n", 0},
+        {"on a line of its own at the end", "a.s19", s1 + "\r\n" + s2 + "\r\n" + s_end + "\r\n" + z, 0},
+        {"after a blank, with more ^Z, blanks and empty lines", "a.s19",
+         s1 + "\n" + s2 + "\n" + s_end + " " + z + z + "\n\n \n" + z + "\n", 0},
+        {"in a file whose lines end with CR alone", "a.s19", s1 + "\r" + s2 + "\r" + s_end + "\r" + z, 0},
+        {"right after the last data record", "a.s19", s1 + "\n" + s2 + z, 0},
+        {"after a UTF-8 byte-order mark and a header", "a.s19",
+         "\xEF\xBB\xBFS00600004844521B\n" + s1 + "\n" + s2 + "\n" + s_end + z, 0},
+        {"after a data record, a record after it", "a.s19", s1 + z + "\n" + s2 + "\n" + s_end + "\n", 1},
+        {"on a line of its own, a record after it", "a.s19", s1 + "\n" + z + "\n" + s2 + "\n" + s_end + "\n",
+         2},
+        {"on a line of its own, a text line after it", "a.s19", s1 + "\n" + s2 + "\n" + z + "\nText\n", 3},
+        {"between two records on a line", "a.s19", s1 + "\n" + s2 + z + s_end + "\n", 2},
+        {"before a control character", "a.s19", s1 + "\n" + s2 + "\n" + s_end + z + "\x01", 3},
+        {"right after the end record", "a.hex", h1 + "\r\n" + h2 + "\r\n" + h_end + z, 0},
+        {"on a line of its own at the end", "a.hex", h1 + "\r\n" + h2 + "\r\n" + h_end + "\r\n" + z + "\r\n",
+         0},
+        {"after a record in lower case", "a.hex", h1 + "\n" + lower + "\n" + h_end + " " + z + z, 0},
+        {"in a file whose lines end with CR alone", "a.hex", h1 + "\r" + h2 + "\r" + h_end + "\r" + z, 0},
+        {"after the end record, a record after it", "a.hex", h1 + "\n" + h_end + z + "\n" + h2 + "\n", 2},
+        {"on a line of its own, a record after it", "a.hex", h1 + "\n" + z + "\n" + h2 + "\n" + h_end + "\n",
+         2},
+        {"on the first line, a record after it", "a.hex", z + "\n" + h1 + "\n" + h2 + "\n" + h_end + "\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + ", " + c.name);
+        choose(c.file, c.text);
+        shell::init_status();
+        std::map<std::uint32_t, std::uint8_t> sorted, unsorted;
+        const bool read = c.refused_line == 0;
+        EXPECT_EQ(walk(true, sorted), read) << status_text();
+        RecordSource source;
+        EXPECT_EQ(walk_unsorted(source, unsorted) == RecordSource::Next::end, read) << source.refusal();
+        if (read) {
+            EXPECT_TRUE(status_lines().empty()) << status_text();
+            EXPECT_EQ(sorted, unsorted);
+            EXPECT_EQ(unsorted.size(), a.size() + b.size());
+            EXPECT_EQ(unsorted[0x8003], 4);
+            continue;
+        }
+        const std::string refusal = "ERROR - Control character in line " + std::to_string(c.refused_line) +
+                                    " of " + (c.file[2] == 's' ? "S-Record file " : "file ") +
+                                    engine::eng.object_file_name;
+        EXPECT_EQ(status_lines(), std::vector<std::string>{source.refusal()});
+        EXPECT_EQ(source.refusal().rfind(refusal, 0), 0u) << source.refusal();
     }
 }
 

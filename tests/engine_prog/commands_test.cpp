@@ -299,6 +299,46 @@ TEST_F(ProgTest, EveryCharacterClassInEveryPlaceOfASerialFile) {
     });
 }
 
+// A serial file saved by a DOS tool ends with the ^Z end-of-file mark, often right after the number or its
+// order mark: the file is read as its number, and PS counts it up (such a file was refused). A ^Z with more
+// of the line after it is a control character of the number's line, refused as before.
+TEST_F(ProgTest, ASerialFileEndsAtItsDosEndOfFileMark) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool read;
+        bool ascending = true;
+    };
+    const std::vector<Case> cases = {
+        {"right after the order mark", "020000C000FF0000FF0100L\x1A", true, false},
+        {"right after the number, a line end after it", "020000C000FF0000FF0100\x1A\r\n", true},
+        {"after a blank, with more ^Z", "020000C000FF0000FF0100L \x1A\x1A", true, false},
+        {"on a line of its own", "020000C000FF0000FF0100L\r\n\x1A", true, false},
+        {"before the order mark", "020000C000FF0000FF0100\x1AL", false},
+        {"before the number",
+         "\x1A"
+         "020000C000FF0000FF0100L",
+         false},
+        {"alone", "\x1A", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(engine::read_serial_file_quietly(write_file("z.ser", c.text)), c.read);
+        if (!c.read) continue;
+        EXPECT_EQ(engine::serial.serial_ascending_order, c.ascending);
+        EXPECT_EQ(engine::serial.serial_current[1], 0x01);
+    }
+    table(0x80);
+    const std::string ser = write_file("n.ser", "020000C000FF1200FF3400L\x1A");
+    eng.serial_file_name = ser;
+    eng.serial_file_loaded = true;
+    eng.base_address = 0xC000 - 0x4000;
+    engine::program_serial_number();
+    EXPECT_EQ(target.mem[0xC000 - eng.base_address + 0x8000], 0x34);
+    EXPECT_TRUE(status_has(" Success.")) << status_text();
+    EXPECT_EQ(read_file(ser), "020000C000FF1200FF3500L");
+}
+
 TEST_F(ProgTest, SerialTextShowsUnprintableBytesAsOneMark) {
     ASSERT_TRUE(engine::parse_serial_text("020000C000FF0D00FF4100"));
     EXPECT_EQ(engine::serial.serial_text, std::string("\x82") + "A");

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -35,6 +36,13 @@ const ImageRule kAny{};
 const ImageRule kWindow{{{0x1000, 0x10FF}}};
 const ImageRule kTwoWindows{{{0x1000, 0x10FF}, {0x8000, 0x80FF}}};
 const ImageRule kPassingOthers{{{0x1000, 0x10FF}}, true};
+
+// How the check reads an image made in `encoding`.
+firmware::ImageEncoding read_as(fwimage::Encoding encoding) {
+    return encoding == fwimage::Encoding::plain       ? firmware::ImageEncoding::plain
+           : encoding == fwimage::Encoding::scrambled ? firmware::ImageEncoding::scrambled
+                                                      : firmware::ImageEncoding::scrambled_with_header;
+}
 
 // An image text, the rule it is checked by, and what the check must say of it.
 struct ImageCase {
@@ -290,10 +298,7 @@ TEST_F(ImageLoadTest, OnlyAWholeImageReachesTheStore) {
     const std::vector<fwimage::Segment> image = {{0x1000, std::vector<std::uint8_t>(100, 0x42)}};
     for (const auto encoding :
          {fwimage::Encoding::scrambled_with_header, fwimage::Encoding::scrambled, fwimage::Encoding::plain}) {
-        const auto as = encoding == fwimage::Encoding::plain ? firmware::ImageEncoding::plain
-                        : encoding == fwimage::Encoding::scrambled
-                            ? firmware::ImageEncoding::scrambled
-                            : firmware::ImageEncoding::scrambled_with_header;
+        const firmware::ImageEncoding as = read_as(encoding);
         SCOPED_TRACE(static_cast<int>(encoding));
         const std::string good = file("good.img", fwimage::encode(image, encoding));
         ASSERT_TRUE(firmware::load_checked_image(good, as, kWindow).ok());
@@ -318,6 +323,50 @@ TEST_F(ImageLoadTest, OnlyAWholeImageReachesTheStore) {
     EXPECT_EQ(headless.problem, ImageProblem::no_header);
     EXPECT_EQ(firmware::refusal_line("/p/x.123", headless),
               "Refused firmware image /p/x.123: it does not begin with the image header.");
+}
+
+// The ^Z that DOS tools write after a text's last line, often right after its record, is the image text's
+// end-of-file mark: with nothing but ^Z, blanks and line ends after it the image loads whole in every
+// encoding, where such an image was refused. A ^Z with more lines after it is judged with its line, as any
+// other control character.
+TEST_F(ImageLoadTest, ADosEndOfFileMarkEndsTheImageText) {
+    const std::vector<fwimage::Segment> image = {{0x1000, std::vector<std::uint8_t>(100, 0x42)}};
+    std::string text = fwimage::srecord_text(image);
+    const std::size_t end_line = text.rfind("S7"), last_data = text.rfind("S3", end_line);
+    text.resize(text.size() - 2); // the termination record's line end
+    const std::string z = "\x1A";
+    const std::string line_of_end = std::to_string(std::count(text.begin(), text.end(), '\n') + 1);
+    const std::string line_of_data =
+        std::to_string(std::count(text.begin(), text.begin() + last_data, '\n') + 1);
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* reason; // empty: loaded whole
+    };
+    std::string after_data = text;
+    after_data.insert(end_line - 2, z);
+    std::string alone_before_end = text;
+    alone_before_end.insert(end_line, z + "\r\n");
+    const std::string data_line = "line " + line_of_data + " holds more than its record";
+    const std::string alone_line = "line " + line_of_end + " is not an S-record";
+    const std::vector<Case> cases = {
+        {"right after the termination record", text + z, ""},
+        {"after its line end", text + "\r\n" + z, ""},
+        {"with more ^Z, blanks and line ends after it", text + z + "\r\n" + z + z + " \r\n\r\n", ""},
+        {"after a data record, a record after it", after_data, data_line.c_str()},
+        {"on a line of its own, a record after it", alone_before_end, alone_line.c_str()},
+    };
+    for (const auto encoding :
+         {fwimage::Encoding::scrambled_with_header, fwimage::Encoding::scrambled, fwimage::Encoding::plain}) {
+        const firmware::ImageEncoding as = read_as(encoding);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(encoding)) + ", " + c.name);
+            const firmware::ImageCheck check = firmware::load_checked_image(
+                file("z.img", fwimage::encode_text(c.text, encoding)), as, kWindow);
+            EXPECT_EQ(check.reason, c.reason);
+            EXPECT_EQ(stored_bytes(), *c.reason ? 0u : 100u);
+        }
+    }
 }
 
 // Records of other regions that a path passes over are not kept: the store holds only what the path
