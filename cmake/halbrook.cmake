@@ -95,17 +95,34 @@ function(halbrook_test name)
   # cache that one build filled serves the next.
   target_compile_options(${name} PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/support/test_paths.h)
   # The test sources themselves at -Og: they compile in about half the time of -O2 and debug well; the
-  # code under test keeps its own flags. The sanitizer build keeps its -O1 (GCC's object-size check).
-  if(NOT HALBROOK_SANITIZE)
+  # code under test keeps its own flags. In the sanitizer build at -O0, still with both sanitizers: the
+  # checks that matter are those of the code under test, at its -O1 (GCC's object-size check), and the
+  # tests' own sources, half of that build, compile in half the time.
+  if(HALBROOK_SANITIZE)
+    target_compile_options(${name} PRIVATE -O0)
+  else()
     target_compile_options(${name} PRIVATE -Og)
   endif()
   target_compile_definitions(${name} PRIVATE
     "HALBROOK_SOURCE_DIR=halbrook_test::source_dir()"
     "HALBROOK_BINARY_DIR=halbrook_test::binary_dir()"
     "HALBROOK_BIN_DIR=halbrook_test::bin_dir()")
-  # Parameter values stay out of the test names: some are structures whose bytes differ from run to run.
   # Nothing a test runs may send a datagram off this machine: the UDP layer refuses any address outside
   # 127.0.0.0/8, and its discovery broadcast goes to 127.255.255.255 under that switch.
+  if(HALBROOK_TEST_SHARDS GREATER 0 AND A_LABEL STREQUAL "unit")
+    # A unit test program's cases in HALBROOK_TEST_SHARDS processes (GoogleTest's shards), for a build
+    # whose programs take most of a second to start and end (the sanitizers'), where a process per case
+    # cost more than the cases. Each case still runs; a failing one is named in its shard's output.
+    math(EXPR last "${HALBROOK_TEST_SHARDS} - 1")
+    foreach(i RANGE ${last})
+      set(shard ${name}.shard_${i}_of_${HALBROOK_TEST_SHARDS})
+      add_test(NAME ${shard} COMMAND ${name})
+      set_tests_properties(${shard} PROPERTIES LABELS ${A_LABEL} TIMEOUT 1800 ENVIRONMENT
+        "HALBROOK_LOOPBACK_ONLY=1;GTEST_TOTAL_SHARDS=${HALBROOK_TEST_SHARDS};GTEST_SHARD_INDEX=${i}")
+    endforeach()
+    return()
+  endif()
+  # Parameter values stay out of the test names: some are structures whose bytes differ from run to run.
   gtest_discover_tests(${name} NO_PRETTY_VALUES
     PROPERTIES LABELS ${A_LABEL} ENVIRONMENT HALBROOK_LOOPBACK_ONLY=1
     DISCOVERY_TIMEOUT 60 TEST_PREFIX "${name}.")

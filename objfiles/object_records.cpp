@@ -27,6 +27,7 @@ struct Store {
 struct StoreModule {
     Store stores[DEBUG_CONTEXT_COUNT_MAX];
     RecordAllocator allocator = nullptr;
+    std::uint64_t overlap_check_bytes = 0; // of the last overlap check
 };
 StoreModule module;
 
@@ -111,6 +112,7 @@ void init_object_records() {
     for (Store& s : module.stores)
         free_store(s);
     module.allocator = nullptr;
+    module.overlap_check_bytes = 0;
 }
 
 void shutdown_object_records() {
@@ -248,6 +250,8 @@ bool find_conflicting_overlap(std::uint32_t& address) {
     bool found = false;
     std::int64_t lowest = 0;
     std::int64_t covered_end = std::numeric_limits<std::int64_t>::min(); // nothing covered yet
+    std::uint64_t& looked_at = module.overlap_check_bytes;
+    looked_at = 0;
     for (const object_record* r = first_object_record(); r; r = r->next) {
         if (r->length == 0) continue;
         const std::int64_t start = static_cast<std::int32_t>(r->address);
@@ -256,14 +260,17 @@ bool find_conflicting_overlap(std::uint32_t& address) {
         const std::uint8_t* data = r->data();
         const std::int64_t shared_end = std::min(end, covered_end);
         for (std::int64_t a = start; a < shared_end; ++a) {
+            ++looked_at;
             if (at(a) != data[a - start]) {
                 if (!found || a < lowest) lowest = a;
                 found = true;
                 break;
             }
         }
-        for (std::int64_t a = std::max(start, shared_end); a < end; ++a)
+        for (std::int64_t a = std::max(start, shared_end); a < end; ++a) {
+            ++looked_at;
             at(a) = data[a - start];
+        }
         covered_end = std::max(covered_end, end);
     }
     if (found) address = static_cast<std::uint32_t>(lowest);
@@ -275,6 +282,9 @@ bool object_records_unsorted() {
 }
 bool object_records_sorting_list_exists() {
     return current_store().sorting_list != nullptr;
+}
+std::uint64_t last_overlap_check_bytes() {
+    return module.overlap_check_bytes;
 }
 void set_object_record_allocator(RecordAllocator allocator) {
     module.allocator = allocator;

@@ -55,6 +55,8 @@ bool find_conflicting_overlap(std::uint32_t& address);
 // PUT_OBJECT_RECORD uses (null = the default, operator new without throwing).
 bool object_records_unsorted();
 bool object_records_sorting_list_exists();
+// Tests: the bytes the last find_conflicting_overlap compared or kept, which bounds its work.
+std::uint64_t last_overlap_check_bytes();
 using RecordAllocator = void* (*)(std::size_t bytes);
 void set_object_record_allocator(RecordAllocator allocator);
 

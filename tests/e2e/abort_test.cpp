@@ -261,7 +261,8 @@ TEST_P(ProgrammingCommandAbort, EndsAsEveryOtherCommand) {
     const int code = finish(child);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(code, c.sig ? 1 : 72) << child.output;
-    EXPECT_LT(took, 20.0) << child.output;
+    // The signal's end or the algorithm's 2-s time-out, not the algorithm's minute.
+    EXPECT_LT(took, e2e::kStopEndsWithinS) << child.output;
     EXPECT_NE(child.output.find(std::string("CMD>") + c.command), std::string::npos) << child.output;
     EXPECT_NE(child.output.find(c.sig ? "ERROR 1 during script!\n" : "ERROR 72 during script!\n"),
               std::string::npos)

@@ -293,6 +293,12 @@ inline int finish(Child& c, int silent_ms = 60000) {
     return -1;
 }
 
+// The most a run may take to end once a signal came that must cut a wait short, where only time tells
+// whether it did: the cancel's 2-s grace and the way out of a sanitized program (under a second of
+// processor time) on two cores that four times as many runs share, with as much again to spare. Every
+// wait such a test stops runs a minute or more when nothing cuts it.
+constexpr int kStopEndsWithinS = 30;
+
 // A signal sent to a run, `delay_ms` after the one before it (the first: after the text was seen).
 struct TimedSignal {
     int delay_ms;

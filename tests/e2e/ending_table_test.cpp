@@ -78,7 +78,8 @@ TEST_P(ChalbrookEnding, LeavesWhatHalbrookLeaves) {
     const int code = e2e::finish(child);
     // The stop ended the run, not the algorithm's minute of time-out.
     if (signalled != std::chrono::steady_clock::time_point{}) {
-        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(20)) << child.output;
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(e2e::kStopEndsWithinS))
+            << child.output;
     }
     EXPECT_EQ(code, c.ending == Ending::link_lost ? 45 : 1) << child.output;
     const std::vector<std::string> lines = endings::lines_as_shown(child.output);
@@ -146,9 +147,11 @@ TEST_P(ChalbrookWaitStop, EndsTheRunWithinTheGrace) {
     ASSERT_TRUE(e2e::signal_after(child, c.after, c.signals)) << child.output;
     const auto signalled = std::chrono::steady_clock::now();
     const int code = e2e::finish(child);
-    // The grace and a loaded machine's slack (the sanitizer build on two busy cores); the old waits took
-    // 11 s at the least, and the fake-clock tables hold the grace itself.
-    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10)) << child.output;
+    // The grace and a loaded machine's slack; the waits run a minute or more uncut (the silent
+    // programmer's exchanges end sooner, as a lost link, which the lines below refuse), and the fake-clock
+    // tables hold the grace itself.
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(e2e::kStopEndsWithinS))
+        << child.output;
     EXPECT_EQ(code, 1) << child.output;
     const std::vector<std::string> lines = endings::lines_as_shown(child.output);
     ASSERT_GE(lines.size(), 2u) << child.output;
@@ -250,9 +253,9 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 // The waits on the way out answer a signal: after a run that ended well or with an error, the supply's
-// wait of 20 s after the power-down (":POWEROFFONEXIT 0") ends at a SIGTERM, within the grace, and the
-// run's own code stands. (It stayed the 20 s, then ended with the run's code; the fake-clock side, with a
-// pod whose reply does not come: tests/link/test_stops.cpp.)
+// wait after the power-down (":POWEROFFONEXIT 0", its longest: a minute) ends at a SIGTERM, within the
+// grace, and the run's own code stands. (It stayed the whole wait, then ended with the run's code; the
+// fake-clock side, with a pod whose reply does not come: tests/link/test_stops.cpp.)
 struct WayOutCase {
     const char* name;
     const char* script;
@@ -275,8 +278,9 @@ TEST_P(ChalbrookWayOut, EndsAtASignalWithTheRunsCode) {
     ASSERT_TRUE(e2e::signal_after(child, c.after, {{500, SIGTERM}})) << child.output;
     const auto signalled = std::chrono::steady_clock::now();
     const int code = e2e::finish(child);
-    // The grace and a loaded machine's slack; the wait it ends is 20 s.
-    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10)) << child.output;
+    // Only time tells: the grace and a loaded machine's slack, well inside the minute the wait runs uncut.
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(e2e::kStopEndsWithinS))
+        << child.output;
     EXPECT_EQ(code, c.code) << child.output;
 }
 
@@ -284,11 +288,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ChalbrookWayOut,
     ::testing::Values(
         WayOutCase{"after_success",
-                   ":PROVIDEPOWER 1\n:POWEROFFONEXIT 0\n:POWERUPDELAY 0\n:POWERDOWNDELAY 20000\n"
+                   ":PROVIDEPOWER 1\n:POWEROFFONEXIT 0\n:POWERUPDELAY 0\n:POWERDOWNDELAY 60000\n"
                    "CM DEMO_MB.12P\nPB C9000 55\n",
                    "All programming steps completed.", 0},
         WayOutCase{"after_an_error",
-                   ":PROVIDEPOWER 1\n:POWEROFFONEXIT 0\n:POWERUPDELAY 0\n:POWERDOWNDELAY 20000\n"
+                   ":PROVIDEPOWER 1\n:POWEROFFONEXIT 0\n:POWERUPDELAY 0\n:POWERDOWNDELAY 60000\n"
                    "CM DEMO_MB.12P\nPB 7000 55\n",
                    "ERROR 19 during script!", 19}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <fcntl.h>
 #include <functional>
@@ -13,6 +12,7 @@
 
 #include "e2e_helpers.h"
 #include "tests/support/alg_file.h"
+#include "tests/support/bytes_read.h"
 #include "tests/support/elf_image.h"
 #include "tests/support/script_blanks.h"
 #include "tests/support/unreadable.h"
@@ -965,11 +965,14 @@ TEST(ChalbrookPod, PsBehindAnInvisibleCharacterRunsOrIsRefusedBeforeAnythingRuns
 // reached the disk reads) is turned away by its first bytes, as the script and as the object file, in a
 // run whose address space is held far below the file's size: it used to be read whole first, at every
 // load (EM's look at the runs after it too), for tens of seconds, or the run ended in "std::bad_alloc".
+// The bytes the run reads tell a whole read, however busy the machine.
 TEST(ChalbrookPod, LargeFileOfOtherDataIsRefusedByItsFirstBytes) {
     constexpr off_t kFileSize = off_t{512} << 20;
+    // What the run may read of the large file beyond what it reads of a small one: its first pieces.
+    constexpr std::uint64_t kFirstBytes = std::uint64_t{4} << 20;
 #if defined(__SANITIZE_ADDRESS__)
     // AddressSanitizer reserves its shadow in the address space, so no limit can be put on that here: the
-    // time alone tells a whole read.
+    // bytes read alone tell a whole read.
     const std::string limit;
 #else
     const std::string limit = "prlimit --as=" + std::to_string(256u << 20);
@@ -982,7 +985,7 @@ TEST(ChalbrookPod, LargeFileOfOtherDataIsRefusedByItsFirstBytes) {
         std::string row; // added to the algorithm file
         int code;
         std::string text;
-        bool by_first_bytes = true; // refused in about the time of a small file's run
+        bool by_first_bytes = true; // refused after reading about what a small file's run reads
     };
     const std::string unknown = "big) : File not found -or- Unknown file type.";
     const std::vector<Case> cases = {
@@ -1017,34 +1020,35 @@ TEST(ChalbrookPod, LargeFileOfOtherDataIsRefusedByItsFirstBytes) {
             write_algorithm_variant(dir, "RUNNING_TIMEOUT_IN_SEC=00000010/",
                                     "RUNNING_TIMEOUT_IN_SEC=00000010/\r\n" + c.row);
         dir.write("s.cfg", c.script);
-        // The same run with a file of the same kind that is small, for the time the run itself takes.
-        auto run_with = [&](off_t size, double& seconds) {
+        // The same run with a file of the same kind that is small, for what the run itself reads (the
+        // program's files, the pod's, the small file whole).
+        auto run_with = [&](off_t size, std::uint64_t& bytes) {
             const std::string big = (dir.path / "big").string();
             dir.write("big", "");
             EXPECT_EQ(::truncate(big.c_str(), size), 0);
             std::vector<std::string> args = c.args;
             args.insert(args.end(), {"PORT=USB1", "INTERFACE=USBCORVEX", "HIDEAPP"});
-            const auto t0 = std::chrono::steady_clock::now();
+            const std::uint64_t before = testsupport::bytes_read();
             const auto r = dir.run(
                 args, "HALBROOK_PODSIM=" + e2e::quote((dir.path / "scenario.ini").string()) + " " + limit);
-            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            bytes = testsupport::bytes_read() - before;
             std::filesystem::remove(big);
             return r;
         };
-        double small_seconds = 0, seconds = 0;
-        const auto small = run_with(4096, small_seconds);
+        std::uint64_t small_bytes = 0, bytes = 0;
+        const auto small = run_with(4096, small_bytes);
         EXPECT_EQ(small.exit_code, c.code) << small.output;
-        const auto r = run_with(kFileSize, seconds);
+        EXPECT_GT(small_bytes, 4096u) << "the run's reads are not counted";
+        const auto r = run_with(kFileSize, bytes);
         EXPECT_EQ(r.exit_code, c.code) << r.output;
         EXPECT_TRUE(r.has_text(c.text)) << r.output;
         EXPECT_TRUE(r.has_line("ERROR " + std::to_string(c.code) + " during script!")) << r.output;
         for (const char* absent : {"out of memory", "bad_alloc", "Programmed.", "Verified."})
             EXPECT_FALSE(r.has_text(absent)) << absent << "\n" << r.output;
-        // Seconds more than the small file's run, where a whole read took tens of them; generous for a
-        // busy machine.
+        // A whole read, or one at each load, reads the file's size or more.
         if (c.by_first_bytes) {
-            EXPECT_LT(seconds, std::max(5.0, 2 * small_seconds + 2.0)) << small_seconds << " s for 4 KiB\n"
-                                                                       << r.output;
+            EXPECT_LT(bytes, small_bytes + kFirstBytes) << small_bytes << " bytes read with 4 KiB\n"
+                                                        << r.output;
         }
     }
 }

@@ -94,6 +94,8 @@ TEST(ChalbrookSap, FaultsOfTheWireAndALockedDevice) {
 
 // The device dies in the middle of a command: the link recovery ends the run with 45, within the
 // time-outs of the exchange (five attempts of five sends of 250 ms each, per command of the recovery).
+// Only time tells that: the run ends once they have run out, about 12 s of waits and a second or two of
+// processor time, which take under half a minute on two cores that four times as many runs share.
 TEST(ChalbrookSap, ADeviceKilledMidCommandEndsWith45) {
     SapFolder dir;
     const std::string scenario = dir.write("sim.ini", "[programmer]\naddress = 127.0.0.2\n"

@@ -530,7 +530,7 @@ TEST_P(EveryStopOnEveryPod, AStopAsACommandEndsIsPassedOnAfterItsCleanUp) {
     ASSERT_TRUE(kit.bound);
     linktest::SimPortIo ports;
     platform::set_port_io(&ports);
-    testsupport::SapUdpInWaits udp;
+    testsupport::SapServer udp;
     testsupport::SapPtyServer pty;
     struct Restore {
         ~Restore() {

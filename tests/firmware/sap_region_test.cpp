@@ -92,9 +92,8 @@ protected:
         serve();
     }
     void serve() {
-        ASSERT_TRUE(server.start());
         // The programmer keeps the test's virtual time: its restart passes within the host's waits.
-        podsim::set_time_source(nullptr);
+        ASSERT_TRUE(server.start());
         targetlink::udp_state().broadcast_port = server.port;
     }
 

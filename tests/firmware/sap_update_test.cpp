@@ -21,7 +21,6 @@
 #include "tests/support/sap_server.h"
 #include "tools/fwimage/fwimage.h"
 
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -1006,12 +1005,10 @@ TEST_P(SapLostDeviceTest, ALostDeviceIsReportedAtOnce) {
     firmware::set_progress_view(&timed);
     ChalbrookRuns runs;
     runs.begin();
-    const auto t0 = std::chrono::steady_clock::now();
     give_up = true;
     EXPECT_THROW(identify(c), shell::ExitingApplication);
     firmware::set_progress_view(&view);
     EXPECT_EQ(ChalbrookRuns::halted_with(), 45);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     EXPECT_EQ(recovery.calls, 0);
 
     EXPECT_TRUE(status.has(k.line));
@@ -1023,7 +1020,8 @@ TEST_P(SapLostDeviceTest, ALostDeviceIsReportedAtOnce) {
     EXPECT_EQ(status.lines[status.lines.size() - 2].rfind("Link lost on ", 0), 0u) << status.lines.back();
     EXPECT_EQ(status.lines.back(), "The Velkor interface cannot be used after its failed firmware update.");
     // No reset and no reconnection after the failed step: the failure result and the end follow within
-    // one identification's time-outs, well inside the device's reset wait.
+    // one identification's time-outs, well inside the device's reset wait, on the test's clock (a second
+    // identification waited for the device another 11 s of it).
     const auto after = timed.from(k.line);
     ASSERT_FALSE(after.empty());
     for (const auto& [line, at] : after)

@@ -246,7 +246,7 @@ struct SignalAt : platform::Clock {
 TEST_F(LinkStops, AStopSignalOnTheWayOutEndsItsWaits) {
     testsupport::KitBound kit;
     ASSERT_TRUE(kit.bound);
-    testsupport::SapUdpInWaits udp;
+    testsupport::SapServer udp;
     testsupport::SapPtyServer pty;
     targetlink::ConnectionSettings& cs = targetlink::connection_settings();
     // A stand-alone programmer that supplies its target.

@@ -4,8 +4,7 @@
 #include "objfiles/readers/ihex_line.h"
 #include "objfiles/readers/ihex_reader.h"
 
-#include "platform/clock.h"
-#include "platform/text_lines.h"
+#include "tests/support/bytes_read.h"
 #include "tests/support/script_blanks.h"
 
 #include <algorithm>
@@ -194,37 +193,21 @@ TEST_F(IhexReaderTest, TestAcceptsOnlyFilesThatStartWithARecord) {
     }
 }
 
-// The probe looks at each byte once: a file of NUL bytes (data that never reached the disk) has no line
-// to decide on and costs it about what reading the file and walking its lines costs, where it used to
-// scan all it had read again for every piece it took (seconds at this size, minutes at 64 MiB).
+// The probe turns a file of NUL bytes (data that never reached the disk) away by its first piece: it reads
+// no more than that of it, where it used to read the whole file and scan all it had read again for every
+// piece it took (seconds at this size, minutes at 64 MiB). The bytes read tell it, however busy the machine.
 TEST_F(IhexReaderTest, ProbeOfNulBytesCostsAboutOneRead) {
+    constexpr std::uint64_t kFileSize = std::uint64_t{8} << 20;
     const std::string file = write_file("zeros.hex", "");
-    ASSERT_EQ(::truncate(file.c_str(), 8 << 20), 0);
-    auto best_us = [](auto fn) {
-        std::uint64_t best = ~std::uint64_t{0};
-        for (int i = 0; i < 3; ++i) {
-            const std::uint64_t t0 = platform::now_us();
-            fn();
-            best = std::min(best, platform::now_us() - t0);
-        }
-        return best;
-    };
-    std::string bytes;
-    std::size_t lines = 0;
-    const std::uint64_t read = best_us([&] {
-        ASSERT_TRUE(platform::read_file(file, bytes));
-        platform::LineCursor cursor{bytes};
-        for (std::string_view line; cursor.next(line);)
-            ++lines;
-    });
-    EXPECT_EQ(lines, 3u); // one per walk
+    ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(kFileSize)), 0);
     detail::set_load_file_name(file);
-    const std::uint64_t probe = best_us([] {
-        DEBUG_DLL_TEST_INTELHEX();
-        DEBUG_DLL_CLOSE_INTELHEX();
-    });
+    const std::uint64_t before = testsupport::bytes_read();
+    DEBUG_DLL_TEST_INTELHEX();
+    DEBUG_DLL_CLOSE_INTELHEX();
+    const std::uint64_t read = testsupport::bytes_read() - before;
     EXPECT_EQ(get_load_error_code(), IHEX_ERR_UNEXPECTED_TEXT);
-    EXPECT_LT(probe, 10 * read + 20'000) << "probe " << probe << " us, read " << read << " us";
+    EXPECT_GT(read, 0u) << "the reads are not counted";
+    EXPECT_LT(read, kFileSize / 8) << read << " bytes read";
 }
 
 TEST(IHexLineParser, ReadsTheFieldsAndRefusesDamage) {

@@ -1,6 +1,5 @@
 #include "objfiles_test_support.h"
 
-#include <chrono>
 #include <new>
 
 using namespace objfiles;
@@ -106,8 +105,9 @@ TEST_F(ObjectRecordsTest, OverlapsConflictOnlyWhereTheirBytesDiffer) {
     }
 }
 
-// Thirty thousand copies of one record (a file that repeats its data) are checked in a moment; the
-// check compared every record with every earlier one that reached it and took seconds.
+// Thirty thousand copies of one record (a file that repeats its data) are checked looking at each stored
+// byte once; the check compared every record with every earlier one that reached it (450 million pairs
+// here) and took seconds.
 TEST_F(ObjectRecordsTest, OverlapCheckOfManyCopiesTakesTimeInLineWithTheirBytes) {
     const std::vector<std::uint8_t> bytes(32, 0x5A);
     std::vector<std::uint8_t> last = bytes;
@@ -115,12 +115,11 @@ TEST_F(ObjectRecordsTest, OverlapCheckOfManyCopiesTakesTimeInLineWithTheirBytes)
     for (int i = 0; i < 30000; ++i)
         ASSERT_TRUE(PUT_OBJECT_RECORD(0x4000, 32, bytes.data()));
     ASSERT_TRUE(PUT_OBJECT_RECORD(0x4000, 32, last.data()));
-    const auto t0 = std::chrono::steady_clock::now();
     std::uint32_t at = 0;
     EXPECT_TRUE(find_conflicting_overlap(at));
-    const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(at, 0x401Fu);
-    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_GT(last_overlap_check_bytes(), 0u);
+    EXPECT_LE(last_overlap_check_bytes(), static_cast<std::uint64_t>(get_object_byte_total()));
 }
 
 TEST_F(ObjectRecordsTest, EqualAddressesGoToTheFrontOfTheHead) {

@@ -236,8 +236,9 @@ TEST_F(UdpTest, FiveSendsWithoutAcknowledgeAndALockedDevice) {
     EXPECT_EQ(status, UDP_DEVICE_LOCKED);
 }
 
-// A flood of foreign datagrams never moves a wait past its deadline: five waits of 50 ms end in well
-// under a second of real time while the flood goes on (on the real clock: the flood is real too).
+// A flood of foreign datagrams never moves a wait past its deadline: five waits of 50 ms end while the
+// flood still goes on (on the real clock: the flood is real too). A wait that each datagram drew out would
+// end only once the flood, ten million datagrams that take their sender many seconds, is over.
 TEST_F(UdpTest, AFloodDoesNotExtendTheWait) {
     platform::set_clock(nullptr);
     DeviceSocket dev("127.0.0.9"), stranger("127.0.0.9");
@@ -247,20 +248,20 @@ TEST_F(UdpTest, AFloodDoesNotExtendTheWait) {
     host.sin_family = AF_INET;
     inet_pton(AF_INET, "127.0.0.1", &host.sin_addr);
     host.sin_port = htons(udp_state().local_port);
-    std::atomic<bool> flooding{true};
+    std::atomic<bool> flooding{true}, flood_over{false};
     std::thread flood([&] {
-        for (int i = 0; flooding && i < 2'000'000; ++i)
+        for (int i = 0; flooding && i < 10'000'000; ++i)
             stranger.send(answer(UDP_OP_ACK, udp_state().block), host);
+        flood_over = true;
     });
     std::uint8_t status = 9;
-    const std::uint64_t start = testsupport::real_time_us();
     EXPECT_FALSE(udp_send_block({0x0B}, 1, 50, false, status));
-    const std::uint64_t took = testsupport::real_time_us() - start;
+    const bool ended_in_the_flood = !flood_over;
     flooding = false;
     flood.join();
     platform::set_clock(&clock);
     EXPECT_EQ(status, UDP_NO_ACK);
-    EXPECT_LT(took, 1'000'000u);
+    EXPECT_TRUE(ended_in_the_flood);
 }
 
 TEST_F(UdpTest, LoopbackOnlyRefusesOtherAddresses) {

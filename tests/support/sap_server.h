@@ -1,16 +1,12 @@
-// The simulated stand-alone programmers served over loopback UDP from a thread of the test: the same
-// UDP front end as the podsim program, on a port of the test's own. The simulator keeps real time, so
-// the test's fake clock is not shared with the serving thread.
+// The simulated stand-alone programmers of the unit tests, served in the test's own thread, over loopback
+// UDP (the same UDP front end as the podsim program, on a port of the test's own) or over pseudo-terminals.
 #pragma once
-#include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <span>
 #include <vector>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 #include "platform/clock.h"
@@ -20,49 +16,6 @@
 #include "podsim/sap_udp.h"
 
 namespace testsupport {
-
-inline std::uint64_t real_time_us() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::uint64_t(ts.tv_sec) * 1'000'000 + std::uint64_t(ts.tv_nsec) / 1000;
-}
-
-class SapServer {
-public:
-    std::uint16_t port = 0;
-
-    // Opens the devices added so far: on the port of an earlier start, else on the first free port from
-    // one chosen by the process id.
-    bool start() {
-        podsim::set_time_source(&real_time_us);
-        std::string error;
-        bool open = port != 0 && podsim::sap_udp_open(port, "127.255.255.255", &error);
-        for (int i = 0; i < 200 && !open; ++i) {
-            const auto p = static_cast<std::uint16_t>(20000 + (::getpid() * 7 + i * 131) % 40000);
-            open = podsim::sap_udp_open(p, "127.255.255.255", &error);
-            if (open) port = p;
-        }
-        if (!open) return false;
-        running_ = true;
-        thread_ = std::thread([this] {
-            while (running_)
-                podsim::sap_udp_serve(20);
-        });
-        return true;
-    }
-    void stop() {
-        if (!thread_.joinable()) return;
-        running_ = false;
-        thread_.join();
-        podsim::sap_udp_close();
-        podsim::set_time_source(nullptr);
-    }
-    ~SapServer() { stop(); }
-
-private:
-    std::atomic<bool> running_{false};
-    std::thread thread_;
-};
 
 // The clock the host reads and waits on while devices are served in the test's own thread: the clock
 // found when serving began, with a round of the server's devices after each wait and, for a server that
@@ -83,13 +36,17 @@ template <class Server> struct ServingClock : platform::Clock {
         inner->sleep_us(us);
         server->service();
     }
-    // Installed over the current clock, and taken away again.
+    // Installed over the current clock, and taken away again. Under another server's clock put over it
+    // since, it stays in the chain, passing the time through (its server no longer serves), and is not
+    // put in a second time when its server starts again.
     void install() {
+        if (inner) return;
         inner = &platform::current_clock();
         platform::set_clock(this);
     }
     void remove() {
-        if (&platform::current_clock() == this) platform::set_clock(inner);
+        if (!inner || &platform::current_clock() != this) return;
+        platform::set_clock(inner);
         inner = nullptr;
     }
 };
@@ -160,52 +117,63 @@ private:
     std::vector<std::unique_ptr<podsim::SapPty>> ptys_;
 };
 
-// The same devices over loopback UDP, served in the test's own thread whenever the host reads the clock
-// or waits on it (the test's fake clock underneath, which the simulator keeps too): a datagram is answered
-// before the host polls its socket, so nothing depends on a thread on the real clock being scheduled, and
-// the simulator's state is never touched by two threads at once. A slow link (`late_us`, while `slow`
-// holds): each command is answered no sooner than that long after the one before it, so the host's wait
-// runs out a poll slice empty and looks for a stop, as it does for a late acknowledge; each such answer
-// costs that slice in real time (at most 100 ms), so a test makes only the commands it is about slow.
-class SapUdpInWaits {
+// The devices over loopback UDP, served in the test's own thread whenever the host reads the clock or
+// waits on it (the test's fake clock underneath, which the simulator keeps too): a datagram is answered
+// before the host polls its socket, so a virtual time-out (a discovery's 50 ms) never runs out only
+// because a serving thread on the real clock was not scheduled on a loaded machine, and the simulator's
+// state is never touched by two threads at once. A slow link (`late_us`, while `slow` holds): each
+// command is answered no sooner than that long after the one before it, so the host's wait runs out a
+// poll slice empty and looks for a stop, as it does for a late acknowledge; each such answer costs that
+// slice in real time (at most 100 ms), so a test makes only the commands it is about slow.
+class SapServer {
 public:
     std::uint16_t port = 0;
     std::uint64_t late_us = 0;
     std::function<bool()> slow;
 
-    SapUdpInWaits() {
+    SapServer() {
         clock_.server = this;
         clock_.serve_at_readings = true; // the host reads the clock just before it polls its socket
     }
-    SapUdpInWaits(const SapUdpInWaits&) = delete;
-    SapUdpInWaits& operator=(const SapUdpInWaits&) = delete;
+    SapServer(const SapServer&) = delete;
+    SapServer& operator=(const SapServer&) = delete;
 
-    // Opens the devices added so far, on the first free port from one chosen by the process id.
+    // Opens the devices added so far: on the port of an earlier start, else on the first free port from
+    // one chosen by the process id.
     bool start() {
         stop();
-        podsim::set_time_source(nullptr);
         std::string error;
-        bool open = false;
+        bool open = port != 0 && podsim::sap_udp_open(port, "127.255.255.255", &error);
         for (int i = 0; i < 200 && !open; ++i) {
-            const auto p = static_cast<std::uint16_t>(20000 + (::getpid() * 11 + i * 173) % 40000);
+            const auto p = static_cast<std::uint16_t>(20000 + (::getpid() * 7 + i * 131) % 40000);
             open = podsim::sap_udp_open(p, "127.255.255.255", &error);
             if (open) port = p;
         }
         if (!open) return false;
         next_answer_us_ = 0;
         clock_.install();
+        // The simulator reads and waits on the clock underneath: a look at the time inside its own code
+        // (a restart that comes due) must not serve a datagram in the middle of it.
+        simulator_clock() = clock_.inner;
+        podsim::set_time_source(&simulator_now);
+        podsim::set_wait_function(&simulator_wait);
+        serving_ = true;
         return true;
     }
     void stop() {
-        if (!clock_.inner) return;
+        if (serving_) {
+            podsim::sap_udp_close();
+            podsim::set_time_source(nullptr);
+            podsim::set_wait_function(nullptr);
+        }
+        serving_ = false;
         clock_.remove();
-        podsim::sap_udp_close();
     }
-    ~SapUdpInWaits() { stop(); }
+    ~SapServer() { stop(); }
 
     // What the host has sent so far is answered (on a slow link, once its time has come).
     void service() {
-        if (busy_ || !clock_.inner) return; // a clock reading inside a device's own handling
+        if (busy_ || !serving_) return;
         busy_ = true;
         const bool late = late_us != 0 && (!slow || slow());
         if (!late || clock_.inner->now_us() >= next_answer_us_) {
@@ -223,8 +191,15 @@ private:
             n += podsim::sap_commands(d).size();
         return n;
     }
-    ServingClock<SapUdpInWaits> clock_;
-    bool busy_ = false;
+    static platform::Clock*& simulator_clock() {
+        static platform::Clock* clock = nullptr;
+        return clock;
+    }
+    static std::uint64_t simulator_now() { return simulator_clock()->now_us(); }
+    static void simulator_wait(std::uint64_t us) { simulator_clock()->sleep_us(us); }
+
+    ServingClock<SapServer> clock_;
+    bool busy_ = false, serving_ = false;
     std::uint64_t next_answer_us_ = 0;
 };
 
