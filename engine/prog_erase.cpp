@@ -1108,20 +1108,18 @@ void show_module() {
     if (cli_mode()) {
         std::uint32_t start = 0, end = 0;
         if (!range_start_end(start, end, false)) return;
-        bool old = t.cache_enabled();
-        t.set_cache_enabled(dirs().buffering);
-        t.cache_invalidate();
-        for (std::uint64_t a = start; a <= end; a += 16) {
-            std::string line = shell::HexL(static_cast<std::uint32_t>(a)) + " ";
-            for (std::uint64_t k = a; k <= end && k < a + 16; ++k)
-                line +=
-                    shell::hex_byte_mark(t.read_byte_cached(static_cast<std::uint32_t>(k) - eng.base_address +
-                                                            descriptor(desc_module_start))) +
-                    " ";
-            out_line(line);
+        {
+            const CacheSwitch cache(dirs().buffering, CacheSwitch::Around::stale);
+            for (std::uint64_t a = start; a <= end; a += 16) {
+                std::string line = shell::HexL(static_cast<std::uint32_t>(a)) + " ";
+                for (std::uint64_t k = a; k <= end && k < a + 16; ++k)
+                    line += shell::hex_byte_mark(t.read_byte_cached(static_cast<std::uint32_t>(k) -
+                                                                    eng.base_address +
+                                                                    descriptor(desc_module_start))) +
+                            " ";
+                out_line(line);
+            }
         }
-        t.set_cache_enabled(old);
-        t.cache_invalidate();
         finish_target_read();
         return;
     }
@@ -1136,15 +1134,7 @@ void show_module() {
     {
         // The window may end the command (a lost link whose reconnect reset the target): the cache's
         // switch is put back on that way out too.
-        struct CacheSwitch {
-            ProgTarget& t;
-            bool old = t.cache_enabled();
-            ~CacheSwitch() {
-                t.set_cache_enabled(old);
-                t.cache_invalidate();
-            }
-        } cache{t};
-        t.set_cache_enabled(dirs().buffering);
+        const CacheSwitch cache(dirs().buffering, CacheSwitch::Around::stale);
         if (show_module_hooks.memwin_show)
             show_module_hooks.memwin_show(
                 eng.base_address, static_cast<std::uint32_t>(module_last_object()),
