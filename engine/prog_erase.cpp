@@ -653,6 +653,7 @@ namespace {
 // row is read by block, through the cache or (NO_BUFFERING) without it: never an exchange per byte.
 bool save_preserved_rows() {
     ProgTarget& t = prog_target();
+    const bool loaded = eng.algorithm_loaded;
     bool to_restore = false;
     for (PreserveRow& r : algfile.preserve_ranges) {
         if (r.end < r.start) continue;
@@ -661,6 +662,7 @@ bool save_preserved_rows() {
         const std::uint32_t length = static_cast<std::uint32_t>(n);
         r.saved.assign(length, 0xFF);
         read_target_runs(descriptor(desc_module_start) + r.start, length, {{0, length}}, r.saved.data());
+        if (loaded && !eng.algorithm_loaded) return false; // its page select failed: nothing was read
         r.blank = std::all_of(r.saved.begin(), r.saved.end(), [](std::uint8_t b) { return b == 0xFF; });
         if (!r.blank) {
             to_restore = true;
@@ -851,7 +853,15 @@ void erase_module(std::uint32_t erase_entry, std::uint32_t start, std::uint32_t 
     free_saved_rows();
     bool module_erase = kind.running() || (erase_entry != 0 && erase_entry == descriptor(desc_erase_module));
     bool saved_any = module_erase && algfile.preserve_ranges.count > 0;
+    const bool loaded_at_start = eng.algorithm_loaded;
     bool to_restore = saved_any && save_preserved_rows();
+    // A page select before a row's read failed and reset the state (its line says so): the row's bytes
+    // were not read, so neither kept nor erased.
+    if (loaded_at_start && !eng.algorithm_loaded) {
+        free_saved_rows();
+        eng.command_error = true;
+        return;
+    }
     // chalbrook writes the preserved data's units once, with the bytes the script's later runs place in
     // them; a later write into them that cannot be known now leaves the module as it is.
     const Foresight ahead =
