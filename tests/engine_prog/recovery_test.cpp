@@ -118,8 +118,8 @@ TEST_F(RecoveryTest, CommandOfALinkLostAndConnectedEndsAsFailed) {
         // algorithm and go by block; blocks are written with the block command.
         std::vector<std::uint8_t> lost_at;
         std::uint32_t after;
-        std::uint32_t lost; // exchanges in a row that get no answer
-        const char* success;
+        std::uint32_t lost;  // exchanges in a row that get no answer
+        const char* success; // nullptr: the command's own work was done before the link was lost
         const char* verdict; // the command's own last line after the failure; nullptr: none
         bool other = false;  // Connect chooses USB2, another pod with another board
     };
@@ -128,6 +128,15 @@ TEST_F(RecoveryTest, CommandOfALinkLostAndConnectedEndsAsFailed) {
         {"erase", engine::CMD_EM, {}, 3, 1, "Erased.", nullptr},
         {"upload", engine::CMD_UM, {0x07, 0x05}, 80, 1, "Uploaded.", nullptr},
         {"verify", engine::CMD_VM, {0x07, 0x05}, 40, 1, "Verified.", nullptr},
+        // The GO that starts the algorithm again, stopped for the reads, as the command ends: the fourth
+        // (the image spans four pages, and each select after the first starts it).
+        {"verify, the algorithm started again after its reads",
+         engine::CMD_VM,
+         {0x08},
+         3,
+         1,
+         nullptr,
+         nullptr},
         {"program", engine::CMD_PM, {0x07, 0x04}, 40, 1, "Programmed.", ". Error during programming."},
         {"program, two exchanges lost",
          engine::CMD_PM,
@@ -219,7 +228,9 @@ TEST_F(RecoveryTest, CommandOfALinkLostAndConnectedEndsAsFailed) {
         EXPECT_EQ(log_lines(read_all(log)), status_lines());
         EXPECT_EQ(view.shown, 1) << status_text();
         EXPECT_TRUE(has_line("Error! Last command failed.")) << status_text();
-        EXPECT_FALSE(status_has(c.success)) << status_text();
+        if (c.success) {
+            EXPECT_FALSE(status_has(c.success)) << status_text();
+        }
         if (c.verdict) {
             EXPECT_EQ(status_lines().back(), c.verdict) << status_text();
         }
