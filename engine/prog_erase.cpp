@@ -1004,16 +1004,19 @@ void blank_check_module(std::uint32_t start, std::uint32_t length) {
     eng.blank_check_finished = true;
     ProgTarget& t = prog_target();
     std::uint32_t failing = call.failing;
+    const bool loaded = eng.algorithm_loaded;
     std::uint32_t value = t.read_byte_cached(failing) & 0xFF;
     if (words) value = (value << 8) | (t.read_byte_cached(failing + 1) & 0xFF);
     std::uint32_t object = eng.base_address + failing - descriptor(desc_module_start);
     out_line("");
+    // A page select before the read failed and reset the state (its line says so): no value was read.
+    const bool read = !loaded || eng.algorithm_loaded;
     if (words)
-        out("Module word not erased at address $" + HexAddr(object) + " word is $" +
-            shell::HexW(static_cast<std::uint16_t>(value)) + ".");
+        out("Module word not erased at address $" + HexAddr(object) +
+            (read ? " word is $" + shell::HexW(static_cast<std::uint16_t>(value)) : "") + ".");
     else
-        out("Module byte not erased at address $" + HexAddr(object) + " byte is $" +
-            shell::HexB(static_cast<std::uint8_t>(value)) + ".");
+        out("Module byte not erased at address $" + HexAddr(object) +
+            (read ? " byte is $" + shell::HexB(static_cast<std::uint8_t>(value)) : "") + ".");
     finish_target_read();
     if (!eng.erase_if_not_blank_mode) halt_on_outcome(op, o);
 }

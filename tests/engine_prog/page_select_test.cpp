@@ -188,8 +188,8 @@ TEST_F(PageSelect, AReadWhoseSelectFailedReadsNothing) {
             EXPECT_TRUE(status_has(hang ? "Error! Last command failed." : "Error reported from part."))
                 << status_text();
             EXPECT_FALSE(eng.algorithm_loaded);
-            // EM keeps no bytes it did not read, and erases nothing.
-            for (const char* line : {"Preserving data range", "saved in", "Erasing."})
+            // EM keeps no bytes it did not read, and erases nothing; BM names no value it did not read.
+            for (const char* line : {"Preserving data range", "saved in", "Erasing.", " is $"})
                 EXPECT_FALSE(status_has(line)) << status_text();
             EXPECT_EQ(stray_reads(), std::vector<std::string>{});
             for (const std::uint16_t byte : window)
