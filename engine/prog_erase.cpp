@@ -1343,9 +1343,13 @@ void program_entries(bool words) {
         std::uint32_t target = static_cast<std::uint32_t>(offset) + descriptor(desc_module_start);
         std::uint32_t object = eng.base_address + static_cast<std::uint32_t>(offset);
         std::string answer;
+        const bool loaded = eng.algorithm_loaded;
         std::uint32_t current = t.read_byte_cached(target) & 0xFF;
         if (words) current = (current << 8) | (t.read_byte_cached(target + 1) & 0xFF);
         finish_target_read();
+        // A page select before the read failed and reset the state (its line says so): there is no value
+        // to show, nor an algorithm to program one.
+        if (loaded && !eng.algorithm_loaded) return;
         std::string prompt = HexAddr(object) + " = " +
                              (words ? shell::HexW(static_cast<std::uint16_t>(current))
                                     : shell::HexB(static_cast<std::uint8_t>(current)));

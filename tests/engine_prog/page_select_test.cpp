@@ -8,6 +8,7 @@
 #include "engine/prog_module.h"
 #include "engine/runtime/command_slots.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace progtest {
@@ -139,11 +140,9 @@ TEST_F(PageSelect, AReadWhoseSelectFailedReadsNothing) {
         std::uint16_t command;
     };
     const Case cases[] = {
-        {"verify", engine::CMD_VM},
-        {"upload", engine::CMD_UM},
-        {"memory window", engine::CMD_SM},
-        {"blank check's word", engine::CMD_BM},
-        {"EM's preserved data", engine::CMD_EM},
+        {"verify", engine::CMD_VM},        {"upload", engine::CMD_UM},
+        {"memory window", engine::CMD_SM}, {"blank check's word", engine::CMD_BM},
+        {"PB's prompt", engine::CMD_PB},   {"EM's preserved data", engine::CMD_EM},
     };
     // Reads below the page window (the register block) or of the fixed pages: the mailbox sits in RAM
     // between them.
@@ -179,7 +178,7 @@ TEST_F(PageSelect, AReadWhoseSelectFailedReadsNothing) {
             (hang ? b.hang_codes : b.fail_codes) = {engine::MB_PREPARE_READ};
             podsim::set_algorithm_behaviour(pod, b);
             std::filesystem::remove(up);
-            dialogs.input_answers = {c.command == engine::CMD_UM ? up : "D0000"};
+            dialogs.input_answers = {c.command == engine::CMD_UM ? up : "D0000", "12", "."};
             dialogs.message_answers = {shell::mrYes};
             window.clear();
             shell::init_status();
@@ -188,6 +187,12 @@ TEST_F(PageSelect, AReadWhoseSelectFailedReadsNothing) {
             EXPECT_TRUE(status_has(hang ? "Error! Last command failed." : "Error reported from part."))
                 << status_text();
             EXPECT_FALSE(eng.algorithm_loaded);
+            // One failure, said once: nothing is asked or written after it (PB programmed its value through
+            // the state the failure had reset, which failed again).
+            const std::vector<std::string> lines = status_lines();
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), "Error! Last command failed."), hang ? 1 : 0)
+                << status_text();
+            EXPECT_FALSE(status_has("Error during")) << status_text();
             // EM keeps no bytes it did not read, and erases nothing; BM names no value it did not read.
             for (const char* line : {"Preserving data range", "saved in", "Erasing.", " is $"})
                 EXPECT_FALSE(status_has(line)) << status_text();
