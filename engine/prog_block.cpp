@@ -85,8 +85,7 @@ void read_target_runs(std::uint32_t target_address, std::uint32_t length,
     }
     std::vector<std::uint8_t> flash(length);
     ProgTarget& t = prog_target();
-    const bool was = t.cache_enabled();
-    t.set_cache_enabled(dirs().buffering);
+    const CacheSwitch cache(dirs().buffering, CacheSwitch::Around::kept);
     auto page = [](std::uint32_t a) { return dirs().paging_given ? a & ~dirs().paging_inverse_mask : 0; };
     for (std::size_t k = 0; k < even.size();) {
         std::size_t j = k;
@@ -99,7 +98,6 @@ void read_target_runs(std::uint32_t target_address, std::uint32_t length,
         t.read_runs_cached(target_address, {even.begin() + k, even.begin() + j}, flash.data());
         k = j;
     }
-    t.set_cache_enabled(was);
     for (const targetlink::SpanRun& r : runs)
         std::copy_n(flash.begin() + r.offset, r.length, out + r.offset);
 }

@@ -652,6 +652,7 @@ namespace {
 // row is read by block, through the cache or (NO_BUFFERING) without it: never an exchange per byte.
 bool save_preserved_rows() {
     ProgTarget& t = prog_target();
+    const bool loaded = eng.algorithm_loaded;
     bool to_restore = false;
     for (PreserveRow& r : algfile.preserve_ranges) {
         if (r.end < r.start) continue;
@@ -660,6 +661,7 @@ bool save_preserved_rows() {
         const std::uint32_t length = static_cast<std::uint32_t>(n);
         r.saved.assign(length, 0xFF);
         read_target_runs(descriptor(desc_module_start) + r.start, length, {{0, length}}, r.saved.data());
+        if (loaded && !eng.algorithm_loaded) return false; // its page select failed: nothing was read
         r.blank = std::all_of(r.saved.begin(), r.saved.end(), [](std::uint8_t b) { return b == 0xFF; });
         if (!r.blank) {
             to_restore = true;
@@ -850,7 +852,15 @@ void erase_module(std::uint32_t erase_entry, std::uint32_t start, std::uint32_t 
     free_saved_rows();
     bool module_erase = kind.running() || (erase_entry != 0 && erase_entry == descriptor(desc_erase_module));
     bool saved_any = module_erase && algfile.preserve_ranges.count > 0;
+    const bool loaded_at_start = eng.algorithm_loaded;
     bool to_restore = saved_any && save_preserved_rows();
+    // A page select before a row's read failed and reset the state (its line says so): the row's bytes
+    // were not read, so neither kept nor erased.
+    if (loaded_at_start && !eng.algorithm_loaded) {
+        free_saved_rows();
+        eng.command_error = true;
+        return;
+    }
     // chalbrook writes the preserved data's units once, with the bytes the script's later runs place in
     // them; a later write into them that cannot be known now leaves the module as it is.
     const Foresight ahead =
@@ -993,16 +1003,19 @@ void blank_check_module(std::uint32_t start, std::uint32_t length) {
     eng.blank_check_finished = true;
     ProgTarget& t = prog_target();
     std::uint32_t failing = call.failing;
+    const bool loaded = eng.algorithm_loaded;
     std::uint32_t value = t.read_byte_cached(failing) & 0xFF;
     if (words) value = (value << 8) | (t.read_byte_cached(failing + 1) & 0xFF);
     std::uint32_t object = eng.base_address + failing - descriptor(desc_module_start);
     out_line("");
+    // A page select before the read failed and reset the state (its line says so): no value was read.
+    const bool read = !loaded || eng.algorithm_loaded;
     if (words)
-        out("Module word not erased at address $" + HexAddr(object) + " word is $" +
-            shell::HexW(static_cast<std::uint16_t>(value)) + ".");
+        out("Module word not erased at address $" + HexAddr(object) +
+            (read ? " word is $" + shell::HexW(static_cast<std::uint16_t>(value)) : "") + ".");
     else
-        out("Module byte not erased at address $" + HexAddr(object) + " byte is $" +
-            shell::HexB(static_cast<std::uint8_t>(value)) + ".");
+        out("Module byte not erased at address $" + HexAddr(object) +
+            (read ? " byte is $" + shell::HexB(static_cast<std::uint8_t>(value)) : "") + ".");
     finish_target_read();
     if (!eng.erase_if_not_blank_mode) halt_on_outcome(op, o);
 }
@@ -1107,20 +1120,18 @@ void show_module() {
     if (cli_mode()) {
         std::uint32_t start = 0, end = 0;
         if (!range_start_end(start, end, false)) return;
-        bool old = t.cache_enabled();
-        t.set_cache_enabled(dirs().buffering);
-        t.cache_invalidate();
-        for (std::uint64_t a = start; a <= end; a += 16) {
-            std::string line = shell::HexL(static_cast<std::uint32_t>(a)) + " ";
-            for (std::uint64_t k = a; k <= end && k < a + 16; ++k)
-                line +=
-                    shell::hex_byte_mark(t.read_byte_cached(static_cast<std::uint32_t>(k) - eng.base_address +
-                                                            descriptor(desc_module_start))) +
-                    " ";
-            out_line(line);
+        {
+            const CacheSwitch cache(dirs().buffering, CacheSwitch::Around::stale);
+            for (std::uint64_t a = start; a <= end; a += 16) {
+                std::string line = shell::HexL(static_cast<std::uint32_t>(a)) + " ";
+                for (std::uint64_t k = a; k <= end && k < a + 16; ++k)
+                    line += shell::hex_byte_mark(t.read_byte_cached(static_cast<std::uint32_t>(k) -
+                                                                    eng.base_address +
+                                                                    descriptor(desc_module_start))) +
+                            " ";
+                out_line(line);
+            }
         }
-        t.set_cache_enabled(old);
-        t.cache_invalidate();
         finish_target_read();
         return;
     }
@@ -1135,15 +1146,7 @@ void show_module() {
     {
         // The window may end the command (a lost link whose reconnect reset the target): the cache's
         // switch is put back on that way out too.
-        struct CacheSwitch {
-            ProgTarget& t;
-            bool old = t.cache_enabled();
-            ~CacheSwitch() {
-                t.set_cache_enabled(old);
-                t.cache_invalidate();
-            }
-        } cache{t};
-        t.set_cache_enabled(dirs().buffering);
+        const CacheSwitch cache(dirs().buffering, CacheSwitch::Around::stale);
         if (show_module_hooks.memwin_show)
             show_module_hooks.memwin_show(
                 eng.base_address, static_cast<std::uint32_t>(module_last_object()),
@@ -1339,9 +1342,13 @@ void program_entries(bool words) {
         std::uint32_t target = static_cast<std::uint32_t>(offset) + descriptor(desc_module_start);
         std::uint32_t object = eng.base_address + static_cast<std::uint32_t>(offset);
         std::string answer;
+        const bool loaded = eng.algorithm_loaded;
         std::uint32_t current = t.read_byte_cached(target) & 0xFF;
         if (words) current = (current << 8) | (t.read_byte_cached(target + 1) & 0xFF);
         finish_target_read();
+        // A page select before the read failed and reset the state (its line says so): there is no value
+        // to show, nor an algorithm to program one.
+        if (loaded && !eng.algorithm_loaded) return;
         std::string prompt = HexAddr(object) + " = " +
                              (words ? shell::HexW(static_cast<std::uint16_t>(current))
                                     : shell::HexB(static_cast<std::uint8_t>(current)));

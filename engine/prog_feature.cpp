@@ -91,12 +91,8 @@ void name_overwritten_preserved(std::uint32_t first, std::uint32_t last) {
 // One byte read straight from the target (the cache is passed by): the same target address the
 // programming wrote.
 std::uint16_t read_byte_direct(std::uint32_t object_address) {
-    ProgTarget& t = prog_target();
-    const bool was = t.cache_enabled();
-    t.set_cache_enabled(false);
-    const std::uint16_t v = t.read_byte_cached(target_of(object_address));
-    t.set_cache_enabled(was);
-    return v;
+    const CacheSwitch cache(false, CacheSwitch::Around::kept);
+    return prog_target().read_byte_cached(target_of(object_address));
 }
 
 std::uint8_t low_byte(std::uint32_t v) {

@@ -25,6 +25,9 @@ namespace engine {
 namespace {
 
 std::uint32_t fixed_read_address = 0;
+// A page select before a read failed and reset the state: until an algorithm is loaded again no read goes
+// to the target, where a module address without its page reads another address.
+bool select_failed = false;
 
 // What the link's block reads and memory cache need to know of the loaded algorithm.
 class ProgEngineView : public targetlink::EngineView {
@@ -42,9 +45,15 @@ public:
     std::uint32_t module_size() override { return descriptor(desc_module_size); }
     bool fixed_address_read() override { return algfile.algorithm_directives.fixed_address_read; }
     std::uint32_t fixed_read_address() override { return engine::fixed_read_address; }
-    void prepare_target_read(std::uint32_t address) override {
+    bool prepare_target_read(std::uint32_t address) override {
         // Only with a loaded algorithm: before CM the reads go straight to the target.
-        if (eng.algorithm_loaded) engine::prepare_target_read(address);
+        if (!eng.algorithm_loaded) return !select_failed;
+        select_failed = false;
+        engine::prepare_target_read(address);
+        // The select failed or did not come back: the state is reset (its line says so), the paging
+        // with it.
+        select_failed = !eng.algorithm_loaded;
+        return !select_failed;
     }
     void finish_target_read() override {
         if (eng.algorithm_loaded) engine::finish_target_read();
@@ -117,6 +126,7 @@ void command_bm() {
 
 void init_programming() {
     fixed_read_address = 0;
+    select_failed = false;
     init_prog_download();
     init_prog_mailbox();
     init_prog_block();

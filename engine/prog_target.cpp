@@ -107,6 +107,17 @@ void set_prog_target(ProgTarget* target) {
     current = target;
 }
 
+CacheSwitch::CacheSwitch(bool on, Around around)
+    : target_(prog_target()), was_(target_.cache_enabled()), around_(around) {
+    target_.set_cache_enabled(on);
+    if (around_ == Around::stale) target_.cache_invalidate();
+}
+
+CacheSwitch::~CacheSwitch() {
+    target_.set_cache_enabled(was_);
+    if (around_ == Around::stale) target_.cache_invalidate();
+}
+
 bool target_write_long(std::uint32_t address, std::uint32_t v) {
     std::uint8_t b[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
                          static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};

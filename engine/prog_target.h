@@ -66,6 +66,26 @@ public:
 ProgTarget& prog_target();
 void set_prog_target(ProgTarget* target);
 
+// The target memory cache's switch set for one reader's reads and put back as that reader found it on
+// every way out: a read may end the command with an exception (the reset behind a reconnect, halbrook's
+// ESC). The readers that leave the switch alone (PB's and PW's prompts and read-backs, PS's read-back, the
+// special locations) read as at start only while it is off between readers: left on, they would go
+// through 1 KB blocks of the cache though the algorithm loaded later says NO_BUFFERING, and a fixed
+// read address would be read mapped. `stale_around` marks the cache stale before and after the reads.
+class CacheSwitch {
+public:
+    enum class Around { kept, stale };
+    CacheSwitch(bool on, Around around);
+    ~CacheSwitch();
+    CacheSwitch(const CacheSwitch&) = delete;
+    CacheSwitch& operator=(const CacheSwitch&) = delete;
+
+private:
+    ProgTarget& target_;
+    bool was_;
+    Around around_;
+};
+
 // Helpers on top of the block operations (target byte order: most significant byte first).
 bool target_write_long(std::uint32_t address, std::uint32_t value);
 bool target_write_word(std::uint32_t address, std::uint16_t value);

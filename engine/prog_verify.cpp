@@ -55,15 +55,7 @@ bool in_rows(const RangeTable<RangeRow, kRangeRows>& t, std::uint32_t a) {
 
 // The cache is read with the algorithm's buffering setting; every way out puts the old flag back.
 struct CacheMode {
-    bool saved;
-    CacheMode() : saved(prog_target().cache_enabled()) {
-        prog_target().set_cache_enabled(algfile.algorithm_directives.buffering);
-        prog_target().cache_invalidate();
-    }
-    ~CacheMode() {
-        prog_target().set_cache_enabled(saved);
-        prog_target().cache_invalidate();
-    }
+    CacheSwitch cache{algfile.algorithm_directives.buffering, CacheSwitch::Around::stale};
 };
 
 std::string progress(std::uint32_t a) {

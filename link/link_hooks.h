@@ -85,7 +85,14 @@ public:
     // FIXED_ADDRESS_READ and the address read from the target at module selection.
     virtual bool fixed_address_read() { return false; }
     virtual std::uint32_t fixed_read_address() { return 0; }
-    virtual void prepare_target_read(std::uint32_t address) { (void)address; }
+    // The read bracket. False when the page of `address` could not be selected and the engine's state was
+    // reset (its line said so): nothing is read then, there nor anywhere until an algorithm is loaded
+    // again, as a module address read without its page is another address (a paged one, the register
+    // block).
+    virtual bool prepare_target_read(std::uint32_t address) {
+        (void)address;
+        return true;
+    }
     virtual void finish_target_read() {}
     // The link's recovery has reset the target: the running algorithm and the page register are gone.
     // Called once the link is good again, before the operation that lost it is repeated; it may end the

@@ -68,24 +68,31 @@ void shutdown_target_cache() {
     g_cache = TargetMemoryCache{};
 }
 
-void cache_fill_block(std::uint32_t block_address) {
+bool cache_fill_block(std::uint32_t block_address) {
     EngineView& e = engine_view();
-    e.prepare_target_read(block_address);
-    std::uint32_t physical = block_address;
-    if (inside_module_for_fixed_read(block_address)) physical = e.fixed_read_address();
-    physical = mapped(physical);
-    bdm_read_block(physical, CACHE_BLOCK, g_cache.fill_buffer.data());
-    ++g_cache.block_reads;
+    const bool selected = e.prepare_target_read(block_address);
+    if (selected) {
+        std::uint32_t physical = block_address;
+        if (inside_module_for_fixed_read(block_address)) physical = e.fixed_read_address();
+        physical = mapped(physical);
+        bdm_read_block(physical, CACHE_BLOCK, g_cache.fill_buffer.data());
+        ++g_cache.block_reads;
+    }
     e.finish_target_read();
+    return selected;
 }
 
 std::uint16_t read_target_byte_cached(std::uint32_t address) {
     address = reduce(address);
     if (!implemented(address)) return UNIMPLEMENTED_BYTE;
-    std::uint32_t physical = mapped(address);
     if (!g_cache.cache_enabled) {
         EngineView& e = engine_view();
-        e.prepare_target_read(address);
+        if (!e.prepare_target_read(address)) {
+            e.finish_target_read();
+            return UNIMPLEMENTED_BYTE;
+        }
+        // Mapped once the page is selected: a select that failed may have reset the paging.
+        std::uint32_t physical = mapped(address);
         if (inside_module_for_fixed_read(address)) physical = e.fixed_read_address();
         bdm_read_byte(physical);
         const std::uint16_t b = static_cast<std::uint16_t>(bdm_state().bdm_result & 0xFF);
@@ -104,9 +111,10 @@ std::uint16_t read_target_byte_cached(std::uint32_t address) {
                 return g_cache.block_data[s][static_cast<std::size_t>(a - base)];
         }
     }
-    g_cache.last_slot = static_cast<std::uint8_t>((g_cache.last_slot + 1) & 15);
     const std::uint32_t block = address & 0xFFFFFC00u;
-    cache_fill_block(block);
+    // A block whose page could not be selected is not kept: nothing of it was read.
+    if (!cache_fill_block(block)) return UNIMPLEMENTED_BYTE;
+    g_cache.last_slot = static_cast<std::uint8_t>((g_cache.last_slot + 1) & 15);
     const int s = g_cache.last_slot;
     g_cache.block_data[s] = g_cache.fill_buffer;
     g_cache.slot_used[s] = true;
@@ -173,23 +181,26 @@ void read_target_runs_cached(std::uint32_t address, const std::vector<SpanRun>& 
     EngineView& e = engine_view();
     for (std::size_t k = 0; k < reads.size();) {
         const std::uint32_t page = page_of(reads[k].address);
-        e.prepare_target_read(reads[k].address);
+        const bool selected = e.prepare_target_read(reads[k].address);
         for (; k < reads.size() && page_of(reads[k].address) == page; ++k)
-            bdm_read_block(mapped(reads[k].address), reads[k].length, reads[k].to);
+            if (selected) bdm_read_block(mapped(reads[k].address), reads[k].length, reads[k].to);
         e.finish_target_read();
     }
 }
 
 std::uint16_t read_target_word_cached(std::uint32_t address) {
     address = reduce(address);
-    std::uint32_t physical = mapped(address);
     if (g_cache.cache_enabled && as_signed(address) > 0xFF) {
         const std::uint32_t high = read_target_byte_cached(address);
         const std::uint32_t low = read_target_byte_cached(address + 1);
         return static_cast<std::uint16_t>((((high & 0xFF) << 8) + low) & 0xFFFF);
     }
     EngineView& e = engine_view();
-    e.prepare_target_read(address);
+    if (!e.prepare_target_read(address)) {
+        e.finish_target_read();
+        return UNIMPLEMENTED_BYTE;
+    }
+    std::uint32_t physical = mapped(address);
     if (inside_module_for_fixed_read(address)) physical = e.fixed_read_address();
     bdm_read_word(physical);
     const std::uint16_t w = static_cast<std::uint16_t>(bdm_state().bdm_result & 0xFFFF);
@@ -199,14 +210,17 @@ std::uint16_t read_target_word_cached(std::uint32_t address) {
 
 std::uint32_t read_target_long_cached(std::uint32_t address) {
     address = reduce(address);
-    std::uint32_t physical = mapped(address);
     if (g_cache.cache_enabled && as_signed(address) > 0xFF) {
         const std::uint32_t high = read_target_word_cached(address);
         const std::uint32_t low = read_target_word_cached(address + 2);
         return (high << 16) + low;
     }
     EngineView& e = engine_view();
-    e.prepare_target_read(address);
+    if (!e.prepare_target_read(address)) {
+        e.finish_target_read();
+        return (std::uint32_t{UNIMPLEMENTED_BYTE} << 16) | UNIMPLEMENTED_BYTE;
+    }
+    std::uint32_t physical = mapped(address);
     if (inside_module_for_fixed_read(address)) physical = e.fixed_read_address();
     const std::uint32_t v = bdm_read_long(physical);
     e.finish_target_read();

@@ -10,7 +10,8 @@ namespace targetlink {
 
 inline constexpr int CACHE_SLOTS = 16;
 inline constexpr std::uint32_t CACHE_BLOCK = 0x400;
-// Read result for memory the algorithm does not implement (shown "UU").
+// Read result for memory the algorithm does not implement (shown "UU"), and for a byte not read because
+// its page could not be selected.
 inline constexpr std::uint16_t UNIMPLEMENTED_BYTE = 0x0101;
 
 struct TargetMemoryCache {
@@ -32,7 +33,8 @@ void shutdown_target_cache();
 std::uint16_t read_target_byte_cached(std::uint32_t address);
 std::uint16_t read_target_word_cached(std::uint32_t address);
 std::uint32_t read_target_long_cached(std::uint32_t address);
-void cache_fill_block(std::uint32_t block_address);
+// False when the block's page could not be selected: nothing was read into the fill buffer.
+bool cache_fill_block(std::uint32_t block_address);
 // Runs of bytes to read, as offsets from an address (ascending, not overlapping).
 struct SpanRun {
     std::uint32_t offset = 0;
@@ -42,8 +44,8 @@ struct SpanRun {
 // algorithm implements no memory); the bytes between the runs are neither read nor written. With caching
 // on, bytes the cache holds come from it; every other byte is read from the target by block, one block
 // read per run, and is not kept (so without caching, NO_BUFFERING, no byte comes from an earlier read).
-// The runs of one page share one page select. Folded addresses, bytes outside the rows and the fixed read
-// address take the byte path.
+// The runs of one page share one page select; where it fails their bytes of `out` are left as they are.
+// Folded addresses, bytes outside the rows and the fixed read address take the byte path.
 void read_target_runs_cached(std::uint32_t address, const std::vector<SpanRun>& runs, std::uint8_t* out);
 
 } // namespace targetlink

@@ -211,22 +211,35 @@ std::string memwin_row_text(const MemWin& w, std::uint32_t a) {
 
 namespace {
 
-void read_rows(MemWin& w) {
+// Caching on for one rebuild, and the switch put back as found on every way out: a read may end the
+// command from inside the rebuild (the reset behind a reconnect), and the readers after it must not read
+// through the cache it left on, nor find the bytes read here while caching had been off.
+struct RebuildCache {
     MemoryReader* r = g_mem.reader;
-    const bool was_on = r && r->cache_enabled();
-    if (r) {
+    bool was_on = r && r->cache_enabled();
+    RebuildCache() {
+        if (!r) return;
         if (!was_on) r->set_cache_valid(false);
         r->set_cache_enabled(true);
     }
-    w.lines.clear();
-    for (std::int64_t i = 0; i < w.rows; ++i) {
-        const std::int64_t a = static_cast<std::int64_t>(w.top_address) + i * w.bytes_per_row;
-        if (a > 0xFFFFFFFFll) break;
-        w.lines.push_back(memwin_row_text(w, static_cast<std::uint32_t>(a)));
-    }
-    if (r) {
+    ~RebuildCache() {
+        if (!r) return;
         if (!was_on) r->set_cache_valid(false);
         r->set_cache_enabled(was_on);
+    }
+    RebuildCache(const RebuildCache&) = delete;
+    RebuildCache& operator=(const RebuildCache&) = delete;
+};
+
+void read_rows(MemWin& w) {
+    {
+        const RebuildCache cache;
+        w.lines.clear();
+        for (std::int64_t i = 0; i < w.rows; ++i) {
+            const std::int64_t a = static_cast<std::int64_t>(w.top_address) + i * w.bytes_per_row;
+            if (a > 0xFFFFFFFFll) break;
+            w.lines.push_back(memwin_row_text(w, static_cast<std::uint32_t>(a)));
+        }
     }
     if (w.redraw) w.redraw();
 }

@@ -10,7 +10,9 @@
 #include "engine/dispatcher.h"
 #include "engine/runtime/command_slots.h"
 #include "link/connection_manager.h"
+#include "shell/status_window_model.h"
 #include "shell/timer.h"
+#include "tests/support/stop_when.h"
 
 namespace progtest {
 namespace {
@@ -116,8 +118,8 @@ TEST_F(RecoveryTest, CommandOfALinkLostAndConnectedEndsAsFailed) {
         // algorithm and go by block; blocks are written with the block command.
         std::vector<std::uint8_t> lost_at;
         std::uint32_t after;
-        std::uint32_t lost; // exchanges in a row that get no answer
-        const char* success;
+        std::uint32_t lost;  // exchanges in a row that get no answer
+        const char* success; // nullptr: the command's own work was done before the link was lost
         const char* verdict; // the command's own last line after the failure; nullptr: none
         bool other = false;  // Connect chooses USB2, another pod with another board
     };
@@ -126,6 +128,15 @@ TEST_F(RecoveryTest, CommandOfALinkLostAndConnectedEndsAsFailed) {
         {"erase", engine::CMD_EM, {}, 3, 1, "Erased.", nullptr},
         {"upload", engine::CMD_UM, {0x07, 0x05}, 80, 1, "Uploaded.", nullptr},
         {"verify", engine::CMD_VM, {0x07, 0x05}, 40, 1, "Verified.", nullptr},
+        // The GO that starts the algorithm again, stopped for the reads, as the command ends: the fourth
+        // (the image spans four pages, and each select after the first starts it).
+        {"verify, the algorithm started again after its reads",
+         engine::CMD_VM,
+         {0x08},
+         3,
+         1,
+         nullptr,
+         nullptr},
         {"program", engine::CMD_PM, {0x07, 0x04}, 40, 1, "Programmed.", ". Error during programming."},
         {"program, two exchanges lost",
          engine::CMD_PM,
@@ -217,7 +228,9 @@ TEST_F(RecoveryTest, CommandOfALinkLostAndConnectedEndsAsFailed) {
         EXPECT_EQ(log_lines(read_all(log)), status_lines());
         EXPECT_EQ(view.shown, 1) << status_text();
         EXPECT_TRUE(has_line("Error! Last command failed.")) << status_text();
-        EXPECT_FALSE(status_has(c.success)) << status_text();
+        if (c.success) {
+            EXPECT_FALSE(status_has(c.success)) << status_text();
+        }
         if (c.verdict) {
             EXPECT_EQ(status_lines().back(), c.verdict) << status_text();
         }
@@ -681,6 +694,146 @@ TEST_F(RecoveryTest, UnitsOfPreservedDataBackAfterALostLinkAreProgrammedOnce) {
         EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
         for (const std::filesystem::path& f : state_files(dir))
             std::filesystem::remove(f);
+    }
+}
+
+// The pod's reads of the module's flash (its page window) and its block reads, in order: what a command
+// read, not the mailbox's status polls, whose count is the algorithm's pace.
+std::vector<std::string> flash_reads(int pod) {
+    std::vector<std::string> reads;
+    for (const podsim::CommandRecord& r : podsim::commands(pod)) {
+        const std::vector<std::uint8_t>& p = r.payload;
+        const bool target_read =
+            p.size() >= 3 && (p[0] == 0xE0 || p[0] == 0xE8) && p[1] >= 0x80 && p[1] <= 0xBF;
+        const bool block_read = p.size() >= 2 && p[0] == 0x07 && p[1] == 0x05;
+        if (target_read || block_read) reads.push_back(podsim::hex(p));
+    }
+    return reads;
+}
+
+// A command whose own reads set the target memory cache's switch (PB's and PM's pads, EM's save of the
+// preserved data and its write-back's read of the flash after a first reconnect), ended in the middle of
+// them by a lost link and Connect, on the same pod or another, or by ESC. The commands that leave the
+// switch alone read afterwards as they did at start, after CM of the same algorithm and of another whose
+// NO_BUFFERING wants every byte from the target and none kept: PB's prompt and read-back each byte on its
+// own, never a 1 KB block of the cache that the ended reads had switched on (512 word reads of the page
+// window while the algorithm runs, and bytes taken from it for the pads).
+TEST_F(RecoveryTest, ReadsAfterACommandEndedInItsReadsAreAsAtStart) {
+    const std::string keep = algorithm_with(
+        "KEEP.12P", "DEMO_MB.12P", "BLOCKING_MASK=00000007/\r\nPRESERVE_RANGE=0003FF00/0003FF03/\r\n");
+    const std::string unbuffered = algorithm_with("NOBUF.12P", "DEMO_MB.12P", "NO_BUFFERING\r\n");
+    // Bytes at $D0011-$D0013: PM reads the rest of their unit of 8 ($D0010-$D0017) as its pads.
+    const std::string gap = write_file("gap.s19", "S2070D001111223374\r\n");
+    const std::vector<std::uint8_t> kErasePost = {0x07, 0x04, 0x15, 0x0E, 0x00, 0x00, 0x00, 0x09};
+    const std::vector<std::uint8_t> kPadRead = {0xE8, 0x80, 0x10}, kPreservedRead = {0xE8, 0xBF, 0x00};
+    constexpr std::uint64_t kLate = 100'000'000;
+    enum class End { connect, other_pod, escape };
+    struct Case {
+        const char* name;
+        std::uint16_t command;
+        std::vector<podsim::Fault> faults;
+        End end;
+        int showings; // of the connection manager
+    };
+    const Case cases[] = {
+        {"PB's pads, Connect",
+         engine::CMD_PB,
+         {{podsim::FaultKind::NoAck, kPadRead, 0, 1, 0}},
+         End::connect,
+         1},
+        {"PB's pads, Connect on another pod",
+         engine::CMD_PB,
+         {{podsim::FaultKind::NoAck, kPadRead, 0, 1, 0}},
+         End::other_pod,
+         1},
+        {"PB's pads, ESC",
+         engine::CMD_PB,
+         {{podsim::FaultKind::LateReply, kPadRead, 0, 1, kLate}},
+         End::escape,
+         0},
+        {"PM's pads, Connect",
+         engine::CMD_PM,
+         {{podsim::FaultKind::NoAck, kPadRead, 0, 1, 0}},
+         End::connect,
+         1},
+        {"EM's save of the preserved range, Connect",
+         engine::CMD_EM,
+         {{podsim::FaultKind::NoAck, kPreservedRead, 0, 1, 0}},
+         End::connect,
+         1},
+        {"EM's write-back, lost again at its read, Connect",
+         engine::CMD_EM,
+         {{podsim::FaultKind::LateReply, kErasePost, 0, 1, kLate},
+          {podsim::FaultKind::NoAck, kPreservedRead, 1, 1, 0}},
+         End::connect,
+         2},
+    };
+    open();
+    podsim::PodConfig second;
+    second.serial = "VK3000002";
+    podsim::add_pod(second);
+    targetlink::hub_state().port_table_valid = false;
+    // PB at $D0010 (12), then "." at $D0011, on USB1 with the flash erased: the pod's reads.
+    auto pb_reads = [&](const std::string& algorithm) {
+        podsim::erase_flash(pod);
+        choose_module(algorithm);
+        EXPECT_TRUE(eng.algorithm_loaded) << status_text();
+        shell::init_status();
+        podsim::clear_records(pod);
+        dialogs.input_answers = {"D0010", "12", "."};
+        engine::run_command(engine::CMD_PB);
+        EXPECT_FALSE(status_has("Error")) << status_text();
+        EXPECT_EQ(podsim::flash_block(pod, 0xD0010, 1), std::vector<std::uint8_t>{0x12});
+        return flash_reads(pod);
+    };
+    const std::vector<std::string> at_start[] = {pb_reads(keep), pb_reads(unbuffered)};
+    ASSERT_FALSE(at_start[1].empty());
+    testsupport::StopWhen escape;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        podsim::erase_flash(pod);
+        podsim::set_flash(pod, 0xFFF00, {'S', 'N', '0', '1'});
+        choose_module(keep);
+        ASSERT_TRUE(eng.algorithm_loaded) << status_text();
+        if (c.command == engine::CMD_PM) select_object(gap);
+        dialogs.input_answers = {"D0010", "12", "."};
+        dialogs.message_answers = {shell::mrYes}; // the write-back's offer
+        view.shown = 0;
+        view.port = c.end == End::other_pod ? 22 : 0;
+        if (c.end == End::escape) {
+            escape.when = [&] {
+                for (const podsim::CommandRecord& r : podsim::commands(pod))
+                    if (r.payload.size() >= 3 &&
+                        std::equal(kPadRead.begin(), kPadRead.end(), r.payload.begin()))
+                        return clock.time() >= r.time_us + 500'000;
+                return false;
+            };
+            escape.stop = [] { shell::request_command_abort(); };
+            shell::set_application_hooks(&escape);
+        }
+        podsim::clear_records(pod);
+        for (const podsim::Fault& f : c.faults)
+            podsim::add_fault(pod, f);
+        shell::init_status();
+        engine::pickwindow_execute_command(engine::find_command_row(c.command)); // with the check after it
+        shell::set_application_hooks(&keys);
+        podsim::clear_faults(pod);
+        if (c.end == End::escape) {
+            EXPECT_TRUE(has_line("Canceled by user.")) << status_text();
+        } else {
+            EXPECT_TRUE(has_line("Error! Last command failed.")) << status_text();
+        }
+        EXPECT_EQ(view.shown, c.showings) << status_text();
+        EXPECT_FALSE(targetlink::target_memory_cache().cache_enabled);
+        // Connected on USB1 again, as a user does from the connection manager (the reply ESC gave up has
+        // come by then).
+        clock.advance(kLate);
+        targetlink::close_port_driver();
+        ASSERT_TRUE(targetlink::LOAD_PORT_DRIVER(21));
+        ASSERT_TRUE(targetlink::connect_target());
+        EXPECT_EQ(pb_reads(keep), at_start[0]);
+        EXPECT_EQ(pb_reads(unbuffered), at_start[1]);
+        EXPECT_TRUE(podsim::violations(pod).empty()) << podsim::violations(pod).front();
     }
 }
 

@@ -56,7 +56,10 @@ struct FakeEngine : targetlink::EngineView {
     std::uint32_t module_size() override { return size; }
     bool fixed_address_read() override { return fixed; }
     std::uint32_t fixed_read_address() override { return fixed_address; }
-    void prepare_target_read(std::uint32_t a) override { prepared.push_back(a); }
+    bool prepare_target_read(std::uint32_t a) override {
+        prepared.push_back(a);
+        return true;
+    }
     void finish_target_read() override { ++finished; }
 };
 

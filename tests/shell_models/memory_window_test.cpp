@@ -4,9 +4,11 @@
 
 #include <map>
 #include <set>
+#include <string>
 
 #include "shell/colour_registry.h"
 #include "shell/ini_access.h"
+#include "shell/program_state.h"
 #include "tests/shell/shell_fixture.h"
 
 namespace {
@@ -20,9 +22,12 @@ struct FakeMemory : shell::MemoryReader {
     bool enabled = false, valid = false;
     int block_reads = 0, direct_reads = 0;
     std::vector<std::uint32_t> read_at;
+    // The read that ends the command under the window, as the reset behind a reconnect does (0: none).
+    std::size_t ends_command_at = 0;
 
     std::uint16_t read_byte_cached(std::uint32_t a) override {
         read_at.push_back(a);
+        if (read_at.size() == ends_command_at) throw shell::CommandException("The command has ended.");
         if (enabled) {
             if (!valid) blocks.clear();
             valid = true;
@@ -220,18 +225,33 @@ TEST_F(MemoryWindowTest, SetBaseAddress) {
                                                         "to save change."}));
 }
 
+// The flags are put back on every way out of a rebuild, also when one of its reads ended the command (the
+// reset behind a reconnect): the readers after it find caching as it was, and none of the bytes read
+// while it had been off.
 TEST_F(MemoryWindowTest, CacheFlagsRestoredAndOneBlockReadPerKilobyte) {
     shell::MemWin& w = window(64, 32); // 2 KiB on screen
-    for (bool enabled : {false, true}) {
-        mem.enabled = enabled;
-        mem.valid = false;
-        mem.block_reads = mem.direct_reads = 0;
-        shell::memwin_set_range(w, 0x4000, 0x4000, 0x7FFF, 0);
-        EXPECT_EQ(mem.block_reads, 2) << enabled;
-        EXPECT_EQ(mem.direct_reads, 0) << enabled;
-        EXPECT_EQ(mem.enabled, enabled) << "enabled flag restored";
-        EXPECT_EQ(mem.valid, enabled) << "bytes read with caching off are not kept";
-    }
+    for (bool ended : {false, true})
+        for (bool enabled : {false, true}) {
+            SCOPED_TRACE(std::string(enabled ? "caching on" : "caching off") +
+                         (ended ? ", a read ends the command" : ""));
+            mem.enabled = enabled;
+            mem.valid = false;
+            mem.block_reads = mem.direct_reads = 0;
+            mem.read_at.clear();
+            mem.ends_command_at = ended ? 1500 : 0;
+            if (ended) {
+                EXPECT_THROW(shell::memwin_set_range(w, 0x4000, 0x4000, 0x7FFF, 0), shell::CommandException);
+                EXPECT_EQ(mem.read_at.size(), 1500u);
+            } else {
+                shell::memwin_set_range(w, 0x4000, 0x4000, 0x7FFF, 0);
+                EXPECT_EQ(mem.block_reads, 2);
+                EXPECT_EQ(mem.direct_reads, 0);
+            }
+            EXPECT_EQ(mem.enabled, enabled) << "enabled flag restored";
+            EXPECT_EQ(mem.valid, enabled) << "bytes read with caching off are not kept";
+        }
+    mem.ends_command_at = 0;
+    shell::memwin_set_range(w, 0x4000, 0x4000, 0x7FFF, 0);
     // Drawing a row reads nothing.
     mem.read_at.clear();
     for (std::int64_t i = 0; i < w.rows; ++i)
