@@ -868,14 +868,7 @@ bool begins_with_name(std::string_view text, std::string_view name) {
 
 // The line after the blanks and control characters before its first word.
 std::string_view after_leading_blanks(std::string_view line) {
-    std::size_t at = 0;
-    while (at < line.size()) {
-        const std::size_t n =
-            std::max(platform::script_blank_at(line, at), platform::text_control_at(line, at));
-        if (n == 0) break;
-        at += n;
-    }
-    return line.substr(at);
+    return line.substr(platform::skip_blanks_and_text_controls(line, 0));
 }
 
 bool text_names_keyword(std::string_view text) {

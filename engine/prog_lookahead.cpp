@@ -539,16 +539,6 @@ std::optional<ObjectSpan> range_words(const ScriptCommandAhead& c) {
     return ObjectSpan{*start, *end};
 }
 
-// The text of a line after its first n words (UR's file name after its addresses).
-std::string after_words(const std::string& text, std::size_t n) {
-    std::size_t i = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        i = shell::script_word_end(text, shell::skip_script_blanks(text, i));
-        if (i == text.size()) return "";
-    }
-    return shell::trim_script_blanks(std::string_view(text).substr(i));
-}
-
 // The value of the feature a PF or DF line names (empty: no such feature, and the command ends the
 // script).
 std::string feature_value(const std::vector<std::string>& words) {
@@ -954,7 +944,7 @@ Step look_at(Walk& w, const ScriptCommandAhead& c) {
         const std::optional<ObjectSpan> range = c.slot == CMD_UM ? std::nullopt : range_words(c);
         if (c.slot != CMD_UM && !range) return Step::end;
         if (c.slot != CMD_SM) {
-            const std::string file = c.slot == CMD_UR ? after_words(c.rest, 2) : c.rest;
+            const std::string file = upload_line_file(c.slot, c.rest);
             if (upload_refusal(file)) return Step::end;
             const std::optional<platform::FolderEntry> written =
                 platform::folder_entry(platform::file_behind_links(upload_file_path(file)));

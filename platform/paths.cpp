@@ -316,6 +316,12 @@ std::optional<std::string> own_folder_refusal(const std::string& folder) {
     return std::nullopt;
 }
 
+std::optional<std::string> settings_folder_refusal(const std::string& path) {
+    const std::string folder = dir_name(path);
+    if (auto why = own_folder_refusal(folder)) return "the settings folder " + folder + " " + *why;
+    return std::nullopt;
+}
+
 int open_own_folder(const std::string& folder, std::string& why) {
     if (const auto refused = own_folder_refusal(folder)) {
         why = "the folder " + *refused;

@@ -65,6 +65,8 @@ bool make_dirs(const std::string& dir);
 // or one others may write in. A link of the user's own is followed to the folder it names. Nothing when it
 // is the user's own, or not there yet (make_dirs makes it so).
 std::optional<std::string> own_folder_refusal(const std::string& folder);
+// "the settings folder FOLDER ..." when the folder `path` is in is not the user's own (own_folder_refusal).
+std::optional<std::string> settings_folder_refusal(const std::string& path);
 // The folder, made when it is not there, opened and looked at through the descriptor: the user's own, and
 // no one else may write in it. -1 with `why` ("the folder is another user's folder", "the folder cannot be
 // made") otherwise.

@@ -20,18 +20,12 @@ void report(const std::string& text) {
 // The store is kept in the settings folder, which must be the user's own: in one another user controls
 // (theirs, one they may write in, or reached through their link or folder in a shared folder) they would
 // choose the values the program reads (the ports it opens, the addresses it sends to) and take what it
-// writes. It is then neither read nor written.
-std::optional<std::string> store_refusal(const std::string& path) {
-    const std::string folder = dir_name(path);
-    if (auto why = own_folder_refusal(folder)) return "the settings folder " + folder + " " + *why;
-    return std::nullopt;
-}
-
+// writes. It is then neither read nor written (settings_folder_refusal).
 // The store as it is on disk, for a write; false (and a report) when the file is there but cannot be
 // read, so that no write replaces values it could not see, or when the write must not replace it.
 bool open_store(IniFile& ini) {
     ini.set_path(registry_store_path());
-    if (auto why = store_refusal(ini.path())) {
+    if (auto why = settings_folder_refusal(ini.path())) {
         report("Settings store " + ini.path() + " not saved: " + *why + ".");
         return false;
     }
@@ -49,7 +43,7 @@ bool open_store(IniFile& ini) {
 // The store as it is on disk, for a read: empty when it may not be read (said once).
 IniFile open_store() {
     IniFile ini(registry_store_path());
-    if (auto why = store_refusal(ini.path())) {
+    if (auto why = settings_folder_refusal(ini.path())) {
         // Said once there is someone to say it to: the first reads come before the status lines.
         if (g_reporter && g_read_refusal_said != ini.path()) {
             report("Settings store " + ini.path() + " not read: " + *why + ".");

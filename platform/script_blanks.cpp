@@ -137,13 +137,7 @@ std::size_t find_text_control(std::string_view line, std::size_t from) {
 std::size_t find_control_in_first_word(std::string_view line) {
     const std::size_t control = find_text_control(line);
     if (control == std::string_view::npos) return control;
-    std::size_t at = 0;
-    for (;;) {
-        at = skip_script_blanks(line, at);
-        const std::size_t n = text_control_at(line, at);
-        if (n == 0) break;
-        at += n;
-    }
+    const std::size_t at = skip_blanks_and_text_controls(line, 0);
     return control < script_word_end(line, at) ? control : std::string_view::npos;
 }
 

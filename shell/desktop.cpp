@@ -353,10 +353,8 @@ void set_settings_write_guard(std::vector<UsedFile> (*files_in_use)()) {
 std::optional<std::string> settings_write_refusal(const std::string& path) {
     // The settings folder is the user's own, or their settings are not kept there: another user could
     // choose what the next run reads (the remembered object and serial files) and take what it writes.
-    const std::string folder = platform::dir_name(path);
-    if (folder == platform::user_config_folder()) {
-        if (auto why = platform::own_folder_refusal(folder))
-            return "the settings folder " + folder + " " + *why;
+    if (platform::dir_name(path) == platform::user_config_folder()) {
+        if (auto why = platform::settings_folder_refusal(path)) return why;
     }
     if (auto other = platform::entry_of_another_user(path))
         return "it " + platform::foreign_entry_text(path, *other);
